@@ -1,0 +1,126 @@
+#ifndef QUILLON_CORE_MP4_XML_UTIL_H
+#define QUILLON_CORE_MP4_XML_UTIL_H
+
+// Ready-made element parsers for leaf elements that hold one value in their
+// text, and a parser that copies a foreign element as XML text.
+//
+// Each is bound to a target that it does not own and that must outlive it.
+// Child elements are skipped silently, their text with them (except in the
+// serializer). Nothing is trimmed: every character of the element's direct
+// text is collected; a target is not cleared first.
+
+#include "core/mp4_uri.h"
+#include "core/mp4_xml.h"
+#include "core/mp4_xml_writer.h"
+#include "io/output_buckets.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trov {
+
+/// Appends the element's text to a text.
+struct xml_element_string : xml_element_parser
+{
+  explicit xml_element_string(std::string* target);
+  void characters(char const* first, char const* last) override;
+
+  std::string* target_;
+};
+
+/// Appends the element's text to a byte vector.
+struct xml_element_vector : xml_element_parser
+{
+  explicit xml_element_vector(std::vector<uint8_t>* target);
+  void characters(char const* first, char const* last) override;
+
+  std::vector<uint8_t>* target_;
+};
+
+/// Replaces the URL with the one parsed from the element's text (failures
+/// of url_t's parsing pass through).
+struct xml_element_url : xml_element_parser
+{
+  explicit xml_element_url(url_t* target);
+  void characters(char const* first, char const* last) override;
+  void end_element(char const* name) override;
+
+  url_t* target_;
+  std::string text_;
+};
+
+/// Appends the bytes of the element's hexadecimal text, two characters per
+/// byte. A character that is not a hexadecimal digit (white space included)
+/// fails with TROV_500; an odd count with TROV_415 "Trailing hex16
+/// character". The target is unchanged on failure.
+struct xml_element_base16 : xml_element_parser
+{
+  explicit xml_element_base16(std::vector<uint8_t>* target);
+  void characters(char const* first, char const* last) override;
+  void end_element(char const* name) override;
+
+  std::vector<uint8_t>* target_;
+  std::string text_;
+};
+
+/// Appends the bytes of the element's Base64 text (trov::base64_decode:
+/// white space between groups of four characters is skipped).
+struct xml_element_base64 : xml_element_parser
+{
+  explicit xml_element_base64(std::vector<uint8_t>* target);
+  void characters(char const* first, char const* last) override;
+  void end_element(char const* name) override;
+
+  std::vector<uint8_t>* target_;
+  std::string text_;
+};
+
+/// Appends the bytes of the element's Base64 text to a chain.
+struct xml_element_base64_to_buckets : xml_element_parser
+{
+  explicit xml_element_base64_to_buckets(buckets_t* target);
+  void characters(char const* first, char const* last) override;
+  void end_element(char const* name) override;
+
+  buckets_t* target_;
+  std::string text_;
+};
+
+/// Copies an element and its whole subtree as XML text into a writer: the
+/// same elements, attributes and non-blank text in the same order, every
+/// element namespace written as a default declaration where it changes,
+/// attribute prefixes kept and declared on each element that uses them,
+/// text runs trimmed and blank ones dropped, in the layout of the writer.
+struct xml_element_serializer : xml_element_parser
+{
+  /// Starts writing the element at once. `enclosing_namespace` is the
+  /// namespace of the element around it (none for the outermost copy).
+  xml_element_serializer(indent_writer_t* writer, char const* name,
+                         uint32_t length, char const** atts,
+                         std::string const& enclosing_namespace = std::string());
+
+  std::unique_ptr<xml_element_parser>
+  on_child_element(char const* name, uint32_t length,
+                   char const** atts) override;
+  void characters(char const* first, char const* last) override;
+  void end_element(char const* name) override;
+
+  indent_writer_t* writer_;
+  std::string local_name_;
+  std::string namespace_uri_;
+  bool has_child_;
+  bool has_text_;
+  std::string pending_text_;
+
+private:
+  // Writes the trimmed pending text, if any is left, and empties it.
+  void flush_text();
+
+  // Closes the start tag before the first content.
+  void begin_content();
+};
+
+} // namespace trov
+
+#endif

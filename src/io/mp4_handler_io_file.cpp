@@ -1,0 +1,118 @@
+#include "io/mp4_handler_io_file.h"
+
+#include "core/mp4_util.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace trov {
+
+void open_handler_file(file_t& file, std::string const& path, uint32_t flags)
+{
+  // The no-mmap bit is the handler's business; to the C library the same
+  // value means O_APPEND, which would send every positioned write to the end.
+  trov_result const result = file.open(path.c_str(), flags & ~io_flag_no_mmap);
+  if(result != TROV_OK)
+    throw exception(result, "Can't open " + path);
+}
+
+} // namespace trov
+
+namespace {
+
+// Reports a view that could not be released. It runs in a destructor that
+// may outlive the handler and its request, so it writes to standard error
+// itself rather than through a context that may be gone.
+void report_unmap_failure(int error)
+{
+  trov::exception const failure(
+    TROV_403,
+    std::string("file_range: UnmapViewOfFile err=") + std::strerror(error));
+  std::string const line = std::string(failure.what()) + "\n";
+  ssize_t const written = ::write(STDERR_FILENO, line.data(), line.size());
+  static_cast<void>(written); // nothing is left to report a failure to
+}
+
+// A view of the file mapped into memory. The view is independent of the
+// file descriptor, so it stays valid after the handler has been closed.
+class io_cached_range_file : public trov::io_cached_range
+{
+public:
+  io_cached_range_file(uint64_t offset, uint32_t size, void* view)
+    : io_cached_range(offset, size), view_(view)
+  {
+  }
+
+  ~io_cached_range_file() override
+  {
+    if(::munmap(view_, size_) != 0)
+      report_unmap_failure(errno);
+  }
+
+  uint8_t* data() override { return static_cast<uint8_t*>(view_); }
+
+private:
+  void* view_;
+};
+
+class file_handler_t : public trov_handler_io_t
+{
+public:
+  file_handler_t(mp4_process_context_t* context, trov::url_t const& url,
+                 uint32_t flags)
+    : trov_handler_io_t(context, url, flags),
+      path_(trov::create_path_from_url(url))
+  {
+    trov::open_handler_file(file_, path_, flags);
+    size_ = file_.size();
+  }
+
+  ~file_handler_t() override { file_.close(); }
+
+  trov_result stat(char const* name, std::string& value) override
+  {
+    if(name != nullptr && std::strcmp(name, "last_modified") == 0)
+    {
+      value = trov::to_decimal_u64(file_.last_modified());
+      return TROV_OK;
+    }
+    return trov_handler_io_t::stat(name, value);
+  }
+
+  // A writable view is the file itself: there is nothing to write.
+  void flush(trov::io_buf_ptr& buf) override { buf.reset(); }
+
+  trov::io_cached_ranges_t create_io_cached_ranges(
+    trov::io_ranges_t const& io_ranges) override
+  {
+    trov::io_cached_ranges_t ranges;
+    ranges.reserve(io_ranges.size());
+    for(trov::io_range_t const& io_range : io_ranges)
+    {
+      // The file layer widens the range to whole pages (cut at the end of
+      // a read-only file), so neighbouring reads hit the cache.
+      uint64_t offset = io_range.offset;
+      uint32_t size = io_range.size;
+      void* view = file_.mmap(offset, size);
+      ranges.push_back(
+        std::make_shared<io_cached_range_file>(offset, size, view));
+    }
+    return ranges;
+  }
+
+private:
+  std::string path_;
+  trov::file_t file_;
+};
+
+} // namespace
+
+std::unique_ptr<trov_handler_io_t> create_handler_io_file(
+  mp4_process_context_t* context, trov::url_t const& url, uint32_t flags)
+{
+  return std::make_unique<file_handler_t>(context, url, flags);
+}

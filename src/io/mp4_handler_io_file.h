@@ -1,0 +1,51 @@
+#ifndef QUILLON_IO_MP4_HANDLER_IO_FILE_H
+#define QUILLON_IO_MP4_HANDLER_IO_FILE_H
+
+// I/O handlers for resources on the local file system.
+//
+// The memory-mapped handler serves every cached range as a view of the file
+// mapped into memory: readers work on the page cache without a copy. It is
+// the default for reading stored media. The read-based handler reads every
+// cached range into a buffer of its own and writes flushed buffers back to
+// the file; it serves files that are written, and reading when mapping is
+// switched off.
+
+#include "core/mp4_platform.h"
+#include "core/mp4_uri.h"
+#include "io/mp4_handler_io.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct mp4_process_context_t;
+
+/// A new memory-mapped file handler for `url` (a file URL or a plain path;
+/// "stdout:" names the standard output), opened with `flags` (open mode in
+/// bits 0 and 1). Its size is the file size at open; "last_modified" answers
+/// the file's modification time. Throws the file layer's
+/// TROV_IO_NO_SUCH_FILE_OR_DIRECTORY "Error statting file <path> ..." for a
+/// missing file and "Can't open <path>" with the mapped code for a file that
+/// exists but cannot be opened.
+std::unique_ptr<trov_handler_io_t> create_handler_io_file(
+  mp4_process_context_t* context, trov::url_t const& url, uint32_t flags);
+
+/// A new read-based file handler: cached ranges are read into owned buffers
+/// (left zero-filled in write-only mode) and flushed buffers are written back
+/// at their offsets. The paths "/dev/null" and "/dev/zero" are never opened:
+/// their size is 0 and flushes write nothing. Failures as for
+/// create_handler_io_file.
+std::unique_ptr<trov_handler_io_t> create_handler_io_file_posix(
+  mp4_process_context_t* context, trov::url_t const& url, uint32_t flags);
+
+namespace trov {
+
+/// Opens `file` at `path` for a file handler with the handler's open flags
+/// (the handler-only bits such as io_flag_no_mmap are not passed on). Throws
+/// "Can't open " + path with the file layer's code when the file exists but
+/// cannot be opened; a missing file fails inside file_t::open.
+void open_handler_file(file_t& file, std::string const& path, uint32_t flags);
+
+} // namespace trov
+
+#endif

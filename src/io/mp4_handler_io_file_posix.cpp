@@ -1,0 +1,104 @@
+#include "io/mp4_handler_io_file.h"
+
+#include "core/mp4_util.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The two devices that are never opened: writing to them discards, and
+// there is nothing to read.
+bool is_null_device(std::string const& path)
+{
+  return path == "/dev/null" || path == "/dev/zero";
+}
+
+// An owned copy of a range of the file, zero-filled when it is made.
+class io_cached_range_file : public trov::io_cached_range
+{
+public:
+  io_cached_range_file(uint64_t offset, uint32_t size)
+    : io_cached_range(offset, size), bytes_(size)
+  {
+  }
+
+  uint8_t* data() override { return bytes_.data(); }
+
+private:
+  std::vector<uint8_t> bytes_;
+};
+
+class file_handler_t : public trov_handler_io_t
+{
+public:
+  file_handler_t(mp4_process_context_t* context, trov::url_t const& url,
+                 uint32_t flags)
+    : trov_handler_io_t(context, url, flags),
+      path_(trov::create_path_from_url(url)),
+      null_device_(is_null_device(path_))
+  {
+    if(null_device_)
+    {
+      size_ = 0;
+      return;
+    }
+    trov::open_handler_file(file_, path_, flags);
+    size_ = file_.size();
+  }
+
+  ~file_handler_t() override
+  {
+    if(!null_device_)
+      file_.close();
+  }
+
+  void flush(trov::io_buf_ptr& buf) override
+  {
+    // On failure the exception leaves the buffer with the caller.
+    if(!null_device_)
+      file_.write(buf->data(), buf->offset_, buf->size_);
+    buf.reset();
+  }
+
+  trov::io_cached_ranges_t create_io_cached_ranges(
+    trov::io_ranges_t const& io_ranges) override
+  {
+    trov::io_cached_ranges_t ranges;
+    ranges.reserve(io_ranges.size());
+    for(trov::io_range_t const& io_range : io_ranges)
+    {
+      auto range = std::make_shared<io_cached_range_file>(io_range.offset,
+                                                          io_range.size);
+      // A write-only buffer starts as zeros for the caller to fill; a null
+      // device was never opened and has nothing to read.
+      if(!is_write_only() && !null_device_)
+      {
+        uint32_t const n =
+          file_.read(range->data(), io_range.offset, io_range.size);
+        if(n != io_range.size)
+          throw trov::exception(
+            TROV_IO_READ_ERROR,
+            "Error reading from file " + path_ +
+              " offset=" + trov::to_decimal_u64(io_range.offset) +
+              " size=" + trov::to_decimal_u32(io_range.size) +
+              " read=" + trov::to_decimal_u32(n));
+      }
+      ranges.push_back(std::move(range));
+    }
+    return ranges;
+  }
+
+private:
+  std::string path_;
+  bool null_device_;
+  trov::file_t file_;
+};
+
+} // namespace
+
+std::unique_ptr<trov_handler_io_t> create_handler_io_file_posix(
+  mp4_process_context_t* context, trov::url_t const& url, uint32_t flags)
+{
+  return std::make_unique<file_handler_t>(context, url, flags);
+}

@@ -1,0 +1,215 @@
+#include "io/output_bucket.h"
+
+#include <exception>
+#include <new>
+
+xfrm_func_t::~xfrm_func_t() = default;
+
+bucket_stream_reader_t::~bucket_stream_reader_t() = default;
+
+bucket_t::bucket_t()
+  : prev_(this), next_(this), offset_(0), size_(0), data_(nullptr)
+{
+}
+
+bucket_t::bucket_t(uint64_t offset, uint64_t size, trov::bucket_base_t* data)
+  : prev_(this), next_(this), offset_(offset), size_(size), data_(data)
+{
+}
+
+bucket_t::~bucket_t()
+{
+  if(data_ != nullptr)
+    data_->release();
+  remove();
+}
+
+bucket_t* bucket_t::heap_create(void const* source, uint64_t size)
+{
+  std::unique_ptr<trov::bucket_heap_t> heap(
+    new trov::bucket_heap_t(source, size));
+  bucket_t* bucket = new bucket_t(0, size, heap.get());
+  heap.release();
+  return bucket;
+}
+
+bucket_t* bucket_t::file_create(trov_handler_io_t* handler, uint64_t offset,
+                                uint64_t size)
+{
+  std::unique_ptr<trov::bucket_file_t> file(
+    new trov::bucket_file_t(handler, offset, size));
+  bucket_t* bucket = new bucket_t(0, size, file.get());
+  file.release();
+  return bucket;
+}
+
+bucket_t* bucket_t::stream_create(
+  std::unique_ptr<bucket_stream_reader_t> reader)
+{
+  std::unique_ptr<trov::bucket_stream_t> stream(
+    new trov::bucket_stream_t(std::move(reader)));
+  bucket_t* bucket = new bucket_t(0, UINT64_MAX, stream.get());
+  stream.release();
+  return bucket;
+}
+
+bucket_t* bucket_t::xfrm_create(uint64_t offset, uint64_t size,
+                                std::shared_ptr<xfrm_func_t> xfrm_func)
+{
+  TROV_ASSERT(xfrm_func.get() != nullptr);
+  std::unique_ptr<trov::bucket_xfrm_t> xfrm(
+    new trov::bucket_xfrm_t(std::move(xfrm_func)));
+  bucket_t* bucket = new bucket_t(offset, size, xfrm.get());
+  xfrm.release();
+  return bucket;
+}
+
+bucket_t* bucket_t::slice_create(uint64_t offset, uint64_t size) const
+{
+  bucket_t* bucket = new bucket_t(offset, size, data_);
+  if(data_ != nullptr)
+    data_->add_ref();
+  return bucket;
+}
+
+void bucket_t::read(uint8_t const** data, uint64_t* size)
+{
+  *data = nullptr;
+  *size = 0;
+  trov::bucket_base_t* bucket_base = data_;
+  TROV_ASSERT(bucket_base);
+  bucket_base->read(this, data, size);
+}
+
+void bucket_t::write(uint8_t** data, uint64_t* capacity)
+{
+  TROV_ASSERT(data_ != nullptr);
+  data_->write(this, data, capacity);
+}
+
+void bucket_t::split(uint64_t size)
+{
+  TROV_ASSERT(data_ != nullptr);
+  uint64_t const bucket_size = size_;
+  TROV_ASSERT(bucket_size != UINT64_MAX);
+  TROV_ASSERT(size <= bucket_size);
+  data_->split(this, size);
+}
+
+uint64_t bucket_t::establish_size()
+{
+  if(size_ != UINT64_MAX)
+    return size_;
+  uint8_t const* data;
+  uint64_t result;
+  read(&data, &result);
+  TROV_ASSERT(result != UINT64_MAX);
+  return result;
+}
+
+uint32_t bucket_t::kind() const
+{
+  return data_ != nullptr ? data_->kind() : 0;
+}
+
+void bucket_t::remove()
+{
+  prev_->next_ = next_;
+  next_->prev_ = prev_;
+  prev_ = this;
+  next_ = this;
+}
+
+void bucket_t::link_before(bucket_t* position)
+{
+  remove();
+  prev_ = position->prev_;
+  next_ = position;
+  position->prev_->next_ = this;
+  position->prev_ = this;
+}
+
+void bucket_t::link_after(bucket_t* position)
+{
+  link_before(position->next_);
+}
+
+void bucket_t::set_bucket_base(trov::bucket_base_t* data)
+{
+  trov::bucket_base_t* old = data_;
+  data_ = data;
+  if(old != nullptr)
+    old->release();
+}
+
+void bucket_t::move_list_to_tail(bucket_t* source_head, bucket_t* end,
+                                 bucket_t* destination_head)
+{
+  bucket_t* first = source_head->next_;
+  if(first == end)
+    return;
+  bucket_t* last = end->prev_;
+
+  source_head->next_ = end;
+  end->prev_ = source_head;
+
+  bucket_t* tail = destination_head->prev_;
+  tail->next_ = first;
+  first->prev_ = tail;
+  last->next_ = destination_head;
+  destination_head->prev_ = last;
+}
+
+extern "C" {
+
+bucket_t* bucket_next(bucket_t* bucket)
+{
+  return bucket->next();
+}
+
+uint64_t bucket_size(bucket_t const* bucket)
+{
+  return bucket->size();
+}
+
+trov_result bucket_read(bucket_t* bucket, uint8_t const** data,
+                        uint64_t* size)
+{
+  try
+  {
+    bucket->read(data, size);
+    return TROV_OK;
+  }
+  catch(trov::exception const& e)
+  {
+    return e.get_result();
+  }
+  catch(std::exception const&)
+  {
+    return TROV_500;
+  }
+}
+
+void bucket_remove(bucket_t* bucket)
+{
+  bucket->remove();
+}
+
+void bucket_free(bucket_t* bucket)
+{
+  delete bucket;
+}
+
+bucket_t* bucket_heap_create(void const* data, uint64_t size)
+{
+  try
+  {
+    return bucket_t::heap_create(data, size);
+  }
+  catch(std::exception const&)
+  {
+    return nullptr;
+  }
+}
+
+} // extern "C"

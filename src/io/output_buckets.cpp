@@ -1,0 +1,310 @@
+#include "io/output_buckets.h"
+
+#include "core/mp4_hash.h"
+#include "io/bucket_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+extern "C" {
+
+buckets_t* buckets_new()
+{
+  try
+  {
+    std::unique_ptr<bucket_t> head(new bucket_t());
+    buckets_t* buckets = new buckets_t();
+    buckets->content_type_ = "video/mp4";
+    buckets->head_ = head.release();
+    return buckets;
+  }
+  catch(std::exception const&)
+  {
+    return nullptr;
+  }
+}
+
+void buckets_free(buckets_t* buckets)
+{
+  if(buckets == nullptr)
+    return;
+  buckets_clear(buckets);
+  delete buckets->head_;
+  std::free(buckets->location_);
+  delete buckets;
+}
+
+uint64_t buckets_size(buckets_t const* buckets)
+{
+  uint64_t total = 0;
+  bucket_t const* head = buckets->head_;
+  for(bucket_t const* bucket = head->next(); bucket != head;
+      bucket = bucket->next())
+  {
+    if(bucket->size() == UINT64_MAX)
+      return UINT64_MAX;
+    total += bucket->size();
+  }
+  return total;
+}
+
+bool buckets_empty(buckets_t const* buckets)
+{
+  return buckets->head_->next() == buckets->head_;
+}
+
+void buckets_insert_tail(buckets_t* buckets, bucket_t* bucket)
+{
+  bucket->link_before(buckets->head_);
+}
+
+} // extern "C"
+
+void buckets_insert_head(buckets_t* buckets, bucket_t* bucket)
+{
+  bucket->link_after(buckets->head_);
+}
+
+void buckets_clear(buckets_t* buckets)
+{
+  bucket_t* head = buckets->head_;
+  while(head->next() != head)
+    delete head->next();
+}
+
+void buckets_move(bucket_t* source_head, uint64_t size,
+                  bucket_t* destination_head)
+{
+  if(size == 0)
+    return;
+
+  uint64_t count = 0;
+  bucket_t* bucket = source_head->next();
+  for(;;)
+  {
+    if(bucket == source_head)
+      throw trov::exception(TROV_500, "buckets_move(): offset out of range");
+    uint64_t const bucket_size = bucket->establish_size();
+    if(size - count < bucket_size)
+      bucket->split(size - count);
+    count += bucket->size();
+    if(count == size)
+      break;
+    bucket = bucket->next();
+  }
+  bucket_t::move_list_to_tail(source_head, bucket->next(), destination_head);
+}
+
+uint64_t buckets_establish_size(buckets_t* buckets)
+{
+  uint64_t total = 0;
+  bucket_t* head = buckets->head_;
+  // Reading a stream link inserts the rest of the stream behind it, so the
+  // walk goes on until the stream has ended.
+  for(bucket_t* bucket = head->next(); bucket != head; bucket = bucket->next())
+  {
+    uint64_t const sz = bucket->establish_size();
+    TROV_ASSERT(sz != UINT64_MAX);
+    total += sz;
+  }
+  return total;
+}
+
+namespace trov {
+
+unique_buckets_ptr buckets_create()
+{
+  buckets_t* buckets = buckets_new();
+  if(buckets == nullptr)
+    throw std::bad_alloc();
+  return unique_buckets_ptr(buckets);
+}
+
+unique_buckets_ptr buckets_split(buckets_t* buckets, uint64_t size)
+{
+  unique_buckets_ptr result = buckets_create();
+  buckets_move(buckets->head_, size, result->head_);
+  return result;
+}
+
+void buckets_skip(buckets_t* buckets, uint64_t size)
+{
+  if(size == 0)
+    return;
+
+  bucket_t* head = buckets->head_;
+  for(;;)
+  {
+    bucket_t* bucket = head->next();
+    if(bucket == head)
+      throw exception(TROV_500, "buckets_skip: size out of range");
+    uint64_t const s = bucket->establish_size();
+    if(size < s)
+    {
+      // The link keeps selecting the same implementation, just less of it.
+      bucket->offset_ += size;
+      bucket->size_ = s - size;
+      return;
+    }
+    delete bucket;
+    if(size == s)
+      return;
+    size -= s;
+  }
+}
+
+unique_buckets_ptr buckets_clone(buckets_t const* buckets)
+{
+  unique_buckets_ptr result = buckets_create();
+  bucket_t const* head = buckets->head_;
+  for(bucket_t const* bucket = head->next(); bucket != head;
+      bucket = bucket->next())
+  {
+    buckets_insert_tail(result.get(),
+                        bucket->slice_create(bucket->offset(), bucket->size()));
+  }
+  return result;
+}
+
+unique_buckets_ptr buckets_copy(buckets_t* buckets)
+{
+  unique_buckets_ptr result = buckets_create();
+  bucket_writer writer(result.get(), 0);
+  writer.write(buckets, 0, buckets_size(buckets));
+  return result;
+}
+
+uint8_t const* buckets_flatten(buckets_t* buckets)
+{
+  uint64_t const total = buckets_establish_size(buckets);
+
+  bucket_t* head = buckets->head_;
+  bucket_t* first = head->next();
+  if(first == head)
+    return nullptr;
+
+  uint8_t const* data;
+  uint64_t size;
+  if(first->next() == head)
+  {
+    first->read(&data, &size);
+    return data;
+  }
+
+  std::unique_ptr<bucket_t> flat(bucket_t::heap_create(nullptr, total));
+  uint8_t* target;
+  flat->write(&target, nullptr);
+  uint8_t* out = target;
+  for(bucket_t* bucket = first; bucket != head; bucket = bucket->next())
+  {
+    bucket->read(&data, &size);
+    if(size != 0)
+      std::memcpy(out, data, size);
+    out += size;
+  }
+  buckets_clear(buckets);
+  buckets_insert_tail(buckets, flat.release());
+  return target;
+}
+
+uint8_t const* buckets_flatten_range(buckets_t* buckets, uint64_t offset,
+                                     uint64_t size)
+{
+  unique_buckets_ptr before = buckets_split(buckets, offset);
+  unique_buckets_ptr range;
+  try
+  {
+    range = buckets_split(buckets, size);
+  }
+  catch(...)
+  {
+    // Nothing of the range was moved: put the front back so the chain
+    // still holds all its bytes.
+    bucket_t::move_list_to_tail(buckets->head_, buckets->head_,
+                                before->head_);
+    bucket_t::move_list_to_tail(before->head_, before->head_, buckets->head_);
+    throw;
+  }
+  unique_buckets_ptr after = buckets_create();
+  bucket_t::move_list_to_tail(buckets->head_, buckets->head_, after->head_);
+
+  // Joining the pieces first lets a range that is already contiguous come
+  // out without a copy.
+  range = buckets_copy(range.get());
+  uint8_t const* result = buckets_flatten(range.get());
+
+  bucket_t::move_list_to_tail(before->head_, before->head_, buckets->head_);
+  bucket_t::move_list_to_tail(range->head_, range->head_, buckets->head_);
+  bucket_t::move_list_to_tail(after->head_, after->head_, buckets->head_);
+  return result;
+}
+
+void buckets_flatten_to_buffer(buckets_t* buckets, uint8_t* buffer)
+{
+  bucket_t* head = buckets->head_;
+  for(bucket_t* bucket = head->next(); bucket != head; bucket = bucket->next())
+  {
+    TROV_ASSERT_WHERE(TROV_500, bucket->size() != UINT64_MAX,
+                      "trov::buckets_flatten");
+    uint8_t const* data;
+    uint64_t size;
+    bucket->read(&data, &size);
+    if(size != 0)
+      std::memcpy(buffer, data, size);
+    buffer += size;
+  }
+}
+
+void buckets_set_etag(buckets_t* buckets, std::string const& version_tag)
+{
+  static char const blank[] = "()";
+  fnv1a_hash_t hash;
+
+  bucket_t* head = buckets->head_;
+  for(bucket_t* bucket = head->next(); bucket != head; bucket = bucket->next())
+  {
+    if(bucket->bucket_base() == nullptr ||
+       bucket->bucket_base()->kind() != bucket_kind_heap)
+      continue;
+
+    uint8_t const* data;
+    uint64_t size;
+    bucket->read(&data, &size);
+    uint8_t const* last = data + size;
+
+    // Only the first occurrence within one link is blanked.
+    uint8_t const* found = last;
+    bool blanked = false;
+    if(version_tag.size() <= size)
+    {
+      void const* hit = version_tag.empty()
+                          ? data
+                          : ::memmem(data, size, version_tag.data(),
+                                     version_tag.size());
+      if(hit != nullptr)
+      {
+        found = static_cast<uint8_t const*>(hit);
+        blanked = true;
+      }
+    }
+    if(blanked)
+    {
+      hash.update(data, found);
+      hash.update(blank, blank + 2);
+      hash.update(found + version_tag.size(), last);
+    }
+    else
+    {
+      hash.update(data, last);
+    }
+  }
+
+  std::snprintf(buckets->etag_, sizeof(buckets->etag_), "\"kvx-%08X\"",
+                static_cast<unsigned>(hash.value()));
+}
+
+} // namespace trov

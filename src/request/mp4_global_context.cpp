@@ -1,0 +1,49 @@
+#include "request/mp4_global_context.h"
+
+#include "core/mp4_exception.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Every feature of the library: SSL and the platform's socket set-up.
+constexpr long curl_global_all = 3;
+
+static_assert(curl_global_all == CURL_GLOBAL_ALL,
+              "curl_global_init flags");
+
+} // namespace
+
+mp4_global_context_t* mp4_global_context_create()
+{
+  CURLcode const code = curl_global_init(curl_global_all);
+  if(code != CURLE_OK)
+  {
+    throw trov::exception(TROV_500, std::string("curl_global_init failed: ") +
+                                        curl_easy_strerror(code));
+  }
+
+  std::unique_ptr<mp4_global_context_t> global_context;
+  try
+  {
+    global_context.reset(new mp4_global_context_t());
+    global_context->product_text_ = "Kavex";
+  }
+  catch(...)
+  {
+    curl_global_cleanup();
+    throw;
+  }
+  return global_context.release();
+}
+
+void mp4_global_context_destroy(mp4_global_context_t* global_context)
+{
+  if(global_context == nullptr)
+    return;
+  curl_global_cleanup();
+  delete global_context;
+}

@@ -1,0 +1,48 @@
+#ifndef QUILLON_REQUEST_MP4_OPTIONS_H
+#define QUILLON_REQUEST_MP4_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// A time option that the query does not set (compares after every time).
+constexpr uint64_t mp4_options_time_unset = UINT64_MAX;
+
+/// The query options of a request: what to serve and which part of it.
+/// Created with the processing context at its defaults.
+struct mp4_options_t
+{
+  /// Begin of the requested span in microseconds; unset when all bits are one.
+  uint64_t begin = mp4_options_time_unset;
+
+  /// End of the requested span in microseconds; unset when all bits are one.
+  uint64_t end = mp4_options_time_unset;
+
+  /// The output to serve (the `file` option); empty for the media file itself.
+  std::string file;
+
+  std::string format;
+  uint32_t start_index = 0;
+  std::string tracks;
+
+  /// Track-selection expression; empty selects every track.
+  std::string filter;
+
+  /// Query arguments that are not options, in query order; they travel on
+  /// with the source URL.
+  std::vector<std::pair<std::string, std::string>> args;
+
+  uint32_t min_bitrate = 0;
+  uint32_t max_bitrate = UINT32_MAX;
+  int32_t h264 = 0;
+
+  /// False when the request asks for `suppress_version_tag`: generated
+  /// documents then carry the product text alone.
+  bool version_tag = true;
+
+  /// True when the request suppresses the version tag.
+  bool suppress_version_tag() const { return !version_tag; }
+};
+
+#endif

@@ -1,0 +1,424 @@
+#include "request/mp4_process_context.h"
+
+#include "core/mp4_handler_io_cache.h"
+#include "core/mp4_time.h"
+#include "io/mp4_handler_io_open.h"
+#include "io/output_buckets.h"
+#include "request/mp4_global_context.h"
+#include "request/mp4_options.h"
+#include "request/mp4_version.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include <unistd.h>
+
+namespace {
+
+// Writes all of `text` to the standard error descriptor. Log lines bypass
+// std::cerr so that a standard-error capture never swallows them.
+void write_stderr(std::string const& text)
+{
+  char const* first = text.data();
+  std::size_t left = text.size();
+  while(left != 0)
+  {
+    ssize_t written = ::write(STDERR_FILENO, first, left);
+    if(written < 0)
+    {
+      if(errno == EINTR)
+        continue;
+      return; // nowhere left to report it
+    }
+    first += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+char level_letter(int level)
+{
+  switch(level)
+  {
+  case trov::log_level_trace: return 'T';
+  case trov::log_level_debug: return 'D';
+  case trov::log_level_info: return 'I';
+  case trov::log_level_notice: return 'N';
+  case trov::log_level_warning: return 'W';
+  default: return 'E';
+  }
+}
+
+// Finds the first entry for `kid` that carries a key.
+trov::cpix::content_key_t const* find_key(
+  trov::cpix::content_keys_t const* keys, trov::uint128_t const& kid)
+{
+  if(keys == nullptr)
+    return nullptr;
+  for(trov::cpix::content_key_t const& key : *keys)
+  {
+    if(key.kid_ == kid && key.cek_)
+      return &key;
+  }
+  return nullptr;
+}
+
+// std::cerr belongs to the whole process: two captures would restore each
+// other's buffers out of order.
+std::atomic<trov::cerr_capture_t*> active_capture{ nullptr };
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Logging
+// ---------------------------------------------------------------------------
+
+void mp4_process_context_t::log_lines(int level, std::string_view text) const
+{
+  if(log_error_callback_ == nullptr)
+    return;
+  std::string line;
+  while(!text.empty())
+  {
+    std::string_view::size_type end = text.find('\n');
+    std::string_view part = text.substr(0, end);
+    if(!part.empty())
+    {
+      line.assign(part.data(), part.size());
+      log_error_callback_(log_error_data_, level, line.c_str());
+    }
+    if(end == std::string_view::npos)
+      break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+void mp4_process_context_t::log(int level, char const* text) const
+{
+  if(text != nullptr)
+    log_lines(level, std::string_view(text));
+}
+
+void mp4_process_context_t::log(int level, std::string_view text) const
+{
+  log_lines(level, text);
+}
+
+void mp4_process_context_t::log_error(char const* text) const
+{
+  log(trov::log_level_error, text);
+}
+
+void mp4_process_context_t::log_error(std::string_view text) const
+{
+  log(trov::log_level_error, text);
+}
+
+void mp4_process_context_t::log_warning(char const* text) const
+{
+  log(trov::log_level_warning, text);
+}
+
+void mp4_process_context_t::log_warning(std::string_view text) const
+{
+  log(trov::log_level_warning, text);
+}
+
+void mp4_process_context_t::log_info(char const* text) const
+{
+  log(trov::log_level_info, text);
+}
+
+void mp4_process_context_t::log_info(std::string_view text) const
+{
+  log(trov::log_level_info, text);
+}
+
+void mp4_process_context_t::log_debug(char const* text) const
+{
+  log(trov::log_level_debug, text);
+}
+
+void mp4_process_context_t::log_debug(std::string_view text) const
+{
+  log(trov::log_level_debug, text);
+}
+
+void mp4_process_context_t::log_trace(char const* text) const
+{
+  log(trov::log_level_trace, text);
+}
+
+void mp4_process_context_t::log_trace(std::string_view text) const
+{
+  log(trov::log_level_trace, text);
+}
+
+// ---------------------------------------------------------------------------
+// Generator text and content keys
+// ---------------------------------------------------------------------------
+
+std::string mp4_process_context_t::created_with_text() const
+{
+  std::string text;
+  if(global_context != nullptr)
+    text = global_context->product_text();
+  if(options_ == nullptr || !options_->suppress_version_tag())
+    text += create_version_tag();
+  return text;
+}
+
+void mp4_process_context_t::set_decrypt_keys(
+  trov::cpix::content_keys_t const& keys)
+{
+  if(decrypt_key_callback_ != &lookup_decrypt_key)
+    return;
+  auto* copy = new trov::cpix::content_keys_t(keys);
+  delete decrypt_keys_;
+  decrypt_keys_ = copy;
+}
+
+void mp4_process_context_t::set_encrypt_keys(
+  trov::cpix::content_keys_t const& keys)
+{
+  if(encrypt_key_callback_ != &lookup_encrypt_key)
+    return;
+  auto* copy = new trov::cpix::content_keys_t(keys);
+  delete encrypt_keys_;
+  encrypt_keys_ = copy;
+}
+
+std::unique_ptr<trov_aes_decoder> lookup_decrypt_key(
+  trov::cpix::content_keys_t const* keys, uint32_t mode,
+  trov::uint128_t const& kid)
+{
+  trov::cpix::content_key_t const* key = find_key(keys, kid);
+  if(key == nullptr)
+    return nullptr;
+  return trov::create_aes_decoder(mode, *key->cek_);
+}
+
+std::unique_ptr<trov_aes_encoder> lookup_encrypt_key(
+  trov::cpix::content_keys_t const* keys, uint32_t mode,
+  trov::uint128_t const& kid)
+{
+  trov::cpix::content_key_t const* key = find_key(keys, kid);
+  if(key == nullptr)
+    return nullptr;
+  return trov::create_aes_encoder(mode, *key->cek_);
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+// ---------------------------------------------------------------------------
+
+mp4_process_context_t* mp4_process_context_init(
+  void* memory, mp4_global_context_t const* global_context)
+{
+  // Value-initialised: every field zero, every pointer null.
+  auto* context = new(memory) mp4_process_context_t();
+  context->global_context = global_context;
+
+  try
+  {
+    context->buckets_ = buckets_new();
+    if(context->buckets_ == nullptr)
+      throw std::bad_alloc();
+    context->options_ = new mp4_options_t();
+  }
+  catch(...)
+  {
+    // Nothing else is made yet; exit releases what is there.
+    mp4_process_context_exit(context);
+    throw;
+  }
+
+  context->result_ = TROV_OK;
+  context->decrypt_key_callback_ = &lookup_decrypt_key;
+  context->encrypt_key_callback_ = &lookup_encrypt_key;
+  context->get_variable_callback_ = &trov::no_variable_callback;
+  context->log_error_callback_ = &trov::stderr_log_callback;
+  context->log_error_data_ = context;
+  if(::isatty(STDERR_FILENO) == 1)
+    context->progress_callback_ = &trov::stderr_progress_callback;
+  context->open_handler_callback_ = &create_handler_io;
+
+  try
+  {
+    context->handler_io_cache_ = new trov::handler_io_cache_t(*context);
+  }
+  catch(...)
+  {
+    mp4_process_context_exit(context);
+    throw;
+  }
+
+  context->start_time_ = trov::get_current_time_us();
+  return context;
+}
+
+void mp4_process_context_exit(mp4_process_context_t* context) noexcept
+{
+  if(context == nullptr)
+    return;
+
+  // The handlers go first. Links of the response chain that were read hold
+  // views that stay valid on their own; unread ones are only freed below.
+  delete context->handler_io_cache_;
+  context->handler_io_cache_ = nullptr;
+
+  if(context->cerr_capture_ != nullptr)
+  {
+    try
+    {
+      context->cerr_capture_->flush();
+    }
+    catch(...)
+    {
+      // The request is over; a log line that cannot be written is dropped.
+    }
+    delete context->cerr_capture_;
+    context->cerr_capture_ = nullptr;
+  }
+
+  if(context->decrypt_key_callback_ == &lookup_decrypt_key)
+  {
+    delete context->decrypt_keys_;
+    context->decrypt_keys_ = nullptr;
+  }
+  if(context->encrypt_key_callback_ == &lookup_encrypt_key)
+  {
+    delete context->encrypt_keys_;
+    context->encrypt_keys_ = nullptr;
+  }
+
+  delete context->options_;
+  context->options_ = nullptr;
+
+  buckets_free(context->buckets_);
+  context->buckets_ = nullptr;
+}
+
+namespace trov {
+
+// ---------------------------------------------------------------------------
+// Standard-error writers
+// ---------------------------------------------------------------------------
+
+std::string format_stderr_log_line(int level, uint64_t elapsed_us,
+                                   char const* text,
+                                   char const* progress_bar)
+{
+  std::size_t const bar_length =
+    progress_bar != nullptr ? std::strlen(progress_bar) : 0;
+
+  std::string piece;
+  if(bar_length != 0)
+  {
+    piece += '\r';
+    piece.append(bar_length, ' ');
+    piece += '\r';
+  }
+
+  piece += level_letter(level);
+  piece += std::to_string(elapsed_us / 1000000);
+  char millis[5];
+  std::snprintf(millis, sizeof(millis), ".%03u",
+                static_cast<unsigned>(elapsed_us / 1000 % 1000));
+  piece += millis;
+  piece += ' ';
+  if(text != nullptr)
+    piece += text;
+  piece += '\n';
+
+  if(bar_length != 0)
+    piece.append(progress_bar, bar_length);
+  return piece;
+}
+
+void stderr_log_callback(void* data, int level, char const* text)
+{
+  auto const* context = static_cast<mp4_process_context_t const*>(data);
+  if(context == nullptr || context->log_level_ < level)
+    return;
+
+  uint64_t const now = get_current_time_us();
+  // A clock set back shows 0.000 rather than a wrapped-around time.
+  uint64_t const elapsed =
+    now > context->start_time_ ? now - context->start_time_ : 0;
+  write_stderr(
+    format_stderr_log_line(level, elapsed, text, context->progress_bar_));
+}
+
+void stderr_progress_callback(mp4_process_context_t* context,
+                              char const* text, bool final)
+{
+  TROV_ASSERT(context != nullptr);
+  mp4_process_context_t& mp4_process_context = *context;
+
+  // Counted with its terminating zero, which must fit into the bar too.
+  std::size_t const progress_len = (text != nullptr ? std::strlen(text) : 0) + 1;
+  TROV_ASSERT(progress_len > 1 &&
+              progress_len <= sizeof(mp4_process_context.progress_bar_));
+
+  std::string piece = "\r";
+  piece += text;
+  if(final)
+  {
+    mp4_process_context.progress_bar_[0] = '\0';
+    piece += '\n';
+  }
+  else
+  {
+    std::memcpy(mp4_process_context.progress_bar_, text, progress_len);
+  }
+  write_stderr(piece);
+}
+
+std::size_t no_variable_callback(void* /*data*/, char const* /*name*/,
+                                 char const** value)
+{
+  if(value != nullptr)
+    *value = "";
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Standard-error capture
+// ---------------------------------------------------------------------------
+
+cerr_capture_t::cerr_capture_t(mp4_process_context_t& context)
+  : context_(context), previous_(nullptr)
+{
+  cerr_capture_t* expected = nullptr;
+  bool const installed = active_capture.compare_exchange_strong(expected, this);
+  TROV_ASSERT(installed && "std::cerr is already captured");
+  previous_ = std::cerr.rdbuf(stream_.rdbuf());
+}
+
+cerr_capture_t::~cerr_capture_t()
+{
+  std::cerr.rdbuf(previous_);
+  active_capture.store(nullptr);
+}
+
+void cerr_capture_t::flush()
+{
+  std::string text = stream_.str();
+  if(text.empty())
+    return;
+  stream_.str(std::string());
+  context_.log(log_level_debug, "std::cerr: " + text);
+}
+
+void install_cerr_capture(mp4_process_context_t& context)
+{
+  if(context.cerr_capture_ != nullptr)
+    return;
+  context.cerr_capture_ = new cerr_capture_t(context);
+}
+
+} // namespace trov
