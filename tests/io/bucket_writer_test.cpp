@@ -19,18 +19,7 @@ using test_io::pattern;
 
 using bytes_t = std::vector<uint8_t>;
 
-bytes_t contents(buckets_t* buckets)
-{
-  bytes_t all;
-  for(bucket_t* b = buckets->head_->next(); b != buckets->head_; b = b->next())
-  {
-    uint8_t const* data;
-    uint64_t size;
-    b->read(&data, &size);
-    all.insert(all.end(), data, data + size);
-  }
-  return all;
-}
+using test_io::contents;
 
 std::string text_of(buckets_t* buckets)
 {

@@ -5,7 +5,10 @@
 // is asked to fetch, a processing context that captures its log lines, and
 // a matcher-like helper for failures.
 
+#include "test_util.h"
+
 #include "core/mp4_exception.h"
+#include "io/output_buckets.h"
 #include "io/mp4_handler_io.h"
 #include "request/mp4_process_context.h"
 
@@ -152,18 +155,10 @@ inline void expect_failure(std::function<void()> const& action,
                            trov_result code,
                            std::vector<std::string> const& parts)
 {
-  try
-  {
-    action();
-    ADD_FAILURE() << "no exception";
-  }
-  catch(trov::exception const& e)
-  {
-    EXPECT_EQ(e.get_result(), code) << e.what();
-    for(auto const& part : parts)
-      EXPECT_NE(std::string(e.what()).find(part), std::string::npos)
-        << "'" << part << "' not in: " << e.what();
-  }
+  std::string const text = trov::test::failure_text(action, code);
+  for(auto const& part : parts)
+    EXPECT_NE(text.find(part), std::string::npos)
+      << "'" << part << "' not in: " << text;
 }
 
 /// Expects the assertion form with the expression and the function (or
@@ -173,8 +168,21 @@ inline void expect_assertion(std::function<void()> const& action,
                              std::string const& where,
                              trov_result code = TROV_500)
 {
-  expect_failure(action, code,
-                 { "failed '" + expression + "' in ", " (" + where + ")" });
+  trov::test::expect_check(action, code, expression, where);
+}
+
+/// Reads every link of a chain in order (a stream link unrolls on the way).
+inline std::vector<uint8_t> contents(buckets_t* buckets)
+{
+  std::vector<uint8_t> all;
+  for(bucket_t* b = buckets->head_->next(); b != buckets->head_; b = b->next())
+  {
+    uint8_t const* data;
+    uint64_t size;
+    b->read(&data, &size);
+    all.insert(all.end(), data, data + size);
+  }
+  return all;
 }
 
 } // namespace test_io

@@ -36,19 +36,7 @@ bytes_t sub(bytes_t const& bytes, std::size_t offset, std::size_t size)
   return bytes_t(bytes.begin() + offset, bytes.begin() + offset + size);
 }
 
-/// Reads every link in order (a stream link unrolls on the way).
-bytes_t contents(buckets_t* buckets)
-{
-  bytes_t all;
-  for(bucket_t* b = buckets->head_->next(); b != buckets->head_; b = b->next())
-  {
-    uint8_t const* data;
-    uint64_t size;
-    b->read(&data, &size);
-    all.insert(all.end(), data, data + size);
-  }
-  return all;
-}
+using test_io::contents;
 
 std::vector<uint64_t> link_sizes(buckets_t const* buckets)
 {
