@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
+#include "io/http_redact.h"
 #include "io/mp4_handler_io.h"
 #include "request/mp4_process_context.h"
 
@@ -74,11 +75,13 @@ std::string handler_io_cache_t::get_statistics() const
   std::string text;
   for(auto const& [key, handler] : handlers_)
   {
-    std::string_view url(key);
-    if(url.size() >= max_stat_url_length)
+    // Signed URLs carry credentials: they are masked before they are shown.
+    std::string_view const key_text(key);
+    std::string const url = redact_http_text(std::string(key_text));
+    if(key_text.size() >= max_stat_url_length)
     {
       text += "stat: truncated url=";
-      text.append(url.substr(0, max_stat_url_length));
+      text.append(url, 0, max_stat_url_length);
     }
     else
     {

@@ -1,6 +1,7 @@
 #include "io/mp4_handler_io.h"
 
 #include "core/mp4_util.h"
+#include "io/http_redact.h"
 #include "request/mp4_process_context.h"
 
 #include <algorithm>
@@ -161,14 +162,17 @@ void trov_handler_io_t::prefetch(trov::io_ranges_t& io_ranges)
       missing.push_back(range);
   }
 
-  // Built whatever the log level: a fetch costs far more than the text.
+  // Built whatever the log level: a fetch costs far more than the text. A
+  // signed URL carries its credentials: the log sees them masked.
   std::string text;
+  std::string const shown_url =
+    missing.empty() ? std::string() : trov::redact_http_text(url_.to_string());
   for(auto const& range : missing)
   {
     if(!text.empty())
       text += '\n';
     text += "MAP(";
-    text += url_.to_string();
+    text += shown_url;
     text += ',';
     text += mode_name(mode());
     text += ") ";

@@ -1,21 +1,95 @@
 #include "io/mp4_handler_io_open.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_s3_sign.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_data.h"
 #include "io/mp4_handler_io_file.h"
+#include "io/mp4_handler_io_http.h"
+#include "io/mp4_handler_io_subreq.h"
 #include "request/mp4_process_context.h"
 
+#include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
-// Announces a creator call at debug level: "<step>(<url>)".
-void log_step(mp4_process_context_t* context, char const* step,
-              trov::url_t const& url)
+bool debug_enabled(mp4_process_context_t* context)
 {
-  if(context != nullptr && context->log_level_ > trov::log_level_info)
-    context->log_debug(std::string(step) + "(" + url.to_string() + ")");
+  return context != nullptr && context->log_level_ > trov::log_level_info;
+}
+
+// Announces a step at debug level: "<step>(<url>)". `shown_url` is the URL
+// before signing, with any secret it already carried masked.
+void log_step(mp4_process_context_t* context, char const* step,
+              std::string const& shown_url)
+{
+  if(debug_enabled(context))
+    context->log_debug(std::string(step) + "(" + shown_url + ")");
+}
+
+bool is_local_scheme(trov::url_t const& url)
+{
+  return url.scheme_.empty() || url.is_file() || url.is_stdin() ||
+         url.is_stdout();
+}
+
+trov_handler_io_t* open_remote(mp4_process_context_t* context,
+                               trov::url_t url, uint32_t flags,
+                               std::string const& shown_url)
+{
+  trov::http_headers_t headers;
+  bool const has_download = context != nullptr &&
+                            context->download_callback_ != nullptr;
+  bool const read_mode = (flags & trov::io_mode_mask) == trov::io_mode_read;
+
+  if(!has_download && context != nullptr &&
+     context->s3_secret_key_ != nullptr && context->s3_access_key_ != nullptr)
+  {
+    std::string const secret_key = context->s3_secret_key_;
+    std::string const access_key = context->s3_access_key_;
+    uint64_t const now = static_cast<uint64_t>(std::time(nullptr));
+    char const* const region = context->s3_region_;
+    if(context->s3_use_headers_)
+    {
+      if(region != nullptr)
+      {
+        log_step(context, "get_s3_v4_headers", shown_url);
+        headers = trov::get_s3_v4_headers(url, secret_key, access_key, region,
+                                          now);
+      }
+      else
+      {
+        log_step(context, "get_s3_v2_headers", shown_url);
+        headers = trov::get_s3_v2_headers(url, secret_key, access_key, now);
+      }
+    }
+    else if(region != nullptr)
+    {
+      log_step(context, "add_s3_v4_signature", shown_url);
+      trov::add_s3_v4_signature(url, secret_key, access_key, region, now);
+    }
+    else
+    {
+      log_step(context, "add_s3_v2_signature", shown_url);
+      trov::add_s3_v2_signature(url, secret_key, access_key, now);
+    }
+  }
+
+  if(!has_download || !read_mode)
+  {
+    log_step(context, "create_handler_io_http", shown_url);
+    return create_handler_io_http(context, url, std::move(headers), flags)
+      .release();
+  }
+
+  // The web-server glue signs sub-requests itself.
+  log_step(context, "create_handler_io_subreq", shown_url);
+  return create_handler_io_subreq(context, url, std::move(headers), flags)
+    .release();
 }
 
 } // namespace
@@ -28,21 +102,38 @@ trov_handler_io_t* create_handler_io(mp4_process_context_t* context,
 
   if(!url.is_data() && !url.is_stdin() && !url.is_stdout() &&
      !url.is_path_absolute())
-    throw trov::exception(TROV_400, url.to_string() + " must be absolute");
+    throw trov::exception(TROV_400, trov::redact_http_text(url.to_string()) +
+                                      " must be absolute");
 
-  // Local files only for now; the remote, sub-request, data and standard
-  // stream handlers come with their own creators.
-  if(!url.scheme_.empty() && !url.is_file())
-    TROV_NOT_YET("create_handler_io for scheme " + url.scheme_);
+  // Printed only when a line is logged: a data URL may be long.
+  std::string const shown_url =
+    debug_enabled(context) ? trov::redact_http_text(url.to_string())
+                           : std::string();
+
+  if(url.is_http() || url.is_https())
+    return open_remote(context, url, flags, shown_url);
+
+  if(url.is_data())
+  {
+    log_step(context, "create_handler_io_data", shown_url);
+    return create_handler_io_data(context, url, flags).release();
+  }
+
+  // Only local names reach the file handlers: another scheme (ftp:, say)
+  // must not be read as a path on this machine.
+  if(!is_local_scheme(url))
+    throw trov::exception(TROV_400, "unsupported URL scheme '" + url.scheme_ +
+                                      "' in " +
+                                      trov::redact_http_text(url.to_string()));
 
   if((flags & trov::io_flag_no_mmap) != 0 ||
      (flags & trov::io_mode_mask) == trov::io_mode_write)
   {
-    log_step(context, "create_handler_io_file_posix", url);
+    log_step(context, "create_handler_io_file_posix", shown_url);
     return create_handler_io_file_posix(context, url, flags).release();
   }
 
-  log_step(context, "create_handler_io_file", url);
+  log_step(context, "create_handler_io_file", shown_url);
   return create_handler_io_file(context, url, flags).release();
 }
 
@@ -51,3 +142,21 @@ trov_handler_io_t* create_handler_io_no_mmap(mp4_process_context_t* context,
 {
   return create_handler_io(context, url, flags | trov::io_flag_no_mmap);
 }
+
+namespace trov {
+
+void read_url_to_vector(mp4_process_context_t* context, url_t const& url,
+                        std::vector<uint8_t>& bytes)
+{
+  std::unique_ptr<trov_handler_io_t> handler(
+    create_handler_io(context, url.to_string().c_str(), io_mode_read));
+
+  // An empty resource has no range to map, and nothing to append.
+  if(handler->size_ == 0)
+    return;
+
+  io_buf_ptr const buf = handler->get_io_buf(0, UINT32_MAX);
+  bytes.insert(bytes.end(), buf->data(), buf->data() + buf->size());
+}
+
+} // namespace trov

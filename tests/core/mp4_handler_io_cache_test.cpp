@@ -182,6 +182,21 @@ TEST_F(handler_io_cache_test, destruction_destroys_every_handler)
   EXPECT_EQ(opens_.destroyed, 2);
 }
 
+TEST_F(handler_io_cache_test, statistics_mask_the_credentials_of_a_signed_url)
+{
+  trov::handler_io_cache_t cache(context_);
+  cache.get_handler_io(trov::url_t(
+    "https://examplebucket.s3.amazonaws.com/test.txt"
+    "?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+    "&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request"
+    "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-SignedHeaders=host"
+    "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404"));
+  std::string const text = cache.get_statistics();
+  EXPECT_EQ(text.rfind("stat: url=https://examplebucket.s3.amazonaws.com/test.txt", 0), 0u) << text;
+  EXPECT_EQ(text.find("aeeed9bbccd4d02ee5c0109b86d86835"), std::string::npos) << text;
+  EXPECT_EQ(text.find("AKIAIOSFODNN7EXAMPLE"), std::string::npos) << text;
+}
+
 TEST_F(handler_io_cache_test, statistics_lines)
 {
   trov::handler_io_cache_t cache(context_);

@@ -4,14 +4,24 @@
 #include "core/mp4_test_process.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
+#include "io/output_buckets.h"
 #include "request/mp4_process_context.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +77,18 @@ protected:
     }
     ADD_FAILURE() << url << " opened";
     return trov::exception(TROV_OK, "none");
+  }
+
+  // The texts of the debug-level lines (reads also log at trace level).
+  std::vector<std::string> debug_lines() const
+  {
+    std::vector<std::string> lines;
+    for(log_record const& record : log_)
+    {
+      if(record.level == trov::log_level_debug)
+        lines.push_back(record.text);
+    }
+    return lines;
   }
 
   trov_test::temp_dir_t dir_;
@@ -126,33 +148,6 @@ TEST_F(open_test, relative_references_are_refused)
   }
 }
 
-TEST_F(open_test, other_schemes_are_not_implemented_yet)
-{
-  struct scheme_case
-  {
-    char const* url;
-    char const* text;
-  };
-  scheme_case const cases[] = {
-    { "http://example.com/a.mp4",
-      "create_handler_io for scheme http: not implemented" },
-    { "https://example.com/a.mp4",
-      "create_handler_io for scheme https: not implemented" },
-    // A data URL is never refused as relative.
-    { "data:,abc", "create_handler_io for scheme data: not implemented" },
-    { "stdin:", "create_handler_io for scheme stdin: not implemented" },
-    { "stdout:", "create_handler_io for scheme stdout: not implemented" },
-    { "ftp://example.com/etc/passwd",
-      "create_handler_io for scheme ftp: not implemented" },
-  };
-  for(scheme_case const& c : cases)
-  {
-    trov::exception const e = failure(c.url);
-    EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << c.url;
-    EXPECT_STREQ(e.what(), c.text);
-  }
-}
-
 TEST_F(open_test, missing_file_fails_with_its_code)
 {
   trov::exception const e = failure(dir_.file("missing.mp4"));
@@ -172,4 +167,373 @@ TEST_F(open_test, creator_calls_are_logged_at_debug)
   EXPECT_EQ(log_[0].level, trov::log_level_debug);
   EXPECT_EQ(log_[0].text, "create_handler_io_file(" + url + ")");
   EXPECT_EQ(log_[1].text, "create_handler_io_file_posix(" + url + ")");
+}
+
+TEST_F(open_test, relative_text_masks_secrets)
+{
+  trov::exception const e = failure("a.mp4?Signature=abc&x=1");
+  EXPECT_EQ(e.get_result(), TROV_400);
+  EXPECT_STREQ(e.what(), "a.mp4?Signature=<redacted>&x=1 must be absolute");
+}
+
+TEST_F(open_test, unknown_schemes_are_refused)
+{
+  struct scheme_case
+  {
+    char const* url;
+    char const* text;
+  };
+  scheme_case const cases[] = {
+    // Never read as the local file /etc/passwd.
+    { "ftp://example.com/etc/passwd",
+      "unsupported URL scheme 'ftp' in ftp://example.com/etc/passwd" },
+    { "gopher:/etc/passwd", "unsupported URL scheme 'gopher' in gopher:/etc/passwd" },
+    { "FILES:///etc/passwd", "unsupported URL scheme 'files' in files:///etc/passwd" },
+    { "s3://bucket/k?X-Amz-Signature=abc",
+      "unsupported URL scheme 's3' in s3://bucket/k?X-Amz-Signature=<redacted>" },
+  };
+  for(scheme_case const& c : cases)
+  {
+    for(uint32_t flags : { trov::io_mode_read, trov::io_mode_write,
+                           trov::io_mode_read | trov::io_flag_no_mmap })
+    {
+      trov::exception const e = failure(c.url, flags);
+      EXPECT_EQ(e.get_result(), TROV_400) << c.url;
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST_F(open_test, data_urls_open_the_data_handler)
+{
+  context_.log_level_ = trov::log_level_debug;
+  // A data URL is never refused as relative.
+  auto handler = open("data:,hello", trov::io_mode_read);
+  EXPECT_EQ(handler->size(), 5u);
+  EXPECT_EQ(handler->url().to_string(),
+            "data:,size:5,sha256:"
+            "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824");
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].text, "create_handler_io_data(data:,hello)");
+
+  EXPECT_EQ(failure("data:text,x").get_result(), TROV_400);
+  EXPECT_STREQ(failure("data:,x", trov::io_mode_write).what(),
+               "data_handler: resource is read only");
+}
+
+TEST_F(open_test, standard_output_reaches_the_file_handler)
+{
+  context_.log_level_ = trov::log_level_debug;
+  auto handler = open("stdout:", trov::io_mode_write);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].text, "create_handler_io_file_posix(stdout:)");
+}
+
+// ---------------------------------------------------------------------------
+// Remote resources
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A stand-in for an S3 store on 127.0.0.1: it verifies the signature of
+// every GET from the request exactly as it arrived (request line and
+// headers), the way such a store does: the key and the query are decoded
+// and encoded again by the S3 rules. It answers 200 with "<kind> <key>"
+// (kind v4-headers, v4-query, v2-headers, v2-query or unsigned), or 403.
+char const* const fake_s3_server = R"PY(
+import os, sys, hmac, hashlib, base64, time
+from http.server import BaseHTTPRequestHandler, HTTPServer
+from urllib.parse import urlsplit, unquote, quote, parse_qsl
+
+SECRET, ACCESS = sys.argv[2], sys.argv[3]
+E = hashlib.sha256(b"").hexdigest()
+
+def hm(k, m):
+    return hmac.new(k, m.encode(), hashlib.sha256).digest()
+
+def v4_sig(raw_path, pairs, headers, signed, payload, longdate, scope):
+    path = quote(unquote(raw_path), safe="/~") or "/"
+    cq = "&".join(k + "=" + v for k, v in sorted((quote(k, safe="~"), quote(v, safe="~")) for k, v in pairs))
+    ch = "".join(n + ":" + headers[n].strip() + "\n" for n in signed.split(";"))
+    canonical = "\n".join(["GET", path, cq, ch, signed, payload])
+    date, region, service, _ = scope.split("/")
+    key = hm(hm(hm(hm(("AWS4" + SECRET).encode(), date), region), service), "aws4_request")
+    sts = "\n".join(["AWS4-HMAC-SHA256", longdate, scope, hashlib.sha256(canonical.encode()).hexdigest()])
+    return hmac.new(key, sts.encode(), hashlib.sha256).hexdigest()
+
+def v2_sig(raw_path, host, stamp):
+    sts = "GET\n\n\n" + stamp + "\n/" + host.split(".")[0] + raw_path
+    return base64.b64encode(hmac.new(SECRET.encode(), sts.encode(), hashlib.sha1).digest()).decode()
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        parts = urlsplit(self.path)
+        pairs = parse_qsl(parts.query, keep_blank_values=True)
+        q = dict(pairs)
+        h = {k.lower(): v for k, v in self.headers.items()}
+        auth = h.get("authorization", "")
+        try:
+            if auth.startswith("AWS4-HMAC-SHA256 "):
+                kind = "v4-headers"
+                f = dict(x.split("=", 1) for x in auth[17:].split(","))
+                ak, scope = f["Credential"].split("/", 1)
+                ok = ak == ACCESS and h["x-amz-content-sha256"] == E and f["Signature"] == v4_sig(parts.path, pairs, h, f["SignedHeaders"], E, h["x-amz-date"], scope)
+            elif "X-Amz-Signature" in q:
+                kind = "v4-query"
+                ak, scope = q["X-Amz-Credential"].split("/", 1)
+                rest = [(k, v) for k, v in pairs if k != "X-Amz-Signature"]
+                ok = ak == ACCESS and q["X-Amz-Expires"] == "900" and q["X-Amz-Signature"] == v4_sig(parts.path, rest, h, q["X-Amz-SignedHeaders"], "UNSIGNED-PAYLOAD", q["X-Amz-Date"], scope)
+            elif auth.startswith("AWS "):
+                kind = "v2-headers"
+                ak, sig = auth[4:].split(":", 1)
+                ok = ak == ACCESS and sig == v2_sig(parts.path, h["host"], "\nx-amz-date:" + h["x-amz-date"])
+            elif "Signature" in q:
+                kind = "v2-query"
+                ok = q["AWSAccessKeyId"] == ACCESS and int(q["Expires"]) > time.time() and q["Signature"] == v2_sig(parts.path, h["host"], q["Expires"])
+            else:
+                kind, ok = "unsigned", True
+        except Exception as e:
+            kind, ok = "error " + repr(e), False
+        body = ((kind if ok else "bad " + kind) + " " + unquote(parts.path)).encode()
+        self.send_response(200 if ok else 403)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+server = HTTPServer(("127.0.0.1", 0), Handler)
+with open(sys.argv[1] + ".tmp", "w") as out:
+    out.write(str(server.server_address[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+server.serve_forever()
+)PY";
+
+std::string const s3_access = "AKIDEXAMPLE";
+std::string const s3_secret = "wJalr/K7MDENG+bPxRfi=CYEXAMPLEKEY";
+
+// Runs the fake store for the life of the object; stops it with SIGTERM.
+class fake_s3_t
+{
+public:
+  explicit fake_s3_t(trov_test::temp_dir_t const& dir)
+  {
+    std::string const script = dir.file("fake_s3.py");
+    std::ofstream(script) << fake_s3_server;
+    std::string const port_file = dir.file("port");
+    pid_ = ::fork();
+    if(pid_ == 0)
+    {
+      ::execlp("python3", "python3", script.c_str(), port_file.c_str(),
+               s3_secret.c_str(), s3_access.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Python may take a few seconds to start on a busy machine.
+    auto const deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(std::chrono::steady_clock::now() < deadline)
+    {
+      std::ifstream in(port_file);
+      if(in >> port_)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the fake S3 store did not start";
+  }
+
+  ~fake_s3_t()
+  {
+    if(pid_ > 0)
+    {
+      ::kill(pid_, SIGTERM);
+      trov_test::wait_child(pid_, 5000);
+    }
+  }
+
+  fake_s3_t(fake_s3_t const&) = delete;
+  fake_s3_t& operator=(fake_s3_t const&) = delete;
+
+  std::string base() const
+  {
+    return "http://media.localhost:" + std::to_string(port_);
+  }
+
+private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+std::string body_of(trov_handler_io_t& handler)
+{
+  trov::io_buf_ptr const buf = handler.get_io_buf(0, UINT64_MAX);
+  return std::string(reinterpret_cast<char const*>(buf->data()), buf->size());
+}
+
+struct download_record
+{
+  std::vector<std::string> urls;
+};
+
+int32_t fake_download(void* data, char const* url, uint64_t* offset,
+                      uint32_t* size, uint64_t* total, buckets_t* buckets)
+{
+  static_cast<download_record*>(data)->urls.push_back(url);
+  buckets_insert_tail(buckets, bucket_heap_create("abc", 3));
+  *offset = 0;
+  *size = 3;
+  *total = 3;
+  return 200;
+}
+
+} // namespace
+
+TEST_F(open_test, signed_requests_verify_at_an_s3_store)
+{
+  fake_s3_t const store(dir_);
+  context_.s3_secret_key_ = s3_secret.c_str();
+  context_.s3_access_key_ = s3_access.c_str();
+
+  struct mode_case
+  {
+    bool use_headers;
+    char const* region;
+    char const* kind;
+    char const* step;
+  };
+  mode_case const modes[] = {
+    { true, "us-east-1", "v4-headers", "get_s3_v4_headers(" },
+    { false, "us-east-1", "v4-query", "add_s3_v4_signature(" },
+    { true, nullptr, "v2-headers", "get_s3_v2_headers(" },
+    { false, nullptr, "v2-query", "add_s3_v2_signature(" },
+  };
+  // Keys as the URL text writes them, and as the store decodes them.
+  std::pair<char const*, char const*> const keys[] = {
+    { "/movies/a.mp4", "/movies/a.mp4" },
+    { "/movies/my%20movie+1%20%C3%A9~=(x).mp4", "/movies/my movie+1 \xc3\xa9~=(x).mp4" },
+    { "/movies/100%25.mp4?prefix=a%2Bb%20c&a.=1&a/=2", "/movies/100%.mp4" },
+  };
+  for(mode_case const& mode : modes)
+  {
+    context_.s3_use_headers_ = mode.use_headers;
+    context_.s3_region_ = mode.region;
+    for(auto const& key : keys)
+    {
+      std::string const url = store.base() + key.first;
+      context_.log_level_ = trov::log_level_debug;
+      log_.clear();
+      auto handler = open(url, trov::io_mode_read);
+      context_.log_level_ = trov::log_level_error;
+
+      EXPECT_EQ(body_of(*handler), std::string(mode.kind) + " " + key.second)
+        << url;
+      // The steps print the URL as it was before signing.
+      std::string const shown = trov::url_t(url).to_string();
+      EXPECT_EQ(debug_lines(), (std::vector<std::string>{
+                                 mode.step + shown + ")",
+                                 "create_handler_io_http(" + shown + ")" }));
+    }
+  }
+
+  // read_url_to_vector goes the same way and appends.
+  context_.s3_use_headers_ = 0;
+  context_.s3_region_ = "eu-west-1";
+  std::vector<uint8_t> bytes = { '>' };
+  trov::read_url_to_vector(&context_, trov::url_t(store.base() + "/x.ts"),
+                           bytes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ">v4-query /x.ts");
+}
+
+TEST_F(open_test, query_form_signature_stays_in_the_handler_url)
+{
+  context_.s3_secret_key_ = s3_secret.c_str();
+  context_.s3_access_key_ = s3_access.c_str();
+  auto handler = open("https://b.example.com/k.mp4", trov::io_mode_read);
+  std::vector<std::string> names;
+  for(auto const& arg : handler->url().args_)
+    names.push_back(arg.first);
+  EXPECT_EQ(names, (std::vector<std::string>{ "AWSAccessKeyId", "Expires",
+                                              "Signature" }));
+
+  // A signature the URL already carries is never shown in a log line.
+  context_.s3_secret_key_ = nullptr;
+  context_.log_level_ = trov::log_level_debug;
+  open("https://b.example.com/k.mp4?X-Amz-Signature=abc&X-Amz-Credential=K/d",
+       trov::io_mode_read);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].text,
+            "create_handler_io_http(https://b.example.com/k.mp4"
+            "?X-Amz-Signature=<redacted>&X-Amz-Credential=<redacted>)");
+}
+
+TEST_F(open_test, unsigned_without_both_keys)
+{
+  fake_s3_t const store(dir_);
+  for(int which = 0; which != 2; ++which)
+  {
+    context_.s3_secret_key_ = which == 0 ? s3_secret.c_str() : nullptr;
+    context_.s3_access_key_ = which == 1 ? s3_access.c_str() : nullptr;
+    context_.s3_region_ = "r";
+    context_.log_level_ = trov::log_level_debug;
+    log_.clear();
+    auto handler = open(store.base() + "/k", trov::io_mode_read);
+    context_.log_level_ = trov::log_level_error;
+    EXPECT_TRUE(handler->url().args_.empty());
+    EXPECT_EQ(body_of(*handler), "unsigned /k");
+    EXPECT_EQ(debug_lines(), (std::vector<std::string>{
+                               "create_handler_io_http(" + store.base() + "/k)" }));
+  }
+}
+
+TEST_F(open_test, download_callback_reads_through_subrequests_unsigned)
+{
+  download_record record;
+  context_.download_callback_ = &fake_download;
+  context_.callback_data_ = &record;
+  context_.s3_secret_key_ = s3_secret.c_str();
+  context_.s3_access_key_ = s3_access.c_str();
+  context_.s3_region_ = "us-east-1";
+  context_.log_level_ = trov::log_level_debug;
+
+  std::string const url = "http://b.example.com/k.mp4";
+  auto handler = open(url, trov::io_mode_read);
+  EXPECT_EQ(debug_lines(),
+            std::vector<std::string>{ "create_handler_io_subreq(" + url + ")" });
+  EXPECT_EQ(body_of(*handler), "abc");
+  ASSERT_EQ(record.urls.size(), 1u);
+  EXPECT_EQ(record.urls[0], url); // not signed: the glue signs sub-requests
+
+  // Writing goes to the HTTP handler, unsigned.
+  log_.clear();
+  auto writer = open(url, trov::io_mode_write);
+  EXPECT_TRUE(writer->url().args_.empty());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].text, "create_handler_io_http(" + url + ")");
+}
+
+TEST_F(open_test, read_url_to_vector_of_files_and_data)
+{
+  std::vector<uint8_t> bytes = { 'x' };
+  trov::read_url_to_vector(&context_, trov::url_t("file://" + path_), bytes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x0123456789");
+
+  // An empty resource appends nothing and is no failure.
+  std::string const empty = dir_.file("empty.mp4");
+  std::ofstream(empty, std::ios::binary).flush();
+  trov::read_url_to_vector(&context_, trov::url_t(empty), bytes);
+  trov::read_url_to_vector(&context_, trov::url_t("data:,"), bytes);
+  EXPECT_EQ(bytes.size(), 11u);
+
+  trov::read_url_to_vector(&context_, trov::url_t("data:;base64,aGk="), bytes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x0123456789hi");
+
+  EXPECT_EQ(trov::test::failure_text(
+              [&] {
+                trov::read_url_to_vector(
+                  &context_, trov::url_t(dir_.file("missing")), bytes);
+              },
+              TROV_IO_NO_SUCH_FILE_OR_DIRECTORY)
+              .find("Error statting file"),
+            0u);
+  EXPECT_EQ(bytes.size(), 13u);
 }

@@ -3,6 +3,7 @@
 
 #include "io/memory_handler_io.h"
 #include "io/mp4_handler_io.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,41 @@ TEST(handler_io, trace_text_names_mode_and_eof)
                      "MAP(file:///m/o.mp4,W) 50,5",
                      "MAP(file:///m/o.mp4,INVALID) 7,1",
                    }));
+}
+
+TEST(handler_io, trace_text_masks_the_credentials_of_a_signed_url)
+{
+  // The presigned URL of the S3 Signature Version 4 documentation example.
+  std::string const signature =
+    "aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404";
+  std::string const url =
+    "https://examplebucket.s3.amazonaws.com/test.txt"
+    "?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+    "&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request"
+    "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-SignedHeaders=host"
+    "&X-Amz-Signature=" + signature;
+  context_t context;
+  memory_handler_t handler(context.get(), url, pattern(1000));
+  trov::io_ranges_t ranges{ { 0, 10 }, { 500, 20 } };
+  handler.prefetch(ranges);
+
+  ASSERT_EQ(context.lines_.size(), 2u);
+  std::string const shown =
+    "MAP(https://examplebucket.s3.amazonaws.com/test.txt";
+  for(std::size_t i = 0; i != 2; ++i)
+  {
+    std::string const& line = context.lines_[i].second;
+    EXPECT_EQ(context.lines_[i].first, trov::log_level_trace);
+    EXPECT_EQ(line.find(signature), std::string::npos) << line;
+    EXPECT_EQ(line.find("AKIAIOSFODNN7EXAMPLE"), std::string::npos) << line;
+    // The line still names the resource, the masked arguments and the range.
+    EXPECT_TRUE(trov::test::starts_with(line, shown + "?")) << line;
+    EXPECT_NE(line.find("&X-Amz-Credential=<redacted>&"), std::string::npos) << line;
+    EXPECT_NE(line.find("X-Amz-Date=20130524T000000Z"), std::string::npos) << line;
+    std::string const end = i == 0 ? "&X-Amz-Signature=<redacted>,R) 0,10"
+                                   : "&X-Amz-Signature=<redacted>,R) 500,20";
+    EXPECT_TRUE(trov::test::ends_with(line, end)) << line;
+  }
 }
 
 TEST(handler_io, prefetch_resolves_in_place_and_drops_cached_ranges)

@@ -1,0 +1,296 @@
+// Builds the fragment, index and event views over every box of arbitrary
+// bytes (recursively into movie, fragment and index containers), asks them
+// for every field, turns them into records, and feeds the same bytes to the
+// chunk stream in two pieces. Only trov::exception may leave them; any
+// out-of-bounds read is caught by the sanitizers.
+#include "fuzz_util.h"
+
+#include "io/output_buckets.h"
+#include "mp4/mp4_box_reader.h"
+#include "mp4/mp4_chunk_stream.h"
+#include "mp4/mp4_records.h"
+#include "mp4/mp4_views_fragment.h"
+#include "request/mp4_process_context.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+using namespace trov;
+using trov::fuzz::guarded;
+
+namespace {
+
+constexpr int max_depth = 16;
+
+void walk(box_reader const& reader, moov_i const* moov, int depth);
+
+void trun(box_reader::box_t const& box)
+{
+  trun_i const v(box);
+  (void)v.get_data_offset();
+  (void)v.get_first_sample_flags();
+  uint64_t total = 0;
+  for(uint32_t i = 0; i != v.size(); ++i)
+  {
+    trun_i::sample_t const s = v[i];
+    total += s.duration_ + s.size_ + s.flags_ +
+             static_cast<uint64_t>(s.composition_offset_);
+  }
+  (void)total;
+}
+
+void tfhd(box_reader::box_t const& box)
+{
+  tfhd_i const v(box);
+  (void)v.get_base_data_offset();
+  (void)v.get_default_sample_duration();
+  (void)v.get_default_sample_size();
+  (void)v.get_default_sample_flags();
+  guarded([&] { (void)v.get_sample_description_index(); });
+}
+
+// The entries of a sample-encryption box with 8-byte IVs, as loaders read
+// them.
+void senc(box_reader::box_t const& box, bool uuid)
+{
+  uint8_t const* p = box.get_payload_data();
+  uint8_t const* const end = p + box.get_payload_size();
+  if(uuid)
+    p += std::min<uint64_t>(16, static_cast<uint64_t>(end - p));
+  if(end - p < 8)
+    return;
+  bool const subsamples = (read_32(p) & 2) != 0;
+  uint32_t const count = read_32(p + 4);
+  p += 8;
+  for(uint32_t i = 0; i != count && p < end; ++i)
+  {
+    senc_t::sample_t const sample(p, end, 8, subsamples);
+    p += 8 + (subsamples ? 2 + 6 * sample.subsamples_.size() : 0);
+  }
+}
+
+void traf(box_reader::box_t const& box, int depth)
+{
+  traf_i const v(box);
+  guarded([&] { tfhd(*v.tfhd_); });
+  guarded([&] { (void)v.get_duration(1000); });
+  if(v.tfdt_ != v.end())
+    guarded([&] { (void)tfdt_i(*v.tfdt_).get_base_media_decode_time(); });
+  if(v.tfxd_ != v.end())
+    guarded([&] {
+      tfxd_i const tfxd(*v.tfxd_);
+      (void)tfxd.get_fragment_absolute_time();
+      (void)tfxd.get_fragment_duration();
+    });
+  if(v.senc_ != v.end())
+    guarded([&] {
+      box_reader::box_t const s = *v.senc_;
+      senc(s, s.type() != make_fourcc("senc"));
+    });
+  walk(v.reader_, nullptr, depth + 1);
+}
+
+void tfra(box_reader::box_t const& box)
+{
+  tfra_i const v(box);
+  uint64_t total = 0;
+  for(auto it = v.begin(); it != v.end(); ++it)
+  {
+    tfra_t::entry_t const e = *it;
+    total += e.time_ + e.moof_offset_ + e.traf_number_ + e.trun_number_ +
+             e.sample_number_;
+  }
+  (void)total;
+}
+
+void sidx(box_reader::box_t const& box)
+{
+  sidx_i const v(box);
+  (void)v.get_earliest_presentation_time();
+  (void)v.get_first_offset();
+  sidx_i::const_iterator last = v.begin();
+  for(uint32_t i = 0; i != v.size(); ++i)
+  {
+    (void)(*last).sap_delta_time_;
+    ++last;
+  }
+  sidx_i::const_iterator const found =
+    sidx_lower_bound(v.begin(), last, last.duration_sum() / 2);
+  if(found != last)
+    (void)(*found).presentation_time_;
+  if(last != v.begin())
+    --last;
+}
+
+void emsg(box_reader::box_t const& box)
+{
+  emsg_i const v(box);
+  guarded([&] {
+    emsg_t const a = emsg_read(v, 90000, 1000);
+    emsg_t const b = emsg_read(v, 0, 10000000);
+    (void)(a < b);
+  });
+  guarded([&] { (void)v.get_presentation_time(); });
+}
+
+void moof(box_reader::box_t const& box, moov_i const* moov, int depth)
+{
+  moof_i const v(box);
+  if(moov != nullptr)
+    for(uint32_t track_id : {1u, 2u})
+      guarded([&] { (void)moov->get_fragment_duration(v, track_id); });
+  walk(v.reader_, nullptr, depth + 1);
+}
+
+void mfra(box_reader::box_t const& box, int depth)
+{
+  mfra_i const v(box);
+  guarded([&] { (void)v.find_tfra(1); });
+  walk(v.reader_, nullptr, depth + 1);
+}
+
+void moov(box_reader::box_t const& box, int depth)
+{
+  moov_i const v(box);
+  guarded([&] { (void)v.find_trak(1); });
+  if(v.mvex_ != v.end())
+    guarded([&] {
+      mvex_i const mvex(*v.mvex_);
+      walk(mvex.reader_, nullptr, depth + 1);
+    });
+}
+
+void visit(box_reader::box_t const& box, moov_i const* movie, int depth)
+{
+  uint32_t const type = box.type();
+  guarded([&] {
+    if(type == make_fourcc("moov"))
+      moov(box, depth);
+    else if(type == make_fourcc("trex"))
+      (void)trex_i(box).get_default_sample_flags();
+    else if(type == make_fourcc("moof"))
+      moof(box, movie, depth);
+    else if(type == make_fourcc("traf"))
+      traf(box, depth);
+    else if(type == make_fourcc("tfhd"))
+      tfhd(box);
+    else if(type == make_fourcc("trun"))
+      trun(box);
+    else if(type == make_fourcc("tfdt"))
+      (void)tfdt_i(box).get_base_media_decode_time();
+    else if(type == make_fourcc("mfra"))
+      mfra(box, depth);
+    else if(type == make_fourcc("tfra"))
+      tfra(box);
+    else if(type == make_fourcc("sidx"))
+      sidx(box);
+    else if(type == make_fourcc("emsg"))
+      emsg(box);
+    else if(type == make_fourcc("prft"))
+      (void)prft_t(prft_i(box)).media_time_;
+    else if(type == make_fourcc("ftyp") || type == make_fourcc("styp"))
+    {
+      ftyp_i const v(box);
+      (void)v.has_brand(make_fourcc("iso6"));
+    }
+    else if(type == make_fourcc("bloc"))
+    {
+      bloc_i const v(box);
+      (void)v.get_base_location();
+      (void)v.get_purchase_location();
+    }
+    else if(type == make_fourcc("uuid"))
+    {
+      uuid_i const v(box);
+      (void)v.get_user_type();
+      guarded([&] { (void)tfxd_i(box).get_fragment_duration(); });
+    }
+  });
+}
+
+void walk(box_reader const& reader, moov_i const* movie, int depth)
+{
+  if(depth > max_depth)
+    return;
+  guarded([&] {
+    for(auto it = reader.begin(); it != reader.end(); ++it)
+      visit(*it, movie, depth);
+  });
+}
+
+// Hands out the input in two pieces: the first `split` bytes, then the rest.
+class two_pieces_t : public bucket_stream_reader_t
+{
+public:
+  two_pieces_t(uint8_t const* data, std::size_t size, std::size_t split)
+    : data_(data), size_(size), split_(split)
+  {
+  }
+
+  uint32_t read(uint8_t* buffer, uint32_t size) override
+  {
+    std::size_t const limit = pos_ < split_ ? split_ : size_;
+    std::size_t const n = std::min<std::size_t>(size, limit - pos_);
+    if(n != 0)
+      std::memcpy(buffer, data_ + pos_, n);
+    pos_ += n;
+    return static_cast<uint32_t>(n);
+  }
+
+private:
+  uint8_t const* data_;
+  std::size_t size_;
+  std::size_t split_;
+  std::size_t pos_ = 0;
+};
+
+mp4_process_context_t& context()
+{
+  alignas(mp4_process_context_t) static unsigned char memory[sizeof(mp4_process_context_t)];
+  static mp4_process_context_t* const context = mp4_process_context_init(memory, nullptr);
+  return *context;
+}
+
+void chunk_stream(uint8_t const* data, std::size_t size)
+{
+  std::size_t const split = size == 0 ? 0 : data[size - 1] * size / 256;
+  unique_buckets_ptr input = buckets_create();
+  buckets_insert_tail(input.get(), bucket_t::stream_create(
+                                     std::make_unique<two_pieces_t>(data, size, split)));
+  mp4_chunk_stream_t stream(context(), std::move(input));
+  while(unique_buckets_ptr chunk = stream.next())
+  {
+    // Each chunk is a fragmented file of its own.
+    uint64_t const chunk_size = buckets_size(chunk.get());
+    uint8_t const* bytes = buckets_flatten(chunk.get());
+    if(bytes == nullptr)
+      continue;
+    box_reader const reader(bytes, chunk_size);
+    guarded([&] {
+      box_reader::const_iterator const m = reader.find(make_fourcc("moov"));
+      std::unique_ptr<moov_i> movie;
+      if(m != reader.end())
+        guarded([&] { movie = std::make_unique<moov_i>(*m); });
+      walk(reader, movie.get(), 0);
+    });
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
+{
+  box_reader const reader(data, size);
+  std::unique_ptr<moov_i> movie;
+  guarded([&] {
+    box_reader::const_iterator const m = reader.find(make_fourcc("moov"));
+    if(m != reader.end())
+      movie = std::make_unique<moov_i>(*m);
+  });
+  walk(reader, movie.get(), 0);
+  guarded([&] { chunk_stream(data, size); });
+  return 0;
+}

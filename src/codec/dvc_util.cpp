@@ -1,0 +1,30 @@
+#include "codec/dvc_util.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_util.h"
+
+namespace trov {
+namespace dvc {
+
+void dvcC_read(dvcC_t& dvcC, uint8_t const* data, std::size_t size)
+{
+  TROV_ASSERT_WHERE(TROV_415, size >= 24, "Invalid dvcC box");
+  dvcC.dv_version_major_ = data[0];
+  dvcC.dv_version_minor_ = data[1];
+  dvcC.dv_profile_ = static_cast<uint8_t>(data[2] >> 1);
+  dvcC.dv_level_ = static_cast<uint8_t>((data[2] & 0x01) << 5 | data[3] >> 3);
+  dvcC.rpu_present_flag_ = (data[3] >> 2) & 0x01;
+  dvcC.el_present_flag_ = (data[3] >> 1) & 0x01;
+  dvcC.bl_present_flag_ = data[3] & 0x01;
+  dvcC.dv_bl_signal_compatibility_id_ = static_cast<uint8_t>(data[4] >> 4);
+  // The rest is reserved.
+}
+
+std::string output_video_codec_format(dvcC_t const& dvcC)
+{
+  return double_digit_decimal(dvcC.dv_profile_) + '.' +
+         double_digit_decimal(dvcC.dv_level_);
+}
+
+} // namespace dvc
+} // namespace trov

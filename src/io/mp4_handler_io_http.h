@@ -1,0 +1,64 @@
+#ifndef QUILLON_IO_MP4_HANDLER_IO_HTTP_H
+#define QUILLON_IO_MP4_HANDLER_IO_HTTP_H
+
+// The HTTP/HTTPS I/O handler: remote resources read by ranged GET requests
+// and written by POST, one blocking libcurl easy transfer per request on the
+// request's own thread.
+//
+// Reading turns the cached ranges that a reader asks for into GET requests
+// with a Range header (at most "max_ranges" ranges per request) and makes one
+// cached range of every range the server sends back: a plain body, a single
+// 206 part or each part of a multipart/byteranges body. Writing hands out one
+// zero-filled buffer; flush POSTs it and hands back the reply body.
+//
+// The transport settings are those of every HTTP client here
+// (trov::set_http_transport_options): TLS verified against the system's
+// trust store, or the PEM file that QUILLON_CA_FILE (or the handler option
+// "ca_file") names; http and https only, at most 5 redirects; connect and
+// low-speed timeouts. Log lines and libcurl's verbose trace never show
+// credentials (trov::redact_http_text).
+
+#include "core/mp4_exception.h"
+#include "core/mp4_uri.h"
+#include "io/http_redact.h"
+#include "io/mp4_handler_io.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct mp4_process_context_t;
+
+namespace trov {
+
+/// Request header pairs (name, value), sent in order with every request.
+using http_headers_t = std::vector<std::pair<std::string, std::string>>;
+
+/// The result code of an HTTP status: 200-299 give TROV_OK; 400, 403, 404,
+/// 409, 410, 412, 415, 416 and 503 their own codes; anything else
+/// (including 0 for a request that did not complete, 3xx, 401 and 500)
+/// TROV_IO_HTTP_ERROR.
+trov_result http_status_to_result(long status);
+
+} // namespace trov
+
+/// A new HTTP handler for an http or https `url`, opened with `flags` (open
+/// mode in bits 0 and 1). The header pairs (S3 authentication headers, or
+/// none) are moved in and sent with every request. Nothing is sent before
+/// the first read or flush.
+///
+/// Options (set_option): "cookie", "cookielist", "cookiefile" (libcurl's
+/// cookie options), "max_ranges" (ranges per GET, 0 without limit; 1 at
+/// creation), and for tuning and tests "ca_file" (an empty value: the
+/// system's trust store), "connect_timeout" (30 seconds at creation),
+/// "low_speed_time" (120 seconds) and "low_speed_limit" (512 bytes per
+/// second).
+/// Statistics (stat): "effective_url", "last_modified", "cookielist" and
+/// those of the base.
+std::unique_ptr<trov_handler_io_t> create_handler_io_http(
+  mp4_process_context_t* context, trov::url_t const& url,
+  trov::http_headers_t headers, uint32_t flags);
+
+#endif

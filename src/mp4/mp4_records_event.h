@@ -1,0 +1,58 @@
+#ifndef QUILLON_MP4_MP4_RECORDS_EVENT_H
+#define QUILLON_MP4_MP4_RECORDS_EVENT_H
+
+// Owning records of event messages (emsg) and producer reference times
+// (prft). Times are in the record's own timescale.
+
+#include "manifest/scheme_id.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trov {
+
+struct prft_i;
+
+/// An event message. Begins with its scheme URI and value, so that it can be
+/// used wherever a scheme-id pair is expected.
+struct emsg_t : scheme_id_value_pair_t
+{
+  /// Empty scheme and value, timescale 0, presentation time 0, unknown
+  /// duration, ID 0, no data.
+  emsg_t() = default;
+
+  /// Three-way order: presentation time compared exactly across the two
+  /// timescales, then the stored event duration, then scheme and value, ID
+  /// and message data (byte by byte). Returns -1, 0 or 1.
+  static int compare(emsg_t const& a, emsg_t const& b);
+
+  uint32_t timescale_ = 0;
+  uint64_t presentation_time_ = 0;
+  /// UINT64_MAX when unknown.
+  uint64_t event_duration_ = UINT64_MAX;
+  uint32_t id_ = 0;
+  std::vector<uint8_t> message_data_;
+};
+
+/// emsg_t::compare(a, b) < 0.
+bool operator<(emsg_t const& a, emsg_t const& b);
+
+/// A producer reference time: the wall clock (NTP) of a media time.
+struct prft_t
+{
+  prft_t() = default;
+
+  /// From a prft view; a version-0 media time is widened to 64 bits.
+  explicit prft_t(prft_i const& prft);
+
+  /// 24 bits used.
+  uint32_t flags_ = 0;
+  uint32_t reference_track_id_ = 0;
+  uint64_t ntp_timestamp_ = 0;
+  uint64_t media_time_ = 0;
+};
+
+} // namespace trov
+
+#endif

@@ -1,0 +1,295 @@
+#ifndef QUILLON_TESTS_MP4_MP4_TEST_MEDIA_H
+#define QUILLON_TESTS_MP4_MP4_TEST_MEDIA_H
+
+// Test helpers for the box readers: real MP4 files made once per test binary
+// by ffmpeg, the answers of two outside peers (ffprobe, and the mp4box npm
+// package as a second box parser), and a small builder for hand-made boxes.
+
+#include "core/mp4_test_process.h"
+
+// Boost's translator trips a false maybe-uninitialized warning in some
+// builds (sanitizers, -O2).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#pragma GCC diagnostic pop
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace trov_test {
+
+using ptree = boost::property_tree::ptree;
+
+/// The whole file as bytes.
+inline std::vector<uint8_t> read_bytes(std::string const& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if(!in)
+    throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                              std::istreambuf_iterator<char>());
+}
+
+inline void write_bytes(std::string const& path, std::vector<uint8_t> const& bytes)
+{
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<char const*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if(!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+/// Runs a shell command (fixed texts and our own temporary paths only) and
+/// returns its standard output; throws when it exits with another status
+/// than 0.
+inline std::string run_command(std::string const& command)
+{
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"),
+                                             ::pclose);
+  if(!pipe)
+    throw std::runtime_error("cannot run: " + command);
+  std::string out;
+  char buffer[65536];
+  std::size_t n;
+  while((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+    out.append(buffer, n);
+  int const status = ::pclose(pipe.release());
+  if(status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("command failed: " + command);
+  return out;
+}
+
+inline bool have_program(std::string const& name)
+{
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline ptree parse_json(std::string const& text)
+{
+  std::istringstream in(text);
+  ptree tree;
+  boost::property_tree::read_json(in, tree);
+  return tree;
+}
+
+/// ffprobe's streams and format of a file.
+inline ptree ffprobe(std::string const& path)
+{
+  return parse_json(run_command("ffprobe -v error -show_streams -show_format -of json '" +
+                                path + "' 2>/dev/null"));
+}
+
+/// The streams array of ffprobe's answer, in stream order.
+inline std::vector<ptree> ffprobe_streams(ptree const& probe)
+{
+  std::vector<ptree> streams;
+  for(auto const& s : probe.get_child("streams"))
+    streams.push_back(s.second);
+  return streams;
+}
+
+/// Where the mp4box package and the tree script live; why the tests that
+/// run it must skip (empty when they can run).
+inline std::string mp4box_tool_dir()
+{
+  return QUILLON_TEST_TOOLS_DIR;
+}
+
+inline std::string mp4box_unavailable_reason()
+{
+  return have_program("node") ? std::string() : "node is not installed";
+}
+
+/// The box tree of a file as the mp4box package reads it: an array of
+/// nodes {type, start, size, hdr_size, fields, children}.
+inline ptree mp4box_tree(std::string const& path)
+{
+  // With node present the package must be there: a missing setup step is a
+  // failure, not a skip.
+  std::ifstream installed(mp4box_tool_dir() + "/node_modules/mp4box/package.json");
+  if(!installed)
+    throw std::runtime_error("the mp4box npm package is not installed in " +
+                             mp4box_tool_dir() + " (run scripts/setup-node-tools)");
+  // read_json keeps a top-level array as children with empty keys.
+  return parse_json("{\"boxes\":" +
+                    run_command("node '" + mp4box_tool_dir() +
+                                "/mp4box_tree.mjs' '" + path + "'") +
+                    "}");
+}
+
+/// All nodes of a type in an mp4box tree, depth first.
+inline void find_nodes(ptree const& children, std::string const& type,
+                       std::vector<ptree const*>& out)
+{
+  for(auto const& c : children)
+  {
+    if(c.second.get<std::string>("type") == type)
+      out.push_back(&c.second);
+    if(auto child = c.second.get_child_optional("children"))
+      find_nodes(*child, type, out);
+  }
+}
+
+/// The node of a type after `skip` others of that type in an mp4box tree,
+/// depth first; null when there is none.
+inline ptree const* find_node(ptree const& children, std::string const& type,
+                              int skip = 0)
+{
+  std::vector<ptree const*> nodes;
+  find_nodes(children, type, nodes);
+  return skip < static_cast<int>(nodes.size()) ? nodes[static_cast<std::size_t>(skip)] : nullptr;
+}
+
+/// The real files the tests read, made by ffmpeg from its lavfi test sources
+/// (testsrc2 320x240 at 25 fps and a sine, 2 s, libx264 and AAC) once per
+/// test binary:
+///  - "plain":   progressive, moov after mdat, French commentary audio
+///               track (a kind box);
+///  - "fast":    progressive with -movflags +faststart (moov first);
+///  - "offset":  -output_ts_offset 1.5, so each track starts with an empty
+///               edit;
+///  - "frag":    fragmented (empty moov, moof/mdat per key frame);
+///  - "cenc":    CENC-encrypted (encv/enca with sinf, frma, schm, schi,
+///               tenc);
+///  - "3gp":     a 3GP file, whose copyright notice is a cprt box.
+class media_set_t
+{
+public:
+  static media_set_t& get()
+  {
+    static media_set_t set;
+    return set;
+  }
+
+  /// The path of a file of the set; "" when ffmpeg is missing.
+  std::string path(std::string const& name) const
+  {
+    auto it = files_.find(name);
+    return it == files_.end() ? std::string() : it->second;
+  }
+
+  bool available() const { return !files_.empty(); }
+
+  std::vector<std::string> names() const
+  {
+    std::vector<std::string> out;
+    for(auto const& f : files_)
+      out.push_back(f.first);
+    return out;
+  }
+
+  /// The key and key id of the "cenc" file, as hex.
+  static constexpr char const* cenc_key = "00112233445566778899aabbccddeeff";
+  static constexpr char const* cenc_kid = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
+
+private:
+  media_set_t()
+  {
+    if(!have_program("ffmpeg") || !have_program("ffprobe"))
+      return;
+    std::string const sources =
+      "-f lavfi -i testsrc2=size=320x240:rate=25 "
+      "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+      "-c:v libx264 -g 25 -c:a aac -b:a 96k ";
+    add("plain", sources + "-metadata:s:a:0 language=fra -disposition:a:0 default+comment");
+    add("fast", sources + "-movflags +faststart");
+    add("offset", sources + "-output_ts_offset 1.5");
+    add("frag", sources + "-movflags frag_keyframe+empty_moov+default_base_moof");
+    add("cenc", sources + "-encryption_scheme cenc-aes-ctr -encryption_key " +
+                  cenc_key + " -encryption_kid " + cenc_kid);
+    add("3gp", sources + "-metadata copyright=\"(c) quillon tests\" -f 3gp");
+
+    // One ffmpeg per file, all at once.
+    std::string command;
+    for(auto const& c : commands_)
+      command += "( " + c + " ) & ";
+    run_command(command + "wait");
+    for(auto const& f : files_)
+    {
+      std::ifstream made(f.second);
+      if(!made)
+        throw std::runtime_error("ffmpeg did not make " + f.second);
+    }
+  }
+
+  void add(std::string const& name, std::string const& options)
+  {
+    std::string const path = dir_.file(name + ".mp4");
+    commands_.push_back("ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                        options + " '" + path + "'");
+    files_[name] = path;
+  }
+
+  std::vector<std::string> commands_;
+  temp_dir_t dir_;
+  std::map<std::string, std::string> files_;
+};
+
+/// Builds boxes by hand, big-endian.
+class box_bytes_t
+{
+public:
+  box_bytes_t& u8(uint32_t v) { bytes_.push_back(static_cast<uint8_t>(v)); return *this; }
+  box_bytes_t& u16(uint32_t v) { return u8(v >> 8).u8(v); }
+  box_bytes_t& u24(uint32_t v) { return u8(v >> 16).u16(v); }
+  box_bytes_t& u32(uint32_t v) { return u16(v >> 16).u16(v); }
+  box_bytes_t& u64(uint64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
+  box_bytes_t& fourcc(char const* t) { return chars(t, 4); }
+  box_bytes_t& chars(char const* t, std::size_t n)
+  {
+    bytes_.insert(bytes_.end(), t, t + n);
+    return *this;
+  }
+  /// A text and its terminating zero.
+  box_bytes_t& cstr(std::string const& s) { chars(s.c_str(), s.size()); return u8(0); }
+  box_bytes_t& zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); return *this; }
+  box_bytes_t& bytes(std::vector<uint8_t> const& b)
+  {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    return *this;
+  }
+  /// Version byte and 24-bit flags.
+  box_bytes_t& full(uint32_t version, uint32_t flags) { return u8(version).u24(flags); }
+
+  std::vector<uint8_t> const& get() const { return bytes_; }
+  operator std::vector<uint8_t> const&() const { return bytes_; }
+
+private:
+  std::vector<uint8_t> bytes_;
+};
+
+/// A box with a 32-bit size: header and payload.
+inline std::vector<uint8_t> make_box(char const* type,
+                                     std::vector<uint8_t> const& payload)
+{
+  return box_bytes_t()
+    .u32(static_cast<uint32_t>(payload.size() + 8))
+    .fourcc(type)
+    .bytes(payload)
+    .get();
+}
+
+/// Several boxes (or any byte vectors) one after the other.
+inline std::vector<uint8_t> concat(std::vector<std::vector<uint8_t>> const& parts)
+{
+  std::vector<uint8_t> out;
+  for(auto const& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+} // namespace trov_test
+
+#endif
