@@ -16,9 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/mp4_util.h"
+
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -82,12 +83,7 @@ struct recorded_request_t
       std::string const line = head.substr(
         begin, end == std::string::npos ? std::string::npos : end - begin);
       std::size_t const colon = line.find(':');
-      if(colon == name.size() &&
-         std::equal(name.begin(), name.end(), line.begin(),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    }))
+      if(colon == name.size() && trov::istarts_with(line, name))
       {
         std::size_t first = colon + 1;
         while(first < line.size() && line[first] == ' ')
@@ -102,13 +98,8 @@ struct recorded_request_t
   /// True when a header named `name` is present.
   bool has_header(std::string const& name) const
   {
-    std::string lower_head;
-    for(char c : head)
-      lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string lower_name;
-    for(char c : name)
-      lower_name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower_head.find("\r\n" + lower_name + ":") != std::string::npos;
+    return trov::to_lower_ascii(head).find("\r\n" + trov::to_lower_ascii(name) +
+                                          ":") != std::string::npos;
   }
 };
 

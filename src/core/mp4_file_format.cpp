@@ -91,11 +91,6 @@ constexpr bool table_lengths_in_range()
 static_assert(table_lengths_in_range(),
               "every known extension is 3 to 10 characters with its dot");
 
-char to_lower_ascii(char c)
-{
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 file_format_t get_format_by_extension(char const* path, std::size_t& length)

@@ -1,5 +1,7 @@
 #include "core/mp4_language.h"
 
+#include "core/mp4_util.h"
+
 #include <cstring>
 
 namespace trov {
@@ -503,16 +505,6 @@ namespace {
 
 constexpr char undetermined_code[] = "und";
 
-char ascii_lower(char c)
-{
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char ascii_upper(char c)
-{
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The code field is one code or a bibliographic/terminology pair.
 bool code_field_holds(char const* field, std::string const& code)
 {
@@ -544,9 +536,7 @@ language_t const* find_by_iso639_1(std::string const& code)
 
 std::string normalize_language_tag(std::string const& tag)
 {
-  std::string result(tag);
-  for(char& c : result)
-    c = ascii_lower(c);
+  std::string result = to_lower_ascii(tag);
 
   std::size_t dash = result.find('-');
   if(dash == std::string::npos)
@@ -565,12 +555,12 @@ std::string normalize_language_tag(std::string const& tag)
     {
       if(size == 2)
       {
-        result[begin] = ascii_upper(result[begin]);
-        result[begin + 1] = ascii_upper(result[begin + 1]);
+        result[begin] = to_upper_ascii(result[begin]);
+        result[begin + 1] = to_upper_ascii(result[begin + 1]);
       }
       else if(size == 4)
       {
-        result[begin] = ascii_upper(result[begin]);
+        result[begin] = to_upper_ascii(result[begin]);
       }
     }
     if(end == result.size())

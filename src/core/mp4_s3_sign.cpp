@@ -5,7 +5,6 @@
 #include "core/mp4_util.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <numeric>
 
@@ -295,9 +294,7 @@ std::string s3_v4_canonical_request(url_t const& url,
   canonical.reserve(headers.size());
   for(auto const& header : headers)
   {
-    std::string name = header.first;
-    for(char& c : name)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = to_lower_ascii(header.first);
     canonical.emplace_back(std::move(name), trim_spaces(header.second));
   }
   std::stable_sort(canonical.begin(), canonical.end(),

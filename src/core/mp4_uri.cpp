@@ -14,7 +14,7 @@ constexpr char invalid_escape_text[] = "Invalid escape sequence";
 
 bool is_hex_digit(char c)
 {
-  char const lower = static_cast<char>(c | 0x20);
+  char const lower = to_lower_ascii(c);
   return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f');
 }
 
@@ -38,15 +38,6 @@ void append_encoded(std::string& out, char const* first, char const* last,
   std::size_t const start = out.size();
   out.resize(start + percent_encoded_size(first, last, set));
   percent_encode_into(first, last, &out[start], set);
-}
-
-void to_lower_ascii(std::string& text)
-{
-  for(char& c : text)
-  {
-    if(c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
 }
 
 template<typename T>
@@ -110,8 +101,8 @@ void url_t::parse(std::string const& url)
                               colon[1] == '/';
     if(!drive_letter)
     {
-      result.scheme_.assign(first, colon);
-      to_lower_ascii(result.scheme_);
+      result.scheme_ = to_lower_ascii(
+        std::string_view(first, static_cast<std::size_t>(colon - first)));
       result.scheme_defined_ = true;
       rest = colon + 1;
     }

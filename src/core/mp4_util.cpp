@@ -426,6 +426,31 @@ uint32_t fourcc_from_string(std::string const& text)
 
 // -- strings and paths ------------------------------------------------------
 
+std::string to_lower_ascii(std::string_view text)
+{
+  std::string result(text);
+  for(char& c : result)
+    c = to_lower_ascii(c);
+  return result;
+}
+
+bool iequals(std::string_view lhs, std::string_view rhs)
+{
+  return lhs.size() == rhs.size() && istarts_with(lhs, rhs);
+}
+
+bool istarts_with(std::string_view text, std::string_view prefix)
+{
+  if(text.size() < prefix.size())
+    return false;
+  for(std::size_t i = 0; i != prefix.size(); ++i)
+  {
+    if(to_lower_ascii(text[i]) != to_lower_ascii(prefix[i]))
+      return false;
+  }
+  return true;
+}
+
 char const* trim_left(char const* first, char const* last)
 {
   while(first != last && is_blank(*first))

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trov {
@@ -238,6 +239,31 @@ uint32_t fourcc_from_string(std::string const& text);
 // ---------------------------------------------------------------------------
 // Strings and paths
 // ---------------------------------------------------------------------------
+
+/// `c` with 'A'-'Z' turned into 'a'-'z'; every other byte (UTF-8 bytes
+/// included) unchanged. Protocol text (header names, schemes, media types,
+/// language subtags) is cased this way whatever the process locale is.
+constexpr char to_lower_ascii(char c)
+{
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// `c` with 'a'-'z' turned into 'A'-'Z'; every other byte unchanged.
+constexpr char to_upper_ascii(char c)
+{
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// `text` with every character passed through to_lower_ascii.
+std::string to_lower_ascii(std::string_view text);
+
+/// True when `lhs` and `rhs` have the same length and differ at most in the
+/// ASCII case of their letters.
+bool iequals(std::string_view lhs, std::string_view rhs);
+
+/// True when `text` begins with `prefix`, ignoring the ASCII case of letters
+/// (an empty prefix begins every text).
+bool istarts_with(std::string_view text, std::string_view prefix);
 
 /// The first position of [first, last) that is not space, tab, LF or CR
 /// (`last` when there is none).

@@ -2,7 +2,6 @@
 
 #include "core/mp4_util.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace trov {
@@ -10,20 +9,6 @@ namespace trov {
 namespace {
 
 constexpr char const redacted[] = "<redacted>";
-
-bool starts_with_no_case(char const* first, char const* last, char const* word)
-{
-  std::size_t const length = std::strlen(word);
-  if(static_cast<std::size_t>(last - first) < length)
-    return false;
-  for(std::size_t i = 0; i != length; ++i)
-  {
-    if(std::tolower(static_cast<unsigned char>(first[i])) !=
-       std::tolower(static_cast<unsigned char>(word[i])))
-      return false;
-  }
-  return true;
-}
 
 // Header fields whose whole value is a credential.
 char const* const secret_headers[] = { "authorization",
@@ -99,15 +84,16 @@ std::string redact_line(std::string const& text)
   for(char const* header : secret_headers)
   {
     std::size_t const length = std::strlen(header);
-    if(starts_with_no_case(name, end, header) && name + length != end &&
-       name[length] == ':')
+    if(istarts_with(std::string_view(name, end - name), header) &&
+       name + length != end && name[length] == ':')
       return std::string(begin, name + length + 1) + " " + redacted;
   }
 
   // libcurl's own trace lines about its cookie engine show the cookies.
   for(char const* pos = begin; pos != end; ++pos)
   {
-    if((pos == begin || pos[-1] == ' ') && starts_with_no_case(pos, end, "cookie "))
+    if((pos == begin || pos[-1] == ' ') &&
+       istarts_with(std::string_view(pos, end - pos), "cookie "))
       return std::string(begin, pos + 7) + redacted;
   }
 
@@ -122,8 +108,8 @@ std::string redact_line(std::string const& text)
       for(char const* argument : secret_arguments)
       {
         std::size_t const length = std::strlen(argument);
-        if(starts_with_no_case(pos, end, argument) && pos + length != end &&
-           pos[length] == '=')
+        if(istarts_with(std::string_view(pos, end - pos), argument) &&
+           pos + length != end && pos[length] == '=')
         {
           result.append(pos, length + 1);
           result += redacted;

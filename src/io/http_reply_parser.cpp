@@ -11,26 +11,6 @@ namespace trov {
 
 namespace {
 
-bool starts_with_no_case(char const* first, char const* last, char const* name)
-{
-  std::size_t const length = std::strlen(name);
-  if(static_cast<std::size_t>(last - first) < length)
-    return false;
-  for(std::size_t i = 0; i != length; ++i)
-  {
-    if(std::tolower(static_cast<unsigned char>(first[i])) !=
-       std::tolower(static_cast<unsigned char>(name[i])))
-      return false;
-  }
-  return true;
-}
-
-bool equal_no_case(std::string const& text, char const* word)
-{
-  return text.size() == std::strlen(word) &&
-         starts_with_no_case(text.data(), text.data() + text.size(), word);
-}
-
 bool ends_with(std::string const& text, char const* tail)
 {
   std::size_t const length = std::strlen(tail);
@@ -126,7 +106,7 @@ void http_reply_parser_t::on_response_header_line(char const* data,
                                                   std::size_t size)
 {
   char const* const end = data + size;
-  if(starts_with_no_case(data, end, "HTTP/"))
+  if(istarts_with(std::string_view(data, size), "HTTP/"))
   {
     // Each response of a chain (interim replies, redirects, the final
     // reply) has header lines of its own: a Content-Length of a redirect
@@ -157,13 +137,14 @@ void http_reply_parser_t::on_header_line(char const* data, std::size_t size)
   if(last != first && last[-1] == '\r')
     --last;
 
-  if(starts_with_no_case(first, last, "content-length:"))
+  std::string_view const line(first, static_cast<std::size_t>(last - first));
+  if(istarts_with(line, "content-length:"))
     content_length_line_.assign(first, last);
-  else if(starts_with_no_case(first, last, "content-range:"))
+  else if(istarts_with(line, "content-range:"))
     content_range_line_.assign(first, last);
-  else if(starts_with_no_case(first, last, "content-type:"))
+  else if(istarts_with(line, "content-type:"))
     content_type_line_.assign(first, last);
-  else if(starts_with_no_case(first, last, "last-modified:"))
+  else if(istarts_with(line, "last-modified:"))
   {
     char const* value = trim_left(first + 14, last);
     char const* value_end = trim_right(value, last);
@@ -226,7 +207,7 @@ std::size_t http_reply_parser_t::on_body_data(char const* data,
   // Media types are case-insensitive; a multipart body read as one plain
   // range would put its delimiters into the resource's bytes.
   if(!content_type_line_.empty() &&
-     equal_no_case(parse_content_type(content_type_line_), "multipart"))
+     iequals(parse_content_type(content_type_line_), "multipart"))
   {
     mode_ = mode_t::multipart_line;
     line_.clear();

@@ -5,7 +5,6 @@
 #include "request/mp4_process_context.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace trov {
 
@@ -247,18 +246,6 @@ bool is_space(char c)
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool equal_no_case(char const* first, char const* last, char const* text)
-{
-  for(; first != last; ++first, ++text)
-  {
-    if(*text == '\0' ||
-       std::tolower(static_cast<unsigned char>(*first)) !=
-         std::tolower(static_cast<unsigned char>(*text)))
-      return false;
-  }
-  return *text == '\0';
-}
-
 } // namespace
 
 trov_result parse_content_range(std::string const& line, uint64_t& first,
@@ -276,7 +263,7 @@ trov_result parse_content_range(std::string const& line, uint64_t& first,
   while(end != pos && is_space(end[-1]))
     --end;
 
-  if(end - pos < 6 || !equal_no_case(pos, pos + 6, "bytes "))
+  if(end - pos < 6 || !trov::iequals(std::string_view(pos, 6), "bytes "))
     return TROV_415;
   pos += 6;
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -652,6 +653,62 @@ TEST(Strings, Trim)
     char const* last = end_of(r.input_);
     EXPECT_EQ(std::string(trov::trim_left(first, last), last), r.left_);
     EXPECT_EQ(std::string(first, trov::trim_right(first, last)), r.right_);
+  }
+}
+
+TEST(Strings, AsciiCaseOfEveryByte)
+{
+  for(int i = 0; i != 256; ++i)
+  {
+    char const c = static_cast<char>(i);
+    bool const upper = i >= 'A' && i <= 'Z';
+    bool const lower = i >= 'a' && i <= 'z';
+    // Only the 26 letters move; '@'/'`', '['/'{' and bytes >= 0x80 (which a
+    // Latin-1 locale would fold) stay as they are.
+    EXPECT_EQ(trov::to_lower_ascii(c), upper ? static_cast<char>(i + 32) : c)
+      << i;
+    EXPECT_EQ(trov::to_upper_ascii(c), lower ? static_cast<char>(i - 32) : c)
+      << i;
+  }
+  EXPECT_EQ(trov::to_lower_ascii(std::string_view("Content-TYPE: \xC4x")),
+            "content-type: \xC4x");
+  EXPECT_EQ(trov::to_lower_ascii(std::string_view()), "");
+}
+
+TEST(Strings, CaseInsensitiveCompare)
+{
+  using namespace std::string_literals;
+  struct row_t
+  {
+    std::string text_;
+    std::string other_;
+    bool equals_;
+    bool starts_with_; // text_ starts with other_
+  };
+  row_t const rows[] = {
+    {"", "", true, true},
+    {"abc", "", false, true},
+    {"", "a", false, false},
+    {"Content-Length:", "content-length:", true, true},
+    {"CONTENT-LENGTH: 5", "content-length:", false, true},
+    {"content-len", "content-length:", false, false},
+    {"HTTP/1.1 200", "http/", false, true},
+    {"bytes ", "BYTES ", true, true},
+    {"@[\\]^", "`{|}~", false, false}, // differ only in bit 0x20, no letters
+    {"\xC4", "\xE4", false, false},    // Latin-1 letters are not ASCII
+    {"a\0b"s, "A\0B"s, true, true},    // an embedded NUL is an ordinary byte
+    {"a\0b"s, "a"s, false, true},
+    {"multipart", "multipar", false, true},
+    {"cookie", "cookiE", true, true},
+  };
+  for(row_t const& r : rows)
+  {
+    EXPECT_EQ(trov::iequals(r.text_, r.other_), r.equals_)
+      << r.text_ << " / " << r.other_;
+    EXPECT_EQ(trov::iequals(r.other_, r.text_), r.equals_)
+      << r.other_ << " / " << r.text_;
+    EXPECT_EQ(trov::istarts_with(r.text_, r.other_), r.starts_with_)
+      << r.text_ << " / " << r.other_;
   }
 }
 
