@@ -1,6 +1,7 @@
 #include "codec/avc_parameter_sets.h"
 
 #include "codec/avc_util.h"
+#include "codec/vui_common.h"
 #include "core/mp4_exception.h"
 
 #include <stdexcept>
@@ -272,38 +273,7 @@ void read_hrd_parameters(rbsp_bitstream_t& is, hrd_parameters_t& hrd)
 
 void read_vui_parameters(rbsp_bitstream_t& is, vui_parameters_t& vui)
 {
-  vui.aspect_ratio_info_present_flag_ = read_flag(is);
-  if(vui.aspect_ratio_info_present_flag_)
-  {
-    vui.aspect_ratio_idc_ = read_u<uint8_t>(is, 8);
-    if(vui.aspect_ratio_idc_ == 255)
-    {
-      vui.sar_width_ = read_u<uint16_t>(is, 16);
-      vui.sar_height_ = read_u<uint16_t>(is, 16);
-    }
-  }
-  vui.overscan_info_present_flag_ = read_flag(is);
-  if(vui.overscan_info_present_flag_)
-    vui.overscan_appropriate_flag_ = read_flag(is);
-  vui.video_signal_type_present_flag_ = read_flag(is);
-  if(vui.video_signal_type_present_flag_)
-  {
-    vui.video_format_ = read_u<uint8_t>(is, 3);
-    vui.video_full_range_flag_ = read_flag(is);
-    vui.colour_description_present_flag_ = read_flag(is);
-    if(vui.colour_description_present_flag_)
-    {
-      vui.colour_primaries_ = read_bits(is, 8);
-      vui.transfer_characteristics_ = read_bits(is, 8);
-      vui.matrix_coefficients_ = read_bits(is, 8);
-    }
-  }
-  vui.chroma_loc_info_present_flag_ = read_flag(is);
-  if(vui.chroma_loc_info_present_flag_)
-  {
-    vui.chroma_sample_loc_type_top_field_ = read_ue(is);
-    vui.chroma_sample_loc_type_bottom_field_ = read_ue(is);
-  }
+  read_vui_colour_and_aspect(is, vui, &vui_parameters_t::matrix_coefficients_);
   vui.timing_info_present_flag_ = read_flag(is);
   if(vui.timing_info_present_flag_)
   {

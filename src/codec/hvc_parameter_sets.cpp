@@ -1,6 +1,7 @@
 #include "codec/hvc_parameter_sets.h"
 
 #include "codec/avc_parameter_sets.h"
+#include "codec/vui_common.h"
 
 #include <algorithm>
 
@@ -274,41 +275,7 @@ void read_vui_parameters(rbsp_bitstream_t& is, seq_parameter_set_t& sps)
 {
   vui_parameters_t& vui = sps.vui_parameters_;
 
-  vui.aspect_ratio_info_present_flag_ = read_flag(is);
-  if(vui.aspect_ratio_info_present_flag_)
-  {
-    vui.aspect_ratio_idc_ = static_cast<uint8_t>(read_bits(is, 8));
-    if(vui.aspect_ratio_idc_ == 255) // EXTENDED_SAR
-    {
-      vui.sar_width_ = static_cast<uint16_t>(read_bits(is, 16));
-      vui.sar_height_ = static_cast<uint16_t>(read_bits(is, 16));
-    }
-  }
-
-  vui.overscan_info_present_flag_ = read_flag(is);
-  if(vui.overscan_info_present_flag_)
-    vui.overscan_appropriate_flag_ = read_flag(is);
-
-  vui.video_signal_type_present_flag_ = read_flag(is);
-  if(vui.video_signal_type_present_flag_)
-  {
-    vui.video_format_ = static_cast<uint8_t>(read_bits(is, 3));
-    vui.video_full_range_flag_ = read_flag(is);
-    vui.colour_description_present_flag_ = read_flag(is);
-    if(vui.colour_description_present_flag_)
-    {
-      vui.colour_primaries_ = read_bits(is, 8);
-      vui.transfer_characteristics_ = read_bits(is, 8);
-      vui.matrix_coeffs_ = read_bits(is, 8);
-    }
-  }
-
-  vui.chroma_loc_info_present_flag_ = read_flag(is);
-  if(vui.chroma_loc_info_present_flag_)
-  {
-    vui.chroma_sample_loc_type_top_field_ = read_ue(is);
-    vui.chroma_sample_loc_type_bottom_field_ = read_ue(is);
-  }
+  read_vui_colour_and_aspect(is, vui, &vui_parameters_t::matrix_coeffs_);
 
   vui.neutral_chroma_indication_flag_ = read_flag(is);
   vui.field_seq_flag_ = read_flag(is);
