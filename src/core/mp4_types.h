@@ -1,17 +1,45 @@
 #ifndef QUILLON_CORE_MP4_TYPES_H
 #define QUILLON_CORE_MP4_TYPES_H
 
+#include "core/mp4_exception.h"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace trov {
 
-/// A value that may be absent.
+/// A value that may be absent. Unlike std::optional, reading an absent
+/// value through `*` or `->` is a checked failure (TROV_500, condition
+/// "alive_"), never undefined behaviour.
 template<class T>
-using optional = std::optional<T>;
+class optional : public std::optional<T>
+{
+public:
+  using std::optional<T>::optional;
+  using std::optional<T>::operator=;
+
+  optional() = default;
+  optional(std::optional<T> const& other) : std::optional<T>(other) {}
+  optional(std::optional<T>&& other) : std::optional<T>(std::move(other)) {}
+
+  T& operator*() & { check(); return std::optional<T>::operator*(); }
+  T const& operator*() const& { check(); return std::optional<T>::operator*(); }
+  T&& operator*() && { check(); return std::move(std::optional<T>::operator*()); }
+  T* operator->() { check(); return std::optional<T>::operator->(); }
+  T const* operator->() const { check(); return std::optional<T>::operator->(); }
+
+private:
+  void check() const
+  {
+    bool const alive_ = this->has_value();
+    if(!alive_)
+      throw_assertion(TROV_500, __FILE__, __LINE__, "trov::optional", "alive_");
+  }
+};
 
 // ---------------------------------------------------------------------------
 // 128-bit values (key ids, keys, IVs, UUIDs)

@@ -277,3 +277,26 @@ TEST(ceil_log2, bits_for_the_numbers_below_n)
 }
 
 } // namespace
+
+namespace {
+
+TEST(optional, reading_an_absent_value_is_a_checked_failure)
+{
+  trov::optional<uint128_t> absent;
+  trov::optional<std::string> const absent_text;
+  expect_check([&] { static_cast<void>(*absent); }, TROV_500, "alive_",
+               "trov::optional");
+  expect_check([&] { static_cast<void>(absent_text->size()); }, TROV_500,
+               "alive_", "trov::optional");
+
+  trov::optional<std::string> present = std::string("kid");
+  EXPECT_EQ(*present, "kid");
+  EXPECT_EQ(present->size(), 3u);
+  std::optional<std::string> const plain("plain");
+  trov::optional<std::string> const converted = plain;
+  EXPECT_EQ(*converted, "plain");
+  present.reset();
+  EXPECT_FALSE(present);
+}
+
+} // namespace
