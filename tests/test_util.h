@@ -49,6 +49,16 @@ inline void expect_failure(std::function<void()> const& f, trov_result code,
   EXPECT_EQ(failure_text(f, code), text);
 }
 
+/// Runs `f`, which must throw `code` with a text that contains `part`.
+inline void expect_failure_containing(std::function<void()> const& f,
+                                      trov_result code,
+                                      std::string const& part)
+{
+  std::string const text = failure_text(f, code);
+  EXPECT_NE(text.find(part), std::string::npos)
+    << "message: " << text << "\nexpected to contain: " << part;
+}
+
 /// Runs `f`, which must fail the check `condition` (assertion form) with
 /// `where` in the function's place.
 inline void expect_check(std::function<void()> const& f, trov_result code,

@@ -338,21 +338,11 @@ void rewrite_slice_pps_id(uint8_t const* first, uint8_t const* last,
 void annexb_to_length_prefixed(uint8_t const* first, uint8_t const* last,
                                uint32_t pps_id, bucket_writer& writer)
 {
-  uint8_t const* p = first;
-  for(;;)
-  {
-    uint8_t const* const begin = find_nal_unit_begin(p, last);
-    if(begin == last)
-      break;
-    uint8_t const* const end = find_nal_unit_end(begin, last);
-    if(end == begin)
-      throw exception(TROV_INVALID_NAL_SIZE,
-                      static_cast<char const*>(nullptr));
-    p = end;
-
+  for_each_annexb_nal_unit(first, last, [&](uint8_t const* begin,
+                                             uint8_t const* end) {
     uint8_t const type = nal_unit_type(begin[0]);
     if(type == NAL_SPS || type == NAL_PPS || type == NAL_AUD)
-      continue;
+      return;
 
     if(type == NAL_SLICE || type == NAL_IDR)
     {
@@ -366,7 +356,7 @@ void annexb_to_length_prefixed(uint8_t const* first, uint8_t const* last,
       length[1] = static_cast<uint8_t>(size >> 16);
       length[2] = static_cast<uint8_t>(size >> 8);
       length[3] = static_cast<uint8_t>(size);
-      continue;
+      return;
     }
 
     uint64_t const size = static_cast<uint64_t>(end - begin);
@@ -376,7 +366,7 @@ void annexb_to_length_prefixed(uint8_t const* first, uint8_t const* last,
       static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
     writer.write_bytes(length, length + 4);
     writer.write_bytes(begin, end);
-  }
+  });
 }
 
 } // namespace avc

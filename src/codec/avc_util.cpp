@@ -564,16 +564,8 @@ void avcC_t::read_annexb(avcC_t& record, uint8_t const* first,
   record.sps_.clear();
   record.pps_.clear();
 
-  uint8_t const* p = first;
-  for(;;)
-  {
-    uint8_t const* const begin = find_nal_unit_begin(p, last);
-    if(begin == last)
-      break;
-    uint8_t const* const end = find_nal_unit_end(begin, last);
-    if(end == begin)
-      throw exception(TROV_INVALID_NAL_SIZE,
-                      static_cast<char const*>(nullptr));
+  for_each_annexb_nal_unit(first, last, [&](uint8_t const* begin,
+                                             uint8_t const* end) {
     TROV_PARSE_ASSERT(static_cast<std::size_t>(end - begin) <=
                       bitstream_max_bytes);
     nal_t const nal(begin, static_cast<uint32_t>(end - begin));
@@ -587,8 +579,7 @@ void avcC_t::read_annexb(avcC_t& record, uint8_t const* first,
       rbsp_bitstream_t is = nal.rbsp_reader();
       record.pps_.push_back(read_pps(is, record.sps_));
     }
-    p = end;
-  }
+  });
 
   if(record.sps_.empty() || record.pps_.empty())
     throw exception(TROV_400, "no sps/pps for avc sequence header");

@@ -389,6 +389,25 @@ uint8_t const* find_nal_unit_begin(uint8_t const* first, uint8_t const* last);
 /// match).
 uint8_t const* find_nal_unit_end(uint8_t const* first, uint8_t const* last);
 
+/// Calls `fn(begin, end)` for every NAL unit of the Annex B stream
+/// [first, last), in order; an empty NAL unit fails with
+/// TROV_INVALID_NAL_SIZE.
+template<typename Fn>
+void for_each_annexb_nal_unit(uint8_t const* first, uint8_t const* last, Fn fn)
+{
+  for(uint8_t const* p = first;;)
+  {
+    uint8_t const* const begin = find_nal_unit_begin(p, last);
+    if(begin == last)
+      return;
+    uint8_t const* const end = find_nal_unit_end(begin, last);
+    if(end == begin)
+      throw exception(TROV_INVALID_NAL_SIZE, static_cast<char const*>(nullptr));
+    fn(begin, end);
+    p = end;
+  }
+}
+
 } // namespace trov
 
 #endif

@@ -6,6 +6,8 @@
 #include "io/output_buckets.h"
 #include "mp4/mp4_test_media.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,23 +23,8 @@ box_reader reader_of(std::vector<uint8_t> const& bytes)
   return box_reader(bytes.data(), bytes.size());
 }
 
-// Runs `action` and expects a trov::exception with `code` whose message
-// contains `text`.
-void expect_failure(std::function<void()> const& action, trov_result code,
-                    std::string const& text)
-{
-  try
-  {
-    action();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  }
-  catch(trov::exception const& e)
-  {
-    EXPECT_EQ(e.get_result(), code) << e.what();
-    EXPECT_NE(std::string(e.what()).find(text), std::string::npos)
-      << "message: " << e.what() << "\nexpected to contain: " << text;
-  }
-}
+// Expects a trov::exception with the code whose text contains the part.
+constexpr auto expect_failure = &trov::test::expect_failure_containing;
 
 // The types and offsets of a walk over the whole range.
 std::vector<std::pair<std::string, uint64_t>> walk(box_reader const& reader)

@@ -10,6 +10,8 @@
 
 #include "core/mp4_exception.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,23 +21,8 @@
 
 namespace trov_test {
 
-/// Runs `action` and expects a trov::exception with `code` whose message
-/// contains `text`.
-inline void expect_failure(std::function<void()> const& action,
-                           trov_result code, std::string const& text)
-{
-  try
-  {
-    action();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  }
-  catch(trov::exception const& e)
-  {
-    EXPECT_EQ(e.get_result(), code) << e.what();
-    EXPECT_NE(std::string(e.what()).find(text), std::string::npos)
-      << "message: " << e.what() << "\nexpected to contain: " << text;
-  }
-}
+// Expects a trov::exception with the code whose text contains the part.
+inline constexpr auto expect_failure = &trov::test::expect_failure_containing;
 
 class fragment_media_t
 {

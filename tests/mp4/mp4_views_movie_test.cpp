@@ -4,6 +4,8 @@
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_views_stsd.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,21 +22,8 @@ box_reader::box_t box_of(std::vector<uint8_t> const& bytes)
   return box_reader::box_t(bytes.data(), bytes.size());
 }
 
-void expect_failure(std::function<void()> const& action, trov_result code,
-                    std::string const& text)
-{
-  try
-  {
-    action();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  }
-  catch(trov::exception const& e)
-  {
-    EXPECT_EQ(e.get_result(), code) << e.what();
-    EXPECT_NE(std::string(e.what()).find(text), std::string::npos)
-      << "message: " << e.what() << "\nexpected to contain: " << text;
-  }
-}
+// Expects a trov::exception with the code whose text contains the part.
+constexpr auto expect_failure = &trov::test::expect_failure_containing;
 
 // A full box: header, version and flags, then the rest.
 std::vector<uint8_t> full_box(char const* type, uint32_t version, uint32_t flags,
