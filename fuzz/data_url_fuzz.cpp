@@ -4,10 +4,10 @@
 // through a URL made around it.
 #include "fuzz_util.h"
 
-#include "core/mp4_data_url.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "io/corebuf.h"
+#include "io/mp4_data_url.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_data.h"
 

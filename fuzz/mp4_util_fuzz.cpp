@@ -2,10 +2,10 @@
 // utilities. Only trov::exception may leave them.
 #include "fuzz_util.h"
 
+#include "core/hex16_util.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
 #include "core/mp4_util.h"
-#include "manifest/hex16_util.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,10 +5,10 @@
 // parsed must parse again. Only trov::exception may leave the reader.
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
-#include "core/mp4_xml.h"
-#include "core/mp4_xml_util.h"
-#include "core/mp4_xml_writer.h"
 #include "io/output_buckets.h"
+#include "xml/mp4_xml.h"
+#include "xml/mp4_xml_util.h"
+#include "xml/mp4_xml_writer.h"
 
 #include <cstddef>
 #include <cstdint>

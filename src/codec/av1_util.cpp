@@ -1,5 +1,6 @@
 #include "codec/av1_util.h"
 
+#include "core/mp4_read.h"
 #include "core/mp4_util.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ void read(metadata_t& metadata, obu_t const& obu)
   uint32_t const size = obu.payload_size();
   uint8_t const* first = obu.payload_data();
   TROV_PARSE_ASSERT(size >= 2);
-  metadata.metadata_type_ = static_cast<uint16_t>(first[0] << 8 | first[1]);
+  metadata.metadata_type_ = read_16(first);
   metadata.payload_.assign(first + 2, first + size);
 }
 
@@ -122,8 +123,7 @@ std::vector<uint8_t> av1C_t::get_config_obus() const
   {
     std::vector<uint8_t> payload;
     payload.reserve(2 + metadata.payload_.size());
-    payload.push_back(static_cast<uint8_t>(metadata.metadata_type_ >> 8));
-    payload.push_back(static_cast<uint8_t>(metadata.metadata_type_));
+    append_16(payload, metadata.metadata_type_);
     payload.insert(payload.end(), metadata.payload_.begin(),
                    metadata.payload_.end());
     write_obu(out, OBU_METADATA, payload, no_layer_id, no_layer_id);

@@ -7,9 +7,9 @@
 // colour information, the codecs text, and the sub-sample layout of one OBU.
 
 #include "codec/av1_obu.h"
+#include "codec/sample_records.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_types.h"
-#include "mp4/mp4_records.h"
 
 #include <cstddef>
 #include <cstdint>

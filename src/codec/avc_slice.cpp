@@ -3,8 +3,10 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_reader.h"
 #include "core/mp4_memory_writer.h"
+#include "core/mp4_read.h"
 #include "core/mp4_types.h"
 #include "io/bucket_writer.h"
+#include "io/nal_writer.h"
 
 namespace trov {
 namespace avc {
@@ -352,18 +354,14 @@ void annexb_to_length_prefixed(uint8_t const* first, uint8_t const* last,
       rewrite_slice_pps_id(begin + 1, end, pps_id, writer);
       uint64_t const size = writer.written() - before;
       TROV_ASSERT(size <= UINT32_MAX);
-      length[0] = static_cast<uint8_t>(size >> 24);
-      length[1] = static_cast<uint8_t>(size >> 16);
-      length[2] = static_cast<uint8_t>(size >> 8);
-      length[3] = static_cast<uint8_t>(size);
+      write_32(length, static_cast<uint32_t>(size));
       return;
     }
 
     uint64_t const size = static_cast<uint64_t>(end - begin);
     TROV_ASSERT(size <= UINT32_MAX);
-    uint8_t const length[4] = {
-      static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-      static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+    uint8_t length[4];
+    write_32(length, static_cast<uint32_t>(size));
     writer.write_bytes(length, length + 4);
     writer.write_bytes(begin, end);
   });

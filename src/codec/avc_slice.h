@@ -8,7 +8,7 @@
 
 #include "codec/avc_parameter_sets.h"
 #include "codec/avc_util.h"
-#include "mp4/mp4_records.h"
+#include "codec/sample_records.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "codec/avc_util.h"
 
+#include "core/mp4_read.h"
 #include "core/mp4_util.h"
 
 #include <algorithm>
@@ -216,17 +217,6 @@ uint8_t add_with_lowest_free_id(std::vector<T>& list, T set)
       ::trov::throw_assertion(TROV_415, __FILE__, __LINE__,                   \
                               __PRETTY_FUNCTION__, text);                     \
   } while(0)
-
-uint32_t read_u16(uint8_t const* p)
-{
-  return static_cast<uint32_t>(p[0] << 8 | p[1]);
-}
-
-void write_u16(std::vector<uint8_t>& out, std::size_t value)
-{
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
 
 } // namespace
 
@@ -456,7 +446,7 @@ void avcC_read(avcC_t& record, uint8_t const* payload, std::size_t size)
   {
     AVCC_CHECK_LEFT(p, 2, box_end,
                     "p + sps_length <= box_end && \"Invalid SPS in avcC box\"");
-    uint32_t const sps_length = read_u16(p);
+    uint32_t const sps_length = read_16(p);
     p += 2;
     AVCC_CHECK_LEFT(p, sps_length, box_end,
                     "p + sps_length <= box_end && \"Invalid SPS in avcC box\"");
@@ -472,7 +462,7 @@ void avcC_read(avcC_t& record, uint8_t const* payload, std::size_t size)
   {
     AVCC_CHECK_LEFT(p, 2, box_end,
                     "p + pps_length <= box_end && \"Invalid PPS in avcC box\"");
-    uint32_t const pps_length = read_u16(p);
+    uint32_t const pps_length = read_16(p);
     p += 2;
     AVCC_CHECK_LEFT(p, pps_length, box_end,
                     "p + pps_length <= box_end && \"Invalid PPS in avcC box\"");
@@ -494,7 +484,7 @@ void avcC_read(avcC_t& record, uint8_t const* payload, std::size_t size)
       AVCC_CHECK_LEFT(
         p, 2, box_end,
         "p + sps_length <= box_end && \"Invalid SPS_EXT in avcC box\"");
-      uint32_t const sps_length = read_u16(p);
+      uint32_t const sps_length = read_16(p);
       p += 2;
       AVCC_CHECK_LEFT(
         p, sps_length, box_end,
@@ -520,7 +510,7 @@ std::vector<uint8_t> avcC_t::get_fourcc_data() const
   for(sps_t const& sps : sps_)
   {
     std::vector<uint8_t> const unit = write_sps(sps);
-    write_u16(out, unit.size());
+    append_16(out, static_cast<uint32_t>(unit.size()));
     out.insert(out.end(), unit.begin(), unit.end());
   }
   out.push_back(static_cast<uint8_t>(pps_.size()));
@@ -528,7 +518,7 @@ std::vector<uint8_t> avcC_t::get_fourcc_data() const
   {
     std::vector<uint8_t> const unit =
       write_pps(pps, find_sps(sps_, pps.seq_parameter_set_id_));
-    write_u16(out, unit.size());
+    append_16(out, static_cast<uint32_t>(unit.size()));
     out.insert(out.end(), unit.begin(), unit.end());
   }
 

@@ -7,9 +7,9 @@
 // merging, and the picture properties derived from the first SPS.
 
 #include "codec/avc_parameter_sets.h"
+#include "codec/sample_records.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_types.h"
-#include "mp4/mp4_records.h"
 
 #include <cstddef>
 #include <cstdint>

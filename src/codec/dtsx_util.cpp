@@ -1,8 +1,8 @@
 #include "codec/dtsx_util.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_read.h"
 #include "core/mp4_util.h"
-#include "mp4/mp4_read.h"
 
 namespace trov {
 

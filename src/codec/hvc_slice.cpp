@@ -1,5 +1,6 @@
 #include "codec/hvc_slice.h"
 
+#include "core/mp4_read.h"
 #include "core/mp4_types.h"
 
 #include <algorithm>
@@ -303,7 +304,7 @@ parameter_sets_t parse_hvcC_parameter_sets(hvcC_t const& hvcC)
     {
       // The record may have been built by hand: check as the box reader.
       TROV_PARSE_ASSERT(bytes.size() - p >= 2 && "Invalid hvcC box");
-      std::size_t const size = uint32_t(bytes[p]) << 8 | bytes[p + 1];
+      std::size_t const size = read_16(bytes.data() + p);
       p += 2;
       TROV_PARSE_ASSERT(size <= bytes.size() - p && "Invalid hvcC box");
       nal_t const nal(bytes.data() + p, size);

@@ -8,7 +8,7 @@
 
 #include "codec/hvc_parameter_sets.h"
 #include "codec/hvc_util.h"
-#include "mp4/mp4_records.h"
+#include "codec/sample_records.h"
 
 #include <cstdint>
 #include <vector>

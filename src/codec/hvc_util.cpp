@@ -1,6 +1,6 @@
 #include "codec/hvc_util.h"
 
-#include "mp4/mp4_box_reader.h"
+#include "core/mp4_read.h"
 
 #include <algorithm>
 
@@ -33,8 +33,6 @@ int compare_arrays(hvcC_t::array_t const& a, hvcC_t::array_t const& b)
   return 0;
 }
 
-uint32_t read_u16(uint8_t const* p) { return uint32_t(p[0]) << 8 | p[1]; }
-
 // The first array of NAL unit type `type`; null without one.
 hvcC_t::array_t const* find_array(hvcC_t const& hvcC, uint8_t type)
 {
@@ -53,7 +51,7 @@ nal_t single_nal_unit(hvcC_t::array_t const& array)
   TROV_PARSE_ASSERT(array.num_nalus_ == 1);
   std::vector<uint8_t> const& bytes = array.nal_units_;
   TROV_PARSE_ASSERT(bytes.size() >= 2 && "Invalid hvcC box");
-  uint32_t const size = read_u16(bytes.data());
+  uint32_t const size = read_16(bytes.data());
   TROV_PARSE_ASSERT(size <= bytes.size() - 2 && "Invalid hvcC box");
   return nal_t(bytes.data() + 2, size);
 }
@@ -176,17 +174,17 @@ void hvcC_read(hvcC_t& hvcC, uint8_t const* data, std::size_t size)
   hvcC.general_tier_flag_ = (data[1] >> 5) & 1;
   hvcC.general_profile_idc_ = data[1] & 0x1f;
   hvcC.general_profile_compatibility_flags_ =
-    read_u16(data + 2) << 16 | read_u16(data + 4);
+    read_16(data + 2) << 16 | read_16(data + 4);
   std::copy(data + 6, data + 12,
             hvcC.general_constraint_indicator_flags_.begin());
   hvcC.general_level_idc_ = data[12];
   hvcC.min_spatial_segmentation_idc_ =
-    static_cast<uint16_t>(read_u16(data + 13) & 0x0fff);
+    static_cast<uint16_t>(read_16(data + 13) & 0x0fff);
   hvcC.parallelism_type_ = data[15] & 3;
   hvcC.chroma_format_idc_ = data[16] & 3;
   hvcC.bit_depth_luma_minus8_ = data[17] & 7;
   hvcC.bit_depth_chroma_minus8_ = data[18] & 7;
-  hvcC.avg_frame_rate_ = static_cast<uint16_t>(read_u16(data + 19));
+  hvcC.avg_frame_rate_ = static_cast<uint16_t>(read_16(data + 19));
   hvcC.constant_frame_rate_ = data[21] >> 6;
   hvcC.num_temporal_layers_ = (data[21] >> 3) & 7;
   hvcC.temporal_id_nested_ = (data[21] >> 2) & 1;
@@ -203,14 +201,14 @@ void hvcC_read(hvcC_t& hvcC, uint8_t const* data, std::size_t size)
     hvcC_t::array_t array;
     array.array_completeness_ = data[p] >> 7;
     array.nal_unit_type_ = data[p] & 0x3f;
-    array.num_nalus_ = static_cast<uint16_t>(read_u16(data + p + 1));
+    array.num_nalus_ = static_cast<uint16_t>(read_16(data + p + 1));
     p += 3;
 
     std::size_t const first = p;
     for(uint32_t j = 0; j != array.num_nalus_; ++j)
     {
       TROV_PARSE_ASSERT(p + 2 < box_end && "Invalid hvcC box");
-      std::size_t const nal_unit_length = read_u16(data + p);
+      std::size_t const nal_unit_length = read_16(data + p);
       p += 2;
       TROV_PARSE_ASSERT(nal_unit_length <= box_end - p && "Invalid hvcC box");
       p += nal_unit_length;
@@ -366,8 +364,7 @@ void copy_sequence_headers(hvcC_t& hvcC,
     array.nal_unit_type_ = nal_unit_type(nal_unit[0]);
     array.num_nalus_ = 1;
     array.nal_units_.reserve(2 + size);
-    array.nal_units_.push_back(static_cast<uint8_t>(size >> 8));
-    array.nal_units_.push_back(static_cast<uint8_t>(size));
+    append_16(array.nal_units_, static_cast<uint32_t>(size));
     array.nal_units_.insert(array.nal_units_.end(), nal_unit.begin(),
                             nal_unit.end());
     hvcC.arrays_.push_back(std::move(array));

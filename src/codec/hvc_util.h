@@ -9,9 +9,9 @@
 // arrays and are parsed on demand.
 
 #include "codec/hvc_parameter_sets.h"
+#include "codec/sample_records.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_types.h"
-#include "mp4/mp4_records.h"
 
 #include <array>
 #include <cstddef>

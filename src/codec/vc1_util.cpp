@@ -2,6 +2,7 @@
 
 #include "codec/avc_parameter_sets.h"
 #include "core/mp4_memory_reader.h"
+#include "core/mp4_read.h"
 
 #include <algorithm>
 
@@ -24,15 +25,6 @@ constexpr uint32_t aspect_ratios[13][2] = {
   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11},  {20, 11},
   {32, 11}, {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}};
 
-constexpr uint32_t read_24(uint8_t const* p)
-{
-  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-}
-
-constexpr uint32_t read_8(uint8_t const* p)
-{
-  return p[0];
-}
 
 } // namespace
 
@@ -55,8 +47,7 @@ void dvc1_read(dvc1_t& dvc1, uint8_t const* data, std::size_t size)
     dvc1.no_multiple_entry_ = (data[2] >> 3) & 1;
     dvc1.no_slice_code_ = (data[2] >> 2) & 1;
     dvc1.no_bframe_ = (data[2] >> 1) & 1;
-    dvc1.framerate_ = uint32_t(data[3]) << 24 | uint32_t(data[4]) << 16 |
-                      uint32_t(data[5]) << 8 | data[6];
+    dvc1.framerate_ = read_32(data + 3);
     dvc1.seqhdr_ephdr_.assign(data + 7, data + size);
   }
 }

@@ -3,8 +3,8 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_reader.h"
 #include "core/mp4_memory_writer.h"
+#include "core/mp4_read.h"
 #include "core/mp4_util.h"
-#include "mp4/mp4_box_reader.h"
 
 #include <algorithm>
 
@@ -17,11 +17,6 @@ namespace {
 // flags (4), profile, level, the packed byte, three colour bytes, the 16-bit
 // initialisation data size.
 constexpr std::size_t vpcC_fixed_size = 20;
-
-constexpr uint16_t read_16(uint8_t const* p)
-{
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 // Two decimal digits of a field; a value that does not fit 8 bits is
 // clamped so that double_digit_decimal rejects it instead of wrapping.
@@ -37,11 +32,8 @@ void write_box(vpcC_t const& vpcC, Writer&& put)
   // The size field of the initialisation data is 16 bits.
   TROV_ASSERT(data_size <= 0xffff);
   uint32_t const size = static_cast<uint32_t>(vpcC_size(vpcC));
-  uint8_t const header[vpcC_fixed_size] = {
-    static_cast<uint8_t>(size >> 24),
-    static_cast<uint8_t>(size >> 16),
-    static_cast<uint8_t>(size >> 8),
-    static_cast<uint8_t>(size),
+  uint8_t header[vpcC_fixed_size] = {
+    0, 0, 0, 0, // size, below
     'v', 'p', 'c', 'C',
     1, 0, 0, 0, // version 1, flags 0
     vpcC.profile_,
@@ -52,8 +44,9 @@ void write_box(vpcC_t const& vpcC, Writer&& put)
     static_cast<uint8_t>(vpcC.colour_primaries_),
     static_cast<uint8_t>(vpcC.transfer_characteristics_),
     static_cast<uint8_t>(vpcC.matrix_coefficients_),
-    static_cast<uint8_t>(data_size >> 8),
-    static_cast<uint8_t>(data_size)};
+    0, 0}; // initialisation data size, below
+  write_32(header, size);
+  write_16(header + vpcC_fixed_size - 2, static_cast<uint32_t>(data_size));
   put(header, header + vpcC_fixed_size);
   put(vpcC.codec_initialization_data_.data(),
       vpcC.codec_initialization_data_.data() + data_size);

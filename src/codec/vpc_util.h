@@ -7,7 +7,7 @@
 // gives, and the uncompressed header of VP9 frames, whose length tells the
 // sample encryption how many bytes of each frame stay in the clear.
 
-#include "mp4/mp4_records.h"
+#include "codec/sample_records.h"
 
 #include <array>
 #include <cstddef>

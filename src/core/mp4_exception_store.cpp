@@ -1,6 +1,6 @@
 #include "core/mp4_exception.h"
 
-#include "request/mp4_process_context.h"
+#include "core/mp4_process_context.h"
 
 #include <exception>
 

@@ -1,7 +1,5 @@
 #include "core/mp4_memory_writer.h"
 
-#include "io/bucket_writer.h"
-
 #include <cstring>
 
 namespace trov {
@@ -131,21 +129,6 @@ void mem_writer_t::put_byte(uint8_t byte)
   if(first_ == last_)
     throw exception(TROV_415, "Error writing to bitstream");
   *first_++ = byte;
-}
-
-nal_writer_t::nal_writer_t(bucket_writer& writer) : writer_(writer), zeros_(0)
-{
-}
-
-void nal_writer_t::put_byte(uint8_t byte)
-{
-  if(byte <= 3 && zeros_ == 2)
-  {
-    writer_.write_u8(0x03);
-    zeros_ = 0;
-  }
-  zeros_ = byte == 0 ? zeros_ + 1 : 0;
-  writer_.write_u8(byte);
 }
 
 // bit_writer_t --------------------------------------------------------------

@@ -3,8 +3,8 @@
 
 // Writers: the bounds-checked byte writer that box writers fill buffers of
 // known size with, and the bit writer of every bitstream syntax over an
-// exchangeable byte sink (a fixed buffer, or an output bucket chain with
-// emulation prevention inserted on the way).
+// exchangeable byte sink (a fixed buffer here; io/nal_writer.h adds an
+// output bucket chain with emulation prevention inserted on the way).
 
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_reader.h"
@@ -15,8 +15,6 @@
 #include <vector>
 
 namespace trov {
-
-class bucket_writer;
 
 /// Bounds-checked byte writer over a caller's buffer. Every write checks
 /// that it fits before it stores anything; overrunning is a TROV_500 check
@@ -116,22 +114,6 @@ public:
 private:
   uint8_t* first_;
   uint8_t* last_;
-};
-
-/// Sink that appends the bytes of a NAL unit to a bucket chain, inserting an
-/// emulation-prevention byte 0x03 before any byte of 0 to 3 that follows two
-/// zero bytes.
-class nal_writer_t final : public writer_policy_t
-{
-public:
-  explicit nal_writer_t(bucket_writer& writer);
-
-  /// Writes the byte (after an emulation-prevention byte when needed).
-  void put_byte(uint8_t byte) override;
-
-private:
-  bucket_writer& writer_;
-  uint32_t zeros_;
 };
 
 /// Bit writer, most significant bit first, over a byte sink. Completed bytes

@@ -1,8 +1,8 @@
 #include "core/mp4_progress.h"
 
+#include "core/mp4_process_context.h"
 #include "core/mp4_time.h"
 #include "core/mp4_util.h"
-#include "request/mp4_process_context.h"
 
 #include <algorithm>
 #include <cstdio>

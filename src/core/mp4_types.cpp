@@ -1,8 +1,8 @@
 #include "core/mp4_types.h"
 
+#include "core/hex16_util.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
-#include "manifest/hex16_util.h"
 
 #include <cstring>
 

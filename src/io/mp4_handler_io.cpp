@@ -1,8 +1,8 @@
 #include "io/mp4_handler_io.h"
 
+#include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/http_redact.h"
-#include "request/mp4_process_context.h"
 
 #include <algorithm>
 

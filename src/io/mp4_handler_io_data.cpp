@@ -1,8 +1,8 @@
 #include "io/mp4_handler_io_data.h"
 
-#include "core/mp4_data_url.h"
 #include "core/mp4_exception.h"
 #include "io/corebuf.h"
+#include "io/mp4_data_url.h"
 
 #include <memory>
 #include <utility>

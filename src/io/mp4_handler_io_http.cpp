@@ -1,9 +1,9 @@
 #include "io/mp4_handler_io_http.h"
 
+#include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/http_reply_parser.h"
 #include "io/http_transport.h"
-#include "request/mp4_process_context.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,7 @@
 #include "io/mp4_handler_io_open.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
 #include "core/mp4_s3_sign.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
@@ -8,7 +9,6 @@
 #include "io/mp4_handler_io_file.h"
 #include "io/mp4_handler_io_http.h"
 #include "io/mp4_handler_io_subreq.h"
-#include "request/mp4_process_context.h"
 
 #include <ctime>
 #include <memory>

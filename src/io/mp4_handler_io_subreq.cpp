@@ -1,8 +1,8 @@
 #include "io/mp4_handler_io_subreq.h"
 
+#include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
 
 #include <string>
 #include <utility>

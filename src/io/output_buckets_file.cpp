@@ -1,18 +1,18 @@
 #include "io/output_buckets_file.h"
 
-#include "core/mp4_data_url.h"
 #include "core/mp4_exception.h"
-#include "core/mp4_handler_io_cache.h"
 #include "core/mp4_hash.h"
+#include "core/mp4_mime_type.h"
 #include "core/mp4_platform.h"
+#include "core/mp4_process_context.h"
 #include "core/mp4_url_file.h"
 #include "core/mp4_util.h"
 #include "io/corebuf.h"
+#include "io/mp4_data_url.h"
 #include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_http.h"
 #include "io/pipe_reader.h"
-#include "mp4/mp4_mime_type.h"
-#include "request/mp4_process_context.h"
 
 #include <cerrno>
 #include <cstring>

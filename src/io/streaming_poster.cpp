@@ -1,11 +1,11 @@
 #include "io/streaming_poster.h"
 
+#include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/curl_multi_engine.h"
 #include "io/http_redact.h"
 #include "io/http_transport.h"
 #include "io/mp4_handler_io_http.h"
-#include "request/mp4_process_context.h"
 
 #include <curl/curl.h>
 

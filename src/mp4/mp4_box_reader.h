@@ -7,23 +7,13 @@
 // and every box and view taken from it.
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_read.h"
+#include "core/mp4_read.h"
 
 #include <cstdint>
 
 struct buckets_t;
 
 namespace trov {
-
-/// The 32-bit code of a four-character type, first character in the most
-/// significant byte: make_fourcc("moov").
-constexpr uint32_t make_fourcc(char const (&code)[5])
-{
-  return (static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
-}
 
 namespace detail {
 

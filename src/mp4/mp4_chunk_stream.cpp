@@ -1,10 +1,10 @@
 #include "mp4/mp4_chunk_stream.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
 #include "mp4/mp4_box_reader.h"
-#include "request/mp4_process_context.h"
 
 #include <algorithm>
 #include <cstring>

@@ -89,15 +89,6 @@ meta_t::meta_t(uint32_t handler_type) : hdlr_(handler_type) {}
 // ---------------------------------------------------------------------------
 // colr, bloc
 
-colr_t::colr_t()
-  : colour_type_(make_fourcc("nclx")),
-    colour_primaries_(2),
-    transfer_characteristics_(2),
-    matrix_coefficients_(2),
-    full_range_flag_(false)
-{
-}
-
 bloc_t::bloc_t() : reserved_(reserved_size, 0) {}
 
 // ---------------------------------------------------------------------------

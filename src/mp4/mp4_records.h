@@ -2,7 +2,7 @@
 #define QUILLON_MP4_MP4_RECORDS_H
 
 // Owning in-memory records of boxes that tracks, movies and fragments share
-// (handlers, data references, meta boxes, item locations, colour and base
+// (handlers, data references, meta boxes, item locations and base
 // location), and the models of movie fragments and of the random-access and
 // segment indexes. The protection and event records live in their own
 // headers, included here so that one include gives every record.
@@ -10,6 +10,7 @@
 // All records are plain values (copyable and movable). Times are in the
 // timescale of their box; lists are in file order.
 
+#include "codec/sample_records.h"
 #include "core/mp4_uri.h"
 #include "mp4/mp4_records_event.h"
 #include "mp4/mp4_records_protection.h"
@@ -130,21 +131,6 @@ struct meta_t
 // Sample-entry and movie extras
 // ---------------------------------------------------------------------------
 
-/// Colour information of a video sample entry (colr).
-struct colr_t
-{
-  /// 'nclx' with primaries, transfer and matrix 2 (unspecified), limited
-  /// range.
-  colr_t();
-
-  uint32_t colour_type_;
-  /// ISO/IEC 23091-2 code points.
-  uint32_t colour_primaries_;
-  uint32_t transfer_characteristics_;
-  uint32_t matrix_coefficients_;
-  bool full_range_flag_;
-};
-
 /// Base location (bloc).
 struct bloc_t
 {
@@ -217,36 +203,6 @@ struct tfrf_t
     uint64_t duration_ = 0;
   };
 
-  std::vector<entry_t> entries_;
-};
-
-/// Sub-sample information (subs).
-struct subs_t
-{
-  struct subsample_t
-  {
-    uint32_t size_ = 0;
-    uint8_t priority_ = 0;
-    uint8_t discardable_ = 0;
-    uint32_t codec_specific_parameters_ = 0;
-    /// In memory only (never written to a subs box): the bit position,
-    /// from the first byte of the NAL unit or OBU, where the data that may
-    /// be encrypted starts.
-    uint32_t slice_data_offset_ = 0;
-  };
-
-  /// The sub-samples of a 1-based sample index; they hold for the following
-  /// samples too, up to the next entry.
-  struct entry_t
-  {
-    uint32_t sample_index_ = 0;
-    std::vector<subsample_t> subsamples_;
-  };
-
-  /// Version 0, no entries.
-  subs_t() = default;
-
-  uint8_t version_ = 0;
   std::vector<entry_t> entries_;
 };
 

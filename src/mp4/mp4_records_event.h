@@ -4,7 +4,7 @@
 // Owning records of event messages (emsg) and producer reference times
 // (prft). Times are in the record's own timescale.
 
-#include "manifest/scheme_id.h"
+#include "mp4/scheme_id.h"
 
 #include <cstdint>
 #include <string>

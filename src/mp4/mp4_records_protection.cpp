@@ -1,7 +1,7 @@
 #include "mp4/mp4_records_protection.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_read.h"
+#include "core/mp4_read.h"
 #include "mp4/mp4_views_stsd.h"
 
 #include <cstring>

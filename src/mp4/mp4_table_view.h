@@ -8,7 +8,7 @@
 // checks each index it is asked for.
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_read.h"
+#include "core/mp4_read.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,9 +12,9 @@
 // unless stated, the last child of a type wins.
 
 #include "core/mp4_uri.h"
-#include "manifest/scheme_id.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_table_view.h"
+#include "mp4/scheme_id.h"
 
 #include <cstdint>
 #include <string>

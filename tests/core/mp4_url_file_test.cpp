@@ -1,11 +1,11 @@
 #include "core/mp4_url_file.h"
 
-#include "core/mp4_data_url.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_test_process.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "io/corebuf.h"
+#include "io/mp4_data_url.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

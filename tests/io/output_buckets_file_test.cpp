@@ -1,11 +1,11 @@
 #include "io/output_buckets_file.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_handler_io_cache.h"
 #include "core/mp4_test_process.h"
 #include "core/mp4_uri.h"
 #include "io/memory_handler_io.h"
 #include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"

@@ -1,10 +1,10 @@
-#include "core/mp4_handler_io_cache.h"
+#include "io/mp4_handler_io_cache.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/http_redact.h"
 #include "io/mp4_handler_io.h"
-#include "request/mp4_process_context.h"
 
 namespace {
 

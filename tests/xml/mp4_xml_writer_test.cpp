@@ -1,11 +1,11 @@
-#include "core/mp4_xml_writer.h"
+#include "xml/mp4_xml_writer.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_test_process.h"
-#include "core/mp4_xml.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "request/mp4_process_context.h"
+#include "xml/mp4_xml.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef QUILLON_MANIFEST_SCHEME_ID_H
-#define QUILLON_MANIFEST_SCHEME_ID_H
+#ifndef QUILLON_MP4_SCHEME_ID_H
+#define QUILLON_MP4_SCHEME_ID_H
 
 // Descriptors made of a scheme URI and a value: track kinds and roles, DASH
 // descriptors and the schemes of event messages and event streams.

@@ -1,8 +1,8 @@
-#include "core/mp4_xml.h"
+#include "xml/mp4_xml.h"
 
+#include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
 
 #include <expat.h>
 

@@ -1,4 +1,4 @@
-#include "mp4/mp4_mime_type.h"
+#include "core/mp4_mime_type.h"
 
 #include "core/mp4_uri.h"
 

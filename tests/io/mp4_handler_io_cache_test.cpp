@@ -1,4 +1,4 @@
-#include "core/mp4_handler_io_cache.h"
+#include "io/mp4_handler_io_cache.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_test_process.h"

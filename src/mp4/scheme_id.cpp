@@ -1,6 +1,6 @@
-#include "manifest/scheme_id.h"
+#include "mp4/scheme_id.h"
 
-#include "core/mp4_xml_writer.h"
+#include "xml/mp4_xml_writer.h"
 
 namespace trov {
 

@@ -1,16 +1,28 @@
-#ifndef QUILLON_MP4_MP4_READ_H
-#define QUILLON_MP4_MP4_READ_H
+#ifndef QUILLON_CORE_MP4_READ_H
+#define QUILLON_CORE_MP4_READ_H
 
-// Big-endian readers of box fields. Every integer of an ISO-BMFF box is
-// big-endian; these are the only place that knows it. None of them checks
-// bounds: the view that calls them has checked its payload size first.
+// Big-endian readers and writers of box and bitstream fields. Every integer
+// of an ISO-BMFF box and of a codec configuration record is big-endian;
+// these are the only place that knows it. None of them checks bounds: the
+// caller has checked its payload size first.
 
 #include "core/mp4_types.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace trov {
+
+/// The 32-bit code of a four-character type, first character in the most
+/// significant byte: make_fourcc("moov").
+constexpr uint32_t make_fourcc(char const (&code)[5])
+{
+  return (static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
+}
 
 /// The unsigned 8-bit value at p.
 inline uint8_t read_8(uint8_t const* p) { return p[0]; }
@@ -46,6 +58,27 @@ inline uint64_t read_64(uint8_t const* p)
 inline uint128_t read_128(uint8_t const* p)
 {
   return uint128_t(read_64(p), read_64(p + 8));
+}
+
+/// Stores the low 16 bits of `value` big-endian at p.
+inline void write_16(uint8_t* p, uint32_t value)
+{
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+}
+
+/// Stores `value` big-endian at p.
+inline void write_32(uint8_t* p, uint32_t value)
+{
+  write_16(p, value >> 16);
+  write_16(p + 2, value);
+}
+
+/// Appends the low 16 bits of `value` big-endian to `out`.
+inline void append_16(std::vector<uint8_t>& out, uint32_t value)
+{
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
 }
 
 /// The big-endian unsigned value of n bytes at p for n = 0 (value 0), 1, 2,

@@ -1,5 +1,5 @@
-#ifndef QUILLON_CORE_MP4_XML_UTIL_H
-#define QUILLON_CORE_MP4_XML_UTIL_H
+#ifndef QUILLON_XML_MP4_XML_UTIL_H
+#define QUILLON_XML_MP4_XML_UTIL_H
 
 // Ready-made element parsers for leaf elements that hold one value in their
 // text, and a parser that copies a foreign element as XML text.
@@ -10,9 +10,9 @@
 // text is collected; a target is not cleared first.
 
 #include "core/mp4_uri.h"
-#include "core/mp4_xml.h"
-#include "core/mp4_xml_writer.h"
 #include "io/output_buckets.h"
+#include "xml/mp4_xml.h"
+#include "xml/mp4_xml_writer.h"
 
 #include <cstdint>
 #include <string>

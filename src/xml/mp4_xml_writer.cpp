@@ -1,4 +1,4 @@
-#include "core/mp4_xml_writer.h"
+#include "xml/mp4_xml_writer.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"

@@ -1,8 +1,8 @@
-#include "manifest/scheme_id.h"
+#include "mp4/scheme_id.h"
 
-#include "core/mp4_xml_writer.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
+#include "xml/mp4_xml_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/mp4_data_url.h"
+#include "io/mp4_data_url.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_hash.h"

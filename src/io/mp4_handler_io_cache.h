@@ -1,5 +1,5 @@
-#ifndef QUILLON_CORE_MP4_HANDLER_IO_CACHE_H
-#define QUILLON_CORE_MP4_HANDLER_IO_CACHE_H
+#ifndef QUILLON_IO_MP4_HANDLER_IO_CACHE_H
+#define QUILLON_IO_MP4_HANDLER_IO_CACHE_H
 
 // The per-request map from URL text to I/O handler: every open through it
 // within one request shares one handler per printed URL, and with it the

@@ -1,4 +1,4 @@
-#include "core/mp4_xml.h"
+#include "xml/mp4_xml.h"
 
 #include "core/mp4_exception.h"
 #include "io/bucket_writer.h"

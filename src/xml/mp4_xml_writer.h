@@ -1,5 +1,5 @@
-#ifndef QUILLON_CORE_MP4_XML_WRITER_H
-#define QUILLON_CORE_MP4_XML_WRITER_H
+#ifndef QUILLON_XML_MP4_XML_WRITER_H
+#define QUILLON_XML_MP4_XML_WRITER_H
 
 // The XML writer: streams XML text into a bucket chain element by element,
 // keeping only the indentation and the line state.

@@ -1,5 +1,5 @@
-#ifndef QUILLON_MANIFEST_HEX16_UTIL_H
-#define QUILLON_MANIFEST_HEX16_UTIL_H
+#ifndef QUILLON_CORE_HEX16_UTIL_H
+#define QUILLON_CORE_HEX16_UTIL_H
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "manifest/hex16_util.h"
+#include "core/hex16_util.h"
 
 #include "core/mp4_exception.h"
 

@@ -1,5 +1,5 @@
-#ifndef QUILLON_CORE_MP4_XML_H
-#define QUILLON_CORE_MP4_XML_H
+#ifndef QUILLON_XML_MP4_XML_H
+#define QUILLON_XML_MP4_XML_H
 
 // The XML reader: a thin event layer over Expat that hands every parse event
 // to a stack of element parsers, one per open element. A document format is

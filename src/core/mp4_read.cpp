@@ -1,4 +1,4 @@
-#include "mp4/mp4_read.h"
+#include "core/mp4_read.h"
 
 #include "core/mp4_exception.h"
 

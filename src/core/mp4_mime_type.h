@@ -1,5 +1,5 @@
-#ifndef QUILLON_MP4_MP4_MIME_TYPE_H
-#define QUILLON_MP4_MP4_MIME_TYPE_H
+#ifndef QUILLON_CORE_MP4_MIME_TYPE_H
+#define QUILLON_CORE_MP4_MIME_TYPE_H
 
 // The MIME type of a media resource by the file name in its URL.
 

@@ -1,8 +1,8 @@
-#include "core/mp4_xml_util.h"
+#include "xml/mp4_xml_util.h"
 
+#include "core/hex16_util.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
-#include "manifest/hex16_util.h"
 
 #include <cstring>
 #include <set>

@@ -1,12 +1,12 @@
-#include "core/mp4_xml_util.h"
+#include "xml/mp4_xml_util.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
-#include "core/mp4_xml.h"
-#include "core/mp4_xml_writer.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
+#include "xml/mp4_xml.h"
+#include "xml/mp4_xml_writer.h"
 
 #include <gtest/gtest.h>
 

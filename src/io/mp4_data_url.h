@@ -1,5 +1,5 @@
-#ifndef QUILLON_CORE_MP4_DATA_URL_H
-#define QUILLON_CORE_MP4_DATA_URL_H
+#ifndef QUILLON_IO_MP4_DATA_URL_H
+#define QUILLON_IO_MP4_DATA_URL_H
 
 // data: URLs (RFC 2397): inputs carried inline in the URL text. A URL is
 // made around a byte payload, its payload is decoded into a stream buffer,
