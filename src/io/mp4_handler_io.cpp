@@ -161,27 +161,27 @@ void trov_handler_io_t::prefetch(trov::io_ranges_t& io_ranges)
       missing.push_back(range);
   }
 
-  // Built whatever the log level: a fetch costs far more than the text. A
-  // signed URL carries its credentials: the log sees them masked.
-  std::string text;
-  std::string const shown_url =
-    missing.empty() ? std::string() : trov::redact_http_text(url_.to_string());
-  for(auto const& range : missing)
+  // A signed URL carries its credentials: the log sees them masked.
+  if(!missing.empty() && trov::log_enabled(context_, trov::log_level_trace))
   {
-    if(!text.empty())
-      text += '\n';
-    text += "MAP(";
-    text += shown_url;
-    text += ',';
-    text += mode_name(mode());
-    text += ") ";
-    text += trov::to_decimal_u64(range.offset);
-    text += ',';
-    text += range.size == UINT32_MAX ? std::string("EOF")
-                                     : trov::to_decimal_u32(range.size);
-  }
-  if(!text.empty() && context_ != nullptr)
+    std::string const shown_url = trov::redact_http_text(url_.to_string());
+    std::string text;
+    for(auto const& range : missing)
+    {
+      if(!text.empty())
+        text += '\n';
+      text += "MAP(";
+      text += shown_url;
+      text += ',';
+      text += mode_name(mode());
+      text += ") ";
+      text += trov::to_decimal_u64(range.offset);
+      text += ',';
+      text += range.size == UINT32_MAX ? std::string("EOF")
+                                       : trov::to_decimal_u32(range.size);
+    }
     context_->log_trace(text);
+  }
 
   trov::io_cached_ranges_t fetched = create_io_cached_ranges(missing);
 

@@ -54,7 +54,7 @@ trov_handler_io_t& handler_io_cache_t::get_handler_io(url_t const& url)
   auto const iter = handlers_.find(key);
   bool const cached = iter != handlers_.end();
 
-  if(context_.log_level_ > log_level_info)
+  if(log_enabled(&context_, log_level_debug))
     context_.log_debug(std::string("get_handler_io: ") + key +
                        (cached ? " [cached]" : " [not cached]"));
 

@@ -317,11 +317,6 @@ private:
            trov::to_decimal_u64(range.offset + range.size - 1);
   }
 
-  bool logs(int level) const
-  {
-    return context_ != nullptr && context_->log_level_ >= level;
-  }
-
   // One request and its reply; the ranges made of the reply body.
   trov::io_cached_ranges_t perform(method_t method,
                                    std::string const& range_text)
@@ -368,7 +363,7 @@ private:
     for(auto const& header : headers_)
     {
       std::string const line = header.first + ": " + header.second;
-      if(logs(trov::log_level_debug))
+      if(trov::log_enabled(context_, trov::log_level_debug))
         context_->log_debug("adding header=" + trov::redact_http_text(line));
       curl_slist* const list = curl_slist_append(header_list.get(), line.c_str());
       if(list == nullptr)
@@ -378,13 +373,13 @@ private:
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
 
-    bool const verbose = logs(trov::log_level_trace);
+    bool const verbose = trov::log_enabled(context_, trov::log_level_trace);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, verbose ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, verbose ? on_debug : nullptr);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, verbose ? context_ : nullptr);
 
     std::string const shown_url = trov::redact_http_text(url);
-    if(logs(trov::log_level_debug))
+    if(trov::log_enabled(context_, trov::log_level_debug))
     {
       std::string line = method == method_t::get ? "GET " : "POST ";
       line += shown_url;
@@ -408,7 +403,7 @@ private:
                          result_detail(code) + ")";
       if(status >= 200 && status <= 299)
       {
-        if(logs(trov::log_level_debug))
+        if(trov::log_enabled(context_, trov::log_level_debug))
           context_->log_debug(line);
       }
       else

@@ -17,17 +17,12 @@
 
 namespace {
 
-bool debug_enabled(mp4_process_context_t* context)
-{
-  return context != nullptr && context->log_level_ > trov::log_level_info;
-}
-
 // Announces a step at debug level: "<step>(<url>)". `shown_url` is the URL
 // before signing, with any secret it already carried masked.
 void log_step(mp4_process_context_t* context, char const* step,
               std::string const& shown_url)
 {
-  if(debug_enabled(context))
+  if(trov::log_enabled(context, trov::log_level_debug))
     context->log_debug(std::string(step) + "(" + shown_url + ")");
 }
 
@@ -107,7 +102,7 @@ trov_handler_io_t* create_handler_io(mp4_process_context_t* context,
 
   // Printed only when a line is logged: a data URL may be long.
   std::string const shown_url =
-    debug_enabled(context) ? trov::redact_http_text(url.to_string())
+    trov::log_enabled(context, trov::log_level_debug) ? trov::redact_http_text(url.to_string())
                            : std::string();
 
   if(url.is_http() || url.is_https())

@@ -29,11 +29,6 @@ namespace {
 // it tells the handler the resource size and serves the first box headers.
 constexpr uint32_t prefetch_size = 65536;
 
-bool debug_enabled(mp4_process_context_t const* context)
-{
-  return context != nullptr && context->log_level_ > log_level_info;
-}
-
 // A URL that names a file on this machine: a file URL or a plain absolute
 // path.
 bool is_local_file(url_t const& url)
@@ -73,7 +68,7 @@ unique_buckets_ptr buckets_file_create(mp4_process_context_t* context,
                                        url_t const& url, uint64_t offset,
                                        uint64_t size)
 {
-  if(debug_enabled(context))
+  if(log_enabled(context, log_level_debug))
   {
     std::string text = "buckets_file_create(";
     text += url.is_data() ? std::string("data")

@@ -87,7 +87,7 @@ public:
     carrier_.log_error_data_ = context.log_error_data_;
   }
 
-  int32_t level() const { return carrier_.log_level_; }
+  bool enabled(int level) const { return log_enabled(&carrier_, level); }
 
   void log(int level, std::string const& text) const
   {
@@ -144,7 +144,7 @@ struct poster_stats_t
   {
     end_sent_batch();
     end_received_batch();
-    if(log_.level() < level)
+    if(!log_.enabled(level))
       return;
     log_.log(level, "streaming_poster: " + short_url_ +
                       ": request completed: " +
@@ -171,7 +171,7 @@ private:
   {
     if(counters.open_ == 0)
       return;
-    if(log_.level() > log_level_notice)
+    if(log_.enabled(log_level_info))
       log_.log(log_level_info, "streaming_poster: " + short_url_ + what +
                                  std::to_string(counters.open_));
     counters.closed_ += counters.open_;

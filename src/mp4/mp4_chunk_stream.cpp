@@ -21,17 +21,12 @@ constexpr uint32_t fourcc_mfra = make_fourcc("mfra");
 
 std::string const max_size_text = to_decimal_u64(mp4_chunk_stream_max_size);
 
-bool log_debug_enabled(mp4_process_context_t const& context)
-{
-  return context.log_level_ >= log_level_debug;
-}
-
 // Moves a box to the end of the preamble or of a chunk, within the size
 // limit of both.
 void append_box(mp4_process_context_t const& context, bucket_writer& writer,
                 char const* target, mp4_box_stream_t::box_t& box)
 {
-  if(log_debug_enabled(context))
+  if(log_enabled(&context, log_level_debug))
     context.log_debug("appending box of type " + fourcc_to_string(box.type()) +
                       " to " + target + " (size: " +
                       to_decimal_u64(box.size()) + ")");
@@ -44,7 +39,7 @@ void append_box(mp4_process_context_t const& context, bucket_writer& writer,
 void skip_box(mp4_process_context_t const& context,
               mp4_box_stream_t::box_t& box)
 {
-  if(log_debug_enabled(context))
+  if(log_enabled(&context, log_level_debug))
     context.log_debug("skipping box of type " + fourcc_to_string(box.type()) +
                       " (size: " + to_decimal_u64(box.size()) + ")");
   box.release();
@@ -71,7 +66,7 @@ public:
 
   unique_buckets_ptr next() override
   {
-    if(buckets_ && log_debug_enabled(context_))
+    if(buckets_ && log_enabled(&context_, log_level_debug))
       context_.log_debug("all_buckets_t: returning all buckets (size: " +
                          to_decimal_u64(buckets_size(buckets_.get())) + ")");
     return std::move(buckets_);
@@ -122,7 +117,7 @@ private:
       return nullptr;
 
     uint64_t const preamble_size = buckets_size(preamble_.get());
-    if(log_debug_enabled(context_))
+    if(log_enabled(&context_, log_level_debug))
       context_.log_debug("fragmenter_t: copying preamble to chunk (size: " +
                          to_decimal_u64(preamble_size) + ")");
     unique_buckets_ptr chunk = buckets_create();
@@ -146,7 +141,7 @@ private:
       next_box_ = stream_.read();
     }
 
-    if(log_debug_enabled(context_))
+    if(log_enabled(&context_, log_level_debug))
       context_.log_debug("fragmenter_t: returning chunk of size " +
                          to_decimal_u64(writer.written()));
     return chunk;
@@ -186,7 +181,7 @@ create_chunk_stream_impl(mp4_process_context_t& context,
     mp4_box_stream_t::box_t box = stream.read();
     if(box.end())
     {
-      if(log_debug_enabled(context))
+      if(log_enabled(&context, log_level_debug))
         context.log_debug(
           "mp4_chunk_stream_t: no chunks found - using all buckets in "
           "preamble");
@@ -194,7 +189,7 @@ create_chunk_stream_impl(mp4_process_context_t& context,
     }
     if(starts_chunk(box.type()))
     {
-      if(log_debug_enabled(context))
+      if(log_enabled(&context, log_level_debug))
         context.log_debug(
           "mp4_chunk_stream_t: removing boxes after moov from preamble");
       // What lay between the movie box and the first fragment (a segment

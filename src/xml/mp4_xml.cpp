@@ -148,8 +148,7 @@ void startElement(void* data, char const* name, char const** atts)
       element_parser->on_child_element(name, length, atts);
     TROV_ASSERT(p);
     mp4_process_context_t const* context = reader.context_;
-    if(p->is_warning() && context != nullptr &&
-       context->log_level_ >= log_level_debug)
+    if(p->is_warning() && log_enabled(context, log_level_debug))
     {
       std::string text = "XML parser ignoring element ";
       text += name;

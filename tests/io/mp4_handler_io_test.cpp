@@ -139,6 +139,16 @@ TEST(handler_io, views_inside_one_cached_range_fetch_once)
   EXPECT_EQ(second->range_, first->range_);
 }
 
+TEST(handler_io, no_trace_text_below_the_trace_level)
+{
+  context_t context;
+  context.get()->log_level_ = trov::log_level_debug;
+  memory_handler_t handler(context.get(), "file:///m/a.mp4", pattern(1000));
+  trov::io_buf_ptr buf = handler.get_io_buf(100, 200);
+  EXPECT_EQ(handler.fetched_.size(), 1u);
+  EXPECT_TRUE(context.lines_.empty());
+}
+
 TEST(handler_io, trace_text_names_mode_and_eof)
 {
   context_t context;
