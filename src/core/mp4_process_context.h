@@ -103,8 +103,8 @@ struct mp4_process_context_t
   char const* output_url_;
 
   /// Highest level that is logged (trov::log_level_error to
-  /// trov::log_level_trace). Code that builds a
-  /// debug or trace text tests it first; the log functions do not.
+  /// trov::log_level_trace). Code that builds a debug or trace text tests
+  /// it first with trov::log_enabled; the log functions do not.
   int32_t log_level_;
 
   /// The response chain (content type "video/mp4" when created), owned:
@@ -191,6 +191,9 @@ struct mp4_process_context_t
   /// log() at level 5.
   void log_trace(char const* text) const;
   void log_trace(std::string_view text) const;
+
+  // The three members below need the options, the global context or the
+  // key records: the request entry defines them.
 
   /// The generator text of generated documents: the global context's product
   /// text (empty without one), then the version tag unless the options
