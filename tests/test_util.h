@@ -2,8 +2,8 @@
 #define QUILLON_TESTS_TEST_UTIL_H
 
 // Helpers shared by the unit tests: catching the exception a call throws,
-// checking the assertion form of its text, running outside tools as peers,
-// and hex texts of byte buffers.
+// checking the assertion form of its text, running outside tools as peers
+// (and what a missing one means), and hex texts of byte buffers.
 
 #include "core/mp4_exception.h"
 
@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,41 @@ inline bool ends_with(std::string const& text, std::string const& suffix)
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+/// True when a missing outside peer (ffmpeg, httpd, node, ...) must fail a
+/// test rather than skip it: in continuous integration (CI=true), where the
+/// peers are installed on purpose and a broken install must not quietly
+/// remove the checks against them.
+inline bool peer_missing_is_failure()
+{
+  char const* const ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+/// The start of the failure text of a missing peer under CI.
+constexpr char const missing_peer_under_ci[] = "missing test peer under CI: ";
+
+/// For a test that leaves out one part when a peer is missing and goes on
+/// with the rest: under CI a failure, else a note on standard error.
+inline void note_missing_peer(std::string const& reason)
+{
+  if(peer_missing_is_failure())
+    ADD_FAILURE() << missing_peer_under_ci << reason;
+  else
+    std::cerr << "part of the test left out: " << reason << "\n";
+}
+
+/// Skips the current test (from its body or SetUp) because an outside peer
+/// is missing; fails it instead under CI (see peer_missing_is_failure).
+/// `reason` may be a chain of stream operands: "no " << name.
+#define QUILLON_SKIP_WITHOUT_PEER(reason)                                      \
+  do                                                                           \
+  {                                                                            \
+    if(::trov::test::peer_missing_is_failure())                                \
+      FAIL() << ::trov::test::missing_peer_under_ci << reason;                 \
+    else                                                                       \
+      GTEST_SKIP() << reason;                                                  \
+  } while(0)
 
 /// Runs a shell command and returns what it wrote to standard output; the
 /// test fails when the command exits non-zero.

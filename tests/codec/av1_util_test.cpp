@@ -823,7 +823,7 @@ protected:
   {
     stream_case_t const& c = GetParam();
     if(!stream_set_t::get().available(c.name))
-      GTEST_SKIP() << "ffmpeg or " << c.encoder << " is not available";
+      QUILLON_SKIP_WITHOUT_PEER("ffmpeg or " << c.encoder << " is not available");
     mp4_path_ = stream_set_t::get().mp4(c.name);
     file_ = trov_test::read_bytes(mp4_path_);
     payload_ = av1C_payload(file_);
@@ -1013,7 +1013,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(av1_stream, still_picture_has_a_reduced_header)
 {
   if(!stream_set_t::get().available("aom_still"))
-    GTEST_SKIP() << "ffmpeg or libaom is not available";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg or libaom is not available");
   av1C_t const r =
     read_av1C(av1C_payload(trov_test::read_bytes(stream_set_t::get().mp4("aom_still"))));
   ASSERT_EQ(r.sequence_headers_.size(), 1u);
@@ -1257,7 +1257,7 @@ TEST_P(av1_crafted_test, written_header_reads_back_equal_in_ffmpeg_and_here)
   if(!GetParam().ffmpeg_reads)
     return;
   if(!trov_test::have_program("ffmpeg"))
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   trace_t const trace = crafted_traces_t::get().trace(GetParam());
   EXPECT_EQ(trace.text.find("out of range"), std::string::npos) << trace.text;
   EXPECT_EQ(trace.text.find("Failed to read"), std::string::npos) << trace.text;

@@ -456,7 +456,7 @@ protected:
   void SetUp() override
   {
     if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
-      GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+      QUILLON_SKIP_WITHOUT_PEER("ffmpeg/ffprobe not installed");
   }
 };
 

@@ -223,7 +223,7 @@ TEST(hvc_parameter_sets, ffmpeg_streams_agree_with_trace_headers)
 {
   stream_set_t const& set = stream_set_t::get();
   if(!set.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
 
   for(auto const& s : set.streams())
   {
@@ -275,7 +275,7 @@ TEST(hvc_parameter_sets, ffmpeg_stream_features)
 {
   stream_set_t const& set = stream_set_t::get();
   if(!set.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
 
   auto first_sps = [&](std::string const& name) {
     for(auto const& unit : set.stream(name).units)

@@ -96,7 +96,7 @@ TEST(hvc_slice, ffmpeg_streams_agree_with_trace_headers)
 {
   stream_set_t const& set = stream_set_t::get();
   if(!set.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
 
   for(auto const& s : set.streams())
   {

@@ -104,7 +104,7 @@ TEST(hvc_util, ffmpeg_streams_agree_with_ffprobe_and_trace)
 {
   stream_set_t const& set = stream_set_t::get();
   if(!set.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
 
   std::map<std::string, uint32_t> const profiles = {{"Main", 1}, {"Main 10", 2}, {"Rext", 4}};
   for(auto const& s : set.streams())

@@ -637,7 +637,7 @@ void check_against_trace(std::string const& codec, std::string const& format,
                          bool hevc)
 {
   if(!trov::test::have_ffmpeg())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   bytes_t const stream = trov::test::ffmpeg_annexb(codec, format);
   ASSERT_GT(stream.size(), 1000u);
   auto const traced = trov::test::trace_headers(stream, format);

@@ -214,7 +214,7 @@ std::string run(std::string const& command)
 TEST(time_texts, agree_with_gnu_date)
 {
   if(run("LC_ALL=C date -u -d @0 +%Y") != "1970")
-    GTEST_SKIP() << "GNU date is not available";
+    QUILLON_SKIP_WITHOUT_PEER("GNU date is not available");
 
   std::mt19937_64 rng(1994);
   for(int i = 0; i != 20; ++i)

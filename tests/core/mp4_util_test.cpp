@@ -1,5 +1,7 @@
 #include "core/mp4_util.h"
 
+#include "test_util.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -423,7 +425,7 @@ struct temp_file_t
 TEST(Base64, AgreesWithTheOpensslCommandOnRandomBuffers)
 {
   if(std::system("openssl version > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "openssl command not available";
+    QUILLON_SKIP_WITHOUT_PEER("openssl command not available");
 
   std::mt19937 random(20240611);
   for(std::size_t size : {1u, 2u, 3u, 4u, 5u, 57u, 58u, 1000u, 4097u})

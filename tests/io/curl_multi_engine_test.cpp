@@ -660,7 +660,7 @@ TEST(curl_multi_engine, failing_wait_is_an_internal_error)
 TEST(curl_multi_engine, fetches_from_a_real_httpd)
 {
   if(!trov::test::httpd_available())
-    GTEST_SKIP() << "no httpd";
+    QUILLON_SKIP_WITHOUT_PEER("no httpd");
   trov::test::httpd_fixture_t httpd;
   std::string document;
   for(int i = 0; i != 20000; ++i)

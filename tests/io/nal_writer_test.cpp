@@ -129,7 +129,7 @@ bytes_t sei_unit(bytes_t const& uuid, bytes_t const& data)
 TEST(nal_writer, ffmpeg_reads_back_an_sei_payload_written_with_emulation_prevention)
 {
   if(!trov::test::have_ffmpeg())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   bytes_t stream = trov::test::ffmpeg_annexb("libx264", "h264");
   ASSERT_FALSE(stream.empty());
 

@@ -842,7 +842,7 @@ TEST_F(streaming_poster_test, missing_parts_are_assertions)
 TEST_F(streaming_poster_test, tls_peer_is_verified)
 {
   if(!trov::test::httpd_available())
-    GTEST_SKIP() << "no httpd";
+    QUILLON_SKIP_WITHOUT_PEER("no httpd");
   trov::test::httpd_fixture_t httpd;
   trov::test::test_certificates_t certificates;
   ASSERT_TRUE(trov::test::make_test_certificates(httpd.root(), "poster",

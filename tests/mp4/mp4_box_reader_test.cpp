@@ -359,10 +359,10 @@ protected:
   void SetUp() override
   {
     if(!media_set_t::get().available())
-      GTEST_SKIP() << "ffmpeg is not installed";
+      QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
     reason_ = mp4box_unavailable_reason();
     if(!reason_.empty())
-      GTEST_SKIP() << reason_;
+      QUILLON_SKIP_WITHOUT_PEER(reason_);
   }
   std::string reason_;
 };

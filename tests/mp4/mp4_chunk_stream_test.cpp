@@ -153,7 +153,7 @@ TEST(mp4_chunk_stream, ffmpeg_files_cut_the_same_for_every_delivery)
 {
   fragment_media_t const& media = fragment_media_t::get();
   if(!media.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   for(std::string const name : {"frag", "prft", "dash", "sidx", "ismv", "segments"})
   {
     std::vector<uint8_t> const bytes = media.bytes(name);
@@ -176,7 +176,7 @@ TEST(mp4_chunk_stream, each_chunk_is_a_file_that_ffprobe_reads)
 {
   fragment_media_t const& media = fragment_media_t::get();
   if(!media.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   std::string const count_packets =
     "ffprobe -v error -show_entries packet=stream_index -of csv=p=0 ";
   std::string const total = run_command(count_packets + "'" + media.path("prft") + "'");

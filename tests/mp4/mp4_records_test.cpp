@@ -350,7 +350,7 @@ TEST(box_records, protection_headers_from_their_views_agree_with_mp4box)
 
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    GTEST_SKIP() << reason;
+    QUILLON_SKIP_WITHOUT_PEER(reason);
   temp_dir_t dir;
   write_bytes(dir.file("pssh.mp4"), concat({pssh1, pssh0}));
   ptree const tree = mp4box_tree(dir.file("pssh.mp4"));
@@ -411,7 +411,7 @@ TEST(box_records, protection_schemes_of_ffmpeg_files)
 {
   fragment_media_t const& media = fragment_media_t::get();
   if(!media.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   for(std::string const name : {"cenc", "cenc_prog"})
   {
     SCOPED_TRACE(name);
@@ -538,7 +538,7 @@ TEST(box_records, encryption_entries_decrypt_ffmpeg_samples)
 {
   fragment_media_t const& media = fragment_media_t::get();
   if(!media.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   std::vector<uint8_t> const clear = media.bytes("clear");
   std::vector<uint8_t> const encrypted = media.bytes("cenc_prog");
   std::vector<box_reader::box_t> const boxes = sencs(encrypted);

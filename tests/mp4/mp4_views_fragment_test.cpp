@@ -412,10 +412,10 @@ TEST(fragment_views, every_box_of_ffmpeg_files_agrees_with_mp4box)
 {
   fragment_media_t const& media = fragment_media_t::get();
   if(!media.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    GTEST_SKIP() << reason;
+    QUILLON_SKIP_WITHOUT_PEER(reason);
 
   std::map<std::string, std::set<std::string>> seen;
   for(std::string const& name : fragment_media_t::fragmented())
@@ -552,7 +552,7 @@ TEST(fragment_views, samples_agree_with_ffprobe)
 {
   fragment_media_t const& media = fragment_media_t::get();
   if(!media.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
 
   for(std::string const& name : fragment_media_t::fragmented())
   {
@@ -971,7 +971,7 @@ TEST(fragment_views, hand_made_events_agree_with_mp4box)
 {
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    GTEST_SKIP() << reason;
+    QUILLON_SKIP_WITHOUT_PEER(reason);
   std::vector<std::vector<uint8_t>> const boxes = {
     emsg_v0("urn:scte:scte35:2013:bin", "", 90000, 1234, 5000, 77, {1, 2, 3, 4}),
     emsg_v1("https://aomedia.org/emsg/ID3", "v", 1000, 0x1F0000000ull, 60, 8,
@@ -1256,7 +1256,7 @@ TEST(fragment_views, reading_fragments_allocates_nothing)
 {
   fragment_media_t const& media = fragment_media_t::get();
   if(!media.available())
-    GTEST_SKIP() << "ffmpeg is not installed";
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   std::vector<uint8_t> const file = media.bytes("dash");
   box_reader const top(file.data(), file.size());
 

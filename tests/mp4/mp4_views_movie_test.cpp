@@ -471,7 +471,7 @@ protected:
   void SetUp() override
   {
     if(!media_set_t::get().available())
-      GTEST_SKIP() << "ffmpeg is not installed";
+      QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   }
 };
 
@@ -585,7 +585,7 @@ TEST_F(movie_views_media, fields_agree_with_mp4box)
 {
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    GTEST_SKIP() << reason;
+    QUILLON_SKIP_WITHOUT_PEER(reason);
   for(std::string const& name : media_set_t::get().names())
   {
     SCOPED_TRACE(name);
@@ -685,7 +685,7 @@ TEST_F(movie_views_media, kind_and_cprt_boxes_agree_with_mp4box)
 {
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    GTEST_SKIP() << reason;
+    QUILLON_SKIP_WITHOUT_PEER(reason);
 
   // The audio track of "plain" is a commentary: ffmpeg writes a kind box.
   {

@@ -409,7 +409,7 @@ protected:
   void SetUp() override
   {
     if(!media_set_t::get().available())
-      GTEST_SKIP() << "ffmpeg is not installed";
+      QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   }
 };
 
@@ -440,6 +440,8 @@ uint8_t const* children_of_entry(box_reader::box_t const& entry, bool video)
 TEST_F(stsd_views_media, sample_entries_agree_with_ffprobe_and_mp4box)
 {
   std::string const reason = mp4box_unavailable_reason();
+  if(!reason.empty())
+    trov::test::note_missing_peer(reason);
   for(std::string const& name : media_set_t::get().names())
   {
     SCOPED_TRACE(name);
@@ -538,7 +540,7 @@ TEST_F(stsd_views_media, protection_boxes_agree_with_mp4box)
 {
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    GTEST_SKIP() << reason;
+    QUILLON_SKIP_WITHOUT_PEER(reason);
   std::string const path = media_set_t::get().path("cenc");
   std::vector<uint8_t> const bytes = read_bytes(path);
   ptree const tree = mp4box_tree(path);
@@ -585,7 +587,7 @@ TEST_F(stsd_views_media, hand_made_pssh_agrees_with_mp4box)
 {
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    GTEST_SKIP() << reason;
+    QUILLON_SKIP_WITHOUT_PEER(reason);
   std::vector<uint8_t> data(100);
   for(std::size_t i = 0; i != data.size(); ++i)
     data[i] = static_cast<uint8_t>(i * 7);
@@ -683,6 +685,8 @@ TEST_F(stsd_views_media, co64_file_reads_like_its_stco_original)
       EXPECT_EQ(nodes[i]->get<uint64_t>("start"),
                 static_cast<uint64_t>((*stbls[i].stco_).data() - patched.data()));
   }
+  else
+    trov::test::note_missing_peer(reason);
 }
 
 } // namespace
