@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,29 @@ inline void expect_failure_containing(std::function<void()> const& f,
   std::string const text = failure_text(f, code);
   EXPECT_NE(text.find(part), std::string::npos)
     << "message: " << text << "\nexpected to contain: " << part;
+}
+
+/// Runs `f`, which must throw a plain std::runtime_error (not a
+/// trov::exception) with exactly `text`: for the few places that throw, or
+/// pass on, an error that is not one of ours.
+inline void expect_runtime_error(std::function<void()> const& f,
+                                 std::string const& text)
+{
+  try
+  {
+    f();
+  }
+  catch(trov::exception const& e)
+  {
+    ADD_FAILURE() << "a trov::exception was thrown: " << e.what();
+    return;
+  }
+  catch(std::runtime_error const& e)
+  {
+    EXPECT_EQ(std::string(e.what()), text);
+    return;
+  }
+  ADD_FAILURE() << "no std::runtime_error was thrown";
 }
 
 /// Runs `f`, which must fail the check `condition` (assertion form) with

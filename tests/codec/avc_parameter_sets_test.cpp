@@ -627,9 +627,16 @@ TEST(AvcNalIterator, WalksAndRejectsBadPrefixes)
   EXPECT_EQ(trov::nal_iterator_t(three.data(), three.data() + 4, 3)
               .read_nal_size(),
             1u);
-  EXPECT_THROW(trov::nal_iterator_t(three.data(), three.data() + 4, 5)
-                 .read_nal_size(),
-               std::runtime_error);
+  // A prefix size the reader has no form for is a standard error, not one
+  // of ours, once the bytes for such a prefix are there at all.
+  EXPECT_EQ(code_of("00000141", 5).get_result(), TROV_MISSING_NAL_SIZE);
+  std::vector<uint8_t> const six = bytes_of_hex("000000000141");
+  trov::test::expect_runtime_error(
+    [&] {
+      trov::nal_iterator_t(six.data(), six.data() + six.size(), 5)
+        .read_nal_size();
+    },
+    "read_n");
 }
 
 // ---------------------------------------------------------------------------

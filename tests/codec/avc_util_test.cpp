@@ -154,16 +154,16 @@ TEST(AvcConfiguration, BadPayloadsFail)
   {
     SCOPED_TRACE(r.name_);
     avcC_t record;
-    std::string const text = trov::test::failure_text(
+    trov::test::expect_failure_containing(
       [&] { avcC_read(record, r.payload_.data(), r.payload_.size()); },
-      TROV_415);
-    EXPECT_NE(text.find(r.text_), std::string::npos) << text;
+      TROV_415, r.text_);
   }
 
   // Sets read before a failure stay in the record.
   avcC_t record;
-  EXPECT_THROW(avcC_read(record, short_pps.data(), short_pps.size()),
-               trov::exception);
+  trov::test::expect_failure_containing(
+    [&] { avcC_read(record, short_pps.data(), short_pps.size()); }, TROV_415,
+    "Invalid PPS in avcC box");
   EXPECT_EQ(record.sps_.size(), 1u);
 }
 

@@ -326,7 +326,10 @@ TEST(hvc_slice, context_from_the_record)
 
   hvcC_t broken = hvcC;
   broken.arrays_[1].nal_units_.resize(4);
-  EXPECT_THROW(parse_hvcC_parameter_sets(broken), trov::exception);
+  // The first unit's length now runs past the bytes kept.
+  trov::test::expect_check([&] { parse_hvcC_parameter_sets(broken); }, TROV_415,
+                           "size <= bytes.size() - p && \"Invalid hvcC box\"",
+                           "trov::hvc::parse_hvcC_parameter_sets");
 }
 
 // The SPS and PPS of the P and B slice tests: 1920x1080 in 64x64 CTBs

@@ -34,6 +34,11 @@ void expect_rescale_check(std::function<void()> const& f,
 }
 
 std::string const u32_condition = "r <= std::numeric_limits<uint32_t>::max()";
+// The checks of the signed form: a magnitude that fits 32 bits but not the
+// signed result of its sign.
+std::string const negative_condition = "r <= 0x80000000u";
+std::string const positive_condition =
+  "r <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())";
 
 uint64_t const extreme_values[] = {
   0, 1, 2, 0xFFFFFFFFull, 0x100000000ull, 0x100000001ull,
@@ -237,9 +242,9 @@ TEST(rescale_time, signed_form_rounds_the_magnitude_toward_zero)
                        u32_condition);
   // A magnitude that fits 32 bits but not the signed result fails too.
   expect_rescale_check([&] { trov::rescale_time(max, 2u, 1u); },
-                       "r <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())");
+                       positive_condition);
   expect_rescale_check([&] { trov::rescale_time(int32_t{-1073741825}, 2u, 1u); },
-                       "r <= 0x80000000u");
+                       negative_condition);
 }
 
 TEST(rescale_time, signed_form_matches_the_oracle)
@@ -261,9 +266,12 @@ TEST(rescale_time, signed_form_matches_the_oracle)
     }
     int64_t const expected = v < 0 ? -static_cast<int64_t>(r)
                                    : static_cast<int64_t>(r);
-    if(expected < std::numeric_limits<int32_t>::min() ||
-       expected > std::numeric_limits<int32_t>::max())
-      EXPECT_THROW(trov::rescale_time(v, t, f), trov::exception);
+    if(expected < std::numeric_limits<int32_t>::min())
+      expect_rescale_check([&] { trov::rescale_time(v, t, f); },
+                           negative_condition);
+    else if(expected > std::numeric_limits<int32_t>::max())
+      expect_rescale_check([&] { trov::rescale_time(v, t, f); },
+                           positive_condition);
     else
       ASSERT_EQ(trov::rescale_time(v, t, f), expected)
         << v << " " << t << " " << f;

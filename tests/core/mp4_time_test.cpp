@@ -364,8 +364,8 @@ TEST(read_time, a_failure_leaves_the_cursor_where_reading_stopped)
 {
   std::string const text = "1:30.5s";
   char const* first = text.data();
-  EXPECT_THROW(trov::read_time(first, text.data() + text.size(), 0),
-               trov::exception);
+  expect_check([&] { trov::read_time(first, text.data() + text.size(), 0); },
+               TROV_500, "is_scalar_offset", "Invalid time suffix 's'");
   EXPECT_EQ(first, text.data() + 6);
 }
 

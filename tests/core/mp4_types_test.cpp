@@ -138,7 +138,8 @@ TEST(uint128, ordering_compares_the_high_halves_first)
   uint128_t const b(0, ~0ull);
   EXPECT_TRUE(b < a);
   EXPECT_TRUE(a > b);
-  EXPECT_TRUE(b <= a && a >= b);
+  EXPECT_TRUE(b <= a);
+  EXPECT_TRUE(a >= b);
   EXPECT_TRUE(uint128_t(1, 1) > a);
   EXPECT_TRUE(a == uint128_t(1, 0));
   EXPECT_TRUE(a != b);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -341,10 +342,38 @@ TEST(data_url, syntax_errors)
                TROV_500, "url.is_data()", "trov::data_url_extract");
 }
 
+namespace {
+
+// A stream buffer that takes no byte: the default overflow refuses them.
+struct refusing_sink_t : std::streambuf
+{
+};
+
+} // namespace
+
 TEST(data_url, null_sink_only_validates)
 {
-  trov::data_url_extract(trov::url_t("data:,hello"), nullptr);
-  trov::data_url_extract(trov::url_t("data:;base64,aGVsbG8="), nullptr);
+  // A sink that refuses every byte makes extracting fail at the first byte;
+  // without a sink the same payloads are only validated, and pass.
+  for(std::string const& text :
+      { std::string("data:,hello"), std::string("data:;base64,aGVsbG8="),
+        rfc2397_gif })
+  {
+    trov::url_t const url(text);
+    refusing_sink_t refusing;
+    expect_failure([&] { trov::data_url_extract(url, &refusing); }, TROV_500,
+                   "data_url_extract: the sink refused the payload");
+    EXPECT_NO_THROW(trov::data_url_extract(url, nullptr)) << text;
+  }
+
+  // Validating decodes the whole payload: a fault after good groups is
+  // found, with the decoder's code and text.
+  expect_failure(
+    [] {
+      trov::data_url_extract(trov::url_t("data:;base64,aGVsbG8gd29y!GQ="),
+                             nullptr);
+    },
+    TROV_415, "Invalid base64 character");
 }
 
 TEST(data_url, create_round_trips_every_byte)

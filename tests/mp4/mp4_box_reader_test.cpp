@@ -207,7 +207,7 @@ TEST(box_reader, failed_advance_leaves_the_iterator_unchanged)
   auto it = reader.begin();
   ++it;
   EXPECT_EQ(it.offset(), 8u);
-  EXPECT_THROW(++it, trov::exception);
+  expect_failure([&] { ++it; }, TROV_PREMATURE_END_OF_BOX, "Missing 32 bytes");
   EXPECT_EQ(it.offset(), 8u);
 }
 
@@ -238,7 +238,9 @@ TEST(box_reader, find_reads_every_header_on_the_way)
   std::vector<uint8_t> const bytes =
     concat({box_bytes_t().u32(1).fourcc("free").u64(0).get(), make_box("moov", {})});
   box_reader const reader = reader_of(bytes);
-  EXPECT_THROW(reader.find(make_fourcc("moov")), trov::exception);
+  // A 64-bit size of 0 before the moov.
+  expect_failure([&] { reader.find(make_fourcc("moov")); }, TROV_415,
+                 "Invalid preamble (size=0 type=free)");
 
   // A box shorter than 8 bytes has type 0 and can be found as such.
   std::vector<uint8_t> const tiny = concat({make_box("free", {}), {0, 0, 0, 6, 'a', 'b'}});

@@ -280,7 +280,8 @@ TEST(mp4_chunk_stream, chunks_share_the_preamble)
   mp4_chunk_stream_t stream(holder.context, input_of(input, whole));
   unique_buckets_ptr const a = stream.next();
   unique_buckets_ptr const b = stream.next();
-  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
   bucket_t* const first_a = a->head_->next();
   bucket_t* const first_b = b->head_->next();
   EXPECT_EQ(first_a->bucket_base(), first_b->bucket_base());

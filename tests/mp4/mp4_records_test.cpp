@@ -59,9 +59,10 @@ TEST(box_records, handler_names_and_meta_defaults)
   EXPECT_TRUE(meta.dref_[1].name_.empty());
   EXPECT_TRUE(meta.dref_[1].location_.empty());
   EXPECT_EQ(meta.iloc_.version_, 0u);
-  EXPECT_EQ(meta.iloc_.offset_size_ + meta.iloc_.length_size_ +
-              meta.iloc_.base_offset_size_ + meta.iloc_.index_size_,
-            0);
+  EXPECT_EQ(meta.iloc_.offset_size_, 0u);
+  EXPECT_EQ(meta.iloc_.length_size_, 0u);
+  EXPECT_EQ(meta.iloc_.base_offset_size_, 0u);
+  EXPECT_EQ(meta.iloc_.index_size_, 0u);
   EXPECT_TRUE(meta.iloc_.items_.empty());
   EXPECT_TRUE(meta.xml_.empty());
 }
@@ -95,10 +96,11 @@ TEST(box_records, fragment_defaults)
   traf_t const traf(7);
   EXPECT_EQ(traf.tfhd_.flags_, 0u);
   EXPECT_EQ(traf.tfhd_.track_id_, 7u);
-  EXPECT_EQ(traf.tfhd_.base_data_offset_ + traf.tfhd_.sample_description_index_ +
-              traf.tfhd_.default_sample_duration_ + traf.tfhd_.default_sample_size_ +
-              traf.tfhd_.default_sample_flags_,
-            0u);
+  EXPECT_EQ(traf.tfhd_.base_data_offset_, 0u);
+  EXPECT_EQ(traf.tfhd_.sample_description_index_, 0u);
+  EXPECT_EQ(traf.tfhd_.default_sample_duration_, 0u);
+  EXPECT_EQ(traf.tfhd_.default_sample_size_, 0u);
+  EXPECT_EQ(traf.tfhd_.default_sample_flags_, 0u);
   EXPECT_FALSE(traf.opt_tfxd_);
   EXPECT_EQ(traf.tfdt_.base_media_decode_time_, UINT64_MAX);
   EXPECT_FALSE(traf.opt_tfrf_);
@@ -119,7 +121,9 @@ TEST(box_records, fragment_defaults)
 
   tfra_t const tfra(3);
   EXPECT_EQ(tfra.track_id_, 3u);
-  EXPECT_EQ(tfra.traf_number_size_ + tfra.trun_number_size_ + tfra.sample_number_size_, 3u);
+  EXPECT_EQ(tfra.traf_number_size_, 1u);
+  EXPECT_EQ(tfra.trun_number_size_, 1u);
+  EXPECT_EQ(tfra.sample_number_size_, 1u);
   EXPECT_TRUE(tfra.entries_.empty());
   EXPECT_TRUE(sidx_t().references_.empty());
 
@@ -158,7 +162,8 @@ TEST(box_records, protection_and_event_defaults)
 
   tenc_t const tenc(1, 16, uint128_t(1, 2));
   EXPECT_EQ(tenc.version_, 0u);
-  EXPECT_EQ(tenc.crypt_byte_block_ + tenc.skip_byte_block_, 0);
+  EXPECT_EQ(tenc.crypt_byte_block_, 0u);
+  EXPECT_EQ(tenc.skip_byte_block_, 0u);
   EXPECT_EQ(tenc.is_protected_, 1u);
   EXPECT_EQ(tenc.per_sample_iv_size_, 16u);
   EXPECT_EQ(tenc.default_kid_, uint128_t(1, 2));
@@ -172,7 +177,8 @@ TEST(box_records, protection_and_event_defaults)
   EXPECT_EQ(pssh.data_.size(), 3u);
 
   emsg_t const emsg;
-  EXPECT_TRUE(emsg.scheme_id_uri.empty() && emsg.value.empty());
+  EXPECT_TRUE(emsg.scheme_id_uri.empty());
+  EXPECT_TRUE(emsg.value.empty());
   EXPECT_EQ(emsg.timescale_, 0u);
   EXPECT_EQ(emsg.presentation_time_, 0u);
   EXPECT_EQ(emsg.event_duration_, UINT64_MAX);
@@ -186,7 +192,8 @@ TEST(box_records, protection_and_event_defaults)
   EXPECT_FALSE(colr.full_range_flag_);
 
   bloc_t const bloc;
-  EXPECT_TRUE(bloc.base_location_.empty() && bloc.purchase_location_.empty());
+  EXPECT_TRUE(bloc.base_location_.empty());
+  EXPECT_TRUE(bloc.purchase_location_.empty());
   EXPECT_EQ(bloc.reserved_, std::vector<uint8_t>(512, 0));
 }
 

@@ -1,8 +1,11 @@
 #include "mp4/mp4_table_view.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace trov;
@@ -49,10 +52,18 @@ TEST(table_i, entries_past_the_box_or_past_the_count_fail)
   std::vector<uint8_t> const bytes = be32s({1, 2, 3});
   uint8_t const* first = bytes.data();
   uint8_t const* last = first + bytes.size();
-  EXPECT_THROW(table_i<be32_entry>(first, last, 4, 4), trov::exception);
+  std::string const exceeds =
+    "first <= last && table_fits(static_cast<uint64_t>(last - first), 0, "
+    "count, stride) && \"Table exceeds its box\"";
+  std::string const where = "trov::table_i<Traits>::table_i";
+  trov::test::expect_check([&] { table_i<be32_entry>(first, last, 4, 4); },
+                           TROV_500, exceeds, where);
   // A count whose product with the stride overflows 32 bits.
-  EXPECT_THROW(table_i<be32_entry>(first, last, 0x40000001u, 4), trov::exception);
-  EXPECT_THROW(table_i<be64_entry>(first, last, 2, 8), trov::exception);
+  trov::test::expect_check(
+    [&] { table_i<be32_entry>(first, last, 0x40000001u, 4); }, TROV_500,
+    exceeds, where);
+  trov::test::expect_check([&] { table_i<be64_entry>(first, last, 2, 8); },
+                           TROV_500, exceeds, where);
   try
   {
     table_i<be32_entry> const table(first, last, 3, 4);

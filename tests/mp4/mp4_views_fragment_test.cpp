@@ -432,13 +432,13 @@ TEST(fragment_views, every_box_of_ffmpeg_files_agrees_with_mp4box)
   for(auto const& [name, types] : seen)
     for(std::string const& t : common)
       EXPECT_TRUE(types.count(t)) << name << " lacks " << t;
-  EXPECT_TRUE(seen["frag"].count("mfra") && seen["frag"].count("tfra"));
-  EXPECT_TRUE(seen["frag"].count("tfdt"));
-  EXPECT_TRUE(seen["sidx"].count("sidx"));
-  EXPECT_TRUE(seen["dash"].count("sidx"));
-  EXPECT_TRUE(seen["ismv"].count("tfxd") && seen["ismv"].count("tfrf"));
-  EXPECT_TRUE(seen["prft"].count("prft"));
-  EXPECT_TRUE(seen["segments"].count("styp") && seen["segments"].count("sidx"));
+  std::map<std::string, std::vector<std::string>> const own = {
+    {"frag", {"mfra", "tfra", "tfdt"}}, {"sidx", {"sidx"}},
+    {"dash", {"sidx"}},                 {"ismv", {"tfxd", "tfrf"}},
+    {"prft", {"prft"}},                 {"segments", {"styp", "sidx"}}};
+  for(auto const& [name, types] : own)
+    for(std::string const& t : types)
+      EXPECT_TRUE(seen[name].count(t)) << name << " lacks " << t;
 }
 
 // ---------------------------------------------------------------------------

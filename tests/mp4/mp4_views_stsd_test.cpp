@@ -256,10 +256,10 @@ TEST(stsz_i, fixed_and_per_sample_sizes)
   EXPECT_EQ(view.size(), 3u);
   EXPECT_EQ(view.entries()[2], 30u);
   EXPECT_EQ(view.get_size(1), 20u);
-  uint64_t total = 0;
+  std::vector<uint32_t> sizes;
   for(uint32_t s : view.entries())
-    total += s;
-  EXPECT_EQ(total, 60u);
+    sizes.push_back(s);
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{10, 20, 30}));
   expect_failure([&] { (void)view.entries()[3]; }, TROV_500, "index < count_");
 
   std::vector<uint8_t> const fixed = full_box("stsz", 0, 0, box_bytes_t().u32(512).u32(1000000));

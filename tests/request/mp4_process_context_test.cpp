@@ -11,6 +11,8 @@
 #include "request/mp4_options.h"
 #include "request/mp4_version.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -505,7 +507,10 @@ TEST(cerr_capture, empty_capture_logs_nothing_and_only_one_is_active)
 
   {
     context_holder second;
-    EXPECT_THROW(trov::install_cerr_capture(second.context), trov::exception);
+    trov::test::expect_check(
+      [&] { trov::install_cerr_capture(second.context); }, TROV_500,
+      "installed && \"std::cerr is already captured\"",
+      "trov::cerr_capture_t::cerr_capture_t");
     EXPECT_EQ(second.context.cerr_capture_, nullptr);
   }
 
@@ -727,5 +732,7 @@ TEST(store_exception_result, other_exceptions_pass_through)
 TEST(store_exception_result, outside_a_handler_is_an_error_not_a_crash)
 {
   context_holder holder;
-  EXPECT_THROW(trov::store_exception_result(holder.context), trov::exception);
+  trov::test::expect_check(
+    [&] { trov::store_exception_result(holder.context); }, TROV_500,
+    "std::current_exception() != nullptr", "trov::store_exception_result");
 }

@@ -7,6 +7,8 @@
 #include "request/mp4_process_context.h"
 #include "xml/mp4_xml.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -144,13 +146,16 @@ TEST(indent_writer, end_without_start_fails)
   EXPECT_EQ(f.text(), "");
 
   // The empty-element end has already written its " />".
-  EXPECT_THROW(f.writer.end_element_no_data("a"), trov::exception);
+  trov::test::expect_check([&] { f.writer.end_element_no_data("a"); }, TROV_500,
+                           "indent_ >= 2",
+                           "trov::indent_writer_t::end_element_no_data");
   EXPECT_EQ(f.text(), " />");
 
   // One end too many after a balanced element.
   writer_fixture g;
   write_small_tree(g.writer);
-  EXPECT_THROW(g.writer.end_element("a", true), trov::exception);
+  trov::test::expect_check([&] { g.writer.end_element("a", true); }, TROV_500,
+                           "indent_ >= 2", "trov::indent_writer_t::end_element");
 }
 
 TEST(indent_writer, raw_lines_follow_the_indentation)
