@@ -3,7 +3,7 @@
 #include "core/mp4_platform.h"
 
 #include "httpd_fixture.h"
-#include "io/loopback_server.h"
+#include "tools/loopback_server.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

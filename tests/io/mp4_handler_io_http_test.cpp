@@ -7,7 +7,7 @@
 #include "request/mp4_process_context.h"
 
 #include "httpd_fixture.h"
-#include "scripted_http_server.h"
+#include "tools/loopback_server.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 
 namespace {
 
+using trov::test::http_reply;
 using trov::test::recorded_request_t;
 using trov::test::reply_of;
 using trov::test::scripted_http_server_t;
@@ -53,20 +54,10 @@ std::string bytes_of(trov::io_cached_range& range)
   return std::string(reinterpret_cast<char const*>(range.data()), range.size_);
 }
 
-// A complete reply with a Content-Length.
-std::string reply_text(std::string const& status_line,
-                       std::string const& headers, std::string const& body)
-{
-  return "HTTP/1.1 " + status_line + "\r\n" + headers +
-         "Content-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
-
+// A whole chunked body of one chunk.
 std::string chunked(std::string const& body)
 {
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx", body.size());
-  return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+  return trov::test::http_chunk(body) + "0\r\n\r\n";
 }
 
 struct log_record
@@ -464,7 +455,7 @@ TEST_F(http_test, range_header_texts)
                        { { 1000, UINT32_MAX }, "bytes=1000-" } };
   std::vector<scripted_reply_t> replies;
   for(std::size_t i = 0; i != std::size(rows); ++i)
-    replies.push_back(reply_of(reply_text("200 OK", "", "0123456789")));
+    replies.push_back(reply_of(http_reply("200 OK", "0123456789")));
   scripted_http_server_t server(replies);
 
   for(row const& r : rows)
@@ -500,7 +491,7 @@ TEST_F(http_test, batches_of_max_ranges)
   for(row const& r : rows)
   {
     std::vector<scripted_reply_t> replies(
-      r.headers.size(), reply_of(reply_text("200 OK", "", std::string(50, 'x'))));
+      r.headers.size(), reply_of(http_reply("200 OK", std::string(50, 'x'))));
     for(auto& reply : replies)
       reply.close = false;
     scripted_http_server_t server(replies);
@@ -516,9 +507,8 @@ TEST_F(http_test, batches_of_max_ranges)
 
 TEST_F(http_test, partial_reply_with_total)
 {
-  scripted_http_server_t server({ reply_of(reply_text(
-    "206 Partial Content", "Content-Range: bytes 100-199/5000\r\n",
-    pattern(100))) });
+  scripted_http_server_t server({ reply_of(http_reply(
+    "206 Partial Content", pattern(100), "Content-Range: bytes 100-199/5000\r\n")) });
   auto handler = open(server.url("/a"));
   auto made = handler->create_io_cached_ranges({ { 100, 100 } });
   ASSERT_EQ(made.size(), 1u);
@@ -530,8 +520,8 @@ TEST_F(http_test, partial_reply_with_total)
 
 TEST_F(http_test, partial_reply_with_unknown_total_leaves_the_size_open)
 {
-  scripted_http_server_t server({ reply_of(reply_text(
-    "206 Partial Content", "Content-Range: bytes 100-199/*\r\n", pattern(100))) });
+  scripted_http_server_t server({ reply_of(http_reply(
+    "206 Partial Content", pattern(100), "Content-Range: bytes 100-199/*\r\n")) });
   auto handler = open(server.url("/a"));
   trov::io_buf_ptr buf = handler->get_io_buf(100, 100);
   EXPECT_EQ(bytes_of(*buf), pattern(100));
@@ -543,7 +533,7 @@ TEST_F(http_test, partial_reply_with_unknown_total_leaves_the_size_open)
 TEST_F(http_test, whole_reply_to_a_range_request)
 {
   std::string const body = pattern(4096);
-  scripted_http_server_t server({ reply_of(reply_text("200 OK", "", body)) });
+  scripted_http_server_t server({ reply_of(http_reply("200 OK", body)) });
   auto handler = open(server.url("/a"));
   trov::io_buf_ptr buf = handler->get_io_buf(100, 100);
   EXPECT_EQ(buf->range_->offset_, 0u);
@@ -676,9 +666,9 @@ TEST_F(http_test, status_table)
 TEST_F(http_test, error_page_body_does_not_decide_the_outcome)
 {
   // A 404 page that claims to be multipart without a usable part.
-  scripted_http_server_t server({ reply_of(reply_text(
-    "404 Not Found", "Content-Type: multipart/byteranges; boundary=x\r\n",
-    "garbage\r\n\r\nmore garbage")) });
+  scripted_http_server_t server({ reply_of(http_reply(
+    "404 Not Found", "garbage\r\n\r\nmore garbage",
+    "Content-Type: multipart/byteranges; boundary=x\r\n")) });
   auto handler = open(server.url("/a"));
   trov::test::expect_failure([&] { handler->get_io_buf(0, 10); }, TROV_404,
                              "TROV_404");
@@ -734,10 +724,10 @@ TEST_F(http_test, other_schemes_are_refused)
 
 TEST_F(http_test, unreachable_and_malformed_urls)
 {
-  uint16_t const closed = trov::test::free_loopback_port();
-  for(std::string const& url :
-      { "http://127.0.0.1:" + std::to_string(closed) + "/a",
-        std::string("http://127.0.0.1:99999/a"), std::string("http:///a") })
+  trov::test::closed_loopback_port_t const closed;
+  for(std::string const& url : { closed.url("/a"),
+                                 std::string("http://127.0.0.1:99999/a"),
+                                 std::string("http:///a") })
   {
     auto handler = open_impatient(url);
     trov::test::expect_failure([&] { handler->get_io_buf(0, 10); },
@@ -806,16 +796,16 @@ TEST_F(http_test, bodies_that_cannot_be_placed)
   };
   row const rows[] = {
     { "more bytes than the range",
-      reply_text("206 Partial Content", "Content-Range: bytes 0-9/100\r\n",
-                 std::string(20, 'x')),
+      http_reply("206 Partial Content", std::string(20, 'x'),
+                 "Content-Range: bytes 0-9/100\r\n"),
       TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR" },
     { "Content-Range without total",
-      reply_text("206 Partial Content", "Content-Range: bytes 0-9\r\n",
-                 std::string(10, 'x')),
+      http_reply("206 Partial Content", std::string(10, 'x'),
+                 "Content-Range: bytes 0-9\r\n"),
       TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR" },
     { "Content-Range with letters",
-      reply_text("206 Partial Content", "Content-Range: bytes 0-9x/100\r\n",
-                 std::string(10, 'x')),
+      http_reply("206 Partial Content", std::string(10, 'x'),
+                 "Content-Range: bytes 0-9x/100\r\n"),
       TROV_415, "Invalid character conversion (9x)" },
     { "Content-Length with letters",
       "HTTP/1.1 200 OK\r\nContent-Length: 10x\r\n\r\n0123456789",
@@ -851,8 +841,8 @@ TEST_F(http_test, last_modified_dates)
   };
   std::vector<scripted_reply_t> replies;
   for(row const& r : rows)
-    replies.push_back(reply_of(reply_text(
-      "200 OK", "Last-Modified: " + std::string(r.header) + "\r\n", "abc")));
+    replies.push_back(reply_of(http_reply(
+      "200 OK", "abc", "Last-Modified: " + std::string(r.header) + "\r\n")));
   scripted_http_server_t server(replies);
   auto handler = open(server.url("/a"));
   std::string value;
@@ -875,8 +865,8 @@ TEST_F(http_test, flush_posts_the_buffer)
     int reply_size; // -1: no buffer comes back
   };
   row const rows[] = {
-    { reply_text("200 OK", "", std::string(20, 'r')), 20 },
-    { reply_text("201 Created", "", ""), -1 },
+    { http_reply("200 OK", std::string(20, 'r')), 20 },
+    { http_reply("201 Created", ""), -1 },
     { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("chunky"), 6 },
   };
   for(row const& r : rows)
@@ -916,7 +906,7 @@ TEST_F(http_test, flush_posts_the_buffer)
 
 TEST_F(http_test, flush_failure_is_thrown)
 {
-  scripted_http_server_t server({ reply_of(reply_text("403 Forbidden", "", "no")) });
+  scripted_http_server_t server({ reply_of(http_reply("403 Forbidden", "no")) });
   auto handler = open(server.url("/upload"), {}, trov::io_mode_write);
   trov::io_buf_ptr buf = handler->get_io_buf(0, 10);
   trov::test::expect_failure([&] { handler->flush(buf); }, TROV_403, "TROV_403");
@@ -966,7 +956,7 @@ TEST_F(http_test, options_and_statistics)
 
 TEST_F(http_test, headers_are_sent_and_secrets_never_logged)
 {
-  scripted_reply_t reply = reply_of(reply_text("200 OK", "", "abc"));
+  scripted_reply_t reply = reply_of(http_reply("200 OK", "abc"));
   scripted_http_server_t server({ reply });
   std::string const authorization =
     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240101/us-east-1/s3/aws4_request,"
@@ -1009,7 +999,7 @@ TEST_F(http_test, s3_signed_requests_keep_their_secrets_out_of_the_log)
   for(form_t form : { v2_query, v2_headers, v4_query, v4_headers })
   {
     log_.clear();
-    scripted_http_server_t server({ reply_of(reply_text("200 OK", "", "abc")) });
+    scripted_http_server_t server({ reply_of(http_reply("200 OK", "abc")) });
     trov::url_t url(server.url("/bucket/key.mp4?part=1"));
     trov::http_headers_t headers;
     switch(form)
@@ -1060,7 +1050,7 @@ TEST_F(http_test, s3_signed_requests_keep_their_secrets_out_of_the_log)
 TEST_F(http_test, quiet_below_debug_level)
 {
   context_.log_level_ = trov::log_level_info;
-  scripted_http_server_t server({ reply_of(reply_text("200 OK", "", "abc")) });
+  scripted_http_server_t server({ reply_of(http_reply("200 OK", "abc")) });
   auto handler = open(server.url("/a"), { { "X-Test", "1" } });
   handler->create_io_cached_ranges({ { 0, 3 } });
   EXPECT_TRUE(log_.empty()) << log_text();

@@ -235,97 +235,24 @@ TEST_F(open_test, standard_output_reaches_the_file_handler)
 
 namespace {
 
-// A stand-in for an S3 store on 127.0.0.1: it verifies the signature of
-// every GET from the request exactly as it arrived (request line and
-// headers), the way such a store does: the key and the query are decoded
-// and encoded again by the S3 rules. It answers 200 with "<kind> <key>"
-// (kind v4-headers, v4-query, v2-headers, v2-query or unsigned), or 403.
-char const* const fake_s3_server = R"PY(
-import os, sys, hmac, hashlib, base64, time
-from http.server import BaseHTTPRequestHandler, HTTPServer
-from urllib.parse import urlsplit, unquote, quote, parse_qsl
-
-SECRET, ACCESS = sys.argv[2], sys.argv[3]
-E = hashlib.sha256(b"").hexdigest()
-
-def hm(k, m):
-    return hmac.new(k, m.encode(), hashlib.sha256).digest()
-
-def v4_sig(raw_path, pairs, headers, signed, payload, longdate, scope):
-    path = quote(unquote(raw_path), safe="/~") or "/"
-    cq = "&".join(k + "=" + v for k, v in sorted((quote(k, safe="~"), quote(v, safe="~")) for k, v in pairs))
-    ch = "".join(n + ":" + headers[n].strip() + "\n" for n in signed.split(";"))
-    canonical = "\n".join(["GET", path, cq, ch, signed, payload])
-    date, region, service, _ = scope.split("/")
-    key = hm(hm(hm(hm(("AWS4" + SECRET).encode(), date), region), service), "aws4_request")
-    sts = "\n".join(["AWS4-HMAC-SHA256", longdate, scope, hashlib.sha256(canonical.encode()).hexdigest()])
-    return hmac.new(key, sts.encode(), hashlib.sha256).hexdigest()
-
-def v2_sig(raw_path, host, stamp):
-    sts = "GET\n\n\n" + stamp + "\n/" + host.split(".")[0] + raw_path
-    return base64.b64encode(hmac.new(SECRET.encode(), sts.encode(), hashlib.sha1).digest()).decode()
-
-class Handler(BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        parts = urlsplit(self.path)
-        pairs = parse_qsl(parts.query, keep_blank_values=True)
-        q = dict(pairs)
-        h = {k.lower(): v for k, v in self.headers.items()}
-        auth = h.get("authorization", "")
-        try:
-            if auth.startswith("AWS4-HMAC-SHA256 "):
-                kind = "v4-headers"
-                f = dict(x.split("=", 1) for x in auth[17:].split(","))
-                ak, scope = f["Credential"].split("/", 1)
-                ok = ak == ACCESS and h["x-amz-content-sha256"] == E and f["Signature"] == v4_sig(parts.path, pairs, h, f["SignedHeaders"], E, h["x-amz-date"], scope)
-            elif "X-Amz-Signature" in q:
-                kind = "v4-query"
-                ak, scope = q["X-Amz-Credential"].split("/", 1)
-                rest = [(k, v) for k, v in pairs if k != "X-Amz-Signature"]
-                ok = ak == ACCESS and q["X-Amz-Expires"] == "900" and q["X-Amz-Signature"] == v4_sig(parts.path, rest, h, q["X-Amz-SignedHeaders"], "UNSIGNED-PAYLOAD", q["X-Amz-Date"], scope)
-            elif auth.startswith("AWS "):
-                kind = "v2-headers"
-                ak, sig = auth[4:].split(":", 1)
-                ok = ak == ACCESS and sig == v2_sig(parts.path, h["host"], "\nx-amz-date:" + h["x-amz-date"])
-            elif "Signature" in q:
-                kind = "v2-query"
-                ok = q["AWSAccessKeyId"] == ACCESS and int(q["Expires"]) > time.time() and q["Signature"] == v2_sig(parts.path, h["host"], q["Expires"])
-            else:
-                kind, ok = "unsigned", True
-        except Exception as e:
-            kind, ok = "error " + repr(e), False
-        body = ((kind if ok else "bad " + kind) + " " + unquote(parts.path)).encode()
-        self.send_response(200 if ok else 403)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-server = HTTPServer(("127.0.0.1", 0), Handler)
-with open(sys.argv[1] + ".tmp", "w") as out:
-    out.write(str(server.server_address[1]))
-os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-server.serve_forever()
-)PY";
-
 std::string const s3_access = "AKIDEXAMPLE";
 std::string const s3_secret = "wJalr/K7MDENG+bPxRfi=CYEXAMPLEKEY";
 
-// Runs the fake store for the life of the object; stops it with SIGTERM.
+// A stand-in for an S3 store on 127.0.0.1 (tools/fake_s3_server.py) for the
+// life of the object: it checks every signature with the reference signer
+// and answers "<kind> <key>" (kind v4-headers, v4-query, v2-headers,
+// v2-query or unsigned) or 403. Stopped with SIGTERM.
 class fake_s3_t
 {
 public:
   explicit fake_s3_t(trov_test::temp_dir_t const& dir)
   {
-    std::string const script = dir.file("fake_s3.py");
-    std::ofstream(script) << fake_s3_server;
+    std::string const script = QUILLON_TEST_TOOLS_DIR "/fake_s3_server.py";
     std::string const port_file = dir.file("port");
     pid_ = ::fork();
     if(pid_ == 0)
     {
-      ::execlp("python3", "python3", script.c_str(), port_file.c_str(),
+      ::execlp("python3", "python3", "-B", script.c_str(), port_file.c_str(),
                s3_secret.c_str(), s3_access.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

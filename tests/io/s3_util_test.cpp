@@ -432,61 +432,6 @@ TEST(s3_time, dates)
 
 namespace {
 
-// A signer written from the published algorithms with Python's standard
-// library. It sees only the URL text that would be sent, as a server does:
-// it decodes the key and the query and encodes them again by the S3 rules.
-char const* const reference_signer = R"PY(
-import sys, hmac, hashlib, base64, time
-from urllib.parse import urlsplit, unquote, quote, parse_qsl
-
-secret, access, region, now = sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
-E = hashlib.sha256(b"").hexdigest()
-
-def enc(text, safe):
-    return quote(text, safe=safe, encoding="utf-8", errors="surrogateescape")
-
-def hm(key, msg):
-    return hmac.new(key, msg.encode("utf-8", "surrogateescape"), hashlib.sha256).digest()
-
-def v4(parts, query, signed, longdate):
-    path = enc(unquote(parts.path, errors="surrogateescape"), "/~") or "/"
-    pairs = sorted((enc(k, "~"), enc(v, "~")) for k, v in query)
-    cq = "&".join(k + "=" + v for k, v in pairs)
-    if signed == "host":
-        headers, payload = "host:" + parts.netloc + "\n", "UNSIGNED-PAYLOAD"
-    else:
-        headers = "host:%s\nx-amz-content-sha256:%s\nx-amz-date:%s\n" % (parts.netloc, E, longdate)
-        payload = E
-    canonical = "\n".join(["GET", path, cq, headers, signed, payload])
-    date = longdate[:8]
-    scope = "%s/%s/s3/aws4_request" % (date, region)
-    sts = "AWS4-HMAC-SHA256\n%s\n%s\n%s" % (longdate, scope, hashlib.sha256(canonical.encode("utf-8", "surrogateescape")).hexdigest())
-    key = hm(hm(hm(hm(("AWS4" + secret).encode(), date), region), "s3"), "aws4_request")
-    return hmac.new(key, sts.encode(), hashlib.sha256).hexdigest()
-
-def v2(parts, stamp, amz):
-    bucket = parts.netloc.split(".")[0]
-    line = ("\nx-amz-date:" + stamp) if amz else stamp
-    sts = "GET\n\n\n%s\n/%s%s" % (line, bucket, parts.path or "/")
-    return base64.b64encode(hmac.new(secret.encode(), sts.encode(), hashlib.sha1).digest()).decode()
-
-longdate = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(now))
-for line in open(sys.argv[1], encoding="utf-8", errors="surrogateescape"):
-    form, url = line.rstrip("\n").split("\t")
-    parts = urlsplit(url)
-    query = parse_qsl(parts.query, keep_blank_values=True, errors="surrogateescape")
-    if form == "v4-headers":
-        print(v4(parts, query, "host;x-amz-content-sha256;x-amz-date", longdate))
-    elif form == "v4-query":
-        sent = dict(query)
-        rest = [(k, v) for k, v in query if k != "X-Amz-Signature"]
-        print(v4(parts, rest, "host", sent["X-Amz-Date"]))
-    elif form == "v2-headers":
-        print(v2(parts, longdate, True))
-    else:
-        print(v2(parts, dict(query)["Expires"], False))
-)PY";
-
 struct signed_case_t
 {
   std::string form;
@@ -551,9 +496,9 @@ TEST(s3_reference, special_keys_sign_as_an_independent_signer_reads_them)
                       arg_value(v2_query, "Signature") });
   }
 
+  // The reference signer sees only the URL text that would be sent, as a
+  // server does.
   trov_test::temp_dir_t dir;
-  std::string const script = dir.file("signer.py");
-  std::ofstream(script) << reference_signer;
   std::string const input = dir.file("cases.txt");
   {
     std::ofstream out(input, std::ios::binary);
@@ -561,8 +506,8 @@ TEST(s3_reference, special_keys_sign_as_an_independent_signer_reads_them)
       out << c.form << '\t' << c.sent_url << '\n';
   }
   std::string const output =
-    run_command("python3 " + script + " " + input + " '" + secret_key + "' " +
-                access_key + " " + region + " " + std::to_string(now));
+    run_command("python3 -B '" QUILLON_TEST_TOOLS_DIR "/s3_signer.py' " + input +
+                " '" + secret_key + "' " + region + " " + std::to_string(now));
 
   std::istringstream lines(output);
   for(signed_case_t const& c : cases)

@@ -5,7 +5,7 @@
 #include "request/mp4_process_context.h"
 
 #include "httpd_fixture.h"
-#include "io/loopback_server.h"
+#include "tools/loopback_server.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@ using trov::test::http_reply;
 using trov::test::loopback_connection_t;
 using trov::test::loopback_server_t;
 using trov::test::recorded_request_t;
+using trov::test::request_log_t;
 
 constexpr char const user_agent[] =
   "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
@@ -52,25 +52,6 @@ std::string pattern(std::size_t size, unsigned seed = 0)
     bytes[i] = static_cast<char>((i * 31 + i / 997 + seed) & 0xFF);
   return bytes;
 }
-
-// The requests a server session saw, shared with the test thread.
-struct request_log_t
-{
-  void add(recorded_request_t request)
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    requests.push_back(std::move(request));
-  }
-
-  std::vector<recorded_request_t> get()
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    return requests;
-  }
-
-  std::mutex mutex;
-  std::vector<recorded_request_t> requests;
-};
 
 // Reads the whole chunked request body (recording the request), then sends
 // `reply`.

@@ -1,17 +1,17 @@
-#ifndef QUILLON_TESTS_IO_LOOPBACK_SERVER_H
-#define QUILLON_TESTS_IO_LOOPBACK_SERVER_H
+#ifndef QUILLON_TESTS_TOOLS_LOOPBACK_SERVER_H
+#define QUILLON_TESTS_TOOLS_LOOPBACK_SERVER_H
 
-// A loopback server for tests that need many connections at once or a
-// conversation rather than a canned reply (an echo that streams back while
-// the request body still arrives, a server that stalls mid-reply). One
-// thread listens on 127.0.0.1:0 and runs a session function on a thread of
-// its own for every connection it accepts. Every wait is bounded: reads and
+// A loopback server for tests that talk HTTP to a peer of their own making.
+// One thread listens on 127.0.0.1:0 and runs a session function on a thread
+// of its own for every connection it accepts: a conversation (an echo that
+// streams back while the request body still arrives, a server that stalls
+// mid-reply) or many connections at once. Every wait is bounded: reads and
 // writes give up when the server's time limit has passed or the server is
 // being destroyed, and the destructor joins every thread.
 //
-// For a fixed sequence of canned replies, scripted_http_server.h is simpler.
-
-#include "scripted_http_server.h"
+// scripted_http_server_t runs the common case on it: a fixed sequence of
+// canned replies (odd headers, chunked or truncated bodies, stalls, redirects
+// to other schemes) handed out in order, one to every request that arrives.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,14 +20,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/mp4_util.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,87 @@
 
 namespace trov {
 namespace test {
+
+/// A request as a server received it.
+struct recorded_request_t
+{
+  std::string method;
+  std::string target;
+  /// The header block, request line included, without the blank line.
+  std::string head;
+  std::string body;
+
+  /// The value of the first header named `name` (any letter case), without
+  /// leading spaces; empty when absent.
+  std::string header(std::string const& name) const
+  {
+    std::size_t pos = head.find("\r\n");
+    while(pos != std::string::npos)
+    {
+      std::size_t const begin = pos + 2;
+      std::size_t const end = head.find("\r\n", begin);
+      std::string const line = head.substr(
+        begin, end == std::string::npos ? std::string::npos : end - begin);
+      std::size_t const colon = line.find(':');
+      if(colon == name.size() && trov::istarts_with(line, name))
+      {
+        std::size_t first = colon + 1;
+        while(first < line.size() && line[first] == ' ')
+          ++first;
+        return line.substr(first);
+      }
+      pos = end;
+    }
+    return std::string();
+  }
+
+  /// True when a header named `name` is present.
+  bool has_header(std::string const& name) const
+  {
+    return trov::to_lower_ascii(head).find("\r\n" + trov::to_lower_ascii(name) +
+                                          ":") != std::string::npos;
+  }
+};
+
+/// The requests the sessions of a server saw, shared with the test thread.
+class request_log_t
+{
+public:
+  void add(recorded_request_t request)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(request));
+  }
+
+  std::vector<recorded_request_t> get() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<recorded_request_t> requests_;
+};
+
+/// "http://127.0.0.1:<port>" + path.
+inline std::string loopback_url(uint16_t port, std::string const& path)
+{
+  return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+/// Binds `fd` to a free port of 127.0.0.1; the port, or 0 on failure.
+inline uint16_t bind_to_loopback(int fd)
+{
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 0;
+  return ntohs(address.sin_port);
+}
 
 /// One accepted connection, as its session sees it.
 class loopback_connection_t
@@ -76,6 +158,24 @@ public:
       return false;
     if(request.header("Expect") == "100-continue")
       return send("HTTP/1.1 100 Continue\r\n\r\n");
+    return true;
+  }
+
+  /// read_head_and_continue, then the body of its Content-Length (none
+  /// without one).
+  bool read_request(recorded_request_t& request)
+  {
+    if(!read_head_and_continue(request))
+      return false;
+    std::size_t const length =
+      std::strtoul(request.header("Content-Length").c_str(), nullptr, 10);
+    while(buffer_.size() < length)
+    {
+      if(!receive())
+        return false;
+    }
+    request.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
     return true;
   }
 
@@ -156,23 +256,23 @@ public:
   {
     auto const until =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while(running() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
-  /// Waits until the peer closes the connection (true) or time runs out.
-  bool wait_for_close()
-  {
     while(running())
     {
-      if(!ready(POLLIN))
-        continue;
-      char chunk[4096];
-      ssize_t const n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if(n <= 0)
-        return true;
+      auto const now = std::chrono::steady_clock::now();
+      if(now >= until)
+        return;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        until - now, std::chrono::milliseconds(5)));
     }
-    return false;
+  }
+
+  /// Waits until the peer closes the connection (true) or time runs out;
+  /// what it still sends is dropped.
+  bool wait_for_close()
+  {
+    while(receive())
+      buffer_.clear();
+    return running();
   }
 
 private:
@@ -233,16 +333,9 @@ public:
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if(::bind(listener_, reinterpret_cast<sockaddr*>(&address),
-              sizeof address) == 0 &&
-       ::listen(listener_, 256) == 0 &&
-       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
-                     &length) == 0)
-      port_ = ntohs(address.sin_port);
+    uint16_t const port = bind_to_loopback(listener_);
+    if(port != 0 && ::listen(listener_, 256) == 0)
+      port_ = port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
@@ -262,7 +355,7 @@ public:
   /// "http://127.0.0.1:<port>" + path.
   std::string url(std::string const& path) const
   {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return loopback_url(port_, path);
   }
 
   /// Connections accepted so far.
@@ -344,6 +437,102 @@ private:
   std::vector<std::thread> sessions_;
 };
 
+/// One canned reply.
+struct scripted_reply_t
+{
+  /// Sent in order, each with its own send call.
+  std::vector<std::string> writes;
+  /// Pause before every write but the first, in milliseconds.
+  int pause_ms = 0;
+  /// Close the connection after the reply (else keep it for the next
+  /// request).
+  bool close = true;
+};
+
+/// A reply of one write that closes the connection.
+inline scripted_reply_t reply_of(std::string text)
+{
+  scripted_reply_t reply;
+  reply.writes.push_back(std::move(text));
+  return reply;
+}
+
+/// A reply whose every byte is a write of its own, with `pause_ms` between.
+inline scripted_reply_t reply_byte_by_byte(std::string const& text,
+                                           int pause_ms)
+{
+  scripted_reply_t reply;
+  for(char c : text)
+    reply.writes.emplace_back(1, c);
+  reply.pause_ms = pause_ms;
+  return reply;
+}
+
+/// A loopback server that records every request (its body read by
+/// Content-Length) and answers it with the next reply of a script. Once
+/// the script is used up, connections are closed without a reply.
+class scripted_http_server_t
+{
+public:
+  /// Starts answering at once; gives up after `max_seconds`.
+  explicit scripted_http_server_t(std::vector<scripted_reply_t> replies,
+                                  int max_seconds = 20)
+    : replies_(std::move(replies)),
+      server_([this](loopback_connection_t& connection) { serve(connection); },
+              max_seconds)
+  {
+  }
+
+  uint16_t port() const { return server_.port(); }
+
+  /// "http://127.0.0.1:<port>" + path.
+  std::string url(std::string const& path) const { return server_.url(path); }
+
+  /// The requests answered so far, in the order of their replies.
+  std::vector<recorded_request_t> requests() const { return log_.get(); }
+
+private:
+  // Answers the requests of one connection until it closes.
+  void serve(loopback_connection_t& connection)
+  {
+    for(;;)
+    {
+      recorded_request_t request;
+      if(!connection.read_request(request))
+        return;
+      scripted_reply_t const* const reply = next_reply(std::move(request));
+      if(reply == nullptr)
+        return;
+      for(std::size_t i = 0; i != reply->writes.size(); ++i)
+      {
+        if(i != 0)
+          connection.pause(reply->pause_ms);
+        if(!connection.send(reply->writes[i]))
+          return;
+      }
+      if(reply->close)
+        return;
+    }
+  }
+
+  // Records `request` and hands out its reply; null when none is left.
+  scripted_reply_t const* next_reply(recorded_request_t request)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if(next_ == replies_.size())
+      return nullptr;
+    log_.add(std::move(request));
+    return &replies_[next_++];
+  }
+
+  std::vector<scripted_reply_t> const replies_;
+  std::mutex mutex_;
+  std::size_t next_ = 0;
+  request_log_t log_;
+  // Last: its threads are joined before the script and the log go.
+  loopback_server_t server_;
+};
+
 /// A complete reply with a Content-Length that closes the connection.
 inline std::string http_reply(std::string const& status_line,
                               std::string const& body,
@@ -368,16 +557,8 @@ class closed_loopback_port_t
 {
 public:
   closed_loopback_port_t()
+    : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(bind_to_loopback(fd_))
   {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
-         0 &&
-       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
   }
 
   ~closed_loopback_port_t() { ::close(fd_); }
@@ -389,12 +570,12 @@ public:
 
   std::string url(std::string const& path) const
   {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return loopback_url(port_, path);
   }
 
 private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  int const fd_;
+  uint16_t const port_;
 };
 
 } // namespace test
