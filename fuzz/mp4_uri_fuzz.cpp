@@ -1,7 +1,8 @@
 // Feeds arbitrary texts to the URL parser and to everything built on it:
-// printing, resolution against a fixed base, the relative form and the
+// printing, resolution against fixed bases, the relative form and the
 // conversions between URLs and file paths. Only trov::exception may leave
-// them, and a printed URL must always read back.
+// them, a printed URL must always read back, and a resolved one must read
+// back as itself.
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
@@ -18,7 +19,7 @@ namespace {
 
 // Every byte of a printed URL is either kept or a complete escape, so
 // reading it back can never fail.
-void check_reads_back(trov::url_t const& url)
+trov::url_t read_back(trov::url_t const& url)
 {
   std::string const text = url.to_string();
   if(text.size() != url.string_length())
@@ -27,11 +28,33 @@ void check_reads_back(trov::url_t const& url)
   {
     trov::url_t again;
     again.parse(text);
+    return again;
   }
   catch(trov::exception const&)
   {
     std::abort();
   }
+}
+
+void check_reads_back(trov::url_t const& url)
+{
+  (void)read_back(url);
+}
+
+// Resolves `url` against `base` (which may refuse it with a
+// trov::exception); the printed result reads back as the very same URL.
+// Returns whether it was resolved.
+bool check_resolves(trov::url_t& url, trov::url_t const& base)
+{
+  trov::url_t const before = url;
+  bool resolved = false;
+  guarded([&] {
+    url.resolve(base);
+    resolved = true;
+  });
+  if(resolved ? read_back(url) != url : url != before)
+    std::abort();
+  return resolved;
 }
 
 // A path that the conversion hands to the file system never holds a NUL.
@@ -51,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   std::string const text(reinterpret_cast<char const*>(data), size);
   static trov::url_t const base("http://h/media/dir/c.ism?k=v");
   static trov::url_t const file_base("file:///var/media/");
+  // Bases without an authority, where a resolved path can come out looking
+  // like a scheme or an authority.
+  static trov::url_t const other_bases[] = { trov::url_t("c.ism"),
+                                             trov::url_t("urn:dir/c") };
 
   guarded([&] {
     trov::url_t url;
@@ -59,22 +86,28 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     check_path(url);
 
     trov::url_t resolved = url;
-    resolved.resolve(base);
-    check_reads_back(resolved);
+    if(check_resolves(resolved, base))
+    {
+      trov::url_t relative = resolved;
+      if(relative.make_relative(base, true))
+        check_reads_back(relative);
+      (void)url.compare(resolved);
+    }
 
     trov::url_t in_files = url;
-    in_files.resolve(file_base);
-    check_reads_back(in_files);
-    check_path(in_files);
+    if(check_resolves(in_files, file_base))
+    {
+      check_path(in_files);
+      trov::url_t relative = in_files;
+      if(relative.make_relative(file_base, false))
+        check_reads_back(relative);
+    }
 
-    trov::url_t relative = resolved;
-    if(relative.make_relative(base, true))
-      check_reads_back(relative);
-    relative = in_files;
-    if(relative.make_relative(file_base, false))
-      check_reads_back(relative);
-
-    (void)url.compare(resolved);
+    for(trov::url_t const& other : other_bases)
+    {
+      trov::url_t in_other = url;
+      check_resolves(in_other, other);
+    }
   });
 
   guarded([&] {

@@ -32,6 +32,10 @@ constexpr url_byte_set_t make_drive_segment_reserved()
 
 constexpr url_byte_set_t drive_segment_reserved = make_drive_segment_reserved();
 
+// A name also encodes '=', which would otherwise end it when read back.
+constexpr url_byte_set_t query_name_reserved =
+  detail::make_url_byte_set(" #%&+;=?");
+
 void append_encoded(std::string& out, char const* first, char const* last,
                     url_byte_set_t const& set)
 {
@@ -154,6 +158,10 @@ std::string url_t::to_string() const
 
     if(absolute)
     {
+      // Without an authority, "//" would read back as one: the dot segment
+      // keeps it a path.
+      if(!authority_defined_ && path_.size() > 1 && path_[1] == '/')
+        out += "/.";
       out += '/';
       if(first_has_colon)
       {
@@ -195,6 +203,13 @@ std::string url_t::to_string() const
     out += '#';
     out += fragment_;
   }
+  else if(trim_right(out.data(), out.data() + out.size()) !=
+          out.data() + out.size())
+  {
+    // Reading trims trailing blanks (of an authority or a drive segment);
+    // an empty fragment after them keeps them.
+    out += '#';
+  }
   return out;
 }
 
@@ -206,8 +221,11 @@ std::string url_t::get_query() const
     if(&arg != &args_.front())
       out += '&';
     append_encoded(out, arg.first.data(), arg.first.data() + arg.first.size(),
-                   url_query_reserved);
-    if(!arg.second.empty())
+                   query_name_reserved);
+    // A last pair without name and value needs its '=': a lone trailing
+    // '&' or '?' reads back as no pair at all.
+    bool const empty_last = &arg == &args_.back() && arg.first.empty();
+    if(!arg.second.empty() || empty_last)
     {
       out += '=';
       append_encoded(out, arg.second.data(),

@@ -72,10 +72,16 @@ struct url_t
   /// leaves the URL unchanged.
   void parse(std::string const& url);
 
-  /// The printed form.
+  /// The printed form. A path beginning with "//" without an authority is
+  /// printed behind "/." and a relative one whose first segment holds ':'
+  /// behind "./" (without a scheme), so that neither reads back as another
+  /// part; trailing blanks, which reading trims, get an empty fragment
+  /// after them.
   std::string to_string() const;
 
-  /// The query text without '?': the encoded pairs joined by '&'.
+  /// The query text without '?': the encoded pairs joined by '&'. A name
+  /// has its '=' encoded too, and a last pair with empty name and value is
+  /// written "=", so that the text reads back as the same pairs.
   std::string get_query() const;
 
   /// The length in bytes of the printed form.
@@ -99,7 +105,11 @@ struct url_t
 
   /// Turns this URL, read as a reference, into its absolute form against
   /// `base` (non-strict RFC 3986 resolution). Returns true when the result
-  /// has a non-empty scheme.
+  /// has a non-empty scheme. The printed result reads back as itself: a dot
+  /// segment stays in front of a path that would otherwise read as a scheme
+  /// (a:b without scheme) or an authority (//a without authority). Throws
+  /// TROV_400 for a result with a one-letter scheme before '/', whose text
+  /// would read as a drive path, and then leaves the URL unchanged.
   bool resolve(url_t const& base);
 
   /// Rewrites this URL as a reference relative to `base`, whose every path

@@ -90,40 +90,45 @@ void remove_dot_segments(std::string& path)
   path.swap(out);
 }
 
-bool url_t::resolve(url_t const& base)
+namespace {
+
+// The merge and dot-segment removal of non-strict RFC 3986 resolution,
+// in place.
+void resolve_into(url_t& url, url_t const& base)
 {
-  if(scheme_ == base.scheme_)
+  if(url.scheme_ == base.scheme_)
   {
-    scheme_.clear();
-    scheme_defined_ = false;
+    url.scheme_.clear();
+    url.scheme_defined_ = false;
   }
-  else if(scheme_defined_)
+  else if(url.scheme_defined_)
   {
-    remove_dot_segments(path_);
-    return !scheme_.empty();
-  }
-
-  scheme_defined_ = base.scheme_defined_;
-  scheme_ = base.scheme_;
-
-  if(authority_defined_)
-  {
-    remove_dot_segments(path_);
-    return !scheme_.empty();
+    remove_dot_segments(url.path_);
+    return;
   }
 
-  authority_defined_ = base.authority_defined_;
-  authority_ = base.authority_;
+  url.scheme_defined_ = base.scheme_defined_;
+  url.scheme_ = base.scheme_;
 
-  if(path_.empty())
+  if(url.authority_defined_)
   {
-    path_ = base.path_;
-    if(args_.empty())
-      args_ = base.args_;
-    return !scheme_.empty();
+    remove_dot_segments(url.path_);
+    return;
   }
 
-  if(path_[0] != '/')
+  url.authority_defined_ = base.authority_defined_;
+  url.authority_ = base.authority_;
+
+  std::string& path = url.path_;
+  if(path.empty())
+  {
+    path = base.path_;
+    if(url.args_.empty())
+      url.args_ = base.args_;
+    return;
+  }
+
+  if(path[0] != '/')
   {
     // A base with an authority but no path stands for its root. That holds
     // for an empty but present authority too (file://): a relative path
@@ -131,17 +136,58 @@ bool url_t::resolve(url_t const& base)
     if((base.authority_defined_ || !base.authority_.empty()) &&
        base.path_.empty())
     {
-      path_.insert(0, 1, '/');
+      path.insert(0, 1, '/');
     }
     else
     {
       std::size_t const slash = base.path_.rfind('/');
       if(slash != std::string::npos)
-        path_.insert(0, base.path_, 0, slash + 1);
+        path.insert(0, base.path_, 0, slash + 1);
     }
   }
 
-  remove_dot_segments(path_);
+  remove_dot_segments(path);
+}
+
+// Removing dot segments can leave a path whose text reads back as
+// something else. Puts a dot segment back in front where one keeps the
+// meaning: "./" before a first segment holding ':' (RFC 3986 section 4.2),
+// which would read as a scheme, and "/." before "//" without an authority,
+// which would read as one. A one-letter scheme before '/' has no such
+// remedy: its text reads as a drive path.
+void keep_readable(url_t& url)
+{
+  std::string& path = url.path_;
+  bool const absolute = url.is_path_absolute();
+  if(url.scheme_defined_ && url.scheme_.size() == 1 &&
+     (absolute || url.authority_defined_))
+  {
+    throw exception(TROV_400, "url_t::resolve: '" + url.scheme_ +
+                                ":/' would read back as a drive path");
+  }
+  if(url.authority_defined_)
+    return;
+
+  if(absolute)
+  {
+    if(path.size() > 1 && path[1] == '/')
+      path.insert(0, "/.");
+  }
+  else if(!url.scheme_defined_ && path.find(':') < path.find('/'))
+  {
+    path.insert(0, "./");
+  }
+}
+
+} // namespace
+
+bool url_t::resolve(url_t const& base)
+{
+  // Built on a copy so that a refused result leaves this URL as it was.
+  url_t result(*this);
+  resolve_into(result, base);
+  keep_readable(result);
+  *this = std::move(result);
   return !scheme_.empty();
 }
 

@@ -153,6 +153,125 @@ TEST(url_resolve, result_reports_a_scheme)
   EXPECT_EQ(empty_scheme.to_string(), "dir/x");
 }
 
+TEST(url_resolve, dot_segment_kept_where_the_text_would_read_differently)
+{
+  struct row_t
+  {
+    char const* base;
+    char const* reference;
+    char const* printed;
+    char const* path;
+  };
+  row_t const rows[] = {
+    // A first segment holding ':' would read back as a scheme.
+    { "c.ism", "./a:b", "./a:b", "./a:b" },
+    { "c.ism", "a%3Ab/c", "./a:b/c", "./a:b/c" },
+    { "c.ism", "x/../a:b?q#f", "./a:b?q#f", "./a:b" },
+    { "c.ism", "./c:/x", "./c:/x", "./c:/x" },
+    // "//" without an authority would read back as one.
+    { "c.ism", "/.//a", "/.//a", "/.//a" },
+    { "c.ism", "/%2Fa", "/.//a", "/.//a" },
+    { "urn:dir/c", "/..//a", "urn:/.//a", "/.//a" },
+    { "http://a/b/c/d;p?q", "xy:/.//g", "xy:/.//g", "/.//g" },
+    { "http://a/b/c/d;p?q", ":/./..//g", ":/.//g", "/.//g" },
+    // Unchanged where nothing could be misread.
+    { "http://a/b/c/d;p?q", "xy:..//g", "xy:/g", "/g" },
+    { "http://a/b/c/d;p?q", ".//g", "http://a/b/c//g", "/b/c//g" },
+    { "http://a/b/c/d;p?q", "/.//g", "http://a//g", "//g" },
+    { "http://a/b/c/d;p?q", "xy:./a:b", "xy:a:b", "a:b" },
+    { "urn:dir/c", "./a:b", "urn:dir/a:b", "dir/a:b" },
+    { "c.ism", "d/a:b", "d/a:b", "d/a:b" },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.base) + " + " + row.reference);
+    url_t url{ std::string(row.reference) };
+    url.resolve(url_t(row.base));
+    EXPECT_EQ(url.to_string(), row.printed);
+    EXPECT_EQ(url.path_, row.path);
+    EXPECT_EQ(url_t(url.to_string()), url);
+  }
+}
+
+TEST(url_resolve, one_letter_scheme_before_a_slash_is_refused)
+{
+  // Its text would read back as a drive path: the scheme would be lost, or
+  // the path refused as a broken escape.
+  struct row_t
+  {
+    char const* base;
+    char const* reference;
+    char const* message;
+  };
+  row_t const rows[] = {
+    { "http://h/media/dir/c.ism?k=v", "x:.//",
+      "url_t::resolve: 'x:/' would read back as a drive path" },
+    { "http://h/media/dir/c.ism?k=v", "%:.//",
+      "url_t::resolve: '%:/' would read back as a drive path" },
+    { "http://h/media/dir/c.ism?k=v", "X:a/../..//b",
+      "url_t::resolve: 'x:/' would read back as a drive path" },
+    { "c:dir/x", "/a",
+      "url_t::resolve: 'c:/' would read back as a drive path" },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.reference);
+    url_t url{ std::string(row.reference) };
+    url_t const before = url;
+    EXPECT_EQ(failure_text([&] { url.resolve(url_t(row.base)); }, TROV_400),
+              row.message);
+    EXPECT_EQ(url, before);
+  }
+
+  // A relative path after a one-letter scheme reads back fine.
+  EXPECT_EQ(resolved("x:a/./b", url_t("http://h/")), "x:a/b");
+  EXPECT_EQ(resolved("../a", url_t("c:dir/x")), "c:a");
+}
+
+// Whatever resolution gives, its printed form reads back as the same URL.
+TEST(url_resolve, printed_results_read_back_as_themselves)
+{
+  char const* const bases[] = {
+    "http://a/b/c/d;p?q", "http://h",  "file://",   "file:///var/media/",
+    "/abs/dir/x",         "dir/c.ism", "c.ism",     "urn:dir/c",
+    ":x",                 "//h",       "?k=v#f",    "",
+  };
+  std::string const references[] = {
+    "",           "g",          "./g",        "../../../g",  "//g/x",
+    "?y",         "#s",         "g:h",        "http:g",      ":x",
+    "./a:b",      "a%3Ab",      "..//a",      "/.//a",       "/%2F/a",
+    ".//",        "xy:/.//a",   "xy:..//a",   "a/..//b",     "//h ?",
+    "//h #",      "/c:%20",     "/c:%20?a=1", "?n%3D=v",     "?&",
+    "?a&&",       "?=",         "?a+b=c%26d", "#%zz",        "%2e%2e/x",
+    "data:,a//b", "c:/x",       "./c:/x",     "x:.//",       "%:.//",
+    std::string("/a\0b", 4),   "g;x=1/../y", "/c:?x",       "./%3F:",
+  };
+  for(char const* base_text : bases)
+  {
+    url_t const base{ std::string(base_text) };
+    for(std::string const& reference : references)
+    {
+      SCOPED_TRACE(std::string(base_text) + " + " + reference);
+      url_t url;
+      url.parse(reference); // drive paths too, which the constructor refuses
+      url_t const before = url;
+      try
+      {
+        url.resolve(base);
+      }
+      catch(trov::exception const& e)
+      {
+        EXPECT_EQ(e.get_result(), TROV_400) << e.what();
+        EXPECT_EQ(url, before);
+        continue;
+      }
+      url_t const back(url.to_string());
+      EXPECT_EQ(back, url) << url.to_string();
+      EXPECT_EQ(back.to_string(), url.to_string());
+    }
+  }
+}
+
 TEST(url_resolve, root_file_url_as_base_keeps_paths_absolute)
 {
   // The URL of "/" has an empty path behind an empty authority; a relative

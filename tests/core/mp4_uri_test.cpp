@@ -171,7 +171,10 @@ TEST(url_print, path_special_cases)
     // Empty segments and a trailing '/' are kept.
     { false, "", "a//b/", "a//b/" },
     { false, "", "/", "/" },
-    { false, "", "//", "//" },
+    // Without an authority, a leading "//" would read back as one.
+    { false, "", "//", "/.//" },
+    { false, "", "//a/b", "/.//a/b" },
+    { true, "xy", "//a", "xy:/.//a" },
     // Every byte of the path set is encoded, others are not.
     { false, "", "/x/-._~()*+,;=:@!$&'", "/x/-._~()*+,;=:@%21%24%26%27" },
     { false, "", "/\"#%<>?[\\]^`{|}", "/%22%23%25%3C%3E%3F%5B%5C%5D%5E%60%7B%7C%7D" },
@@ -192,13 +195,60 @@ TEST(url_print, path_special_cases)
   EXPECT_EQ(url_t(binary.to_string()), binary);
 }
 
-TEST(url_print, relative_path_with_colon_reads_back_without_scheme)
+TEST(url_print, path_reads_back_as_a_path)
 {
+  // Neither a first segment holding ':' nor a leading "//" may read back as
+  // a scheme or an authority; a dot segment in front keeps them a path.
+  struct row_t { char const* path; char const* back; };
+  row_t const rows[] = {
+    { "a:b/c", "./a:b/c" },
+    { "//h/a", "/.//h/a" },
+    { "//", "/.//" },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.path);
+    url_t url;
+    url.path_ = row.path;
+    url_t const back(url.to_string());
+    EXPECT_FALSE(back.scheme_defined_);
+    EXPECT_FALSE(back.authority_defined_);
+    EXPECT_EQ(back.path_, row.back);
+  }
+
+  // Behind an authority, "//" is printed as it is.
   url_t url;
-  url.path_ = "a:b/c";
-  url_t const back(url.to_string());
-  EXPECT_FALSE(back.scheme_defined_);
-  EXPECT_EQ(back.path_, "./a:b/c");
+  url.authority_defined_ = true;
+  url.path_ = "//h/a";
+  EXPECT_EQ(url.to_string(), "////h/a");
+  EXPECT_EQ(url_t(url.to_string()), url);
+}
+
+TEST(url_print, trailing_blanks_survive_reading_back)
+{
+  // Reading trims trailing blanks; the parts that can end in one (a raw
+  // authority, an unencoded drive segment) get an empty fragment after it.
+  struct row_t
+  {
+    char const* text;
+    char const* printed;
+  };
+  row_t const rows[] = {
+    { "//h ?", "//h #" },
+    { "http://h\t#", "http://h\t#" },
+    { "/c:%20", "/c: #" },
+    { "/c:%20?a", "/c: ?a" },
+    { "/c:%20#f", "/c: #f" },
+    { "/c:%20/a%20", "/c: /a%20" },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.text);
+    url_t const url(row.text);
+    EXPECT_EQ(url.to_string(), row.printed);
+    EXPECT_EQ(url_t(url.to_string()), url);
+  }
+  EXPECT_EQ(url_t("//h ?").authority_, "h ");
 }
 
 TEST(url_print, unencoded_drive_segment_still_reads_back_as_itself)
@@ -251,7 +301,13 @@ TEST(url_query, argument_table)
     // The query text after '?' goes to parse_query_args, which skips one
     // more leading '?'.
     { "??a", { { "a", "" } }, "?a" },
-    { "?n%3D=v%26w", { { "n=", "v&w" } }, "?n==v%26w" },
+    // A name's '=' is encoded; a value's needs not be.
+    { "?n%3D=v%26w", { { "n=", "v&w" } }, "?n%3D=v%26w" },
+    { "?n=v=w", { { "n", "v=w" } }, "?n=v=w" },
+    // A last pair without name and value keeps its '='.
+    { "?&", { { "", "" } }, "?=" },
+    { "?=", { { "", "" } }, "?=" },
+    { "?a&&", { { "a", "" }, { "", "" } }, "?a&=" },
     { "?p=/x:y@z", { { "p", "/x:y@z" } }, "?p=/x:y@z" },
   };
   for(auto const& row : rows)
@@ -260,6 +316,7 @@ TEST(url_query, argument_table)
     url_t const url(row.text);
     EXPECT_EQ(url.args_, row.args);
     EXPECT_EQ(url.to_string(), row.printed);
+    EXPECT_EQ(url_t(url.to_string()).args_, row.args);
   }
 }
 
@@ -276,11 +333,11 @@ TEST(url_query, reserved_bytes_survive_printing_and_reparsing)
     EXPECT_EQ(back.args_, url.args_);
   }
 
-  // A name holding '=' is printed unencoded and splits when read back.
+  // A name holding '=' is encoded, or it would split when read back.
   url_t url("http://h/p");
-  url.args_ = { { "a=b", "c" } };
-  EXPECT_EQ(url.get_query(), "a=b=c");
-  EXPECT_EQ(url_t(url.to_string()).args_, (url_args_t{ { "a", "b=c" } }));
+  url.args_ = { { "a=b", "c=d" }, { "", "" } };
+  EXPECT_EQ(url.get_query(), "a%3Db=c=d&=");
+  EXPECT_EQ(url_t(url.to_string()).args_, url.args_);
 }
 
 TEST(url_query, parse_query_args_with_other_separator)
