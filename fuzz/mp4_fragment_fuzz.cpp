@@ -25,6 +25,10 @@ namespace {
 
 constexpr int max_depth = 16;
 
+// A run without per-sample fields may claim 2^32 samples of 0 bytes each,
+// which its size allows: visiting them all would take seconds per input.
+constexpr uint32_t max_samples_visited = 4096;
+
 void walk(box_reader const& reader, moov_i const* moov, int depth);
 
 void trun(box_reader::box_t const& box)
@@ -33,12 +37,18 @@ void trun(box_reader::box_t const& box)
   (void)v.get_data_offset();
   (void)v.get_first_sample_flags();
   uint64_t total = 0;
-  for(uint32_t i = 0; i != v.size(); ++i)
-  {
+  auto const visit_sample = [&](uint32_t i) {
     trun_i::sample_t const s = v[i];
     total += s.duration_ + s.size_ + s.flags_ +
              static_cast<uint64_t>(s.composition_offset_);
-  }
+  };
+  // The first samples, and always the last one, so both ends of the run
+  // are read.
+  uint32_t const head = std::min(v.size(), max_samples_visited);
+  for(uint32_t i = 0; i != head; ++i)
+    visit_sample(i);
+  if(head != v.size())
+    visit_sample(v.size() - 1);
   (void)total;
 }
 
