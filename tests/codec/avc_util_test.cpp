@@ -22,9 +22,7 @@ using trov_test::sps_syntax_t;
 
 std::vector<uint8_t> with_start_code(std::vector<uint8_t> const& nal)
 {
-  std::vector<uint8_t> out = {0, 0, 0, 1};
-  out.insert(out.end(), nal.begin(), nal.end());
-  return out;
+  return trov_test::concat({{0, 0, 0, 1}, nal});
 }
 
 void append(std::vector<uint8_t>& out, std::vector<uint8_t> const& bytes)

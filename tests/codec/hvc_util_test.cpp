@@ -480,8 +480,8 @@ TEST(hvc_util, copy_sequence_headers_one_array_per_unit)
     EXPECT_EQ(hev1.arrays_[i].array_completeness_, 0u);
     EXPECT_EQ(hev1.arrays_[i].nal_unit_type_, 32 + i);
     EXPECT_EQ(hev1.arrays_[i].num_nalus_, 1);
-    std::vector<uint8_t> expected{0, static_cast<uint8_t>(units[i].size())};
-    expected.insert(expected.end(), units[i].begin(), units[i].end());
+    std::vector<uint8_t> const expected =
+      trov_test::concat({{0, static_cast<uint8_t>(units[i].size())}, units[i]});
     EXPECT_EQ(hev1.arrays_[i].nal_units_, expected);
   }
   // The record reads back its sets.

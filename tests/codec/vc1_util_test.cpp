@@ -147,12 +147,7 @@ std::vector<uint8_t> entry_point()
 // its start code, the entry-point header.
 std::vector<uint8_t> seqhdr_ephdr(std::vector<uint8_t> const& escaped_body)
 {
-  std::vector<uint8_t> out = {0x00};
-  out.insert(out.end(), sequence_start_code.begin(), sequence_start_code.end());
-  out.insert(out.end(), escaped_body.begin(), escaped_body.end());
-  std::vector<uint8_t> const ep = entry_point();
-  out.insert(out.end(), ep.begin(), ep.end());
-  return out;
+  return trov_test::concat({{0x00}, sequence_start_code, escaped_body, entry_point()});
 }
 
 dvc1_t advanced(seq_fields_t const& f)
