@@ -51,6 +51,11 @@ struct subs_t
   /// Version 0, no entries.
   subs_t() = default;
 
+  /// Adds the sub-samples of a 1-based sample index ("sample_index >= 1U"),
+  /// unless they equal those of the last entry, which then hold for this
+  /// sample too. A size above 0xFFFF makes the version 1.
+  void insert(uint32_t sample_index, std::vector<subsample_t> subsamples);
+
   uint8_t version_ = 0;
   std::vector<entry_t> entries_;
 };

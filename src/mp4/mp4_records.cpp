@@ -59,7 +59,28 @@ dref_entry_t dref_entry_t::dref_entry_t_self()
   return dref_entry_t(self_contained_flag, std::string(), url_t());
 }
 
+uint32_t hdlr_t::get_group() const
+{
+  bool const text = handler_type_ == make_fourcc("text") ||
+                    handler_type_ == make_fourcc("subt") ||
+                    handler_type_ == make_fourcc("sbtl");
+  return (handler_type_ & 0xFFFFFF00u) | (text ? 1u : 0u);
+}
+
 dref_t::dref_t() : table_{dref_entry_t::dref_entry_t_self()} {}
+
+uint32_t dref_t::insert(dref_entry_t const& entry)
+{
+  for(std::size_t i = 0; i != table_.size(); ++i)
+  {
+    dref_entry_t const& e = table_[i];
+    if(e.flags_ == entry.flags_ && e.name_ == entry.name_ &&
+       e.location_ == entry.location_)
+      return static_cast<uint32_t>(i + 1);
+  }
+  table_.push_back(entry);
+  return static_cast<uint32_t>(table_.size());
+}
 
 dref_entry_t const& dref_t::operator[](uint32_t data_reference_index) const
 {
@@ -84,6 +105,31 @@ iloc_t::item_t::item_t(uint16_t data_reference_index, uint64_t offset,
 {
 }
 
+namespace {
+
+// Widens a field size (in bytes) so that it holds `value`.
+void widen_to(uint8_t& size, uint64_t value)
+{
+  if(value == 0)
+    return;
+  uint8_t const needed = value > 0xFFFFFFFFu ? 8 : 4;
+  if(size < needed)
+    size = needed;
+}
+
+} // namespace
+
+void iloc_t::add_item(item_t item)
+{
+  for(extent_t const& extent : item.extents_)
+  {
+    widen_to(offset_size_, extent.offset_);
+    widen_to(length_size_, extent.length_);
+  }
+  widen_to(base_offset_size_, item.base_offset_);
+  items_.push_back(std::move(item));
+}
+
 meta_t::meta_t(uint32_t handler_type) : hdlr_(handler_type) {}
 
 // ---------------------------------------------------------------------------
@@ -99,7 +145,26 @@ trun_t::trun_t(uint32_t version, uint32_t flags)
 {
 }
 
+void trun_t::add_sample(uint32_t duration, uint32_t size, uint32_t flags,
+                        int32_t composition_offset)
+{
+  if(composition_offset != 0)
+    flags_ |= trun_sample_composition_time_offsets_present;
+  if(composition_offset < 0 && version_ == 0)
+    version_ = 1;
+  samples_.push_back(sample_t{duration, size, flags, composition_offset});
+}
+
 traf_t::traf_t(uint32_t track_id) { tfhd_.track_id_ = track_id; }
+
+traf_t& moof_t::add_traf(uint32_t track_id, uint32_t sample_description_index)
+{
+  auto traf = std::make_unique<traf_t>(track_id);
+  traf->tfhd_.flags_ |= tfhd_sample_description_index_present;
+  traf->tfhd_.sample_description_index_ = sample_description_index;
+  trafs_.push_back(std::move(traf));
+  return *trafs_.back();
+}
 
 moof_t::moof_t(moof_t const& other) : sequence_number_(other.sequence_number_)
 {

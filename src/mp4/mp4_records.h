@@ -38,6 +38,14 @@ struct hdlr_t
   /// The default name given to new handlers of `handler_type`.
   static char const* default_name(uint32_t handler_type);
 
+  bool is_video() const { return handler_type_ == make_fourcc("vide"); }
+  bool is_audio() const { return handler_type_ == make_fourcc("soun"); }
+  bool is_meta() const { return handler_type_ == make_fourcc("meta"); }
+
+  /// The handler type with its last character replaced by 0, or by 1 for
+  /// the text kinds 'text', 'subt' and 'sbtl': tracks of one group.
+  uint32_t get_group() const;
+
   uint32_t handler_type_;
   std::string name_;
 };
@@ -75,6 +83,10 @@ struct dref_t
   dref_entry_t const& operator[](uint32_t data_reference_index) const;
   dref_entry_t& operator[](uint32_t data_reference_index);
 
+  /// The 1-based index of an entry with equal flags, name and location;
+  /// else appends `entry` and returns the new count.
+  uint32_t insert(dref_entry_t const& entry);
+
   std::vector<dref_entry_t> table_;
 };
 
@@ -111,6 +123,10 @@ struct iloc_t
   uint8_t base_offset_size_ = 0;
   uint8_t index_size_ = 0;
   std::vector<item_t> items_;
+
+  /// Appends `item`, first widening the offset, length and base-offset
+  /// sizes to 4 bytes for a non-zero value, 8 for one of 2^32 or more.
+  void add_item(item_t item);
 };
 
 /// A meta box.
@@ -230,6 +246,11 @@ struct trun_t
   /// Data offset 0, first sample flags 0, no samples.
   trun_t(uint32_t version, uint32_t flags);
 
+  /// Appends a sample; a non-zero offset sets the composition-offsets flag
+  /// and a negative one makes the version 1.
+  void add_sample(uint32_t duration, uint32_t size, uint32_t flags,
+                  int32_t composition_offset);
+
   uint32_t version_;
   uint32_t flags_;
   int32_t data_offset_ = 0;
@@ -268,6 +289,10 @@ struct moof_t
   moof_t(moof_t&&) noexcept = default;
   moof_t& operator=(moof_t&&) noexcept = default;
   ~moof_t() = default;
+
+  /// Appends a default track fragment for the track whose tfhd carries
+  /// `sample_description_index` (with its flag) and returns it.
+  traf_t& add_traf(uint32_t track_id, uint32_t sample_description_index);
 
   uint32_t sequence_number_ = 0;
   std::vector<std::unique_ptr<traf_t>> trafs_;

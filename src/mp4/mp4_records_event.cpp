@@ -1,6 +1,7 @@
 #include "mp4/mp4_records_event.h"
 
 #include "core/mp4_math.h"
+#include "core/mp4_util.h"
 #include "mp4/mp4_views_event.h"
 
 #include <algorithm>
@@ -34,6 +35,29 @@ int emsg_t::compare(emsg_t const& a, emsg_t const& b)
   if(result != 0)
     return result;
   return three_way(a.message_data_, b.message_data_);
+}
+
+void emsg_t::rescale(uint32_t timescale)
+{
+  presentation_time_ = rescale_time(presentation_time_, timescale, timescale_);
+  if(event_duration_ != UINT64_MAX)
+    event_duration_ = rescale_time(event_duration_, timescale, timescale_);
+  timescale_ = timescale;
+}
+
+std::string emsg_t::to_string() const
+{
+  std::string text = scheme_id_value_pair_t::to_string(*this);
+  text += " timescale=" + to_decimal_u32(timescale_);
+  text += " presentation_time=" + to_decimal_u64(presentation_time_);
+  text += " event_duration=" + to_decimal_u64(event_duration_);
+  text += " id=" + to_decimal_u32(id_);
+  text += " size=" + to_decimal_u64(message_data_.size());
+  if(scheme_id_uri == scte35_2013_xml)
+    text += " data=" + std::string(message_data_.begin(), message_data_.end());
+  else if(scte::is_scte35_bin(scheme_id_uri))
+    text += " data=" + base64_encode_to_string(message_data_);
+  return text;
 }
 
 bool operator<(emsg_t const& a, emsg_t const& b)

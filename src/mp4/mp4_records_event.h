@@ -27,6 +27,16 @@ struct emsg_t : scheme_id_value_pair_t
   /// and message data (byte by byte). Returns -1, 0 or 1.
   static int compare(emsg_t const& a, emsg_t const& b);
 
+  /// Converts the presentation time and a known event duration to
+  /// `timescale` (rounding down) and takes it as the record's timescale.
+  void rescale(uint32_t timescale);
+
+  /// The scheme-id pair text, then " timescale=", " presentation_time=",
+  /// " event_duration=", " id=" and " size=" with their decimal values;
+  /// then " data=" and the message as text for SCTE-35 XML, or in Base64
+  /// for binary SCTE-35.
+  std::string to_string() const;
+
   uint32_t timescale_ = 0;
   uint64_t presentation_time_ = 0;
   /// UINT64_MAX when unknown.

@@ -80,4 +80,14 @@ std::string const scte35_2013_bin = "urn:scte:scte35:2013:bin";
 std::string const scte35_2013_xml = "urn:scte:scte35:2013:xml";
 std::string const scte35_2014_xml_bin = "urn:scte:scte35:2014:xml+bin";
 
+namespace scte {
+
+bool is_scte35_bin(std::string const& scheme_id_uri)
+{
+  return scheme_id_uri == scte35_2013_bin ||
+         scheme_id_uri == "urn:scte:scte35:2014:bin";
+}
+
+} // namespace scte
+
 } // namespace trov

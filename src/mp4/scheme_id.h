@@ -74,6 +74,14 @@ extern std::string const scte35_2013_bin;
 extern std::string const scte35_2013_xml;
 extern std::string const scte35_2014_xml_bin;
 
+namespace scte {
+
+/// Whether a scheme URI names binary SCTE-35 carriage
+/// ("urn:scte:scte35:2013:bin" or "urn:scte:scte35:2014:bin").
+bool is_scte35_bin(std::string const& scheme_id_uri);
+
+} // namespace scte
+
 } // namespace trov
 
 #endif

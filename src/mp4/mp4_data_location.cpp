@@ -1,0 +1,77 @@
+#include "mp4/mp4_data_location.h"
+
+#include "core/mp4_exception.h"
+
+namespace trov {
+
+namespace {
+
+bool has_parent_segment(std::string const& path)
+{
+  std::size_t start = 0;
+  while(start <= path.size())
+  {
+    std::size_t end = path.find('/', start);
+    if(end == std::string::npos)
+      end = path.size();
+    if(path.compare(start, end - start, "..") == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+[[noreturn]] void refuse(url_t const& location)
+{
+  throw exception(TROV_415, "Data reference outside the media file's directory: " +
+                              location.to_string());
+}
+
+// `location` resolved against `media_url`, which it may not leave.
+url_t resolve_reference(url_t const& location, url_t const& media_url)
+{
+  if(has_parent_segment(location.path_))
+    refuse(location);
+  url_t resolved = location;
+  resolved.resolve(media_url);
+  {
+    url_t const& media_url = resolved;
+    TROV_ASSERT(media_url.is_path_absolute() && "URL must be absolute");
+  }
+  std::string const directory =
+    media_url.path_.substr(0, media_url.path_.rfind('/') + 1);
+  if(resolved.scheme_ != media_url.scheme_ ||
+     resolved.authority_ != media_url.authority_ || directory.empty() ||
+     resolved.path_.compare(0, directory.size(), directory) != 0)
+    refuse(location);
+  return resolved;
+}
+
+} // namespace
+
+url_t get_data_location(dref_t const& dref, uint32_t data_reference_index,
+                        url_t const& media_url)
+{
+  dref_entry_t const& entry = dref[data_reference_index];
+  if(entry.flags_ & dref_entry_t::self_contained_flag)
+    return media_url;
+  return resolve_reference(entry.location_, media_url);
+}
+
+void resolve_dref_urls(dref_t& dref, url_t const& media_url)
+{
+  if(media_url.is_stdin() || media_url.is_data())
+    return;
+  for(dref_entry_t& entry : dref.table_)
+  {
+    if(entry.flags_ & dref_entry_t::self_contained_flag)
+    {
+      if(!media_url.empty())
+        entry = dref_entry_t(media_url);
+    }
+    else
+      entry.location_ = resolve_reference(entry.location_, media_url);
+  }
+}
+
+} // namespace trov

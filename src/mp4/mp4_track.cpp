@@ -1,0 +1,281 @@
+#include "mp4/mp4_track.h"
+
+#include "mp4/mp4_stsd_parse.h"
+#include "mp4/mp4_views_movie.h"
+#include "mp4/mp4_views_stsd.h"
+
+
+namespace trov {
+
+namespace {
+
+constexpr uint32_t fourcc_vide = make_fourcc("vide");
+constexpr uint32_t fourcc_soun = make_fourcc("soun");
+constexpr uint32_t fourcc_subt = make_fourcc("subt");
+constexpr uint32_t fourcc_hint = make_fourcc("hint");
+constexpr uint32_t fourcc_text = make_fourcc("text");
+constexpr uint32_t fourcc_priv = make_fourcc("priv");
+constexpr uint32_t fourcc_meta = make_fourcc("meta");
+
+std::vector<std::shared_ptr<sample_entry_t>> clone_entries(
+  std::vector<std::shared_ptr<sample_entry_t>> const& entries)
+{
+  std::vector<std::shared_ptr<sample_entry_t>> copies;
+  copies.reserve(entries.size());
+  for(std::shared_ptr<sample_entry_t> const& entry : entries)
+    copies.emplace_back(entry->clone());
+  return copies;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// stsd, stbl
+
+stsd_t::stsd_t(stsd_t const& other)
+  : sample_entries_(clone_entries(other.sample_entries_))
+{
+}
+
+stsd_t& stsd_t::operator=(stsd_t const& other)
+{
+  if(this != &other)
+    sample_entries_ = clone_entries(other.sample_entries_);
+  return *this;
+}
+
+sample_entry_t const& stsd_t::operator[](uint32_t sample_description_index) const
+{
+  TROV_ASSERT(sample_description_index != 0);
+  TROV_ASSERT(sample_description_index - 1 < sample_entries_.size() &&
+              "Invalid sample_description_index");
+  return *sample_entries_[sample_description_index - 1];
+}
+
+sample_entry_t& stsd_t::operator[](uint32_t sample_description_index)
+{
+  TROV_ASSERT(sample_description_index != 0);
+  TROV_ASSERT(sample_description_index - 1 < sample_entries_.size() &&
+              "Invalid sample_description_index");
+  return *sample_entries_[sample_description_index - 1];
+}
+
+stbl_t::stbl_t(stbl_i const& stbl, uint32_t handler_type)
+{
+  stsd_i const stsd(*stbl.stsd_);
+  for(stsd_i::const_iterator it = stsd.begin(); it != stsd.end(); ++it)
+    stsd_.sample_entries_.push_back(
+      stsd_parse_entry(stsd.get_version(), *it, handler_type));
+
+  // AC-3 and E-AC-3 frames have one size per entry: the table's constant.
+  for(std::shared_ptr<sample_entry_t> const& entry : stsd_.sample_entries_)
+  {
+    uint32_t const codec = entry->get_original_fourcc();
+    auto const* audio = dynamic_cast<audio_sample_entry_t const*>(entry.get());
+    if(audio != nullptr &&
+       (codec == make_fourcc("ac-3") || codec == make_fourcc("ec-3")))
+      stsz_.sample_size_ = audio->get_packet_size();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// minf, dref
+
+minf_t::minf_t(uint32_t handler_type)
+{
+  if(handler_type == fourcc_vide)
+    vmhd_ = std::make_shared<vmhd_t>();
+  else if(handler_type == fourcc_soun)
+    smhd_ = std::make_shared<smhd_t>();
+  else if(handler_type == fourcc_subt)
+    sthd_ = std::make_shared<sthd_t>();
+  else if(handler_type == fourcc_hint)
+    hmhd_ = std::make_shared<hmhd_t>();
+}
+
+minf_t::minf_t(minf_i const& minf, uint32_t handler_type)
+  : dref_(make_dref(dinf_i(*minf.dinf_))),
+    stbl_(stbl_i(*minf.stbl_), handler_type)
+{
+  // The values in the boxes are not kept: writers use the defaults.
+  if(minf.vmhd_ != minf.end())
+    vmhd_ = std::make_shared<vmhd_t>();
+  if(minf.smhd_ != minf.end())
+    smhd_ = std::make_shared<smhd_t>();
+  if(minf.sthd_ != minf.end())
+    sthd_ = std::make_shared<sthd_t>();
+  if(minf.hmhd_ != minf.end())
+    hmhd_ = std::make_shared<hmhd_t>();
+}
+
+dref_t make_dref(dinf_i const& dinf)
+{
+  dref_i const dref(*dinf.dref_);
+  dref_t result;
+  result.table_.clear();
+  for(dref_i::const_iterator it = dref.begin(); it != dref.end(); ++it)
+  {
+    dref_entry_i const entry = *it;
+    result.table_.emplace_back(entry.get_entry_flags(), entry.get_name(),
+                               entry.get_url());
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// mdia
+
+mdia_t::mdia_t(uint64_t creation_time, uint32_t handler_type)
+  : hdlr_(handler_type), minf_(handler_type)
+{
+  mdhd_.creation_time_ = creation_time;
+  mdhd_.modification_time_ = creation_time;
+}
+
+namespace {
+
+uint32_t handler_type_of(mdia_i const& mdia)
+{
+  return hdlr_i(*mdia.hdlr_).get_handler_type();
+}
+
+} // namespace
+
+mdia_t::mdia_t(mdia_i const& mdia)
+  : hdlr_(handler_type_of(mdia)),
+    minf_(minf_i(*mdia.minf_), hdlr_.handler_type_)
+{
+  mdhd_i const mdhd(*mdia.mdhd_);
+  mdhd_.timescale_ = mdhd.get_timescale();
+  mdhd_.duration_ = mdhd.get_duration();
+  mdhd_.language_ = mdhd.get_language();
+  if(mdia.elng_ != mdia.end())
+    extended_language_ = elng_i(*mdia.elng_).get_extended_language();
+}
+
+// ---------------------------------------------------------------------------
+// udta
+
+namespace {
+
+udta_t read_udta(box_reader::box_t const& box)
+{
+  udta_t udta;
+  box_reader const reader(box);
+  for(box_reader::box_t const child : reader)
+  {
+    if(child.type() == make_fourcc("cprt"))
+    {
+      cprt_i const cprt(child);
+      udta.cprts_.push_back(cprt_t{cprt.get_language(), cprt.get_notice()});
+    }
+    else if(child.type() == make_fourcc("kind"))
+      udta.kinds_.insert(kind_i(child).get_value());
+  }
+  return udta;
+}
+
+bool is_c35x(mdia_i const& mdia)
+{
+  hdlr_i const hdlr(*mdia.hdlr_);
+  uint32_t const type = hdlr.get_handler_type();
+  return type == fourcc_priv ||
+         (type == fourcc_text && hdlr.get_name() == "c35x Handler");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// trak
+
+trak_t::trak_t(uint64_t creation_time, uint32_t handler_type)
+  : mdia_(creation_time, handler_type)
+{
+  tkhd_.creation_time_ = creation_time;
+  tkhd_.modification_time_ = creation_time;
+  tkhd_.volume_ = handler_type == fourcc_soun ? 0x0100 : 0;
+}
+
+trak_t::trak_t(trak_i const& trak) : mdia_(mdia_i(*trak.mdia_))
+{
+  tkhd_i const tkhd(*trak.tkhd_);
+  // Flags, times and duration are the writer's: the box values are dropped.
+  tkhd_.track_id_ = tkhd.get_track_id();
+  tkhd_.layer_ = tkhd.get_layer();
+  tkhd_.alternate_group_ = tkhd.get_alternate_group();
+  tkhd_.volume_ = static_cast<int16_t>(tkhd.get_volume());
+  for(uint32_t i = 0; i != 9; ++i)
+    tkhd_.matrix_[i] = static_cast<int32_t>(tkhd.get_matrix(i));
+  tkhd_.width_ = tkhd.get_width();
+  tkhd_.height_ = tkhd.get_height();
+
+  if(trak.tref_ != trak.end())
+  {
+    tref_i const tref(*trak.tref_);
+    for(box_reader::box_t const child : tref.reader_)
+    {
+      lyra_i const lyra(child);
+      track_reference_t reference;
+      reference.reference_type_ = lyra.get_reference_type();
+      for(uint32_t const id : lyra.get_track_ids())
+        reference.track_ids_.push_back(id);
+      trefs_.push_back(std::move(reference));
+    }
+  }
+
+  if(trak.edts_ != trak.end())
+    edts_ = edts_t(edts_i(*trak.edts_));
+  if(trak.udta_ != trak.end())
+    udta_ = read_udta(*trak.udta_);
+
+  if(is_c35x(mdia_i(*trak.mdia_)))
+    xfrm_fourcc_c35x_to_metx(*this);
+}
+
+sample_entry_t const& trak_t::get_sample_entry(
+  uint32_t sample_description_index) const
+{
+  return mdia_.minf_.stbl_.stsd_[sample_description_index];
+}
+
+sample_entry_t& trak_t::get_sample_entry(uint32_t sample_description_index)
+{
+  return mdia_.minf_.stbl_.stsd_[sample_description_index];
+}
+
+bool trak_t::is_self_contained(uint32_t sample_description_index) const
+{
+  sample_entry_t const& entry = get_sample_entry(sample_description_index);
+  dref_entry_t const& dref = mdia_.minf_.dref_[entry.data_reference_index_];
+  return (dref.flags_ & dref_entry_t::self_contained_flag) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// SCTE-35 XML entries as XML metadata
+
+void xfrm_fourcc_c35x_to_metx(trak_t& trak)
+{
+  uint32_t& handler_type = trak.mdia_.hdlr_.handler_type_;
+  TROV_ASSERT(handler_type == fourcc_priv || handler_type == fourcc_text);
+  for(std::shared_ptr<sample_entry_t>& entry :
+      trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
+  {
+    char const* name_space = nullptr;
+    if(entry->fourcc_ == make_fourcc("mp4s"))
+      name_space = "http://www.cablelabs.com/namespaces/metadata/xsd/signaling/1.0";
+    else if(entry->fourcc_ == make_fourcc("dfxp"))
+      name_space = "http://www.cablelabs.com/namespaces/metadata/xsd/conditioning/2";
+    else
+      continue;
+    handler_type = fourcc_meta;
+    auto metx = std::make_shared<xml_meta_data_sample_entry_t>(make_fourcc("metx"));
+    metx->namespace_ = name_space;
+    metx->data_reference_index_ = entry->data_reference_index_;
+    metx->buffer_size_db_ = entry->buffer_size_db_;
+    metx->max_bitrate_ = entry->max_bitrate_;
+    metx->avg_bitrate_ = entry->avg_bitrate_;
+    entry = std::move(metx);
+  }
+}
+
+} // namespace trov
