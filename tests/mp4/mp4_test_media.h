@@ -152,6 +152,51 @@ inline ptree const* find_node(ptree const& children, std::string const& type,
   return skip < static_cast<int>(nodes.size()) ? nodes[static_cast<std::size_t>(skip)] : nullptr;
 }
 
+/// Files that ffmpeg makes in a private directory, one command per file,
+/// all run at once.
+class ffmpeg_files_t
+{
+public:
+  /// Queues "ffmpeg <options> <dir>/<name>.mp4".
+  void add(std::string const& name, std::string const& options)
+  {
+    std::string const path = dir_.file(name + ".mp4");
+    commands_.push_back("ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                        options + " '" + path + "'");
+    files_[name] = path;
+  }
+
+  /// Runs every queued command; throws when one did not make its file.
+  void make()
+  {
+    std::string command;
+    for(auto const& c : commands_)
+      command += "( " + c + " ) & ";
+    run_command(command + "wait");
+    for(auto const& f : files_)
+    {
+      std::ifstream made(f.second);
+      if(!made)
+        throw std::runtime_error("ffmpeg did not make " + f.second);
+    }
+  }
+
+  /// The path of a file; "" when none was added under that name.
+  std::string path(std::string const& name) const
+  {
+    auto it = files_.find(name);
+    return it == files_.end() ? std::string() : it->second;
+  }
+
+  /// Name to path, for every file added.
+  std::map<std::string, std::string> const& files() const { return files_; }
+
+private:
+  std::vector<std::string> commands_;
+  temp_dir_t dir_;
+  std::map<std::string, std::string> files_;
+};
+
 /// The real files the tests read, made by ffmpeg from its lavfi test sources
 /// (testsrc2 320x240 at 25 fps and a sine, 2 s, libx264 and AAC) once per
 /// test binary:
@@ -174,18 +219,14 @@ public:
   }
 
   /// The path of a file of the set; "" when ffmpeg is missing.
-  std::string path(std::string const& name) const
-  {
-    auto it = files_.find(name);
-    return it == files_.end() ? std::string() : it->second;
-  }
+  std::string path(std::string const& name) const { return files_.path(name); }
 
-  bool available() const { return !files_.empty(); }
+  bool available() const { return !files_.files().empty(); }
 
   std::vector<std::string> names() const
   {
     std::vector<std::string> out;
-    for(auto const& f : files_)
+    for(auto const& f : files_.files())
       out.push_back(f.first);
     return out;
   }
@@ -203,38 +244,17 @@ private:
       "-f lavfi -i testsrc2=size=320x240:rate=25 "
       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
       "-c:v libx264 -g 25 -c:a aac -b:a 96k ";
-    add("plain", sources + "-metadata:s:a:0 language=fra -disposition:a:0 default+comment");
-    add("fast", sources + "-movflags +faststart");
-    add("offset", sources + "-output_ts_offset 1.5");
-    add("frag", sources + "-movflags frag_keyframe+empty_moov+default_base_moof");
-    add("cenc", sources + "-encryption_scheme cenc-aes-ctr -encryption_key " +
+    files_.add("plain", sources + "-metadata:s:a:0 language=fra -disposition:a:0 default+comment");
+    files_.add("fast", sources + "-movflags +faststart");
+    files_.add("offset", sources + "-output_ts_offset 1.5");
+    files_.add("frag", sources + "-movflags frag_keyframe+empty_moov+default_base_moof");
+    files_.add("cenc", sources + "-encryption_scheme cenc-aes-ctr -encryption_key " +
                   cenc_key + " -encryption_kid " + cenc_kid);
-    add("3gp", sources + "-metadata copyright=\"(c) quillon tests\" -f 3gp");
-
-    // One ffmpeg per file, all at once.
-    std::string command;
-    for(auto const& c : commands_)
-      command += "( " + c + " ) & ";
-    run_command(command + "wait");
-    for(auto const& f : files_)
-    {
-      std::ifstream made(f.second);
-      if(!made)
-        throw std::runtime_error("ffmpeg did not make " + f.second);
-    }
+    files_.add("3gp", sources + "-metadata copyright=\"(c) quillon tests\" -f 3gp");
+    files_.make();
   }
 
-  void add(std::string const& name, std::string const& options)
-  {
-    std::string const path = dir_.file(name + ".mp4");
-    commands_.push_back("ffmpeg -nostdin -hide_banner -loglevel error -y " +
-                        options + " '" + path + "'");
-    files_[name] = path;
-  }
-
-  std::vector<std::string> commands_;
-  temp_dir_t dir_;
-  std::map<std::string, std::string> files_;
+  ffmpeg_files_t files_;
 };
 
 /// Builds boxes by hand, big-endian.
