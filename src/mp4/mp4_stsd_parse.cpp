@@ -21,9 +21,8 @@ constexpr uint32_t fourcc_sinf = make_fourcc("sinf");
 constexpr uint32_t fourcc_colr = make_fourcc("colr");
 constexpr uint32_t fourcc_nclx = make_fourcc("nclx");
 constexpr uint32_t fourcc_esds = make_fourcc("esds");
-constexpr uint32_t fourcc_wvtt = make_fourcc("wvtt");
-constexpr uint32_t fourcc_stxt = make_fourcc("stxt");
-constexpr uint32_t fourcc_urim = make_fourcc("urim");
+constexpr uint32_t FOURCC_wvtt = make_fourcc("wvtt");
+constexpr uint32_t FOURCC_urim = make_fourcc("urim");
 
 // Descriptor tags of ISO/IEC 14496-1.
 constexpr uint8_t MP4_ELEMENTARY_STREAM_DESCRIPTOR_TAG = 3;
@@ -109,6 +108,17 @@ uint8_t const* find_ovc1_sinf(uint8_t const* buffer, uint64_t size)
   return nullptr;
 }
 
+// The configuration an esds box gives; an esds without one (an
+// ES_Descriptor of its fixed fields only) leaves the entry without.
+template<class Entry>
+void read_esds_config(Entry& entry, uint32_t codec, box_reader::box_t const& esds)
+{
+  std::vector<uint8_t> const config =
+    stsd_parse_esds(entry, esds.get_payload_data(), esds.get_payload_size());
+  if(!config.empty())
+    entry.read_codec_boxes(codec, config);
+}
+
 void read_video_codec(video_sample_entry_t& entry,
                       sample_description_i const& sd)
 {
@@ -154,8 +164,7 @@ void read_video_codec(video_sample_entry_t& entry,
     box_reader::box_t const esds = *need(sd.esds_, last,
                                          "sample_description.esds_ != last",
                                          "Need exactly one esds box");
-    entry.read_codec_boxes(codec, stsd_parse_esds(entry, esds.get_payload_data(),
-                                                  esds.get_payload_size()));
+    read_esds_config(entry, codec, esds);
   }
   else if(codec == fourcc_vc_1)
     entry.read_codec_boxes(codec, payload_of(need(sd.dvc1_, last,
@@ -293,8 +302,7 @@ void read_audio_codec(audio_sample_entry_t& entry,
     else
       esds = *need(sd.esds_, last, "sample_description.esds_ != last",
                    "Need exactly one esds box");
-    entry.read_codec_boxes(codec, stsd_parse_esds(entry, esds.get_payload_data(),
-                                                  esds.get_payload_size()));
+    read_esds_config(entry, codec, esds);
   }
   else if(codec == fourcc_wma)
   {
@@ -528,7 +536,7 @@ void stsd_parse_text(sample_entry_t& entry, uint8_t const* buffer,
   stsd_parse_common(entry, sd);
   if(sd.vttC_ != sd.end())
   {
-    TROV_ASSERT(plain_text_sample_entry.fourcc_ == fourcc_wvtt);
+    TROV_ASSERT(plain_text_sample_entry.fourcc_ == FOURCC_wvtt);
     auto& wvtt = dynamic_cast<wvtt_sample_entry_t&>(entry);
     wvtt.config_ = boxstring_i(*sd.vttC_).get_string();
   }
@@ -593,7 +601,7 @@ void stsd_parse_meta(meta_data_sample_entry_t& entry, uint8_t const* buffer,
   if(sd.uri_ != sd.end())
   {
     meta_data_sample_entry_t const& meta_data_sample_entry = entry;
-    TROV_ASSERT(meta_data_sample_entry.fourcc_ == fourcc_urim);
+    TROV_ASSERT(meta_data_sample_entry.fourcc_ == FOURCC_urim);
     box_reader::box_t const uri = *sd.uri_;
     uint64_t const size_ = uri.get_payload_size();
     if(!(size_ >= 5))

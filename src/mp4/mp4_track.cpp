@@ -13,8 +13,8 @@ constexpr uint32_t fourcc_vide = make_fourcc("vide");
 constexpr uint32_t fourcc_soun = make_fourcc("soun");
 constexpr uint32_t fourcc_subt = make_fourcc("subt");
 constexpr uint32_t fourcc_hint = make_fourcc("hint");
-constexpr uint32_t fourcc_text = make_fourcc("text");
-constexpr uint32_t fourcc_priv = make_fourcc("priv");
+constexpr uint32_t FOURCC_priv = make_fourcc("priv");
+constexpr uint32_t FOURCC_text = make_fourcc("text");
 constexpr uint32_t fourcc_meta = make_fourcc("meta");
 
 std::vector<std::shared_ptr<sample_entry_t>> clone_entries(
@@ -175,14 +175,6 @@ udta_t read_udta(box_reader::box_t const& box)
   return udta;
 }
 
-bool is_c35x(mdia_i const& mdia)
-{
-  hdlr_i const hdlr(*mdia.hdlr_);
-  uint32_t const type = hdlr.get_handler_type();
-  return type == fourcc_priv ||
-         (type == fourcc_text && hdlr.get_name() == "c35x Handler");
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -228,7 +220,7 @@ trak_t::trak_t(trak_i const& trak) : mdia_(mdia_i(*trak.mdia_))
   if(trak.udta_ != trak.end())
     udta_ = read_udta(*trak.udta_);
 
-  if(is_c35x(mdia_i(*trak.mdia_)))
+  if(mdia_i(*trak.mdia_).is_c35x_track())
     xfrm_fourcc_c35x_to_metx(*this);
 }
 
@@ -255,8 +247,9 @@ bool trak_t::is_self_contained(uint32_t sample_description_index) const
 
 void xfrm_fourcc_c35x_to_metx(trak_t& trak)
 {
+  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == FOURCC_priv ||
+              trak.mdia_.hdlr_.handler_type_ == FOURCC_text);
   uint32_t& handler_type = trak.mdia_.hdlr_.handler_type_;
-  TROV_ASSERT(handler_type == fourcc_priv || handler_type == fourcc_text);
   for(std::shared_ptr<sample_entry_t>& entry :
       trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
   {

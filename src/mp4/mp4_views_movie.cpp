@@ -228,6 +228,14 @@ mdia_i::mdia_i(box_reader::box_t const& box) : reader_(box)
   elng_ = index.pos_[mdia_elng];
 }
 
+bool mdia_i::is_c35x_track() const
+{
+  hdlr_i const hdlr(*hdlr_);
+  uint32_t const type = hdlr.get_handler_type();
+  return type == make_fourcc("priv") ||
+         (type == make_fourcc("text") && hdlr.get_name() == "c35x Handler");
+}
+
 mdhd_i::mdhd_i(box_reader::box_t const& box) : full_box_i(box)
 {
   uint64_t const size = size_;

@@ -158,6 +158,10 @@ struct mdia_i
 {
   explicit mdia_i(box_reader::box_t const& box);
 
+  /// Whether the track carries SCTE-35 XML samples: handler type 'priv', or
+  /// 'text' with the handler name exactly "c35x Handler".
+  bool is_c35x_track() const;
+
   box_reader::const_iterator end() const { return reader_.end(); }
 
   box_reader reader_;
