@@ -88,9 +88,12 @@ void read_inline_vc1(video_sample_entry_t& entry, uint8_t const* buffer,
 {
   if(!(ovc1_end - buffer >= static_cast<std::ptrdiff_t>(ovc1_config_offset)))
     fail(TROV_500, __LINE__, "Invalid ovc1 box", "ovc1_end - buffer >= 112");
+  // The reader names the entry 'vc-1'; a protected entry keeps its own code.
+  uint32_t const fourcc = entry.fourcc_;
   entry.read_codec_boxes(
     fourcc_ovc1,
     std::vector<uint8_t>(buffer + ovc1_config_offset, ovc1_end));
+  entry.fourcc_ = fourcc == fourcc_ovc1 ? fourcc_vc_1 : fourcc;
 }
 
 // The sinf box whose frma names ovc1 after an inline VC-1 configuration of
@@ -434,7 +437,6 @@ void stsd_parse_video(video_sample_entry_t& entry, uint8_t const* buffer,
   bool inline_vc1 = false;
   if(entry.fourcc_ == fourcc_ovc1)
   {
-    entry.fourcc_ = fourcc_vc_1;
     read_inline_vc1(entry, buffer, last);
     children = last;
     inline_vc1 = true;

@@ -5,6 +5,7 @@
 #include "mp4/mp4_stsd_parse.h"
 
 #include "codec/aac_util.h"
+#include "codec/vc1_util.h"
 #include "mp4/mp4_track_media.h"
 #include "mp4/mp4_views_stsd.h"
 #include "core/mp4_util.h"
@@ -307,6 +308,52 @@ TEST(stsd_parse, dolby_vision_vc1_and_dts_entries)
                             "Need exactly one ddts box");
   expect_failure_containing([&] { parse(audio("dtsx", {}), soun); }, TROV_500,
                             "sample_description.udts_ != last");
+}
+
+TEST(stsd_parse, inline_vc1_configurations)
+{
+  // 'ovc1': 112 bytes of the VC-1 header block, then the configuration to
+  // the end of the entry.
+  std::vector<uint8_t> const config = {0x25, 0x00, 0x00, 0x01, 0x0f, 0xc1, 0x23};
+  auto ovc1 = parse(visual("ovc1", box_bytes_t().zeros(112).bytes(config)), vide);
+  EXPECT_EQ(ovc1->fourcc_, make_fourcc("vc-1"));
+  ASSERT_TRUE(as<video_sample_entry_t>(ovc1).dvc1_ != nullptr);
+  EXPECT_EQ(as<video_sample_entry_t>(ovc1).dvc1_->seqhdr_ephdr_, config);
+
+  // 'encv': the sinf that names ovc1 ends the configuration.
+  std::vector<uint8_t> const protection = sinf("ovc1", "piff");
+  auto encv = parse(visual("encv", box_bytes_t().zeros(112).bytes(config).bytes(protection)
+                                     .bytes(btrt(1, 2, 3))),
+                    vide);
+  EXPECT_EQ(encv->fourcc_, make_fourcc("encv"));
+  EXPECT_EQ(encv->get_original_fourcc(), make_fourcc("vc-1"));
+  ASSERT_EQ(encv->sinfs_.size(), 1u);
+  EXPECT_EQ(encv->avg_bitrate_, 3u);
+  ASSERT_TRUE(as<video_sample_entry_t>(encv).dvc1_ != nullptr);
+  EXPECT_EQ(as<video_sample_entry_t>(encv).dvc1_->seqhdr_ephdr_, config);
+}
+
+TEST(stsd_parse, inline_waveformatex)
+{
+  std::vector<uint8_t> const wfex =
+    make_waveformatex(0x0162, 2, 48000, 16000, 4459, 16, {0x10, 0x00});
+  auto owma = parse(make_box("owma", audio_fields(0, 2, 48000).bytes(wfex)
+                                       .bytes(btrt(0, 1, 1))),
+                    soun);
+  EXPECT_EQ(owma->fourcc_, make_fourcc("wma "));
+  EXPECT_EQ(owma->codec_config_, wfex);
+  EXPECT_EQ(owma->avg_bitrate_, 128000u);
+
+  auto enca = parse(make_box("enca", audio_fields(0, 2, 48000).bytes(wfex)
+                                       .bytes(sinf("owma", "piff"))),
+                    soun);
+  EXPECT_EQ(enca->get_original_fourcc(), make_fourcc("wma "));
+  EXPECT_EQ(enca->codec_config_, wfex);
+  ASSERT_EQ(enca->sinfs_.size(), 1u);
+
+  // Without the inline form a 'wma ' entry needs its wfex box.
+  expect_failure_containing([&] { parse(audio("wma ", {}), soun); }, TROV_500,
+                            "Need exactly one wfex box");
 }
 
 TEST(stsd_parse, sound_description_versions)
