@@ -5,6 +5,8 @@
 #include "fuzz_util.h"
 
 #include "mp4/mp4_box_reader.h"
+#include "mp4/mp4_stsd_parse.h"
+#include "mp4/mp4_track.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_views_stsd.h"
@@ -37,6 +39,12 @@ void sample_entry(box_reader::box_t const& entry, int depth)
     });
   }
 }
+
+// Every handler whose entries have fixed fields of their own, and one
+// whose entries are kept raw.
+constexpr uint32_t handlers[] = {
+  make_fourcc("vide"), make_fourcc("soun"), make_fourcc("text"), make_fourcc("subt"),
+  make_fourcc("meta"), make_fourcc("hint"), make_fourcc("data")};
 
 // Exercises the fields of the views of one box.
 using visit_t = void (*)(box_reader::box_t const&, int depth);
@@ -91,6 +99,7 @@ constexpr row_t rows[] = {
      trak_i const v(box);
      walk(v.reader_, depth + 1);
      guarded([&] { (void)v.get_average_bitrate(); });
+     guarded([&] { trak_t const model(v); (void)model; });
    }},
   {make_fourcc("tref"),
    [](box_reader::box_t const& box, int) {
@@ -154,7 +163,11 @@ constexpr row_t rows[] = {
    [](box_reader::box_t const& box, int depth) {
      stsd_i const v(box);
      for(auto it = v.begin(); it != v.end(); ++it)
+     {
        sample_entry(*it, depth);
+       for(uint32_t handler : handlers)
+         guarded([&] { (void)stsd_parse_entry(v.get_version(), *it, handler); });
+     }
    }},
   {make_fourcc("vttC"), build<boxstring_i>},
   {make_fourcc("vtta"), build<boxstring_i>},

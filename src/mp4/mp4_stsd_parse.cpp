@@ -237,7 +237,7 @@ uint64_t audio_children_offset(uint8_t const* buffer, uint64_t size,
   else if(sound_version == 2)
   {
     // Counts from the start of the box, header included.
-    uint64_t const struct_size = read_32(buffer + 28);
+    uint64_t const struct_size = size >= 32 ? read_32(buffer + 28) : 0;
     offset = struct_size >= 8 ? struct_size - 8 : 0;
   }
   if(!(offset >= 28 && offset <= size))

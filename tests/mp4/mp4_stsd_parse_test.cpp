@@ -382,7 +382,8 @@ TEST(stsd_parse, sound_description_versions)
   for(std::vector<uint8_t> const& bad :
       {make_box("xyzw", audio_fields(1, 2, 1).zeros(8)),
        make_box("xyzw", audio_fields(2, 2, 1).u32(0x7FFFFFF0).zeros(32)),
-       make_box("xyzw", audio_fields(2, 2, 1).u32(4).zeros(32))})
+       make_box("xyzw", audio_fields(2, 2, 1).u32(4).zeros(32)),
+       make_box("xyzw", audio_fields(2, 2, 1).u16(0))})
     expect_failure_containing([&] { parse(bad, soun); }, TROV_415,
                               "Sound description child boxes outside");
 }
