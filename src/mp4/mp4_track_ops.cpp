@@ -1,7 +1,8 @@
 #include "mp4/mp4_track_ops.h"
 
 #include "core/mp4_language.h"
-#include "core/mp4_math.h"
+
+#include <utility>
 
 namespace trov {
 
@@ -43,9 +44,10 @@ trak_t normalize_trak(trak_t&& trak)
   if(handler_type == fourcc_vide)
   {
     (void)get_sample_entry(trak, 1);
-    auto& entry = dynamic_cast<video_sample_entry_t&>(trak.get_sample_entry(1));
-    set_video_size(trak, entry);
-    entry.compressorname_ = get_compressor_name(entry.get_original_fourcc());
+    auto* const entry = dynamic_cast<video_sample_entry_t*>(&trak.get_sample_entry(1));
+    TROV_ASSERT(entry != nullptr && "Video track without a video sample entry");
+    set_video_size(trak, *entry);
+    entry->compressorname_ = get_compressor_name(entry->get_original_fourcc());
   }
   trak.edts_.edits_.clear();
   trak.mdia_.mdhd_.creation_time_ = 0;
@@ -102,15 +104,29 @@ bool is_format(trak_t const& trak, uint32_t handler_type, uint32_t format)
 
 namespace {
 
+// The entries of a handler's class, or null when either is of another.
+template<class Entry>
+std::pair<Entry const*, Entry const*> both_of(uint32_t handler_type, uint32_t handler,
+                                              sample_entry_t const& a,
+                                              sample_entry_t const& b)
+{
+  if(handler_type != handler)
+    return {nullptr, nullptr};
+  auto const* x = dynamic_cast<Entry const*>(&a);
+  auto const* y = dynamic_cast<Entry const*>(&b);
+  return x != nullptr && y != nullptr ? std::make_pair(x, y)
+                                      : std::pair<Entry const*, Entry const*>();
+}
+
 int compare_entries(uint32_t handler_type, sample_entry_t const& a,
                     sample_entry_t const& b)
 {
-  if(handler_type == fourcc_soun)
-    return dynamic_cast<audio_sample_entry_t const&>(a).compare(
-      dynamic_cast<audio_sample_entry_t const&>(b));
-  if(handler_type == fourcc_vide)
-    return dynamic_cast<video_sample_entry_t const&>(a).compare(
-      dynamic_cast<video_sample_entry_t const&>(b));
+  auto const audio = both_of<audio_sample_entry_t>(handler_type, fourcc_soun, a, b);
+  if(audio.first != nullptr)
+    return audio.first->compare(*audio.second);
+  auto const video = both_of<video_sample_entry_t>(handler_type, fourcc_vide, a, b);
+  if(video.first != nullptr)
+    return video.first->compare(*video.second);
   return a.compare(b);
 }
 
@@ -121,12 +137,12 @@ bool merge_entries(uint32_t handler_type, sample_entry_t& merged,
 {
   if(!merged.merge(entry))
     return false;
-  if(handler_type == fourcc_soun)
-    return dynamic_cast<audio_sample_entry_t&>(merged).same_format(
-      dynamic_cast<audio_sample_entry_t const&>(entry));
-  if(handler_type == fourcc_vide)
-    return dynamic_cast<video_sample_entry_t&>(merged).merge(
-      dynamic_cast<video_sample_entry_t const&>(entry));
+  auto const audio = both_of<audio_sample_entry_t>(handler_type, fourcc_soun, merged, entry);
+  if(audio.first != nullptr)
+    return audio.first->same_format(*audio.second);
+  auto const video = both_of<video_sample_entry_t>(handler_type, fourcc_vide, merged, entry);
+  if(video.first != nullptr)
+    return dynamic_cast<video_sample_entry_t&>(merged).merge(*video.second);
   return true;
 }
 

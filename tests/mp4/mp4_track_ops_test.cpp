@@ -120,6 +120,12 @@ TEST(track_ops, stsd_insert_and_merge)
   // Another format is appended.
   EXPECT_EQ(stsd.merge(soun, audio(1, 8000)), 4u);
 
+  // An entry of another class is compared by the base fields, never cast.
+  auto const other = std::make_shared<unknown_sample_entry_t>(make_fourcc("qqqq"));
+  EXPECT_EQ(stsd.insert(soun, other), 5u);
+  EXPECT_EQ(stsd.insert(soun, std::shared_ptr<sample_entry_t>(other->clone())), 5u);
+  EXPECT_EQ(stsd.merge(soun, std::shared_ptr<sample_entry_t>(other->clone())), 5u);
+
   stsd_t videos;
   EXPECT_EQ(videos.insert(vide, video(640, 480)), 1u);
   EXPECT_EQ(videos.insert(vide, video(320, 240)), 2u);
