@@ -231,6 +231,7 @@ bool colr_is_plain(colr_t const& colr)
          plain(colr.matrix_coefficients_);
 }
 
+// The entry must have passed the checks of video_sample_entry_t::size.
 bytes_t video_entry_bytes(video_sample_entry_t const& e)
 {
   bytes_t out = header_of(e);
@@ -281,9 +282,7 @@ bytes_t video_entry_bytes(video_sample_entry_t const& e)
     }
     else if(code == fourcc::vc_1)
     {
-      vc1::dvc1_t const* const dvc1 = e.dvc1_.get();
-      TROV_ASSERT(dvc1->profile_ == vc1::profile_t::ADVANCED);
-      put_box(out, make_fourcc("dvc1"), dvc1_payload(*dvc1));
+      put_box(out, make_fourcc("dvc1"), dvc1_payload(*e.dvc1_));
     }
   }
   if(with_btrt)
@@ -298,8 +297,6 @@ bytes_t video_entry_bytes(video_sample_entry_t const& e)
   }
   if(!colr_is_plain(e.colr_))
   {
-    if(e.colr_.colour_type_ != make_fourcc("nclx"))
-      TROV_ASSERT(!"Unsupported colour_type");
     bytes_t colr;
     put_32(colr, e.colr_.colour_type_);
     append_16(colr, e.colr_.colour_primaries_);
@@ -513,9 +510,17 @@ std::size_t video_sample_entry_t::size(ftyp_t const& /* mp4_writer */) const
   if(fourcc::is_hevc_family(code))
     TROV_ASSERT(hvcC_);
   if(code == fourcc::vc_1)
+  {
     TROV_ASSERT(dvc1_);
+    // Only the advanced profile has a dvc1 layout that carries its headers.
+    vc1::dvc1_t const* const dvc1 = dvc1_.get();
+    TROV_ASSERT(dvc1->profile_ == vc1::profile_t::ADVANCED);
+  }
   if(is_vp(code))
     TROV_ASSERT(vpcC_);
+  // A colr box is written as nclx only.
+  if(colr_.colour_type_ != make_fourcc("nclx"))
+    TROV_ASSERT(!"Unsupported colour_type");
   return video_entry_bytes(*this).size();
 }
 

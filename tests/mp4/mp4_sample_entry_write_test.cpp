@@ -276,7 +276,7 @@ TEST(sample_entry_write, video_fields_and_optional_boxes)
   video_sample_entry_t icc(make_fourcc("mjp2"));
   icc.colr_.colour_type_ = make_fourcc("rICC");
   expect_check([&] { icc.size(no_brands()); }, TROV_500, "!\"Unsupported colour_type\"",
-               "trov::{anonymous}::video_entry_bytes");
+               "trov::video_sample_entry_t::size");
 }
 
 TEST(sample_entry_write, video_needs_the_records_its_code_names)
@@ -306,7 +306,7 @@ TEST(sample_entry_write, video_needs_the_records_its_code_names)
   simple.dvc1_->profile_ = trov::vc1::profile_t::SIMPLE;
   expect_check([&] { simple.size(no_brands()); }, TROV_500,
                "dvc1->profile_ == vc1::profile_t::ADVANCED",
-               "trov::{anonymous}::video_entry_bytes");
+               "trov::video_sample_entry_t::size");
 }
 
 TEST(sample_entry_write, vc1_and_dolby_vision_records_read_back)
