@@ -29,16 +29,6 @@ std::unique_ptr<T> copy_record(std::unique_ptr<T> const& record)
   return record ? std::make_unique<T>(*record) : nullptr;
 }
 
-// A visual sample entry holds its frame size in 16 bits; a configuration
-// that describes a larger picture cannot be carried without losing it.
-void set_frame_size(video_sample_entry_t& entry, uint32_t width,
-                    uint32_t height)
-{
-  TROV_PARSE_ASSERT(width <= 0xffff && height <= 0xffff);
-  entry.width_ = static_cast<uint16_t>(width);
-  entry.height_ = static_cast<uint16_t>(height);
-}
-
 // The WAVEFORMATEX of a 'wma ' entry: the fixed part and the codec data
 // that its cbSize announces must both be there.
 void check_waveformatex(std::vector<uint8_t> const& priv_data)
@@ -338,6 +328,16 @@ void audio_sample_entry_t::read_codec_boxes(uint32_t fourcc,
   }
   codec_config_ = payload;
   channel_count_ = static_cast<uint16_t>(get_channel_count());
+}
+
+// A visual sample entry holds its frame size in 16 bits; a configuration
+// that describes a larger picture cannot be carried without losing it.
+static void set_frame_size(video_sample_entry_t& entry, uint32_t width,
+                           uint32_t height)
+{
+  TROV_PARSE_ASSERT(width <= 0xffff && height <= 0xffff);
+  entry.width_ = static_cast<uint16_t>(width);
+  entry.height_ = static_cast<uint16_t>(height);
 }
 
 // The vpcC box of a VP entry given whole: its payload is read; the colour

@@ -88,13 +88,6 @@ uint32_t dts_speaker_mask(uint32_t channel_layout)
   return mask;
 }
 
-video_sample_entry_t const& as_video(sample_entry_t const& entry)
-{
-  auto const* video = dynamic_cast<video_sample_entry_t const*>(&entry);
-  TROV_ASSERT(video != nullptr);
-  return *video;
-}
-
 } // namespace
 
 audio_specific_config_t get_audio_specific_config(
@@ -285,13 +278,14 @@ std::vector<uint8_t> get_codec_private_data(sample_entry_t const& entry)
 {
   uint32_t const code = entry.get_original_fourcc();
   std::vector<uint8_t> const& config = entry.codec_config_;
+  // AVC and VC-1 keep their configuration in the records of a video entry.
+  auto const* video = dynamic_cast<video_sample_entry_t const*>(&entry);
   if(code == fourcc::ac_3 || code == fourcc::avc3 || code == fourcc::dtsx)
     return std::vector<uint8_t>();
   if(code == fourcc::avc1)
   {
-    video_sample_entry_t const& video = as_video(entry);
-    TROV_ASSERT(video.avcC_);
-    return video.avcC_->to_annexb();
+    TROV_ASSERT(video && video->avcC_);
+    return video->avcC_->to_annexb();
   }
   if(fourcc::is_dts(code))
     return get_dts_codec_private_data(entry);
@@ -307,9 +301,8 @@ std::vector<uint8_t> get_codec_private_data(sample_entry_t const& entry)
   }
   if(code == fourcc::vc_1)
   {
-    video_sample_entry_t const& video = as_video(entry);
-    TROV_ASSERT(video.dvc1_);
-    return video.dvc1_->seqhdr_ephdr_;
+    TROV_ASSERT(video && video->dvc1_);
+    return video->dvc1_->seqhdr_ephdr_;
   }
   if(code == fourcc::wma && has_waveformatex(config))
     return std::vector<uint8_t>(config.begin() + waveformatex_i::header_size,

@@ -286,9 +286,11 @@ TEST(get_codec_private_data, video_codes)
   vc1.read_codec_boxes(make_fourcc("ovc1"), bytes_of_hex("250000010fcbee"));
   EXPECT_EQ(hex_of_bytes(trov::get_codec_private_data(vc1)), "250000010fcbee");
 
-  // An AVC entry needs its record.
+  // AVC and VC-1 entries need their record, and so must be video entries.
   expect_check([] { trov::get_codec_private_data(video_sample_entry_t(make_fourcc("avc1"))); },
-               TROV_500, "video.avcC_", "trov::get_codec_private_data");
+               TROV_500, "video && video->avcC_", "trov::get_codec_private_data");
+  expect_check([] { trov::get_codec_private_data(audio_sample_entry_t(make_fourcc("vc-1"))); },
+               TROV_500, "video && video->dvc1_", "trov::get_codec_private_data");
 }
 
 TEST(get_dts_codec_private_data, speaker_mask_from_the_channel_layout)

@@ -6,6 +6,7 @@
 #include "codec/hvc_util.h"
 #include "codec/vc1_util.h"
 #include "codec/vpc_util.h"
+#include "core/mp4_memory_writer.h"
 #include "core/mp4_util.h"
 #include "mp4/mp4_sample_entry_media.h"
 #include "test_util.h"
@@ -783,20 +784,28 @@ TEST(video_sample_entry_t, compare_and_merge_of_the_records)
   EXPECT_TRUE(hevc_other.merge(video_sample_entry_t(hevc_other)));
 }
 
-TEST(sample_entry_t, write_and_size_wait_for_the_box_writer)
+TEST(sample_entry_t, every_class_writes_what_its_size_says)
 {
+  // The brand record is not defined yet; the entries do not look at it.
+  alignas(16) static unsigned char const storage[64] = {};
+  trov::ftyp_t const& brands = *reinterpret_cast<trov::ftyp_t const*>(storage);
   for(factory_case_t const& c : factory_cases)
   {
     SCOPED_TRACE(std::string(c.handler) + "/" + c.code);
     std::shared_ptr<sample_entry_t> const entry =
       trov::create_sample_entry(code_of(c.handler), code_of(c.code));
-    // The brand record is not defined yet; the stubs never look at it.
-    alignas(16) static unsigned char const storage[64] = {};
-    trov::ftyp_t const& brands = *reinterpret_cast<trov::ftyp_t const*>(storage);
-    trov::exception const e = trov::test::thrown_by([&] { entry->size(brands); });
-    EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED);
-    EXPECT_TRUE(trov::test::ends_with(e.what(), "::size: the box writer is not built yet"))
-      << e.what();
+    if(c.type == typeid(video_sample_entry_t))
+      continue; // needs its codec record, see the write tests
+    if(entry->fourcc_ == fcc("mp4a"))
+      entry->codec_config_ = bytes_of_hex("1190"); // its esds needs one
+    std::size_t const size = entry->size(brands);
+    std::vector<uint8_t> buffer(size + 4, 0xee);
+    trov::memory_writer writer(buffer.data(), buffer.size());
+    EXPECT_EQ(entry->write(brands, writer), size);
+    EXPECT_EQ(writer.tell(), size);
+    EXPECT_EQ(hex_of_bytes(buffer.data() + size, 4), "eeeeeeee");
+    // The header names the entry's own code.
+    EXPECT_EQ(trov::read_32(buffer.data() + 4), entry->fourcc_);
   }
 }
 
