@@ -6,6 +6,7 @@
 
 #include "codec/aac_util.h"
 #include "codec/vc1_util.h"
+#include "core/mp4_memory_writer.h"
 #include "mp4/mp4_track_media.h"
 #include "mp4/mp4_views_stsd.h"
 #include "core/mp4_util.h"
@@ -215,6 +216,39 @@ TEST(stsd_parse, real_codec_details)
   auto const& ac3_entry = dynamic_cast<audio_sample_entry_t const&>(ac3.stsd_[1]);
   EXPECT_NE(ac3.stsz_.sample_size_, 0u);
   EXPECT_EQ(ac3.stsz_.sample_size_, ac3_entry.get_packet_size());
+}
+
+// Entries written back (the brand record is not defined yet and the entry
+// layouts do not look at it) and parsed again are the same entries.
+TEST(stsd_parse, real_entries_read_back_as_written)
+{
+  codec_media_t const& media = codec_media_t::get();
+  if(!media.available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg/ffprobe are not installed");
+  alignas(16) static unsigned char const brands[64] = {};
+  ftyp_t const& no_brands = *reinterpret_cast<ftyp_t const*>(brands);
+  for(real_row_t const& row : real_rows)
+  {
+    SCOPED_TRACE(row.name_);
+    trak_t const trak = read_traks(read_bytes(media.path(row.name_))).at(0);
+    sample_entry_t const& entry = trak.get_sample_entry(1);
+    std::vector<uint8_t> box(entry.size(no_brands));
+    memory_writer writer(box.data(), box.size());
+    ASSERT_EQ(entry.write(no_brands, writer), box.size());
+    write_32(box.data(), static_cast<uint32_t>(box.size()));
+    auto const again = parse(box, trak.mdia_.hdlr_.handler_type_);
+    // Bitrates are left out: without brands no btrt box is written.
+    EXPECT_EQ(again->compare_base(entry), 0);
+    EXPECT_EQ(again->sinfs_.size(), entry.sinfs_.size());
+    if(auto const* video = dynamic_cast<video_sample_entry_t const*>(&entry))
+    {
+      EXPECT_EQ(as<video_sample_entry_t>(again).compare_video_fields(*video), 0);
+    }
+    if(auto const* audio = dynamic_cast<audio_sample_entry_t const*>(&entry))
+    {
+      EXPECT_TRUE(as<audio_sample_entry_t>(again).same_format(*audio));
+    }
+  }
 }
 
 TEST(stsd_parse, protected_entries_read_the_codec_under_protection)
