@@ -86,6 +86,45 @@ TEST(track_model, ffmpeg_tracks_match_ffprobe)
   }
 }
 
+// Edit lists and data references against a second box parser.
+TEST(track_model, edits_and_data_references_agree_with_mp4box)
+{
+  media_set_t const& media = media_set_t::get();
+  if(!media.available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg/ffprobe are not installed");
+  std::string const reason = mp4box_unavailable_reason();
+  if(!reason.empty())
+    QUILLON_SKIP_WITHOUT_PEER(reason);
+  for(char const* name : {"plain", "offset", "cenc", "3gp"})
+  {
+    SCOPED_TRACE(name);
+    std::string const path = media.path(name);
+    std::vector<trak_t> const traks = read_traks(read_bytes(path));
+    ptree const tree = mp4box_tree(path);
+    ptree const& boxes = tree.get_child("boxes");
+    for(std::size_t i = 0; i != traks.size(); ++i)
+    {
+      edts_t const& edts = traks[i].edts_;
+      ptree const* elst = find_node(boxes, "elst", static_cast<int>(i));
+      ASSERT_TRUE(elst != nullptr);
+      std::vector<ptree> entries;
+      for(auto const& e : elst->get_child("fields.entries"))
+        entries.push_back(e.second);
+      ASSERT_EQ(edts.edits_.size(), entries.size());
+      for(std::size_t k = 0; k != entries.size(); ++k)
+      {
+        EXPECT_EQ(edts.edits_[k].segment_duration_, entries[k].get<uint64_t>("segment_duration"));
+        EXPECT_EQ(edts.edits_[k].media_time_, entries[k].get<int64_t>("media_time"));
+        EXPECT_EQ(edts.edits_[k].media_rate_integer_, entries[k].get<int16_t>("media_rate_integer"));
+      }
+      ptree const* url = find_node(boxes, "url ", static_cast<int>(i));
+      ASSERT_TRUE(url != nullptr);
+      ASSERT_EQ(traks[i].mdia_.minf_.dref_.table_.size(), 1u);
+      EXPECT_EQ(traks[i].mdia_.minf_.dref_[1].flags_, url->get<uint32_t>("fields.flags"));
+    }
+  }
+}
+
 TEST(track_model, ffmpeg_language_and_kind)
 {
   media_set_t const& media = media_set_t::get();
