@@ -128,7 +128,7 @@ std::vector<real_row_t> const real_rows = {
   {"hev1", "hev1", vide},  {"av01", "av01", vide}, {"vp09", "vp09", vide},
   {"mp4v", "mp4v", vide},  {"mpeg2", "mp4v", vide},
   {"aac", "mp4a", soun},   {"aac51", "mp4a", soun}, {"ac3", "ac-3", soun},
-  {"eac3", "ec-3", soun},  {"mp3", "mp4a", soun},
+  {"eac3", "ec-3", soun},  {"mp3", "mp4a", soun},   {"mov_aac", "mp4a", soun},
   // ffmpeg gives mov_text the handler 'sbtl'.
   {"tx3g", "tx3g", make_fourcc("sbtl")},
 };
@@ -208,6 +208,14 @@ TEST(stsd_parse, real_codec_details)
   auto const mp3 = get_audio_specific_config(entry_of("mp3")[1].codec_config_);
   EXPECT_EQ(mp3.audio_object_type_, 34u);
   EXPECT_EQ(mp3.sampling_frequency_, 48000u);
+
+  // QuickTime AAC: the configuration from the esds in the wave box, the
+  // channel layout box kept for writers.
+  stsd_t const mov = entry_of("mov_aac");
+  EXPECT_EQ(get_audio_specific_config(mov[1].codec_config_).channel_configuration_, 2u);
+  std::vector<uint8_t> const& others = mov[1].other_boxes_;
+  ASSERT_GE(others.size(), 8u);
+  EXPECT_EQ(read_32(others.data() + 4), make_fourcc("chan"));
 
   // AC-3: the dac3 payload is the configuration, and the packet size is the
   // constant sample size of the table.

@@ -66,6 +66,8 @@ private:
     files_.add("ac3", audio + "-ac 6 -c:a ac3");
     files_.add("eac3", audio + "-ac 2 -c:a eac3");
     files_.add("mp3", audio + "-ac 2 -c:a libmp3lame");
+    // QuickTime: a version-1 sound description, the esds inside a wave box.
+    files_.add("mov_aac", audio + "-ac 2 -c:a aac -f mov");
     std::string const srt = srt_dir_.file("sub.srt");
     std::string const cue = "1\n00:00:00,000 --> 00:00:00,400\nhello\n";
     write_bytes(srt, std::vector<uint8_t>(cue.begin(), cue.end()));
