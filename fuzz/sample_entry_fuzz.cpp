@@ -1,14 +1,15 @@
 // Feeds arbitrary codec configuration payloads to the sample-entry factory
 // under every code it interprets, then asks the entry that was made for its
-// properties, its codec private data, a clone and a comparison with that
-// clone. Input byte 0 picks the code, byte 1 the handler (audio, video, or
-// a Dolby Vision configuration for a 'dvh1' entry); the rest is the payload.
-// Bad input must fail with TROV_415, or with one of the entry's own named
-// input checks; an entry that was made must answer and compare equal to its
-// clone.
+// properties, its codec private data (and an audio entry to write itself),
+// a clone and a comparison with that clone. Input byte 0 picks the code,
+// byte 1 the handler (audio, video, or a Dolby Vision configuration for a
+// 'dvh1' entry); the rest is the payload. Bad input must fail with
+// TROV_415, or with one of the entry's own named input checks; an entry
+// that was made must answer and compare equal to its clone.
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_memory_writer.h"
 #include "core/mp4_read.h"
 #include "mp4/mp4_sample_entry.h"
 
@@ -73,6 +74,20 @@ void ask_video(trov::video_sample_entry_t const& entry)
     entry.get_nal_unit_length_size();
 }
 
+// An audio entry that was made writes exactly the bytes its size names.
+// (Visual entries refuse some records on purpose, such as VC-1 profiles
+// without a dvc1 layout.)
+void write_back(trov::sample_entry_t const& entry)
+{
+  alignas(16) static unsigned char const storage[64] = {};
+  auto const& brands = *reinterpret_cast<trov::ftyp_t const*>(storage);
+  std::size_t const size = entry.size(brands);
+  std::vector<uint8_t> buffer(size);
+  trov::memory_writer writer(buffer.data(), buffer.size());
+  if(entry.write(brands, writer) != size || writer.tell() != size)
+    __builtin_trap();
+}
+
 void compare_with_clone(trov::sample_entry_t const& entry, bool video)
 {
   std::unique_ptr<trov::sample_entry_t> const copy(entry.clone());
@@ -123,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   if(video)
     ask_video(static_cast<trov::video_sample_entry_t const&>(*entry));
   else
+  {
     ask_audio(static_cast<trov::audio_sample_entry_t const&>(*entry));
+    bad_input_only([&] { write_back(*entry); });
+  }
   // AVC and VC-1 private data come from the records of a video entry; an
   // audio entry under those codes is a caller's mistake, not bad input.
   if(video || (code != trov::make_fourcc("avc1") && code != trov::make_fourcc("vc-1")))

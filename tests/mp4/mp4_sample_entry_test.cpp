@@ -30,6 +30,11 @@ using trov::test::hex_of_bytes;
 using trov_test::code_of;
 using trov_test::make_ddts;
 
+std::type_index type_of(sample_entry_t const& entry)
+{
+  return typeid(entry);
+}
+
 uint32_t fcc(char const (&code)[5])
 {
   return make_fourcc(code);
@@ -79,7 +84,7 @@ TEST(create_sample_entry, picks_the_class_by_handler_and_code)
     std::shared_ptr<sample_entry_t> const entry =
       trov::create_sample_entry(code_of(c.handler), code_of(c.code));
     ASSERT_TRUE(entry);
-    EXPECT_EQ(std::type_index(typeid(*entry)), c.type);
+    EXPECT_EQ(type_of(*entry), c.type);
     EXPECT_EQ(trov::fourcc_to_string(entry->fourcc_), c.stored_code);
     EXPECT_EQ(entry->data_reference_index_, 1u);
     EXPECT_TRUE(entry->codec_config_.empty());
@@ -101,7 +106,7 @@ TEST(create_sample_entry, clone_keeps_the_class_and_every_field)
     entry->sinfs_.emplace_back();
     entry->sinfs_.back().original_format_ = fcc("avc1");
     std::unique_ptr<sample_entry_t> const copy(entry->clone());
-    EXPECT_EQ(std::type_index(typeid(*copy)), c.type);
+    EXPECT_EQ(type_of(*copy), c.type);
     EXPECT_EQ(copy->compare(*entry), 0);
     EXPECT_EQ(copy->other_boxes_, entry->other_boxes_);
     EXPECT_EQ(copy->get_original_fourcc(), fcc("avc1"));
