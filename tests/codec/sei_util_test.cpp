@@ -489,8 +489,13 @@ TEST_F(sei_streams, x264_open_gop_recovery_points)
   }
   EXPECT_EQ(found, expected);
 
-  // All its units as one sample: SEI of other kinds are no captions.
-  EXPECT_FALSE(has_captions("avc1", sample_of(trov_test::split_annexb(stream))));
+  // All its units as one sample: SEI of other kinds are no captions, until
+  // a caption SEI joins the encoder's units.
+  std::vector<bytes_t> units = trov_test::split_annexb(stream);
+  EXPECT_FALSE(has_captions("avc1", sample_of(units)));
+  units.insert(units.begin() + 3,
+               nal_unit({0x06}, sei_rbsp({{4, ga94_payload()}})));
+  EXPECT_TRUE(has_captions("avc1", sample_of(units)));
 }
 
 TEST_F(sei_streams, x265_hdr10_metadata)
