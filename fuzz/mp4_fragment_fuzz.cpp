@@ -9,6 +9,8 @@
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_chunk_stream.h"
 #include "mp4/mp4_records.h"
+#include "mp4/mp4_sample_time.h"
+#include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_fragment.h"
 #include "request/mp4_process_context.h"
 
@@ -17,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 using namespace trov;
 using trov::fuzz::guarded;
@@ -82,6 +86,84 @@ void senc(box_reader::box_t const& box, bool uuid)
   }
 }
 
+// The auxiliary-information pair and the sample-encryption entries, as the
+// loaders read them; at most max_samples_visited samples.
+void sample_aux(box_reader::box_t const& saio, box_reader::box_t const& saiz)
+{
+  struct sample_t
+  {
+    uint64_t aux_pos_ = 0;
+    uint32_t aux_size_ = 0;
+  };
+  sample_aux_i const aux(saio, saiz);
+  if(aux.size() == 0 || aux.size() > max_samples_visited)
+    return;
+  (void)aux.get_sample_offset(aux.size() - 1);
+  std::vector<sample_t> samples(aux.size());
+  aux.assign(samples.begin(), 0);
+}
+
+void senc_view(box_reader::box_t const& box)
+{
+  senc_i const v(box, 8);
+  auto it = v.begin();
+  for(uint32_t i = 0; it != v.end() && i != max_samples_visited; ++i)
+    ++it;
+}
+
+// Sub-sample lists spread over the first samples of a track.
+void subs(box_reader::box_t const& box)
+{
+  struct sample_t
+  {
+    std::optional<std::vector<subs_t::subsample_t>> subsamples_;
+  };
+  std::vector<sample_t> samples(64);
+  read_subs(box, samples.begin(), 0, 64);
+  read_subs(box, samples.begin() + 3, 3, 40);
+}
+
+// The sample tables of an stbl, each read at both ends, and the sample-time
+// walker over its stts.
+void stbl(box_reader::box_t const& box)
+{
+  stbl_i const v(box);
+  if(v.stts_ != v.end())
+    guarded([&] {
+      stts_i const stts(*v.stts_);
+      samples_time_t const walker(stts);
+      auto it = walker.begin();
+      for(uint32_t i = 0; i != max_samples_visited && !it.at_end(); ++i)
+        ++it;
+      (void)walker.begin().advance_to_time(UINT64_MAX).get_dts();
+      (void)walker.begin().advance_to_time(1000).get_sample_index();
+    });
+  if(v.ctts_ != v.end())
+    guarded([&] {
+      auto const entries = ctts_i(*v.ctts_).entries();
+      if(!entries.empty())
+        (void)entries[entries.size() - 1].sample_offset_;
+    });
+  if(v.stss_ != v.end())
+    guarded([&] {
+      auto const entries = stss_i(*v.stss_).entries();
+      if(!entries.empty())
+        (void)entries[entries.size() - 1];
+    });
+  if(v.stco_ != v.end() && v.stsz_ != v.end() && v.stsc_ != v.end())
+    guarded([&] {
+      stco_i const stco(*v.stco_);
+      stsc_i const stsc(*v.stsc_, stco, stsz_i(*v.stsz_));
+      auto const entries = stsc.entries();
+      if(!entries.empty())
+        (void)stco[entries[entries.size() - 1].first_chunk_ - 1];
+    });
+  if(v.subs_ != v.end())
+    guarded([&] { subs(*v.subs_); });
+  if(v.saiz_ != v.end() && v.saio_ != v.end())
+    guarded([&] { sample_aux(*v.saio_, *v.saiz_); });
+}
+
 void traf(box_reader::box_t const& box, int depth)
 {
   traf_i const v(box);
@@ -99,7 +181,20 @@ void traf(box_reader::box_t const& box, int depth)
     guarded([&] {
       box_reader::box_t const s = *v.senc_;
       senc(s, s.type() != make_fourcc("senc"));
+      senc_view(s);
     });
+  if(v.saiz_ != v.end() && v.saio_ != v.end())
+    guarded([&] { sample_aux(*v.saio_, *v.saiz_); });
+  if(v.subs_ != v.end())
+    guarded([&] { subs(*v.subs_); });
+  if(v.sdtp_ != v.end())
+    guarded([&] {
+      sdtp_i const sdtp(*v.sdtp_);
+      if(sdtp.size() != 0)
+        (void)sdtp[sdtp.size() - 1];
+    });
+  if(v.tfrf_ != v.end())
+    guarded([&] { (void)tfrf_i(*v.tfrf_).get_tfrf(); });
   walk(v.reader_, nullptr, depth + 1);
 }
 
@@ -191,6 +286,13 @@ void visit(box_reader::box_t const& box, moov_i const* movie, int depth)
       trun(box);
     else if(type == make_fourcc("tfdt"))
       (void)tfdt_i(box).get_base_media_decode_time();
+    else if(type == make_fourcc("trak") || type == make_fourcc("mdia") ||
+            type == make_fourcc("minf"))
+      walk(box_reader(box), movie, depth + 1);
+    else if(type == make_fourcc("stbl"))
+      stbl(box);
+    else if(type == make_fourcc("senc"))
+      senc_view(box);
     else if(type == make_fourcc("mfra"))
       mfra(box, depth);
     else if(type == make_fourcc("tfra"))
@@ -217,6 +319,8 @@ void visit(box_reader::box_t const& box, moov_i const* movie, int depth)
       uuid_i const v(box);
       (void)v.get_user_type();
       guarded([&] { (void)tfxd_i(box).get_fragment_duration(); });
+      guarded([&] { (void)tfrf_i(box).get_tfrf(); });
+      guarded([&] { senc_view(box); });
     }
   });
 }

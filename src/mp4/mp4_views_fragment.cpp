@@ -463,4 +463,49 @@ uint64_t tfxd_i::get_fragment_duration() const
   return get_version() == 0 ? read_32(data_ + 8) : read_64(data_ + 12);
 }
 
+tfrf_i::tfrf_i(box_reader::box_t const& box) : full_box_i(box)
+{
+  {
+    uint64_t const size = size_;
+    TROV_ASSERT(size >= 16 && "Invalid uuid box");
+    TROV_ASSERT(read_128(data_) == mp4_uuid_tfrf);
+  }
+  data_ += 16;
+  size_ -= 16;
+  uint64_t const size = size_;
+  TROV_ASSERT(size >= 5 && "Invalid tfrf box");
+  uint8_t const version = get_version();
+  TROV_ASSERT(version < 2 && "Unsupported tfrf version");
+  uint64_t const count = data_[4];
+  uint64_t const stride = version == 1 ? 16 : 8;
+  TROV_ASSERT(size >= 5 + count * stride && "Invalid tfrf box");
+}
+
+tfrf_t::entry_t tfrf_i::operator[](uint32_t index) const
+{
+  TROV_ASSERT(index < size());
+  tfrf_t::entry_t entry;
+  if(get_version() == 1)
+  {
+    uint8_t const* p = data_ + 5 + uint64_t(index) * 16;
+    entry.time_ = read_64(p);
+    entry.duration_ = read_64(p + 8);
+  }
+  else
+  {
+    uint8_t const* p = data_ + 5 + uint64_t(index) * 8;
+    entry.time_ = read_32(p);
+    entry.duration_ = read_32(p + 4);
+  }
+  return entry;
+}
+
+tfrf_t tfrf_i::get_tfrf() const
+{
+  tfrf_t tfrf;
+  for(uint32_t i = 0; i != size(); ++i)
+    tfrf.entries_.push_back((*this)[i]);
+  return tfrf;
+}
+
 } // namespace trov

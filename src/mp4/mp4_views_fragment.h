@@ -266,6 +266,25 @@ struct tfxd_i : full_box_i
   uint64_t get_fragment_duration() const;
 };
 
+/// The Smooth Streaming announcement of following fragments, a 'uuid' box
+/// of the tfrf type. Checks "size >= 16 && \"Invalid uuid box\"" (with the
+/// user type), "read_128(data_) == mp4_uuid_tfrf", then after the user type
+/// "size >= 5 && \"Invalid tfrf box\"", "version < 2 && \"Unsupported tfrf
+/// version\"" and "size >= 5 + count * stride && \"Invalid tfrf box\"",
+/// the stride being 16 (version 1) or 8 (version 0).
+struct tfrf_i : full_box_i
+{
+  explicit tfrf_i(box_reader::box_t const& box);
+
+  /// The number of following fragments (8-bit in the box).
+  uint32_t size() const { return data_[4]; }
+  /// Fragment `index`'s absolute time and duration (32-bit each for
+  /// version 0); fails with "index < size()".
+  tfrf_t::entry_t operator[](uint32_t index) const;
+  /// Every entry as a record.
+  tfrf_t get_tfrf() const;
+};
+
 } // namespace trov
 
 #endif
