@@ -29,6 +29,18 @@ sample_table_t::sample_table_t(trak_t trak, fragment_samples_t fragment_samples)
 {
 }
 
+void sample_table_t::add_emsgs(std::vector<emsg_t> emsgs,
+                               std::pair<uint64_t, uint64_t> const& timespan)
+{
+  uint32_t const timescale = trak_.mdia_.mdhd_.timescale_;
+  for(emsg_t& emsg : emsgs)
+  {
+    emsg.rescale(timescale);
+    if(emsg.is_in_timespan(timespan, timescale, false))
+      fragment_samples_.emsgs_.push_back(std::move(emsg));
+  }
+}
+
 bool sample_table_t::is_mixed_sync() const
 {
   auto const sync = static_cast<std::size_t>(

@@ -21,6 +21,10 @@ struct sample_table_t
   sample_table_t(sample_table_t&&) noexcept = default;
   sample_table_t& operator=(sample_table_t&&) noexcept = default;
 
+  /// Rescales every message to the track's timescale and keeps, in order,
+  /// those in `timespan` (end exclusive). `emsgs` is consumed in all cases.
+  void add_emsgs(std::vector<emsg_t> emsgs, std::pair<uint64_t, uint64_t> const& timespan);
+
   /// At least one but not all unconsumed samples are sync samples.
   bool is_mixed_sync() const;
 

@@ -191,6 +191,48 @@ TEST(fragment_samples, rebase_moves_events_by_the_change_of_base)
   EXPECT_EQ(same.base_media_decode_time_, 200u);
 }
 
+TEST(sample_table, add_emsgs_keeps_the_rescaled_messages_of_the_span)
+{
+  // Events in milliseconds [start, end); the track counts in 90 kHz.
+  auto event = [](uint64_t start, uint64_t duration) {
+    emsg_t e = event_at(start);
+    e.event_duration_ = duration;
+    return e;
+  };
+  sample_table_t table(trak_t(0, make_fourcc("vide")), fragment_samples_t(0));
+  table.trak_.mdia_.mdhd_.timescale_ = 90000;
+  std::vector<emsg_t> events = {
+    event(10000, 5000),       // starts in the span
+    event(5000, 10000),       // ends inside it
+    event(0, 30000),          // covers it: not in it
+    event(20000, 1000),       // starts at the (exclusive) end
+    event(0, 10000),          // ends where it starts: kept
+    event(1000, UINT64_MAX),  // before it, no duration
+  };
+  table.add_emsgs(std::move(events), {900000, 1800000});
+  auto const& kept = table.fragment_samples_.emsgs_;
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].presentation_time_, 900000u);
+  EXPECT_EQ(kept[0].timescale_, 90000u);
+  EXPECT_EQ(kept[1].presentation_time_, 450000u);
+  EXPECT_EQ(kept[2].presentation_time_, 0u);
+  EXPECT_EQ(kept[2].event_duration_, 900000u);
+
+  emsg_t open = event(1000, UINT64_MAX);
+  open.rescale(90000);
+  EXPECT_EQ(open.event_duration_, UINT64_MAX);
+
+  struct row_t { uint64_t start, duration, first, second; bool inclusive, in; };
+  for(row_t const row : {row_t{5, 10, 10, 20, false, true}, row_t{5, 10, 0, 15, false, true},
+                         row_t{0, 30, 10, 20, true, false}, row_t{5, 15, 10, 20, false, false},
+                         row_t{5, 15, 10, 20, true, true}})
+  {
+    emsg_t const e = event(row.start * 1000, row.duration * 1000);
+    EXPECT_EQ(e.is_in_timespan({row.first, row.second}, 1, row.inclusive), row.in)
+      << row.start << "+" << row.duration << " in [" << row.first << "," << row.second << ">";
+  }
+}
+
 TEST(sample_table, mixed_sync_and_text)
 {
   struct row_t { std::vector<uint32_t> flags; bool mixed; };
