@@ -6,6 +6,7 @@
 #include "mp4/mp4_sample_table.h"
 
 #include "io/bucket_writer.h"
+#include "mp4/mp4_track_media.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,48 @@ TEST(sample_table, mixed_sync_and_text)
   EXPECT_EQ(empty.to_string(), "[empty>");
   EXPECT_EQ(timespan_to_string({0, 2002000}), "[0,2002000>");
   EXPECT_EQ(timespan_to_string({5, UINT64_MAX}), "[5,UINT64_MAX>");
+}
+
+TEST(sample_table, append_merges_descriptions_and_renumbers_runs)
+{
+  auto const& media = trov_test::media_set_t::get();
+  if(!media.available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is needed for a real sample entry");
+  std::vector<trak_t> traks = trov_test::read_traks(trov_test::read_bytes(media.path("fast")));
+  trak_t const& src_trak = traks.at(0);
+  uint32_t const handler = src_trak.mdia_.hdlr_.handler_type_;
+
+  // A destination that already holds another description: the source's
+  // description is added after it.
+  trak_t dst_trak(0, handler);
+  dst_trak.mdia_.mdhd_.timescale_ = src_trak.mdia_.mdhd_.timescale_;
+  dst_trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
+    std::shared_ptr<sample_entry_t>(traks.at(1).mdia_.minf_.stbl_.stsd_[1].clone()));
+
+  fragment_samples_t dst = make_samples(0, {1});
+  fragment_samples_t src = make_samples(10, {1, 1});
+  fragment_samples_append(dst, dst_trak, src, src_trak);
+  EXPECT_TRUE(src.empty());
+  ASSERT_EQ(dst.size(), 3u);
+  EXPECT_EQ(dst.samples_[1].sample_description_index_, 2u);
+  EXPECT_EQ(dst.samples_[2].sample_description_index_, 2u);
+  EXPECT_EQ(bytes_of(dst.data_.get()), "aabb");
+  EXPECT_EQ(dst_trak.mdia_.minf_.stbl_.stsd_.sample_entries_.size(), 2u);
+  EXPECT_EQ(dst_trak.mdia_.minf_.dref_.table_.size(), 1u) << "same self-contained reference";
+
+  // Appending again merges into the same description.
+  fragment_samples_t more = make_samples(30, {1});
+  fragment_samples_append(dst, dst_trak, more, src_trak);
+  EXPECT_EQ(dst.samples_.back().sample_description_index_, 2u);
+  EXPECT_EQ(dst_trak.mdia_.minf_.stbl_.stsd_.sample_entries_.size(), 2u);
+
+  trak_t other_scale(0, handler);
+  other_scale.mdia_.mdhd_.timescale_ = src_trak.mdia_.mdhd_.timescale_ + 1;
+  fragment_samples_t rest = make_samples(40, {1});
+  std::string const text = failure_text(
+    [&] { fragment_samples_append(dst, other_scale, rest, src_trak); }, TROV_500);
+  EXPECT_NE(text.find("src_trak.mdia_.mdhd_.timescale_ == dst_trak.mdia_.mdhd_.timescale_"),
+            std::string::npos) << text;
 }
 
 } // namespace
