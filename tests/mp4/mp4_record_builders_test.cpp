@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -421,6 +422,84 @@ TEST(record_builders, tables_built_from_ffprobe_packets_match_the_file)
   EXPECT_EQ(view.get_sample_size(), stsz.sample_size_);
   for(uint32_t i = 0; i != view.size(); ++i)
     ASSERT_EQ(view.get_size(i), stsz.entries_[i]) << i;
+}
+
+// The value of each sample as a reader resolves it from the run and the
+// track-fragment defaults.
+std::vector<trun_t::sample_t> resolve(traf_t const& traf)
+{
+  std::vector<trun_t::sample_t> out;
+  for(trun_t const& trun : traf.truns_)
+  {
+    for(std::size_t i = 0; i != trun.samples_.size(); ++i)
+    {
+      trun_t::sample_t s = trun.samples_[i];
+      if(!(trun.flags_ & trun_sample_duration_present))
+        s.duration_ = traf.tfhd_.default_sample_duration_;
+      if(!(trun.flags_ & trun_sample_size_present))
+        s.size_ = traf.tfhd_.default_sample_size_;
+      if(!(trun.flags_ & trun_sample_flags_present))
+        s.flags_ = i == 0 && (trun.flags_ & trun_first_sample_flags_present)
+                     ? trun.first_sample_flags_
+                     : traf.tfhd_.default_sample_flags_;
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+TEST(record_builders, promoted_defaults_keep_every_sample_of_ffmpeg_fragments)
+{
+  auto const& media = trov_test::media_set_t::get();
+  if(!media.available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg and ffprobe are needed");
+  auto const packets = trov_test::parse_json(trov_test::run_command(
+    "ffprobe -v error -show_packets -show_entries packet=stream_index,duration,size,flags "
+    "-of json '" + media.path("frag") + "'"));
+
+  // One track fragment per stream and key frame, one run each (split in two
+  // to give traf_update more than one run).
+  uint32_t const all = trun_sample_duration_present | trun_sample_size_present |
+                       trun_sample_flags_present;
+  std::vector<traf_t> trafs;
+  std::map<int, std::size_t> current;
+  for(auto const& node : packets.get_child("packets"))
+  {
+    auto const& packet = node.second;
+    int const stream = packet.get<int>("stream_index");
+    bool const key = packet.get<std::string>("flags").find('K') != std::string::npos;
+    if(!current.count(stream) || (stream == 0 && key))
+    {
+      moof_t moof;
+      trafs.push_back(moof.add_traf(static_cast<uint32_t>(stream + 1), 1));
+      current[stream] = trafs.size() - 1;
+    }
+    traf_t& traf = trafs[current[stream]];
+    if(traf.truns_.empty() || traf.truns_.back().samples_.size() == 7)
+      traf.truns_.emplace_back(0, all);
+    traf.truns_.back().add_sample(packet.get<uint32_t>("duration", 0),
+                                  packet.get<uint32_t>("size"),
+                                  key ? 0x02400040 : 0x010100c0, 0);
+  }
+  ASSERT_GT(trafs.size(), 2u);
+  bool promoted_flags = false;
+  for(traf_t& traf : trafs)
+  {
+    std::vector<trun_t::sample_t> const before = resolve(traf);
+    uint64_t const duration = traf.get_duration();
+    traf_update(traf);
+    std::vector<trun_t::sample_t> const after = resolve(traf);
+    ASSERT_EQ(after.size(), before.size());
+    for(std::size_t i = 0; i != after.size(); ++i)
+    {
+      EXPECT_EQ(after[i].duration_, before[i].duration_) << i;
+      EXPECT_EQ(after[i].size_, before[i].size_) << i;
+      EXPECT_EQ(after[i].flags_, before[i].flags_) << i;
+    }
+    EXPECT_EQ(traf.get_duration(), duration);
+    promoted_flags = promoted_flags || (traf.tfhd_.flags_ & tfhd_default_sample_flags_present);
+  }
+  EXPECT_TRUE(promoted_flags);
 }
 
 } // namespace
