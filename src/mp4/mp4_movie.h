@@ -99,6 +99,10 @@ struct moov_t
   mvhd_t mvhd_;
   ainf_t ainf_;
   /// Sorted by system ID by the protection operations.
+  /// Switches every track to co64 when some chunk offset plus `shift`
+  /// needs 64 bits; true when some track was not co64 before.
+  bool use_co64_if_needed(uint64_t shift);
+
   std::vector<pssh_t> psshs_;
   std::vector<trak_t> traks_;
   mvex_t mvex_;

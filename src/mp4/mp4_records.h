@@ -251,6 +251,9 @@ struct trun_t
   void add_sample(uint32_t duration, uint32_t size, uint32_t flags,
                   int32_t composition_offset);
 
+  /// The sum of the sample sizes.
+  uint64_t get_data_size() const;
+
   uint32_t version_;
   uint32_t flags_;
   int32_t data_offset_ = 0;
@@ -264,6 +267,10 @@ struct traf_t
   /// A track fragment of `track_id` with no decode time, no runs and every
   /// other field empty or 0.
   explicit traf_t(uint32_t track_id);
+
+  /// The sum of the sample durations, the tfhd default standing in for runs
+  /// without their own durations.
+  uint64_t get_duration() const;
 
   tfhd_t tfhd_;
   optional<tfxd_t> opt_tfxd_;
@@ -324,6 +331,17 @@ struct tfra_t
   uint32_t trun_number_size_ = 1;
   uint32_t sample_number_size_ = 1;
   std::vector<entry_t> entries_;
+};
+
+/// The random-access tables of a file (mfra), one per track, in ascending
+/// track id order.
+struct mfra_t
+{
+  /// Appends `entry` to the table of `track_id` (made when missing) and
+  /// widens its number sizes to what the entry needs.
+  void add_entry(uint32_t track_id, tfra_t::entry_t const& entry);
+
+  std::vector<tfra_t> tfras_;
 };
 
 /// A segment index (sidx). Shared by the fragments that use it (through a

@@ -45,6 +45,21 @@ void emsg_t::rescale(uint32_t timescale)
   timescale_ = timescale;
 }
 
+bool emsg_t::is_in_timespan(std::pair<uint64_t, uint64_t> const& timespan,
+                            uint32_t timescale, bool inclusive_end) const
+{
+  uint64_t const start = rescale_time(presentation_time_, timescale, timescale_);
+  if(timespan.first <= start && start < timespan.second)
+    return true;
+  if(event_duration_ == UINT64_MAX)
+    return false;
+  uint64_t const end =
+    rescale_time(presentation_time_ + event_duration_, timescale, timescale_);
+  if(end < timespan.first)
+    return false;
+  return inclusive_end ? end <= timespan.second : end < timespan.second;
+}
+
 std::string emsg_t::to_string() const
 {
   std::string text = scheme_id_value_pair_t::to_string(*this);

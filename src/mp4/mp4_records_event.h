@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trov {
@@ -30,6 +31,13 @@ struct emsg_t : scheme_id_value_pair_t
   /// Converts the presentation time and a known event duration to
   /// `timescale` (rounding down) and takes it as the record's timescale.
   void rescale(uint32_t timescale);
+
+  /// Whether the message, its times converted to `timescale`, starts in
+  /// [first, second) or ends inside it with its known duration (at the end
+  /// itself too when `inclusive_end`). One that starts before the span and
+  /// ends after it is not in it.
+  bool is_in_timespan(std::pair<uint64_t, uint64_t> const& timespan, uint32_t timescale,
+                      bool inclusive_end) const;
 
   /// The scheme-id pair text, then " timescale=", " presentation_time=",
   /// " event_duration=", " id=" and " size=" with their decimal values;

@@ -130,6 +130,10 @@ struct senc_t
     sample_t(uint8_t const* first, uint8_t const* last, uint32_t iv_size,
              bool has_subsamples);
 
+    /// Adds clear and protected bytes to the sub-sample map, splitting
+    /// clear runs at 65535 bytes.
+    void add_subsample(uint32_t clear_bytes, uint32_t protected_bytes);
+
     uint128_t iv_;
     std::vector<subsample_t> subsamples_;
   };

@@ -75,12 +75,20 @@ struct stts_t
     uint32_t sample_count_ = 0;
     uint32_t sample_delta_ = 0;
   };
+
+  /// Grows the last run when it has this delta, else starts a run.
+  void add_sample(uint32_t duration);
+
   std::vector<entry_t> entries_;
 };
 
 /// Sync samples (0-based indexes).
 struct stss_t
 {
+  /// Counts the sample; the first non-sync sample lists every earlier
+  /// sample, and from then on each sync sample is listed.
+  void add_sample(uint32_t sample_flags);
+
   std::vector<uint32_t> entries_;
   uint32_t sample_count_ = 0;
   /// While set and `entries_` is empty every sample is a sync sample and
@@ -98,12 +106,22 @@ struct stsc_t
     uint32_t samples_per_chunk_ = 0;
     uint32_t sample_description_index_ = 0;
   };
+
+  /// Starts a run at `first_chunk` unless the last run has the same samples
+  /// per chunk and description index; returns `first_chunk`.
+  uint32_t add_chunk(uint32_t first_chunk, uint32_t samples_per_chunk,
+                     uint32_t sample_description_index);
+
   std::vector<entry_t> entries_;
 };
 
 /// Sample sizes: a constant size, or one per sample when it is 0.
 struct stsz_t
 {
+  /// Keeps the constant size while every size equals it; the first size
+  /// that differs lists the sizes so far and every later one.
+  void add_sample(uint32_t size);
+
   uint32_t sample_size_ = 0;
   uint32_t sample_count_ = 0;
   std::vector<uint32_t> entries_;
@@ -124,6 +142,15 @@ struct ctts_t
     uint32_t sample_count_ = 0;
     int32_t sample_offset_ = 0;
   };
+
+  /// Grows the last run when it has this offset, else starts a run; a
+  /// negative offset makes the version 1 and lowers the smallest offset.
+  void add_sample(int32_t offset);
+
+  /// Version 1 becomes version 0 by subtracting the smallest offset from
+  /// every run, so that all offsets are >= 0.
+  void normalize();
+
   uint32_t version_ = 0;
   std::vector<entry_t> entries_;
   /// The smallest negative offset seen; 0 when none.
