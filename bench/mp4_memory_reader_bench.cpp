@@ -1,13 +1,16 @@
 // Annex B work over a 50 MB stream: finding the NAL units, and finding them
 // while reading their payloads through the emulation-prevention-aware bit
 // reader. Beside them, as physical references over the same bytes in the
-// same run: memchr (counting the 0x01 bytes) and memcpy. All are reported
-// in bytes per second of the stream.
+// same run: memchr (counting the 0x01 bytes) and memcpy. The removal of the
+// emulation-prevention bytes alone, over the whole stream in one call, is
+// the one to hold beside memcpy. All are reported in bytes per second of the
+// stream.
 //
 // The stream is synthetic and deterministic: NAL units of 200 bytes to
 // 20 kB whose payloads hold many runs of zero bytes and small values, so
 // that about one byte in thirty is an emulation-prevention byte.
 
+#include "codec/avc_parameter_sets.h"
 #include "core/mp4_memory_reader.h"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +80,26 @@ void BM_memcpy(benchmark::State& state)
   set_bytes(state, in.size());
 }
 BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond);
+
+void BM_remove_emulation_prevention(benchmark::State& state)
+{
+  std::vector<uint8_t> const& in = stream();
+  std::vector<uint8_t> out(in.size());
+  std::size_t kept = 0;
+  for(auto _ : state)
+  {
+    uint32_t zero_count = 0;
+    uint8_t* const end = trov::remove_emulation_prevention(
+      out.data(), in.data(), in.data() + in.size(), zero_count);
+    kept = static_cast<std::size_t>(end - out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["emulation_prevention_bytes"] =
+    static_cast<double>(in.size() - kept);
+  set_bytes(state, in.size());
+}
+BENCHMARK(BM_remove_emulation_prevention)->Unit(benchmark::kMillisecond);
 
 void BM_memchr_count_0x01(benchmark::State& state)
 {

@@ -50,29 +50,6 @@ uint32_t nal_iterator_t::read_nal_size() const
   return static_cast<uint32_t>(value);
 }
 
-uint8_t* remove_emulation_prevention(uint8_t* out, uint8_t const* first,
-                                     uint8_t const* last,
-                                     uint32_t& zero_count)
-{
-  for(; first != last; ++first)
-  {
-    uint8_t const byte = *first;
-    if(byte == 0x03)
-    {
-      bool const prevention = zero_count == 2;
-      zero_count = 0;
-      if(prevention)
-        continue;
-    }
-    else if(byte == 0)
-      ++zero_count;
-    else
-      zero_count = 0;
-    *out++ = byte;
-  }
-  return out;
-}
-
 uint8_t const* strip_trailing_zeros(uint8_t const* first, uint8_t const* last)
 {
   while(last != first && last[-1] == 0)
