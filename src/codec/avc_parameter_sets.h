@@ -62,7 +62,8 @@ struct nal_iterator_t
 /// least last - first bytes): a 0x03 that follows exactly two zero bytes is
 /// dropped. `zero_count` carries the count of zero bytes just seen in and
 /// out, so that a unit can be unescaped in pieces. Returns the new end of
-/// `out`.
+/// `out`. `out` must not overlap [first, last): runs are copied in whole
+/// blocks.
 uint8_t* remove_emulation_prevention(uint8_t* out, uint8_t const* first,
                                      uint8_t const* last,
                                      uint32_t& zero_count);
