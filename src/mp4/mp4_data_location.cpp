@@ -34,10 +34,9 @@ url_t resolve_reference(url_t const& location, url_t const& media_url)
     refuse(location);
   url_t resolved = location;
   resolved.resolve(media_url);
-  {
-    url_t const& media_url = resolved;
-    TROV_ASSERT(media_url.is_path_absolute() && "URL must be absolute");
-  }
+  if(!resolved.is_path_absolute())
+    throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                    "media_url.is_path_absolute() && \"URL must be absolute\"");
   std::string const directory =
     media_url.path_.substr(0, media_url.path_.rfind('/') + 1);
   if(resolved.scheme_ != media_url.scheme_ ||

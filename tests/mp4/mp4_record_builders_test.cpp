@@ -14,6 +14,7 @@
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_track.h"
+#include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
 #include "test_util.h"
 
@@ -340,21 +341,13 @@ TEST(record_builders, merge_interval_joins_what_it_touches)
   }
 }
 
-// The raw entries of a full box's table: a 32-bit count after the version
-// and flags, then `width` 32-bit words per entry.
-std::vector<std::vector<uint32_t>> table_of(box_reader::box_t const& box, unsigned width)
+// The rows of a table view, each turned into plain words by `row`.
+template<class View, class Row>
+std::vector<std::vector<uint32_t>> rows_of(View const& view, Row row)
 {
-  uint8_t const* p = box.get_payload_data();
-  uint32_t const count = read_32(p + 4);
-  EXPECT_LE(8 + uint64_t(count) * width * 4, box.get_payload_size());
   std::vector<std::vector<uint32_t>> out;
-  for(uint32_t i = 0; i != count; ++i)
-  {
-    std::vector<uint32_t> entry;
-    for(unsigned w = 0; w != width; ++w)
-      entry.push_back(read_32(p + 8 + (i * width + w) * 4));
-    out.push_back(entry);
-  }
+  for(auto const& entry : view.entries())
+    out.push_back(row(entry));
   return out;
 }
 
@@ -403,19 +396,26 @@ TEST(record_builders, tables_built_from_ffprobe_packets_match_the_file)
   std::vector<std::vector<uint32_t>> built;
   for(auto const& e : stts.entries_)
     built.push_back({e.sample_count_, e.sample_delta_});
-  EXPECT_EQ(built, table_of(child(stbl, "stts"), 2));
+  EXPECT_EQ(built, rows_of(stts_i(child(stbl, "stts")), [](stts_entry_t e) {
+              return std::vector<uint32_t>{e.sample_count_, e.sample_delta_};
+            }));
 
   built.clear();
   for(auto const& e : ctts.entries_)
     built.push_back({e.sample_count_, static_cast<uint32_t>(e.sample_offset_)});
   EXPECT_EQ(ctts.version_, 0u) << "x264's offsets are not negative";
-  EXPECT_EQ(built, table_of(child(stbl, "ctts"), 2));
+  EXPECT_EQ(built, rows_of(ctts_i(child(stbl, "ctts")), [](ctts_entry_t e) {
+              return std::vector<uint32_t>{
+                e.sample_count_, static_cast<uint32_t>(e.sample_offset_)};
+            }));
 
   EXPECT_FALSE(stss.all_sync_);
   built.clear();
   for(uint32_t index : stss.entries_)
     built.push_back({index + 1});
-  EXPECT_EQ(built, table_of(child(stbl, "stss"), 1));
+  EXPECT_EQ(built, rows_of(stss_i(child(stbl, "stss")), [](uint32_t number) {
+              return std::vector<uint32_t>{number};
+            }));
 
   stsz_i const view(child(stbl, "stsz"));
   EXPECT_EQ(view.size(), stsz.sample_count_);

@@ -8,26 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <sstream>
 
 using namespace trov;
 using namespace trov_test;
 
 namespace {
-
-box_reader::box_t box_of(std::vector<uint8_t> const& bytes)
-{
-  return *box_reader(bytes.data(), bytes.size()).begin();
-}
-
-// Bytes made on the spot, kept alive for the views built over them.
-box_reader::box_t box_of(std::vector<uint8_t>&& bytes)
-{
-  static std::deque<std::vector<uint8_t>> kept;
-  kept.push_back(std::move(bytes));
-  return box_of(kept.back());
-}
 
 uint128_t hex128(std::string const& hex)
 {

@@ -6,6 +6,7 @@
 // package as a second box parser), and a small builder for hand-made boxes.
 
 #include "core/mp4_test_process.h"
+#include "mp4/mp4_box_reader.h"
 
 // Boost's translator trips a false maybe-uninitialized warning in some
 // builds (sanitizers, -O2).
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -299,6 +301,30 @@ inline std::vector<uint8_t> make_box(char const* type,
     .fourcc(type)
     .bytes(payload)
     .get();
+}
+
+/// A full box: header, version and flags, then the rest.
+inline std::vector<uint8_t> make_full_box(char const* type, uint32_t version,
+                                          uint32_t flags,
+                                          std::vector<uint8_t> const& rest)
+{
+  return make_box(type, box_bytes_t().full(version, flags).bytes(rest));
+}
+
+/// The first box of `bytes`, read through the box reader (which checks its
+/// header); the bytes must outlive it.
+inline trov::box_reader::box_t box_of(std::vector<uint8_t> const& bytes)
+{
+  return *trov::box_reader(bytes.data(), bytes.size()).begin();
+}
+
+/// The same over bytes made on the spot: they are kept until the test
+/// binary ends, so that views built from them stay valid.
+inline trov::box_reader::box_t box_of(std::vector<uint8_t>&& bytes)
+{
+  static std::deque<std::vector<uint8_t>> kept;
+  kept.push_back(std::move(bytes));
+  return box_of(kept.back());
 }
 
 /// Several boxes (or any byte vectors) one after the other.

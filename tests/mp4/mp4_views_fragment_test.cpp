@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <new>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,20 +45,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 constexpr uint64_t absent = UINT64_MAX;
-
-box_reader::box_t box_of(std::vector<uint8_t> const& bytes)
-{
-  return *box_reader(bytes.data(), bytes.size()).begin();
-}
-
-// A box over bytes made on the spot: they are kept until the test binary
-// ends, so that views built from them stay valid.
-box_reader::box_t box_of(std::vector<uint8_t>&& bytes)
-{
-  static std::deque<std::vector<uint8_t>> kept;
-  kept.push_back(std::move(bytes));
-  return box_of(kept.back());
-}
 
 // Compares a 64-bit value with the peer's, which reads them into doubles.
 void expect_u64(uint64_t mine, ptree const& node, std::string const& name)

@@ -17,7 +17,7 @@ using namespace trov_test;
 namespace {
 
 // The whole byte vector as one box.
-box_reader::box_t box_of(std::vector<uint8_t> const& bytes)
+box_reader::box_t unchecked_box_of(std::vector<uint8_t> const& bytes)
 {
   return box_reader::box_t(bytes.data(), bytes.size());
 }
@@ -25,16 +25,9 @@ box_reader::box_t box_of(std::vector<uint8_t> const& bytes)
 // Expects a trov::exception with the code whose text contains the part.
 constexpr auto expect_failure = &trov::test::expect_failure_containing;
 
-// A full box: header, version and flags, then the rest.
-std::vector<uint8_t> full_box(char const* type, uint32_t version, uint32_t flags,
-                              std::vector<uint8_t> const& rest)
-{
-  return make_box(type, box_bytes_t().full(version, flags).bytes(rest));
-}
-
 std::vector<uint8_t> mvhd_v0(uint32_t timescale, uint32_t duration)
 {
-  return full_box("mvhd", 0, 0,
+  return make_full_box("mvhd", 0, 0,
                   box_bytes_t().u32(1).u32(2).u32(timescale).u32(duration)
                     .u32(0x00010000).u16(0x0100).zeros(10)
                     .u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(0).u32(0).u32(0x40000000)
@@ -49,12 +42,12 @@ std::vector<uint8_t> mdhd(uint32_t version, uint32_t timescale, uint64_t duratio
     b.u32(1).u32(2).u32(timescale).u32(static_cast<uint32_t>(duration));
   else
     b.u64(1).u64(2).u32(timescale).u64(duration);
-  return full_box("mdhd", version, 0, b.u16(language).u16(0));
+  return make_full_box("mdhd", version, 0, b.u16(language).u16(0));
 }
 
 std::vector<uint8_t> hdlr(char const* type, std::vector<uint8_t> const& name)
 {
-  return full_box("hdlr", 0, 0, box_bytes_t().u32(0).fourcc(type).zeros(12).bytes(name));
+  return make_full_box("hdlr", 0, 0, box_bytes_t().u32(0).fourcc(type).zeros(12).bytes(name));
 }
 
 std::vector<uint8_t> elst(uint32_t version,
@@ -70,7 +63,7 @@ std::vector<uint8_t> elst(uint32_t version,
       b.u64(e.first).u64(static_cast<uint64_t>(e.second));
     b.u16(1).u16(0);
   }
-  return full_box("elst", version, 0, b);
+  return make_full_box("elst", version, 0, b);
 }
 
 std::vector<uint8_t> stsz(std::vector<uint32_t> const& sizes)
@@ -79,13 +72,13 @@ std::vector<uint8_t> stsz(std::vector<uint32_t> const& sizes)
   b.u32(0).u32(static_cast<uint32_t>(sizes.size()));
   for(uint32_t s : sizes)
     b.u32(s);
-  return full_box("stsz", 0, 0, b);
+  return make_full_box("stsz", 0, 0, b);
 }
 
 std::vector<uint8_t> self_dref()
 {
-  return full_box("dref", 0, 0,
-                  box_bytes_t().u32(1).bytes(full_box("url ", 0, 1, {})));
+  return make_full_box("dref", 0, 0,
+                  box_bytes_t().u32(1).bytes(make_full_box("url ", 0, 1, {})));
 }
 
 // A minimal track: tkhd, mdia (mdhd, hdlr, minf (dinf, stbl (stsd, stsz))).
@@ -93,9 +86,9 @@ std::vector<uint8_t> trak(uint32_t timescale, uint64_t duration,
                           std::vector<uint32_t> const& sizes)
 {
   std::vector<uint8_t> const tkhd =
-    full_box("tkhd", 0, 3, box_bytes_t().u32(0).u32(0).u32(1).u32(0).u32(0).zeros(60));
+    make_full_box("tkhd", 0, 3, box_bytes_t().u32(0).u32(0).u32(1).u32(0).u32(0).zeros(60));
   std::vector<uint8_t> const stbl = make_box(
-    "stbl", concat({full_box("stsd", 0, 0, box_bytes_t().u32(0)), stsz(sizes)}));
+    "stbl", concat({make_full_box("stsd", 0, 0, box_bytes_t().u32(0)), stsz(sizes)}));
   std::vector<uint8_t> const minf =
     make_box("minf", concat({make_box("dinf", self_dref()), stbl}));
   return make_box("trak", concat({tkhd, make_box("mdia", concat({
@@ -109,7 +102,7 @@ std::vector<uint8_t> trak(uint32_t timescale, uint64_t duration,
 TEST(mvhd_i, version_0_fields_and_a_zero_timescale_that_fails_only_when_asked)
 {
   std::vector<uint8_t> const good = mvhd_v0(600, 1000);
-  mvhd_i const view(box_of(good));
+  mvhd_i const view(unchecked_box_of(good));
   EXPECT_EQ(view.get_version(), 0);
   EXPECT_EQ(view.get_creation_time(), 1u);
   EXPECT_EQ(view.get_modification_time(), 2u);
@@ -122,7 +115,7 @@ TEST(mvhd_i, version_0_fields_and_a_zero_timescale_that_fails_only_when_asked)
 
   std::vector<uint8_t> const zero = mvhd_v0(0, 1000);
   ASSERT_EQ(zero.size(), 8u + 100u);
-  mvhd_i const no_timescale(box_of(zero));
+  mvhd_i const no_timescale(unchecked_box_of(zero));
   expect_failure([&] { (void)no_timescale.timescale(); }, TROV_500,
                  "timescale && \"Invalid mvhd.timescale\"");
 }
@@ -131,12 +124,12 @@ TEST(mvhd_i, any_version_but_0_reads_the_64_bit_layout)
 {
   for(uint32_t version : {1u, 2u})
   {
-    std::vector<uint8_t> const bytes = full_box(
+    std::vector<uint8_t> const bytes = make_full_box(
       "mvhd", version, 0,
       box_bytes_t().u64(0x100000000ULL).u64(5).u32(90000).u64(0x123456789ULL)
         .u32(0x10000).u16(0x100).zeros(10).zeros(36).zeros(24).u32(9));
     ASSERT_EQ(bytes.size(), 8u + 112u);
-    mvhd_i const view(box_of(bytes));
+    mvhd_i const view(unchecked_box_of(bytes));
     EXPECT_EQ(view.get_creation_time(), 0x100000000ULL);
     EXPECT_EQ(view.get_modification_time(), 5u);
     EXPECT_EQ(view.timescale(), 90000u);
@@ -147,12 +140,12 @@ TEST(mvhd_i, any_version_but_0_reads_the_64_bit_layout)
 
 TEST(tkhd_i, fields_of_both_versions)
 {
-  std::vector<uint8_t> const v0 = full_box(
+  std::vector<uint8_t> const v0 = make_full_box(
     "tkhd", 0, 7,
     box_bytes_t().u32(1).u32(2).u32(42).u32(0).u32(777).zeros(8)
       .u16(0xffff).u16(3).u16(0x100).u16(0).zeros(32).u32(0x40000000)
       .u32(320 << 16).u32(240 << 16));
-  tkhd_i const a(box_of(v0));
+  tkhd_i const a(unchecked_box_of(v0));
   EXPECT_EQ(a.get_flags(), 7u);
   EXPECT_EQ(a.get_track_id(), 42u);
   EXPECT_EQ(a.get_duration(), 777u);
@@ -163,11 +156,11 @@ TEST(tkhd_i, fields_of_both_versions)
   EXPECT_EQ(a.get_width() >> 16, 320u);
   EXPECT_EQ(a.get_height() >> 16, 240u);
 
-  std::vector<uint8_t> const v1 = full_box(
+  std::vector<uint8_t> const v1 = make_full_box(
     "tkhd", 1, 0,
     box_bytes_t().u64(1).u64(2).u32(5).u32(0).u64(0x1ffffffffULL).zeros(8)
       .u16(0).u16(0).u16(0).u16(0).zeros(36).u32(64 << 16).u32(48 << 16));
-  tkhd_i const b(box_of(v1));
+  tkhd_i const b(unchecked_box_of(v1));
   EXPECT_EQ(b.get_track_id(), 5u);
   EXPECT_EQ(b.get_duration(), 0x1ffffffffULL);
   EXPECT_EQ(b.get_width() >> 16, 64u);
@@ -177,14 +170,14 @@ TEST(tkhd_i, fields_of_both_versions)
 TEST(mdhd_i, durations_languages_and_versions)
 {
   std::vector<uint8_t> const unknown_bytes = mdhd(0, 1000, 0xffffffff, 0);
-  mdhd_i const unknown(box_of(unknown_bytes));
+  mdhd_i const unknown(unchecked_box_of(unknown_bytes));
   EXPECT_EQ(unknown.get_duration(), UINT64_MAX);
   EXPECT_EQ(unknown.get_language(), "und");
-  EXPECT_EQ(mdhd_i(box_of(mdhd(0, 1000, 5, 0x15c7))).get_language(), "eng");
-  EXPECT_EQ(mdhd_i(box_of(mdhd(0, 1000, 5, 0x7fff))).get_language(), "und");
+  EXPECT_EQ(mdhd_i(unchecked_box_of(mdhd(0, 1000, 5, 0x15c7))).get_language(), "eng");
+  EXPECT_EQ(mdhd_i(unchecked_box_of(mdhd(0, 1000, 5, 0x7fff))).get_language(), "und");
 
   std::vector<uint8_t> const v1_bytes = mdhd(1, 48000, 0x1ffffffffULL, 0x15c7);
-  mdhd_i const v1(box_of(v1_bytes));
+  mdhd_i const v1(unchecked_box_of(v1_bytes));
   EXPECT_EQ(v1.get_timescale(), 48000u);
   EXPECT_EQ(v1.get_duration(), 0x1ffffffffULL);
   EXPECT_EQ(v1.get_language(), "eng");
@@ -194,20 +187,20 @@ TEST(mdhd_i, durations_languages_and_versions)
 
 TEST(hdlr_i, names_zero_terminated_counted_and_absent)
 {
-  EXPECT_EQ(hdlr_i(box_of(hdlr("vide", {}))).get_name(), "");
-  EXPECT_EQ(hdlr_i(box_of(hdlr("vide", {'A', 'B', 0}))).get_name(), "AB");
-  EXPECT_EQ(hdlr_i(box_of(hdlr("vide", {0}))).get_name(), "");
+  EXPECT_EQ(hdlr_i(unchecked_box_of(hdlr("vide", {}))).get_name(), "");
+  EXPECT_EQ(hdlr_i(unchecked_box_of(hdlr("vide", {'A', 'B', 0}))).get_name(), "AB");
+  EXPECT_EQ(hdlr_i(unchecked_box_of(hdlr("vide", {0}))).get_name(), "");
   // Counted (QuickTime) names: length byte first, cut to the payload.
-  EXPECT_EQ(hdlr_i(box_of(hdlr("soun", {3, 'a', 'b', 'c'}))).get_name(), "abc");
-  EXPECT_EQ(hdlr_i(box_of(hdlr("soun", {9, 'a', 'b'}))).get_name(), "ab");
-  EXPECT_EQ(hdlr_i(box_of(hdlr("soun", {9}))).get_name(), "");
-  EXPECT_EQ(hdlr_i(box_of(hdlr("soun", {}))).get_handler_type(), make_fourcc("soun"));
+  EXPECT_EQ(hdlr_i(unchecked_box_of(hdlr("soun", {3, 'a', 'b', 'c'}))).get_name(), "abc");
+  EXPECT_EQ(hdlr_i(unchecked_box_of(hdlr("soun", {9, 'a', 'b'}))).get_name(), "ab");
+  EXPECT_EQ(hdlr_i(unchecked_box_of(hdlr("soun", {9}))).get_name(), "");
+  EXPECT_EQ(hdlr_i(unchecked_box_of(hdlr("soun", {}))).get_handler_type(), make_fourcc("soun"));
 }
 
 TEST(elst_i, entries_of_both_versions_and_the_initial_delay)
 {
   std::vector<uint8_t> const v0_bytes = elst(0, {{1000, -1}, {2000, 1024}});
-  elst_i const v0(box_of(v0_bytes));
+  elst_i const v0(unchecked_box_of(v0_bytes));
   ASSERT_EQ(v0.size(), 2u);
   EXPECT_EQ(v0.stride(), 12u);
   auto const entries = v0.entries();
@@ -219,15 +212,15 @@ TEST(elst_i, entries_of_both_versions_and_the_initial_delay)
   EXPECT_EQ(v0.get_initial_delay(300, 600), 500u);
 
   std::vector<uint8_t> const v1_bytes = elst(1, {{0x100000000ULL, -1}});
-  elst_i const v1(box_of(v1_bytes));
+  elst_i const v1(unchecked_box_of(v1_bytes));
   EXPECT_EQ(v1.stride(), 20u);
   EXPECT_EQ(v1.entries()[0].segment_duration_, 0x100000000ULL);
   // (D / B) * A + ((D mod B) * A) / B for D above 32 bits.
   EXPECT_EQ(v1.get_initial_delay(90000, 1000), 0x100000000ULL / 1000 * 90000 +
                                                  (0x100000000ULL % 1000) * 90000 / 1000);
 
-  EXPECT_EQ(elst_i(box_of(elst(0, {}))).get_initial_delay(90000, 600), 0u);
-  EXPECT_EQ(elst_i(box_of(elst(0, {{1000, 0}}))).get_initial_delay(90000, 600), 0u);
+  EXPECT_EQ(elst_i(unchecked_box_of(elst(0, {}))).get_initial_delay(90000, 600), 0u);
+  EXPECT_EQ(elst_i(unchecked_box_of(elst(0, {{1000, 0}}))).get_initial_delay(90000, 600), 0u);
   expect_failure([&] { (void)v0.get_initial_delay(90000, 0); }, TROV_500,
                  "Invalid movie timescale");
 
@@ -236,20 +229,20 @@ TEST(elst_i, entries_of_both_versions_and_the_initial_delay)
   EXPECT_EQ(two.size(), 8u + 48u);
   two.pop_back();
   two[3] -= 1;
-  expect_failure([&] { elst_i e(box_of(two)); }, TROV_500,
+  expect_failure([&] { elst_i e(unchecked_box_of(two)); }, TROV_500,
                  "size_ >= 8 + size() * stride() && \"Invalid elst box\"");
 }
 
 TEST(dref_i, self_contained_url_and_urn_entries)
 {
-  std::vector<uint8_t> const bytes = full_box(
+  std::vector<uint8_t> const bytes = make_full_box(
     "dref", 0, 0,
     box_bytes_t().u32(4)
-      .bytes(full_box("url ", 0, 1, {}))
-      .bytes(full_box("url ", 0, 0, box_bytes_t().cstr("http://example.com/a.mp4")))
-      .bytes(full_box("urn ", 0, 0, box_bytes_t().cstr("urn:x").cstr("b.mp4")))
-      .bytes(full_box("alis", 0, 1, {})));
-  dref_i const dref(box_of(bytes));
+      .bytes(make_full_box("url ", 0, 1, {}))
+      .bytes(make_full_box("url ", 0, 0, box_bytes_t().cstr("http://example.com/a.mp4")))
+      .bytes(make_full_box("urn ", 0, 0, box_bytes_t().cstr("urn:x").cstr("b.mp4")))
+      .bytes(make_full_box("alis", 0, 1, {})));
+  dref_i const dref(unchecked_box_of(bytes));
   ASSERT_EQ(dref.size(), 4u);
   std::vector<dref_entry_i> entries;
   for(auto it = dref.begin(); it != dref.end(); ++it)
@@ -270,9 +263,9 @@ TEST(dref_i, self_contained_url_and_urn_entries)
 
 TEST(kind_i, scheme_and_value)
 {
-  std::vector<uint8_t> const bytes = full_box(
+  std::vector<uint8_t> const bytes = make_full_box(
     "kind", 0, 0, box_bytes_t().cstr("urn:mpeg:dash:role:2011").cstr("main"));
-  scheme_id_value_pair_t const pair = kind_i(box_of(bytes)).get_value();
+  scheme_id_value_pair_t const pair = kind_i(unchecked_box_of(bytes)).get_value();
   EXPECT_EQ(pair.scheme_id_uri, "urn:mpeg:dash:role:2011");
   EXPECT_EQ(pair.value, "main");
 }
@@ -280,8 +273,8 @@ TEST(kind_i, scheme_and_value)
 TEST(cprt_i, language_and_notice)
 {
   std::vector<uint8_t> const bytes =
-    full_box("cprt", 0, 0, box_bytes_t().u16(0x15c7).cstr("(c) someone"));
-  cprt_i const view(box_of(bytes));
+    make_full_box("cprt", 0, 0, box_bytes_t().u16(0x15c7).cstr("(c) someone"));
+  cprt_i const view(unchecked_box_of(bytes));
   EXPECT_EQ(view.get_language(), "eng");
   EXPECT_EQ(view.get_notice(), "(c) someone");
 }
@@ -291,7 +284,7 @@ TEST(lyra_i, reference_type_and_track_ids)
   std::vector<uint8_t> const tref = make_box(
     "tref", concat({make_box("chap", box_bytes_t().u32(3)),
                     make_box("lyra", box_bytes_t().u32(1).u32(2))}));
-  tref_i const view(box_of(tref));
+  tref_i const view(unchecked_box_of(tref));
   ASSERT_TRUE(view.lyra_ != view.end());
   lyra_i const lyra(*view.lyra_);
   EXPECT_EQ(lyra.get_reference_type(), make_fourcc("lyra"));
@@ -306,28 +299,28 @@ TEST(trak_i, average_bitrate)
 {
   // 3 samples of 1000 bytes over 2 s: 12000 bits per second.
   std::vector<uint8_t> const bytes = trak(1000, 2000, {1000, 1000, 1000});
-  trak_i const view(box_of(bytes));
+  trak_i const view(unchecked_box_of(bytes));
   EXPECT_EQ(view.get_average_bitrate(), 12000u);
   EXPECT_TRUE(view.edts_ == view.end());
   // An unknown or zero duration gives 0.
-  EXPECT_EQ(trak_i(box_of(trak(1000, 0xffffffff, {1000}))).get_average_bitrate(), 0u);
-  EXPECT_EQ(trak_i(box_of(trak(1000, 0, {1000}))).get_average_bitrate(), 0u);
+  EXPECT_EQ(trak_i(unchecked_box_of(trak(1000, 0xffffffff, {1000}))).get_average_bitrate(), 0u);
+  EXPECT_EQ(trak_i(unchecked_box_of(trak(1000, 0, {1000}))).get_average_bitrate(), 0u);
 }
 
 TEST(edts_i, zero_or_one_elst)
 {
   std::vector<uint8_t> const empty = make_box("edts", {});
-  edts_i const none(box_of(empty));
+  edts_i const none(unchecked_box_of(empty));
   EXPECT_TRUE(none.elst_ == none.end());
   std::vector<uint8_t> const one = make_box("edts", elst(0, {{1, 0}}));
-  edts_i const view(box_of(one));
+  edts_i const view(unchecked_box_of(one));
   EXPECT_FALSE(view.elst_ == view.end());
 }
 
 TEST(elng_i, extended_language)
 {
-  std::vector<uint8_t> const bytes = full_box("elng", 0, 0, box_bytes_t().cstr("en-US"));
-  EXPECT_EQ(elng_i(box_of(bytes)).get_extended_language(), "en-US");
+  std::vector<uint8_t> const bytes = make_full_box("elng", 0, 0, box_bytes_t().cstr("en-US"));
+  EXPECT_EQ(elng_i(unchecked_box_of(bytes)).get_extended_language(), "en-US");
 }
 
 // Each bad box with the code and text it must fail with.
@@ -342,7 +335,7 @@ struct bad_view_t
 template<class View>
 std::function<void()> build(std::vector<uint8_t> bytes)
 {
-  return [bytes] { View view{box_of(bytes)}; (void)view; };
+  return [bytes] { View view{unchecked_box_of(bytes)}; (void)view; };
 }
 
 TEST(movie_views, bad_boxes_fail_with_the_right_code_and_text)
@@ -351,25 +344,25 @@ TEST(movie_views, bad_boxes_fail_with_the_right_code_and_text)
   std::vector<uint8_t> const hdlr_ok = hdlr("vide", {0});
   std::vector<uint8_t> const minf_ok =
     make_box("minf", concat({make_box("dinf", self_dref()),
-                             make_box("stbl", full_box("stsd", 0, 0, box_bytes_t().u32(0)))}));
+                             make_box("stbl", make_full_box("stsd", 0, 0, box_bytes_t().u32(0)))}));
   std::vector<uint8_t> const tkhd_ok =
-    full_box("tkhd", 0, 0, box_bytes_t().u32(0).u32(0).u32(1).zeros(72));
+    make_full_box("tkhd", 0, 0, box_bytes_t().u32(0).u32(0).u32(1).zeros(72));
   std::vector<uint8_t> mdhd_35 = mdhd(1, 1000, 1, 0);
   mdhd_35.pop_back();
   mdhd_35[3] -= 1;
 
   std::vector<bad_view_t> const cases = {
-    {"mvhd of 99 bytes", build<mvhd_i>(full_box("mvhd", 0, 0, std::vector<uint8_t>(95, 0))),
+    {"mvhd of 99 bytes", build<mvhd_i>(make_full_box("mvhd", 0, 0, std::vector<uint8_t>(95, 0))),
      TROV_500, "size_ >= 100 && \"Invalid mvhd box\""},
-    {"mvhd version 1 of 100 bytes", build<mvhd_i>(full_box("mvhd", 1, 0, std::vector<uint8_t>(96, 0))),
+    {"mvhd version 1 of 100 bytes", build<mvhd_i>(make_full_box("mvhd", 1, 0, std::vector<uint8_t>(96, 0))),
      TROV_500, "size_ >= 112 && \"Invalid mvhd box\""},
-    {"mvhd version 2 of 100 bytes", build<mvhd_i>(full_box("mvhd", 2, 0, std::vector<uint8_t>(96, 0))),
+    {"mvhd version 2 of 100 bytes", build<mvhd_i>(make_full_box("mvhd", 2, 0, std::vector<uint8_t>(96, 0))),
      TROV_500, "size_ >= 112 && \"Invalid mvhd box\""},
-    {"tkhd of 83 bytes", build<tkhd_i>(full_box("tkhd", 0, 0, std::vector<uint8_t>(79, 0))),
+    {"tkhd of 83 bytes", build<tkhd_i>(make_full_box("tkhd", 0, 0, std::vector<uint8_t>(79, 0))),
      TROV_500, "size_ >= 84 && \"Invalid tkhd box\""},
-    {"tkhd version 2", build<tkhd_i>(full_box("tkhd", 2, 0, std::vector<uint8_t>(92, 0))),
+    {"tkhd version 2", build<tkhd_i>(make_full_box("tkhd", 2, 0, std::vector<uint8_t>(92, 0))),
      TROV_500, "version <= 1 && \"Unsupported tkhd version\""},
-    {"tkhd version 1 of 95 bytes", build<tkhd_i>(full_box("tkhd", 1, 0, std::vector<uint8_t>(91, 0))),
+    {"tkhd version 1 of 95 bytes", build<tkhd_i>(make_full_box("tkhd", 1, 0, std::vector<uint8_t>(91, 0))),
      TROV_500, "size_ >= 96 && \"Invalid tkhd box\""},
     {"trak without tkhd", build<trak_i>(make_box("trak", make_box("mdia", {}))),
      TROV_500, "has_tkhd == 1 && \"Need exactly one tkhd box\""},
@@ -389,17 +382,17 @@ TEST(movie_views, bad_boxes_fail_with_the_right_code_and_text)
      TROV_500, "has_mdhd == 1 && \"Need exactly one mdhd box\""},
     {"mdia without minf", build<mdia_i>(make_box("mdia", concat({hdlr_ok, mdhd_ok}))),
      TROV_500, "has_minf == 1 && \"Need exactly one minf box\""},
-    {"mdhd of 23 bytes", build<mdhd_i>(full_box("mdhd", 0, 0, std::vector<uint8_t>(19, 1))),
+    {"mdhd of 23 bytes", build<mdhd_i>(make_full_box("mdhd", 0, 0, std::vector<uint8_t>(19, 1))),
      TROV_500, "size >= 24 && \"Invalid mdhd box\""},
-    {"mdhd version 2", build<mdhd_i>(full_box("mdhd", 2, 0, std::vector<uint8_t>(40, 1))),
+    {"mdhd version 2", build<mdhd_i>(make_full_box("mdhd", 2, 0, std::vector<uint8_t>(40, 1))),
      TROV_500, "version <= 1 && \"Unsupported mdhd version\""},
     {"mdhd version 1 of 35 bytes", build<mdhd_i>(mdhd_35),
      TROV_500, "size >= 36 && \"Invalid mdhd box\""},
     {"mdhd timescale 0", build<mdhd_i>(mdhd(0, 0, 1, 0)),
      TROV_500, "timescale_ && \"Invalid mdhd.timescale\""},
-    {"hdlr of 23 bytes", build<hdlr_i>(full_box("hdlr", 0, 0, std::vector<uint8_t>(19, 0))),
+    {"hdlr of 23 bytes", build<hdlr_i>(make_full_box("hdlr", 0, 0, std::vector<uint8_t>(19, 0))),
      TROV_500, "size_ >= 24 && \"Invalid hdlr box\""},
-    {"elng of 4 bytes", build<elng_i>(full_box("elng", 0, 0, {})),
+    {"elng of 4 bytes", build<elng_i>(make_full_box("elng", 0, 0, {})),
      TROV_500, "size_ >= 5 && \"Invalid elng box\""},
     {"minf with two stbl",
      build<minf_i>(make_box("minf", concat({make_box("dinf", self_dref()), make_box("stbl", {}),
@@ -409,36 +402,36 @@ TEST(movie_views, bad_boxes_fail_with_the_right_code_and_text)
      TROV_500, "has_dinf == 1 && \"Need exactly one dinf box\""},
     {"dinf without dref", build<dinf_i>(make_box("dinf", {})),
      TROV_500, "has_dref == 1 && \"Need exactly one dref box\""},
-    {"dref of 7 bytes", build<dref_i>(full_box("dref", 0, 0, {0, 0, 0})),
+    {"dref of 7 bytes", build<dref_i>(make_full_box("dref", 0, 0, {0, 0, 0})),
      TROV_500, "size_ >= 8 && \"Invalid dref box\""},
     {"dref count overflowing 32 bits",
-     build<dref_i>(full_box("dref", 0, 0, box_bytes_t().u32(0x20000000).zeros(8))),
+     build<dref_i>(make_full_box("dref", 0, 0, box_bytes_t().u32(0x20000000).zeros(8))),
      TROV_500, "size_ >= 8 + entries_ * 8 && \"Invalid dref box\""},
     {"dref entry shorter than 12 bytes",
-     build<dref_i>(full_box("dref", 0, 0, box_bytes_t().u32(1).u32(8).fourcc("url "))),
+     build<dref_i>(make_full_box("dref", 0, 0, box_bytes_t().u32(1).u32(8).fourcc("url "))),
      TROV_500, "Invalid dref entry"},
     {"dref entry past the payload",
-     build<dref_i>(full_box("dref", 0, 0, box_bytes_t().u32(1).u32(64).fourcc("url ").u32(1))),
+     build<dref_i>(make_full_box("dref", 0, 0, box_bytes_t().u32(1).u32(64).fourcc("url ").u32(1))),
      TROV_500, "Invalid dref entry"},
     {"dref entry with size 0",
-     build<dref_i>(full_box("dref", 0, 0, box_bytes_t().u32(1).u32(0).fourcc("url ").u32(1))),
+     build<dref_i>(make_full_box("dref", 0, 0, box_bytes_t().u32(1).u32(0).fourcc("url ").u32(1))),
      TROV_500, "Invalid dref entry"},
-    {"url without terminator", build<dref_entry_i>(full_box("url ", 0, 0, {'a', 'b'})),
+    {"url without terminator", build<dref_entry_i>(make_full_box("url ", 0, 0, {'a', 'b'})),
      TROV_500, "zero != last && \"Invalid zero-terminated string\""},
-    {"urn with a name and no location", build<dref_entry_i>(full_box("urn ", 0, 0, {'a', 0})),
+    {"urn with a name and no location", build<dref_entry_i>(make_full_box("urn ", 0, 0, {'a', 0})),
      TROV_500, "zero != last && \"Invalid zero-terminated string\""},
-    {"alis without the self-contained flag", build<dref_entry_i>(full_box("alis", 0, 0, {0})),
+    {"alis without the self-contained flag", build<dref_entry_i>(make_full_box("alis", 0, 0, {0})),
      TROV_415, "At least one urn or url shall be present"},
     {"edts with two elst", build<edts_i>(make_box("edts", concat({elst(0, {}), elst(0, {})}))),
      TROV_500, "has_elst <= 1 && \"Zero or one elst box\""},
-    {"elst of 7 bytes", build<elst_i>(full_box("elst", 0, 0, {0, 0, 0})),
+    {"elst of 7 bytes", build<elst_i>(make_full_box("elst", 0, 0, {0, 0, 0})),
      TROV_500, "size_ >= 8 && \"Invalid elst box\""},
     {"elst count overflowing 32 bits",
-     build<elst_i>(full_box("elst", 1, 0, box_bytes_t().u32(0xcccccccd).zeros(20))),
+     build<elst_i>(make_full_box("elst", 1, 0, box_bytes_t().u32(0xcccccccd).zeros(20))),
      TROV_500, "size_ >= 8 + size() * stride() && \"Invalid elst box\""},
-    {"cprt of 6 bytes", build<cprt_i>(full_box("cprt", 0, 0, {0, 0})),
+    {"cprt of 6 bytes", build<cprt_i>(make_full_box("cprt", 0, 0, {0, 0})),
      TROV_500, "size_ >= 7 && \"Invalid cprt box\""},
-    {"kind of 5 bytes", build<kind_i>(full_box("kind", 0, 0, {'a'})),
+    {"kind of 5 bytes", build<kind_i>(make_full_box("kind", 0, 0, {'a'})),
      TROV_500, "size_ >= 6 && \"Invalid kind box\""},
   };
   for(bad_view_t const& c : cases)
@@ -448,17 +441,17 @@ TEST(movie_views, bad_boxes_fail_with_the_right_code_and_text)
   }
 
   // Accessor checks.
-  std::vector<uint8_t> const kind = full_box("kind", 0, 0, {'a', 'b'});
-  expect_failure([&] { (void)kind_i(box_of(kind)).get_value(); }, TROV_500,
+  std::vector<uint8_t> const kind = make_full_box("kind", 0, 0, {'a', 'b'});
+  expect_failure([&] { (void)kind_i(unchecked_box_of(kind)).get_value(); }, TROV_500,
                  "data != last && \"Invalid kind box\"");
-  std::vector<uint8_t> const kind_value = full_box("kind", 0, 0, {'a', 0, 'b'});
-  expect_failure([&] { (void)kind_i(box_of(kind_value)).get_value(); }, TROV_500,
+  std::vector<uint8_t> const kind_value = make_full_box("kind", 0, 0, {'a', 0, 'b'});
+  expect_failure([&] { (void)kind_i(unchecked_box_of(kind_value)).get_value(); }, TROV_500,
                  "zero != last && \"Invalid zero-terminated string\"");
-  std::vector<uint8_t> const cprt = full_box("cprt", 0, 0, {0, 0, 'a'});
-  expect_failure([&] { (void)cprt_i(box_of(cprt)).get_notice(); }, TROV_500,
+  std::vector<uint8_t> const cprt = make_full_box("cprt", 0, 0, {0, 0, 'a'});
+  expect_failure([&] { (void)cprt_i(unchecked_box_of(cprt)).get_notice(); }, TROV_500,
                  "zero != last && \"Invalid zero-terminated string\"");
-  std::vector<uint8_t> const elng = full_box("elng", 0, 0, {'e'});
-  expect_failure([&] { (void)elng_i(box_of(elng)).get_extended_language(); }, TROV_500,
+  std::vector<uint8_t> const elng = make_full_box("elng", 0, 0, {'e'});
+  expect_failure([&] { (void)elng_i(unchecked_box_of(elng)).get_extended_language(); }, TROV_500,
                  "zero != last && \"Invalid zero-terminated string\"");
 }
 

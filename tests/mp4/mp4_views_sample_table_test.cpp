@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <map>
 #include <functional>
 #include <optional>
@@ -18,17 +17,10 @@ using namespace trov_test;
 namespace {
 
 // A box over bytes made on the spot, kept alive until the binary ends.
-box_reader::box_t box_of(std::vector<uint8_t>&& bytes)
-{
-  static std::deque<std::vector<uint8_t>> kept;
-  kept.push_back(std::move(bytes));
-  return *box_reader(kept.back().data(), kept.back().size()).begin();
-}
-
 box_reader::box_t full_box(char const* type, uint32_t version, uint32_t flags,
                            std::vector<uint8_t> const& rest)
 {
-  return box_of(make_box(type, box_bytes_t().full(version, flags).bytes(rest)));
+  return box_of(make_full_box(type, version, flags, rest));
 }
 
 std::vector<uint8_t> senc_uuid_type()

@@ -15,19 +15,14 @@ using namespace trov_test;
 
 namespace {
 
-box_reader::box_t box_of(std::vector<uint8_t> const& bytes)
+// The whole byte vector as one box, its header not checked.
+box_reader::box_t unchecked_box_of(std::vector<uint8_t> const& bytes)
 {
   return box_reader::box_t(bytes.data(), bytes.size());
 }
 
 // Expects a trov::exception with the code whose text contains the part.
 constexpr auto expect_failure = &trov::test::expect_failure_containing;
-
-std::vector<uint8_t> full_box(char const* type, uint32_t version, uint32_t flags,
-                              std::vector<uint8_t> const& rest)
-{
-  return make_box(type, box_bytes_t().full(version, flags).bytes(rest));
-}
 
 std::vector<uint8_t> uuid_box(uint128_t const& user_type,
                               std::vector<uint8_t> const& rest)
@@ -69,7 +64,7 @@ std::vector<uint8_t> pssh_body(uint32_t version, std::vector<std::string> const&
 
 std::vector<uint8_t> stsd(std::vector<std::vector<uint8_t>> const& entries, uint32_t count)
 {
-  return full_box("stsd", 0, 0, box_bytes_t().u32(count).bytes(concat(entries)));
+  return make_full_box("stsd", 0, 0, box_bytes_t().u32(count).bytes(concat(entries)));
 }
 
 // ---------------------------------------------------------------------------
@@ -77,12 +72,12 @@ std::vector<uint8_t> stsd(std::vector<std::vector<uint8_t>> const& entries, uint
 
 TEST(stbl_i, positions_and_the_later_of_stco_and_co64)
 {
-  std::vector<uint8_t> const co64 = full_box("co64", 0, 0, box_bytes_t().u32(0));
-  std::vector<uint8_t> const stco = full_box("stco", 0, 0, box_bytes_t().u32(0));
+  std::vector<uint8_t> const co64 = make_full_box("co64", 0, 0, box_bytes_t().u32(0));
+  std::vector<uint8_t> const stco = make_full_box("stco", 0, 0, box_bytes_t().u32(0));
   std::vector<uint8_t> const bytes = make_box(
-    "stbl", concat({stsd({}, 0), full_box("stts", 0, 0, {0, 0, 0, 0}), stco, co64,
-                    make_box("sgpd", {}), full_box("stsz", 0, 0, std::vector<uint8_t>(8, 0))}));
-  stbl_i const view(box_of(bytes));
+    "stbl", concat({stsd({}, 0), make_full_box("stts", 0, 0, {0, 0, 0, 0}), stco, co64,
+                    make_box("sgpd", {}), make_full_box("stsz", 0, 0, std::vector<uint8_t>(8, 0))}));
+  stbl_i const view(unchecked_box_of(bytes));
   EXPECT_EQ((*view.stsd_).type(), make_fourcc("stsd"));
   EXPECT_EQ((*view.stts_).type(), make_fourcc("stts"));
   EXPECT_EQ((*view.stsz_).type(), make_fourcc("stsz"));
@@ -91,7 +86,7 @@ TEST(stbl_i, positions_and_the_later_of_stco_and_co64)
   EXPECT_TRUE(view.saio_ == view.end());
 
   std::vector<uint8_t> const reversed = make_box("stbl", concat({stsd({}, 0), co64, stco}));
-  stbl_i const other(box_of(reversed));
+  stbl_i const other(unchecked_box_of(reversed));
   EXPECT_EQ((*other.stco_).type(), make_fourcc("stco"));
 }
 
@@ -101,7 +96,7 @@ TEST(stsd_i, entries_are_the_boxes_not_the_count_and_skip_boxes_are_passed_over)
     stsd({make_box("avc1", {}), make_box("skip", {}), make_box("avc3", {}),
           make_box("skip", {}), make_box("hvc1", {})},
          2);
-  stsd_i const view(box_of(three));
+  stsd_i const view(unchecked_box_of(three));
   EXPECT_EQ(view.get_entry_count(), 2u);
   std::vector<std::string> types;
   for(auto it = view.begin(); it != view.end(); ++it)
@@ -109,7 +104,7 @@ TEST(stsd_i, entries_are_the_boxes_not_the_count_and_skip_boxes_are_passed_over)
   EXPECT_EQ(types, (std::vector<std::string>{"avc1", "avc3", "hvc1"}));
 
   std::vector<uint8_t> const only_skip = stsd({make_box("skip", {})}, 1);
-  stsd_i const none(box_of(only_skip));
+  stsd_i const none(unchecked_box_of(only_skip));
   EXPECT_TRUE(none.begin() == none.end());
 }
 
@@ -141,7 +136,7 @@ TEST(boxstring_i, accepted_types_and_their_text)
   for(char const* type : {"vttC", "vtta", "sttg", "iden", "payl"})
   {
     std::vector<uint8_t> const bytes = make_box(type, {'h', 'i'});
-    EXPECT_EQ(boxstring_i(box_of(bytes)).get_string(), "hi") << type;
+    EXPECT_EQ(boxstring_i(unchecked_box_of(bytes)).get_string(), "hi") << type;
   }
 }
 
@@ -150,16 +145,16 @@ TEST(frma_i, original_formats)
   std::vector<uint8_t> const owma = make_box("frma", box_bytes_t().fourcc("owma"));
   std::vector<uint8_t> const ovc1 = make_box("frma", box_bytes_t().fourcc("ovc1"));
   std::vector<uint8_t> const avc1 = make_box("frma", box_bytes_t().fourcc("avc1"));
-  EXPECT_EQ(frma_i(box_of(owma)).get_original_format(), make_fourcc("wma "));
-  EXPECT_EQ(frma_i(box_of(ovc1)).get_original_format(), make_fourcc("vc-1"));
-  EXPECT_EQ(frma_i(box_of(avc1)).get_original_format(), make_fourcc("avc1"));
+  EXPECT_EQ(frma_i(unchecked_box_of(owma)).get_original_format(), make_fourcc("wma "));
+  EXPECT_EQ(frma_i(unchecked_box_of(ovc1)).get_original_format(), make_fourcc("vc-1"));
+  EXPECT_EQ(frma_i(unchecked_box_of(avc1)).get_original_format(), make_fourcc("avc1"));
 }
 
 TEST(schm_i, scheme_and_its_version_halves)
 {
   std::vector<uint8_t> const bytes =
-    full_box("schm", 0, 0, box_bytes_t().fourcc("cbcs").u32(0x00010002));
-  schm_i const view(box_of(bytes));
+    make_full_box("schm", 0, 0, box_bytes_t().fourcc("cbcs").u32(0x00010002));
+  schm_i const view(unchecked_box_of(bytes));
   EXPECT_EQ(view.get_scheme_type(), make_fourcc("cbcs"));
   EXPECT_EQ(view.get_major_version(), 1u);
   EXPECT_EQ(view.get_minor_version(), 2u);
@@ -170,7 +165,7 @@ TEST(schi_i, a_piff_uuid_counts_as_tenc)
   std::vector<uint8_t> const piff_tenc = uuid_box(mp4_uuid_tenc, box_bytes_t().full(0, 0).bytes(tenc_body(0, 1, 8, {})));
   std::vector<uint8_t> const other_uuid = uuid_box(mp4_uuid_pssh, {});
   std::vector<uint8_t> const bytes = make_box("schi", concat({other_uuid, piff_tenc}));
-  schi_i const view(box_of(bytes));
+  schi_i const view(unchecked_box_of(bytes));
   ASSERT_FALSE(view.tenc_ == view.end());
   EXPECT_EQ((*view.tenc_).data(), bytes.data() + 8 + other_uuid.size());
   EXPECT_TRUE(view.adkm_ == view.end());
@@ -189,8 +184,8 @@ TEST(tenc_i, fields_constant_ivs_and_patterns)
       iv[i] = static_cast<uint8_t>(0xa0 + i);
     std::vector<uint8_t> tail = {size};
     tail.insert(tail.end(), iv.begin(), iv.end());
-    std::vector<uint8_t> const bytes = full_box("tenc", 0, 0, tenc_body(0, 1, 0, tail));
-    tenc_i const view(box_of(bytes));
+    std::vector<uint8_t> const bytes = make_full_box("tenc", 0, 0, tenc_body(0, 1, 0, tail));
+    tenc_i const view(unchecked_box_of(bytes));
     EXPECT_FALSE(view.is_uuid());
     EXPECT_EQ(view.is_protected(), 1);
     EXPECT_EQ(view.per_sample_iv_size(), 0);
@@ -200,8 +195,8 @@ TEST(tenc_i, fields_constant_ivs_and_patterns)
     expect_failure([&] { (void)view.crypt_byte_block(); }, TROV_500, "get_version() >= 1");
   }
   // Version 1 with a pattern.
-  std::vector<uint8_t> const v1 = full_box("tenc", 1, 0, tenc_body(0x19, 1, 16, {}));
-  tenc_i const view(box_of(v1));
+  std::vector<uint8_t> const v1 = make_full_box("tenc", 1, 0, tenc_body(0x19, 1, 16, {}));
+  tenc_i const view(unchecked_box_of(v1));
   EXPECT_EQ(view.crypt_byte_block(), 1);
   EXPECT_EQ(view.skip_byte_block(), 9);
   EXPECT_EQ(view.per_sample_iv_size(), 16);
@@ -216,10 +211,10 @@ TEST(pssh_i, key_ids_and_data_of_both_versions_and_forms)
     data[i] = static_cast<uint8_t>(i);
   std::vector<std::string> const kids = {"a0a1a2a3a4a5a6a7a8a9aaabacadaeaf",
                                          "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf"};
-  std::vector<uint8_t> const v1 = full_box("pssh", 1, 0, pssh_body(1, kids, data));
+  std::vector<uint8_t> const v1 = make_full_box("pssh", 1, 0, pssh_body(1, kids, data));
   // 24 + 32 + 4 + 100 bytes of payload.
   ASSERT_EQ(v1.size(), 8u + 160u);
-  pssh_i const view(box_of(v1));
+  pssh_i const view(unchecked_box_of(v1));
   EXPECT_EQ(view.get_version(), 1);
   EXPECT_FALSE(view.is_uuid());
   EXPECT_EQ(uint128_to_hex(view.get_system_id(), encode_lower_case),
@@ -233,14 +228,14 @@ TEST(pssh_i, key_ids_and_data_of_both_versions_and_forms)
   std::vector<uint8_t> short_one = v1;
   short_one.pop_back();
   short_one[3] -= 1;
-  pssh_i const cut(box_of(short_one));
+  pssh_i const cut(unchecked_box_of(short_one));
   expect_failure([&] { (void)cut.get_system_data(); }, TROV_500,
                  "data_size <= size_ - 24 && \"Invalid pssh box\"");
 
   // Version 0 in its PIFF form.
   std::vector<uint8_t> const piff =
     uuid_box(mp4_uuid_pssh, box_bytes_t().full(0, 0).bytes(pssh_body(0, {}, {1, 2, 3})));
-  pssh_i const old(box_of(piff));
+  pssh_i const old(unchecked_box_of(piff));
   EXPECT_TRUE(old.is_uuid());
   EXPECT_EQ(old.size(), 0u);
   EXPECT_EQ(old.get_system_data().size_, 3u);
@@ -250,9 +245,9 @@ TEST(pssh_i, key_ids_and_data_of_both_versions_and_forms)
 TEST(stsz_i, fixed_and_per_sample_sizes)
 {
   std::vector<uint8_t> const three =
-    full_box("stsz", 0, 0, box_bytes_t().u32(0).u32(3).u32(10).u32(20).u32(30));
+    make_full_box("stsz", 0, 0, box_bytes_t().u32(0).u32(3).u32(10).u32(20).u32(30));
   EXPECT_EQ(three.size(), 8u + 24u);
-  stsz_i const view(box_of(three));
+  stsz_i const view(unchecked_box_of(three));
   EXPECT_EQ(view.size(), 3u);
   EXPECT_EQ(view.entries()[2], 30u);
   EXPECT_EQ(view.get_size(1), 20u);
@@ -262,8 +257,8 @@ TEST(stsz_i, fixed_and_per_sample_sizes)
   EXPECT_EQ(sizes, (std::vector<uint32_t>{10, 20, 30}));
   expect_failure([&] { (void)view.entries()[3]; }, TROV_500, "index < count_");
 
-  std::vector<uint8_t> const fixed = full_box("stsz", 0, 0, box_bytes_t().u32(512).u32(1000000));
-  stsz_i const same(box_of(fixed));
+  std::vector<uint8_t> const fixed = make_full_box("stsz", 0, 0, box_bytes_t().u32(512).u32(1000000));
+  stsz_i const same(unchecked_box_of(fixed));
   EXPECT_EQ(same.get_sample_size(), 512u);
   EXPECT_EQ(same.get_size(999999), 512u);
   EXPECT_TRUE(same.entries().empty());
@@ -281,29 +276,29 @@ struct bad_view_t
 template<class View>
 std::function<void()> build(std::vector<uint8_t> bytes)
 {
-  return [bytes] { View view{box_of(bytes)}; (void)view; };
+  return [bytes] { View view{unchecked_box_of(bytes)}; (void)view; };
 }
 
 template<class View, class Accessor>
 std::function<void()> call(std::vector<uint8_t> bytes, Accessor accessor)
 {
-  return [bytes, accessor] { View view{box_of(bytes)}; accessor(view); };
+  return [bytes, accessor] { View view{unchecked_box_of(bytes)}; accessor(view); };
 }
 
 TEST(stsd_views, bad_boxes_fail_with_the_right_code_and_text)
 {
   std::vector<uint8_t> const frma = make_box("frma", box_bytes_t().fourcc("avc1"));
-  std::vector<uint8_t> const schm = full_box("schm", 0, 0, box_bytes_t().fourcc("cenc").u32(0x10000));
-  std::vector<uint8_t> const tenc = full_box("tenc", 0, 0, tenc_body(0, 1, 8, {}));
+  std::vector<uint8_t> const schm = make_full_box("schm", 0, 0, box_bytes_t().fourcc("cenc").u32(0x10000));
+  std::vector<uint8_t> const tenc = make_full_box("tenc", 0, 0, tenc_body(0, 1, 8, {}));
 
   std::vector<bad_view_t> const cases = {
     {"stbl without stsd", build<stbl_i>(make_box("stbl", {})),
      TROV_500, "has_stsd == 1 && \"Need exactly one stsd box\""},
     {"stbl with two stsd", build<stbl_i>(make_box("stbl", concat({stsd({}, 0), stsd({}, 0)}))),
      TROV_500, "has_stsd == 1 && \"Need exactly one stsd box\""},
-    {"stsd of 7 bytes", build<stsd_i>(full_box("stsd", 0, 0, {0, 0, 0})),
+    {"stsd of 7 bytes", build<stsd_i>(make_full_box("stsd", 0, 0, {0, 0, 0})),
      TROV_500, "size_ >= 8 && \"Invalid stsd box\""},
-    {"stsd version 2", build<stsd_i>(full_box("stsd", 2, 0, {0, 0, 0, 0})),
+    {"stsd version 2", build<stsd_i>(make_full_box("stsd", 2, 0, {0, 0, 0, 0})),
      TROV_500, "get_version() < 2 && \"Unsupported stsd version\""},
     {"boxstring of an unknown type", build<boxstring_i>(make_box("abcd", {'x'})),
      TROV_500, "!\"Unknown boxstring type\""},
@@ -331,7 +326,7 @@ TEST(stsd_views, bad_boxes_fail_with_the_right_code_and_text)
      TROV_500, "has_schm == has_schi && \"Need exactly schm/schi pair\""},
     {"frma of 3 bytes", build<frma_i>(make_box("frma", {'a', 'v', 'c'})),
      TROV_500, "size_ >= 4 && \"Invalid frma box\""},
-    {"schm of 11 bytes", build<schm_i>(full_box("schm", 0, 0, box_bytes_t().fourcc("cenc").u16(1).u8(0))),
+    {"schm of 11 bytes", build<schm_i>(make_full_box("schm", 0, 0, box_bytes_t().fourcc("cenc").u16(1).u8(0))),
      TROV_500, "size_ >= 12 && \"Invalid schm box\""},
     {"schi with two adkm", build<schi_i>(make_box("schi", concat({make_box("adkm", {}), make_box("adkm", {})}))),
      TROV_500, "has_adkm <= 1 && \"Need exactly zero or one adkm box\""},
@@ -342,53 +337,53 @@ TEST(stsd_views, bad_boxes_fail_with_the_right_code_and_text)
      TROV_500, "size_ >= 16 && \"Invalid uuid box\""},
     {"PIFF tenc with another user type", build<tenc_i>(uuid_box(mp4_uuid_pssh, tenc_body(0, 1, 8, {0, 0, 0, 0}))),
      TROV_500, "is_uuid() && \"Invalid tenc box\""},
-    {"tenc of 23 bytes", build<tenc_i>(full_box("tenc", 0, 0, std::vector<uint8_t>(19, 0))),
+    {"tenc of 23 bytes", build<tenc_i>(make_full_box("tenc", 0, 0, std::vector<uint8_t>(19, 0))),
      TROV_500, "size_ >= 24 && \"Invalid tenc box\""},
-    {"tenc version 2", build<tenc_i>(full_box("tenc", 2, 0, tenc_body(0, 1, 8, {}))),
+    {"tenc version 2", build<tenc_i>(make_full_box("tenc", 2, 0, tenc_body(0, 1, 8, {}))),
      TROV_500, "version < 2 && \"Unsupported tenc version\""},
     {"tenc per-sample IV size 24",
-     call<tenc_i>(full_box("tenc", 0, 0, tenc_body(0, 1, 24, {})), [](tenc_i const& v) { (void)v.per_sample_iv_size(); }),
+     call<tenc_i>(make_full_box("tenc", 0, 0, tenc_body(0, 1, 24, {})), [](tenc_i const& v) { (void)v.per_sample_iv_size(); }),
      TROV_500, "per_sample_iv_size == 16) && \"Invalid IV size in tenc box\""},
     {"tenc constant IV size 4",
-     call<tenc_i>(full_box("tenc", 0, 0, tenc_body(0, 1, 0, {4, 1, 2, 3, 4})), [](tenc_i const& v) { (void)v.constant_iv_size(); }),
+     call<tenc_i>(make_full_box("tenc", 0, 0, tenc_body(0, 1, 0, {4, 1, 2, 3, 4})), [](tenc_i const& v) { (void)v.constant_iv_size(); }),
      TROV_500, "(constant_iv_size == 8 || constant_iv_size == 16) && \"Invalid IV size in tenc box\""},
     {"tenc without the constant IV size byte",
-     call<tenc_i>(full_box("tenc", 0, 0, tenc_body(0, 1, 0, {})), [](tenc_i const& v) { (void)v.constant_iv(); }),
+     call<tenc_i>(make_full_box("tenc", 0, 0, tenc_body(0, 1, 0, {})), [](tenc_i const& v) { (void)v.constant_iv(); }),
      TROV_500, "size_ >= 25 && \"Invalid tenc box\""},
     {"tenc constant IV cut short",
-     call<tenc_i>(full_box("tenc", 0, 0, tenc_body(0, 1, 0, {16, 1, 2, 3})), [](tenc_i const& v) { (void)v.constant_iv(); }),
+     call<tenc_i>(make_full_box("tenc", 0, 0, tenc_body(0, 1, 0, {16, 1, 2, 3})), [](tenc_i const& v) { (void)v.constant_iv(); }),
      TROV_500, "constant_iv_size && \"Invalid tenc box\""},
     {"PIFF pssh of 15 bytes", build<pssh_i>(make_box("uuid", std::vector<uint8_t>(15, 0xd0))),
      TROV_500, "size_ >= 16 && \"Invalid uuid box\""},
     {"PIFF pssh with another user type", build<pssh_i>(uuid_box(mp4_uuid_tenc, pssh_body(0, {}, {}))),
      TROV_500, "is_uuid() && \"Invalid pssh box\""},
-    {"pssh of 23 bytes", build<pssh_i>(full_box("pssh", 0, 0, std::vector<uint8_t>(19, 0))),
+    {"pssh of 23 bytes", build<pssh_i>(make_full_box("pssh", 0, 0, std::vector<uint8_t>(19, 0))),
      TROV_500, "size_ >= 24 && \"Invalid pssh box\""},
-    {"pssh version 2", build<pssh_i>(full_box("pssh", 2, 0, pssh_body(0, {}, {}))),
+    {"pssh version 2", build<pssh_i>(make_full_box("pssh", 2, 0, pssh_body(0, {}, {}))),
      TROV_500, "version <= 1 && \"Unsupported pssh version\""},
     {"pssh with a huge key id count",
-     call<pssh_i>(full_box("pssh", 1, 0, box_bytes_t().zeros(16).u32(0x10000001).zeros(20)),
+     call<pssh_i>(make_full_box("pssh", 1, 0, box_bytes_t().zeros(16).u32(0x10000001).zeros(20)),
                   [](pssh_i const& v) { (void)v.size(); }),
      TROV_500, "kid_count * stride <= size_ - 24 && \"Invalid pssh box\""},
     {"pssh version 1 without room for the data size",
-     call<pssh_i>(full_box("pssh", 1, 0, box_bytes_t().zeros(16).u32(1).zeros(16)),
+     call<pssh_i>(make_full_box("pssh", 1, 0, box_bytes_t().zeros(16).u32(1).zeros(16)),
                   [](pssh_i const& v) { (void)v.get_system_data(); }),
      TROV_500, "data_size <= size_ - 24 && \"Invalid pssh box\""},
     {"pssh version 0 with a huge data size",
-     call<pssh_i>(full_box("pssh", 0, 0, box_bytes_t().zeros(16).u32(0xffffffff).u8(1)),
+     call<pssh_i>(make_full_box("pssh", 0, 0, box_bytes_t().zeros(16).u32(0xffffffff).u8(1)),
                   [](pssh_i const& v) { (void)v.get_system_data(); }),
      TROV_500, "data_size <= size_ - 24 && \"Invalid pssh box\""},
-    {"stsz of 11 bytes", build<stsz_i>(full_box("stsz", 0, 0, std::vector<uint8_t>(7, 0))),
+    {"stsz of 11 bytes", build<stsz_i>(make_full_box("stsz", 0, 0, std::vector<uint8_t>(7, 0))),
      TROV_500, "size_ >= 12 && \"Invalid stsz box\""},
-    {"stsz of 3 samples in 23 bytes", build<stsz_i>(full_box("stsz", 0, 0, box_bytes_t().u32(0).u32(3).zeros(11))),
+    {"stsz of 3 samples in 23 bytes", build<stsz_i>(make_full_box("stsz", 0, 0, box_bytes_t().u32(0).u32(3).zeros(11))),
      TROV_500, "size_ >= 12 + static_cast<uint64_t>(sample_count_) * 4 && \"Invalid stsz box\""},
     {"stsz with a count that overflows 32 bits",
-     build<stsz_i>(full_box("stsz", 0, 0, box_bytes_t().u32(0).u32(0x40000001).zeros(8))),
+     build<stsz_i>(make_full_box("stsz", 0, 0, box_bytes_t().u32(0).u32(0x40000001).zeros(8))),
      TROV_500, "size_ >= 12 + static_cast<uint64_t>(sample_count_) * 4 && \"Invalid stsz box\""},
     {"stsd entry running past the box",
      [] {
        std::vector<uint8_t> const bytes = stsd({box_bytes_t().u32(64).fourcc("avc1").get()}, 1);
-       stsd_i const view(box_of(bytes));
+       stsd_i const view(unchecked_box_of(bytes));
        (void)*view.begin();
      },
      TROV_PREMATURE_END_OF_BOX, "Missing 56 bytes"},
@@ -593,16 +588,16 @@ TEST_F(stsd_views_media, hand_made_pssh_agrees_with_mp4box)
     data[i] = static_cast<uint8_t>(i * 7);
   std::vector<std::string> const kids = {"a0a1a2a3a4a5a6a7a8a9aaabacadaeaf",
                                          "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf"};
-  std::vector<uint8_t> const pssh = full_box("pssh", 1, 0, pssh_body(1, kids, data));
+  std::vector<uint8_t> const pssh = make_full_box("pssh", 1, 0, pssh_body(1, kids, data));
   std::vector<uint8_t> const file = concat(
     {make_box("ftyp", box_bytes_t().fourcc("isom").u32(0).fourcc("isom")),
-     make_box("moov", concat({full_box("mvhd", 0, 0, std::vector<uint8_t>(96, 0)), pssh}))});
+     make_box("moov", concat({make_full_box("mvhd", 0, 0, std::vector<uint8_t>(96, 0)), pssh}))});
   temp_dir_t dir;
   write_bytes(dir.file("pssh.mp4"), file);
   ptree const tree = mp4box_tree(dir.file("pssh.mp4"));
   ptree const& node = find_node(tree.get_child("boxes"), "pssh")->get_child("fields");
 
-  pssh_i const view(box_of(pssh));
+  pssh_i const view(unchecked_box_of(pssh));
   EXPECT_EQ(uint128_to_hex(view.get_system_id(), encode_lower_case),
             node.get<std::string>("system_id"));
   std::vector<std::string> theirs;
