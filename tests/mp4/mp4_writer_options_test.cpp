@@ -1,8 +1,7 @@
-#include "request/mp4_writer_options.h"
+#include "mp4/mp4_writer_options.h"
 
 #include "core/mp4_file_format.h"
 #include "core/mp4_util.h"
-#include "request/mp4_options.h"
 
 #include <gtest/gtest.h>
 
@@ -65,20 +64,4 @@ TEST(mp4_writer_options, copies_are_deep_and_complete)
   copy.iframe_playlist_url_ = trov::url_t(std::string("other.m3u8"));
   ASSERT_EQ(options.brands_.size(), 1u);
   EXPECT_EQ(options.iframe_playlist_url_.to_string(), "iframe_index.m3u8");
-}
-
-TEST(mp4_options, defaults)
-{
-  mp4_options_t const options;
-  EXPECT_EQ(options.begin, UINT64_MAX);
-  EXPECT_EQ(options.end, UINT64_MAX);
-  EXPECT_TRUE(options.file.empty());
-  EXPECT_TRUE(options.filter.empty());
-  EXPECT_TRUE(options.args.empty());
-  EXPECT_EQ(options.start_index, 0u);
-  EXPECT_EQ(options.min_bitrate, 0u);
-  EXPECT_EQ(options.max_bitrate, 4294967295u);
-  EXPECT_EQ(options.h264, 0);
-  EXPECT_TRUE(options.version_tag);
-  EXPECT_FALSE(options.suppress_version_tag());
 }

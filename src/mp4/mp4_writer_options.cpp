@@ -1,4 +1,4 @@
-#include "request/mp4_writer_options.h"
+#include "mp4/mp4_writer_options.h"
 
 #include "core/mp4_file_format.h"
 

@@ -1,5 +1,5 @@
-#ifndef QUILLON_REQUEST_MP4_WRITER_OPTIONS_H
-#define QUILLON_REQUEST_MP4_WRITER_OPTIONS_H
+#ifndef QUILLON_MP4_MP4_WRITER_OPTIONS_H
+#define QUILLON_MP4_MP4_WRITER_OPTIONS_H
 
 #include "core/mp4_types.h"
 #include "core/mp4_uri.h"
