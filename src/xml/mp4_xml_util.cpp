@@ -135,6 +135,11 @@ void xml_element_base64_to_buckets::end_element(char const* /* name */)
 
 struct xml_copy_node_t
 {
+  xml_copy_node_t() = default;
+  xml_copy_node_t(xml_copy_node_t const&) = delete;
+  xml_copy_node_t& operator=(xml_copy_node_t const&) = delete;
+  ~xml_copy_node_t();
+
   std::string local_name_;
   std::string namespace_uri_;
   // Qualified name and value, namespace declarations first.
@@ -144,6 +149,21 @@ struct xml_copy_node_t
   // last child.
   std::vector<std::string> texts_;
 };
+
+// A document nested as deep as its size allows must not take the stack
+// with it: the subtree is taken apart without recursion.
+xml_copy_node_t::~xml_copy_node_t()
+{
+  std::vector<std::unique_ptr<xml_copy_node_t>> pending = std::move(children_);
+  while(!pending.empty())
+  {
+    std::unique_ptr<xml_copy_node_t> node = std::move(pending.back());
+    pending.pop_back();
+    for(std::unique_ptr<xml_copy_node_t>& child : node->children_)
+      pending.push_back(std::move(child));
+    node->children_.clear();
+  }
+}
 
 namespace {
 
@@ -197,10 +217,22 @@ bool holds_element_content(xml_copy_node_t const& node)
   return true;
 }
 
-// Writes the element; `exact` inside mixed content, where the writer must
-// not add a single character of layout between tags.
-void write_copy_node(indent_writer_t& writer, xml_copy_node_t const& node,
-                     bool exact)
+// An element whose content is being written.
+struct copy_frame_t
+{
+  xml_copy_node_t const* node_;
+  // The content is written exactly: no layout between its tags.
+  bool exact_;
+  // The next child to write.
+  std::size_t next_;
+};
+
+// Writes the start of the element, and the whole element when it is empty;
+// otherwise pushes it to have its content written. `exact` inside content
+// that holds text, where the writer must not add a single character of
+// layout between tags.
+void open_copy_node(indent_writer_t& writer, xml_copy_node_t const& node,
+                    bool exact, std::vector<copy_frame_t>& stack)
 {
   if(exact)
     writer.same_line_ = true;
@@ -215,21 +247,33 @@ void write_copy_node(indent_writer_t& writer, xml_copy_node_t const& node,
   }
 
   writer.close_start_tag();
-  if(!exact && holds_element_content(node))
-  {
-    for(auto const& child : node.children_)
-      write_copy_node(writer, *child, false);
-    writer.end_element(node.local_name_, false);
-    return;
-  }
+  bool const laid_out = !exact && holds_element_content(node);
+  stack.push_back(copy_frame_t{ &node, !laid_out, 0 });
+}
 
-  for(std::size_t i = 0; i != node.children_.size(); ++i)
+// Writes the copy with a stack of its own rather than recursion, so that
+// the nesting depth of the document costs no call stack.
+void write_copy(indent_writer_t& writer, xml_copy_node_t const& root)
+{
+  std::vector<copy_frame_t> stack;
+  open_copy_node(writer, root, false, stack);
+  while(!stack.empty())
   {
-    writer.write_text(node.texts_[i]);
-    write_copy_node(writer, *node.children_[i], true);
+    copy_frame_t& frame = stack.back();
+    xml_copy_node_t const& node = *frame.node_;
+    bool const exact = frame.exact_;
+    // Laid-out content has no text to write.
+    if(exact)
+      writer.write_text(node.texts_[frame.next_]);
+    if(frame.next_ == node.children_.size())
+    {
+      writer.end_element(node.local_name_, exact);
+      stack.pop_back();
+      continue;
+    }
+    xml_copy_node_t const& child = *node.children_[frame.next_++];
+    open_copy_node(writer, child, exact, stack);
   }
-  writer.write_text(node.texts_.back());
-  writer.end_element(node.local_name_, true);
 }
 
 } // namespace
@@ -270,7 +314,7 @@ void xml_element_serializer::characters(char const* first, char const* last)
 void xml_element_serializer::end_element(char const* /* name */)
 {
   if(writer_ != nullptr)
-    write_copy_node(*writer_, *root_, false);
+    write_copy(*writer_, *root_);
 }
 
 } // namespace trov

@@ -593,6 +593,19 @@ TEST(xml_element_serializer, mixed_content_is_copied_exactly)
   }
 }
 
+// Nesting as deep as the document's size allows takes no call stack, in
+// copying or in freeing the copy.
+TEST(xml_element_serializer, deep_nesting_is_copied)
+{
+  std::size_t const depth = 200000;
+  std::string element;
+  for(std::size_t i = 0; i != depth; ++i)
+    element += "<a>x";
+  for(std::size_t i = 0; i != depth; ++i)
+    element += "</a>";
+  EXPECT_EQ(copy_of(element), "\n" + element);
+}
+
 // Runs xmllint's XPath `expression` over the document `text`.
 std::string xmllint_xpath(trov_test::temp_dir_t const& dir,
                           std::string const& text,
