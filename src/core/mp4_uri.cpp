@@ -18,6 +18,27 @@ bool is_hex_digit(char c)
   return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f');
 }
 
+bool is_ascii_letter(char c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A letter followed by letters, digits, '+', '-' and '.'. Any other text
+// before a ':' is the start of a relative path, not a scheme. The empty
+// text is let through: an empty scheme is read as written and dropped on
+// resolution.
+bool is_scheme_text(char const* first, char const* last)
+{
+  if(first == last)
+    return true;
+  if(!is_ascii_letter(*first))
+    return false;
+  return std::all_of(first + 1, last, [](char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  });
+}
+
 // A first path segment holding a ':' (a drive such as /c:/ or /c:\) is
 // written without encoding, except for the bytes that would change the URL
 // when its text is read back (a query or fragment start, an escape) or
@@ -103,7 +124,7 @@ void url_t::parse(std::string const& url)
   {
     bool const drive_letter = colon - first == 1 && colon + 1 != query &&
                               colon[1] == '/';
-    if(!drive_letter)
+    if(!drive_letter && is_scheme_text(first, colon))
     {
       result.scheme_ = to_lower_ascii(
         std::string_view(first, static_cast<std::size_t>(colon - first)));

@@ -63,8 +63,11 @@ struct url_t
 
   /// Parses `url`; the empty text gives the empty URL. A Windows drive path
   /// (second character ':' and third '/') is refused: such texts go through
-  /// create_url_from_path. Throws TROV_415 "Invalid escape sequence" for a
-  /// broken percent escape.
+  /// create_url_from_path. The text before the first ':' is a scheme only
+  /// when it is one (a letter, then letters, digits, '+', '-' and '.'; or
+  /// empty); otherwise the whole is a relative path, so "%:.//" is a path
+  /// and its broken escape is refused. Throws TROV_415 "Invalid escape
+  /// sequence" for a broken percent escape.
   explicit url_t(std::string const& url);
 
   /// Fills the parts that `url` has; the others keep their values. Throws

@@ -15,6 +15,7 @@
 #include "xml/mp4_xml_writer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,18 +88,33 @@ struct xml_element_base64_to_buckets : xml_element_parser
   std::string text_;
 };
 
+/// One element of a copy: what the serializer collects before it writes.
+struct xml_copy_node_t;
+
 /// Copies an element and its whole subtree as XML text into a writer: the
-/// same elements, attributes and non-blank text in the same order, every
-/// element namespace written as a default declaration where it changes,
-/// attribute prefixes kept and declared on each element that uses them,
-/// text runs trimmed and blank ones dropped, in the layout of the writer.
+/// same elements, attributes and text in the same order, every element
+/// namespace written as a default declaration where it changes, attribute
+/// prefixes kept and declared on each element that uses them.
+///
+/// Text is data and is written exactly as it came, white space included
+/// (an original's own indentation is kept as it was). Only an element that
+/// holds child elements and no text at all is laid out by the writer, with
+/// its line breaks and indentation. Inside an element that holds text and
+/// child elements nothing is laid out, down to its deepest descendant,
+/// since any line break there would become part of the text.
+///
+/// Whether an element mixes text and children is known only at its end, so
+/// the outermost serializer collects the subtree and writes it when the
+/// copied element ends.
 struct xml_element_serializer : xml_element_parser
 {
-  /// Starts writing the element at once. `enclosing_namespace` is the
-  /// namespace of the element around it (none for the outermost copy).
+  /// Starts the copy of an element. `enclosing_namespace` is the namespace
+  /// of the element around it (none for the outermost copy).
   xml_element_serializer(indent_writer_t* writer, char const* name,
                          uint32_t length, char const** atts,
                          std::string const& enclosing_namespace = std::string());
+
+  ~xml_element_serializer() override;
 
   std::unique_ptr<xml_element_parser>
   on_child_element(char const* name, uint32_t length,
@@ -106,19 +122,16 @@ struct xml_element_serializer : xml_element_parser
   void characters(char const* first, char const* last) override;
   void end_element(char const* name) override;
 
+  /// The output; null for the serializer of an element inside the copy.
   indent_writer_t* writer_;
-  std::string local_name_;
-  std::string namespace_uri_;
-  bool has_child_;
-  bool has_text_;
-  std::string pending_text_;
+  /// The whole copy, held by the outermost serializer.
+  std::unique_ptr<xml_copy_node_t> root_;
+  /// The element this serializer collects (in the tree of root_).
+  xml_copy_node_t* node_;
 
 private:
-  // Writes the trimmed pending text, if any is left, and empties it.
-  void flush_text();
-
-  // Closes the start tag before the first content.
-  void begin_content();
+  // The serializer of a child element collected into `node`.
+  explicit xml_element_serializer(xml_copy_node_t* node);
 };
 
 } // namespace trov

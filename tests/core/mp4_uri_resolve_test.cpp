@@ -195,8 +195,9 @@ TEST(url_resolve, dot_segment_kept_where_the_text_would_read_differently)
 
 TEST(url_resolve, one_letter_scheme_before_a_slash_is_refused)
 {
-  // Its text would read back as a drive path: the scheme would be lost, or
-  // the path refused as a broken escape.
+  // Its text would read back as a drive path: the scheme would be lost. (A
+  // text before ':' that is no scheme, such as "%:.//", never gets here: it
+  // reads as a path, see url_parse.only_scheme_text_makes_a_scheme.)
   struct row_t
   {
     char const* base;
@@ -206,8 +207,6 @@ TEST(url_resolve, one_letter_scheme_before_a_slash_is_refused)
   row_t const rows[] = {
     { "http://h/media/dir/c.ism?k=v", "x:.//",
       "url_t::resolve: 'x:/' would read back as a drive path" },
-    { "http://h/media/dir/c.ism?k=v", "%:.//",
-      "url_t::resolve: '%:/' would read back as a drive path" },
     { "http://h/media/dir/c.ism?k=v", "X:a/../..//b",
       "url_t::resolve: 'x:/' would read back as a drive path" },
     { "c:dir/x", "/a",
@@ -253,7 +252,16 @@ TEST(url_resolve, printed_results_read_back_as_themselves)
     {
       SCOPED_TRACE(std::string(base_text) + " + " + reference);
       url_t url;
-      url.parse(reference); // drive paths too, which the constructor refuses
+      try
+      {
+        url.parse(reference); // drive paths too, which the constructor refuses
+      }
+      catch(trov::exception const& e)
+      {
+        // "%:.//" is a path with a broken escape.
+        EXPECT_EQ(e.get_result(), TROV_415) << e.what();
+        continue;
+      }
       url_t const before = url;
       try
       {

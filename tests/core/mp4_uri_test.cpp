@@ -58,7 +58,8 @@ TEST(url_parse, parts_table)
     { ":x", true, "", false, "", "x", "", ":x" },
     { "http://h/p \r\n", true, "http", true, "h", "/p", "", "http://h/p" },
     { "http://h/p\t", true, "http", true, "h", "/p", "", "http://h/p" },
-    { "  http://h/p", true, "  http", true, "h", "/p", "", "  http://h/p" },
+    { "  http://h/p", false, "", false, "", "  http://h/p", "",
+      "./%20%20http://h/p" },
     { "http://h/p#", true, "http", true, "h", "/p", "", "http://h/p" },
     { "http://h/p#a#b?c", true, "http", true, "h", "/p", "a#b?c",
       "http://h/p#a#b?c" },
@@ -87,13 +88,62 @@ TEST(url_parse, parts_table)
   }
 }
 
-TEST(url_parse, leading_white_space_ends_up_in_the_scheme)
+TEST(url_parse, leading_white_space_makes_no_scheme)
 {
   url_t const url("  http://h/p");
+  EXPECT_FALSE(url.scheme_defined_);
   EXPECT_FALSE(url.is_http());
   EXPECT_FALSE(url.is_https());
   EXPECT_FALSE(url.is_file());
   EXPECT_EQ(url_t("http://h/p \r\n"), url_t("http://h/p"));
+}
+
+// A scheme is a letter followed by letters, digits, '+', '-' and '.'. Any
+// other text before the first ':' starts a relative path, which prints with
+// "./" in front so that it reads back as the same path, never as a scheme.
+TEST(url_parse, only_scheme_text_makes_a_scheme)
+{
+  struct row_t
+  {
+    char const* text;
+    char const* scheme; // null: no scheme
+    char const* path;
+    char const* printed;
+  };
+  row_t const rows[] = {
+    { "x:.//", "x", ".//", "x:.//" },
+    { "a+b-c.d9:p", "a+b-c.d9", "p", "a+b-c.d9:p" },
+    { "Z1:p", "z1", "p", "z1:p" },
+    { "1a:p", nullptr, "1a:p", "./1a:p" },
+    { "+a:p", nullptr, "+a:p", "./+a:p" },
+    { "a_b:p", nullptr, "a_b:p", "./a_b:p" },
+    { "a b:p", nullptr, "a b:p", "./a%20b:p" },
+    { "%41:.//", nullptr, "A:.//", "./A:.//" },
+    { "\xff:p", nullptr, "\xff:p", "./%FF:p" },
+    { "\xff\xfe:\x80", nullptr, "\xff\xfe:\x80", "./%FF%FE:%80" },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.text);
+    url_t const url(row.text);
+    EXPECT_EQ(url.scheme_defined_, row.scheme != nullptr);
+    EXPECT_EQ(url.scheme_, row.scheme != nullptr ? row.scheme : "");
+    EXPECT_EQ(url.path_, row.path);
+    EXPECT_EQ(url.to_string(), row.printed);
+    // The printed text keeps the scheme, or the lack of one.
+    url_t const back(url.to_string());
+    EXPECT_EQ(back.scheme_defined_, url.scheme_defined_);
+    EXPECT_EQ(back.scheme_, url.scheme_);
+  }
+
+  // Not a scheme, so the text is a path, and its broken escape is refused
+  // when read rather than printed as a text that cannot be read back.
+  for(char const* text : { "%:.//", "%:", "a%:b", "%zz:x" })
+  {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(failure_text([&] { url_t url{ std::string(text) }; }, TROV_415),
+              "Invalid escape sequence");
+  }
 }
 
 TEST(url_parse, drive_path_is_refused_by_the_constructor)

@@ -784,6 +784,42 @@ TEST(fragment_views, trun_fields_follow_their_flags)
   EXPECT_EQ(absent[2].duration_, 0u);
 }
 
+// A run without per-sample fields may claim 2^32 - 1 samples of no bytes
+// each: its size allows that. Nothing that reads it may step through the
+// claimed samples one by one; durations come from the count. A run that
+// carries a field per sample cannot claim more samples than its bytes hold.
+TEST(fragment_views, trun_claiming_every_sample_without_fields)
+{
+  uint32_t const count = UINT32_MAX;
+  trun_i const trun(box_of(trun_box(0x001, {16}, count)));
+  EXPECT_EQ(trun.size(), count);
+  EXPECT_EQ(trun.get_data_offset(), 16);
+  EXPECT_EQ(trun[count - 1].duration_, 0u);
+  EXPECT_EQ(trun[count - 1].size_, 0u);
+
+  std::vector<uint8_t> const moov_bytes =
+    make_box("moov", concat({mvhd_box(), trak_box(3),
+                             make_box("mvex", trex_box(3, 30))}));
+  std::vector<uint8_t> const moof_bytes = make_box(
+    "moof", concat({make_box("mfhd", box_bytes_t().full(0, 0).u32(1)),
+                    make_box("traf", concat({tfhd_box(3, 0x08, {7}),
+                                             trun_box(0, {}, count),
+                                             trun_box(0, {}, count)}))}));
+  moof_i const moof(box_of(moof_bytes));
+  traf_i const traf(*moof.traf_);
+  EXPECT_EQ(traf.get_duration(7), 2 * uint64_t(count) * 7);
+  EXPECT_EQ(moov_i(box_of(moov_bytes)).get_fragment_duration(moof, 3),
+            2 * uint64_t(count) * 7);
+
+  // With durations, every claimed sample needs its 4 bytes.
+  for(uint32_t flags : {0x100u, 0x200u, 0x400u, 0x800u})
+  {
+    SCOPED_TRACE(flags);
+    expect_failure([&] { trun_i(box_of(trun_box(flags, {1, 2}, count))); },
+                   TROV_500, "size_ >= trun_size && \"Invalid trun box\"");
+  }
+}
+
 TEST(fragment_views, tfra_entries_and_stride)
 {
   // Version 1, all numbers of 1 byte: 19 bytes per entry.

@@ -1,6 +1,7 @@
 #include "xml/mp4_xml_util.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_test_process.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
@@ -8,9 +9,15 @@
 #include "xml/mp4_xml.h"
 #include "xml/mp4_xml_writer.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -337,18 +344,19 @@ TEST(xml_element_serializer, copies_elements)
     { "one declaration per attribute prefix, before the attributes",
       "<doc><a xmlns:p=\"urn:p\" p:x=\"1\" y=\"2\" p:z=\"3\"/></doc>", true,
       "\n<a\n  xmlns:p=\"urn:p\"\n  p:x=\"1\"\n  y=\"2\"\n  p:z=\"3\" />" },
-    { "white space only ends with />",
-      "<doc><a>\n   \t\r\n  </a></doc>", true, "\n<a />" },
+    { "white space only is text like any other",
+      "<doc><a>\n   \t\r\n  </a></doc>", true, "\n<a>\n   \t\n  </a>" },
+    { "no content ends with />", "<doc><a></a></doc>", true, "\n<a />" },
     { "element prefix dropped, namespace as default declaration",
       "<doc><cenc:pssh xmlns:cenc=\"urn:mpeg:cenc:2013\">  AAAA\n"
       "</cenc:pssh></doc>",
-      true, "\n<pssh\n  xmlns=\"urn:mpeg:cenc:2013\">AAAA</pssh>" },
-    { "text trimmed, escaped, mixed with children",
+      true, "\n<pssh\n  xmlns=\"urn:mpeg:cenc:2013\">  AAAA\n</pssh>" },
+    { "text kept exactly, escaped, mixed with children",
       "<doc><a t=\"&lt;&amp;&quot;'\">\n  one &lt; two\n  <b>x&amp;y</b>"
       "  three  <c/>\n</a></doc>",
       true,
-      "\n<a\n  t=\"&lt;&amp;&quot;&apos;\">one &lt; two\n  <b>x&amp;y</b>three"
-      "\n  <c />\n</a>" },
+      "\n<a\n  t=\"&lt;&amp;&quot;&apos;\">\n  one &lt; two\n  <b>x&amp;y</b>"
+      "  three  <c />\n</a>" },
     { "xml:lang keeps its prefix",
       "<doc><p xml:lang=\"en\">hi</p></doc>", true,
       "\n<p\n  xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"\n"
@@ -440,6 +448,206 @@ TEST(xml_element_serializer, copy_reads_back_as_the_original)
   parse(t, "<doc>" + original + "</doc>");
   std::string const copy = copied_text(t);
   EXPECT_EQ(outline(copy), outline(original)) << copy;
+}
+
+// The element tree of a document, as exact as the copy promises: names,
+// attributes and every character of text, except the text of an element
+// whose text is nothing but writer layout (a line feed and spaces before
+// every child and before its end tag) between child elements: the copy of
+// an element without text adds it, so it compares as no text.
+struct tree_parser : xml_element_parser
+{
+  tree_parser(std::string* out, std::string head)
+    : out_(out), head_(std::move(head)), texts_(1)
+  {
+  }
+
+  std::unique_ptr<xml_element_parser>
+  on_child_element(char const* name, uint32_t length,
+                   char const** atts) override
+  {
+    trov::xml_name_parts_t const parts = trov::xml_split_name(name, length);
+    std::string head = "{" + parts.namespace_uri_ + "}" + parts.local_name_;
+    for(; atts[0] != nullptr; atts += 2)
+    {
+      trov::xml_name_parts_t const a =
+        trov::xml_split_name(atts[0], std::strlen(atts[0]));
+      head += " {" + a.namespace_uri_ + "}" + a.local_name_ + "=[" + atts[1] +
+              "]";
+    }
+    children_.emplace_back();
+    texts_.emplace_back();
+    return std::make_unique<tree_parser>(&children_.back(), head);
+  }
+
+  void characters(char const* first, char const* last) override
+  {
+    texts_.back().append(first, last);
+  }
+
+  static bool is_line_step(std::string const& text)
+  {
+    return text.empty() || (text[0] == '\n' &&
+                            text.find_first_not_of(' ', 1) == std::string::npos);
+  }
+
+  void end_element(char const*) override
+  {
+    bool const layout =
+      !children_.empty() &&
+      std::all_of(texts_.begin(), texts_.end(), &tree_parser::is_line_step);
+    *out_ += head_ + "(";
+    for(std::size_t i = 0; i != texts_.size(); ++i)
+    {
+      if(!layout)
+        *out_ += "'" + texts_[i] + "'";
+      if(i != children_.size())
+        *out_ += children_[i];
+    }
+    *out_ += ")";
+  }
+
+  std::string* out_;
+  std::string head_;
+  std::deque<std::string> children_;
+  std::vector<std::string> texts_;
+};
+
+std::string element_tree(std::string const& doc)
+{
+  std::string out;
+  trov::xml_parser_t parser(nullptr,
+                            std::make_unique<tree_parser>(&out, "document"),
+                            true);
+  parser(doc.data(), doc.data() + doc.size(), true);
+  return out;
+}
+
+// The copy of `element`, made as the copy of the document element's child.
+std::string copy_of(std::string const& element)
+{
+  targets_t t;
+  parse(t, "<doc>" + element + "</doc>");
+  EXPECT_EQ(t.builder.writer_.indent_, 0);
+  return copied_text(t);
+}
+
+struct exact_copy_case
+{
+  char const* name;
+  std::string element;
+  // The copy, after the writer's line step that places it.
+  std::string copy;
+  // The copy adds layout to an element with children and no text.
+  bool laid_out = false;
+};
+
+// Elements that mix text and child elements, empty elements, namespaces and
+// escapes. Where text and tags mix, the copy is the original itself (up to
+// the writer's spelling of tags, namespace declarations and entities).
+std::vector<exact_copy_case> const exact_copy_cases = {
+  { "text then an element: no line break enters the text",
+    "<b>vY<doc></doc></b>", "<b>vY<doc /></b>" },
+  { "text on both sides of an empty element", "<u>%<d/>C2</u>",
+    "<u>%<d />C2</u>" },
+  { "a subtitle paragraph", "<p>Hello <span>world</span></p>",
+    "<p>Hello <span>world</span></p>" },
+  { "an element-only element inside mixed content is not laid out",
+    "<p>a<span><b>x</b><i>y</i></span>\n</p>",
+    "<p>a<span><b>x</b><i>y</i></span>\n</p>" },
+  { "white space between elements is text, kept as it came",
+    "<p><span>Hello</span> <span>world</span></p>",
+    "<p><span>Hello</span> <span>world</span></p>" },
+  { "an original's own indentation is kept",
+    "<cpix>\n  <key id=\"1\"/>\n  <key id=\"2\">\n  </key>\n</cpix>",
+    "<cpix>\n  <key\n    id=\"1\" />\n  <key\n    id=\"2\">\n  </key>\n</cpix>" },
+  { "leading and trailing blanks of a leaf", "<pssh>  AAAA\n</pssh>",
+    "<pssh>  AAAA\n</pssh>" },
+  { "empty elements, written or not", "<e><f></f><g/></e>",
+    "<e>\n  <f />\n  <g />\n</e>", true },
+  { "namespaces: prefixes become default declarations",
+    "<t:p xmlns:t=\"urn:t\" xmlns:x=\"urn:x\">one <t:s x:a=\"1\">two</t:s>"
+    "<x:b/>three</t:p>",
+    "<p\n  xmlns=\"urn:t\">one <s\n    xmlns:x=\"urn:x\"\n    x:a=\"1\">two</s>"
+    "<b\n    xmlns=\"urn:x\" />three</p>" },
+  { "escapes in text and attributes",
+    "<q v=\"&lt;&amp;&quot;&apos;&gt;\">a &lt; b &amp;&amp; c &gt; d"
+    "<br/>&quot;x&apos; ]]&gt; &#xe9;&#8364;</q>",
+    "<q\n  v=\"&lt;&amp;&quot;&apos;&gt;\">a &lt; b &amp;&amp; c &gt; d"
+    "<br />&quot;x&apos; ]]&gt; \xc3\xa9\xe2\x82\xac</q>" },
+  { "character references for markup characters stay text",
+    "<r>&#60;not-a-tag&#62;<s/>&#38;amp;</r>",
+    "<r>&lt;not-a-tag&gt;<s />&amp;amp;</r>" },
+  { "a CDATA section is text", "<c><![CDATA[<x>&]]><d/>y</c>",
+    "<c>&lt;x&gt;&amp;<d />y</c>" },
+};
+
+TEST(xml_element_serializer, mixed_content_is_copied_exactly)
+{
+  for(exact_copy_case const& c : exact_copy_cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string const copy = copy_of(c.element);
+    EXPECT_EQ(copy, "\n" + c.copy);
+    EXPECT_EQ(element_tree(copy), element_tree(c.element)) << copy;
+  }
+}
+
+// Nesting as deep as the document's size allows takes no call stack, in
+// copying or in freeing the copy.
+TEST(xml_element_serializer, deep_nesting_is_copied)
+{
+  std::size_t const depth = 200000;
+  std::string element;
+  for(std::size_t i = 0; i != depth; ++i)
+    element += "<a>x";
+  for(std::size_t i = 0; i != depth; ++i)
+    element += "</a>";
+  EXPECT_EQ(copy_of(element), "\n" + element);
+}
+
+// Runs xmllint's XPath `expression` over the document `text`.
+std::string xmllint_xpath(trov_test::temp_dir_t const& dir,
+                          std::string const& text,
+                          std::string const& expression)
+{
+  std::string const path = dir.file("doc.xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  // CDATA sections are read as the text they are. Exit status 10 is an
+  // empty node set: no text at all, which compares like any other output.
+  return trov::test::run_command("xmllint --nocdata --xpath \"" + expression +
+                                 "\" '" + path +
+                                 "'; test $? -eq 0 -o $? -eq 10");
+}
+
+// xmllint, an outside reader, sees the same text in original and copy.
+TEST(xml_element_serializer, xmllint_reads_the_same_text_in_the_copy)
+{
+  if(std::system("command -v xmllint >/dev/null 2>&1") != 0)
+    QUILLON_SKIP_WITHOUT_PEER("xmllint (libxml2-utils) is not installed");
+
+  trov_test::temp_dir_t const dir;
+  // Every text node but the blanks of an element with children and no
+  // other text, which is the layout a copy may add.
+  std::string const text_nodes =
+    "//text()[normalize-space() or not(../*) or ../text()[normalize-space()]]";
+  for(exact_copy_case const& c : exact_copy_cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string const copy = copy_of(c.element);
+    EXPECT_EQ(xmllint_xpath(dir, copy, text_nodes),
+              xmllint_xpath(dir, c.element, text_nodes));
+    // Where the original has text in every element with children, the copy
+    // adds no layout and the whole text content is the same.
+    if(!c.laid_out)
+    {
+      EXPECT_EQ(xmllint_xpath(dir, copy, "string(/)"),
+                xmllint_xpath(dir, c.element, "string(/)"));
+    }
+  }
 }
 
 } // namespace
