@@ -12,7 +12,7 @@ const bytes = new Uint8Array(fs.readFileSync(process.argv[2]));
 const boxes = muxjs.mp4.tools.inspect(bytes);
 for (const box of boxes) {
   if (box.type === 'emsg' && box.data)
-    box.emsg = emsg.parseEmsgBox(box.data);
+    box.emsg = emsg.parseEmsgBox(new Uint8Array(box.data));  // reads from offset 0 of the buffer
 }
 
 // Byte views become plain arrays and 64-bit values numbers, so that JSON
