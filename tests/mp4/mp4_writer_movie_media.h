@@ -14,6 +14,18 @@
 
 namespace trov_test {
 
+/// Writes into a buffer of exactly `size` bytes; throws unless the write
+/// filled it and reported it.
+template <typename Write>
+std::vector<uint8_t> write_exactly(uint64_t size, Write&& write)
+{
+  std::vector<uint8_t> out(size);
+  trov::memory_writer writer(out.data(), out.size());
+  if(write(writer) != size || writer.tell() != size)
+    throw std::runtime_error("a write disagrees with its size");
+  return out;
+}
+
 /// The tables of an stbl box into the track's sample table model.
 inline void read_sample_tables(trov::box_reader::box_t const& box, trov::stbl_t& stbl)
 {
