@@ -3,6 +3,8 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
 #include "mp4/mp4_views_fragment.h"
+#include "mp4/mp4_writer_meta.h"
+#include "mp4/mp4_writer_stbl.h"
 
 #include <bitset>
 
@@ -246,31 +248,6 @@ void protection_write(ftyp_t const& mp4_writer, traf_t const& traf,
   protection_size(mp4_writer, traf);
 }
 
-uint64_t traf_subs_size(ftyp_t const& /* mp4_writer */, traf_t const& traf)
-{
-  if(traf.subs_.entries_.empty())
-    return 0;
-  TROV_NOT_YET("subs_write");
-}
-
-void traf_subs_write(ftyp_t const& mp4_writer, traf_t const& traf,
-                     memory_writer& /* writer */)
-{
-  traf_subs_size(mp4_writer, traf);
-}
-
-uint64_t traf_meta_size(traf_t const& traf)
-{
-  if(!traf.opt_meta_)
-    return 0;
-  TROV_NOT_YET("meta_write");
-}
-
-void traf_meta_write(traf_t const& traf, memory_writer& /* writer */)
-{
-  traf_meta_size(traf);
-}
-
 // ---------------------------------------------------------------------------
 // traf
 // ---------------------------------------------------------------------------
@@ -289,7 +266,8 @@ uint64_t traf_size(ftyp_t const& mp4_writer, traf_t const& traf)
     size += trik_size(mp4_writer, traf.trik_);
   for(trun_t const& trun : traf.truns_)
     size += trun_size(mp4_writer, trun);
-  size += traf_subs_size(mp4_writer, traf);
+  if(!traf.subs_.entries_.empty())
+    size += subs_size(mp4_writer, traf.subs_);
   size += protection_size(mp4_writer, traf);
   if(has_isml(mp4_writer))
   {
@@ -298,7 +276,8 @@ uint64_t traf_size(ftyp_t const& mp4_writer, traf_t const& traf)
     if(traf.opt_tfrf_)
       size += tfrf_size(mp4_writer, *traf.opt_tfrf_);
   }
-  size += traf_meta_size(traf);
+  if(traf.opt_meta_)
+    size += meta_size(mp4_writer, *traf.opt_meta_);
   return size;
 }
 
@@ -313,7 +292,8 @@ uint64_t traf_write(ftyp_t const& mp4_writer, traf_t const& traf,
     trik_write(mp4_writer, traf.trik_, writer);
   for(trun_t const& trun : traf.truns_)
     trun_write(mp4_writer, trun, writer);
-  traf_subs_write(mp4_writer, traf, writer);
+  if(!traf.subs_.entries_.empty())
+    subs_write(mp4_writer, traf.subs_, writer);
   protection_write(mp4_writer, traf, writer);
   if(has_isml(mp4_writer))
   {
@@ -322,7 +302,8 @@ uint64_t traf_write(ftyp_t const& mp4_writer, traf_t const& traf,
     if(traf.opt_tfrf_)
       tfrf_write(mp4_writer, *traf.opt_tfrf_, writer);
   }
-  traf_meta_write(traf, writer);
+  if(traf.opt_meta_)
+    meta_write(mp4_writer, *traf.opt_meta_, writer);
   TROV_END_ATOM(writer, start, traf_size(mp4_writer, traf));
   return atom_size;
 }

@@ -5,6 +5,7 @@
 #include "mp4/mp4_fragment_media.h"
 #include "mp4/mp4_record_builders.h"
 #include "mp4/mp4_views_fragment.h"
+#include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_writer_test_util.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +314,41 @@ TEST(mp4_writer_fragment, smooth_streaming_time_boxes_with_isml)
   EXPECT_EQ(child_types(traf_i(*moof_i(box_of(moof_bytes(brands({"piff"}), moof)))
                                   .traf_).reader_),
             (std::vector<std::string>{"tfhd", "trun"}));
+}
+
+TEST(mp4_writer_fragment, every_child_of_a_traf_in_its_place)
+{
+  moof_t moof;
+  traf_t& traf = moof.add_traf(1, 1);
+  traf.tfdt_.base_media_decode_time_ = 0;
+  traf.trik_ = {0x40};
+  traf.truns_.push_back(three_samples(0, trun_sample_size_present));
+  traf.truns_.push_back(three_samples(0, trun_sample_size_present));
+  subs_t::subsample_t header;
+  header.size_ = 7;
+  subs_t::subsample_t rest;
+  rest.size_ = 993;
+  traf.subs_.insert(1, {header, rest});
+  traf.subs_.insert(3, {header});
+  traf.opt_tfxd_ = tfxd_t{0, 20000000};
+  traf.opt_tfrf_ = tfrf_t();
+  traf.opt_meta_ = meta_t(make_fourcc("cfmd"));
+  // Sample groups and sample dependencies are not written from the model.
+
+  std::vector<uint8_t> const bytes =
+    moof_bytes(brands({"iso6", "ccff", "isml"}), moof);
+  traf_i const read(*moof_i(box_of(bytes)).traf_);
+  EXPECT_EQ(child_types(read.reader_),
+            (std::vector<std::string>{"tfhd", "tfdt", "trik", "trun", "trun", "subs",
+                                      "uuid", "uuid", "meta"}));
+  subs_i const subs(*read.subs_);
+  auto entry = subs.begin();
+  EXPECT_EQ(entry.get_sample_delta(), 1u);
+  ASSERT_EQ(entry.get_subsamples().size(), 2u);
+  EXPECT_EQ(entry.get_subsamples()[1].size_, 993u);
+  ++entry;
+  EXPECT_EQ(entry.get_sample_delta(), 2u);
+  EXPECT_EQ(entry.get_subsamples().size(), 1u);
 }
 
 TEST(mp4_writer_fragment, values_that_do_not_fit_their_fields_fail)
