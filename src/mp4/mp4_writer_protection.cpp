@@ -2,7 +2,10 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
+#include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_stsd.h"
+
+#include <utility>
 
 namespace trov {
 
@@ -113,6 +116,80 @@ uint64_t schi_write(ftyp_t const& mp4_writer, std::vector<uint8_t> const& schi,
   return atom_size;
 }
 
+uint64_t aux_bytes(sample_aux_info_t const& senc)
+{
+  uint64_t total = 0;
+  for(auto const& sample : senc.samples_)
+    total += sample.size();
+  return total;
+}
+
+// The body both sample-encryption forms share.
+void senc_body_write(sample_aux_info_t const& senc, memory_writer& writer)
+{
+  TROV_ASSERT(senc.samples_.size() <= UINT32_MAX);
+  writer.write_u32(senc.senc_version_flags_);
+  writer.write_u32(static_cast<uint32_t>(senc.samples_.size()));
+  for(auto const& sample : senc.samples_)
+    writer.write_vector(sample);
+}
+
+// The common length of every sample's auxiliary information, or 0 when
+// they differ. No sample at all gives 0 too, with no size table to follow.
+uint8_t default_sample_info_size(sample_aux_info_t const& senc)
+{
+  if(senc.samples_.empty())
+    return 0;
+  std::size_t const first = senc.samples_.front().size();
+  bool all_equal = true;
+  for(auto const& sample : senc.samples_)
+  {
+    // saiz holds sizes in one byte: a longer entry cannot be described.
+    TROV_ASSERT(sample.size() <= 255 &&
+                "Sample auxiliary information too long for saiz");
+    all_equal = all_equal && sample.size() == first;
+  }
+  return all_equal ? static_cast<uint8_t>(first) : 0;
+}
+
+// Bytes from the end of the saio's offset field to the first auxiliary
+// byte: the header of the senc that follows it, with its version, flags and
+// sample count (and the extended type of the PIFF form).
+uint64_t senc_lead(ftyp_t const& mp4_writer)
+{
+  return mp4_writer.has_brand(make_fourcc("iso6")) ? 16 : 32;
+}
+
+uint128_t const adobe_access_system_id(0xf239e769efa34850ull,
+                                       0x9c16a903c6932efbull);
+uint128_t const aes_128_system_id(0x81376844f976481eull, 0xa84ecc25d39b0b33ull);
+uint128_t const fairplay_system_id(0x94ce86fb07ff4f43ull, 0xadb893d2fa968ca2ull);
+
+struct drm_system_t
+{
+  uint128_t id_;
+  char const* name_;
+};
+
+std::vector<drm_system_t> const& drm_systems()
+{
+  static std::vector<drm_system_t> const systems = {
+    { uint128_t(0x1077efecc0b24d02ull, 0xace33c1e52e2fb4bull), "ClearKey" },
+    { uint128_t(0x9a04f07998404286ull, 0xab92e65be0885f95ull), "PlayReady" },
+    { adobe_access_system_id, "AdobeAccess" },
+    { uint128_t(0x5e629af538da4063ull, 0x897797ffbd9902d4ull), "Marlin" },
+    { uint128_t(0x9a27dd82fde24725ull, 0x8cbc4234aa06ec09ull),
+      "ViewRight Web/DASH" },
+    { uint128_t(0xedef8ba979d64aceull, 0xa3c827dcd51d21edull), "Widevine" },
+    { uint128_t(0x80a6be7e14484c37ull, 0x9e70d5aebe04c8d2ull), "Irdeto" },
+    { uint128_t(0x279fe473512c48feull, 0xade8d176fee6b40full), "Latens" },
+    { uint128_t(0xb4413586c58cffb0ull, 0x94a5d4896c1af6c3ull), "ViaccessOrca" },
+    { aes_128_system_id, "AES-128" },
+    { fairplay_system_id, "FairPlay" },
+  };
+  return systems;
+}
+
 } // namespace
 
 uint64_t dash_tenc_size(tenc_t const& tenc)
@@ -174,6 +251,178 @@ uint64_t sinf_write(ftyp_t const& mp4_writer, sinf_t const& sinf,
   schi_write(mp4_writer, sinf.schi_, writer);
   TROV_END_ATOM(writer, start, sinf_size(mp4_writer, sinf));
   return atom_size;
+}
+
+uint64_t dash_senc_size(ftyp_t const& /* mp4_writer */,
+                        sample_aux_info_t const& senc)
+{
+  return 16 + aux_bytes(senc);
+}
+
+uint64_t dash_senc_write(ftyp_t const& mp4_writer, sample_aux_info_t const& senc,
+                         memory_writer& writer)
+{
+  uint64_t const start = begin_atom(make_fourcc("senc"), writer);
+  senc_body_write(senc, writer);
+  TROV_END_ATOM(writer, start, dash_senc_size(mp4_writer, senc));
+  return atom_size;
+}
+
+uint64_t piff_senc_size(ftyp_t const& /* mp4_writer */,
+                        sample_aux_info_t const& senc)
+{
+  return 32 + aux_bytes(senc);
+}
+
+uint64_t piff_senc_write(ftyp_t const& mp4_writer, sample_aux_info_t const& senc,
+                         memory_writer& writer)
+{
+  uint64_t const start = begin_atom(make_fourcc("uuid"), writer);
+  write_uuid(mp4_uuid_senc, writer);
+  senc_body_write(senc, writer);
+  TROV_END_ATOM(writer, start, piff_senc_size(mp4_writer, senc));
+  return atom_size;
+}
+
+uint64_t saiz_size(ftyp_t const& /* mp4_writer */, sample_aux_info_t const& senc)
+{
+  if(senc.samples_.empty() || default_sample_info_size(senc) != 0)
+    return 17;
+  return 17 + static_cast<uint64_t>(senc.samples_.size());
+}
+
+uint64_t saiz_write(ftyp_t const& mp4_writer, sample_aux_info_t const& senc,
+                    memory_writer& writer)
+{
+  TROV_ASSERT(senc.samples_.size() <= UINT32_MAX);
+  uint8_t const default_size = default_sample_info_size(senc);
+  uint64_t const start = begin_full_atom(make_fourcc("saiz"), 0, 0, writer);
+  writer.write_u8(default_size);
+  writer.write_u32(static_cast<uint32_t>(senc.samples_.size()));
+  if(default_size == 0)
+    for(auto const& sample : senc.samples_)
+      writer.write_u8(static_cast<uint8_t>(sample.size()));
+  TROV_END_ATOM(writer, start, saiz_size(mp4_writer, senc));
+  return atom_size;
+}
+
+uint64_t saio_size(ftyp_t const& /* mp4_writer */,
+                   sample_aux_info_t const& /* senc */)
+{
+  return 20;
+}
+
+uint64_t saio_write(ftyp_t const& mp4_writer, sample_aux_info_t const& senc,
+                    memory_writer& writer)
+{
+  uint64_t const start = begin_full_atom(make_fourcc("saio"), 0, 0, writer);
+  writer.write_u32(1);
+  uint64_t const offset = writer.tell() + 4 + senc_lead(mp4_writer);
+  // Version 0 holds 32 bits; a wrapped offset would point at other bytes.
+  TROV_ASSERT(offset <= UINT32_MAX);
+  writer.write_u32(static_cast<uint32_t>(offset));
+  TROV_END_ATOM(writer, start, saio_size(mp4_writer, senc));
+  return atom_size;
+}
+
+uint64_t amet_size(ftyp_t const& /* mp4_writer */, amet_t const& amet)
+{
+  uint64_t size = 16 + 16 * static_cast<uint64_t>(amet.kids_.size());
+  if(!amet.metadata_.empty())
+    size += 4 + static_cast<uint64_t>(amet.metadata_.size());
+  return size;
+}
+
+uint64_t amet_write(ftyp_t const& mp4_writer, amet_t const& amet,
+                    memory_writer& writer)
+{
+  bool const has_metadata = !amet.metadata_.empty();
+  TROV_ASSERT(amet.kids_.size() <= UINT32_MAX);
+  TROV_ASSERT(amet.metadata_.size() <= UINT32_MAX);
+  uint64_t const start = begin_full_atom(make_fourcc("amet"), 0,
+                                         has_metadata ? 0x000002 : 0, writer);
+  writer.write_u32(static_cast<uint32_t>(amet.kids_.size()));
+  for(auto const& kid : amet.kids_)
+    write_uuid(kid, writer);
+  if(has_metadata)
+  {
+    writer.write_u32(static_cast<uint32_t>(amet.metadata_.size()));
+    writer.write_vector(amet.metadata_);
+  }
+  TROV_END_ATOM(writer, start, amet_size(mp4_writer, amet));
+  return atom_size;
+}
+
+pssh_t create_adobe_access_pssh(std::vector<uint128_t> const& kids,
+                                std::vector<uint8_t> const& metadata)
+{
+  ftyp_t const mp4_writer;
+  amet_t const amet{ kids, metadata };
+  return pssh_t(adobe_access_system_id, {},
+                to_bin([&] { return amet_size(mp4_writer, amet); },
+                       [&](memory_writer& w) { amet_write(mp4_writer, amet, w); }));
+}
+
+uint64_t cenc_sample_auxiliary_data_format_t::size(uint32_t iv_size,
+                                                   uint32_t senc_flags) const
+{
+  uint64_t size = iv_size;
+  if(senc_flags & 0x2)
+    size += 2 + 6 * static_cast<uint64_t>(subsamples_.size());
+  return size;
+}
+
+uint64_t cenc_sample_auxiliary_data_format_t::write(memory_writer& writer,
+                                                    uint32_t iv_size,
+                                                    uint32_t senc_flags) const
+{
+  TROV_ASSERT(iv_size == 0 || iv_size == 8 || iv_size == 16);
+  bool const has_subsamples = (senc_flags & 0x2) != 0;
+  TROV_ASSERT(!has_subsamples || subsamples_.size() <= UINT16_MAX);
+  uint64_t const start = writer.tell();
+  uint8_t iv[16];
+  write_uint128(iv, iv_);
+  writer.write(iv, iv + iv_size);
+  if(has_subsamples)
+  {
+    writer.write_u16(static_cast<uint16_t>(subsamples_.size()));
+    for(auto const& subsample : subsamples_)
+    {
+      writer.write_u16(subsample.clear_bytes_);
+      writer.write_u32(subsample.protected_bytes_);
+    }
+  }
+  return writer.tell() - start;
+}
+
+int get_encryption_mode(uint32_t scheme_type)
+{
+  switch(scheme_type)
+  {
+  case make_fourcc("cenc"):
+  case make_fourcc("cens"):
+  case make_fourcc("piff"):
+    return 1;
+  case make_fourcc("cbc1"):
+  case make_fourcc("cbcs"):
+  case make_fourcc("adkm"):
+    return 2;
+  default:
+    return 0;
+  }
+}
+
+std::string get_drm_system_name(uint128_t const& system_id)
+{
+  for(auto const& system : drm_systems())
+    if(system.id_ == system_id)
+      return system.name_;
+  return std::string();
+}
+
+bool is_cenc_system_id(uint128_t const& system_id)
+{
+  return system_id != aes_128_system_id && system_id != fairplay_system_id;
 }
 
 } // namespace trov
