@@ -4,6 +4,7 @@
 #include "core/mp4_read.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_writer_meta.h"
+#include "mp4/mp4_writer_protection.h"
 #include "mp4/mp4_writer_stbl.h"
 
 #include <bitset>
@@ -233,19 +234,41 @@ uint64_t tfrf_write(ftyp_t const& mp4_writer, tfrf_t const& tfrf,
 // Boxes of other writers
 // ---------------------------------------------------------------------------
 
+bool has_aux_info(traf_t const& traf)
+{
+  return !traf.aux_info_.samples_.empty();
+}
+
+// saiz, saio and senc go back to back: the saio offset is worked out as the
+// senc that follows it. The PIFF form follows them, so both forms can be
+// there for readers of either.
 uint64_t protection_size(ftyp_t const& mp4_writer, traf_t const& traf)
 {
-  if(traf.aux_info_.samples_.empty())
+  if(!has_aux_info(traf))
     return 0;
-  if(has_iso6(mp4_writer) || has_piff(mp4_writer))
-    TROV_NOT_YET("saiz_write, saio_write, dash_senc_write, piff_senc_write");
-  return 0;
+  uint64_t size = 0;
+  if(has_iso6(mp4_writer))
+    size += saiz_size(mp4_writer, traf.aux_info_) +
+            saio_size(mp4_writer, traf.aux_info_) +
+            dash_senc_size(mp4_writer, traf.aux_info_);
+  if(has_piff(mp4_writer))
+    size += piff_senc_size(mp4_writer, traf.aux_info_);
+  return size;
 }
 
 void protection_write(ftyp_t const& mp4_writer, traf_t const& traf,
-                      memory_writer& /* writer */)
+                      memory_writer& writer)
 {
-  protection_size(mp4_writer, traf);
+  if(!has_aux_info(traf))
+    return;
+  if(has_iso6(mp4_writer))
+  {
+    saiz_write(mp4_writer, traf.aux_info_, writer);
+    saio_write(mp4_writer, traf.aux_info_, writer);
+    dash_senc_write(mp4_writer, traf.aux_info_, writer);
+  }
+  if(has_piff(mp4_writer))
+    piff_senc_write(mp4_writer, traf.aux_info_, writer);
 }
 
 // ---------------------------------------------------------------------------

@@ -351,6 +351,113 @@ TEST(mp4_writer_fragment, every_child_of_a_traf_in_its_place)
   EXPECT_EQ(entry.get_subsamples().size(), 1u);
 }
 
+namespace {
+
+// Auxiliary information of `samples` samples: an 8-byte IV each, and a
+// sub-sample table when `subsamples` (then the sizes differ by sample).
+sample_aux_info_t aux_info(uint32_t samples, bool subsamples, uint8_t seed)
+{
+  sample_aux_info_t aux;
+  aux.senc_version_flags_ = subsamples ? 0x000002 : 0;
+  for(uint32_t i = 0; i != samples; ++i)
+  {
+    std::vector<uint8_t> entry(8, static_cast<uint8_t>(seed + i));
+    if(subsamples)
+    {
+      uint16_t const count = static_cast<uint16_t>(1 + i % 2);
+      entry.push_back(0);
+      entry.push_back(static_cast<uint8_t>(count));
+      for(uint16_t j = 0; j != count; ++j)
+        for(uint8_t b : {0, 16, 0, 0, 1, static_cast<int>(seed)})
+          entry.push_back(b);
+    }
+    aux.samples_.push_back(entry);
+  }
+  return aux;
+}
+
+} // namespace
+
+TEST(mp4_writer_fragment, saio_lands_on_the_first_senc_entry_in_every_layout)
+{
+  struct case_t
+  {
+    char const* name_;
+    ftyp_t brands_;
+    std::size_t trafs_;
+    bool subsamples_;
+  };
+  std::vector<case_t> const cases = {
+    {"one traf", brands({"iso6"}), 1, false},
+    {"one traf with sub-samples", brands({"iso6"}), 1, true},
+    {"several trafs", brands({"iso6", "cmfc"}), 3, true},
+    {"piff senc in a uuid box only", brands({"piff"}), 2, true},
+    {"iso6 and piff", brands({"iso6", "piff"}), 2, true},
+    {"piff and iso6, piff major", brands({"piff", "iso6"}), 1, false},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name_);
+    bool const iso6 = c.brands_.has_brand(make_fourcc("iso6"));
+    bool const piff = c.brands_.has_brand(make_fourcc("piff"));
+    moof_t moof;
+    for(std::size_t t = 0; t != c.trafs_; ++t)
+    {
+      traf_t& traf = moof.add_traf(static_cast<uint32_t>(t + 1), 1);
+      traf.tfdt_.base_media_decode_time_ = 0;
+      traf.truns_.push_back(three_samples(1, 0x000F01));
+      traf.aux_info_ = aux_info(3, c.subsamples_, static_cast<uint8_t>(0x10 * (t + 1)));
+    }
+    std::vector<uint8_t> const bytes = moof_bytes(c.brands_, moof);
+    moof_i const read(box_of(bytes));
+    std::size_t t = 0;
+    for(auto it = read.traf_; it != read.end();
+        it = box_reader::find(++it, read.end(), make_fourcc("traf")), ++t)
+    {
+      traf_t const& traf = *moof.trafs_[t];
+      traf_i const traf_view(*it);
+      std::vector<std::string> expected = {"tfhd"};
+      if(iso6)
+        expected.insert(expected.end(), {"tfdt", "trun", "saiz", "saio", "senc"});
+      else
+        expected.push_back("trun");
+      if(piff)
+        expected.push_back("uuid");
+      EXPECT_EQ(child_types(traf_view.reader_), expected);
+      // Every trun is version 0 under piff.
+      EXPECT_EQ(trun_i(*traf_view.trun_).get_version(), piff ? 0 : 1);
+
+      if(iso6)
+      {
+        auto const saio = *traf_view.reader_.find(make_fourcc("saio"));
+        auto const saiz = *traf_view.reader_.find(make_fourcc("saiz"));
+        sample_aux_i const aux(saio, saiz);
+        ASSERT_EQ(aux.size(), 3u);
+        auto const senc = *traf_view.reader_.find(make_fourcc("senc"));
+        // Counted from the moof, the offset lands on the senc's first entry.
+        EXPECT_EQ(aux.get_sample_offset(0),
+                  uint64_t(senc.data() - bytes.data()) + 16);
+        for(uint32_t i = 0; i != 3; ++i)
+        {
+          std::vector<uint8_t> const& entry = traf.aux_info_.samples_[i];
+          ASSERT_EQ(aux.get_sample_size(i), entry.size());
+          uint8_t const* at = bytes.data() + aux.get_sample_offset(i);
+          EXPECT_EQ(std::vector<uint8_t>(at, at + entry.size()), entry) << i;
+        }
+      }
+      // Both sample-encryption forms hold the same entries.
+      senc_i const senc(*traf_view.senc_, 8);
+      ASSERT_EQ(senc.size(), 3u);
+      EXPECT_EQ(senc.has_subsamples(), c.subsamples_);
+      uint32_t i = 0;
+      for(auto e = senc.begin(); e != senc.end(); ++e, ++i)
+        EXPECT_EQ(std::vector<uint8_t>(e.data(), e.data() + e.get_size()),
+                  traf.aux_info_.samples_[i]);
+    }
+    EXPECT_EQ(t, c.trafs_);
+  }
+}
+
 TEST(mp4_writer_fragment, values_that_do_not_fit_their_fields_fail)
 {
   auto fails = [](moof_t const& moof, std::string const& condition) {
