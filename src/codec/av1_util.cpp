@@ -231,5 +231,28 @@ std::string output_video_codec_format(av1C_t const& av1C)
   return text;
 }
 
+std::size_t av1C_payload_size(av1C_t const& av1C)
+{
+  return 4 + av1C.get_config_obus().size();
+}
+
+void av1C_payload_write(av1C_t const& av1C, memory_writer& writer)
+{
+  TROV_ASSERT(!av1C.initial_presentation_delay_present_ ||
+              av1C.initial_presentation_delay_minus_one_ < 16);
+  writer.write_u8(0x81); // marker and version 1
+  writer.write_u8(static_cast<uint8_t>((uint32_t(av1C.seq_profile_ & 7) << 5) |
+                                       (av1C.seq_level_idx_0_ & 0x1fu)));
+  writer.write_u8(static_cast<uint8_t>(
+    (uint32_t(av1C.seq_tier_0_) << 7) | (uint32_t(av1C.high_bitdepth_) << 6) |
+    (uint32_t(av1C.twelve_bit_) << 5) | (uint32_t(av1C.monochrome_) << 4) |
+    (uint32_t(av1C.chroma_subsampling_x_) << 3) |
+    (uint32_t(av1C.chroma_subsampling_y_) << 2) | (av1C.chroma_sample_position_ & 3u)));
+  writer.write_u8(av1C.initial_presentation_delay_present_
+                    ? static_cast<uint8_t>(0x10 | av1C.initial_presentation_delay_minus_one_)
+                    : 0);
+  writer.write_vector(av1C.get_config_obus());
+}
+
 } // namespace av1
 } // namespace trov

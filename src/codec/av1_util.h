@@ -10,6 +10,7 @@
 #include "codec/sample_records.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_types.h"
+#include "core/mp4_memory_writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,15 @@ trov_result is_progressive(av1C_t const& av1C, bool& progressive);
 /// "0.04M.10.0.112.09.16.09.0". Fails without a sequence header as
 /// get_width_height does.
 std::string output_video_codec_format(av1C_t const& av1C);
+
+/// The bytes of the AV1CodecConfigurationRecord of `av1C` (four header
+/// bytes, then get_config_obus), as an av1C box carries them.
+std::size_t av1C_payload_size(av1C_t const& av1C);
+
+/// Writes that record. A presentation delay that does not fit its four
+/// bits fails with "!av1C.initial_presentation_delay_present_ ||
+/// av1C.initial_presentation_delay_minus_one_ < 16".
+void av1C_payload_write(av1C_t const& av1C, memory_writer& writer);
 
 } // namespace av1
 } // namespace trov

@@ -26,5 +26,18 @@ std::string output_video_codec_format(dvcC_t const& dvcC)
          double_digit_decimal(dvcC.dv_level_);
 }
 
+void dvcC_payload_write(dvcC_t const& dvcC, memory_writer& writer)
+{
+  writer.write_u8(dvcC.dv_version_major_);
+  writer.write_u8(dvcC.dv_version_minor_);
+  writer.write_u16(static_cast<uint16_t>(
+    (uint32_t(dvcC.dv_profile_ & 0x7f) << 9) | (uint32_t(dvcC.dv_level_ & 0x3f) << 3) |
+    (uint32_t(dvcC.rpu_present_flag_ & 1) << 2) |
+    (uint32_t(dvcC.el_present_flag_ & 1) << 1) | (dvcC.bl_present_flag_ & 1u)));
+  writer.write_u8(static_cast<uint8_t>((dvcC.dv_bl_signal_compatibility_id_ & 0x0f) << 4));
+  // The rest of the record is reserved.
+  writer.fill(dvcC_payload_size - 5, 0);
+}
+
 } // namespace dvc
 } // namespace trov

@@ -5,6 +5,8 @@
 // the Dolby Vision ISO base media file format binding) and the Dolby Vision
 // part of a codec string.
 
+#include "core/mp4_memory_writer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +38,10 @@ void dvcC_read(dvcC_t& dvcC, uint8_t const* data, std::size_t size);
 /// digits each); the caller puts the four-character code and a dot in
 /// front. A value of 100 or more fails the check "val < 100".
 std::string output_video_codec_format(dvcC_t const& dvcC);
+
+/// Writes the 24-byte DOVIDecoderConfigurationRecord of `dvcC` (its five
+/// leading bytes of fields, then zeros).
+void dvcC_payload_write(dvcC_t const& dvcC, memory_writer& writer);
 
 } // namespace dvc
 } // namespace trov

@@ -371,5 +371,45 @@ void copy_sequence_headers(hvcC_t& hvcC,
   }
 }
 
+std::size_t hvcC_payload_size(hvcC_t const& hvcC)
+{
+  std::size_t size = 23;
+  for(hvcC_t::array_t const& array : hvcC.arrays_)
+    size += 3 + array.nal_units_.size();
+  return size;
+}
+
+void hvcC_payload_write(hvcC_t const& hvcC, memory_writer& writer)
+{
+  TROV_ASSERT(hvcC.arrays_.size() <= 255);
+  writer.write_u8(hvcC.configuration_version_);
+  writer.write_u8(static_cast<uint8_t>((uint32_t(hvcC.general_profile_space_ & 3) << 6) |
+                                       (uint32_t(hvcC.general_tier_flag_ & 1) << 5) |
+                                       (hvcC.general_profile_idc_ & 0x1f)));
+  writer.write_u32(hvcC.general_profile_compatibility_flags_);
+  writer.write(hvcC.general_constraint_indicator_flags_.data(),
+               hvcC.general_constraint_indicator_flags_.data() +
+                 hvcC.general_constraint_indicator_flags_.size());
+  writer.write_u8(hvcC.general_level_idc_);
+  writer.write_u16(static_cast<uint16_t>(0xf000 | (hvcC.min_spatial_segmentation_idc_ & 0x0fff)));
+  writer.write_u8(static_cast<uint8_t>(0xfc | (hvcC.parallelism_type_ & 3)));
+  writer.write_u8(static_cast<uint8_t>(0xfc | (hvcC.chroma_format_idc_ & 3)));
+  writer.write_u8(static_cast<uint8_t>(0xf8 | (hvcC.bit_depth_luma_minus8_ & 7)));
+  writer.write_u8(static_cast<uint8_t>(0xf8 | (hvcC.bit_depth_chroma_minus8_ & 7)));
+  writer.write_u16(hvcC.avg_frame_rate_);
+  writer.write_u8(static_cast<uint8_t>((uint32_t(hvcC.constant_frame_rate_ & 3) << 6) |
+                                       (uint32_t(hvcC.num_temporal_layers_ & 7) << 3) |
+                                       (uint32_t(hvcC.temporal_id_nested_ & 1) << 2) |
+                                       (hvcC.length_size_minus_one_ & 3)));
+  writer.write_u8(static_cast<uint8_t>(hvcC.arrays_.size()));
+  for(hvcC_t::array_t const& array : hvcC.arrays_)
+  {
+    writer.write_u8(static_cast<uint8_t>((array.array_completeness_ != 0 ? 0x80 : 0) |
+                                         (array.nal_unit_type_ & 0x3f)));
+    writer.write_u16(array.num_nalus_);
+    writer.write_vector(array.nal_units_);
+  }
+}
+
 } // namespace hvc
 } // namespace trov

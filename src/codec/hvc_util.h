@@ -12,6 +12,7 @@
 #include "codec/sample_records.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_types.h"
+#include "core/mp4_memory_writer.h"
 
 #include <array>
 #include <cstddef>
@@ -120,6 +121,14 @@ colr_t get_colr(hvcC_t const& hvcC);
 void copy_sequence_headers(hvcC_t& hvcC,
                            std::vector<std::vector<uint8_t>> const& nal_units,
                            uint32_t fourcc);
+
+/// The bytes of the HEVCDecoderConfigurationRecord of `hvcC` (reserved
+/// bits set to 1), as an hvcC box carries them after its header.
+std::size_t hvcC_payload_size(hvcC_t const& hvcC);
+
+/// Writes that record; fails with "hvcC.arrays_.size() <= 255" when the
+/// array count does not fit its byte.
+void hvcC_payload_write(hvcC_t const& hvcC, memory_writer& writer);
 
 } // namespace hvc
 } // namespace trov

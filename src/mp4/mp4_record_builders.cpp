@@ -244,9 +244,11 @@ void senc_t::sample_t::add_subsample(uint32_t clear_bytes, uint32_t protected_by
 
 namespace {
 
+// The box stores the 0-based number plus one, so that is what must fit.
 uint32_t number_size(uint32_t number)
 {
-  return number <= 0xFF ? 1 : number <= 0xFFFF ? 2 : number <= 0xFFFFFF ? 3 : 4;
+  uint64_t const stored = uint64_t(number) + 1;
+  return stored <= 0xFF ? 1 : stored <= 0xFFFF ? 2 : stored <= 0xFFFFFF ? 3 : 4;
 }
 
 } // namespace

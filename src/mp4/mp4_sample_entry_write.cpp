@@ -1,9 +1,8 @@
-// Serialising sample entries for the sample-description writer: each class
-// lays out its entry box (a size placeholder that the description writer
-// fills in, the code, the data-reference index, the fields of its kind and
-// its child boxes). The bytes are built once per call and copied, so that
-// write() and size() cannot disagree about the layout; write() still checks
-// what it wrote against size().
+// Serialising sample entries for the sample-description writer. Every entry
+// starts with the 16-byte base (size, code, reserved, data-reference index);
+// each class then writes its fields and child boxes straight into the
+// memory writer. Sizes are arithmetic over the same decisions as the
+// writes, and every box written here checks itself against its size.
 
 #include "mp4/mp4_sample_entry.h"
 
@@ -17,6 +16,8 @@
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_read.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "mp4/mp4_writer.h"
+#include "mp4/mp4_writer_esds.h"
 
 #include <algorithm>
 #include <string>
@@ -25,288 +26,273 @@ namespace trov {
 
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
-
-void put_8(bytes_t& out, uint32_t value)
+uint64_t cstr_size(std::string const& text)
 {
-  out.push_back(static_cast<uint8_t>(value));
+  return text.size() + 1;
 }
 
-void put_32(bytes_t& out, uint32_t value)
+// ---------------------------------------------------------------------------
+// Boxes inside entries
+// ---------------------------------------------------------------------------
+
+bool has_bitrate(sample_entry_t const& sample_entry)
 {
-  append_16(out, value >> 16);
-  append_16(out, value);
+  return sample_entry.max_bitrate_ != 0 || sample_entry.avg_bitrate_ != 0;
 }
 
-void put_bytes(bytes_t& out, bytes_t const& bytes)
+uint64_t btrt_size(ftyp_t const& /* mp4_writer */, sample_entry_t const& sample_entry)
 {
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  return has_bitrate(sample_entry) ? 20 : 0;
 }
 
-// A text and its terminating zero.
-void put_cstr(bytes_t& out, std::string const& text)
+// Written only when a bit rate is known.
+void btrt_write(ftyp_t const& mp4_writer, sample_entry_t const& sample_entry,
+                memory_writer& writer)
 {
-  out.insert(out.end(), text.begin(), text.end());
-  out.push_back(0);
-}
-
-void put_box(bytes_t& out, uint32_t type, bytes_t const& payload)
-{
-  put_32(out, static_cast<uint32_t>(payload.size() + 8));
-  put_32(out, type);
-  put_bytes(out, payload);
-}
-
-// A full box with version 0 and no flags.
-void put_full_box(bytes_t& out, uint32_t type, bytes_t const& payload)
-{
-  bytes_t body(4, 0);
-  put_bytes(body, payload);
-  put_box(out, type, body);
-}
-
-// bufferSizeDB, maxBitrate and avgBitrate, when a bit rate is known.
-void put_btrt(bytes_t& out, sample_entry_t const& entry)
-{
-  if(entry.max_bitrate_ == 0 && entry.avg_bitrate_ == 0)
+  if(!has_bitrate(sample_entry))
     return;
-  bytes_t payload;
-  put_32(payload, entry.buffer_size_db_);
-  put_32(payload, entry.max_bitrate_);
-  put_32(payload, entry.avg_bitrate_);
-  put_box(out, make_fourcc("btrt"), payload);
+  uint64_t const start = begin_atom(make_fourcc("btrt"), writer);
+  writer.write_u32(sample_entry.buffer_size_db_);
+  writer.write_u32(sample_entry.max_bitrate_);
+  writer.write_u32(sample_entry.avg_bitrate_);
+  TROV_END_ATOM(writer, start, btrt_size(mp4_writer, sample_entry));
 }
 
-// The 16-byte header every entry starts with.
-bytes_t header_of(sample_entry_t const& entry)
+// A box holding bytes as they are (the audio configuration boxes).
+uint64_t raw_box_size(std::vector<uint8_t> const& bytes)
 {
-  bytes_t out;
-  put_32(out, 0);
-  put_32(out, entry.fourcc_);
-  out.insert(out.end(), 6, 0);
-  append_16(out, entry.data_reference_index_);
-  return out;
+  return 8 + bytes.size();
 }
 
-// An MPEG-4 descriptor: tag, size in 7-bit groups, payload.
-void put_descriptor(bytes_t& out, uint8_t tag, bytes_t const& payload)
-{
-  put_8(out, tag);
-  std::size_t const size = payload.size();
-  int groups = 1;
-  while(groups < 4 && (size >> (7 * groups)) != 0)
-    ++groups;
-  for(int i = groups - 1; i >= 0; --i)
-    put_8(out, ((size >> (7 * i)) & 0x7f) | (i != 0 ? 0x80 : 0));
-  put_bytes(out, payload);
-}
-
-// An esds box around decoder-specific information: ES_Descriptor (ES_ID 0,
-// no options), DecoderConfigDescriptor with the entry's buffer size and bit
-// rates, DecoderSpecificInfo, and the predefined SL configuration for MP4.
-void put_esds(bytes_t& out, sample_entry_t const& entry, uint8_t object_type,
-              uint8_t stream_type, bytes_t const& specific_info)
-{
-  TROV_ASSERT(entry.buffer_size_db_ <= 0xffffff);
-  bytes_t decoder_config;
-  put_8(decoder_config, object_type);
-  put_8(decoder_config, (stream_type << 2) | 1);
-  put_8(decoder_config, entry.buffer_size_db_ >> 16);
-  append_16(decoder_config, entry.buffer_size_db_);
-  put_32(decoder_config, entry.max_bitrate_);
-  put_32(decoder_config, entry.avg_bitrate_);
-  if(!specific_info.empty())
-    put_descriptor(decoder_config, 0x05, specific_info);
-
-  bytes_t es;
-  append_16(es, 0);
-  put_8(es, 0);
-  put_descriptor(es, 0x04, decoder_config);
-  put_descriptor(es, 0x06, bytes_t(1, 0x02));
-
-  bytes_t payload;
-  put_descriptor(payload, 0x03, es);
-  put_full_box(out, make_fourcc("esds"), payload);
-}
-
-// Copies the built bytes and checks them against what size() says.
-std::size_t copy_out(bytes_t const& bytes, memory_writer& writer)
-{
-  writer.write_vector(bytes);
-  return bytes.size();
-}
-
-// ---------------------------------------------------------------------------
-// Codec boxes of visual entries, written from the parsed records
-// ---------------------------------------------------------------------------
-
-bytes_t av1C_payload(av1::av1C_t const& r)
-{
-  bytes_t out;
-  put_8(out, 0x81); // marker and version 1
-  put_8(out, (uint32_t(r.seq_profile_) << 5) | (r.seq_level_idx_0_ & 0x1f));
-  put_8(out, (uint32_t(r.seq_tier_0_) << 7) | (uint32_t(r.high_bitdepth_) << 6) |
-               (uint32_t(r.twelve_bit_) << 5) | (uint32_t(r.monochrome_) << 4) |
-               (uint32_t(r.chroma_subsampling_x_) << 3) |
-               (uint32_t(r.chroma_subsampling_y_) << 2) |
-               (r.chroma_sample_position_ & 3));
-  put_8(out, r.initial_presentation_delay_present_
-               ? 0x10 | (r.initial_presentation_delay_minus_one_ & 0x0f)
-               : 0);
-  put_bytes(out, r.get_config_obus());
-  return out;
-}
-
-bytes_t hvcC_payload(hvc::hvcC_t const& r)
-{
-  bytes_t out;
-  put_8(out, r.configuration_version_);
-  put_8(out, (uint32_t(r.general_profile_space_) << 6) |
-               (uint32_t(r.general_tier_flag_) << 5) |
-               (r.general_profile_idc_ & 0x1f));
-  put_32(out, r.general_profile_compatibility_flags_);
-  out.insert(out.end(), r.general_constraint_indicator_flags_.begin(),
-             r.general_constraint_indicator_flags_.end());
-  put_8(out, r.general_level_idc_);
-  append_16(out, 0xf000 | (r.min_spatial_segmentation_idc_ & 0x0fff));
-  put_8(out, 0xfc | (r.parallelism_type_ & 3));
-  put_8(out, 0xfc | (r.chroma_format_idc_ & 3));
-  put_8(out, 0xf8 | (r.bit_depth_luma_minus8_ & 7));
-  put_8(out, 0xf8 | (r.bit_depth_chroma_minus8_ & 7));
-  append_16(out, r.avg_frame_rate_);
-  put_8(out, (uint32_t(r.constant_frame_rate_ & 3) << 6) |
-               (uint32_t(r.num_temporal_layers_ & 7) << 3) |
-               (uint32_t(r.temporal_id_nested_ & 1) << 2) |
-               (r.length_size_minus_one_ & 3));
-  TROV_ASSERT(r.arrays_.size() <= 255);
-  put_8(out, static_cast<uint32_t>(r.arrays_.size()));
-  for(hvc::hvcC_t::array_t const& a : r.arrays_)
-  {
-    put_8(out, (a.array_completeness_ != 0 ? 0x80 : 0) | (a.nal_unit_type_ & 0x3f));
-    append_16(out, a.num_nalus_);
-    put_bytes(out, a.nal_units_);
+#define QUILLON_RAW_BOX(name)                                                 \
+  uint64_t name##_size(ftyp_t const& /* mp4_writer */,                        \
+                       sample_entry_t const& sample_entry)                    \
+  {                                                                           \
+    return raw_box_size(sample_entry.codec_config_);                          \
+  }                                                                           \
+  void name##_write(ftyp_t const& mp4_writer,                                 \
+                    sample_entry_t const& sample_entry, memory_writer& writer) \
+  {                                                                           \
+    uint64_t const start = begin_atom(make_fourcc(#name), writer);            \
+    writer.write_vector(sample_entry.codec_config_);                          \
+    TROV_END_ATOM(writer, start, name##_size(mp4_writer, sample_entry));      \
   }
-  return out;
+
+QUILLON_RAW_BOX(dac3)
+QUILLON_RAW_BOX(dec3)
+QUILLON_RAW_BOX(ddts)
+QUILLON_RAW_BOX(udts)
+QUILLON_RAW_BOX(wfex)
+
+#undef QUILLON_RAW_BOX
+
+uint64_t avcC_size(ftyp_t const& /* mp4_writer */, avc::avcC_t const& avcC)
+{
+  return 8 + avcC.get_fourcc_data().size();
 }
 
-bytes_t dvcC_payload(dvc::dvcC_t const& r)
+void avcC_write(ftyp_t const& mp4_writer, avc::avcC_t const& avcC,
+                memory_writer& writer)
 {
-  bytes_t out;
-  put_8(out, r.dv_version_major_);
-  put_8(out, r.dv_version_minor_);
-  put_8(out, (uint32_t(r.dv_profile_ & 0x7f) << 1) | ((r.dv_level_ >> 5) & 1));
-  put_8(out, (uint32_t(r.dv_level_ & 0x1f) << 3) | ((r.rpu_present_flag_ & 1) << 2) |
-               ((r.el_present_flag_ & 1) << 1) | (r.bl_present_flag_ & 1));
-  put_8(out, uint32_t(r.dv_bl_signal_compatibility_id_ & 0x0f) << 4);
-  out.resize(dvc::dvcC_payload_size, 0);
-  return out;
+  uint64_t const start = begin_atom(make_fourcc("avcC"), writer);
+  writer.write_vector(avcC.get_fourcc_data());
+  TROV_END_ATOM(writer, start, avcC_size(mp4_writer, avcC));
 }
 
-bytes_t dvc1_payload(vc1::dvc1_t const& r)
+uint64_t hvcC_size(ftyp_t const& /* mp4_writer */, hvc::hvcC_t const& hvcC)
 {
-  bytes_t out;
-  put_8(out, ((r.profile_ & 0x0f) << 4) | ((r.level_ & 7) << 1));
-  put_8(out, ((r.advanced_level_ & 7) << 5) | ((r.cbr_ & 1) << 4));
-  put_8(out, ((r.no_interlace_ & 1) << 5) | ((r.no_multiple_seq_ & 1) << 4) |
-               ((r.no_multiple_entry_ & 1) << 3) | ((r.no_slice_code_ & 1) << 2) |
-               ((r.no_bframe_ & 1) << 1));
-  put_32(out, r.framerate_);
-  put_bytes(out, r.seqhdr_ephdr_);
-  return out;
+  return 8 + hvc::hvcC_payload_size(hvcC);
 }
+
+void hvcC_write(ftyp_t const& mp4_writer, hvc::hvcC_t const& hvcC,
+                memory_writer& writer)
+{
+  uint64_t const start = begin_atom(make_fourcc("hvcC"), writer);
+  hvc::hvcC_payload_write(hvcC, writer);
+  TROV_END_ATOM(writer, start, hvcC_size(mp4_writer, hvcC));
+}
+
+uint64_t av1C_size(ftyp_t const& /* mp4_writer */, av1::av1C_t const& av1C)
+{
+  return 8 + av1::av1C_payload_size(av1C);
+}
+
+void av1C_write(ftyp_t const& mp4_writer, av1::av1C_t const& av1C,
+                memory_writer& writer)
+{
+  uint64_t const start = begin_atom(make_fourcc("av1C"), writer);
+  av1::av1C_payload_write(av1C, writer);
+  TROV_END_ATOM(writer, start, av1C_size(mp4_writer, av1C));
+}
+
+uint64_t dvcC_size(ftyp_t const& /* mp4_writer */, dvc::dvcC_t const& /* dvcC */)
+{
+  return 8 + dvc::dvcC_payload_size;
+}
+
+void dvcC_write(ftyp_t const& mp4_writer, dvc::dvcC_t const& dvcC,
+                memory_writer& writer)
+{
+  uint64_t const start = begin_atom(make_fourcc("dvcC"), writer);
+  dvc::dvcC_payload_write(dvcC, writer);
+  TROV_END_ATOM(writer, start, dvcC_size(mp4_writer, dvcC));
+}
+
+uint64_t dvc1_size(ftyp_t const& /* mp4_writer */, video_sample_entry_t const& sample_entry)
+{
+  return 15 + sample_entry.dvc1_->seqhdr_ephdr_.size();
+}
+
+void dvc1_write(ftyp_t const& mp4_writer, video_sample_entry_t const& sample_entry,
+                memory_writer& writer)
+{
+  vc1::dvc1_t const& r = *sample_entry.dvc1_;
+  uint64_t const start = begin_atom(make_fourcc("dvc1"), writer);
+  writer.write_u8(static_cast<uint8_t>(((r.profile_ & 0x0f) << 4) | ((r.level_ & 7) << 1)));
+  writer.write_u8(static_cast<uint8_t>(((r.advanced_level_ & 7) << 5) | ((r.cbr_ & 1) << 4)));
+  writer.write_u8(static_cast<uint8_t>(
+    ((r.no_interlace_ & 1) << 5) | ((r.no_multiple_seq_ & 1) << 4) |
+    ((r.no_multiple_entry_ & 1) << 3) | ((r.no_slice_code_ & 1) << 2) |
+    ((r.no_bframe_ & 1) << 1)));
+  writer.write_u32(r.framerate_);
+  writer.write_vector(r.seqhdr_ephdr_);
+  TROV_END_ATOM(writer, start, dvc1_size(mp4_writer, sample_entry));
+}
+
+bool has_pasp(video_sample_entry_t const& sample_entry)
+{
+  return sample_entry.pixel_aspect_ratio_.x_ != sample_entry.pixel_aspect_ratio_.y_;
+}
+
+uint64_t pasp_size(ftyp_t const& /* mp4_writer */, video_sample_entry_t const& sample_entry)
+{
+  return has_pasp(sample_entry) ? 16 : 0;
+}
+
+void pasp_write(ftyp_t const& mp4_writer, video_sample_entry_t const& sample_entry,
+                memory_writer& writer)
+{
+  if(!has_pasp(sample_entry))
+    return;
+  uint64_t const start = begin_atom(make_fourcc("pasp"), writer);
+  writer.write_u32(sample_entry.pixel_aspect_ratio_.x_);
+  writer.write_u32(sample_entry.pixel_aspect_ratio_.y_);
+  TROV_END_ATOM(writer, start, pasp_size(mp4_writer, sample_entry));
+}
+
+// A colour description that says nothing beyond "unspecified" or BT.709
+// is left out.
+bool has_colr(colr_t const& colr)
+{
+  auto plain = [](uint32_t v) { return v == 1 || v == 2; };
+  return !(colr.colour_type_ == make_fourcc("nclx") && plain(colr.colour_primaries_) &&
+           plain(colr.transfer_characteristics_) && plain(colr.matrix_coefficients_));
+}
+
+// The colour type is checked by video_sample_entry_t::size.
+uint64_t colr_size(ftyp_t const& /* mp4_writer */, colr_t const& colr)
+{
+  return has_colr(colr) ? 19 : 0;
+}
+
+void colr_write(ftyp_t const& mp4_writer, colr_t const& colr, memory_writer& writer)
+{
+  if(colr_size(mp4_writer, colr) == 0)
+    return;
+  uint64_t const start = begin_atom(make_fourcc("colr"), writer);
+  writer.write_u32(colr.colour_type_);
+  writer.write_u16(static_cast<uint16_t>(colr.colour_primaries_));
+  writer.write_u16(static_cast<uint16_t>(colr.transfer_characteristics_));
+  writer.write_u16(static_cast<uint16_t>(colr.matrix_coefficients_));
+  writer.write_u8(colr.full_range_flag_ ? 0x80 : 0);
+  TROV_END_ATOM(writer, start, colr_size(mp4_writer, colr));
+}
+
+// ---------------------------------------------------------------------------
+// Codec boxes of visual entries, chosen by the codec code
+// ---------------------------------------------------------------------------
 
 bool is_vp(uint32_t code)
 {
   return code == fourcc::vp08 || code == fourcc::vp09 || code == fourcc::vp10;
 }
 
-// A colour description that says nothing beyond "unspecified" or BT.709
-// is left out.
-bool colr_is_plain(colr_t const& colr)
+bool is_dolby_vision(uint32_t code)
 {
-  auto plain = [](uint32_t v) { return v == 1 || v == 2; };
-  return colr.colour_type_ == make_fourcc("nclx") &&
-         plain(colr.colour_primaries_) &&
-         plain(colr.transfer_characteristics_) &&
-         plain(colr.matrix_coefficients_);
+  return code == fourcc::dva1 || code == fourcc::dvav || code == fourcc::dvh1 ||
+         code == fourcc::dvhe;
 }
 
-// The entry must have passed the checks of video_sample_entry_t::size.
-bytes_t video_entry_bytes(video_sample_entry_t const& e)
+// The codec boxes of a video entry (without pasp and colr); with a null
+// writer only their size. One function for both so that the two agree.
+uint64_t video_codec_boxes(ftyp_t const& mp4_writer, video_sample_entry_t const& e,
+                           memory_writer* writer)
 {
-  bytes_t out = header_of(e);
-  out.insert(out.end(), 16, 0);
-  append_16(out, e.width_);
-  append_16(out, e.height_);
-  put_32(out, e.horizresolution_);
-  put_32(out, e.vertresolution_);
-  put_32(out, 0);
-  append_16(out, e.frame_count_);
-  std::size_t const name_size = std::min<std::size_t>(e.compressorname_.size(), 31);
-  put_8(out, static_cast<uint32_t>(name_size));
-  out.insert(out.end(), e.compressorname_.begin(),
-             e.compressorname_.begin() + static_cast<std::ptrdiff_t>(name_size));
-  out.insert(out.end(), 31 - name_size, 0);
-  append_16(out, e.depth_);
-  append_16(out, 0xffff);
-
   uint32_t const code = e.get_original_fourcc();
+  uint64_t size = 0;
   bool with_btrt = true;
   if(code == fourcc::av01)
   {
-    put_box(out, make_fourcc("av1C"), av1C_payload(*e.av1C_));
+    size += av1C_size(mp4_writer, *e.av1C_);
+    if(writer)
+      av1C_write(mp4_writer, *e.av1C_, *writer);
   }
-  else if(fourcc::is_avc_family(code))
+  else if(fourcc::is_avc_family(code) || fourcc::is_hevc_family(code))
   {
-    put_box(out, make_fourcc("avcC"), e.avcC_->get_fourcc_data());
-    if(code == fourcc::dva1 || code == fourcc::dvav)
-      put_box(out, make_fourcc("dvcC"), dvcC_payload(*e.dvcC_));
-  }
-  else if(fourcc::is_hevc_family(code))
-  {
-    put_box(out, make_fourcc("hvcC"), hvcC_payload(*e.hvcC_));
-    if(code == fourcc::dvh1 || code == fourcc::dvhe)
-      put_box(out, make_fourcc("dvcC"), dvcC_payload(*e.dvcC_));
+    if(fourcc::is_avc_family(code))
+    {
+      size += avcC_size(mp4_writer, *e.avcC_);
+      if(writer)
+        avcC_write(mp4_writer, *e.avcC_, *writer);
+    }
+    else
+    {
+      size += hvcC_size(mp4_writer, *e.hvcC_);
+      if(writer)
+        hvcC_write(mp4_writer, *e.hvcC_, *writer);
+    }
+    // Plain AVC and HEVC codes ignore a Dolby Vision record they hold.
+    if(is_dolby_vision(code))
+    {
+      size += dvcC_size(mp4_writer, *e.dvcC_);
+      if(writer)
+        dvcC_write(mp4_writer, *e.dvcC_, *writer);
+    }
   }
   else if(is_vp(code))
   {
-    put_bytes(out, vpc::vpcC_write(*e.vpcC_));
+    size += vpc::vpcC_size(*e.vpcC_);
+    if(writer)
+      vpc::vpcC_write_to_writer(*e.vpcC_, *writer);
   }
   else
   {
     with_btrt = false;
     if(code == fourcc::mp4v)
     {
-      // Visual stream, MPEG-4 part 2.
-      put_esds(out, e, 0x20, 0x04, e.codec_config_);
+      size += esds_size(e);
+      if(writer)
+        esds_write(e, *writer);
     }
     else if(code == fourcc::vc_1)
     {
-      put_box(out, make_fourcc("dvc1"), dvc1_payload(*e.dvc1_));
+      size += dvc1_size(mp4_writer, e);
+      if(writer)
+        dvc1_write(mp4_writer, e, *writer);
     }
   }
   if(with_btrt)
-    put_btrt(out, e);
-
-  if(e.pixel_aspect_ratio_.x_ != e.pixel_aspect_ratio_.y_)
   {
-    bytes_t pasp;
-    put_32(pasp, e.pixel_aspect_ratio_.x_);
-    put_32(pasp, e.pixel_aspect_ratio_.y_);
-    put_box(out, make_fourcc("pasp"), pasp);
+    size += btrt_size(mp4_writer, e);
+    if(writer)
+      btrt_write(mp4_writer, e, *writer);
   }
-  if(!colr_is_plain(e.colr_))
-  {
-    bytes_t colr;
-    put_32(colr, e.colr_.colour_type_);
-    append_16(colr, e.colr_.colour_primaries_);
-    append_16(colr, e.colr_.transfer_characteristics_);
-    append_16(colr, e.colr_.matrix_coefficients_);
-    put_8(colr, e.colr_.full_range_flag_ ? 0x80 : 0);
-    put_box(out, make_fourcc("colr"), colr);
-  }
-  return out;
+  return size;
 }
+
+// ---------------------------------------------------------------------------
+// Audio entries
+// ---------------------------------------------------------------------------
 
 // The rate an audio entry header carries: DTS entries name their base
 // family rate; the integer part of a 16.16 value holds at most 65535.
@@ -323,161 +309,129 @@ uint32_t header_samplerate(audio_sample_entry_t const& e)
       rate = 32000;
   }
   while(rate > 0xffff)
-    rate >>= 1;
+    rate /= 2;
   return rate;
 }
 
-bytes_t audio_entry_bytes(audio_sample_entry_t const& e)
+// The codec box of an audio entry; with a null writer only its size.
+uint64_t audio_codec_box(ftyp_t const& mp4_writer, audio_sample_entry_t const& e,
+                         memory_writer* writer)
 {
   uint32_t const code = e.get_original_fourcc();
-  bool const configured_channels =
-    fourcc::is_dts(code) || code == fourcc::dtsx || code == fourcc::mp4a ||
-    code == make_fourcc("owma") || code == fourcc::wma;
-
-  bytes_t out = header_of(e);
-  out.insert(out.end(), 8, 0);
-  append_16(out, configured_channels ? e.get_channel_count() : 2);
-  append_16(out, 16);
-  append_16(out, 0);
-  append_16(out, 0);
-  append_16(out, header_samplerate(e));
-  append_16(out, 0);
-
+  using box_size_t = uint64_t (*)(ftyp_t const&, sample_entry_t const&);
+  using box_write_t = void (*)(ftyp_t const&, sample_entry_t const&, memory_writer&);
+  box_size_t box_size = nullptr;
+  box_write_t box_write = nullptr;
   if(code == fourcc::ac_3)
-    put_box(out, make_fourcc("dac3"), e.codec_config_);
-  else if(fourcc::is_dts(code))
-    put_box(out, make_fourcc("ddts"), e.codec_config_);
-  else if(code == fourcc::dtsx)
-    put_box(out, make_fourcc("udts"), e.codec_config_);
+    box_size = dac3_size, box_write = dac3_write;
   else if(code == fourcc::ec_3)
-    put_box(out, make_fourcc("dec3"), e.codec_config_);
+    box_size = dec3_size, box_write = dec3_write;
+  else if(fourcc::is_dts(code))
+    box_size = ddts_size, box_write = ddts_write;
+  else if(code == fourcc::dtsx)
+    box_size = udts_size, box_write = udts_write;
   else if(code == fourcc::wma)
-    put_box(out, make_fourcc("wfex"), e.codec_config_);
-  else if(code == fourcc::mp4a)
-    put_esds(out, e, 0x40, 0x05, e.codec_config_); // audio stream, MPEG-4 audio
-  else if(code == make_fourcc("owma"))
-    put_bytes(out, e.codec_config_);
-  return out;
-}
-
-// Two zero-terminated texts after the header (simple text, text subtitles).
-bytes_t two_texts_bytes(sample_entry_t const& e, std::string const& first,
-                        std::string const& second)
-{
-  bytes_t out = header_of(e);
-  put_cstr(out, first);
-  put_cstr(out, second);
-  return out;
-}
-
-bytes_t text_entry_bytes(text_sample_entry_t const& e)
-{
-  bytes_t out = header_of(e);
-  put_32(out, e.display_flags_);
-  put_8(out, static_cast<uint8_t>(e.horizontal_justification_));
-  put_8(out, static_cast<uint8_t>(e.vertical_justification_));
-  out.insert(out.end(), e.background_color_rgba_, e.background_color_rgba_ + 4);
-  for(int16_t v : {e.box_top_, e.box_left_, e.box_bottom_, e.box_right_})
-    append_16(out, static_cast<uint16_t>(v));
-  append_16(out, e.start_char_);
-  append_16(out, e.end_char_);
-  append_16(out, e.font_id_);
-  put_8(out, e.face_style_flags_);
-  put_8(out, e.font_size_);
-  out.insert(out.end(), e.text_color_rgba_, e.text_color_rgba_ + 4);
-  return out;
-}
-
-bytes_t wvtt_entry_bytes(wvtt_sample_entry_t const& e)
-{
-  bytes_t out = header_of(e);
-  put_box(out, make_fourcc("vttC"), bytes_t(e.config_.begin(), e.config_.end()));
-  return out;
-}
-
-bytes_t xml_subtitle_entry_bytes(xml_subtitle_sample_entry_t const& e)
-{
-  bytes_t out = header_of(e);
-  put_cstr(out, e.namespace_);
-  put_cstr(out, e.schema_location_);
-  put_cstr(out, e.auxiliary_mime_types_);
-  if(!e.content_type_.empty())
+    box_size = wfex_size, box_write = wfex_write;
+  if(box_size)
   {
-    bytes_t mime;
-    put_cstr(mime, e.content_type_);
-    put_full_box(out, make_fourcc("mime"), mime);
+    if(writer)
+      box_write(mp4_writer, e, *writer);
+    return box_size(mp4_writer, e);
   }
-  return out;
-}
-
-bytes_t xml_meta_entry_bytes(xml_meta_data_sample_entry_t const& e)
-{
-  bytes_t out = header_of(e);
-  put_cstr(out, e.content_encoding_);
-  put_cstr(out, e.namespace_);
-  put_cstr(out, e.schema_location_);
-  put_btrt(out, e);
-  return out;
-}
-
-bytes_t uri_meta_entry_bytes(uri_meta_sample_entry_t const& e)
-{
-  bytes_t out = header_of(e);
-  bytes_t uri;
-  put_cstr(uri, e.uri_);
-  put_full_box(out, make_fourcc("uri "), uri);
-  put_btrt(out, e);
-  return out;
-}
-
-bytes_t adobe_mux_hint_entry_bytes(adobe_mux_hint_sample_entry_t const& e)
-{
-  TROV_ASSERT(e.amhp_entries_.size() <= 255);
-  bytes_t out = header_of(e);
-  append_16(out, e.hint_track_version_);
-  append_16(out, e.highest_compatible_version_);
-  append_16(out, e.max_packet_size_);
-  bytes_t amhp;
-  put_8(amhp, static_cast<uint32_t>(e.amhp_entries_.size()));
-  for(auto const& entry : e.amhp_entries_)
+  if(code == fourcc::mp4a)
+    return writer ? esds_write(e, *writer) : esds_size(e);
+  if(code == make_fourcc("owma"))
   {
-    put_8(amhp, entry.mux_hint_mode_);
-    put_8(amhp, entry.mux_hint_settings_);
-    put_8(amhp, entry.trailer_length_);
+    // The WMA configuration follows the entry without a box header.
+    if(writer)
+      writer->write_vector(e.codec_config_);
+    return e.codec_config_.size();
   }
-  put_full_box(out, make_fourcc("amhp"), amhp);
-  return out;
+  return 0;
 }
 
-bytes_t unknown_entry_bytes(unknown_sample_entry_t const& e)
+// ---------------------------------------------------------------------------
+// Boxes of text and metadata entries
+// ---------------------------------------------------------------------------
+
+uint64_t vttC_size(ftyp_t const& /* mp4_writer */, wvtt_sample_entry_t const& sample_entry)
 {
-  bytes_t out = header_of(e);
-  put_bytes(out, e.data_);
-  return out;
+  return 8 + sample_entry.config_.size();
+}
+
+void vttC_write(ftyp_t const& mp4_writer, wvtt_sample_entry_t const& sample_entry,
+                memory_writer& writer)
+{
+  uint64_t const start = begin_atom(make_fourcc("vttC"), writer);
+  writer.write_chars(sample_entry.config_.data(),
+                     sample_entry.config_.data() + sample_entry.config_.size());
+  TROV_END_ATOM(writer, start, vttC_size(mp4_writer, sample_entry));
+}
+
+uint64_t mime_size(ftyp_t const& /* mp4_writer */, std::string const& content_type)
+{
+  return content_type.empty() ? 0 : 12 + cstr_size(content_type);
+}
+
+void mime_write(ftyp_t const& mp4_writer, std::string const& content_type,
+                memory_writer& writer)
+{
+  if(content_type.empty())
+    return;
+  uint64_t const start = begin_full_atom(make_fourcc("mime"), 0, 0, writer);
+  writer.write_str(content_type);
+  TROV_END_ATOM(writer, start, mime_size(mp4_writer, content_type));
+}
+
+uint64_t uri__size(ftyp_t const& /* mp4_writer */, std::string const& uri_box)
+{
+  return 12 + cstr_size(uri_box);
+}
+
+void uri__write(ftyp_t const& mp4_writer, std::string const& uri_box,
+                memory_writer& writer)
+{
+  uint64_t const start = begin_full_atom(make_fourcc("uri "), 0, 0, writer);
+  writer.write_str(uri_box);
+  TROV_END_ATOM(writer, start, uri__size(mp4_writer, uri_box));
+}
+
+using amhp_t = std::vector<adobe_mux_hint_sample_entry_t::amhp_entry_t>;
+
+uint64_t amhp_size(ftyp_t const& /* mp4_writer */, amhp_t const& amhp)
+{
+  // The count is one byte; a longer list is refused rather than cut.
+  TROV_ASSERT(amhp.size() <= 255);
+  return 13 + 3 * amhp.size();
+}
+
+void amhp_write(ftyp_t const& mp4_writer, amhp_t const& amhp, memory_writer& writer)
+{
+  TROV_ASSERT(amhp.size() <= 255);
+  uint64_t const start = begin_full_atom(make_fourcc("amhp"), 0, 0, writer);
+  writer.write_u8(static_cast<uint8_t>(amhp.size()));
+  for(auto const& entry : amhp)
+  {
+    writer.write_u8(entry.mux_hint_mode_);
+    writer.write_u8(entry.mux_hint_settings_);
+    writer.write_u8(entry.trailer_length_);
+  }
+  TROV_END_ATOM(writer, start, amhp_size(mp4_writer, amhp));
 }
 
 } // namespace
 
-// Every write copies the bytes its class builds and checks the count
-// against size(); every size is the count of those bytes.
-#define QUILLON_SAMPLE_ENTRY_WRITE(type, build)                               \
-  std::size_t type::write(ftyp_t const& mp4_writer, memory_writer& writer)    \
-    const                                                                     \
-  {                                                                           \
-    std::size_t const atom_size = copy_out(build(*this), writer);             \
-    TROV_ASSERT(this->size(mp4_writer) == atom_size);                         \
-    return atom_size;                                                         \
-  }                                                                           \
-  std::size_t type::size(ftyp_t const& /* mp4_writer */) const                \
-  {                                                                           \
-    return build(*this).size();                                               \
-  }
+// ---------------------------------------------------------------------------
+// Entries
+// ---------------------------------------------------------------------------
 
 std::size_t sample_entry_t::write(ftyp_t const& mp4_writer,
                                   memory_writer& writer) const
 {
-  std::size_t const atom_size = copy_out(header_of(*this), writer);
-  TROV_ASSERT(sample_entry_t::size(mp4_writer) == atom_size);
+  uint64_t const start = begin_atom(fourcc_, writer);
+  writer.fill(6, 0);
+  writer.write_u16(static_cast<uint16_t>(data_reference_index_));
+  TROV_END_ATOM(writer, start, sample_entry_t::size(mp4_writer));
   return atom_size;
 }
 
@@ -486,29 +440,21 @@ std::size_t sample_entry_t::size(ftyp_t const& /* mp4_writer */) const
   return 16;
 }
 
-std::size_t video_sample_entry_t::write(ftyp_t const& mp4_writer,
-                                        memory_writer& writer) const
+std::size_t video_sample_entry_t::size(ftyp_t const& mp4_writer) const
 {
-  // size() checks the records before anything is built from them.
-  this->size(mp4_writer);
-  std::size_t const atom_size = copy_out(video_entry_bytes(*this), writer);
-  TROV_ASSERT(this->size(mp4_writer) == atom_size);
-  return atom_size;
-}
-
-std::size_t video_sample_entry_t::size(ftyp_t const& /* mp4_writer */) const
-{
-  // The records the code writes its configuration from must be there.
+  // The records the codec code writes its boxes from must be there; every
+  // caller sizes before it writes, so nothing is written without them.
   uint32_t const code = get_original_fourcc();
   if(code == fourcc::av01)
     TROV_ASSERT(av1C_);
   if(fourcc::is_avc_family(code))
     TROV_ASSERT(avcC_);
-  if(code == fourcc::dva1 || code == fourcc::dvav || code == fourcc::dvh1 ||
-     code == fourcc::dvhe)
-    TROV_ASSERT(dvcC_);
   if(fourcc::is_hevc_family(code))
     TROV_ASSERT(hvcC_);
+  if(is_dolby_vision(code))
+    TROV_ASSERT(dvcC_);
+  if(is_vp(code))
+    TROV_ASSERT(vpcC_);
   if(code == fourcc::vc_1)
   {
     TROV_ASSERT(dvc1_);
@@ -516,40 +462,218 @@ std::size_t video_sample_entry_t::size(ftyp_t const& /* mp4_writer */) const
     vc1::dvc1_t const* const dvc1 = dvc1_.get();
     TROV_ASSERT(dvc1->profile_ == vc1::profile_t::ADVANCED);
   }
-  if(is_vp(code))
-    TROV_ASSERT(vpcC_);
-  // A colr box is written as nclx only.
-  if(colr_.colour_type_ != make_fourcc("nclx"))
+  // Only the nclx form of colr is written.
+  if(has_colr(colr_) && colr_.colour_type_ != make_fourcc("nclx"))
     TROV_ASSERT(!"Unsupported colour_type");
-  return video_entry_bytes(*this).size();
+  return 86 + video_codec_boxes(mp4_writer, *this, nullptr) +
+         pasp_size(mp4_writer, *this) + colr_size(mp4_writer, colr_);
 }
 
-QUILLON_SAMPLE_ENTRY_WRITE(audio_sample_entry_t, audio_entry_bytes)
-QUILLON_SAMPLE_ENTRY_WRITE(adobe_mux_hint_sample_entry_t, adobe_mux_hint_entry_bytes)
-QUILLON_SAMPLE_ENTRY_WRITE(wvtt_sample_entry_t, wvtt_entry_bytes)
-QUILLON_SAMPLE_ENTRY_WRITE(text_sample_entry_t, text_entry_bytes)
-QUILLON_SAMPLE_ENTRY_WRITE(xml_subtitle_sample_entry_t, xml_subtitle_entry_bytes)
-QUILLON_SAMPLE_ENTRY_WRITE(xml_meta_data_sample_entry_t, xml_meta_entry_bytes)
-QUILLON_SAMPLE_ENTRY_WRITE(uri_meta_sample_entry_t, uri_meta_entry_bytes)
-QUILLON_SAMPLE_ENTRY_WRITE(unknown_sample_entry_t, unknown_entry_bytes)
-
-namespace {
-
-bytes_t simple_text_entry_bytes(simple_text_sample_entry_t const& e)
+std::size_t video_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                        memory_writer& writer) const
 {
-  return two_texts_bytes(e, e.content_encoding_, e.mime_format_);
+  // Checks the records before anything is written from them.
+  this->size(mp4_writer);
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  writer.write_u16(0); // pre-defined
+  writer.write_u16(0); // reserved
+  writer.fill(12, 0);  // pre-defined
+  writer.write_u16(width_);
+  writer.write_u16(height_);
+  writer.write_u32(horizresolution_);
+  writer.write_u32(vertresolution_);
+  writer.write_u32(0);
+  writer.write_u16(frame_count_);
+  std::size_t const name_size = std::min<std::size_t>(compressorname_.size(), 31);
+  writer.write_u8(static_cast<uint8_t>(name_size));
+  writer.write_chars(compressorname_.data(), compressorname_.data() + name_size);
+  writer.fill(31 - name_size, 0);
+  writer.write_u16(depth_);
+  writer.write_u16(0xffff); // pre-defined -1
+  video_codec_boxes(mp4_writer, *this, &writer);
+  pasp_write(mp4_writer, *this, writer);
+  colr_write(mp4_writer, colr_, writer);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
 }
 
-bytes_t text_subtitle_entry_bytes(text_subtitle_sample_entry_t const& e)
+std::size_t audio_sample_entry_t::size(ftyp_t const& mp4_writer) const
 {
-  return two_texts_bytes(e, e.content_encoding_, e.mime_format_);
+  return 36 + audio_codec_box(mp4_writer, *this, nullptr);
 }
 
-} // namespace
+std::size_t audio_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                        memory_writer& writer) const
+{
+  uint32_t const code = get_original_fourcc();
+  // Players take the channel count of AC-3 and E-AC-3 (and of unknown
+  // codes) from the codec; the entry says stereo.
+  bool const configured_channels =
+    fourcc::is_dts(code) || code == fourcc::dtsx || code == fourcc::mp4a ||
+    code == make_fourcc("owma") || code == fourcc::wma;
 
-QUILLON_SAMPLE_ENTRY_WRITE(simple_text_sample_entry_t, simple_text_entry_bytes)
-QUILLON_SAMPLE_ENTRY_WRITE(text_subtitle_sample_entry_t, text_subtitle_entry_bytes)
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  writer.fill(8, 0);
+  writer.write_u16(static_cast<uint16_t>(configured_channels ? get_channel_count() : 2));
+  writer.write_u16(16);
+  writer.write_u16(0);
+  writer.write_u16(0);
+  writer.write_u32(header_samplerate(*this) << 16);
+  audio_codec_box(mp4_writer, *this, &writer);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
+}
 
-#undef QUILLON_SAMPLE_ENTRY_WRITE
+std::size_t text_sample_entry_t::size(ftyp_t const& /* mp4_writer */) const
+{
+  return 46;
+}
+
+std::size_t text_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                       memory_writer& writer) const
+{
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  writer.write_u32(display_flags_);
+  writer.write_u8(static_cast<uint8_t>(horizontal_justification_));
+  writer.write_u8(static_cast<uint8_t>(vertical_justification_));
+  writer.write(background_color_rgba_, background_color_rgba_ + 4);
+  for(int16_t v : {box_top_, box_left_, box_bottom_, box_right_})
+    writer.write_u16(static_cast<uint16_t>(v));
+  writer.write_u16(start_char_);
+  writer.write_u16(end_char_);
+  writer.write_u16(font_id_);
+  writer.write_u8(face_style_flags_);
+  writer.write_u8(font_size_);
+  writer.write(text_color_rgba_, text_color_rgba_ + 4);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
+}
+
+// Entries of two zero-terminated texts (content encoding, MIME format).
+#define QUILLON_TWO_TEXTS_ENTRY(type)                                         \
+  std::size_t type::size(ftyp_t const& /* mp4_writer */) const                \
+  {                                                                           \
+    return 16 + cstr_size(content_encoding_) + cstr_size(mime_format_);       \
+  }                                                                           \
+  std::size_t type::write(ftyp_t const& mp4_writer, memory_writer& writer)    \
+    const                                                                     \
+  {                                                                           \
+    uint64_t const start = writer.tell();                                     \
+    sample_entry_t::write(mp4_writer, writer);                                \
+    writer.write_str(content_encoding_);                                      \
+    writer.write_str(mime_format_);                                           \
+    TROV_END_ATOM(writer, start, this->size(mp4_writer));                     \
+    return atom_size;                                                         \
+  }
+
+QUILLON_TWO_TEXTS_ENTRY(simple_text_sample_entry_t)
+QUILLON_TWO_TEXTS_ENTRY(text_subtitle_sample_entry_t)
+
+#undef QUILLON_TWO_TEXTS_ENTRY
+
+std::size_t wvtt_sample_entry_t::size(ftyp_t const& mp4_writer) const
+{
+  return 16 + vttC_size(mp4_writer, *this);
+}
+
+std::size_t wvtt_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                       memory_writer& writer) const
+{
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  vttC_write(mp4_writer, *this, writer);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
+}
+
+std::size_t xml_subtitle_sample_entry_t::size(ftyp_t const& mp4_writer) const
+{
+  return 16 + cstr_size(namespace_) + cstr_size(schema_location_) +
+         cstr_size(auxiliary_mime_types_) + mime_size(mp4_writer, content_type_);
+}
+
+std::size_t xml_subtitle_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                               memory_writer& writer) const
+{
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  writer.write_str(namespace_);
+  writer.write_str(schema_location_);
+  writer.write_str(auxiliary_mime_types_);
+  mime_write(mp4_writer, content_type_, writer);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
+}
+
+std::size_t xml_meta_data_sample_entry_t::size(ftyp_t const& mp4_writer) const
+{
+  return 16 + cstr_size(content_encoding_) + cstr_size(namespace_) +
+         cstr_size(schema_location_) + btrt_size(mp4_writer, *this);
+}
+
+std::size_t xml_meta_data_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                                memory_writer& writer) const
+{
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  writer.write_str(content_encoding_);
+  writer.write_str(namespace_);
+  writer.write_str(schema_location_);
+  btrt_write(mp4_writer, *this, writer);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
+}
+
+std::size_t uri_meta_sample_entry_t::size(ftyp_t const& mp4_writer) const
+{
+  return 16 + uri__size(mp4_writer, uri_) + btrt_size(mp4_writer, *this);
+}
+
+std::size_t uri_meta_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                           memory_writer& writer) const
+{
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  uri__write(mp4_writer, uri_, writer);
+  btrt_write(mp4_writer, *this, writer);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
+}
+
+std::size_t adobe_mux_hint_sample_entry_t::size(ftyp_t const& mp4_writer) const
+{
+  return 22 + amhp_size(mp4_writer, amhp_entries_);
+}
+
+std::size_t adobe_mux_hint_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                                 memory_writer& writer) const
+{
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  writer.write_u16(hint_track_version_);
+  writer.write_u16(highest_compatible_version_);
+  writer.write_u16(max_packet_size_);
+  amhp_write(mp4_writer, amhp_entries_, writer);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
+}
+
+std::size_t unknown_sample_entry_t::size(ftyp_t const& /* mp4_writer */) const
+{
+  return 16 + data_.size();
+}
+
+std::size_t unknown_sample_entry_t::write(ftyp_t const& mp4_writer,
+                                          memory_writer& writer) const
+{
+  uint64_t const start = writer.tell();
+  sample_entry_t::write(mp4_writer, writer);
+  writer.write_vector(data_);
+  TROV_END_ATOM(writer, start, this->size(mp4_writer));
+  return atom_size;
+}
 
 } // namespace trov

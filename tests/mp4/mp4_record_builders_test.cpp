@@ -306,6 +306,16 @@ TEST(record_builders, mfra_tables_by_track_with_growing_widths)
   EXPECT_EQ(mfra.tfras_[1].entries_.size(), 2u);
 }
 
+TEST(record_builders, mfra_widths_hold_the_stored_one_based_numbers)
+{
+  // 0xFF is stored as 0x100, which needs two bytes.
+  mfra_t mfra;
+  mfra.add_entry(1, tfra_t::entry_t{0, 0, 0xFF, 0xFFFF, 0xFE});
+  EXPECT_EQ(mfra.tfras_[0].traf_number_size_, 2u);
+  EXPECT_EQ(mfra.tfras_[0].trun_number_size_, 3u);
+  EXPECT_EQ(mfra.tfras_[0].sample_number_size_, 1u);
+}
+
 TEST(record_builders, co64_only_when_an_offset_needs_it)
 {
   moov_t moov(0);

@@ -7,11 +7,14 @@
 #include "codec/vpc_util.h"
 #include "codec/video_config_test_media.h"
 #include "core/mp4_memory_writer.h"
+#include "core/mp4_read.h"
 #include "mp4/mp4_sample_entry_media.h"
+#include "mp4/mp4_writer.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +30,11 @@ using trov::test::expect_check;
 using trov::test::hex_of_bytes;
 using trov_test::make_ddts;
 
-// The brand record is not defined yet; the layouts below do not look at it.
+// The layouts below do not depend on brands.
 trov::ftyp_t const& no_brands()
 {
-  alignas(16) static unsigned char const storage[64] = {};
-  return *reinterpret_cast<trov::ftyp_t const*>(storage);
+  static trov::ftyp_t const ftyp;
+  return ftyp;
 }
 
 // What write() puts into a buffer of exactly size() bytes.
@@ -45,12 +48,17 @@ std::vector<uint8_t> written(sample_entry_t const& entry)
   return out;
 }
 
+// The entry's bytes with its size field, once checked against size(), shown
+// as zeros so that the layouts below read as the fields after it.
 std::string written_hex(sample_entry_t const& entry)
 {
-  return hex_of_bytes(written(entry));
+  std::vector<uint8_t> bytes = written(entry);
+  EXPECT_EQ(trov::read_32(bytes.data()), bytes.size());
+  std::fill(bytes.begin(), bytes.begin() + 4, 0);
+  return hex_of_bytes(bytes);
 }
 
-// The header: size placeholder, code, six zero bytes, index 1.
+// The header: size (zeros, see written_hex), code, six zero bytes, index 1.
 std::string header_hex(char const* code_hex)
 {
   return std::string("00000000") + code_hex + "000000000000" "0001";
@@ -284,14 +292,23 @@ TEST(sample_entry_write, video_needs_the_records_its_code_names)
   struct
   {
     char const* code;
+    bool with_base_record;
     char const* record;
-  } const cases[] = {{"av01", "av1C_"}, {"avc1", "avcC_"}, {"avc3", "avcC_"},
-                     {"dva1", "avcC_"}, {"hvc1", "hvcC_"}, {"dvhe", "dvcC_"},
-                     {"vc-1", "dvc1_"}, {"vp08", "vpcC_"}};
+  } const cases[] = {{"av01", false, "av1C_"}, {"avc1", false, "avcC_"},
+                     {"avc3", false, "avcC_"}, {"dva1", false, "avcC_"},
+                     {"hvc1", false, "hvcC_"}, {"dvhe", false, "hvcC_"},
+                     {"dvh1", true, "dvcC_"},  {"dvav", true, "dvcC_"},
+                     {"vc-1", false, "dvc1_"}, {"vp08", false, "vpcC_"}};
   for(auto const& c : cases)
   {
     SCOPED_TRACE(c.code);
     video_sample_entry_t entry(trov_test::code_of(c.code));
+    // Dolby Vision needs its base-layer record first, then its own.
+    if(c.with_base_record)
+    {
+      entry.avcC_ = std::make_unique<trov::avc::avcC_t>();
+      entry.hvcC_ = std::make_unique<trov::hvc::hvcC_t>();
+    }
     expect_check([&] { entry.size(no_brands()); }, TROV_500, c.record,
                  "trov::video_sample_entry_t::size");
     std::vector<uint8_t> buffer(4096);

@@ -1,0 +1,277 @@
+#include "mp4/mp4_writer_stbl.h"
+
+#include "core/mp4_exception.h"
+#include "mp4/mp4_writer_protection.h"
+
+namespace trov {
+
+namespace {
+
+// A sample entry followed by its protection boxes and the child boxes that
+// reading kept as bytes; the entry's size field covers all of them.
+uint64_t stsd_entry_size(ftyp_t const& mp4_writer, sample_entry_t const& entry)
+{
+  uint64_t size = entry.size(mp4_writer);
+  for(sinf_t const& sinf : entry.sinfs_)
+    size += sinf_size(mp4_writer, sinf);
+  return size + entry.other_boxes_.size();
+}
+
+void stsd_entry_write(ftyp_t const& mp4_writer, sample_entry_t const& entry,
+                      memory_writer& writer)
+{
+  uint64_t const start = writer.tell();
+  entry.write(mp4_writer, writer);
+  for(sinf_t const& sinf : entry.sinfs_)
+    sinf_write(mp4_writer, sinf, writer);
+  writer.write_vector(entry.other_boxes_);
+  TROV_END_ATOM(writer, start, stsd_entry_size(mp4_writer, entry));
+}
+
+uint64_t stsd_size(ftyp_t const& mp4_writer, stsd_t const& stsd)
+{
+  uint64_t size = 16;
+  for(auto const& entry : stsd.sample_entries_)
+    size += stsd_entry_size(mp4_writer, *entry);
+  return size;
+}
+
+uint64_t stsd_write(ftyp_t const& mp4_writer, stsd_t const& stsd,
+                    memory_writer& writer)
+{
+  uint64_t const start = begin_full_atom(make_fourcc("stsd"), 0, 0, writer);
+  writer.write_u32(static_cast<uint32_t>(stsd.sample_entries_.size()));
+  for(auto const& entry : stsd.sample_entries_)
+    stsd_entry_write(mp4_writer, *entry, writer);
+  TROV_END_ATOM(writer, start, stsd_size(mp4_writer, stsd));
+  return atom_size;
+}
+
+uint64_t stts_size(ftyp_t const& /* mp4_writer */, stts_t const& stts)
+{
+  return 16 + 8 * static_cast<uint64_t>(stts.entries_.size());
+}
+
+uint64_t stts_write(ftyp_t const& mp4_writer, stts_t const& stts,
+                    memory_writer& writer)
+{
+  uint64_t const start = begin_full_atom(make_fourcc("stts"), 0, 0, writer);
+  writer.write_u32(static_cast<uint32_t>(stts.entries_.size()));
+  for(stts_t::entry_t const& entry : stts.entries_)
+  {
+    writer.write_u32(entry.sample_count_);
+    writer.write_u32(entry.sample_delta_);
+  }
+  TROV_END_ATOM(writer, start, stts_size(mp4_writer, stts));
+  return atom_size;
+}
+
+uint64_t ctts_size(ftyp_t const& /* mp4_writer */, ctts_t const& ctts)
+{
+  return ctts.entries_.empty() ? 0 : 16 + 8 * static_cast<uint64_t>(ctts.entries_.size());
+}
+
+uint64_t ctts_write(ftyp_t const& mp4_writer, ctts_t const& ctts,
+                    memory_writer& writer)
+{
+  if(ctts.entries_.empty())
+    return 0;
+  uint64_t const start = begin_full_atom(make_fourcc("ctts"),
+                                         static_cast<uint8_t>(ctts.version_), 0, writer);
+  writer.write_u32(static_cast<uint32_t>(ctts.entries_.size()));
+  for(ctts_t::entry_t const& entry : ctts.entries_)
+  {
+    writer.write_u32(entry.sample_count_);
+    writer.write_u32(static_cast<uint32_t>(entry.sample_offset_));
+  }
+  TROV_END_ATOM(writer, start, ctts_size(mp4_writer, ctts));
+  return atom_size;
+}
+
+uint64_t stsc_size(ftyp_t const& /* mp4_writer */, stsc_t const& stsc)
+{
+  return 16 + 12 * static_cast<uint64_t>(stsc.entries_.size());
+}
+
+uint64_t stsc_write(ftyp_t const& mp4_writer, stsc_t const& stsc,
+                    memory_writer& writer)
+{
+  uint64_t const start = begin_full_atom(make_fourcc("stsc"), 0, 0, writer);
+  writer.write_u32(static_cast<uint32_t>(stsc.entries_.size()));
+  for(stsc_t::entry_t const& entry : stsc.entries_)
+  {
+    writer.write_u32(entry.first_chunk_ + 1);
+    writer.write_u32(entry.samples_per_chunk_);
+    writer.write_u32(entry.sample_description_index_);
+  }
+  TROV_END_ATOM(writer, start, stsc_size(mp4_writer, stsc));
+  return atom_size;
+}
+
+uint64_t stsz_size(ftyp_t const& /* mp4_writer */, stsz_t const& stsz)
+{
+  return stsz.sample_size_ != 0 ? 20 : 20 + 4 * static_cast<uint64_t>(stsz.entries_.size());
+}
+
+uint64_t stsz_write(ftyp_t const& mp4_writer, stsz_t const& stsz,
+                    memory_writer& writer)
+{
+  uint64_t const start = begin_full_atom(make_fourcc("stsz"), 0, 0, writer);
+  writer.write_u32(stsz.sample_size_);
+  writer.write_u32(stsz.sample_count_);
+  if(stsz.sample_size_ == 0)
+  {
+    // A list that disagrees with its count would be read wrongly.
+    TROV_ASSERT(stsz.entries_.size() == stsz.sample_count_);
+    for(uint32_t size : stsz.entries_)
+      writer.write_u32(size);
+  }
+  TROV_END_ATOM(writer, start, stsz_size(mp4_writer, stsz));
+  return atom_size;
+}
+
+bool is_co64(stco_t const& stco)
+{
+  return stco.type_ == make_fourcc("co64");
+}
+
+uint64_t stco_size(ftyp_t const& /* mp4_writer */, stco_t const& stco)
+{
+  return 16 + (is_co64(stco) ? 8 : 4) * static_cast<uint64_t>(stco.offsets_.size());
+}
+
+uint64_t stco_write(ftyp_t const& mp4_writer, stco_t const& stco,
+                    memory_writer& writer)
+{
+  bool const co64 = is_co64(stco);
+  uint64_t const start = begin_full_atom(co64 ? make_fourcc("co64") : make_fourcc("stco"),
+                                         0, 0, writer);
+  writer.write_u32(static_cast<uint32_t>(stco.offsets_.size()));
+  for(uint64_t offset : stco.offsets_)
+  {
+    if(co64)
+    {
+      writer.write_u64(offset);
+    }
+    else
+    {
+      // Cutting an offset would point players at the wrong bytes; callers
+      // switch to co64 first.
+      TROV_ASSERT(offset <= UINT32_MAX);
+      writer.write_u32(static_cast<uint32_t>(offset));
+    }
+  }
+  TROV_END_ATOM(writer, start, stco_size(mp4_writer, stco));
+  return atom_size;
+}
+
+// An all-sync table with no list needs no box: every sample is a sync
+// sample. An empty list without the flag says that none is.
+bool has_stss(stss_t const& stss)
+{
+  return !stss.entries_.empty() || !stss.all_sync_;
+}
+
+uint64_t stss_size(ftyp_t const& /* mp4_writer */, stss_t const& stss)
+{
+  return has_stss(stss) ? 16 + 4 * static_cast<uint64_t>(stss.entries_.size()) : 0;
+}
+
+uint64_t stss_write(ftyp_t const& mp4_writer, stss_t const& stss,
+                    memory_writer& writer)
+{
+  if(!has_stss(stss))
+    return 0;
+  uint64_t const start = begin_full_atom(make_fourcc("stss"), 0, 0, writer);
+  writer.write_u32(static_cast<uint32_t>(stss.entries_.size()));
+  for(uint32_t sample : stss.entries_)
+    writer.write_u32(sample + 1);
+  TROV_END_ATOM(writer, start, stss_size(mp4_writer, stss));
+  return atom_size;
+}
+
+uint64_t optional_subs_size(ftyp_t const& mp4_writer, subs_t const& subs)
+{
+  return subs.entries_.empty() ? 0 : subs_size(mp4_writer, subs);
+}
+
+void check_no_aux_info(stbl_t const& stbl)
+{
+  // saiz, saio and senc inside stbl come with the protection writers.
+  if(!stbl.aux_info_.samples_.empty())
+    TROV_NOT_YET("stbl_write of saiz/saio/senc");
+}
+
+} // namespace
+
+uint64_t subs_size(ftyp_t const& /* mp4_writer */, subs_t const& subs)
+{
+  uint64_t subsamples = 0;
+  for(subs_t::entry_t const& entry : subs.entries_)
+    subsamples += entry.subsamples_.size();
+  return 16 + 6 * static_cast<uint64_t>(subs.entries_.size()) +
+         (subs.version_ == 1 ? 10 : 8) * subsamples;
+}
+
+uint64_t subs_write(ftyp_t const& mp4_writer, subs_t const& subs,
+                    memory_writer& writer)
+{
+  uint64_t const start = begin_full_atom(make_fourcc("subs"),
+                                         static_cast<uint8_t>(subs.version_), 0, writer);
+  writer.write_u32(static_cast<uint32_t>(subs.entries_.size()));
+  uint32_t previous = 0;
+  for(subs_t::entry_t const& entry : subs.entries_)
+  {
+    TROV_ASSERT(entry.sample_index_ > previous);
+    TROV_ASSERT(entry.subsamples_.size() <= UINT16_MAX);
+    writer.write_u32(entry.sample_index_ - previous);
+    previous = entry.sample_index_;
+    writer.write_u16(static_cast<uint16_t>(entry.subsamples_.size()));
+    for(subs_t::subsample_t const& subsample : entry.subsamples_)
+    {
+      if(subs.version_ == 1)
+      {
+        writer.write_u32(subsample.size_);
+      }
+      else
+      {
+        TROV_ASSERT(subsample.size_ <= UINT16_MAX);
+        writer.write_u16(static_cast<uint16_t>(subsample.size_));
+      }
+      writer.write_u8(subsample.priority_);
+      writer.write_u8(subsample.discardable_);
+      writer.write_u32(subsample.codec_specific_parameters_);
+    }
+  }
+  TROV_END_ATOM(writer, start, subs_size(mp4_writer, subs));
+  return atom_size;
+}
+
+uint64_t stbl_size(ftyp_t const& mp4_writer, stbl_t const& stbl)
+{
+  check_no_aux_info(stbl);
+  return 8 + stsd_size(mp4_writer, stbl.stsd_) + stts_size(mp4_writer, stbl.stts_) +
+         ctts_size(mp4_writer, stbl.ctts_) + stsc_size(mp4_writer, stbl.stsc_) +
+         stsz_size(mp4_writer, stbl.stsz_) + stco_size(mp4_writer, stbl.stco_) +
+         stss_size(mp4_writer, stbl.stss_) + optional_subs_size(mp4_writer, stbl.subs_);
+}
+
+uint64_t stbl_write(ftyp_t const& mp4_writer, stbl_t const& stbl,
+                    memory_writer& writer)
+{
+  check_no_aux_info(stbl);
+  uint64_t const start = begin_atom(make_fourcc("stbl"), writer);
+  stsd_write(mp4_writer, stbl.stsd_, writer);
+  stts_write(mp4_writer, stbl.stts_, writer);
+  ctts_write(mp4_writer, stbl.ctts_, writer);
+  stsc_write(mp4_writer, stbl.stsc_, writer);
+  stsz_write(mp4_writer, stbl.stsz_, writer);
+  stco_write(mp4_writer, stbl.stco_, writer);
+  stss_write(mp4_writer, stbl.stss_, writer);
+  if(!stbl.subs_.entries_.empty())
+    subs_write(mp4_writer, stbl.subs_, writer);
+  TROV_END_ATOM(writer, start, stbl_size(mp4_writer, stbl));
+  return atom_size;
+}
+
+} // namespace trov
