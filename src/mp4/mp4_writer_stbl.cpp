@@ -1,11 +1,43 @@
 #include "mp4/mp4_writer_stbl.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_read.h"
 #include "mp4/mp4_writer_protection.h"
+
+#include <algorithm>
 
 namespace trov {
 
 namespace {
+
+// The tables of a long track hold hundreds of thousands of entries: they
+// are laid out in a small block and handed to the writer a block at a time
+// rather than one bounds-checked field at a time. `put` writes one entry of
+// `entry_size` bytes at its pointer.
+template <typename Entries, typename Put>
+void write_table(memory_writer& writer, Entries const& entries, std::size_t entry_size,
+                 Put const& put)
+{
+  uint8_t block[4096];
+  std::size_t const per_block = sizeof block / entry_size;
+  std::size_t used = 0;
+  for(auto const& entry : entries)
+  {
+    put(block + used * entry_size, entry);
+    if(++used == per_block)
+    {
+      writer.write(block, block + used * entry_size);
+      used = 0;
+    }
+  }
+  writer.write(block, block + used * entry_size);
+}
+
+void put_64(uint8_t* p, uint64_t value)
+{
+  write_32(p, static_cast<uint32_t>(value >> 32));
+  write_32(p + 4, static_cast<uint32_t>(value));
+}
 
 // A sample entry followed by its protection boxes and the child boxes that
 // reading kept as bytes; the entry's size field covers all of them.
@@ -57,11 +89,10 @@ uint64_t stts_write(ftyp_t const& mp4_writer, stts_t const& stts,
 {
   uint64_t const start = begin_full_atom(make_fourcc("stts"), 0, 0, writer);
   writer.write_u32(static_cast<uint32_t>(stts.entries_.size()));
-  for(stts_t::entry_t const& entry : stts.entries_)
-  {
-    writer.write_u32(entry.sample_count_);
-    writer.write_u32(entry.sample_delta_);
-  }
+  write_table(writer, stts.entries_, 8, [](uint8_t* p, stts_t::entry_t const& entry) {
+    write_32(p, entry.sample_count_);
+    write_32(p + 4, entry.sample_delta_);
+  });
   TROV_END_ATOM(writer, start, stts_size(mp4_writer, stts));
   return atom_size;
 }
@@ -79,11 +110,10 @@ uint64_t ctts_write(ftyp_t const& mp4_writer, ctts_t const& ctts,
   uint64_t const start = begin_full_atom(make_fourcc("ctts"),
                                          static_cast<uint8_t>(ctts.version_), 0, writer);
   writer.write_u32(static_cast<uint32_t>(ctts.entries_.size()));
-  for(ctts_t::entry_t const& entry : ctts.entries_)
-  {
-    writer.write_u32(entry.sample_count_);
-    writer.write_u32(static_cast<uint32_t>(entry.sample_offset_));
-  }
+  write_table(writer, ctts.entries_, 8, [](uint8_t* p, ctts_t::entry_t const& entry) {
+    write_32(p, entry.sample_count_);
+    write_32(p + 4, static_cast<uint32_t>(entry.sample_offset_));
+  });
   TROV_END_ATOM(writer, start, ctts_size(mp4_writer, ctts));
   return atom_size;
 }
@@ -98,12 +128,11 @@ uint64_t stsc_write(ftyp_t const& mp4_writer, stsc_t const& stsc,
 {
   uint64_t const start = begin_full_atom(make_fourcc("stsc"), 0, 0, writer);
   writer.write_u32(static_cast<uint32_t>(stsc.entries_.size()));
-  for(stsc_t::entry_t const& entry : stsc.entries_)
-  {
-    writer.write_u32(entry.first_chunk_ + 1);
-    writer.write_u32(entry.samples_per_chunk_);
-    writer.write_u32(entry.sample_description_index_);
-  }
+  write_table(writer, stsc.entries_, 12, [](uint8_t* p, stsc_t::entry_t const& entry) {
+    write_32(p, entry.first_chunk_ + 1);
+    write_32(p + 4, entry.samples_per_chunk_);
+    write_32(p + 8, entry.sample_description_index_);
+  });
   TROV_END_ATOM(writer, start, stsc_size(mp4_writer, stsc));
   return atom_size;
 }
@@ -123,8 +152,7 @@ uint64_t stsz_write(ftyp_t const& mp4_writer, stsz_t const& stsz,
   {
     // A list that disagrees with its count would be read wrongly.
     TROV_ASSERT(stsz.entries_.size() == stsz.sample_count_);
-    for(uint32_t size : stsz.entries_)
-      writer.write_u32(size);
+    write_table(writer, stsz.entries_, 4, [](uint8_t* p, uint32_t size) { write_32(p, size); });
   }
   TROV_END_ATOM(writer, start, stsz_size(mp4_writer, stsz));
   return atom_size;
@@ -144,22 +172,25 @@ uint64_t stco_write(ftyp_t const& mp4_writer, stco_t const& stco,
                     memory_writer& writer)
 {
   bool const co64 = is_co64(stco);
+  if(!co64 && !stco.offsets_.empty())
+  {
+    // Cutting an offset would point players at the wrong bytes; callers
+    // switch to co64 first.
+    uint64_t const largest = *std::max_element(stco.offsets_.begin(), stco.offsets_.end());
+    TROV_ASSERT(largest <= UINT32_MAX);
+  }
   uint64_t const start = begin_full_atom(co64 ? make_fourcc("co64") : make_fourcc("stco"),
                                          0, 0, writer);
   writer.write_u32(static_cast<uint32_t>(stco.offsets_.size()));
-  for(uint64_t offset : stco.offsets_)
+  if(co64)
   {
-    if(co64)
-    {
-      writer.write_u64(offset);
-    }
-    else
-    {
-      // Cutting an offset would point players at the wrong bytes; callers
-      // switch to co64 first.
-      TROV_ASSERT(offset <= UINT32_MAX);
-      writer.write_u32(static_cast<uint32_t>(offset));
-    }
+    write_table(writer, stco.offsets_, 8, put_64);
+  }
+  else
+  {
+    write_table(writer, stco.offsets_, 4, [](uint8_t* p, uint64_t offset) {
+      write_32(p, static_cast<uint32_t>(offset));
+    });
   }
   TROV_END_ATOM(writer, start, stco_size(mp4_writer, stco));
   return atom_size;
@@ -184,8 +215,7 @@ uint64_t stss_write(ftyp_t const& mp4_writer, stss_t const& stss,
     return 0;
   uint64_t const start = begin_full_atom(make_fourcc("stss"), 0, 0, writer);
   writer.write_u32(static_cast<uint32_t>(stss.entries_.size()));
-  for(uint32_t sample : stss.entries_)
-    writer.write_u32(sample + 1);
+  write_table(writer, stss.entries_, 4, [](uint8_t* p, uint32_t sample) { write_32(p, sample + 1); });
   TROV_END_ATOM(writer, start, stss_size(mp4_writer, stss));
   return atom_size;
 }

@@ -1,5 +1,6 @@
 #include "mp4/mp4_sample_entry.h"
 
+#include "codec/av1_util.h"
 #include "codec/avc_util.h"
 #include "codec/dvc_util.h"
 #include "codec/hvc_util.h"
@@ -480,6 +481,64 @@ TEST_F(sample_entry_write_media, hvcC_is_written_back_byte_for_byte)
                                               bytes.begin() + 86 + 8 +
                                                 static_cast<std::ptrdiff_t>(hvcC.size()))),
             hex_of_bytes(hvcC));
+}
+
+} // namespace
+
+namespace {
+
+TEST(sample_entry_write, values_that_do_not_fit_their_fields_are_refused_not_cut)
+{
+  // 256 amhp entries do not fit the 8-bit count.
+  trov::adobe_mux_hint_sample_entry_t rtmp(make_fourcc("rtmp"));
+  rtmp.amhp_entries_.resize(255);
+  EXPECT_EQ(rtmp.size(no_brands()), 35u + 3 * 255);
+  EXPECT_EQ(written(rtmp).size(), 35u + 3 * 255);
+  rtmp.amhp_entries_.resize(256);
+  expect_check([&] { rtmp.size(no_brands()); }, TROV_500, "amhp.size() <= 255",
+               "trov::{anonymous}::amhp_size");
+  std::vector<uint8_t> buffer(2048);
+  trov::memory_writer writer(buffer.data(), buffer.size());
+  expect_check([&] { rtmp.write(no_brands(), writer); }, TROV_500, "amhp.size() <= 255",
+               "trov::{anonymous}::amhp_write");
+  EXPECT_EQ(writer.tell(), 22u); // nothing of the amhp box was written
+
+  // An AV1 presentation delay has four bits.
+  video_sample_entry_t av01(make_fourcc("av01"));
+  av01.av1C_ = std::make_unique<trov::av1::av1C_t>();
+  av01.av1C_->initial_presentation_delay_present_ = true;
+  av01.av1C_->initial_presentation_delay_minus_one_ = 15;
+  std::vector<uint8_t> const bytes = written(av01);
+  EXPECT_EQ(bytes[86 + 8 + 3], 0x1f);
+  av01.av1C_->initial_presentation_delay_minus_one_ = 16;
+  trov::memory_writer av1_writer(buffer.data(), buffer.size());
+  expect_check([&] { av01.write(no_brands(), av1_writer); }, TROV_500,
+               "!av1C.initial_presentation_delay_present_ || "
+               "av1C.initial_presentation_delay_minus_one_ < 16",
+               "trov::av1::av1C_payload_write");
+}
+
+TEST(sample_entry_write, a_protected_entry_chooses_its_boxes_by_its_codec)
+{
+  video_sample_entry_t encv(make_fourcc("encv"));
+  trov::sinf_t sinf;
+  sinf.original_format_ = make_fourcc("avc1");
+  encv.sinfs_.push_back(sinf);
+  encv.avcC_ = std::make_unique<trov::avc::avcC_t>();
+  encv.max_bitrate_ = 1000;
+  std::vector<uint8_t> const bytes = written(encv);
+  uint64_t const avcC_size = 8 + encv.avcC_->get_fourcc_data().size();
+  ASSERT_EQ(bytes.size(), 86 + avcC_size + 20);
+  EXPECT_EQ(trov::read_32(bytes.data() + 4), make_fourcc("encv"));
+  EXPECT_EQ(trov::read_32(bytes.data() + 86 + 4), make_fourcc("avcC"));
+  EXPECT_EQ(trov::read_32(bytes.data() + 86 + avcC_size + 4), make_fourcc("btrt"));
+
+  // mp4v and vc-1 never get a btrt.
+  video_sample_entry_t mp4v(make_fourcc("mp4v"));
+  mp4v.max_bitrate_ = 1000;
+  std::vector<uint8_t> const mp4v_bytes = written(mp4v);
+  EXPECT_EQ(trov::read_32(mp4v_bytes.data() + 86 + 4), make_fourcc("esds"));
+  EXPECT_EQ(mp4v_bytes.size(), 86 + trov::read_32(mp4v_bytes.data() + 86));
 }
 
 } // namespace

@@ -190,7 +190,7 @@ TEST(writer_stbl, an_stco_offset_past_32_bits_is_refused_not_cut)
   std::vector<uint8_t> out(trov::stbl_size(no_brands, stbl));
   trov::memory_writer writer(out.data(), out.size());
   trov::test::expect_check([&] { trov::stbl_write(no_brands, stbl, writer); }, TROV_500,
-                           "offset <= UINT32_MAX", "trov::{anonymous}::stco_write");
+                           "largest <= UINT32_MAX", "trov::{anonymous}::stco_write");
 }
 
 TEST(writer_stbl, a_protected_entry_carries_its_sinfs_and_trailing_boxes)
