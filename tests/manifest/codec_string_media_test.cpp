@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -236,6 +237,95 @@ TEST_P(codec_string_media, average_bitrate_of_the_entry_is_ffprobes)
   }
   EXPECT_NEAR(ours, theirs, theirs * 0.1 + 8000) << GetParam().name;
   EXPECT_GE(trov::get_sample_entry_max_bitrate(t), ours);
+}
+
+// Headless Chromium's MediaSource.isTypeSupported for each MIME type, in
+// order; throws when the page did not report.
+std::vector<bool> chromium_supports(std::vector<std::string> const& types)
+{
+  trov_test::temp_dir_t dir;
+  std::string list;
+  for(std::string const& t : types)
+  {
+    std::string quoted;
+    for(char c : t)
+      quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    list += (list.empty() ? "\"" : ",\"") + quoted + "\"";
+  }
+  std::string const page =
+    "<html><body><script>document.body.textContent='RESULT:' + [" + list +
+    "].map(t => MediaSource.isTypeSupported(t) ? '1' : '0').join('') + "
+    "':END';</script></body></html>";
+  std::string const path = dir.file("support.html");
+  trov_test::write_bytes(path, std::vector<uint8_t>(page.begin(), page.end()));
+  std::string const dom = trov_test::run_command(
+    "chromium --headless --disable-gpu --no-sandbox --user-data-dir='" +
+    dir.file("profile") + "' --dump-dom 'file://" + path + "' 2>/dev/null");
+  std::size_t const begin = dom.find("RESULT:");
+  std::size_t const end = dom.find(":END");
+  if(begin == std::string::npos || end == std::string::npos)
+    throw std::runtime_error("chromium did not report: " + dom);
+  std::string const flags = dom.substr(begin + 7, end - begin - 7);
+  if(flags.size() != types.size())
+    throw std::runtime_error("chromium reported " + flags);
+  std::vector<bool> result;
+  for(char c : flags)
+    result.push_back(c == '1');
+  return result;
+}
+
+// An audio track whose one entry is 'mp4a' with these AudioSpecificConfig
+// bytes.
+trov::trak_t aac_trak(std::vector<uint8_t> const& config)
+{
+  trov::trak_t trak(0, trov::make_fourcc("soun"));
+  auto entry = std::make_shared<trov::audio_sample_entry_t>(trov::make_fourcc("mp4a"));
+  entry->codec_config_ = config;
+  trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(entry);
+  return trak;
+}
+
+TEST(codec_string_chromium, every_text_for_a_codec_chromium_decodes_is_accepted)
+{
+  if(!media_set_t::get().available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg or ffprobe is not installed");
+  if(!trov_test::have_program("chromium"))
+    QUILLON_SKIP_WITHOUT_PEER("chromium is not installed");
+  // Debian's Chromium decodes neither HEVC nor AC-3 nor E-AC-3.
+  std::vector<std::string> types;
+  std::vector<std::string> names;
+  for(media_case_t const& c : media_cases)
+  {
+    std::string const name = c.name;
+    if(name.compare(0, 4, "hevc") == 0 || name.compare(0, 2, "ac") == 0 ||
+       name == "eac3")
+      continue;
+    auto const traks =
+      trov_test::read_traks(trov_test::read_bytes(media_set_t::get().path(name)));
+    std::string const kind = std::string(c.handler) == "vide" ? "video" : "audio";
+    for(uint32_t output : {trov::output_kind_mpd, trov::output_kind_hls})
+    {
+      types.push_back(kind + "/mp4; codecs=\"" +
+                      trov::get_codecs(traks.at(0), output, 0) + "\"");
+      names.push_back(name);
+    }
+  }
+  // HE-AAC (SBR) and HE-AAC v2 (SBR and PS), explicitly signalled.
+  for(auto const& config : {std::vector<uint8_t>{0x2b, 0x11, 0x88, 0x00},
+                            std::vector<uint8_t>{0xeb, 0x09, 0x88, 0x00}})
+  {
+    types.push_back("audio/mp4; codecs=\"" +
+                    trov::get_codecs(aac_trak(config), trov::output_kind_mpd, 0) +
+                    "\"");
+    names.push_back("HE-AAC");
+  }
+  EXPECT_EQ(types[types.size() - 2], "audio/mp4; codecs=\"mp4a.40.5\"");
+  EXPECT_EQ(types.back(), "audio/mp4; codecs=\"mp4a.40.29\"");
+
+  std::vector<bool> const supported = chromium_supports(types);
+  for(std::size_t i = 0; i != types.size(); ++i)
+    EXPECT_TRUE(supported[i]) << names[i] << ": " << types[i];
+
 }
 
 INSTANTIATE_TEST_SUITE_P(ffmpeg, codec_string_media,
