@@ -25,7 +25,13 @@ struct media_case_t
   char const* name;
   char const* options;
   char const* handler; // "vide" or "soun"
+  char const* input = nullptr; // the source when not the usual one
 };
+
+// Two frames of full HD at a frame rate the SPS states (force-cfr makes
+// x264 write a fixed frame rate).
+#define QUILLON_FULL_HD(rate)                                                  \
+  "-f lavfi -i testsrc=size=1920x1080:rate=" rate " -frames:v 2 "
 
 // Each file is tiny: a few frames or half a second of sound.
 media_case_t const media_cases[] = {
@@ -47,6 +53,10 @@ media_case_t const media_cases[] = {
   {"ac3", "-c:a ac3 -ac 6", "soun"},
   {"eac3", "-c:a eac3 -ac 2", "soun"},
   {"opus", "-c:a libopus -ac 2", "soun"},
+  {"h264_1080p50", "-c:v libx264 -preset veryfast -profile:v high -level 4.0 "
+                   "-pix_fmt yuv420p -x264-params force-cfr=1", "vide", QUILLON_FULL_HD("50")},
+  {"h264_1080p120", "-c:v libx264 -preset veryfast -profile:v high -level 4.0 "
+                    "-pix_fmt yuv420p -x264-params force-cfr=1", "vide", QUILLON_FULL_HD("120")},
 };
 
 void PrintTo(media_case_t const& c, std::ostream* os) { *os << c.name; }
@@ -73,8 +83,12 @@ private:
     std::string const audio =
       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 ";
     for(media_case_t const& c : media_cases)
-      files_.add(c.name, (std::string(c.handler) == "vide" ? video : audio) +
-                           c.options);
+    {
+      std::string const input = c.input != nullptr                ? c.input
+                                : std::string(c.handler) == "vide" ? video
+                                                                   : audio;
+      files_.add(c.name, input + c.options);
+    }
     files_.make();
     available_ = true;
   }
@@ -237,6 +251,33 @@ TEST_P(codec_string_media, average_bitrate_of_the_entry_is_ffprobes)
   }
   EXPECT_NEAR(ours, theirs, theirs * 0.1 + 8000) << GetParam().name;
   EXPECT_GE(trov::get_sample_entry_max_bitrate(t), ours);
+}
+
+TEST(codec_string_media_brand, full_hd_avc_fits_its_profile_up_to_60_frames)
+{
+  if(!media_set_t::get().available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg or ffprobe is not installed");
+  struct
+  {
+    char const* name;
+    trov::frac32_t rate;
+    uint32_t brand;
+  } const cases[] = {
+    {"h264_1080p50", trov::frac32_t(50, 1), trov::make_fourcc("cfhd")},
+    {"h264_1080p120", trov::frac32_t(120, 1), 0},
+  };
+  for(auto const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto const traks =
+      trov_test::read_traks(trov_test::read_bytes(media_set_t::get().path(c.name)));
+    trov::frac32_t rate(0, 1);
+    ASSERT_EQ(trov::get_framerate(traks.at(0).get_sample_entry(1), rate), TROV_OK);
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(trov::get_cmaf_profile_brand(traks.at(0)), c.brand);
+    // 50 divides 600; 120 does too.
+    EXPECT_EQ(trov::get_output_timescale(traks.at(0), trov::output_kind_mpd), 600u);
+  }
 }
 
 // Headless Chromium's MediaSource.isTypeSupported for each MIME type, in

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,6 +113,102 @@ TEST(track_description, images_in_dash_only_as_thumbnail_tiles)
   EXPECT_TRUE(trov::is_thumbnail_tile(trak));
   EXPECT_TRUE(trov::is_supported_by_output(trak, trov::output_kind_mpd));
   EXPECT_FALSE(trov::is_supported_by_output(trak, trov::output_kind_hls));
+}
+
+TEST(track_description, smooth_names_of_wma_and_private_data)
+{
+  // A WAVEFORMATEX of 18 bytes and more: the format tag decides.
+  std::vector<uint8_t> wma2(18, 0);
+  wma2[0] = 0x61; // 353
+  wma2[1] = 0x01;
+  trov::audio_sample_entry_t wma(make_fourcc("wma "));
+  wma.codec_config_ = wma2;
+  EXPECT_EQ(trov::get_smooth_fourcc(wma), make_fourcc("WMA2"));
+  EXPECT_EQ(trov::get_audio_tag(wma), 353u);
+  wma.codec_config_[0] = 0x62; // 354
+  EXPECT_EQ(trov::get_smooth_fourcc(wma), make_fourcc("WMAP"));
+  wma.codec_config_.resize(17); // too short to be read
+  EXPECT_EQ(trov::get_smooth_fourcc(wma), make_fourcc("wma "));
+  EXPECT_EQ(trov::get_audio_tag(wma), 0u);
+
+  trov::trak_t const ac3 = audio_trak("ac-3", {0x10, 0x3d, 0xe0});
+  EXPECT_EQ(trov::get_raw_codec_private_data(ac3.get_sample_entry(1)),
+            (std::vector<uint8_t>{0x10, 0x3d, 0xe0}));
+  trov::trak_t const avc3 = avc_trak("avc3", 100, 31);
+  EXPECT_EQ(trov::get_raw_codec_private_data(avc3.get_sample_entry(1)),
+            static_cast<trov::video_sample_entry_t const&>(avc3.get_sample_entry(1))
+              .avcC_->get_fourcc_data());
+  EXPECT_TRUE(trov::get_raw_codec_private_data(avc_trak("avc1", 100, 31).get_sample_entry(1))
+                .empty());
+}
+
+TEST(track_description, stpp_brands_and_codecs)
+{
+  struct
+  {
+    char const* name;
+    char const* ns;
+    char const* mime;
+    char const* schema;
+    char const* codecs;
+  } const cases[] = {
+    {"codecs parameter", "http://www.w3.org/ns/ttml",
+     "application/ttml+xml;codecs=im1t", "", "stpp.ttml.im1t"},
+    {"schema location", "http://www.w3.org/ns/ttml", "",
+     "http://www.w3.org/ns/ttml/profile/imsc1/image", "stpp.ttml.im1i"},
+    {"no profile", "http://www.w3.org/ns/ttml", "", "", "stpp"},
+    {"another namespace", "urn:other", "application/ttml+xml;codecs=im1t", "", "stpp"},
+  };
+  for(auto const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov::trak_t trak(0, make_fourcc("subt"));
+    auto entry = std::make_shared<trov::xml_subtitle_sample_entry_t>(make_fourcc("stpp"));
+    entry->namespace_ = c.ns;
+    entry->content_type_ = c.mime;
+    entry->schema_location_ = c.schema;
+    trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(entry);
+    EXPECT_EQ(trov::get_codecs(trak, trov::output_kind_mpd, 0), c.codecs);
+  }
+  trov::audio_sample_entry_t const not_stpp(make_fourcc("mp4a"));
+  trov::test::expect_failure_containing(
+    [&] { trov::get_cmaf_stpp_profile_brand(not_stpp); }, TROV_500,
+    "sample_entry.get_original_fourcc() == FOURCC_stpp");
+}
+
+TEST(track_description, support_per_output)
+{
+  struct
+  {
+    char const (&handler)[5];
+    char const (&code)[5];
+    bool smooth, hls, hds, dash;
+  } const cases[] = {
+    {"vide", "avc1", true, true, true, true},
+    {"vide", "av01", false, true, false, true},
+    {"vide", "vp09", false, false, false, true},
+    {"soun", "mp4a", true, true, true, true},
+    {"soun", "ec-3", true, true, false, true},
+    {"soun", "Opus", false, false, false, true},
+    {"text", "wvtt", false, true, false, true},
+    {"subt", "stpp", true, true, false, true},
+    {"data", "amf0", false, false, true, false},
+    {"meta", "urim", false, true, false, true},
+    {"meta", "metx", true, false, false, false},
+    {"hint", "rtp ", false, false, false, false},
+  };
+  for(auto const& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.handler) + " " + c.code);
+    trov::trak_t trak(0, make_fourcc(c.handler));
+    trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
+      trov::create_sample_entry(make_fourcc(c.handler), make_fourcc(c.code)));
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_iss), c.smooth);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_hls), c.hls);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_hls_second), c.hls);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_hds), c.hds);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_mpd), c.dash);
+  }
 }
 
 TEST(track_description, entry_getters_check_the_handler)
