@@ -208,26 +208,37 @@ std::string output_video_codec_format(av1C_t const& av1C)
   text += sh.seq_tier_[0] ? 'H' : 'M';
   text += '.';
   text += two_digits(sh.bit_depth_);
+  // The chroma position is only coded for 4:2:0.
+  uint32_t const position =
+    sh.subsampling_x_ && sh.subsampling_y_
+      ? static_cast<uint32_t>(sh.chroma_sample_position_)
+      : 0;
+  // Players take the fields after the bit depth all or none: a partial tail
+  // is rejected. They are left out only when each one has the value a
+  // reader assumes without them (4:2:0, position unknown, BT.709 colour,
+  // limited range); a stream without colour description has unspecified
+  // colour (2), which must then be written out.
+  bool const defaults = !sh.mono_chrome_ && sh.subsampling_x_ &&
+                        sh.subsampling_y_ && position == 0 &&
+                        sh.color_primaries_ == 1 &&
+                        sh.transfer_characteristics_ == 1 &&
+                        sh.matrix_coefficients_ == 1 && !sh.color_range_;
+  if(defaults)
+    return text;
   text += '.';
   text += single_digit_decimal(sh.mono_chrome_);
   text += '.';
   text += single_digit_decimal(sh.subsampling_x_);
   text += single_digit_decimal(sh.subsampling_y_);
-  text += sh.subsampling_x_ && sh.subsampling_y_
-            ? single_digit_decimal(
-                static_cast<uint32_t>(sh.chroma_sample_position_))
-            : std::string("0");
-  if(sh.color_description_present_flag_)
-  {
-    text += '.';
-    text += two_digits(sh.color_primaries_);
-    text += '.';
-    text += two_digits(sh.transfer_characteristics_);
-    text += '.';
-    text += two_digits(sh.matrix_coefficients_);
-    text += '.';
-    text += single_digit_decimal(sh.color_range_);
-  }
+  text += single_digit_decimal(position);
+  text += '.';
+  text += two_digits(sh.color_primaries_);
+  text += '.';
+  text += two_digits(sh.transfer_characteristics_);
+  text += '.';
+  text += two_digits(sh.matrix_coefficients_);
+  text += '.';
+  text += single_digit_decimal(sh.color_range_);
   return text;
 }
 

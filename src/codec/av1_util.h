@@ -93,11 +93,12 @@ void get_width_height(av1C_t const& av1C, uint32_t& width, uint32_t& height);
 trov_result is_progressive(av1C_t const& av1C, bool& progressive);
 
 /// The codecs text after "av01." (AV1 ISO-BMFF binding form) from the first
-/// sequence header: profile, level and tier, bit depth, monochrome,
-/// subsampling with chroma position, and with a colour description the
-/// primaries, transfer, matrix and range, e.g. "0.08M.10.0.110" or
-/// "0.04M.10.0.112.09.16.09.0". Fails without a sequence header as
-/// get_width_height does.
+/// sequence header: profile, level and tier and bit depth ("0.08M.08"),
+/// followed, unless every one has its default (not monochrome, 4:2:0 with
+/// unknown position, BT.709 colour, limited range), by all of monochrome,
+/// subsampling with chroma position, primaries, transfer, matrix and range
+/// ("0.04M.10.0.112.09.16.09.0"; unspecified colour is "02.02.02"). Fails
+/// without a sequence header as get_width_height does.
 std::string output_video_codec_format(av1C_t const& av1C);
 
 /// The bytes of the AV1CodecConfigurationRecord of `av1C` (four header

@@ -112,7 +112,14 @@ uint32_t audio_sample_entry_t::get_channel_count() const
   if(code == fourcc::ec_3)
     return dec3_of(codec_config_).get_channel_count();
   if(code == fourcc::mp4a)
-    return trov::get_audio_specific_config(*this).get_channel_count();
+  {
+    audio_specific_config_t const asc = trov::get_audio_specific_config(*this);
+    // Parametric stereo decodes a mono core into two channels: signal what
+    // a decoder outputs, not what the core carries.
+    if(asc.ps_present_flag_ == 1 && asc.channel_configuration_ == 1)
+      return 2;
+    return asc.get_channel_count();
+  }
   if(code == fourcc::wma && has_waveformatex(codec_config_))
     return waveformatex_i(codec_config_.data()).channels();
   return channel_count_;

@@ -434,7 +434,7 @@ void PrintTo(stream_case_t const& c, std::ostream* os)
 char const* const aom = "libaom-av1";
 
 stream_case_t const stream_cases[] = {
-  {"aom_420_8", aom, "-pix_fmt yuv420p -s 80x48", "av01.0.00M.08.0.110"},
+  {"aom_420_8", aom, "-pix_fmt yuv420p -s 80x48", "av01.0.00M.08.0.110.02.02.02.0"},
   {"aom_420_10_bt709", aom,
    "-pix_fmt yuv420p10le -color_primaries bt709 -color_trc bt709 "
    "-colorspace bt709 -color_range pc",
@@ -442,11 +442,11 @@ stream_case_t const stream_cases[] = {
   // sRGB 4:4:4: the header fields end on a byte boundary, so the trailing
   // bits take a whole byte.
   {"aom_srgb", aom, "-pix_fmt gbrp", "av01.1.00M.08.0.000.01.13.00.1"},
-  {"aom_444", aom, "-pix_fmt yuv444p", "av01.1.00M.08.0.000"},
-  {"aom_422", aom, "-pix_fmt yuv422p", "av01.2.00M.08.0.100"},
-  {"aom_420_12", aom, "-pix_fmt yuv420p12le", "av01.2.00M.12.0.110"},
-  {"aom_444_12", aom, "-pix_fmt yuv444p12le", "av01.2.00M.12.0.000"},
-  {"aom_gray", aom, "-pix_fmt gray -color_range pc", "av01.0.00M.08.1.110"},
+  {"aom_444", aom, "-pix_fmt yuv444p", "av01.1.00M.08.0.000.02.02.02.0"},
+  {"aom_422", aom, "-pix_fmt yuv422p", "av01.2.00M.08.0.100.02.02.02.0"},
+  {"aom_420_12", aom, "-pix_fmt yuv420p12le", "av01.2.00M.12.0.110.02.02.02.0"},
+  {"aom_444_12", aom, "-pix_fmt yuv444p12le", "av01.2.00M.12.0.000.02.02.02.0"},
+  {"aom_gray", aom, "-pix_fmt gray -color_range pc", "av01.0.00M.08.1.110.02.02.02.1"},
   {"aom_timing_model", aom, "-pix_fmt yuv420p -aom-params timing-info=model",
    ""},
   {"aom_timing_constant", aom,
@@ -720,10 +720,10 @@ std::string two(uint32_t v)
   return text;
 }
 
-// The AV1 ISO-BMFF codecs text from ffprobe's stream fields; the tier and
-// the presence of a colour description, which ffprobe does not show, come
-// from ffmpeg's trace of the sequence header.
-std::string expected_codec(ptree const& stream, bool tier, bool description)
+// The AV1 ISO-BMFF codecs text from ffprobe's stream fields; the tier,
+// which ffprobe does not show, comes from ffmpeg's trace of the sequence
+// header.
+std::string expected_codec(ptree const& stream, bool tier)
 {
   std::string const profile = stream.get<std::string>("profile");
   std::string const pix_fmt = stream.get<std::string>("pix_fmt");
@@ -734,30 +734,28 @@ std::string expected_codec(ptree const& stream, bool tier, bool description)
           : pix_fmt.find("10") != std::string::npos ? ".10"
                                                     : ".08";
   bool const mono = pix_fmt.compare(0, 4, "gray") == 0;
-  text += mono ? ".1." : ".0.";
+  std::string tail = mono ? ".1." : ".0.";
   if(mono || pix_fmt.find("420") != std::string::npos)
   {
     std::string const location = stream.get<std::string>("chroma_location", "");
-    text += mono ? "110"
+    tail += mono ? "110"
             : location == "left"    ? "111"
             : location == "topleft" ? "112"
                                     : "110";
   }
   else
   {
-    text += pix_fmt.find("422") != std::string::npos ? "100" : "000";
+    tail += pix_fmt.find("422") != std::string::npos ? "100" : "000";
   }
-  if(description)
-  {
-    text += "." + two(code_of(primaries_codes,
-                              stream.get<std::string>("color_primaries", "")));
-    text += "." + two(code_of(transfer_codes,
-                              stream.get<std::string>("color_transfer", "")));
-    text += "." + two(code_of(matrix_codes,
-                              stream.get<std::string>("color_space", "")));
-    text += stream.get<std::string>("color_range", "") == "pc" ? ".1" : ".0";
-  }
-  return text;
+  tail += "." + two(code_of(primaries_codes,
+                            stream.get<std::string>("color_primaries", "")));
+  tail += "." + two(code_of(transfer_codes,
+                            stream.get<std::string>("color_transfer", "")));
+  tail += "." + two(code_of(matrix_codes,
+                            stream.get<std::string>("color_space", "")));
+  tail += stream.get<std::string>("color_range", "") == "pc" ? ".1" : ".0";
+  // All optional fields or none: none only when all have their defaults.
+  return tail == ".0.110.01.01.01.0" ? text : text + tail;
 }
 
 int64_t trace_value(std::vector<trace_element_t> const& elements,
@@ -879,9 +877,7 @@ void av1_stream_test::expect_codec_text_and_properties_as_probed()
   auto const& elements = trace.extradata_sequence_headers[0];
   std::string const codec = "av01." + output_video_codec_format(record_);
   EXPECT_EQ(codec,
-            expected_codec(stream, trace_value(elements, "seq_tier", 0) != 0,
-                           trace_value(elements, "color_description_present_flag",
-                                       0) != 0));
+            expected_codec(stream, trace_value(elements, "seq_tier", 0) != 0));
   if(*GetParam().codec != '\0')
   {
     EXPECT_EQ(codec, GetParam().codec);
@@ -1594,7 +1590,7 @@ TEST(av1_config, earlier_layout_takes_its_fields_from_the_sequence_header)
   EXPECT_EQ(r.chroma_sample_position_, 2);
   EXPECT_TRUE(r.initial_presentation_delay_present_);
   EXPECT_EQ(r.initial_presentation_delay_minus_one_, 3);
-  EXPECT_EQ(output_video_codec_format(r), "2.13H.12.0.112");
+  EXPECT_EQ(output_video_codec_format(r), "2.13H.12.0.112.02.02.02.0");
 }
 
 TEST(av1_config, version_1_keeps_its_header_bytes_version_0_does_not)
@@ -1706,7 +1702,7 @@ TEST(av1_config, codec_text_forms)
        sh.seq_level_idx_[0] = 8;
        sh.bit_depth_ = 10;
      },
-     "0.08M.10.0.110"},
+     "0.08M.10.0.110.02.02.02.0"}, // unspecified colour is not the default
     {[](sequence_header_t& sh) {
        sh.seq_level_idx_[0] = 4;
        sh.bit_depth_ = 10;
@@ -1725,7 +1721,7 @@ TEST(av1_config, codec_text_forms)
        sh.subsampling_y_ = false;
        sh.chroma_sample_position_ = chroma_sample_position_t::VERTICAL;
      },
-     "2.23H.12.0.100"}, // position only with 4:2:0
+     "2.23H.12.0.100.02.02.02.0"}, // position only with 4:2:0
     {[](sequence_header_t& sh) {
        sh.mono_chrome_ = true;
        sh.color_description_present_flag_ = true;
@@ -1735,6 +1731,21 @@ TEST(av1_config, codec_text_forms)
        sh.color_range_ = true;
      },
      "0.00M.08.1.110.01.01.01.1"},
+    {[](sequence_header_t& sh) {
+       sh.color_description_present_flag_ = true;
+       sh.color_primaries_ = 1;
+       sh.transfer_characteristics_ = 1;
+       sh.matrix_coefficients_ = 1;
+     },
+     "0.00M.08"}, // every optional field at its default: none written
+    {[](sequence_header_t& sh) {
+       sh.color_description_present_flag_ = true;
+       sh.color_primaries_ = 1;
+       sh.transfer_characteristics_ = 1;
+       sh.matrix_coefficients_ = 1;
+       sh.chroma_sample_position_ = chroma_sample_position_t::VERTICAL;
+     },
+     "0.00M.08.0.111.01.01.01.0"}, // one field off its default: all of them
   };
   for(auto const& c : cases)
   {

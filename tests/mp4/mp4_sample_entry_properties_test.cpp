@@ -58,6 +58,12 @@ TEST(audio_sample_entry_t, properties_by_code)
   // a configuration answer with them.
   std::vector<audio_case_t> const cases = {
     {"HE-AAC", "mp4a", "2b118800", 2, 48000, 4, 1024, 8, "audio/aacp"},
+    // HE-AAC v2: a mono core whose parametric stereo decodes to two
+    // channels (explicit and backward-compatible signalling).
+    {"HE-AAC v2", "mp4a", "eb098800", 2, 48000, 4, 1024, 8, "audio/aacp"},
+    {"HE-AAC v2 compatible", "mp4a", "130856e59d4880", 2, 48000, 4, 1024, 8,
+     "audio/aacp"},
+    {"HE-AAC mono", "mp4a", "2b098800", 1, 48000, 2, 1024, 8, "audio/aacp"},
     {"AAC LC", "mp4a", "1190", 2, 48000, 4, 1024, 8, "audio/aac"},
     {"AAC main", "mp4a", "0a10", 2, 44100, 4, 1024, 8, "audio/aac"},
     {"AAC LTP", "mp4a", "2190", 2, 48000, 4, 1024, 8, ""},

@@ -1,0 +1,54 @@
+#ifndef QUILLON_MANIFEST_TRACK_TYPE_H
+#define QUILLON_MANIFEST_TRACK_TYPE_H
+
+// What kind of track a track model is, as every output asks before it
+// describes one: the track type text, the classification predicates, and
+// the sample entries of audio and video tracks by their concrete kinds.
+// An image track is a 'vide' track whose first entry is JPEG or PNG.
+
+#include "mp4/mp4_track.h"
+
+#include <cstdint>
+#include <string>
+
+namespace trov {
+
+/// "video", "audio", "textstream", "meta", "hint", "data", "img" or "" by
+/// handler type (and for 'vide' the first entry's code). The texts are
+/// constants: callers may compare the pointers.
+char const* get_track_type(trak_t const& trak);
+
+/// The original code of the track's first sample entry; 0 without one.
+uint32_t get_first_fourcc(trak_t const& trak);
+
+bool is_audio(trak_t const& trak);
+bool is_video(trak_t const& trak);
+bool is_image(trak_t const& trak);
+bool is_data(trak_t const& trak);
+bool is_meta(trak_t const& trak);
+/// Handler 'text' or 'subt'.
+bool is_subtitle(trak_t const& trak);
+/// Handler 'text', 'subt' or 'sbtl'.
+bool is_text(trak_t const& trak);
+/// Handler 'sbtl'.
+bool is_caption_track(trak_t const& trak);
+
+/// One of the track's kinds has this scheme id URI.
+bool has_kind_scheme_id(trak_t const& trak, std::string const& scheme_id_uri);
+
+/// An image track with the DASH-IF thumbnail-tile kind.
+bool is_thumbnail_tile(trak_t const& trak);
+/// A track with the DASH-IF trick-mode kind.
+bool is_trickmode(trak_t const& trak);
+
+/// The entry of a 1-based index as an audio or video entry. The handler
+/// must be 'soun' or 'vide' (TROV_500 naming the check otherwise); the
+/// index is checked as by trak_t::get_sample_entry.
+audio_sample_entry_t const& get_audio_sample_entry(trak_t const& trak,
+                                                   uint32_t index);
+video_sample_entry_t const& get_video_sample_entry(trak_t const& trak,
+                                                   uint32_t index);
+
+} // namespace trov
+
+#endif
