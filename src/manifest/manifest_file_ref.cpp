@@ -47,6 +47,9 @@ url_t resolve_option_file_url(url_t const& manifest_url, char const* option,
     refuse(option, "empty path");
   if(value.find('\\') != std::string::npos)
     refuse(option, "backslash in path");
+  // Checked before reading too: reading folds ".." segments away.
+  if(has_parent_segment(value))
+    refuse(option, "'..' in path");
   url_t url = create_url_from_string(value);
   if(url.scheme_defined_ || url.authority_defined_)
     refuse(option, "not a relative path");
