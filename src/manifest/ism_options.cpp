@@ -134,8 +134,23 @@ text_t get_string(ism_t const& m) { return m.*F; }
 
 template<url_t ism_t::*F>
 void set_url(ism_t& m, char const* v) { m.*F = parse_url_option(v); }
+// The text that parse_url_option reads back as `url`. A relative path was
+// read as a file path, which takes no escapes: it is written as it is,
+// behind "./" when it would otherwise read as a URL or a drive path.
+std::string url_option_text(url_t const& url)
+{
+  if(url.scheme_defined_ || url.authority_defined_ || !url.fragment_.empty())
+    return url.to_string();
+  std::string const& path = url.path_;
+  bool const drive = path.size() > 2 && path[1] == ':' && path[2] == '/';
+  std::string text = (is_url(path) || drive) ? "./" + path : path;
+  if(!url.args_.empty())
+    text += "?" + url.get_query();
+  return text;
+}
+
 template<url_t ism_t::*F>
-text_t get_url(ism_t const& m) { return (m.*F).to_string(); }
+text_t get_url(ism_t const& m) { return url_option_text(m.*F); }
 
 template<uint32_t ism_t::*F>
 void set_u32(ism_t& m, char const* v) { m.*F = parse_uint32_option(v); }

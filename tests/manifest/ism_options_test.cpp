@@ -468,3 +468,25 @@ TEST(ism_options, empty_presentation_name_passes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ism_options, url_values_read_back_as_the_same_url)
+{
+  char const* const values[] = {
+    "keys/my key.cpix", "keys/a%20b.cpix", "./http:x", "./C:/x", "a/./b/../c",
+    "k.cpix?id=1&x=a%26b", "/var/keys/k.cpix", "/var/my keys/k.cpix",
+    "file:///var/k.cpix", "http://k/cpix?id=1", "http://k/a%20b#frag", "",
+  };
+  for(char const* value : values)
+  {
+    trov::ism_t ism = fresh_manifest();
+    ASSERT_EQ(ism.set_value("cpix", value), TROV_OK) << value;
+    trov::ism_t again = fresh_manifest();
+    for(auto const& pair : trov::get_option_pairs(ism))
+      again.set_value(pair.first.c_str(), pair.second.c_str());
+    EXPECT_EQ(again.cpix, ism.cpix) << value;
+  }
+}
+
+} // namespace
