@@ -144,6 +144,9 @@ std::string url_option_text(url_t const& url)
   std::string const& path = url.path_;
   bool const drive = path.size() > 2 && path[1] == ':' && path[2] == '/';
   std::string text = (is_url(path) || drive) ? "./" + path : path;
+  // Reading drops one trailing '/': give it one to drop.
+  if(!text.empty() && text.back() == '/')
+    text += '/';
   if(!url.args_.empty())
     text += "?" + url.get_query();
   return text;

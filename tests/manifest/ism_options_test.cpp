@@ -477,6 +477,7 @@ TEST(ism_options, url_values_read_back_as_the_same_url)
     "keys/my key.cpix", "keys/a%20b.cpix", "./http:x", "./C:/x", "a/./b/../c",
     "k.cpix?id=1&x=a%26b", "/var/keys/k.cpix", "/var/my keys/k.cpix",
     "file:///var/k.cpix", "http://k/cpix?id=1", "http://k/a%20b#frag", "",
+    "httpevent_id=;2://", "a//b", "a/", "a//", "b/a:/", "a:///", "a?", "?x=1",
   };
   for(char const* value : values)
   {
@@ -485,7 +486,9 @@ TEST(ism_options, url_values_read_back_as_the_same_url)
     trov::ism_t again = fresh_manifest();
     for(auto const& pair : trov::get_option_pairs(ism))
       again.set_value(pair.first.c_str(), pair.second.c_str());
-    EXPECT_EQ(again.cpix, ism.cpix) << value;
+    EXPECT_EQ(again.cpix, ism.cpix)
+      << value << " written " << trov::get_option_pairs(ism).front().second
+      << " read " << again.cpix.path_ << " from " << ism.cpix.path_;
   }
 }
 
