@@ -1,0 +1,65 @@
+#ifndef QUILLON_MANIFEST_ISM_DRM_H
+#define QUILLON_MANIFEST_ISM_DRM_H
+
+// The DRM block of a server manifest as a record: PSSH records to announce,
+// explicit keys and one option group per DRM system. Reading the head's DRM
+// elements into it is the keys code's job; this header only holds the data.
+
+#include "core/mp4_types.h"
+#include "mp4/mp4_records_protection.h"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace trov {
+
+/// The DRM systems that a manifest can configure on the fly (the `id` of a
+/// `paramGroup`).
+enum drm_type_t : uint32_t
+{
+  drm_type_cenc = 0,
+  drm_type_clearkey = 1,
+  drm_type_conax = 2,
+  drm_type_dxdrm = 3,
+  drm_type_hds = 4,
+  drm_type_hls = 5,
+  drm_type_irdeto = 6,
+  drm_type_irdeto_cenc = 7,
+  drm_type_irdeto_playready = 8,
+  drm_type_iss = 9,
+  drm_type_latens = 10,
+  drm_type_marlin = 11,
+  drm_type_verimatrix_hls = 12,
+  drm_type_vodrm = 13,
+  drm_type_widevine = 14
+};
+
+/// The options of one DRM system.
+struct ism_drm_group_t
+{
+  optional<uint128_t> key_id;
+  optional<uint128_t> content_key;
+  optional<uint128_t> key_iv;
+  std::string license_server_url;
+  std::string key_format;
+  std::vector<uint8_t> drm_specific_data;
+};
+
+/// A key id and a content key, either of which may be absent.
+using ism_key_pair_t = std::pair<optional<uint128_t>, optional<uint128_t>>;
+
+/// The DRM block of a server manifest.
+struct ism_drm_t
+{
+  /// Kept sorted by system id (insert_pssh).
+  std::vector<pssh_t> pssh;
+  /// In document order.
+  std::vector<ism_key_pair_t> keys;
+  std::map<drm_type_t, ism_drm_group_t> groups;
+};
+
+} // namespace trov
+
+#endif
