@@ -225,11 +225,38 @@ uint64_t optional_subs_size(ftyp_t const& mp4_writer, subs_t const& subs)
   return subs.entries_.empty() ? 0 : subs_size(mp4_writer, subs);
 }
 
-void check_no_aux_info(stbl_t const& stbl)
+bool has_aux_info(stbl_t const& stbl)
 {
-  // saiz, saio and senc inside stbl come with the protection writers.
-  if(!stbl.aux_info_.samples_.empty())
-    TROV_NOT_YET("stbl_write of saiz/saio/senc");
+  return !stbl.aux_info_.samples_.empty();
+}
+
+// The sample table always carries the Common Encryption senc, whatever the
+// output's brands, so saio must count to that form's first entry.
+ftyp_t with_cenc_senc(ftyp_t const& mp4_writer)
+{
+  ftyp_t brands = mp4_writer;
+  brands.add_compatible_brand(make_fourcc("iso6"));
+  return brands;
+}
+
+uint64_t aux_info_size(ftyp_t const& mp4_writer, stbl_t const& stbl)
+{
+  if(!has_aux_info(stbl))
+    return 0;
+  ftyp_t const brands = with_cenc_senc(mp4_writer);
+  return saiz_size(brands, stbl.aux_info_) + saio_size(brands, stbl.aux_info_) +
+         dash_senc_size(brands, stbl.aux_info_);
+}
+
+void aux_info_write(ftyp_t const& mp4_writer, stbl_t const& stbl,
+                    memory_writer& writer)
+{
+  if(!has_aux_info(stbl))
+    return;
+  ftyp_t const brands = with_cenc_senc(mp4_writer);
+  saiz_write(brands, stbl.aux_info_, writer);
+  saio_write(brands, stbl.aux_info_, writer);
+  dash_senc_write(brands, stbl.aux_info_, writer);
 }
 
 } // namespace
@@ -279,17 +306,16 @@ uint64_t subs_write(ftyp_t const& mp4_writer, subs_t const& subs,
 
 uint64_t stbl_size(ftyp_t const& mp4_writer, stbl_t const& stbl)
 {
-  check_no_aux_info(stbl);
   return 8 + stsd_size(mp4_writer, stbl.stsd_) + stts_size(mp4_writer, stbl.stts_) +
          ctts_size(mp4_writer, stbl.ctts_) + stsc_size(mp4_writer, stbl.stsc_) +
          stsz_size(mp4_writer, stbl.stsz_) + stco_size(mp4_writer, stbl.stco_) +
-         stss_size(mp4_writer, stbl.stss_) + optional_subs_size(mp4_writer, stbl.subs_);
+         stss_size(mp4_writer, stbl.stss_) + optional_subs_size(mp4_writer, stbl.subs_) +
+         aux_info_size(mp4_writer, stbl);
 }
 
 uint64_t stbl_write(ftyp_t const& mp4_writer, stbl_t const& stbl,
                     memory_writer& writer)
 {
-  check_no_aux_info(stbl);
   uint64_t const start = begin_atom(make_fourcc("stbl"), writer);
   stsd_write(mp4_writer, stbl.stsd_, writer);
   stts_write(mp4_writer, stbl.stts_, writer);
@@ -300,6 +326,7 @@ uint64_t stbl_write(ftyp_t const& mp4_writer, stbl_t const& stbl,
   stss_write(mp4_writer, stbl.stss_, writer);
   if(!stbl.subs_.entries_.empty())
     subs_write(mp4_writer, stbl.subs_, writer);
+  aux_info_write(mp4_writer, stbl, writer);
   TROV_END_ATOM(writer, start, stbl_size(mp4_writer, stbl));
   return atom_size;
 }

@@ -221,12 +221,41 @@ TEST(writer_stbl, a_protected_entry_carries_its_sinfs_and_trailing_boxes)
   EXPECT_EQ(trov::read_32(written.data()), expected);
 }
 
-TEST(writer_stbl, auxiliary_encryption_information_is_not_written_yet)
+TEST(writer_stbl, auxiliary_information_lands_where_saio_points_whatever_the_brands)
 {
   stbl_t stbl;
-  stbl.aux_info_.samples_.push_back(std::vector<uint8_t>(8, 1));
-  trov::test::expect_failure_containing([&] { trov::stbl_size(no_brands, stbl); },
-                                       TROV_NOT_IMPLEMENTED, "saiz/saio/senc");
+  for(uint32_t size : {10u, 20u})
+    stbl.stsz_.add_sample(size);
+  std::vector<uint8_t> const first(8, 0xA1);
+  std::vector<uint8_t> const second(8, 0xB2);
+  stbl.aux_info_.samples_ = {first, second};
+
+  trov::ftyp_t piff_only;
+  piff_only.set_major_brand(make_fourcc("piff"), 1);
+  for(trov::ftyp_t const& brands : {no_brands, piff_only})
+  {
+    // The stbl sits 100 bytes into the file: saio counts from the file.
+    uint64_t const lead = 100;
+    uint64_t const size = trov::stbl_size(brands, stbl);
+    std::vector<uint8_t> file(lead + size);
+    trov::memory_writer writer(file.data(), file.size());
+    writer.fill(lead, 0);
+    EXPECT_EQ(trov::stbl_write(brands, stbl, writer), size);
+    ASSERT_EQ(writer.tell(), file.size());
+
+    std::vector<uint8_t> const bytes(file.begin() + lead, file.end());
+    EXPECT_EQ(child_types(bytes),
+              (std::vector<std::string>{"stsd", "stts", "stsc", "stsz", "stco",
+                                        "saiz", "saio", "senc"}));
+    trov::stbl_i const view(box_of(bytes));
+    trov::sample_aux_i const aux(*view.saio_, *view.saiz_);
+    ASSERT_EQ(aux.size(), 2u);
+    EXPECT_EQ(aux.get_sample_size(1), 8u);
+    uint64_t const offset = aux.get_sample_offset(0);
+    ASSERT_LE(offset + 16, file.size());
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + offset, file.begin() + offset + 8), first);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + offset + 8, file.begin() + offset + 16), second);
+  }
 }
 
 } // namespace
