@@ -108,6 +108,9 @@ uint64_t pssh_body_size(pssh_t const& pssh)
 
 void pssh_body_write(pssh_t const& pssh, memory_writer& writer)
 {
+  // The box, PIFF header included, must fit its 32-bit size; a data size or
+  // key-id count cut to 32 bits would describe other bytes.
+  TROV_ASSERT(pssh_body_size(pssh) <= UINT32_MAX - 32);
   write_u128(writer, pssh.system_id_);
   if(!pssh.kids_.empty())
   {
