@@ -147,12 +147,16 @@ void update_track_names(ism_t& ism)
 
 void sort_tracks(std::vector<smil_switch_t>& tracks)
 {
-  // The keys are computed once per record; names and bitrates walk the
-  // track model.
+  // The keys are computed once per record, since names and bitrates walk
+  // the track model, and all of them before any record moves.
+  std::vector<sort_key_t> keys;
+  keys.reserve(tracks.size());
+  for(smil_switch_t const& record : tracks)
+    keys.push_back(sort_key(record));
   std::vector<std::pair<sort_key_t, smil_switch_t>> keyed;
   keyed.reserve(tracks.size());
-  for(smil_switch_t& record : tracks)
-    keyed.emplace_back(sort_key(record), std::move(record));
+  for(std::size_t i = 0; i != tracks.size(); ++i)
+    keyed.emplace_back(std::move(keys[i]), std::move(tracks[i]));
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](auto const& a, auto const& b) {
                      sort_key_t const& x = a.first;
