@@ -4,6 +4,7 @@
 #include "core/mp4_language.h"
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
+#include "manifest/apply_smil_switch.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
 
@@ -100,16 +101,7 @@ smil_switch_t make_smil_switch(smil_attributes_t const& attributes,
   copy.mdia_.mdhd_.creation_time_ = 0;
   copy.mdia_.mdhd_.modification_time_ = 0;
   copy.mdia_.mdhd_.duration_ = 0;
-  if(attributes.language)
-    copy.mdia_.set_language(*attributes.language);
-  for(auto& entry : copy.mdia_.minf_.stbl_.stsd_.sample_entries_)
-  {
-    if(attributes.system_bitrate != 0)
-      entry->avg_bitrate_ = attributes.system_bitrate;
-    if(attributes.nominal_bitrate != 0)
-      entry->max_bitrate_ = attributes.nominal_bitrate;
-  }
-  copy.udta_.kinds_.insert(attributes.kinds.begin(), attributes.kinds.end());
+  apply_smil_switch(copy, attributes);
   record.type_ = get_track_type(copy);
   return record;
 }
