@@ -20,6 +20,8 @@
 #include <vector>
 
 struct mp4_process_context_t;
+struct buckets_t;
+class trov_handler_io_t;
 
 namespace trov {
 
@@ -82,6 +84,24 @@ struct ism_t
   /// The largest of dvr_window_length, archive_segment_length and
   /// archive_length.
   uint32_t get_max_archive_length() const;
+
+  /// Reads a SMIL document from the I/O handler (the whole resource).
+  /// Failures keep their code; the text gets " (ism_t::open " + the URL +
+  /// ")" appended.
+  void open(mp4_process_context_t* context, trov_handler_io_t& handler_io);
+
+  /// Reads a SMIL document held in a bucket chain; failures as open.
+  void open_from_buckets(mp4_process_context_t* context,
+                         buckets_t const* buckets);
+
+  /// Reads a SMIL document held in memory; failures pass unchanged.
+  void open_from_memory(mp4_process_context_t* context, char const* first,
+                        char const* last);
+
+  /// Derives, from the DRM groups of the head, the playout type of every
+  /// output that the head left at "true" (ism_keys.cpp). Nothing without
+  /// groups.
+  void apply_drm_playout_defaults();
 
   // Options: ism_options.h.
 

@@ -2,14 +2,15 @@
 #define QUILLON_MANIFEST_ISM_DRM_H
 
 // The DRM block of a server manifest as a record: PSSH records to announce,
-// explicit keys and one option group per DRM system. Reading the head's DRM
-// elements into it is the keys code's job; this header only holds the data.
+// explicit keys and one option group per DRM system, and the names of the
+// DRM systems. Filling it from option texts is ism_keys.h.
 
 #include "core/mp4_types.h"
 #include "mp4/mp4_records_protection.h"
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,9 +37,26 @@ enum drm_type_t : uint32_t
   drm_type_widevine = 14
 };
 
+/// The DRM type of a `paramGroup` id (exact text); any other text throws
+/// TROV_500 "Invalid DRM type".
+drm_type_t parse_drm_type(char const* text);
+
+/// Whether `text` names a DRM type; when it does, its value is stored.
+bool find_drm_type(char const* text, drm_type_t& value);
+
+/// The id text of a DRM type; a value above 14 throws TROV_500
+/// "Invalid DRM type".
+char const* get_drm_type_name(drm_type_t value);
+
 /// The options of one DRM system.
 struct ism_drm_group_t
 {
+  /// Sets key_id from 32 hex digits (byte-swapped as a GUID for the "iss"
+  /// group), 36 characters of UUID text (always byte-swapped as a GUID) or
+  /// base64 of 16 bytes. Another size throws TROV_415 "key_id must be 128
+  /// bits". The text never appears in an error.
+  void set_key_id(char const* group_id, std::string const& text);
+
   optional<uint128_t> key_id;
   optional<uint128_t> content_key;
   optional<uint128_t> key_iv;
@@ -58,6 +76,9 @@ struct ism_drm_t
   /// In document order.
   std::vector<ism_key_pair_t> keys;
   std::map<drm_type_t, ism_drm_group_t> groups;
+
+  /// Whether `groups` holds that DRM type.
+  bool has_type(drm_type_t drm_type) const;
 };
 
 } // namespace trov

@@ -11,11 +11,13 @@
 #include "core/mp4_types.h"
 #include "manifest/cmaf_brand.h"
 #include "manifest/codec_string.h"
+#include "manifest/smil_switch.h"
 #include "manifest/smooth_description.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_track.h"
 
 #include <cstdint>
+#include <string>
 
 namespace trov {
 
@@ -45,6 +47,11 @@ uint32_t get_transfer_characteristics(trak_t const& trak);
 /// sample entries; 0 without entries.
 uint32_t get_sample_entry_avg_bitrate(trak_t const& trak);
 uint32_t get_sample_entry_max_bitrate(trak_t const& trak);
+
+/// "audio/mp4" for sound, "video/mp4" for video; for a text track without
+/// a coded first entry the MIME type of its source's extension when known;
+/// "application/mp4" otherwise.
+std::string get_track_mime_type(smil_switch_t const& record);
 
 /// Whether an output kind can carry the track (its handler and first
 /// entry's code); kinds other than the four outputs take every track of a
