@@ -209,17 +209,10 @@ struct eval
     switch(op.operator_)
     {
     case op_plus:
-      return arithmetic(lhs, rhs, op.operator_, "operator+: Invalid lhs",
-                        "operator+: Invalid rhs");
     case op_minus:
-      return arithmetic(lhs, rhs, op.operator_, "operator-: Invalid lhs",
-                        "operator-: Invalid rhs");
     case op_times:
-      return arithmetic(lhs, rhs, op.operator_, "operator*: Invalid lhs",
-                        "operator*: Invalid rhs");
     case op_divide:
-      return arithmetic(lhs, rhs, op.operator_, "operator/: Invalid lhs",
-                        "operator/: Invalid rhs");
+      return arithmetic(lhs, rhs, op.operator_);
     case op_equal:
       return from_bool(compare(lhs, rhs) == 0);
     case op_not_equal:
@@ -250,13 +243,20 @@ struct eval
   }
 
   static boost::any arithmetic(boost::any const& lhs, boost::any const& rhs,
-                               optoken code, char const* invalid_lhs,
-                               char const* invalid_rhs)
+                               optoken code)
   {
+    static char const* const invalid_lhs[] = {
+      nullptr, "operator+: Invalid lhs", "operator-: Invalid lhs",
+      "operator*: Invalid lhs", "operator/: Invalid lhs"
+    };
+    static char const* const invalid_rhs[] = {
+      nullptr, "operator+: Invalid rhs", "operator-: Invalid rhs",
+      "operator*: Invalid rhs", "operator/: Invalid rhs"
+    };
     TROV_ASSERT_WHERE(TROV_500, lhs.type() == typeid(rational_t),
-                      invalid_lhs);
+                      invalid_lhs[code]);
     TROV_ASSERT_WHERE(TROV_500, rhs.type() == typeid(rational_t),
-                      invalid_rhs);
+                      invalid_rhs[code]);
     rational_t const a = boost::any_cast<rational_t>(lhs);
     rational_t const b = boost::any_cast<rational_t>(rhs);
     int64_t const an = a.numerator();

@@ -157,7 +157,10 @@ TEST(track_expression_parse, errors_name_the_element_and_column)
     { "a +", "expecting <multiplicative_expr> at col 3" },
     { "a - *", "expecting <multiplicative_expr> at col 3" },
     { "a *", "expecting <unary_expr> at col 3" },
+    // Where the element sought starts with a choice of tokens (after "*",
+    // "/" and prefix operators), the column is past the skipped blanks.
     { "a / /", "expecting <unary_expr> at col 4" },
+    { "! ", "expecting <primary_expr> at col 2" },
     { "-", "expecting <primary_expr> at col 1" },
     { "!!a", "expecting <primary_expr> at col 1" },
     { "count", "expecting <primary_expr> at col 5" },
@@ -177,6 +180,9 @@ TEST(track_expression_parse, errors_name_the_element_and_column)
     { "falsey == 1", "unexpected character at col 6" },
     { "4294967296", "unexpected character at col 1" },
     { "\"open", "unexpected character at col 1" },
+    // An unclosed string is no string: the parse stops at its quote before
+    // it reads the byte above 127.
+    { "a == \"\xc3\xa9", "expecting <unnamed-rule> at col 4" },
     { "a == \"x\"\"", "unexpected character at col 9" },
     { "1.5", "unexpected character at col 2" },
     { "a = b", "unexpected character at col 3" },
