@@ -157,6 +157,72 @@ std::vector<uint64_t> get_sidx_times(sidx_i const& sidx)
   return times;
 }
 
+time_span_t get_fragment_duration(stored_track_index_t const& index,
+                                  tfra_i const& tfra)
+{
+  if(tfra.size() == 0)
+    return time_span_t(0, 0);
+  uint64_t const start = (*tfra.begin()).time_;
+  // The first entry of the last run of entries that share one moof.
+  auto last = tfra.end();
+  --last;
+  uint64_t const offset = (*last).moof_offset_;
+  while(last != tfra.begin())
+  {
+    auto previous = last;
+    --previous;
+    if((*previous).moof_offset_ != offset)
+      break;
+    last = previous;
+  }
+  box_reader::box_t const box = index.box_at_(offset);
+  TROV_ASSERT(box.type() == make_fourcc("moof"));
+  uint64_t const duration =
+    index.moov_->get_fragment_duration(moof_i(box), tfra.get_track_id());
+  return time_span_t(start, (*last).time_ + duration);
+}
+
+time_span_t get_track_span(stored_track_index_t const& index, uint32_t track_id)
+{
+  trak_i const trak = index.moov_->find_trak(track_id);
+  if(index.is_fragmented() && index.mfra_ != nullptr)
+    return get_fragment_duration(index, find_tfra(*index.mfra_, track_id));
+  if(index.is_fragmented() && index.sidx_ != nullptr)
+    return get_track_span_from_sidx(*index.sidx_);
+  return get_track_span_from_moov(*index.moov_, trak);
+}
+
+std::vector<uint64_t> get_fragment_start_times(stored_track_index_t const& index,
+                                               uint32_t track_id)
+{
+  trak_i const trak = index.moov_->find_trak(track_id);
+  if(!index.is_fragmented())
+    return get_sync_sample_times(*index.moov_, trak);
+  if(index.mfra_ != nullptr)
+    return get_tfra_times(find_tfra(*index.mfra_, track_id));
+  if(index.sidx_ != nullptr)
+    return get_sidx_times(*index.sidx_);
+  return get_sync_sample_times(*index.moov_, trak);
+}
+
+std::pair<std::vector<uint64_t>, uint32_t> get_fragment_times(
+  stored_track_index_t const& index, uint32_t track_id)
+{
+  std::vector<uint64_t> times = get_fragment_start_times(index, track_id);
+  times.push_back(get_track_span(index, track_id).second);
+  trak_i const trak = index.moov_->find_trak(track_id);
+  mdia_i const mdia(*trak.mdia_);
+  return {std::move(times), mdhd_i(*mdia.mdhd_).get_timescale()};
+}
+
+std::vector<uint64_t> get_track_grid_times(stored_track_index_t const& index,
+                                           uint32_t track_id, uint32_t timescale,
+                                           frac32_t const& target_duration)
+{
+  time_span_t const span = get_track_span(index, track_id);
+  return make_grid_times(span.first, span.second, timescale, target_duration);
+}
+
 std::vector<uint64_t> make_grid_times(uint64_t start, uint64_t end,
                                       uint32_t timescale,
                                       frac32_t const& target_duration)

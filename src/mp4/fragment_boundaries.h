@@ -16,6 +16,7 @@
 #include "mp4/mp4_views_movie.h"
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,48 @@ std::vector<uint64_t> get_sync_sample_times(moov_i const& moov,
 
 /// The presentation time of every reference of a segment index.
 std::vector<uint64_t> get_sidx_times(sidx_i const& sidx);
+
+/// The index boxes of a stored file as its scanner finds them: the first
+/// moov, mfra and sidx, and the box at a file offset (the moof that a
+/// fragment random-access entry points to). Views refer into the scanner's
+/// bytes, which must outlive this record.
+struct stored_track_index_t
+{
+  moov_i const* moov_ = nullptr;
+  /// Null when the file has none.
+  mfra_i const* mfra_ = nullptr;
+  sidx_i const* sidx_ = nullptr;
+  std::function<box_reader::box_t(uint64_t offset)> box_at_;
+
+  bool is_fragmented() const { return moov_->mvex_ != moov_->end(); }
+};
+
+/// The span of a stored track, from the first source that exists: the
+/// fragment random-access table of a fragmented file, its segment index,
+/// or the movie's sample table.
+time_span_t get_track_span(stored_track_index_t const& index, uint32_t track_id);
+
+/// The time of the first tfra entry to the end of the last movie fragment
+/// (its first entry's time plus the track's sample durations in that moof);
+/// (0, 0) without entries.
+time_span_t get_fragment_duration(stored_track_index_t const& index,
+                                  tfra_i const& tfra);
+
+/// The fragment starts of a stored track: sync samples of a progressive
+/// file, one start per movie fragment from the mfra, the references of the
+/// sidx, or the sync samples of the movie.
+std::vector<uint64_t> get_fragment_start_times(stored_track_index_t const& index,
+                                               uint32_t track_id);
+
+/// The boundary list of a stored track (starts, then the end of its span)
+/// and its media timescale.
+std::pair<std::vector<uint64_t>, uint32_t> get_fragment_times(
+  stored_track_index_t const& index, uint32_t track_id);
+
+/// The grid of `target_duration` over the span of a stored track.
+std::vector<uint64_t> get_track_grid_times(stored_track_index_t const& index,
+                                           uint32_t track_id, uint32_t timescale,
+                                           frac32_t const& target_duration);
 
 /// start + floor(timescale * k * x / y) for k = 0, 1, ... while below
 /// `end`, then `end`: a grid of target_duration (x / y seconds). A zero

@@ -263,6 +263,20 @@ segmenter_t::segmenter_t(mp4_process_context_t const& context,
 {
 }
 
+segmenter_t::segmenter_t(mp4_process_context_t const& context,
+                         stored_track_index_t const& index, trak_t const& trak,
+                         frac32_t const& target_duration)
+  : context_(context),
+    timescale_(trak.mdia_.mdhd_.timescale_),
+    exactly_spliceable_(is_webvtt_or_ttml(trak))
+{
+  uint32_t const track_id = trak.tkhd_.track_id_;
+  if(exactly_spliceable_ && target_duration.x_ != 0)
+    times_ = get_track_grid_times(index, track_id, timescale_, target_duration);
+  else
+    times_ = get_fragment_times(index, track_id).first;
+}
+
 void segmenter_t::update_times(std::vector<uint64_t> splice_points)
 {
   std::sort(splice_points.begin(), splice_points.end());

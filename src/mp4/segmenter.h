@@ -8,6 +8,7 @@
 
 #include "core/mp4_process_context.h"
 #include "core/mp4_types.h"
+#include "mp4/fragment_boundaries.h"
 #include "mp4/mp4_sample_table.h"
 
 #include <cstdint>
@@ -64,6 +65,13 @@ public:
   /// longest track.
   segmenter_t(mp4_process_context_t const& context, sample_tables_t tracks,
               bool align, frac32_t const& target_duration);
+
+  /// Over one track of a stored file: the fragments the file already has,
+  /// or, for a subtitle track with a target duration, a grid over the
+  /// track's span; in the track's media timescale.
+  segmenter_t(mp4_process_context_t const& context,
+              stored_track_index_t const& index, trak_t const& trak,
+              frac32_t const& target_duration);
 
   /// Takes the splice points (in this segmenter's timescale). Tracks that
   /// can be cut anywhere also get them as boundaries; a splice point on an

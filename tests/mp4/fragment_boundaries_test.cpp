@@ -1,12 +1,15 @@
 #include "mp4/fragment_boundaries.h"
 
 #include "mp4/mp4_test_media.h"
+#include "mp4/mp4_video_prep_media.h"
+#include "mp4/segmenter.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -282,6 +285,99 @@ TEST(fragment_boundaries_media, sidx_references)
   time_span_t const span = get_track_span_from_sidx(sidx);
   EXPECT_EQ(span.first, starts.front());
   EXPECT_EQ(span.second - span.first, 8u * sidx.get_timescale());
+}
+
+/// The index boxes of a whole file in memory, as a scanner would hand them.
+struct file_index_t
+{
+  explicit file_index_t(std::string const& name, bool use_mfra = true,
+                        bool use_sidx = true)
+    : file(read_bytes(boundary_media_t::get().path(name))),
+      moov(top_box(file, "moov"))
+  {
+    box_reader const top(file.data(), file.size());
+    for(box_reader::box_t const box : top)
+    {
+      if(box.type() == make_fourcc("mfra") && use_mfra && !mfra)
+        mfra = std::make_unique<mfra_i>(box);
+      if(box.type() == make_fourcc("sidx") && use_sidx && !sidx)
+        sidx = std::make_unique<sidx_i>(box);
+    }
+    index.moov_ = &moov;
+    index.mfra_ = mfra.get();
+    index.sidx_ = sidx.get();
+    index.box_at_ = [this](uint64_t offset) {
+      return *box_reader(file.data() + offset, file.size() - offset).begin();
+    };
+  }
+
+  bytes_t file;
+  moov_i moov;
+  std::unique_ptr<mfra_i> mfra;
+  std::unique_ptr<sidx_i> sidx;
+  stored_track_index_t index;
+};
+
+TEST(fragment_boundaries_media, stored_tracks_by_their_index_boxes)
+{
+  REQUIRE_MEDIA();
+  struct case_t
+  {
+    char const* name;
+    bool use_mfra;
+    bool use_sidx;
+  };
+  for(case_t const& c : std::vector<case_t>{{"progressive", true, true},
+                                            {"mfra", true, true},
+                                            {"sidx", true, true},
+                                            {"sidx", false, true}})
+  {
+    file_index_t const file(c.name, c.use_mfra, c.use_sidx);
+    times_t const probed = probed_boundaries(boundary_media_t::get().path(c.name));
+    auto const times = get_fragment_times(file.index, 1);
+    EXPECT_EQ(times.second, 12288u) << c.name;
+    ASSERT_EQ(times.first.size(), probed.size()) << c.name;
+    // From the first start: ffmpeg's segment index leaves out the
+    // composition delay that the other sources keep (see sidx_references).
+    for(std::size_t i = 0; i != probed.size(); ++i)
+      EXPECT_EQ(times.first[i] - times.first.front(), probed[i] - probed.front())
+        << c.name << " " << i;
+    if(c.use_mfra)
+    {
+      EXPECT_EQ(times.first, probed) << c.name;
+    }
+
+    time_span_t const span = get_track_span(file.index, 1);
+    EXPECT_EQ(span, time_span_t(times.first.front(), times.first.back())) << c.name;
+
+    // The segmenter over the stored track cuts where the file does.
+    prep_context_t context(0);
+    trak_t const trak(file.moov.find_trak(1));
+    segmenter_t const segmenter(context.context, file.index, trak, frac32_t());
+    EXPECT_EQ(segmenter.get_boundaries(), times.first) << c.name;
+    EXPECT_EQ(segmenter.get_timescale(), 12288u);
+  }
+}
+
+TEST(fragment_boundaries_media, grid_over_a_stored_track)
+{
+  REQUIRE_MEDIA();
+  file_index_t const file("mfra");
+  time_span_t const span = get_track_span(file.index, 1);
+  EXPECT_EQ(get_track_grid_times(file.index, 1, 12288, frac32_t(3, 1)),
+            (times_t{span.first, span.first + 36864, span.first + 73728, span.second}));
+}
+
+TEST(fragment_boundaries_media, tfra_entries_must_point_at_a_moof)
+{
+  REQUIRE_MEDIA();
+  file_index_t file("mfra");
+  // Every offset now finds the moov.
+  file.index.box_at_ = [&file](uint64_t) { return top_box(file.file, "moov"); };
+  expect_check([&] { get_track_span(file.index, 1); }, TROV_500,
+               "box.type() == make_fourcc(\"moof\")", "trov::get_fragment_duration");
+  expect_failure([&] { get_fragment_start_times(file.index, 9); }, TROV_MISSING_TRAK,
+                 "TrackBox:9");
 }
 
 } // namespace
