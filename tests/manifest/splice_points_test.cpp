@@ -1,5 +1,6 @@
 #include "manifest/splice_points.h"
 
+#include "mp4/fragment_timeline_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -8,24 +9,12 @@
 #include <vector>
 
 using namespace trov;
+using namespace trov_test;
 using trov::test::expect_check;
 
 namespace {
 
-using runs_t = std::vector<fragment_run_t>;
 using times_t = std::vector<uint64_t>;
-
-fragment_timeline_t make_timeline(runs_t const& runs, uint32_t timescale = 1,
-                                  uint64_t first_sequence_number = 0)
-{
-  fragment_timeline_t timeline;
-  timeline.timescale_ = timescale;
-  timeline.first_sequence_number_ = first_sequence_number;
-  for(fragment_run_t const& run : runs)
-    for(uint64_t i = 0; i <= run.repeat_; ++i)
-      timeline.add(run.t_ + i * run.d_, run.d_);
-  return timeline;
-}
 
 TEST(align_splice_points, moves_points_inside_fragments_up_to_the_step)
 {

@@ -1,5 +1,6 @@
 #include "mp4/fragment_timeline.h"
 
+#include "mp4/fragment_timeline_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -8,21 +9,11 @@
 #include <vector>
 
 using namespace trov;
+using namespace trov_test;
 using trov::test::expect_check;
 
 namespace {
 
-using runs_t = std::vector<fragment_run_t>;
-
-fragment_timeline_t make_timeline(runs_t const& runs, uint32_t timescale = 1)
-{
-  fragment_timeline_t timeline;
-  timeline.timescale_ = timescale;
-  for(fragment_run_t const& run : runs)
-    for(uint64_t i = 0; i <= run.repeat_; ++i)
-      timeline.add(run.t_ + i * run.d_, run.d_);
-  return timeline;
-}
 
 fragment_timelines_t make_list(std::vector<runs_t> const& timelines)
 {
