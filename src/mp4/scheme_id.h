@@ -69,6 +69,11 @@ extern scheme_id_value_pair_t const id3_scheme;
 extern scheme_id_value_pair_t const nielsen_id3_scheme;
 extern scheme_id_value_pair_t const dashif_vast30;
 
+/// The kind that marks a TTML track whose samples carry no timing of their
+/// own (the subtitle readers set it; such a track may be cut anywhere).
+/// This installation's own scheme URI, empty value.
+extern scheme_id_value_pair_t const ttml_no_timing;
+
 // The SCTE-35 scheme URIs (plain texts, no value).
 extern std::string const scte35_2013_bin;
 extern std::string const scte35_2013_xml;

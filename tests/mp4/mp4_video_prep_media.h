@@ -97,9 +97,12 @@ inline bool find_child(trov::box_reader::box_t const& parent, char const* type,
   return true;
 }
 
-/// The first video track of a progressive file, with its samples (bytes
-/// copied out of `file`, back to back) as a loaded sample table.
-inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
+/// The first track of `handler_type` ('vide', 'soun', ...) of a progressive
+/// file, with its samples (bytes copied out of `file`, back to back) as a
+/// loaded sample table. The edit list is not applied: decode times start
+/// at 0.
+inline trov::sample_table_t load_track(std::vector<uint8_t> const& file,
+                                       uint32_t handler_type)
 {
   using namespace trov;
   std::vector<trak_t> traks = read_traks(file);
@@ -110,7 +113,7 @@ inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
   {
     if(trak.type() != make_fourcc("trak"))
       continue;
-    if(!traks[index].mdia_.hdlr_.is_video())
+    if(traks[index].mdia_.hdlr_.handler_type_ != handler_type)
     {
       ++index;
       continue;
@@ -188,7 +191,13 @@ inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
                           fragment_samples_t::fragment_samples_t_from_samples(
                             0, std::move(samples), std::move(data), buckets_create()));
   }
-  throw std::runtime_error("no video track");
+  throw std::runtime_error("no track of the handler type");
+}
+
+/// The first video track of a progressive file (see load_track).
+inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
+{
+  return load_track(file, trov::make_fourcc("vide"));
 }
 
 /// A one-entry video track of `fourcc` whose samples are `samples` (each
