@@ -127,7 +127,7 @@ trov::ftyp_t cmaf_brands()
 
 // The bytes of the written chunk that were copied into heap links: the
 // boxes' headers, never the payload.
-uint64_t heap_bytes(trov::buckets_t* buckets)
+uint64_t heap_bytes(buckets_t* buckets)
 {
   uint64_t heap = 0;
   for(bucket_t* b = bucket_next(buckets->head_); b != buckets->head_; b = bucket_next(b))

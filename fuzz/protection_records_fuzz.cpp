@@ -12,6 +12,7 @@
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,7 +59,12 @@ void read_pssh(box_reader::box_t const& box)
 void read_senc(box_reader::box_t const& box, uint32_t iv_size)
 {
   trov::senc_i const senc(box, iv_size);
-  for(auto it = senc.begin(); it != senc.end(); ++it)
+  // Entries without an IV or sub-samples take no bytes, so a count of
+  // billions is valid and only slow; entries that take bytes overrun the box
+  // long before this many.
+  uint64_t const limit = std::min<uint64_t>(senc.size(), box.size() + 1);
+  uint64_t n = 0;
+  for(auto it = senc.begin(); it != senc.end() && n != limit; ++it, ++n)
     (void)trov::senc_t::sample_t(it.data(), it.data() + it.get_size(), iv_size,
                                  senc.has_subsamples());
 }

@@ -13,6 +13,7 @@
 #include "mp4/mp4_writer_movie.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace trov {
@@ -65,9 +66,14 @@ void add_samples_external(traf_t& traf, fragment_samples_t const& samples,
   {
     if(first || sample.pos_ != end_of_data)
     {
+      // The trun holds a signed 32-bit offset: a stretch further from the
+      // first one cannot be described, and a wrapped offset would point at
+      // other bytes.
+      uint64_t const data_offset = sample.pos_ - traf.tfhd_.base_data_offset_;
+      TROV_ASSERT(sample.pos_ >= traf.tfhd_.base_data_offset_ &&
+                  data_offset <= INT32_MAX);
       traf.truns_.emplace_back(run_version(mp4_writer), run_flags);
-      traf.truns_.back().data_offset_ =
-        static_cast<int32_t>(sample.pos_ - traf.tfhd_.base_data_offset_);
+      traf.truns_.back().data_offset_ = static_cast<int32_t>(data_offset);
       first = false;
     }
     add_sample(traf.truns_.back(), sample);
@@ -117,7 +123,6 @@ sample_aux_info_t aux_to_senc(fragment_samples_t& samples, uint32_t iv_size)
   senc.samples_.reserve(samples.size());
   for(sample_t const& sample : samples)
   {
-    TROV_PARSE_ASSERT(sample.aux_size_ >= iv_size && "Invalid auxiliary data");
     if(sample.aux_size_ > iv_size)
       senc.senc_version_flags_ = 0x2;
     senc.samples_.emplace_back(bytes, bytes + sample.aux_size_);

@@ -51,7 +51,9 @@ struct chunk_t
 /// from the moof, ccff writes version-1 runs and trick-play bytes for video,
 /// isml adds the Smooth Streaming fragment time. Event messages must be in
 /// the track's timescale ("emsg.timescale_ ==
-/// trak.mdia_.mdhd_.timescale_", TROV_500).
+/// trak.mdia_.mdhd_.timescale_", TROV_500). Samples left in an external
+/// file must lie at or after the first one and within 2^31 bytes of it, the
+/// reach of a trun data offset (TROV_500 otherwise).
 chunk_t create_chunk(ftyp_t const& mp4_writer, trak_t const& trak,
                      fragment_samples_t samples);
 

@@ -276,6 +276,27 @@ TEST(mp4_fragment_builder, external_data_stays_where_it_is_one_run_per_stretch)
   // The offsets were not rewritten to point into the mdat.
   traf_i const written(*moof_i(box_reader::box_t(bytes.data(), boxes_of(bytes)[0].size_)).traf_);
   EXPECT_EQ(trun_i(*written.trun_).get_data_offset(), 0);
+
+  // A stretch beyond the reach of a 32-bit data offset, or before the first
+  // sample, fails rather than pointing elsewhere.
+  struct reach_t
+  {
+    uint64_t second_pos_;
+    bool fits_;
+  };
+  for(reach_t const r : {reach_t{1000 + 0x7FFFFFFFull, true}, reach_t{1000 + 0x80000000ull, false},
+                         reach_t{10, false}})
+  {
+    SCOPED_TRACE(r.second_pos_);
+    auto build = [&] {
+      (void)create_chunk(mp4_writer, trak,
+                         make_samples(0, {{1, 10, 0, 0, 1000}, {1, 10, 0, 0, r.second_pos_}}));
+    };
+    if(r.fits_)
+      EXPECT_NO_THROW(build());
+    else
+      test::expect_failure_containing(build, TROV_500, "data_offset <= INT32_MAX");
+  }
 }
 
 TEST(mp4_fragment_builder, a_chunk_of_2_gib_is_too_large)
