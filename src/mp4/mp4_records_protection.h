@@ -99,10 +99,19 @@ struct pssh_t
   /// The same as the view constructor, by the name its users know.
   static pssh_t pssh_t_from_box(pssh_i const& pssh) { return pssh_t(pssh); }
 
+  /// Orders by system id, then by the key-id lists (lexicographically), then
+  /// by the system data (lexicographically, a prefix first): -1, 0 or 1.
+  int compare(pssh_t const& other) const;
+
   uint128_t system_id_;
   std::vector<uint128_t> kids_;
   std::vector<uint8_t> data_;
 };
+
+inline bool operator<(pssh_t const& a, pssh_t const& b)
+{
+  return a.compare(b) < 0;
+}
 
 /// Sample encryption (senc) records.
 struct senc_t

@@ -83,6 +83,20 @@ struct sample_entry_t
   /// takes the larger of each bit rate and returns true.
   bool merge(sample_entry_t const& other);
 
+  /// Marks the entry protected: appends a protection record (the current
+  /// code as the original format, `schm`, `schi` as the scheme information)
+  /// and turns the code into encv, enca, enct or encm by `handler_type`
+  /// (vide, soun, subt or text, meta). Any other handler fails with
+  /// "Unsupported handler_type" (TROV_500) and changes nothing.
+  void add_sinf(uint32_t handler_type, schm_t const& schm,
+                std::vector<uint8_t> schi);
+
+  /// add_sinf with `tenc` serialised for the scheme: a tenc box for the
+  /// Common Encryption schemes, the PIFF track-encryption box for piff, no
+  /// scheme information for any other scheme.
+  void add_sinf_from_tenc(uint32_t handler_type, schm_t const& schm,
+                          tenc_t const& tenc);
+
   uint32_t fourcc_;
   /// 1-based index into the track's data references (written as 16 bits).
   uint32_t data_reference_index_ = 1;

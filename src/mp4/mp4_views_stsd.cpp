@@ -402,7 +402,8 @@ uint32_t pssh_i::size() const
     return 0;
   uint64_t const kid_count = read_32(data_ + 20);
   uint64_t const stride = 16;
-  TROV_ASSERT(kid_count * stride <= size_ - 24 && "Invalid pssh box");
+  // A count the box cannot hold is bad input, not a fault of ours.
+  TROV_PARSE_ASSERT(kid_count * stride <= size_ - 24 && "Invalid pssh box");
   return static_cast<uint32_t>(kid_count);
 }
 
@@ -420,7 +421,7 @@ pssh_i::system_data_t pssh_i::get_system_data() const
   uint64_t const left = size_ - offset;
   uint64_t const data_size = left >= 4 ? read_32(data_ + offset) : UINT64_MAX;
   if(!(left >= 4 && data_size <= left - 4))
-    throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+    throw_assertion(TROV_415, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                     "data_size <= size_ - 24 && \"Invalid pssh box\"");
   return system_data_t{data_ + offset + 4, static_cast<uint32_t>(data_size)};
 }

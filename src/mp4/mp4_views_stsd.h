@@ -236,14 +236,15 @@ struct pssh_i : full_box_i
   /// The system ID (bytes 4 to 19).
   uint128_t get_system_id() const { return read_128(data_ + 4); }
   /// The number of key identifiers (0 for version 0); "kid_count * stride
-  /// <= size_ - 24 && \"Invalid pssh box\"" when they do not fit.
+  /// <= size_ - 24 && \"Invalid pssh box\"" (TROV_415) when they do not
+  /// fit.
   uint32_t size() const;
   /// The key identifiers (same check).
   table_i<be128_entry> get_kids() const;
 
   /// The system data: its first byte and its size. Fails with "data_size <=
-  /// size_ - 24 && \"Invalid pssh box\"" when the size field or the data
-  /// would lie past the payload.
+  /// size_ - 24 && \"Invalid pssh box\"" (TROV_415) when the size field or
+  /// the data would lie past the payload.
   struct system_data_t
   {
     uint8_t const* data_;

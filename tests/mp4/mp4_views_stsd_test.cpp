@@ -229,7 +229,7 @@ TEST(pssh_i, key_ids_and_data_of_both_versions_and_forms)
   short_one.pop_back();
   short_one[3] -= 1;
   pssh_i const cut(unchecked_box_of(short_one));
-  expect_failure([&] { (void)cut.get_system_data(); }, TROV_500,
+  expect_failure([&] { (void)cut.get_system_data(); }, TROV_415,
                  "data_size <= size_ - 24 && \"Invalid pssh box\"");
 
   // Version 0 in its PIFF form.
@@ -364,15 +364,15 @@ TEST(stsd_views, bad_boxes_fail_with_the_right_code_and_text)
     {"pssh with a huge key id count",
      call<pssh_i>(make_full_box("pssh", 1, 0, box_bytes_t().zeros(16).u32(0x10000001).zeros(20)),
                   [](pssh_i const& v) { (void)v.size(); }),
-     TROV_500, "kid_count * stride <= size_ - 24 && \"Invalid pssh box\""},
+     TROV_415, "kid_count * stride <= size_ - 24 && \"Invalid pssh box\""},
     {"pssh version 1 without room for the data size",
      call<pssh_i>(make_full_box("pssh", 1, 0, box_bytes_t().zeros(16).u32(1).zeros(16)),
                   [](pssh_i const& v) { (void)v.get_system_data(); }),
-     TROV_500, "data_size <= size_ - 24 && \"Invalid pssh box\""},
+     TROV_415, "data_size <= size_ - 24 && \"Invalid pssh box\""},
     {"pssh version 0 with a huge data size",
      call<pssh_i>(make_full_box("pssh", 0, 0, box_bytes_t().zeros(16).u32(0xffffffff).u8(1)),
                   [](pssh_i const& v) { (void)v.get_system_data(); }),
-     TROV_500, "data_size <= size_ - 24 && \"Invalid pssh box\""},
+     TROV_415, "data_size <= size_ - 24 && \"Invalid pssh box\""},
     {"stsz of 11 bytes", build<stsz_i>(make_full_box("stsz", 0, 0, std::vector<uint8_t>(7, 0))),
      TROV_500, "size_ >= 12 && \"Invalid stsz box\""},
     {"stsz of 3 samples in 23 bytes", build<stsz_i>(make_full_box("stsz", 0, 0, box_bytes_t().u32(0).u32(3).zeros(11))),
