@@ -14,7 +14,7 @@
 #include "manifest/ism_keys.h"
 #include "manifest/track_role.h"
 #include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_writer_protection.h"
+#include "mp4/mp4_protection.h"
 #include "mp4/scheme_id.h"
 
 #include <cstdlib>
@@ -277,20 +277,16 @@ struct xml_audio_video : xml_element_parser
     return fourcc_;
   }
 
-  void protect(sample_entry_t& entry) const
+  void protect(uint32_t handler, sample_entry_t& entry) const
   {
     if(scheme_ == 0)
       return;
     tenc_t const tenc(static_cast<uint8_t>(algorithm_id_),
                       static_cast<uint8_t>(iv_size_), kid_);
-    std::vector<uint8_t> schi;
-    if(one_of(scheme_, {fcc("cenc"), fcc("cens"), fcc("cbc1"), fcc("cbcs")}))
-      schi = dash_tenc_to_bin(tenc);
-    else if(scheme_ == fcc("piff"))
-      schi = piff_tenc_to_bin(tenc);
-    entry.add_sinf(scheme_, static_cast<uint16_t>(scheme_version_ >> 16),
-                   static_cast<uint16_t>(scheme_version_ & 0xffff),
-                   std::move(schi));
+    entry.add_sinf_from_tenc(handler,
+                             schm_t(scheme_, static_cast<uint16_t>(scheme_version_ >> 16),
+                                    static_cast<uint16_t>(scheme_version_ & 0xffff)),
+                             tenc);
   }
 
   trak_t make_trak(uint32_t handler) const
@@ -316,7 +312,7 @@ struct xml_audio_video : xml_element_parser
     }
     entry->avg_bitrate_ = system_bitrate_;
     entry->max_bitrate_ = nominal_bitrate_;
-    protect(*entry);
+    protect(handler, *entry);
     trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(std::move(entry));
     trak.udta_.kinds_ = kinds_;
     return trak;

@@ -72,13 +72,6 @@ struct sample_entry_t
   /// compare_base, then max_bitrate_, then avg_bitrate_.
   int compare(sample_entry_t const& other) const;
 
-  /// Protects the entry: a protection record with the current code as
-  /// original format, the scheme and `schi` as scheme information (complete
-  /// boxes); the code becomes 'encv' for video entries, 'enca' for audio
-  /// entries, 'enct' for others. A protected entry keeps its original code.
-  void add_sinf(uint32_t scheme_type, uint16_t major_version,
-                uint16_t minor_version, std::vector<uint8_t> schi);
-
   /// False, changing nothing, when compare_base finds a difference; else
   /// takes the larger of each bit rate and returns true.
   bool merge(sample_entry_t const& other);

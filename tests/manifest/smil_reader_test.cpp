@@ -107,7 +107,15 @@ TEST_F(vod_manifest, ExplicitKeysAndSystemData)
   // repeated Widevine data is one record.
   ASSERT_EQ(drm.pssh.size(), 2u);
   EXPECT_EQ(drm.pssh[0].system_id_, hex128("9A04F07998404286AB92E65BE0885F95"));
-  EXPECT_EQ(drm.pssh[0].data_, (std::vector<uint8_t>{0, 1, 2}));
+  // The PlayReady header object loses its embedded license store (record
+  // type 3) and keeps its WRMHEADER record.
+  EXPECT_EQ(trov::test::hex_of_bytes(drm.pssh[0].data_),
+            "bc00000001000100b2003c00570052004d004800450041004400450052002000"
+            "760065007200730069006f006e003d00220034002e0030002e0030002e003000"
+            "22003e003c0044004100540041003e003c004b00490044003e00410041004500"
+            "430041007700510046004200670063004900430051006f004c00440041003000"
+            "4f00440077003d003d003c002f004b00490044003e003c002f00440041005400"
+            "41003e003c002f00570052004d004800450041004400450052003e00");
   EXPECT_EQ(drm.pssh[1].system_id_, hex128("EDEF8BA979D64ACEA3C827DCD51D21ED"));
   EXPECT_EQ(trov::test::hex_of_bytes(drm.pssh[1].data_),
             "08011210101112131415161718192021222324251a057175696c6c");
