@@ -114,6 +114,34 @@ std::vector<chunk_range_t> chunks_from_mfra(mp4_scanner_t const& scanner,
   return result;
 }
 
+// Whether the fragments go on past the end of what the first sidx
+// indexes: a DASH file of joined segments has a sidx per segment, and the
+// first one then describes only the first segment. The boxes that lead a
+// segment (styp, prft, emsg, free space) are stepped over.
+bool indexes_one_segment(mp4_scanner_t const& scanner, uint64_t index_end)
+{
+  for(mp4_scanner_t::const_iterator it(&scanner, index_end); it != scanner.end(); ++it)
+  {
+    switch(it->type_)
+    {
+    case make_fourcc("styp"):
+    case make_fourcc("prft"):
+    case make_fourcc("emsg"):
+    case make_fourcc("free"):
+    case make_fourcc("skip"):
+      if(it->size_ == 0 || it->size_ > scanner.filesize_ - it.offset())
+        return false;
+      continue;
+    case make_fourcc("sidx"):
+    case type_moof:
+      return true;
+    default:
+      return false;
+    }
+  }
+  return false;
+}
+
 std::vector<chunk_range_t> chunks_from_sidx(mp4_scanner_t const& scanner,
                                             trak_t const& trak,
                                             std::pair<uint64_t, uint64_t> const& span,
@@ -139,6 +167,17 @@ std::vector<chunk_range_t> chunks_from_sidx(mp4_scanner_t const& scanner,
     sidx_i::reference_t const r = *it;
     refs.push_back(ref_t{t, r.referenced_size_ & 0x7fffffffu});
     t += r.subsegment_duration_;
+  }
+  uint64_t const index_start = scanner.sidx_.end_offset();
+  if(sidx.get_first_offset() > scanner.filesize_ - index_start)
+    throw_415("Invalid sidx box: first offset past the end of the file");
+  uint64_t index_end = index_start + sidx.get_first_offset();
+  for(ref_t const& r : refs)
+    index_end += r.size_;
+  if(index_end < scanner.filesize_ && indexes_one_segment(scanner, index_end))
+  {
+    found = false;
+    return result;
   }
   auto const by_time = [](uint64_t v) {
     return [v](ref_t const& r) { return r.time_ < v; };
@@ -206,6 +245,7 @@ public:
     if(ranges.empty())
       return;
     running_.dts_ = ranges.front().time_;
+    time_from_index_ = running_.dts_ != UINT64_MAX;
     uint64_t total = 0;
     for(chunk_range_t const& r : ranges)
       total += r.size_;
@@ -347,6 +387,15 @@ private:
           ddo = 0;
         }
       }
+      // An index entry's time is the presentation time of the fragment's
+      // random access sample (ISO/IEC 14496-12 tfra), ahead of its decode
+      // time by that sample's composition offset. It only stands in for a
+      // decode time the fragment does not state, so a tfdt or tfxd of the
+      // first fragment of the walk replaces it rather than competing with
+      // it as a running time would.
+      if(time_from_index_ && (traf.tfdt_ != traf.end() || traf.tfxd_ != traf.end()))
+        running_.dts_ = UINT64_MAX;
+      time_from_index_ = false;
       running_.dts_ = get_traf_decode_time(context_, traf, running_);
       std::size_t const first = result.samples_.size();
       add_samples_traf(result.samples_, traf, base, ddo);
@@ -491,6 +540,7 @@ private:
   sample_t running_;
   std::vector<unique_buckets_ptr> emsgs_;
   bool leading_ = false;
+  bool time_from_index_ = false;
 };
 
 } // namespace
@@ -514,7 +564,9 @@ std::vector<chunk_range_t> create_chunks(mp4_process_context_t& context,
     if(found)
       return result;
   }
-  if(scanner.moof_ != scanner.end())
+  // The scan stops at the first sidx or moof, so a file whose sidx came
+  // first (and was not usable above) has no recorded moof.
+  if(scanner.moof_ != scanner.end() || scanner.sidx_ != scanner.end())
   {
     TROV_ASSERT_WHERE(TROV_500, scanner.moov_ != scanner.end(), "first != last");
     uint64_t const start = scanner.moov_.end_offset();

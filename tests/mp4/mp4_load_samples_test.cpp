@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace trov;
 using namespace trov_test;
@@ -35,16 +38,19 @@ std::ostream& operator<<(std::ostream& os, packet_t const& p)
 }
 
 // ffprobe's packets of the first stream, in file order per stream.
-std::vector<packet_t> probe(std::string const& path)
+std::vector<packet_t> probe(std::string const& path, bool ignore_editlist)
 {
   std::string const text = run_command(
-    "ffprobe -v error -ignore_editlist 1 -select_streams 0 -show_entries "
-    "packet=pos,size,dts,pts,flags -of csv=p=0 '" + path + "'");
+    std::string("ffprobe -v error ") + (ignore_editlist ? "-ignore_editlist 1 " : "") +
+    "-select_streams 0 -show_entries packet=pos,size,dts,pts,flags -of csv=p=0 '" +
+    path + "'");
   std::vector<packet_t> out;
   std::istringstream in(text);
   std::string line;
   while(std::getline(in, line))
   {
+    if(line.empty())
+      continue;
     std::istringstream f(line);
     std::string pts, dts, size, pos, flags;
     std::getline(f, pts, ',');
@@ -56,6 +62,46 @@ std::vector<packet_t> probe(std::string const& path)
                            std::stoll(pts), flags.find('K') != std::string::npos});
   }
   return out;
+}
+
+// The packets as the loader must give them. ffprobe without the edit list
+// gives the stored times. The loader folds a leading edit into the
+// composition offsets when the edit's media time does not exceed the first
+// sample's offset (else the edit stays in the track), and then takes any
+// offset left on a first sample at time 0 off every sample. ffprobe with the
+// edit list shifts its packets by the edit's media time, which tells that
+// media time without reading the box here.
+std::vector<packet_t> expected_packets(std::string const& path)
+{
+  std::vector<packet_t> packets = probe(path, true);
+  if(packets.empty())
+    return packets;
+  // Negative composition offsets make ffprobe move every decode time back
+  // so that none lies after its presentation time; the stored times start
+  // at 0.
+  if(packets.front().dts < 0)
+  {
+    int64_t const back = packets.front().dts;
+    for(packet_t& p : packets)
+      p.dts -= back;
+  }
+  std::vector<packet_t> const edited = probe(path, false);
+  int64_t media_time = 0;
+  for(packet_t const& p : edited)
+  {
+    if(p.pos == packets.front().pos)
+    {
+      media_time = packets.front().pts - p.pts;
+      break;
+    }
+  }
+  int64_t const first_cto = packets.front().pts - packets.front().dts;
+  int64_t shift = media_time >= 0 && media_time <= first_cto ? media_time : 0;
+  if(packets.front().dts == 0 && first_cto - shift > 0)
+    shift = first_cto;
+  for(packet_t& p : packets)
+    p.pts -= shift;
+  return packets;
 }
 
 std::vector<packet_t> load(std::string const& path)
@@ -80,7 +126,36 @@ struct case_t
 {
   char const* name;
   char const* options;
+  // Written as DASH segments (init + media segments, each led by a styp)
+  // and joined into one file.
+  bool dash = false;
 };
+
+void make_file(case_t const& c, temp_dir_t& dir, std::string const& path)
+{
+  std::string const ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
+  if(!c.dash)
+  {
+    run_command(ffmpeg + c.options + " '" + path + "'");
+    return;
+  }
+  std::string const segments = dir.file("dash");
+  run_command("mkdir -p '" + segments + "'");
+  run_command(ffmpeg + c.options + " -f dash -seg_duration 1 -use_template 1 -use_timeline 0 '" +
+              segments + "/out.mpd'");
+  std::vector<uint8_t> joined = read_bytes(segments + "/init-stream0.m4s");
+  for(int i = 1;; ++i)
+  {
+    char name[64];
+    std::snprintf(name, sizeof name, "/chunk-stream0-%05d.m4s", i);
+    std::string const segment = segments + name;
+    if(::access(segment.c_str(), R_OK) != 0)
+      break;
+    std::vector<uint8_t> const bytes = read_bytes(segment);
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+  }
+  write_bytes(path, joined);
+}
 
 
 } // namespace
@@ -96,8 +171,8 @@ TEST_P(load_vs_ffprobe, samples_match_packets)
   case_t const c = GetParam();
   temp_dir_t dir;
   std::string const path = dir.file(std::string(c.name) + ".mp4");
-  run_command("ffmpeg -nostdin -loglevel error -y " + std::string(c.options) + " '" + path + "'");
-  std::vector<packet_t> const expected = probe(path);
+  make_file(c, dir, path);
+  std::vector<packet_t> const expected = expected_packets(path);
   ASSERT_FALSE(expected.empty());
   std::vector<packet_t> const loaded = load(path);
   ASSERT_EQ(loaded.size(), expected.size());
@@ -123,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_t{"frag_no_mfra", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer"},
     case_t{"global_sidx", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof+global_sidx"},
     case_t{"ismv", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -f ismv"},
+    case_t{"dash_segments", "-f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v libx264 -g 10", true},
     case_t{"prft", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof -write_prft wallclock"}),
   [](::testing::TestParamInfo<case_t> const& info) { return std::string(info.param.name); });
 
