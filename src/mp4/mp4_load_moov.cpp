@@ -277,8 +277,14 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
       else
         hi = mid;
     }
+    // The search above needs ascending numbers; an entry that falls back
+    // before the selected samples would index outside them.
     for(uint32_t k = lo; k != sync.size() && sync[k] <= last; ++k)
+    {
+      if(sync[k] < first + 1)
+        throw_415("Invalid stss box: sample numbers out of order");
       samples[sync[k] - 1 - first].flags_ = 0x02400040;
+    }
   }
   if(stbl.ctts_ != stbl.end())
   {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include <unistd.h>
@@ -104,14 +106,19 @@ std::vector<packet_t> expected_packets(std::string const& path)
   return packets;
 }
 
-std::vector<packet_t> load(std::string const& path)
+std::vector<std::shared_ptr<sample_table_t>> load_tables(std::vector<uint8_t> const& bytes,
+                                                         url_t const& url = url_t())
 {
   prep_context_t ctx(0);
-  std::vector<uint8_t> bytes = read_bytes(path);
   unique_buckets_ptr buckets = buckets_create();
   buckets_insert_tail(buckets.get(), bucket_heap_create(bytes.data(), bytes.size()));
-  auto const tables = load_samples_mp4(ctx.context, std::move(buckets), url_t(),
-                                       nullptr, mp4_writer_options_t());
+  return load_samples_mp4(ctx.context, std::move(buckets), url, nullptr,
+                          mp4_writer_options_t());
+}
+
+std::vector<packet_t> load(std::string const& path)
+{
+  auto const tables = load_tables(read_bytes(path));
   EXPECT_FALSE(tables.empty());
   std::vector<packet_t> out;
   if(tables.empty())
@@ -211,3 +218,186 @@ TEST(mp4_scanner, first_box_must_be_ftyp_or_styp)
   EXPECT_EQ(TROV_MISSING_FTYP,
             trov::test::thrown_by([&] { mp4_scanner_t s(ctx.context, std::move(buckets)); }).get_result());
 }
+
+namespace {
+
+uint32_t get_u32(std::vector<uint8_t> const& f, std::size_t at)
+{
+  return uint32_t(f.at(at)) << 24 | uint32_t(f.at(at + 1)) << 16 |
+         uint32_t(f.at(at + 2)) << 8 | f.at(at + 3);
+}
+
+void put_u32(std::vector<uint8_t>& f, std::size_t at, uint32_t v)
+{
+  for(int i = 0; i != 4; ++i)
+    f.at(at + std::size_t(i)) = uint8_t(v >> (24 - 8 * i));
+}
+
+// The offsets of the boxes on `path` ("moov/trak/mdia"), the first box of
+// each type at each level; children of plain containers follow the header.
+std::vector<std::size_t> box_path(std::vector<uint8_t> const& f, std::string const& path)
+{
+  std::vector<std::size_t> out;
+  std::size_t first = 0;
+  std::size_t last = f.size();
+  std::istringstream in(path);
+  std::string type;
+  while(std::getline(in, type, '/'))
+  {
+    std::size_t at = first;
+    while(at + 8 <= last && std::string(f.begin() + long(at) + 4, f.begin() + long(at) + 8) != type)
+      at += get_u32(f, at);
+    if(at + 8 > last)
+      throw std::runtime_error("no box " + path);
+    out.push_back(at);
+    first = at + 8;
+    last = at + get_u32(f, at);
+  }
+  return out;
+}
+
+std::size_t find_box(std::vector<uint8_t> const& f, std::string const& path)
+{
+  return box_path(f, path).back();
+}
+
+// The file with the box at `path` replaced by `box`; the sizes of its
+// ancestors follow. Only for a movie box at the end of the file (nothing
+// after it moves).
+std::vector<uint8_t> replace_box(std::vector<uint8_t> f, std::string const& path,
+                                 std::vector<uint8_t> const& box)
+{
+  std::vector<std::size_t> const boxes = box_path(f, path);
+  std::size_t const at = boxes.back();
+  uint32_t const old_size = get_u32(f, at);
+  int64_t const delta = int64_t(box.size()) - int64_t(old_size);
+  for(std::size_t i = 0; i + 1 < boxes.size(); ++i)
+    put_u32(f, boxes[i], uint32_t(int64_t(get_u32(f, boxes[i])) + delta));
+  f.erase(f.begin() + long(at), f.begin() + long(at + old_size));
+  f.insert(f.begin() + long(at), box.begin(), box.end());
+  return f;
+}
+
+std::string const stbl = "moov/trak/mdia/minf/stbl/";
+
+// A small file made by ffmpeg, once per test binary and kind.
+std::vector<uint8_t> const& media(std::string const& kind)
+{
+  static std::map<std::string, std::vector<uint8_t>> made;
+  static temp_dir_t dir;
+  auto it = made.find(kind);
+  if(it != made.end())
+    return it->second;
+  std::string const video = "-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 ";
+  std::string options = video + "-bf 2";
+  if(kind == "frag")
+    options = video + "-g 5 -movflags frag_keyframe+empty_moov+default_base_moof";
+  std::string const path = dir.file(kind + ".mp4");
+  run_command("ffmpeg -nostdin -loglevel error -y " + options + " '" + path + "'");
+  return made[kind] = read_bytes(path);
+}
+
+struct damage_t
+{
+  char const* name;
+  char const* kind;
+  std::function<std::vector<uint8_t>(std::vector<uint8_t>)> damage;
+  trov_result code;
+  char const* text;
+};
+
+std::ostream& operator<<(std::ostream& os, damage_t const& d) { return os << d.name; }
+
+std::vector<uint8_t> dref_with(std::vector<uint8_t> f, std::string const& location)
+{
+  std::vector<uint8_t> payload(location.begin(), location.end());
+  payload.push_back(0);
+  std::vector<uint8_t> const dref = make_full_box(
+    "dref", 0, 0, concat({box_bytes_t().u32(1).get(), make_full_box("url ", 0, 0, payload)}));
+  return replace_box(std::move(f), "moov/trak/mdia/minf/dinf/dref", dref);
+}
+
+} // namespace
+
+class load_damaged : public ::testing::TestWithParam<damage_t>
+{
+};
+
+TEST_P(load_damaged, fails_naming_the_box)
+{
+  if(!have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg");
+  damage_t const& d = GetParam();
+  std::vector<uint8_t> const bytes = d.damage(media(d.kind));
+  url_t const url("http://origin.example/media/movie.mp4");
+  std::string const text = trov::test::failure_text([&] { load_tables(bytes, url); }, d.code);
+  EXPECT_NE(text.find(d.text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  bad_input, load_damaged,
+  ::testing::Values(
+    // The last ctts run one sample short: the last sample has no offset.
+    damage_t{"ctts_short", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::size_t const ctts = find_box(f, stbl + "ctts");
+               std::size_t const last = ctts + 16 + 8 * (get_u32(f, ctts + 12) - 1);
+               put_u32(f, last, get_u32(f, last) - 1);
+               return f;
+             },
+             TROV_415, "ctts"},
+    // One sample per chunk where the file has one chunk: the second sample's
+    // chunk is past the single stco entry.
+    damage_t{"stsc_past_stco", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::size_t const stsc = find_box(f, stbl + "stsc");
+               put_u32(f, stsc + 16 + 4, 1);
+               return f;
+             },
+             TROV_415, "stsc"},
+    damage_t{"tfra_number_0", "frag",
+             [](std::vector<uint8_t> f) {
+               std::size_t const mfra = f.size() - get_u32(f, f.size() - 4);
+               std::vector<uint8_t> tail(f.begin() + long(mfra), f.end());
+               std::size_t const tfra = mfra + find_box(tail, "mfra/tfra");
+               uint32_t const version = f.at(tfra + 8);
+               uint32_t const lengths = get_u32(f, tfra + 16);
+               std::size_t const traf_number = tfra + 24 + (version == 1 ? 16 : 8);
+               for(uint32_t i = 0; i <= ((lengths >> 4) & 3); ++i)
+                 f.at(traf_number + i) = 0;
+               return f;
+             },
+             TROV_415, "tfra"},
+    damage_t{"sample_past_the_end", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::size_t const stsz = find_box(f, stbl + "stsz");
+               put_u32(f, stsz + 20, 0x7fffffff);
+               return f;
+             },
+             TROV_415, "stsz"},
+    damage_t{"trun_offset_before_the_file", "frag",
+             [](std::vector<uint8_t> f) {
+               std::size_t const trun = find_box(f, "moof/traf/trun");
+               EXPECT_TRUE(get_u32(f, trun + 8) & 1);
+               put_u32(f, trun + 16, uint32_t(-0x10000000));
+               return f;
+             },
+             TROV_415, "trun"},
+    // Sample numbers that go back: the second would fall before the first
+    // sample.
+    damage_t{"stss_out_of_order", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::vector<uint8_t> const stss =
+                 make_full_box("stss", 0, 0, box_bytes_t().u32(2).u32(5).u32(0).get());
+               return replace_box(std::move(f), stbl + "stss", stss);
+             },
+             TROV_415, "stss"},
+    damage_t{"dref_parent_directory", "bframes",
+             [](std::vector<uint8_t> f) { return dref_with(std::move(f), "../secret.mp4"); },
+             TROV_415, "Data reference outside the media file's directory"},
+    damage_t{"dref_other_authority", "bframes",
+             [](std::vector<uint8_t> f) {
+               return dref_with(std::move(f), "http://other.example/media/movie.mp4");
+             },
+             TROV_415, "Data reference outside the media file's directory"}),
+  [](::testing::TestParamInfo<damage_t> const& info) { return std::string(info.param.name); });
