@@ -383,12 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
                return f;
              },
              TROV_415, "trun"},
-    // Sample numbers that go back: the second would fall before the first
+    // Sample numbers that go back: the third would fall before the first
     // sample.
     damage_t{"stss_out_of_order", "bframes",
              [](std::vector<uint8_t> f) {
                std::vector<uint8_t> const stss =
-                 make_full_box("stss", 0, 0, box_bytes_t().u32(2).u32(5).u32(0).get());
+                 make_full_box("stss", 0, 0, box_bytes_t().u32(3).u32(2).u32(5).u32(0).get());
                return replace_box(std::move(f), stbl + "stss", stss);
              },
              TROV_415, "stss"},
