@@ -226,11 +226,17 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   bool const has_stss = stbl.stss_ != stbl.end();
   uint32_t const default_flags = audio ? (has_stss ? 0x02810040u : 0x02800040u)
                                        : (has_stss ? 0x010100c0u : 0x02400040u);
-  std::vector<sample_t> samples(last - first);
   uint32_t spc = chunks[entry].samples_per_chunk_;
   uint32_t sdi = chunks[entry].sample_description_index_;
   uint32_t in = in_chunk;
   bool const self = trak.is_self_contained(sdi == 0 ? 1 : sdi);
+  // A fixed sample size lets a few bytes of stsz claim billions of
+  // samples; when they must lie in this file, their bytes bound them before
+  // a record is made for each.
+  if(self && uint64_t(stsz.get_sample_size()) * (last - first) > filesize)
+    throw_415("Invalid stsz box: " + std::to_string(last - first) + " samples of " +
+              std::to_string(stsz.get_sample_size()) + " bytes past the end of the file");
+  std::vector<sample_t> samples(last - first);
   for(uint32_t i = 0; i != samples.size(); ++i)
   {
     sample_t& s = samples[i];
