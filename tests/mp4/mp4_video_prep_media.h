@@ -2,16 +2,17 @@
 #define QUILLON_TESTS_MP4_MP4_VIDEO_PREP_MEDIA_H
 
 // Test helpers for the video-track preparation: a context that records its
-// log lines, the first video track of a progressive MP4 file as a loaded
-// sample table (built from its stts/ctts/stsz/stsc/stco/stss), hand-built
-// tracks of length-prefixed samples, and the Annex B stream of a track for
-// an outside decoder.
+// log lines, the first video track of an MP4 file as the sample loader
+// gives it, hand-built tracks of length-prefixed samples, and the Annex B
+// stream of a track for an outside decoder.
 
 #include "codec/avc_parameter_sets.h"
 #include "codec/avc_util.h"
 #include "codec/hvc_util.h"
 #include "io/bucket_writer.h"
+#include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "mp4/mp4_scanner.h"
 #include "mp4/mp4_sample_table.h"
 #include "mp4/mp4_track_media.h"
 #include "mp4/mp4_views_sample_table.h"
@@ -97,96 +98,21 @@ inline bool find_child(trov::box_reader::box_t const& parent, char const* type,
   return true;
 }
 
-/// The first video track of a progressive file, with its samples (bytes
-/// copied out of `file`, back to back) as a loaded sample table.
+/// The first video track of a file as the sample loader gives it (its
+/// samples share a copy of `file`).
 inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
 {
   using namespace trov;
-  std::vector<trak_t> traks = read_traks(file);
-  box_reader const top(file.data(), file.size());
-  box_reader const moov(*top.find(make_fourcc("moov")));
-  std::size_t index = 0;
-  for(box_reader::box_t const trak : moov)
+  for(trak_t const& trak : read_traks(file))
   {
-    if(trak.type() != make_fourcc("trak"))
+    if(!trak.mdia_.hdlr_.is_video())
       continue;
-    if(!traks[index].mdia_.hdlr_.is_video())
-    {
-      ++index;
-      continue;
-    }
-    box_reader::box_t const stbl =
-      child_box(child_box(child_box(trak, "mdia"), "minf"), "stbl");
-    stts_i const stts(child_box(stbl, "stts"));
-    stsz_i const stsz(child_box(stbl, "stsz"));
-    box_reader::box_t co;
-    if(!find_child(stbl, "stco", co))
-      co = child_box(stbl, "co64");
-    stco_i const stco(co);
-    stsc_i const stsc(child_box(stbl, "stsc"), stco, stsz);
-    box_reader::box_t box;
-    bool const has_ctts = find_child(stbl, "ctts", box);
-    std::vector<ctts_entry_t> ctts;
-    if(has_ctts)
-      for(ctts_entry_t const e : ctts_i(box).entries())
-        ctts.push_back(e);
-    bool const has_stss = find_child(stbl, "stss", box);
-    std::vector<uint32_t> sync;
-    if(has_stss)
-      for(uint32_t const s : stss_i(box).entries())
-        sync.push_back(s);
-
-    std::vector<sample_t> samples(stsz.size());
-    uint64_t dts = 0;
-    std::size_t n = 0;
-    for(stts_entry_t const e : stts.entries())
-      for(uint32_t i = 0; i != e.sample_count_ && n != samples.size(); ++i, ++n)
-      {
-        samples[n].dts_ = dts;
-        samples[n].duration_ = e.sample_delta_;
-        dts += e.sample_delta_;
-      }
-    n = 0;
-    for(ctts_entry_t const& e : ctts)
-      for(uint32_t i = 0; i != e.sample_count_ && n != samples.size(); ++i, ++n)
-        samples[n].cto_ = e.sample_offset_;
-    for(std::size_t i = 0; i != samples.size(); ++i)
-    {
-      samples[i].size_ = stsz.get_size(static_cast<uint32_t>(i));
-      samples[i].flags_ = has_stss ? sample_non_sync_flag : 0;
-    }
-    for(uint32_t s : sync)
-      samples.at(s - 1).flags_ = 0;
-
-    // Chunks: each stsc run until the next run's first chunk.
-    unique_buckets_ptr data = buckets_create();
-    {
-      bucket_writer writer(data.get(), 0);
-      std::vector<stsc_entry_t> runs;
-      for(stsc_entry_t const e : stsc.entries())
-        runs.push_back(e);
-      n = 0;
-      for(std::size_t r = 0; r != runs.size(); ++r)
-      {
-        uint32_t const last_chunk =
-          r + 1 == runs.size() ? stco.size() + 1 : runs[r + 1].first_chunk_;
-        for(uint32_t chunk = runs[r].first_chunk_; chunk != last_chunk; ++chunk)
-        {
-          uint64_t offset = stco[chunk - 1];
-          for(uint32_t i = 0; i != runs[r].samples_per_chunk_; ++i, ++n)
-          {
-            sample_t& sample = samples.at(n);
-            sample.sample_description_index_ = runs[r].sample_description_index_;
-            sample.pos_ = writer.written();
-            writer.write_bytes(file.data() + offset, file.data() + offset + sample.size_);
-            offset += sample.size_;
-          }
-        }
-      }
-    }
-    return sample_table_t(std::move(traks[index]),
-                          fragment_samples_t::fragment_samples_t_from_samples(
-                            0, std::move(samples), std::move(data), buckets_create()));
+    prep_context_t holder(0);
+    unique_buckets_ptr buckets = buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_heap_create(file.data(), file.size()));
+    mp4_scanner_t const scanner(holder.context, std::move(buckets));
+    return load_track_samples(holder.context, scanner, trak.tkhd_.track_id_, url_t(),
+                              {0, UINT64_MAX});
   }
   throw std::runtime_error("no video track");
 }
@@ -225,7 +151,9 @@ inline trov::sample_table_t make_video_track(
                           0, std::move(records), std::move(data), buckets_create()));
 }
 
-/// The bytes of every sample of a table, in order.
+/// The bytes of every sample of a table, in order. The data chain holds
+/// exactly the samples' bytes back to back (positions are where they lie in
+/// the source).
 inline std::vector<std::vector<uint8_t>> sample_bytes(trov::sample_table_t& table)
 {
   trov::fragment_samples_t& fs = table.fragment_samples_;
@@ -233,9 +161,13 @@ inline std::vector<std::vector<uint8_t>> sample_bytes(trov::sample_table_t& tabl
   if(!all.empty())
     trov::buckets_flatten_to_buffer(fs.data_.get(), all.data());
   std::vector<std::vector<uint8_t>> out;
+  std::size_t at = 0;
   for(trov::sample_t const& s : fs)
-    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(s.pos_),
-                     all.begin() + static_cast<std::ptrdiff_t>(s.pos_ + s.size_));
+  {
+    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                     all.begin() + static_cast<std::ptrdiff_t>(at + s.size_));
+    at += s.size_;
+  }
   return out;
 }
 
