@@ -11,6 +11,7 @@
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_load_samples.h"
 #include "mp4/mp4_scanner.h"
+#include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_writer_options.h"
 #include "request/mp4_process_context.h"
