@@ -5,7 +5,7 @@
 // length of the file: the ratio of the two lengths' times should stay
 // near 1 (goal: at most 1.2). Also the scan of a 2-hour fragmented file.
 //
-// The files are synthesised here: the movie box of a one-frame ffmpeg file
+// The files are synthesised here: the movie box of a tiny ffmpeg file
 // (made once into the build directory) is the template whose sample tables
 // are replaced; 25 fps video, 1-second chunks, a sync sample every 2
 // seconds, samples of about 100 bytes.
@@ -113,7 +113,7 @@ bytes_t replace_box(bytes_t f, std::string const& path, bytes_t const& with)
 
 bytes_t sub(bytes_t const& f, std::size_t at) { return bytes_t(f.begin() + long(at), f.begin() + long(at + get_u32(f, at))); }
 
-// ftyp and moov of a one-frame file made by ffmpeg with `movflags`.
+// ftyp and moov of a three-frame file (with an stss) made by ffmpeg with `movflags`.
 std::pair<bytes_t, bytes_t> make_template(std::string const& name, std::string const& movflags)
 {
   std::string const path = std::string(QUILLON_BENCH_DATA_DIR) + "/mp4_load_bench_" + name + ".mp4";
@@ -121,7 +121,7 @@ std::pair<bytes_t, bytes_t> make_template(std::string const& name, std::string c
   {
     std::string const command =
       "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25 "
-      "-frames:v 1 -c:v libx264 -preset ultrafast " + movflags + " '" + path + "'";
+      "-frames:v 3 -g 2 -bf 0 -c:v libx264 -preset ultrafast " + movflags + " '" + path + "'";
     if(std::system(command.c_str()) != 0)
       throw std::runtime_error("ffmpeg could not make " + path);
   }
@@ -219,7 +219,7 @@ file_t make_fragmented(uint32_t seconds)
       payload += sample_size(i);
     }
     bytes_t traf = box("traf", writer_t()
-      .bytes(full_box("tfhd", 0, 0x020000, writer_t().u32(1).b))
+      .bytes(full_box("tfhd", 0, 0x020000 | 0x000008, writer_t().u32(1).u32(delta).b))
       .bytes(full_box("tfdt", 1, 0, writer_t().u64(uint64_t(first) * delta).b))
       .bytes(full_box("trun", 0, 0x000001 | 0x000004 | 0x000200, trun.b)).b);
     bytes_t moof = box("moof", writer_t()
