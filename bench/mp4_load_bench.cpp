@@ -1,7 +1,7 @@
 // Loading the samples of one 4-second segment from the middle of a stored
 // file, for a 1-minute and a 2-hour file made the same way, progressive
-// (stts/stsz/stsc/stco/stss in the movie box) and fragmented (2-second
-// fragments indexed by an mfra). A segment's cost must not grow with the
+// (stts/stsz/stsc/stco/stss in the movie box, and with a ctts of one entry
+// per sample) and fragmented (2-second fragments indexed by an mfra). A segment's cost must not grow with the
 // length of the file: the ratio of the two lengths' times should stay
 // near 1 (goal: at most 1.2). Also the scan of a 2-hour fragmented file.
 //
@@ -151,7 +151,9 @@ unique_buckets_ptr to_buckets(bytes_t const& f)
   return buckets;
 }
 
-file_t make_progressive(uint32_t seconds)
+// `ctts`: composition offsets as an encoder with B-frames writes them,
+// one entry per sample.
+file_t make_progressive(uint32_t seconds, bool ctts)
 {
   auto const tpl = make_template("progressive", "-movflags +faststart");
   uint32_t const timescale = media_timescale(tpl.second);
@@ -174,7 +176,18 @@ file_t make_progressive(uint32_t seconds)
   stss.u32((n + gop - 1) / gop);
   for(uint32_t i = 0; i < n; i += gop)
     stss.u32(i + 1);
-  moov = replace_box(moov, stbl + "stss", full_box("stss", 0, 0, stss.b));
+  bytes_t stss_box = full_box("stss", 0, 0, stss.b);
+  if(ctts)
+  {
+    writer_t entries;
+    entries.u32(n);
+    uint32_t const pattern[3] = {2, 3, 0};
+    for(uint32_t i = 0; i != n; ++i)
+      entries.u32(1).u32(pattern[i % 3] * (timescale / fps));
+    bytes_t const ctts_box = full_box("ctts", 0, 0, entries.b);
+    stss_box.insert(stss_box.end(), ctts_box.begin(), ctts_box.end());
+  }
+  moov = replace_box(moov, stbl + "stss", stss_box);
   // Chunk offsets follow from the movie box's size, which they do not change.
   bytes_t const stco_placeholder = full_box("stco", 0, 0, writer_t().u32(chunks).bytes(bytes_t(4 * std::size_t(chunks))).b);
   moov = replace_box(moov, stbl + "stco", stco_placeholder);
@@ -249,13 +262,17 @@ mp4_process_context_t& context()
   return *context;
 }
 
-file_t const& file(bool fragmented, uint32_t seconds)
+enum layout_t { progressive = 0, fragmented = 1, progressive_ctts = 2 };
+
+file_t const& file(layout_t layout, uint32_t seconds)
 {
-  static std::map<std::pair<bool, uint32_t>, file_t> files;
-  auto it = files.find({fragmented, seconds});
+  static std::map<std::pair<layout_t, uint32_t>, file_t> files;
+  auto it = files.find({layout, seconds});
   if(it == files.end())
-    it = files.emplace(std::make_pair(fragmented, seconds),
-                       fragmented ? make_fragmented(seconds) : make_progressive(seconds)).first;
+    it = files.emplace(std::make_pair(layout, seconds),
+                       layout == fragmented ? make_fragmented(seconds)
+                                            : make_progressive(seconds, layout == progressive_ctts))
+           .first;
   return it->second;
 }
 
@@ -263,9 +280,8 @@ file_t const& file(bool fragmented, uint32_t seconds)
 // a request starts from the stored bytes).
 void BM_segment(benchmark::State& state)
 {
-  bool const fragmented = state.range(0) != 0;
   uint32_t const seconds = uint32_t(state.range(1));
-  file_t const& f = file(fragmented, seconds);
+  file_t const& f = file(layout_t(state.range(0)), seconds);
   uint64_t const start = uint64_t(seconds / 2) * f.timescale;
   std::pair<uint64_t, uint64_t> const span{start, start + 4 * uint64_t(f.timescale)};
   std::size_t loaded = 0;
@@ -280,13 +296,15 @@ void BM_segment(benchmark::State& state)
   state.counters["file_samples"] = double(f.samples);
 }
 BENCHMARK(BM_segment)
-  ->ArgNames({"fragmented", "seconds"})
-  ->Args({0, 60})->Args({0, 7200})->Args({1, 60})->Args({1, 7200})
+  ->ArgNames({"layout", "seconds"})
+  ->Args({progressive, 60})->Args({progressive, 7200})
+  ->Args({fragmented, 60})->Args({fragmented, 7200})
+  ->Args({progressive_ctts, 60})->Args({progressive_ctts, 7200})
   ->Unit(benchmark::kMicrosecond);
 
 void BM_scan_fragmented_2h(benchmark::State& state)
 {
-  file_t const& f = file(true, 7200);
+  file_t const& f = file(fragmented, 7200);
   for(auto _ : state)
   {
     mp4_scanner_t const scanner(context(), buckets_clone(f.buckets.get()));

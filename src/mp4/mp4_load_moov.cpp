@@ -297,6 +297,23 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     auto const ctts = ctts_i(*stbl.ctts_).entries();
     uint32_t k = 0;
     uint32_t s = 0;
+    // Encoders with B-frames write one entry per sample, so reaching the
+    // middle of a long track means summing half its entries. Whole blocks
+    // are summed first in a loop without an early exit, which the compiler
+    // widens; only the last block is walked entry by entry.
+    constexpr uint32_t block = 64;
+    while(ctts.size() - k >= block)
+    {
+      // The loop condition keeps the block inside the table.
+      uint8_t const* const entries = ctts.entry_data(k);
+      uint64_t sum = 0;
+      for(uint32_t j = 0; j != block; ++j)
+        sum += read_32(entries + std::size_t(j) * 8);
+      if(s + sum > first)
+        break;
+      s += static_cast<uint32_t>(sum);
+      k += block;
+    }
     while(k != ctts.size() && s + uint64_t(ctts[k].sample_count_) <= first)
       s += ctts[k++].sample_count_;
     uint32_t left = k != ctts.size() ? s + ctts[k].sample_count_ - first : 0;
