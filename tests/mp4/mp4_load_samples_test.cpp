@@ -375,6 +375,20 @@ INSTANTIATE_TEST_SUITE_P(
                return f;
              },
              TROV_415, "stsz"},
+    // A fixed sample size of 1 byte for 2^32 - 1 samples (and an stts that
+    // covers them): no file of this size holds them, and a record each
+    // would exhaust memory.
+    damage_t{"stsz_count_beyond_the_file", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::size_t const stsz = find_box(f, stbl + "stsz");
+               put_u32(f, stsz + 12, 1);
+               put_u32(f, stsz + 16, 0xffffffff);
+               std::size_t const stts = find_box(f, stbl + "stts");
+               put_u32(f, stts + 12, 1);
+               put_u32(f, stts + 16, 0xffffffff);
+               return f;
+             },
+             TROV_415, "stsz"},
     damage_t{"trun_offset_before_the_file", "frag",
              [](std::vector<uint8_t> f) {
                std::size_t const trun = find_box(f, "moof/traf/trun");
