@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
+#include "mp4/mp4_views_event.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -55,6 +56,17 @@ void ftyp_t::set_major_brand(uint32_t brand, uint32_t minor_version)
   major_brand_ = brand;
   minor_version_ = minor_version;
   compatible_brands_.push_back(brand);
+}
+
+ftyp_t ftyp_t::ftyp_t_from_view(ftyp_i const& view)
+{
+  ftyp_t result;
+  result.major_brand_ = view.get_major_brand();
+  result.minor_version_ = view.get_minor_version();
+  result.compatible_brands_.reserve(view.size());
+  for(uint32_t i = 0; i != view.size(); ++i)
+    result.compatible_brands_.push_back(view[i]);
+  return result;
 }
 
 void ftyp_t::add_compatible_brand(uint32_t brand)

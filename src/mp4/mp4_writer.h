@@ -21,9 +21,14 @@ namespace trov {
 /// The brands of an output: written as `ftyp`/`styp`, and handed to the
 /// box writers as `mp4_writer`, where the brands present (major or
 /// compatible) select optional boxes.
+struct ftyp_i;
+
 struct ftyp_t
 {
   ftyp_t() = default;
+
+  /// The brands of a read ftyp or styp, as they stand.
+  static ftyp_t ftyp_t_from_view(ftyp_i const& view);
 
   /// Sets the major brand and minor version and appends the brand to the
   /// compatible brands (without looking for a duplicate).

@@ -2,16 +2,17 @@
 #define QUILLON_TESTS_MP4_MP4_VIDEO_PREP_MEDIA_H
 
 // Test helpers for the video-track preparation: a context that records its
-// log lines, the first video track of a progressive MP4 file as a loaded
-// sample table (built from its stts/ctts/stsz/stsc/stco/stss), hand-built
-// tracks of length-prefixed samples, and the Annex B stream of a track for
-// an outside decoder.
+// log lines, the first video track of an MP4 file as the sample loader
+// gives it, hand-built tracks of length-prefixed samples, and the Annex B
+// stream of a track for an outside decoder.
 
 #include "codec/avc_parameter_sets.h"
 #include "codec/avc_util.h"
 #include "codec/hvc_util.h"
 #include "io/bucket_writer.h"
+#include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "mp4/mp4_scanner.h"
 #include "mp4/mp4_sample_table.h"
 #include "mp4/mp4_track_media.h"
 #include "mp4/mp4_views_sample_table.h"
@@ -99,8 +100,9 @@ inline bool find_child(trov::box_reader::box_t const& parent, char const* type,
 
 /// The first track of `handler_type` ('vide', 'soun', ...) of a progressive
 /// file, with its samples (bytes copied out of `file`, back to back) as a
-/// loaded sample table. The edit list is not applied: decode times start
-/// at 0.
+/// sample table built from its stbl alone (for tests that need any handler
+/// and positions relative to the samples). The edit list is not applied:
+/// decode times start at 0.
 inline trov::sample_table_t load_track(std::vector<uint8_t> const& file,
                                        uint32_t handler_type)
 {
@@ -194,10 +196,23 @@ inline trov::sample_table_t load_track(std::vector<uint8_t> const& file,
   throw std::runtime_error("no track of the handler type");
 }
 
-/// The first video track of a progressive file (see load_track).
+/// The first video track of a file as the sample loader gives it (its
+/// samples share a copy of `file`).
 inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
 {
-  return load_track(file, trov::make_fourcc("vide"));
+  using namespace trov;
+  for(trak_t const& trak : read_traks(file))
+  {
+    if(!trak.mdia_.hdlr_.is_video())
+      continue;
+    prep_context_t holder(0);
+    unique_buckets_ptr buckets = buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_heap_create(file.data(), file.size()));
+    mp4_scanner_t const scanner(holder.context, std::move(buckets));
+    return load_track_samples(holder.context, scanner, trak.tkhd_.track_id_, url_t(),
+                              {0, UINT64_MAX});
+  }
+  throw std::runtime_error("no video track");
 }
 
 /// A one-entry video track of `fourcc` whose samples are `samples` (each
@@ -234,7 +249,9 @@ inline trov::sample_table_t make_video_track(
                           0, std::move(records), std::move(data), buckets_create()));
 }
 
-/// The bytes of every sample of a table, in order.
+/// The bytes of every sample of a table, in order. The data chain holds
+/// exactly the samples' bytes back to back (positions are where they lie in
+/// the source).
 inline std::vector<std::vector<uint8_t>> sample_bytes(trov::sample_table_t& table)
 {
   trov::fragment_samples_t& fs = table.fragment_samples_;
@@ -242,9 +259,13 @@ inline std::vector<std::vector<uint8_t>> sample_bytes(trov::sample_table_t& tabl
   if(!all.empty())
     trov::buckets_flatten_to_buffer(fs.data_.get(), all.data());
   std::vector<std::vector<uint8_t>> out;
+  std::size_t at = 0;
   for(trov::sample_t const& s : fs)
-    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(s.pos_),
-                     all.begin() + static_cast<std::ptrdiff_t>(s.pos_ + s.size_));
+  {
+    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                     all.begin() + static_cast<std::ptrdiff_t>(at + s.size_));
+    at += s.size_;
+  }
   return out;
 }
 

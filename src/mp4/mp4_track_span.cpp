@@ -1,0 +1,47 @@
+#include "mp4/mp4_track_span.h"
+
+#include "mp4/mp4_sample_entry.h"
+
+namespace trov {
+
+uint32_t get_audio_frame_ticks(trak_t const& trak)
+{
+  if(!trak.mdia_.hdlr_.is_audio() || trak.mdia_.minf_.stbl_.stsd_.sample_entries_.empty())
+    return 0;
+  auto const* audio = dynamic_cast<audio_sample_entry_t const*>(
+    trak.mdia_.minf_.stbl_.stsd_.sample_entries_.front().get());
+  if(audio == nullptr || audio->get_samplerate() == 0)
+    return 0;
+  uint64_t const r = uint64_t(audio->get_samples_per_frame()) *
+                     trak.mdia_.mdhd_.timescale_ / audio->get_samplerate();
+  return r > UINT32_MAX ? 0 : static_cast<uint32_t>(r);
+}
+
+void keep_samples_in_span(fragment_samples_t& samples,
+                          std::pair<uint64_t, uint64_t> const& timespan)
+{
+  auto first = samples.begin();
+  auto const last_sample = samples.end();
+  while(first != last_sample && first->dts_ + first->duration_ <= timespan.first)
+    ++first;
+  if(first == last_sample && first != samples.begin())
+    --first;
+  while(first != samples.begin() && !is_sync_sample(*first))
+    --first;
+  auto last = first;
+  while(last != last_sample && last->dts_ < timespan.second)
+    ++last;
+  if(last == first && last != last_sample)
+    ++last;
+  auto const keep = last - first;
+  fragment_samples_t dropped = samples.extract(first);
+  (void)dropped;
+  if(samples.begin() + keep != samples.end())
+  {
+    fragment_samples_t kept = samples.extract(samples.begin() + keep);
+    kept.styp_ = samples.styp_;
+    samples = std::move(kept);
+  }
+}
+
+} // namespace trov

@@ -1,0 +1,28 @@
+#ifndef QUILLON_MP4_MP4_TRACK_SPAN_H
+#define QUILLON_MP4_MP4_TRACK_SPAN_H
+
+// Cutting loaded samples to a time span, and the one audio frame by which
+// a span start may precede the first sample of an audio track without
+// pulling in the sample before it.
+
+#include "mp4/mp4_fragment_samples.h"
+#include "mp4/mp4_track.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace trov {
+
+/// The ticks (media timescale) of one audio frame of the first sample
+/// entry; 0 for other tracks or without a sample rate.
+uint32_t get_audio_frame_ticks(trak_t const& trak);
+
+/// Keeps the samples that cover [first, second) (second UINT64_MAX: open),
+/// widening the start back to a sync sample, and drops the others with
+/// their bytes.
+void keep_samples_in_span(fragment_samples_t& samples,
+                          std::pair<uint64_t, uint64_t> const& timespan);
+
+} // namespace trov
+
+#endif

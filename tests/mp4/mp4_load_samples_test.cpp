@@ -1,0 +1,417 @@
+// Loaded samples against ffprobe's packets for ffmpeg-made files, and the
+// damaged tables that must fail with TROV_415 naming the box.
+#include "mp4/mp4_load_samples.h"
+#include "mp4/mp4_scanner.h"
+#include "mp4/mp4_test_media.h"
+#include "mp4/mp4_video_prep_media.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+using namespace trov;
+using namespace trov_test;
+
+namespace {
+
+struct packet_t
+{
+  uint64_t pos;
+  uint32_t size;
+  int64_t dts;
+  int64_t pts;
+  bool key;
+  bool operator==(packet_t const& o) const
+  {
+    return pos == o.pos && size == o.size && dts == o.dts && pts == o.pts && key == o.key;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, packet_t const& p)
+{
+  return os << "{pos=" << p.pos << " size=" << p.size << " dts=" << p.dts << " pts=" << p.pts
+            << " key=" << p.key << "}";
+}
+
+// ffprobe's packets of the first stream, in file order per stream.
+std::vector<packet_t> probe(std::string const& path, bool ignore_editlist)
+{
+  std::string const text = run_command(
+    std::string("ffprobe -v error ") + (ignore_editlist ? "-ignore_editlist 1 " : "") +
+    "-select_streams 0 -show_entries packet=pos,size,dts,pts,flags -of csv=p=0 '" +
+    path + "'");
+  std::vector<packet_t> out;
+  std::istringstream in(text);
+  std::string line;
+  while(std::getline(in, line))
+  {
+    if(line.empty())
+      continue;
+    std::istringstream f(line);
+    std::string pts, dts, size, pos, flags;
+    std::getline(f, pts, ',');
+    std::getline(f, dts, ',');
+    std::getline(f, size, ',');
+    std::getline(f, pos, ',');
+    std::getline(f, flags, ',');
+    out.push_back(packet_t{std::stoull(pos), uint32_t(std::stoul(size)), std::stoll(dts),
+                           std::stoll(pts), flags.find('K') != std::string::npos});
+  }
+  return out;
+}
+
+// The packets as the loader must give them. ffprobe without the edit list
+// gives the stored times. The loader folds a leading edit into the
+// composition offsets when the edit's media time does not exceed the first
+// sample's offset (else the edit stays in the track), and then takes any
+// offset left on a first sample at time 0 off every sample. ffprobe with the
+// edit list shifts its packets by the edit's media time, which tells that
+// media time without reading the box here.
+std::vector<packet_t> expected_packets(std::string const& path)
+{
+  std::vector<packet_t> packets = probe(path, true);
+  if(packets.empty())
+    return packets;
+  // Negative composition offsets make ffprobe move every decode time back
+  // so that none lies after its presentation time; the stored times start
+  // at 0.
+  if(packets.front().dts < 0)
+  {
+    int64_t const back = packets.front().dts;
+    for(packet_t& p : packets)
+      p.dts -= back;
+  }
+  std::vector<packet_t> const edited = probe(path, false);
+  int64_t media_time = 0;
+  for(packet_t const& p : edited)
+  {
+    if(p.pos == packets.front().pos)
+    {
+      media_time = packets.front().pts - p.pts;
+      break;
+    }
+  }
+  int64_t const first_cto = packets.front().pts - packets.front().dts;
+  int64_t shift = media_time >= 0 && media_time <= first_cto ? media_time : 0;
+  if(packets.front().dts == 0 && first_cto - shift > 0)
+    shift = first_cto;
+  for(packet_t& p : packets)
+    p.pts -= shift;
+  return packets;
+}
+
+std::vector<std::shared_ptr<sample_table_t>> load_tables(std::vector<uint8_t> const& bytes,
+                                                         url_t const& url = url_t())
+{
+  prep_context_t ctx(0);
+  unique_buckets_ptr buckets = buckets_create();
+  buckets_insert_tail(buckets.get(), bucket_heap_create(bytes.data(), bytes.size()));
+  return load_samples_mp4(ctx.context, std::move(buckets), url, nullptr,
+                          mp4_writer_options_t());
+}
+
+std::vector<packet_t> load(std::string const& path)
+{
+  auto const tables = load_tables(read_bytes(path));
+  EXPECT_FALSE(tables.empty());
+  std::vector<packet_t> out;
+  if(tables.empty())
+    return out;
+  for(sample_t const& s : tables.front()->fragment_samples_)
+    out.push_back(packet_t{s.pos_, s.size_, int64_t(s.dts_), int64_t(s.dts_) + s.cto_,
+                           is_sync_sample(s)});
+  return out;
+}
+
+struct case_t
+{
+  char const* name;
+  char const* options;
+  // Written as DASH segments (init + media segments, each led by a styp)
+  // and joined into one file.
+  bool dash = false;
+};
+
+void make_file(case_t const& c, temp_dir_t& dir, std::string const& path)
+{
+  std::string const ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
+  if(!c.dash)
+  {
+    run_command(ffmpeg + c.options + " '" + path + "'");
+    return;
+  }
+  std::string const segments = dir.file("dash");
+  run_command("mkdir -p '" + segments + "'");
+  run_command(ffmpeg + c.options + " -f dash -seg_duration 1 -use_template 1 -use_timeline 0 '" +
+              segments + "/out.mpd'");
+  std::vector<uint8_t> joined = read_bytes(segments + "/init-stream0.m4s");
+  for(int i = 1;; ++i)
+  {
+    char name[64];
+    std::snprintf(name, sizeof name, "/chunk-stream0-%05d.m4s", i);
+    std::string const segment = segments + name;
+    if(::access(segment.c_str(), R_OK) != 0)
+      break;
+    std::vector<uint8_t> const bytes = read_bytes(segment);
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+  }
+  write_bytes(path, joined);
+}
+
+
+} // namespace
+
+class load_vs_ffprobe : public ::testing::TestWithParam<case_t>
+{
+};
+
+TEST_P(load_vs_ffprobe, samples_match_packets)
+{
+  if(!have_program("ffmpeg") || !have_program("ffprobe"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg and ffprobe");
+  case_t const c = GetParam();
+  temp_dir_t dir;
+  std::string const path = dir.file(std::string(c.name) + ".mp4");
+  make_file(c, dir, path);
+  std::vector<packet_t> const expected = expected_packets(path);
+  ASSERT_FALSE(expected.empty());
+  std::vector<packet_t> const loaded = load(path);
+  ASSERT_EQ(loaded.size(), expected.size());
+  for(std::size_t i = 0; i != loaded.size(); ++i)
+    EXPECT_EQ(loaded[i], expected[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ffmpeg_files, load_vs_ffprobe,
+  ::testing::Values(
+    case_t{"progressive", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -bf 0"},
+    case_t{"faststart", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -movflags +faststart"},
+    case_t{"aac", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a aac"},
+    case_t{"bframes", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -bf 2"},
+    case_t{"negative_cts", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -bf 2 -movflags +negative_cts_offsets"},
+    case_t{"hvc1", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx265 -x265-params log-level=none -tag:v hvc1"},
+    case_t{"hev1", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx265 -x265-params log-level=none -tag:v hev1"},
+    case_t{"ac3", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a ac3"},
+    case_t{"eac3", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a eac3"},
+    case_t{"vp9", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libvpx-vp9 -deadline realtime"},
+    case_t{"av1", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libaom-av1 -cpu-used 8"},
+    case_t{"frag_mfra", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof"},
+    case_t{"frag_no_mfra", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer"},
+    case_t{"global_sidx", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof+global_sidx"},
+    case_t{"ismv", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -f ismv"},
+    case_t{"dash_segments", "-f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v libx264 -g 10", true},
+    case_t{"prft", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof -write_prft wallclock"}),
+  [](::testing::TestParamInfo<case_t> const& info) { return std::string(info.param.name); });
+
+TEST(mp4_scanner, first_box_must_be_ftyp_or_styp)
+{
+  prep_context_t ctx(0);
+  std::vector<uint8_t> const bytes = make_box("free", std::vector<uint8_t>(8));
+  unique_buckets_ptr buckets = buckets_create();
+  buckets_insert_tail(buckets.get(), bucket_heap_create(bytes.data(), bytes.size()));
+  EXPECT_EQ(TROV_MISSING_FTYP,
+            trov::test::thrown_by([&] { mp4_scanner_t s(ctx.context, std::move(buckets)); }).get_result());
+}
+
+namespace {
+
+uint32_t get_u32(std::vector<uint8_t> const& f, std::size_t at)
+{
+  return uint32_t(f.at(at)) << 24 | uint32_t(f.at(at + 1)) << 16 |
+         uint32_t(f.at(at + 2)) << 8 | f.at(at + 3);
+}
+
+void put_u32(std::vector<uint8_t>& f, std::size_t at, uint32_t v)
+{
+  for(int i = 0; i != 4; ++i)
+    f.at(at + std::size_t(i)) = uint8_t(v >> (24 - 8 * i));
+}
+
+// The offsets of the boxes on `path` ("moov/trak/mdia"), the first box of
+// each type at each level; children of plain containers follow the header.
+std::vector<std::size_t> box_path(std::vector<uint8_t> const& f, std::string const& path)
+{
+  std::vector<std::size_t> out;
+  std::size_t first = 0;
+  std::size_t last = f.size();
+  std::istringstream in(path);
+  std::string type;
+  while(std::getline(in, type, '/'))
+  {
+    std::size_t at = first;
+    while(at + 8 <= last && std::string(f.begin() + long(at) + 4, f.begin() + long(at) + 8) != type)
+      at += get_u32(f, at);
+    if(at + 8 > last)
+      throw std::runtime_error("no box " + path);
+    out.push_back(at);
+    first = at + 8;
+    last = at + get_u32(f, at);
+  }
+  return out;
+}
+
+std::size_t find_box(std::vector<uint8_t> const& f, std::string const& path)
+{
+  return box_path(f, path).back();
+}
+
+// The file with the box at `path` replaced by `box`; the sizes of its
+// ancestors follow. Only for a movie box at the end of the file (nothing
+// after it moves).
+std::vector<uint8_t> replace_box(std::vector<uint8_t> f, std::string const& path,
+                                 std::vector<uint8_t> const& box)
+{
+  std::vector<std::size_t> const boxes = box_path(f, path);
+  std::size_t const at = boxes.back();
+  uint32_t const old_size = get_u32(f, at);
+  int64_t const delta = int64_t(box.size()) - int64_t(old_size);
+  for(std::size_t i = 0; i + 1 < boxes.size(); ++i)
+    put_u32(f, boxes[i], uint32_t(int64_t(get_u32(f, boxes[i])) + delta));
+  f.erase(f.begin() + long(at), f.begin() + long(at + old_size));
+  f.insert(f.begin() + long(at), box.begin(), box.end());
+  return f;
+}
+
+std::string const stbl = "moov/trak/mdia/minf/stbl/";
+
+// A small file made by ffmpeg, once per test binary and kind.
+std::vector<uint8_t> const& media(std::string const& kind)
+{
+  static std::map<std::string, std::vector<uint8_t>> made;
+  static temp_dir_t dir;
+  auto it = made.find(kind);
+  if(it != made.end())
+    return it->second;
+  std::string const video = "-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 ";
+  std::string options = video + "-bf 2";
+  if(kind == "frag")
+    options = video + "-g 5 -movflags frag_keyframe+empty_moov+default_base_moof";
+  std::string const path = dir.file(kind + ".mp4");
+  run_command("ffmpeg -nostdin -loglevel error -y " + options + " '" + path + "'");
+  return made[kind] = read_bytes(path);
+}
+
+struct damage_t
+{
+  char const* name;
+  char const* kind;
+  std::function<std::vector<uint8_t>(std::vector<uint8_t>)> damage;
+  trov_result code;
+  char const* text;
+};
+
+std::ostream& operator<<(std::ostream& os, damage_t const& d) { return os << d.name; }
+
+std::vector<uint8_t> dref_with(std::vector<uint8_t> f, std::string const& location)
+{
+  std::vector<uint8_t> payload(location.begin(), location.end());
+  payload.push_back(0);
+  std::vector<uint8_t> const dref = make_full_box(
+    "dref", 0, 0, concat({box_bytes_t().u32(1).get(), make_full_box("url ", 0, 0, payload)}));
+  return replace_box(std::move(f), "moov/trak/mdia/minf/dinf/dref", dref);
+}
+
+} // namespace
+
+class load_damaged : public ::testing::TestWithParam<damage_t>
+{
+};
+
+TEST_P(load_damaged, fails_naming_the_box)
+{
+  if(!have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg");
+  damage_t const& d = GetParam();
+  std::vector<uint8_t> const bytes = d.damage(media(d.kind));
+  url_t const url("http://origin.example/media/movie.mp4");
+  std::string const text = trov::test::failure_text([&] { load_tables(bytes, url); }, d.code);
+  EXPECT_NE(text.find(d.text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  bad_input, load_damaged,
+  ::testing::Values(
+    // The last ctts run one sample short: the last sample has no offset.
+    damage_t{"ctts_short", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::size_t const ctts = find_box(f, stbl + "ctts");
+               std::size_t const last = ctts + 16 + 8 * (get_u32(f, ctts + 12) - 1);
+               put_u32(f, last, get_u32(f, last) - 1);
+               return f;
+             },
+             TROV_415, "ctts"},
+    // One sample per chunk where the file has one chunk: the second sample's
+    // chunk is past the single stco entry.
+    damage_t{"stsc_past_stco", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::size_t const stsc = find_box(f, stbl + "stsc");
+               put_u32(f, stsc + 16 + 4, 1);
+               return f;
+             },
+             TROV_415, "stsc"},
+    damage_t{"tfra_number_0", "frag",
+             [](std::vector<uint8_t> f) {
+               std::size_t const mfra = f.size() - get_u32(f, f.size() - 4);
+               std::vector<uint8_t> tail(f.begin() + long(mfra), f.end());
+               std::size_t const tfra = mfra + find_box(tail, "mfra/tfra");
+               uint32_t const version = f.at(tfra + 8);
+               uint32_t const lengths = get_u32(f, tfra + 16);
+               std::size_t const traf_number = tfra + 24 + (version == 1 ? 16 : 8);
+               for(uint32_t i = 0; i <= ((lengths >> 4) & 3); ++i)
+                 f.at(traf_number + i) = 0;
+               return f;
+             },
+             TROV_415, "tfra"},
+    damage_t{"sample_past_the_end", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::size_t const stsz = find_box(f, stbl + "stsz");
+               put_u32(f, stsz + 20, 0x7fffffff);
+               return f;
+             },
+             TROV_415, "stsz"},
+    // A fixed sample size of 1 byte for 2^32 - 1 samples (and an stts that
+    // covers them): no file of this size holds them, and a record each
+    // would exhaust memory.
+    damage_t{"stsz_count_beyond_the_file", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::size_t const stsz = find_box(f, stbl + "stsz");
+               put_u32(f, stsz + 12, 1);
+               put_u32(f, stsz + 16, 0xffffffff);
+               std::size_t const stts = find_box(f, stbl + "stts");
+               put_u32(f, stts + 12, 1);
+               put_u32(f, stts + 16, 0xffffffff);
+               return f;
+             },
+             TROV_415, "stsz"},
+    damage_t{"trun_offset_before_the_file", "frag",
+             [](std::vector<uint8_t> f) {
+               std::size_t const trun = find_box(f, "moof/traf/trun");
+               EXPECT_TRUE(get_u32(f, trun + 8) & 1);
+               put_u32(f, trun + 16, uint32_t(-0x10000000));
+               return f;
+             },
+             TROV_415, "trun"},
+    // Sample numbers that go back: the third would fall before the first
+    // sample.
+    damage_t{"stss_out_of_order", "bframes",
+             [](std::vector<uint8_t> f) {
+               std::vector<uint8_t> const stss =
+                 make_full_box("stss", 0, 0, box_bytes_t().u32(3).u32(2).u32(5).u32(0).get());
+               return replace_box(std::move(f), stbl + "stss", stss);
+             },
+             TROV_415, "stss"},
+    damage_t{"dref_parent_directory", "bframes",
+             [](std::vector<uint8_t> f) { return dref_with(std::move(f), "../secret.mp4"); },
+             TROV_415, "Data reference outside the media file's directory"},
+    damage_t{"dref_other_authority", "bframes",
+             [](std::vector<uint8_t> f) {
+               return dref_with(std::move(f), "http://other.example/media/movie.mp4");
+             },
+             TROV_415, "Data reference outside the media file's directory"}),
+  [](::testing::TestParamInfo<damage_t> const& info) { return std::string(info.param.name); });
