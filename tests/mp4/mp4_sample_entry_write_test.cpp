@@ -236,6 +236,32 @@ TEST(sample_entry_write, mp4a_esds_carries_the_audio_specific_config)
               "06" "01" "02");                                 // SLConfig
 }
 
+TEST(sample_entry_write, long_decoder_configs_take_multi_byte_descriptor_lengths)
+{
+  // 223 bytes make every descriptor length above 127 (two length bytes);
+  // the fuzzer found the size function refusing such an entry.
+  for(std::size_t config_size : {110u, 223u, 20000u})
+  {
+    audio_sample_entry_t mp4a(make_fourcc("mp4a"));
+    mp4a.codec_config_.assign(config_size, 0xA0);
+    std::string const hex = written_hex(mp4a);
+    std::size_t const esds = hex.find("65736473");
+    ASSERT_NE(esds, std::string::npos) << config_size;
+    uint32_t const esds_size = std::stoul(hex.substr(esds - 8, 8), nullptr, 16);
+    EXPECT_EQ(esds_size * 2 + esds - 8, hex.size()) << config_size;
+    // The decoder-specific information's length: 7 bits a byte, high first.
+    std::string length_hex;
+    if(config_size >= 16384)
+      length_hex = "81" "9c" "20";
+    else if(config_size >= 128)
+      length_hex = hex_of_bytes(std::vector<uint8_t>{uint8_t(0x80 | (config_size >> 7)),
+                                                     uint8_t(config_size & 0x7f)});
+    else
+      length_hex = hex_of_bytes(std::vector<uint8_t>{uint8_t(config_size)});
+    EXPECT_NE(hex.find("05" + length_hex + "a0a0"), std::string::npos) << config_size;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Video
 // ---------------------------------------------------------------------------
