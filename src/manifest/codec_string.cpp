@@ -102,6 +102,12 @@ std::string subtitle_codecs(sample_entry_t const& entry)
 
 } // namespace
 
+std::string get_video_codecs(video_sample_entry_t const& entry,
+                             uint32_t output_kind, uint32_t version)
+{
+  return video_codecs(entry, output_kind, version);
+}
+
 std::string get_codecs(trak_t const& trak, uint32_t output_kind,
                        uint32_t version)
 {

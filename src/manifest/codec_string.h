@@ -21,6 +21,11 @@ namespace trov {
 std::string get_codecs(trak_t const& trak, uint32_t output_kind,
                        uint32_t version);
 
+/// The codecs text of one video sample entry, as get_codecs gives it for
+/// a track whose first entry it is.
+std::string get_video_codecs(video_sample_entry_t const& entry,
+                             uint32_t output_kind, uint32_t version);
+
 } // namespace trov
 
 #endif
