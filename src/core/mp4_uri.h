@@ -192,6 +192,10 @@ void percent_decode(std::string& text, bool plus_as_space);
 /// above the start of the path.
 void remove_dot_segments(std::string& path);
 
+/// Whether a '/'-separated path has a ".." segment: what a reference that
+/// must stay inside a directory may not hold.
+bool has_parent_segment(std::string const& path);
+
 /// The URL of a file-system path: an absolute or drive path becomes a
 /// `file` URL, a relative path stays a relative reference. "." and ".."
 /// segments are folded ('..' never climbs above the root of an absolute

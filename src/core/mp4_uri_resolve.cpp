@@ -49,6 +49,21 @@ std::string join_segments(std::vector<std::string>::const_iterator first,
 
 } // namespace
 
+bool has_parent_segment(std::string const& path)
+{
+  std::size_t start = 0;
+  while(start <= path.size())
+  {
+    std::size_t end = path.find('/', start);
+    if(end == std::string::npos)
+      end = path.size();
+    if(path.compare(start, end - start, "..") == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 void remove_dot_segments(std::string& path)
 {
   std::string out;

@@ -15,21 +15,6 @@ namespace {
                               option + ": " + why);
 }
 
-bool has_parent_segment(std::string const& path)
-{
-  std::size_t start = 0;
-  while(start <= path.size())
-  {
-    std::size_t end = path.find('/', start);
-    if(end == std::string::npos)
-      end = path.size();
-    if(path.compare(start, end - start, "..") == 0)
-      return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // The directory part of a path, with its last '/'; empty without one.
 std::string directory_of(std::string const& path)
 {

@@ -6,21 +6,6 @@ namespace trov {
 
 namespace {
 
-bool has_parent_segment(std::string const& path)
-{
-  std::size_t start = 0;
-  while(start <= path.size())
-  {
-    std::size_t end = path.find('/', start);
-    if(end == std::string::npos)
-      end = path.size();
-    if(path.compare(start, end - start, "..") == 0)
-      return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 [[noreturn]] void refuse(url_t const& location)
 {
   throw exception(TROV_415, "Data reference outside the media file's directory: " +

@@ -582,3 +582,18 @@ TEST(create_url_from_string, urls_and_paths)
 }
 
 } // namespace
+
+TEST(has_parent_segment, only_whole_dot_dot_segments_count)
+{
+  struct
+  {
+    char const* path;
+    bool parent;
+  } const cases[] = {
+    {"..", true},          {"../a", true},     {"a/..", true},  {"/a/../b", true},
+    {"a/../", true},       {"a..b/c", false},  {"...", false},  {"a/.../b", false},
+    {"./a/./b", false},    {"", false},        {"/", false},    {"..a/b..", false},
+  };
+  for(auto const& c : cases)
+    EXPECT_EQ(trov::has_parent_segment(c.path), c.parent) << c.path;
+}
