@@ -12,6 +12,7 @@
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_read.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,8 +80,7 @@ void ask_video(trov::video_sample_entry_t const& entry)
 // without a dvc1 layout.)
 void write_back(trov::sample_entry_t const& entry)
 {
-  alignas(16) static unsigned char const storage[64] = {};
-  auto const& brands = *reinterpret_cast<trov::ftyp_t const*>(storage);
+  trov::ftyp_t const brands;
   std::size_t const size = entry.size(brands);
   std::vector<uint8_t> buffer(size);
   trov::memory_writer writer(buffer.data(), buffer.size());

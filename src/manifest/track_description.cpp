@@ -1,5 +1,7 @@
 #include "manifest/track_description.h"
 
+#include "mp4/mp4_track_span.h"
+
 #include "codec/av1_util.h"
 #include "codec/avc_util.h"
 #include "codec/hvc_util.h"
@@ -160,12 +162,8 @@ uint32_t get_output_timescale(trak_t const& trak, uint32_t output_kind)
 
 uint32_t get_audio_frame_duration(trak_t const& trak)
 {
-  audio_sample_entry_t const& entry = get_audio_sample_entry(trak, 1);
-  uint64_t const rate = entry.get_samplerate();
-  if(rate == 0)
-    return 0;
   uint64_t const r =
-    uint64_t(entry.get_samples_per_frame()) * trak.mdia_.mdhd_.timescale_ / rate;
+    get_audio_frame_ticks(get_audio_sample_entry(trak, 1), trak.mdia_.mdhd_.timescale_);
   TROV_ASSERT(r <= std::numeric_limits<uint32_t>::max());
   return static_cast<uint32_t>(r);
 }

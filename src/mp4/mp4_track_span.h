@@ -13,8 +13,12 @@
 
 namespace trov {
 
+/// The ticks in `timescale` of one frame of an audio entry; 0 without a
+/// sample rate.
+uint64_t get_audio_frame_ticks(audio_sample_entry_t const& entry, uint32_t timescale);
+
 /// The ticks (media timescale) of one audio frame of the first sample
-/// entry; 0 for other tracks or without a sample rate.
+/// entry; 0 for other tracks, without a sample rate or beyond 32 bits.
 uint32_t get_audio_frame_ticks(trak_t const& trak);
 
 /// Keeps the samples that cover [first, second) (second UINT64_MAX: open),
