@@ -4,6 +4,7 @@
 #include "request/mp4_process.h"
 
 #include "core/mp4_exception.h"
+#include "io/output_buckets.h"
 
 #include "mp4/mp4_test_media.h"
 #include "request/request_test_context.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -128,6 +131,42 @@ TEST_F(dispatch, settings_of_a_publishing_point_is_not_found_with_an_etag)
   EXPECT_EQ(request.context.result_, TROV_404);
   EXPECT_EQ(request.body().size(), 0u);
   EXPECT_STREQ(request.context.buckets_->etag_, "\"kvx-811C9DC5\"");
+}
+
+// FNV-1a, 32 bits, as its authors define it.
+uint32_t fnv1a_32(std::string const& text)
+{
+  uint32_t hash = 2166136261u;
+  for(unsigned char c : text)
+  {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+std::string etag_of(std::string const& hashed_text)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "\"kvx-%08X\"", fnv1a_32(hashed_text));
+  return text;
+}
+
+// Generated text carries the version tag; the ETag does not depend on it,
+// so that a new build does not invalidate every cached answer.
+TEST_F(dispatch, etag_blanks_the_version_tag)
+{
+  std::string const written =
+    "<!-- Created with Kavex" + trov::create_version_tag() + " -->";
+  request_context_t request;
+  request.set_request(path("live.isml"), "file=settings");
+  buckets_insert_tail(request.context.buckets_,
+                      bucket_t::heap_create(written.data(), written.size()));
+
+  EXPECT_EQ(mp4_process(&request.context), 404);
+  EXPECT_EQ(request.context.buckets_->etag_,
+            etag_of("<!-- Created with Kavex() -->"));
+  EXPECT_EQ(etag_of(""), "\"kvx-811C9DC5\"");
 }
 
 std::vector<std::string> debug_lines;
