@@ -6,7 +6,6 @@
 #include "core/mp4_util.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -20,11 +19,11 @@ struct time_slots_t
   uint64_t relative_end = mp4_options_time_unset;
 };
 
-uint64_t read_whole_time(std::string const& value)
+uint64_t read_one_time(std::string const& value)
 {
   char const* first = value.data();
-  // What trov::read_time leaves unread (a unit letter without a fraction,
-  // say) is not an error: players send such values.
+  // What trov::read_time leaves unread (a unit letter after whole seconds,
+  // say) is ignored: "start=10s" means ten seconds.
   return trov::read_time(first, value.data() + value.size(), 0);
 }
 
@@ -95,13 +94,13 @@ void take_argument(mp4_options_t& options, time_slots_t& slots,
   else if(name == "t")
     read_time_pair(value, slots);
   else if(name == "vbegin")
-    slots.absolute_begin = read_whole_time(value);
+    slots.absolute_begin = read_one_time(value);
   else if(name == "vend")
-    slots.absolute_end = read_whole_time(value);
+    slots.absolute_end = read_one_time(value);
   else if(name == "start")
-    slots.relative_begin = read_whole_time(value);
+    slots.relative_begin = read_one_time(value);
   else if(name == "end")
-    slots.relative_end = read_whole_time(value);
+    slots.relative_end = read_one_time(value);
   else if(name == "H264")
     options.h264 = 1;
   else if(name == "suppress_version_tag")
