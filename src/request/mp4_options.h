@@ -1,6 +1,7 @@
 #ifndef QUILLON_REQUEST_MP4_OPTIONS_H
 #define QUILLON_REQUEST_MP4_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -43,6 +44,26 @@ struct mp4_options_t
 
   /// True when the request suppresses the version tag.
   bool suppress_version_tag() const { return !version_tag; }
+
+  /// Reads the raw query of a request ([query, query + length), with or
+  /// without its leading '?'; percent escapes and '+' are decoded) into this
+  /// record. Names are matched exactly (`File` is not `file`):
+  /// - `t` (time, one separator character, time), `vbegin` and `vend` set
+  ///   the absolute span; `start` and `end` the relative one;
+  /// - `file`, `format`, `tracks`, `filter` are taken as text;
+  /// - `min_bitrate`, `max_bitrate`, `start_index` are decimals of which the
+  ///   low 32 bits are kept;
+  /// - `H264` sets h264 and `suppress_version_tag` clears version_tag, both
+  ///   whatever their value;
+  /// - every other argument is appended to `args`.
+  /// Times are read with trov::read_time (seconds with a fraction, h:mm:ss,
+  /// ISO 8601) as microseconds. `begin` is the absolute begin, or the
+  /// relative begin alone, or their sum; `end` is the absolute end, else the
+  /// relative end. Returns false for a time or number that does not read, a
+  /// sum that overflows, a broken escape or an end before the begin; the
+  /// record may then hold what was read so far. Never throws but for
+  /// memory exhaustion.
+  bool parse(char const* query, std::size_t length);
 };
 
 #endif

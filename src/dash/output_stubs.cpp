@@ -1,0 +1,54 @@
+// Writers of this area that are not built yet: each fails loudly, naming
+// itself, until its own file replaces it here.
+
+#include "dash/output_dash.h"
+#include "dash/output_jpg.h"
+#include "dash/output_mpd.h"
+#include "dash/output_pubpoint.h"
+#include "dash/output_sitemap.h"
+
+namespace trov {
+
+trov_result output_mpd(mp4_process_context_t&, ism_t&)
+{
+  TROV_NOT_YET("trov::output_mpd");
+}
+
+trov_result output_dash_segment(mp4_process_context_t&, ism_t&,
+                                char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_dash_segment");
+}
+
+trov_result output_m4s(mp4_process_context_t&, ism_t&, char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_m4s");
+}
+
+trov_result output_jpg(mp4_process_context_t&, ism_t&, char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_jpg");
+}
+
+trov_result output_sitemap_xml(mp4_process_context_t&, ism_t&,
+                               char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_sitemap_xml");
+}
+
+trov_result output_pubpoint_state(mp4_process_context_t&, ism_t&)
+{
+  TROV_NOT_YET("trov::output_pubpoint_state");
+}
+
+trov_result output_pubpoint_archive(mp4_process_context_t&, ism_t&)
+{
+  TROV_NOT_YET("trov::output_pubpoint_archive");
+}
+
+trov_result output_pubpoint_statistics(mp4_process_context_t&, ism_t&)
+{
+  TROV_NOT_YET("trov::output_pubpoint_statistics");
+}
+
+} // namespace trov

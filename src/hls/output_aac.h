@@ -1,0 +1,20 @@
+#ifndef QUILLON_HLS_OUTPUT_AAC_H
+#define QUILLON_HLS_OUTPUT_AAC_H
+
+// HLS packed-audio segments (.aac, .ac3, .ec3).
+
+#include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
+#include "manifest/ism.h"
+
+namespace trov {
+
+/// Writes one packed-audio segment; [first, last) is the segment name
+/// without its extension. Returns 0, or the HLS fragment code when the
+/// fragment cannot be loaded.
+trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last);
+
+} // namespace trov
+
+#endif

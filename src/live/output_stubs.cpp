@@ -1,0 +1,13 @@
+// Publishing-point operations that are not built yet: each fails loudly,
+// naming itself, until its own file replaces it here.
+
+#include "live/pubpoint_purge.h"
+
+namespace trov {
+
+int pubpoint_purge(mp4_process_context_t&)
+{
+  TROV_NOT_YET("trov::pubpoint_purge");
+}
+
+} // namespace trov

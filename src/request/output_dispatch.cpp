@@ -1,0 +1,261 @@
+#include "request/output_dispatch.h"
+
+#include "core/mp4_file_format.h"
+#include "core/mp4_read.h"
+#include "core/mp4_util.h"
+#include "dash/output_dash.h"
+#include "dash/output_jpg.h"
+#include "dash/output_mpd.h"
+#include "dash/output_pubpoint.h"
+#include "dash/output_sitemap.h"
+#include "drm/cpix_provider.h"
+#include "hls/output_aac.h"
+#include "hls/output_m3u8.h"
+#include "hls/output_ts.h"
+#include "live/pubpoint_purge.h"
+#include "manifest/ism.h"
+#include "manifest/load_server_manifest.h"
+#include "mp4/mp4_writer_options.h"
+#include "request/mp4_options.h"
+#include "smooth_hds/mp4_fragment_file.h"
+#include "smooth_hds/output_f4f.h"
+#include "smooth_hds/output_f4m.h"
+#include "smooth_hds/output_ismc.h"
+#include "smooth_hds/output_ismv.h"
+#include "smooth_hds/output_mov.h"
+#include "subtitle/output_smptett.h"
+#include "subtitle/output_ttml.h"
+#include "subtitle/output_webvtt.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace trov {
+
+namespace {
+
+constexpr std::string_view event_prefix = "events(";
+constexpr std::string_view sitemap_suffix = ".sitemap.xml";
+constexpr std::string_view smooth_fragment_prefix = "qualitylevels(";
+
+// The playout format of Smooth Streaming, for which .ismv files are made.
+constexpr uint32_t playout_format_iss = 3;
+
+// Every writer seen through one shape: the context, the manifest and the
+// name without its extension.
+using writer_t = trov_result (*)(mp4_process_context_t&, ism_t&,
+                                 char const* first, char const* last);
+
+// A writer that needs no name.
+template<trov_result (*writer)(mp4_process_context_t&, ism_t&)>
+trov_result without_name(mp4_process_context_t& context, ism_t& ism,
+                         char const*, char const*)
+{
+  return writer(context, ism);
+}
+
+// A playlist request succeeds whatever the writer did short of throwing.
+trov_result write_m3u8(mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last)
+{
+  output_m3u8(context, ism, first, last);
+  return TROV_OK;
+}
+
+// The writers chosen by the extension of the name alone.
+struct extension_row_t
+{
+  file_format_t format;
+  writer_t writer;
+};
+
+constexpr extension_row_t extension_rows[] = {
+  { FILE_FORMAT_ISMC, without_name<output_ismc> },
+  { FILE_FORMAT_AAC, output_aac },
+  { FILE_FORMAT_AC3, output_aac },
+  { FILE_FORMAT_EC3, output_aac },
+  { FILE_FORMAT_BOOTSTRAP, output_bootstrap },
+  { FILE_FORMAT_CSM, output_csm },
+  { FILE_FORMAT_DASH, output_dash_segment },
+  { FILE_FORMAT_DRMFAXS, without_name<output_drmfaxs> },
+  { FILE_FORMAT_DRMMETA, without_name<output_drmmeta> },
+  { FILE_FORMAT_F4M, output_f4m },
+  { FILE_FORMAT_JPG, output_jpg },
+  { FILE_FORMAT_M3U8, write_m3u8 },
+  { FILE_FORMAT_M4S, output_m4s },
+  { FILE_FORMAT_MPD, without_name<output_mpd> },
+  { FILE_FORMAT_SMPTETT, output_smptett },
+  { FILE_FORMAT_TS, output_ts },
+  { FILE_FORMAT_TTML, output_ttml },
+  { FILE_FORMAT_VTT, output_webvtt },
+};
+
+writer_t find_extension_writer(file_format_t format)
+{
+  for(extension_row_t const& row : extension_rows)
+  {
+    if(row.format == format)
+      return row.writer;
+  }
+  return nullptr;
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
+{
+  return text.size() >= suffix.size() &&
+         iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Takes a leading "events(<id>)/" off `name` and stores the id as the
+// manifest's event id.
+void take_event_prefix(std::string_view& name, ism_t& ism)
+{
+  if(!istarts_with(name, event_prefix))
+    return;
+
+  std::size_t const slash = name.find('/', event_prefix.size());
+  if(slash == std::string_view::npos || name[slash - 1] != ')')
+    throw exception(TROV_PARSE_ERROR, "Invalid event_id");
+
+  // An empty id is allowed: it names no event.
+  ism.event_id = std::string(
+    name.substr(event_prefix.size(), slash - 1 - event_prefix.size()));
+  name.remove_prefix(slash + 1);
+}
+
+// Progressive outputs are served only where the manifest allows them.
+void require_progressive_playout(ism_t const& ism)
+{
+  if(!ism.progressive_playout)
+    throw exception(TROV_403, "Progressive download is forbidden");
+}
+
+// The commands of a live publishing point; their names are matched
+// exactly. Returns false when `stem` is none of them.
+bool run_pubpoint_command(mp4_process_context_t& context, ism_t& ism,
+                          std::string_view stem, trov_result& result)
+{
+  if(stem == "purge" && context.is_post_)
+  {
+    if(pubpoint_purge(context) != 200)
+      throw exception(context.result_, context.result_text_);
+    result = TROV_OK;
+    return true;
+  }
+  if(stem == "state")
+  {
+    result = output_pubpoint_state(context, ism);
+    return true;
+  }
+  if(stem == "archive")
+  {
+    result = output_pubpoint_archive(context, ism);
+    return true;
+  }
+  if(stem == "settings")
+  {
+    result = TROV_404;
+    return true;
+  }
+  if(stem == "statistics")
+  {
+    output_pubpoint_statistics(context, ism);
+    result = TROV_OK;
+    return true;
+  }
+  return false;
+}
+
+// Chooses the writer by the name (after any event prefix), in the order of
+// the rows; `file` is the whole option text.
+trov_result dispatch(mp4_process_context_t& context, ism_t& ism,
+                     std::string const& file, std::string_view name)
+{
+  // In: the length of the name; out: the length of its extension.
+  std::size_t extension_length = name.size();
+  file_format_t const format =
+    get_format_by_extension(name.data(), extension_length);
+  std::string_view const stem =
+    name.substr(0, name.size() - extension_length);
+  char const* const stem_first = stem.data();
+  char const* const stem_last = stem.data() + stem.size();
+
+  if(writer_t const writer = find_extension_writer(format))
+    return writer(context, ism, stem_first, stem_last);
+
+  if(format == FILE_FORMAT_UNKNOWN && iequals(name, "manifest"))
+    return output_ismc(context, ism);
+
+  if(stem.size() >= smooth_fragment_prefix.size() &&
+     istarts_with(stem, smooth_fragment_prefix))
+    return output_ismv(context, ism, stem_first, stem_last);
+
+  std::string const lower_file = to_lower_ascii(file);
+  if(lower_file.find("seg") != std::string::npos &&
+     lower_file.find("-frag") != std::string::npos)
+    return output_f4f(context, ism, file.data(), file.data() + file.size());
+
+  if(format == FILE_FORMAT_ISMV)
+  {
+    require_progressive_playout(ism);
+    mp4_writer_options_t options;
+    options.brands_.push_back(make_fourcc("piff"));
+    mp4_fragment_file(context, ism, options, playout_format_iss, false);
+    return TROV_OK;
+  }
+
+  if(format == FILE_FORMAT_MP4)
+  {
+    require_progressive_playout(ism);
+    output_mov(context, ism, mp4_writer_options_t());
+    return TROV_OK;
+  }
+
+  trov_result result = TROV_OK;
+  if(format == FILE_FORMAT_UNKNOWN && ism.is_isml() &&
+     run_pubpoint_command(context, ism, stem, result))
+    return result;
+
+  throw exception(TROV_UNSUPPORTED_REQUEST_FOR_FILE, file);
+}
+
+} // namespace
+
+trov_result dispatch_output(mp4_process_context_t& context, ism_t& ism)
+{
+  mp4_options_t const& options = *context.options_;
+  TROV_ASSERT(!options.file.empty());
+
+  std::string_view name = options.file;
+  take_event_prefix(name, ism);
+
+  if(ends_with_ignoring_case(name, sitemap_suffix))
+    return output_sitemap_xml(
+      context, ism, name.data(),
+      name.data() + name.size() - sitemap_suffix.size());
+
+  // Installs the keys that decrypt protected input for every writer below;
+  // the provider is held until the writer is done.
+  url_t decrypt_url = ism.decrypt_cpix;
+  if(!decrypt_url.empty())
+    decrypt_url.resolve(ism.url_);
+  std::shared_ptr<cpix_provider_t> const decrypt_provider =
+    create_decrypt_cpix_provider(decrypt_url, ism.drm_.keys, context);
+
+  return dispatch(context, ism, options.file, name);
+}
+
+trov_result handle_output_streaming(mp4_process_context_t& context,
+                                    url_t const& url)
+{
+  TROV_ASSERT(context.global_context);
+
+  ism_t ism(url);
+  load_server_manifest_from_url(context, ism);
+
+  return dispatch_output(context, ism);
+}
+
+} // namespace trov

@@ -1,0 +1,48 @@
+#include "request/output_flv.h"
+
+#include "core/mp4_exception.h"
+#include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_cache.h"
+#include "io/output_buckets.h"
+#include "request/mp4_options.h"
+
+namespace trov {
+
+namespace {
+
+// Read ahead when the resource size is not known yet (a remote file).
+constexpr uint32_t size_probe_length = 65536;
+
+uint64_t resource_size(trov_handler_io_t& handler)
+{
+  if(handler.size_ == trov_handler_io_t::SIZE_UNKNOWN)
+  {
+    io_ranges_t ranges{ io_range_t{ 0, size_probe_length } };
+    handler.prefetch(ranges);
+  }
+  return handler.size();
+}
+
+} // namespace
+
+void output_flv(mp4_process_context_t& context, url_t const& url)
+{
+  buckets_t* const buckets = context.buckets_;
+  buckets->content_type_ = "video/x-flv";
+
+  uint64_t const begin = context.options_->begin;
+  uint64_t const offset = begin == mp4_options_time_unset ? 0 : begin;
+
+  trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(url);
+  uint64_t const size = resource_size(handler);
+  if(offset >= size)
+    throw exception(TROV_400, "BAD_REQUEST");
+
+  if(offset != 0)
+    buckets_insert_tail(buckets,
+                        bucket_t::heap_create(flv_header, flv_header_size));
+  buckets_insert_tail(buckets,
+                      bucket_t::file_create(&handler, offset, size - offset));
+}
+
+} // namespace trov

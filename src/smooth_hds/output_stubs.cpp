@@ -1,0 +1,73 @@
+// Writers of this area that are not built yet: each fails loudly, naming
+// itself, until its own file replaces it here.
+
+#include "smooth_hds/mp4_fragment_file.h"
+#include "smooth_hds/output_adobe_frag.h"
+#include "smooth_hds/output_f4f.h"
+#include "smooth_hds/output_f4m.h"
+#include "smooth_hds/output_ismc.h"
+#include "smooth_hds/output_ismv.h"
+#include "smooth_hds/output_mov.h"
+
+namespace trov {
+
+trov_result output_ismc(mp4_process_context_t&, ism_t&)
+{
+  TROV_NOT_YET("trov::output_ismc");
+}
+
+trov_result output_csm(mp4_process_context_t&, ism_t&, char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_csm");
+}
+
+trov_result output_ismv(mp4_process_context_t&, ism_t&,
+                        char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_ismv");
+}
+
+trov_result output_f4m(mp4_process_context_t&, ism_t&, char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_f4m");
+}
+
+trov_result output_bootstrap(mp4_process_context_t&, ism_t&,
+                             char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_bootstrap");
+}
+
+trov_result output_drmmeta(mp4_process_context_t&, ism_t&)
+{
+  TROV_NOT_YET("trov::output_drmmeta");
+}
+
+trov_result output_drmfaxs(mp4_process_context_t&, ism_t&)
+{
+  TROV_NOT_YET("trov::output_drmfaxs");
+}
+
+trov_result output_f4f(mp4_process_context_t&, ism_t&, char const*, char const*)
+{
+  TROV_NOT_YET("trov::output_f4f");
+}
+
+void output_adobe_frag(mp4_process_context_t&)
+{
+  TROV_NOT_YET("trov::output_adobe_frag");
+}
+
+void mp4_fragment_file(mp4_process_context_t&, ism_t&,
+                       mp4_writer_options_t const&, uint32_t, bool)
+{
+  TROV_NOT_YET("trov::mp4_fragment_file");
+}
+
+void output_mov(mp4_process_context_t&, ism_t&,
+                mp4_writer_options_t const&)
+{
+  TROV_NOT_YET("trov::output_mov");
+}
+
+} // namespace trov

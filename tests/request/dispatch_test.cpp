@@ -1,0 +1,197 @@
+// Requests through the whole entry with real server manifests: these load
+// the manifest of the request's URL before the dispatcher picks a writer.
+
+#include "request/mp4_process.h"
+
+#include "core/mp4_exception.h"
+#include "io/output_buckets.h"
+
+#include "mp4/mp4_test_media.h"
+#include "request/request_test_context.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::request_context_t;
+
+void write_text(std::string const& path, std::string const& text)
+{
+  std::ofstream out(path);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+class dispatch : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if(!trov_test::have_program("ffmpeg"))
+      return;
+    dir_ = std::make_unique<trov_test::temp_dir_t>();
+    trov_test::run_command(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y "
+      "-f lavfi -i testsrc=size=160x90:rate=25 "
+      "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+      "-c:v libx264 -g 25 -c:a aac -b:a 64k '" + dir_->file("movie.mp4") + "'");
+    write_text(dir_->file("movie.ism"),
+               "<smil><head/><body><switch>"
+               "<video src=\"movie.mp4\"/><audio src=\"movie.mp4\"/>"
+               "</switch></body></smil>");
+    write_text(dir_->file("open.ism"),
+               "<smil><head>"
+               "<meta name=\"progressive_playout\" content=\"true\"/>"
+               "</head><body><switch>"
+               "<video src=\"movie.mp4\"/><audio src=\"movie.mp4\"/>"
+               "</switch></body></smil>");
+    write_text(dir_->file("live.isml"),
+               "<smil><head/><body></body></smil>");
+  }
+
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  void SetUp() override
+  {
+    if(!dir_)
+      QUILLON_SKIP_WITHOUT_PEER("ffmpeg is needed for the presentation");
+  }
+
+  static std::string path(char const* name) { return dir_->file(name); }
+
+  static std::unique_ptr<trov_test::temp_dir_t> dir_;
+};
+
+std::unique_ptr<trov_test::temp_dir_t> dispatch::dir_;
+
+struct row_t
+{
+  char const* manifest;
+  char const* query;
+  int status;
+  char const* text;
+};
+
+TEST_F(dispatch, requests_reach_their_answers)
+{
+  row_t const rows[] = {
+    { "movie.ism", "file=Manifest", 501, "trov::output_ismc: not implemented" },
+    { "movie.ism", "file=manifest", 501, "trov::output_ismc: not implemented" },
+    { "movie.ism", "file=movie.ismc", 501, "trov::output_ismc: not implemented" },
+    { "movie.ism", "file=QualityLevels(100)/Fragments(video=0)", 501,
+      "trov::output_ismv: not implemented" },
+    { "movie.ism", "file=Seg1-Frag2", 501, "trov::output_f4f: not implemented" },
+    { "movie.ism", "file=events(abc)/movie.mpd", 501,
+      "trov::output_mpd: not implemented" },
+    { "movie.ism", "file=events(abc/x.mpd", 400, "Invalid event_id" },
+    { "movie.ism", "file=events(abc)", 400, "Invalid event_id" },
+    { "movie.ism", "file=movie.xyz", 400, "movie.xyz" },
+    { "movie.ism", "file=movie.mp4", 403, "Progressive download is forbidden" },
+    // A media file is a manifest of its own tracks, without the option.
+    { "movie.mp4", "file=movie.mp4", 403, "Progressive download is forbidden" },
+    { "open.ism", "file=movie.mp4", 501, "trov::output_mov: not implemented" },
+    { "open.ism", "file=movie.ismv", 501,
+      "trov::mp4_fragment_file: not implemented" },
+    // Live publishing point commands.
+    { "live.isml", "file=purge", 400, "purge" },
+    { "live.isml", "file=Purge", 400, "Purge" },
+    { "live.isml", "file=state", 501,
+      "trov::output_pubpoint_state: not implemented" },
+    // Without `file`, the media file itself.
+    { "movie.mp4", "", 501, "trov::output_mov: not implemented" },
+    { "movie.mp4", "filter=type%3D%3D%22audio%22", 501,
+      "trov::output_mov: not implemented" },
+  };
+
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.manifest) + "?" + row.query);
+    request_context_t request;
+    request.set_request(path(row.manifest), row.query);
+    EXPECT_EQ(mp4_process(&request.context), row.status);
+    EXPECT_EQ(request.result_text(), row.text);
+  }
+}
+
+// The answer of the file road carries an ETag over its heap bytes with the
+// version tag blanked: for an empty answer the FNV-1a offset basis.
+TEST_F(dispatch, settings_of_a_publishing_point_is_not_found_with_an_etag)
+{
+  request_context_t request;
+  request.set_request(path("live.isml"), "file=settings");
+  EXPECT_EQ(mp4_process(&request.context), 404);
+  EXPECT_EQ(request.context.result_, TROV_404);
+  EXPECT_EQ(request.body().size(), 0u);
+  EXPECT_STREQ(request.context.buckets_->etag_, "\"kvx-811C9DC5\"");
+}
+
+// FNV-1a, 32 bits, as its authors define it.
+uint32_t fnv1a_32(std::string const& text)
+{
+  uint32_t hash = 2166136261u;
+  for(unsigned char c : text)
+  {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+std::string etag_of(std::string const& hashed_text)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "\"kvx-%08X\"", fnv1a_32(hashed_text));
+  return text;
+}
+
+// Generated text carries the version tag; the ETag does not depend on it,
+// so that a new build does not invalidate every cached answer.
+TEST_F(dispatch, etag_blanks_the_version_tag)
+{
+  std::string const written =
+    "<!-- Created with Kavex" + trov::create_version_tag() + " -->";
+  request_context_t request;
+  request.set_request(path("live.isml"), "file=settings");
+  buckets_insert_tail(request.context.buckets_,
+                      bucket_t::heap_create(written.data(), written.size()));
+
+  EXPECT_EQ(mp4_process(&request.context), 404);
+  EXPECT_EQ(request.context.buckets_->etag_,
+            etag_of("<!-- Created with Kavex() -->"));
+  EXPECT_EQ(etag_of(""), "\"kvx-811C9DC5\"");
+}
+
+std::vector<std::string> debug_lines;
+
+void record_debug(void*, int level, char const* text)
+{
+  if(level == trov::log_level_debug)
+    debug_lines.push_back(text);
+}
+
+// What the request opened is logged at debug level, one line per resource.
+TEST_F(dispatch, logs_the_resources_it_opened)
+{
+  request_context_t request;
+  request.set_request(path("live.isml"), "file=settings");
+  request.context.log_level_ = trov::log_level_debug;
+  request.context.log_error_callback_ = record_debug;
+  debug_lines.clear();
+
+  EXPECT_EQ(mp4_process(&request.context), 404);
+  bool found = false;
+  for(std::string const& line : debug_lines)
+    found = found || (trov::test::starts_with(line, "stat: url=") &&
+                      line.find("live.isml") != std::string::npos);
+  EXPECT_TRUE(found);
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+#include "request/output_dispatch.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_uri.h"
+#include "manifest/ism.h"
+
+#include "request/request_test_context.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using trov::test::expect_failure;
+using trov_test::request_context_t;
+
+std::string not_implemented(char const* writer)
+{
+  return std::string("trov::") + writer + ": not implemented";
+}
+
+// Runs the dispatcher for `file` on a manifest of `manifest_path`; the
+// manifest may be adjusted first.
+struct dispatch_t
+{
+  explicit dispatch_t(std::string const& file,
+                      char const* manifest_path = "/media/movie.ism")
+    : ism(trov::url_t(manifest_path))
+  {
+    request.set_request(manifest_path, "");
+    request.context.options_->file = file;
+  }
+
+  trov_result run() { return trov::dispatch_output(request.context, ism); }
+
+  request_context_t request;
+  trov::ism_t ism;
+};
+
+struct row_t
+{
+  char const* file;
+  char const* writer;
+};
+
+TEST(output_dispatch, names_reach_their_writers)
+{
+  row_t const rows[] = {
+    { "Manifest", "output_ismc" },
+    { "manifest", "output_ismc" },
+    { "movie.ismc", "output_ismc" },
+    { "movie.ISMC", "output_ismc" },
+    { "movie-audio=128000-1.aac", "output_aac" },
+    { "movie-audio=128000-1.ac3", "output_aac" },
+    { "movie-audio=128000-1.ec3", "output_aac" },
+    { "movie.bootstrap", "output_bootstrap" },
+    { "movie.csm", "output_csm" },
+    { "dash/movie-video=1-0.dash", "output_dash_segment" },
+    { "movie.drmfaxs", "output_drmfaxs" },
+    { "movie.drmmeta", "output_drmmeta" },
+    { "movie.f4m", "output_f4m" },
+    { "movie-t-10.jpg", "output_jpg" },
+    { "movie-t-10.jpeg", "output_jpg" },
+    { "movie-t-10.jpe", "output_jpg" },
+    { "movie-t-10.jfif", "output_jpg" },
+    { "movie.m3u8", "output_m3u8" },
+    { "movie-video=1-1.m4s", "output_m4s" },
+    { "movie.mpd", "output_mpd" },
+    { "movie.smptett", "output_smptett" },
+    { "movie-video=1-1.ts", "output_ts" },
+    { "movie.ttml", "output_ttml" },
+    { "movie.dfxp", "output_ttml" },
+    { "movie.vtt", "output_webvtt" },
+    { "movie.webvtt", "output_webvtt" },
+    { "movie.sitemap.xml", "output_sitemap_xml" },
+    { "MOVIE.SITEMAP.XML", "output_sitemap_xml" },
+    { "QualityLevels(100)/Fragments(video=0)", "output_ismv" },
+    { "qualitylevels(128000)/FragmentInfo(audio=0)", "output_ismv" },
+    { "QualityLevels(", "output_ismv" },
+    { "Seg1-Frag2", "output_f4f" },
+    { "movieSeg1-Frag2", "output_f4f" },
+    { "movie-Frag2-seg", "output_f4f" },
+    // The rows are tried in order: an extension comes before the rest.
+    { "movieSeg1-Frag2.ts", "output_ts" },
+    { "events(abc)/movie.mpd", "output_mpd" },
+    { "EVENTS(abc)/Manifest", "output_ismc" },
+  };
+
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    dispatch_t dispatch(row.file);
+    expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
+                   not_implemented(row.writer));
+  }
+}
+
+TEST(output_dispatch, unknown_names_are_unsupported)
+{
+  char const* const files[] = {
+    "movie.xyz",
+    "movie.mov",
+    "Manifest.xml",
+    "manifests",
+    "qualitylevel(1)/Fragments(video=0)",
+    // "-frag" is needed, not just "frag".
+    "Frag2-Seg1",
+    "events(abc)/foo",
+    "events(abc)/",
+    // Commands of a publishing point mean nothing elsewhere.
+    "state",
+    "settings",
+  };
+  for(char const* file : files)
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file);
+    expect_failure([&] { dispatch.run(); }, TROV_UNSUPPORTED_REQUEST_FOR_FILE,
+                   file);
+    EXPECT_EQ(trov_result_to_http_status(TROV_UNSUPPORTED_REQUEST_FOR_FILE),
+              400u);
+  }
+}
+
+TEST(output_dispatch, event_prefix)
+{
+  {
+    dispatch_t dispatch("events(abc)/movie.mpd");
+    dispatch.ism.event_id = "from-manifest";
+    expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
+                   not_implemented("output_mpd"));
+    EXPECT_EQ(dispatch.ism.event_id, "abc");
+  }
+  {
+    // An empty id replaces the manifest's too.
+    dispatch_t dispatch("events()/movie.mpd");
+    dispatch.ism.event_id = "from-manifest";
+    expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
+                   not_implemented("output_mpd"));
+    EXPECT_EQ(dispatch.ism.event_id, "");
+  }
+
+  char const* const invalid[] = {
+    "events(abc/x.mpd", "events(abc)", "events(", "Events(abc)x/movie.mpd",
+  };
+  for(char const* file : invalid)
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file);
+    dispatch.ism.event_id = "from-manifest";
+    expect_failure([&] { dispatch.run(); }, TROV_PARSE_ERROR,
+                   "Invalid event_id");
+    EXPECT_EQ(dispatch.ism.event_id, "from-manifest");
+  }
+
+  // Too short to be a prefix: an ordinary (unsupported) name.
+  dispatch_t short_name("events");
+  expect_failure([&] { short_name.run(); }, TROV_UNSUPPORTED_REQUEST_FOR_FILE,
+                 "events");
+}
+
+TEST(output_dispatch, progressive_outputs_need_progressive_playout)
+{
+  row_t const rows[] = {
+    { "movie.mp4", "output_mov" },
+    { "movie.m4a", "output_mov" },
+    { "movie.ismv", "mp4_fragment_file" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    dispatch_t forbidden(row.file);
+    expect_failure([&] { forbidden.run(); }, TROV_403,
+                   "Progressive download is forbidden");
+
+    dispatch_t allowed(row.file);
+    allowed.ism.progressive_playout = true;
+    expect_failure([&] { allowed.run(); }, TROV_NOT_IMPLEMENTED,
+                   not_implemented(row.writer));
+  }
+}
+
+TEST(output_dispatch, publishing_point_commands)
+{
+  char const* const live = "/media/live.isml";
+
+  dispatch_t settings("settings", live);
+  EXPECT_EQ(settings.run(), TROV_404);
+  EXPECT_EQ(settings.request.body().size(), 0u);
+
+  row_t const rows[] = {
+    { "state", "output_pubpoint_state" },
+    { "archive", "output_pubpoint_archive" },
+    { "statistics", "output_pubpoint_statistics" },
+    { "events(e1)/state", "output_pubpoint_state" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    dispatch_t dispatch(row.file, live);
+    expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
+                   not_implemented(row.writer));
+  }
+
+  // Purge only on POST; the commands are matched exactly.
+  char const* const unsupported[] = { "purge", "Purge", "State", "settings.xml" };
+  for(char const* file : unsupported)
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file, live);
+    expect_failure([&] { dispatch.run(); }, TROV_UNSUPPORTED_REQUEST_FOR_FILE,
+                   file);
+  }
+
+  dispatch_t post("purge", live);
+  post.request.context.is_post_ = 1;
+  expect_failure([&] { post.run(); }, TROV_NOT_IMPLEMENTED,
+                 not_implemented("pubpoint_purge"));
+
+  dispatch_t capital_post("Purge", live);
+  capital_post.request.context.is_post_ = 1;
+  expect_failure([&] { capital_post.run(); }, TROV_UNSUPPORTED_REQUEST_FOR_FILE,
+                 "Purge");
+}
+
+TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
+{
+  dispatch_t dispatch("movie.mpd");
+  EXPECT_EQ(dispatch.request.context.decrypt_keys_, nullptr);
+  expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
+                 not_implemented("output_mpd"));
+  // A manifest without keys gives an empty list, not none.
+  ASSERT_NE(dispatch.request.context.decrypt_keys_, nullptr);
+  EXPECT_TRUE(dispatch.request.context.decrypt_keys_->empty());
+
+  // A decrypt_cpix document is read before any writer runs ...
+  dispatch_t with_url("movie.mpd");
+  with_url.ism.decrypt_cpix = trov::url_t("keys.cpix");
+  expect_failure([&] { with_url.run(); }, TROV_NOT_IMPLEMENTED,
+                 not_implemented("cpix::read_cpix"));
+
+  // ... but not for a sitemap, which is answered first.
+  dispatch_t sitemap("movie.sitemap.xml");
+  sitemap.ism.decrypt_cpix = trov::url_t("keys.cpix");
+  expect_failure([&] { sitemap.run(); }, TROV_NOT_IMPLEMENTED,
+                 not_implemented("output_sitemap_xml"));
+  EXPECT_EQ(sitemap.request.context.decrypt_keys_, nullptr);
+}
+
+TEST(output_dispatch, requires_a_file_option)
+{
+  dispatch_t dispatch("");
+  trov::test::expect_check([&] { dispatch.run(); }, TROV_500,
+                           "!options.file.empty()", "trov::dispatch_output");
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#ifndef QUILLON_TESTS_REQUEST_REQUEST_TEST_CONTEXT_H
+#define QUILLON_TESTS_REQUEST_REQUEST_TEST_CONTEXT_H
+
+// Test helpers for the request entry: a processing context in its own
+// memory with a global context, a query read into its options, and the
+// response body as bytes.
+
+#include "io/output_buckets.h"
+#include "request/mp4_global_context.h"
+#include "request/mp4_options.h"
+#include "request/mp4_process_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trov_test {
+
+/// A context as the web-server glue hands it over: a global context, a file
+/// name and the parsed query. Released at the end of the test.
+struct request_context_t
+{
+  request_context_t() : context(*mp4_process_context_init(&memory, &global))
+  {
+  }
+
+  ~request_context_t() { mp4_process_context_exit(&context); }
+
+  request_context_t(request_context_t const&) = delete;
+  request_context_t& operator=(request_context_t const&) = delete;
+
+  /// Sets the file name (kept alive here) and parses `query` into the
+  /// options; the query must be valid.
+  void set_request(std::string const& file_name, std::string const& query)
+  {
+    filename = file_name;
+    context.filename_ = filename.c_str();
+    ASSERT_TRUE(context.options_->parse(query.data(), query.size())) << query;
+  }
+
+  /// The response body; a chain holding links of unknown size fails.
+  std::vector<uint8_t> body()
+  {
+    uint64_t const size = buckets_size(context.buckets_);
+    EXPECT_NE(size, UINT64_MAX);
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+    if(size != 0)
+      trov::buckets_flatten_to_buffer(context.buckets_, bytes.data());
+    return bytes;
+  }
+
+  std::string result_text() const { return context.result_text_; }
+
+  mp4_global_context_t global{ "Kavex" };
+  std::string filename;
+  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
+  mp4_process_context_t& context;
+};
+
+} // namespace trov_test
+
+#endif
