@@ -228,6 +228,10 @@ protected:
     fragment_serializer_t serializer(
       create_fragment_samples_source_from_sample_table(std::move(table)), frac64_t(2, 1));
     std::vector<uint8_t> bytes = chain_bytes(serializer.get_init_segment().get());
+    // An open-ended stream: no fragment duration, one set of defaults.
+    std::string const init(bytes.begin(), bytes.end());
+    EXPECT_EQ(init.find("mehd"), std::string::npos);
+    EXPECT_NE(init.find("trex"), std::string::npos);
     std::size_t fragments = 0;
     while(unique_buckets_ptr fragment = serializer.next_fragment())
     {
