@@ -126,8 +126,10 @@ void xfrm_timescale(sample_table_t& table, uint32_t dst_timescale)
   uint64_t const end_dts = rescale_time(fragment_samples.get_end_pts(), dst_timescale,
                                         src_timescale);
   xfrm_timescale(fragment_samples, src_timescale, dst_timescale);
-  TROV_ASSERT_WHERE(
-    TROV_500, is_meta(trak) || fragment_samples.get_end_pts() <= end_dts + 1, where);
+  // Without a base decode time there is no end to compare.
+  if(fragment_samples.has_base_media_decode_time())
+    TROV_ASSERT_WHERE(
+      TROV_500, is_meta(trak) || fragment_samples.get_end_pts() <= end_dts + 1, where);
   for(edit_t& edit : trak.edts_.edits_)
     if(edit.media_time_ > 0)
       edit.media_time_ = static_cast<int64_t>(
