@@ -20,6 +20,7 @@
 #include "mp4/mp4_writer_movie.h"
 #include "mp4/mp4_writer_protection.h"
 #include "mp4/mp4_track_media.h"
+#include "mp4/mp4_writer_movie_media.h"
 #include "mp4/mp4_writer_test_util.h"
 #include "mp4/scheme_id.h"
 #include "test_util.h"
@@ -454,6 +455,33 @@ TEST_F(built_files_t, average_bitrate_fallbacks)
     ASSERT_EQ(tracks.size(), 1u) << c.name;
     EXPECT_EQ(avg_bitrate(tracks[0]), c.average) << c.name;
   }
+}
+
+TEST_F(built_files_t, bitrates_from_samples_only_when_asked)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  std::string const source = input_media_t::get().path("video_200k.mp4");
+  std::vector<uint8_t> const file = trov_test::read_bytes(source);
+  // Neither the entry nor the media header says anything: no btrt bitrates,
+  // no media duration.
+  trov::moov_t moov = trov_test::read_movie(file);
+  trov::trak_t& trak = moov.traks_.at(0);
+  trak.mdia_.mdhd_.duration_ = 0;
+  for(auto& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
+    entry->avg_bitrate_ = entry->max_bitrate_ = 0;
+  std::string const path = write(
+    "unknown.mp4", trov_test::rewrite_moov_first(file, moov, trov_test::brands({"isom", "iso2"})));
+
+  EXPECT_EQ(avg_bitrate(tracks_of(t_, input_of(path)).at(0)), 0u);
+  std::vector<smil_switch_t> const tracks =
+    tracks_of(t_, input_of(path), trov::ism_add_input_bitrates_from_samples);
+  ASSERT_EQ(tracks.size(), 1u);
+  double const measured =
+    trov_test::ffprobe_streams(trov_test::ffprobe(source)).at(0).get<double>("bit_rate");
+  EXPECT_NEAR(avg_bitrate(tracks[0]), measured, measured * 0.02 + 1000);
+  EXPECT_EQ(avg_bitrate(tracks[0]) % 1000, 0u);
+  EXPECT_EQ(max_bitrate(tracks[0]) % 1000, 0u);
+  EXPECT_GE(max_bitrate(tracks[0]), avg_bitrate(tracks[0]));
 }
 
 TEST_F(built_files_t, movie_level_boxes_fill_the_manifest)
