@@ -484,6 +484,58 @@ TEST_F(built_files_t, bitrates_from_samples_only_when_asked)
   EXPECT_GE(max_bitrate(tracks[0]), avg_bitrate(tracks[0]));
 }
 
+// An H.264 SEI NAL unit (4-byte length) of one registered ITU-T T.35
+// message: ATSC A/53 cc_data with one CEA-608 pair. ffmpeg cannot write one.
+std::vector<uint8_t> const caption_sei = {0x00, 0x00, 0x00, 0x0f, 0x06, 0x04, 0x0b,
+                                          0xb5, 0x00, 0x31, 'G',  'A',  '9',  '4',
+                                          0x03, 0xc1, 0xff, 0xfc, 0x80};
+
+TEST_F(built_files_t, caption_scan_finds_captions_in_the_first_fragment)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  // video_100k.mp4 with the caption SEI put in front of its first sample.
+  std::vector<uint8_t> file =
+    trov_test::read_bytes(input_media_t::get().path("video_100k.mp4"));
+  trov::moov_t moov = trov_test::read_movie(file);
+  trov::stbl_t& stbl = moov.traks_.at(0).mdia_.minf_.stbl_;
+  ASSERT_FALSE(stbl.stsz_.entries_.empty());
+  uint64_t const first = stbl.stco_.offsets_.at(0);
+  trov::box_reader const top(file.data(), file.size());
+  uint64_t const mdat = top.find(fcc("mdat")).offset();
+  ASSERT_LT(mdat, first);
+  trov::write_32(file.data() + mdat,
+                 trov::read_32(file.data() + mdat) +
+                   static_cast<uint32_t>(caption_sei.size()));
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(first), caption_sei.begin(),
+              caption_sei.end());
+  stbl.stsz_.entries_[0] += static_cast<uint32_t>(caption_sei.size());
+  for(std::size_t i = 1; i < stbl.stco_.offsets_.size(); ++i)
+    stbl.stco_.offsets_[i] += caption_sei.size();
+  std::string const path = write(
+    "captions.mp4", trov_test::rewrite_moov_first(file, moov, trov_test::brands({"isom", "iso2"})));
+
+  trov::mp4_scanner_t const scanner(
+    t_.context, trov::buckets_file_create(&t_.context, url_of(path), 0, UINT64_MAX));
+  EXPECT_TRUE(trov::scan_for_captions(t_.context, scanner, url_of(path), 1));
+
+  // Without the scan the captions go unnoticed.
+  EXPECT_EQ(tracks_of(t_, input_of(path)).size(), 1u);
+  std::vector<smil_switch_t> const tracks =
+    tracks_of(t_, input_of(path), trov::ism_add_input_scan_captions);
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].type_, "video");
+  EXPECT_EQ(tracks[1].type_, "textstream");
+  EXPECT_EQ(first_fourcc(tracks[1]), fcc("csei"));
+
+  // Asked for text only, the video is scanned but not listed.
+  ism_input_t text = input_of(path);
+  text.track_type_ = "textstream";
+  std::vector<smil_switch_t> const captions =
+    tracks_of(t_, text, trov::ism_add_input_scan_captions);
+  ASSERT_EQ(captions.size(), 1u);
+  EXPECT_EQ(captions[0].trak_.mdia_.hdlr_.handler_type_, fcc("sbtl"));
+}
+
 TEST_F(built_files_t, movie_level_boxes_fill_the_manifest)
 {
   QUILLON_REQUIRE_INPUT_MEDIA();
