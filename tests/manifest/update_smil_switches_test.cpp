@@ -85,7 +85,7 @@ TEST_F(update_smil_switches, records_take_the_track_models_of_their_sources)
   EXPECT_EQ(video.system_bitrate, 123000u);
   EXPECT_EQ(trov::get_first_fourcc(video.trak_), trov::make_fourcc("avc1"));
   EXPECT_EQ(trov::get_video_sample_entry(video.trak_, 1).width_, 320);
-  EXPECT_EQ(video.trak_.mdia_.get_language(), "fr");
+  EXPECT_EQ(video.trak_.mdia_.get_language(), "fra");
 
   smil_switch_t const& audio = ism.tracks_[1];
   EXPECT_EQ(audio.track_name, audio_name);
