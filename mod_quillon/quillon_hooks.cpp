@@ -152,7 +152,9 @@ int translate(request_rec* r)
       continue;
     char const* target =
       apr_pstrcat(r->pool, "ismproxy:", pass.url, r->filename + length, nullptr);
-    r->filename = ap_os_escape_path(r->pool, target, 0);
+    // As a partial path: a whole path with a colon in its first segment
+    // would be turned into a relative one ("./ismproxy:...").
+    r->filename = ap_os_escape_path(r->pool, target, 1);
     log_r(r, APLOG_DEBUG, "KVX: handle_ism_proxy(step2) filename=%s",
           masked(r->pool, r->filename));
     log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: OK");
