@@ -1,7 +1,7 @@
 // Loading the samples of one 4-second segment from the middle of a stored
 // file, for a 1-minute and a 2-hour file made the same way, progressive
-// (stts/stsz/stsc/stco/stss in the movie box, and with a ctts of one entry
-// per sample) and fragmented (2-second fragments indexed by an mfra). A segment's cost must not grow with the
+// (stts/stsz/stsc/stco/stss in the movie box, with a ctts of one entry
+// per sample, and with a ctts whose entries sometimes cover two samples) and fragmented (2-second fragments indexed by an mfra). A segment's cost must not grow with the
 // length of the file: the ratio of the two lengths' times should stay
 // near 1 (goal: at most 1.2). Also the scan of a 2-hour fragmented file.
 //
@@ -152,8 +152,10 @@ unique_buckets_ptr to_buckets(bytes_t const& f)
 }
 
 // `ctts`: composition offsets as an encoder with B-frames writes them,
-// one entry per sample.
-file_t make_progressive(uint32_t seconds, bool ctts)
+// one entry per sample; with `ctts_runs` every 50th entry covers two
+// samples, as when a muxer joins neighbours of equal offset, so there are
+// fewer entries than samples.
+file_t make_progressive(uint32_t seconds, bool ctts, bool ctts_runs = false)
 {
   auto const tpl = make_template("progressive", "-movflags +faststart");
   uint32_t const timescale = media_timescale(tpl.second);
@@ -180,10 +182,16 @@ file_t make_progressive(uint32_t seconds, bool ctts)
   if(ctts)
   {
     writer_t entries;
-    entries.u32(n);
     uint32_t const pattern[3] = {2, 3, 0};
-    for(uint32_t i = 0; i != n; ++i)
-      entries.u32(1).u32(pattern[i % 3] * (timescale / fps));
+    uint32_t count = 0;
+    for(uint32_t i = 0; i < n; ++count)
+    {
+      uint32_t const run = ctts_runs && i % 50 == 0 && i + 1 < n ? 2 : 1;
+      entries.u32(run).u32(pattern[i % 3] * (timescale / fps));
+      i += run;
+    }
+    entries.b.insert(entries.b.begin(), {uint8_t(count >> 24), uint8_t(count >> 16),
+                                         uint8_t(count >> 8), uint8_t(count)});
     bytes_t const ctts_box = full_box("ctts", 0, 0, entries.b);
     stss_box.insert(stss_box.end(), ctts_box.begin(), ctts_box.end());
   }
@@ -262,7 +270,7 @@ mp4_process_context_t& context()
   return *context;
 }
 
-enum layout_t { progressive = 0, fragmented = 1, progressive_ctts = 2 };
+enum layout_t { progressive = 0, fragmented = 1, progressive_ctts = 2, progressive_ctts_runs = 3 };
 
 file_t const& file(layout_t layout, uint32_t seconds)
 {
@@ -270,8 +278,10 @@ file_t const& file(layout_t layout, uint32_t seconds)
   auto it = files.find({layout, seconds});
   if(it == files.end())
     it = files.emplace(std::make_pair(layout, seconds),
-                       layout == fragmented ? make_fragmented(seconds)
-                                            : make_progressive(seconds, layout == progressive_ctts))
+                       layout == fragmented
+                         ? make_fragmented(seconds)
+                         : make_progressive(seconds, layout != progressive,
+                                            layout == progressive_ctts_runs))
            .first;
   return it->second;
 }
@@ -300,6 +310,7 @@ BENCHMARK(BM_segment)
   ->Args({progressive, 60})->Args({progressive, 7200})
   ->Args({fragmented, 60})->Args({fragmented, 7200})
   ->Args({progressive_ctts, 60})->Args({progressive_ctts, 7200})
+  ->Args({progressive_ctts_runs, 60})->Args({progressive_ctts_runs, 7200})
   ->Unit(benchmark::kMicrosecond);
 
 void BM_scan_fragmented_2h(benchmark::State& state)

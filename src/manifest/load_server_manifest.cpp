@@ -1,16 +1,73 @@
 #include "manifest/load_server_manifest.h"
 
+#include "manifest/ism_add_input.h"
+#include "manifest/track_expression.h"
+#include "manifest/track_naming.h"
+#include "manifest/track_type.h"
+
+#include <utility>
+#include <vector>
+
 namespace trov {
 
-void load_server_manifest_from_url(mp4_process_context_t&, ism_t&)
+namespace {
+
+// Keeps the tracks that the request's filter selects, and timed metadata
+// when the manifest passes it on whatever the filter says. The list only
+// changes once every track has been evaluated: a filter that fails half
+// way leaves the manifest as it was.
+void apply_filter(ism_t& ism, std::string const& filter)
 {
-  TROV_NOT_YET("trov::load_server_manifest_from_url");
+  std::unique_ptr<client::expression_t> const expression =
+    client::create_expression(filter.data(), filter.data() + filter.size());
+  std::vector<smil_switch_t> kept;
+  for(smil_switch_t const& track : ism.tracks_)
+  {
+    if((ism.timed_metadata && is_meta(track.trak_)) ||
+       client::evaluate(*expression, track, ism.tracks_))
+      kept.push_back(track);
+  }
+  ism.tracks_ = std::move(kept);
 }
 
-void load_server_manifest(mp4_process_context_t&, ism_t&,
-                          std::vector<ism_input_t> const&)
+// A file branded for this preset is played by devices that want one
+// packaging: these options win over the manifest's and the request's.
+void apply_preset(ism_t& ism)
 {
-  TROV_NOT_YET("trov::load_server_manifest");
+  ism.hls_client_manifest_version = 4;
+  ism.hls_no_multiplex = true;
+  ism.hls_no_audio_only = true;
+  ism.iss_client_manifest_version = 22;
+  ism.mpd_profile = parse_mpd_profile("urn:dvb:dash:profile:dvb-dash:2014");
+  ism.progressive_playout = true;
+  ism.timed_metadata = true;
+}
+
+} // namespace
+
+void load_server_manifest_from_url(mp4_process_context_t& context, ism_t& ism)
+{
+  std::vector<ism_input_t> inputs;
+  inputs.emplace_back(smil_attributes_t(ism.url_));
+  load_server_manifest(context, ism, inputs);
+}
+
+void load_server_manifest(mp4_process_context_t& context, ism_t& ism,
+                          std::vector<ism_input_t> const& inputs)
+{
+  for(ism_input_t const& input : inputs)
+    ism_add_input(context, ism, input, 0);
+
+  update_track_names(ism);
+
+  std::string const filter = get_request_selection(context).filter_;
+  if(!filter.empty())
+    apply_filter(ism, filter);
+
+  ism.set_options(get_request_option_pairs(context));
+
+  if(ism.preset_input_)
+    apply_preset(ism);
 }
 
 } // namespace trov

@@ -297,10 +297,19 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     auto const ctts = ctts_i(*stbl.ctts_).entries();
     uint32_t k = 0;
     uint32_t s = 0;
-    // Encoders with B-frames write one entry per sample, so reaching the
-    // middle of a long track means summing half its entries. Whole blocks
-    // are summed first in a loop without an early exit, which the compiler
-    // widens; only the last block is walked entry by entry.
+    // Encoders with B-frames often write one entry per sample. When there
+    // are exactly as many entries as samples, entry i is sample i's (in a
+    // well-formed table each entry covers at least one sample and together
+    // they cover every sample), so a span deep into a long track starts there directly
+    // instead of counting through every entry before it.
+    if(ctts.size() == n)
+    {
+      k = first;
+      s = first;
+    }
+    // Otherwise whole blocks are summed first in a loop without an early
+    // exit, which the compiler widens; only the last block is walked entry
+    // by entry.
     constexpr uint32_t block = 64;
     while(ctts.size() - k >= block)
     {

@@ -28,7 +28,7 @@ std::vector<std::shared_ptr<sample_table_t>> load_samples_mp4(
     if(box.type() != make_fourcc("trak"))
       continue;
     trak_i const trak(box);
-    if(filter && !filter(trak))
+    if(filter && !filter(box))
       continue;
     uint32_t const track_id = tkhd_i(*trak.tkhd_).get_track_id();
     sample_table_t table =

@@ -18,8 +18,9 @@ struct mp4_process_context_t;
 
 namespace trov {
 
-/// Whether a track of the input is wanted (the input's track filter).
-using trak_filter_t = std::function<bool(trak_i const&)>;
+/// Whether a track of the input is wanted (the input's track filter), given
+/// its trak box.
+using trak_filter_t = std::function<bool(box_reader::box_t const&)>;
 
 /// Whether loading prepares video samples for output: asked for by
 /// prepare_video_, and neither refused (no_video_preparation_) nor needless

@@ -1,6 +1,8 @@
 // Loaded samples against ffprobe's packets for ffmpeg-made files, and the
 // damaged tables that must fail with TROV_415 naming the box.
 #include "mp4/mp4_load_samples.h"
+#include "mp4/mp4_load_moov.h"
+#include "mp4/mp4_probe_packets.h"
 #include "mp4/mp4_scanner.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
@@ -39,30 +41,12 @@ std::ostream& operator<<(std::ostream& os, packet_t const& p)
             << " key=" << p.key << "}";
 }
 
-// ffprobe's packets of the first stream, in file order per stream.
+// ffprobe's packets of the first stream, in file order.
 std::vector<packet_t> probe(std::string const& path, bool ignore_editlist)
 {
-  std::string const text = run_command(
-    std::string("ffprobe -v error ") + (ignore_editlist ? "-ignore_editlist 1 " : "") +
-    "-select_streams 0 -show_entries packet=pos,size,dts,pts,flags -of csv=p=0 '" +
-    path + "'");
   std::vector<packet_t> out;
-  std::istringstream in(text);
-  std::string line;
-  while(std::getline(in, line))
-  {
-    if(line.empty())
-      continue;
-    std::istringstream f(line);
-    std::string pts, dts, size, pos, flags;
-    std::getline(f, pts, ',');
-    std::getline(f, dts, ',');
-    std::getline(f, size, ',');
-    std::getline(f, pos, ',');
-    std::getline(f, flags, ',');
-    out.push_back(packet_t{std::stoull(pos), uint32_t(std::stoul(size)), std::stoll(dts),
-                           std::stoll(pts), flags.find('K') != std::string::npos});
-  }
+  for(probed_packet_t const& p : probe_packets(path, 0, ignore_editlist))
+    out.push_back(packet_t{p.pos, p.size, p.dts, p.pts, p.key});
   return out;
 }
 
@@ -415,3 +399,92 @@ INSTANTIATE_TEST_SUITE_P(
              },
              TROV_415, "Data reference outside the media file's directory"}),
   [](::testing::TestParamInfo<damage_t> const& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The file with its ctts runs split into one entry per sample.
+std::vector<uint8_t> one_ctts_entry_per_sample(std::vector<uint8_t> f)
+{
+  std::size_t const ctts = find_box(f, stbl + "ctts");
+  uint32_t const entries = get_u32(f, ctts + 12);
+  box_bytes_t split;
+  uint32_t samples = 0;
+  box_bytes_t body;
+  for(uint32_t i = 0; i != entries; ++i)
+  {
+    uint32_t const count = get_u32(f, ctts + 16 + 8 * std::size_t(i));
+    uint32_t const offset = get_u32(f, ctts + 20 + 8 * std::size_t(i));
+    for(uint32_t k = 0; k != count; ++k, ++samples)
+      body.u32(1).u32(offset);
+  }
+  std::vector<uint8_t> const box =
+    make_full_box("ctts", f.at(ctts + 8), 0, concat({split.u32(samples).get(), body.get()}));
+  return replace_box(std::move(f), stbl + "ctts", box);
+}
+
+struct timed_t
+{
+  uint64_t dts;
+  int32_t cto;
+  bool operator==(timed_t const& o) const { return dts == o.dts && cto == o.cto; }
+};
+
+std::ostream& operator<<(std::ostream& os, timed_t const& t)
+{
+  return os << "{dts=" << t.dts << " cto=" << t.cto << "}";
+}
+
+std::vector<timed_t> load_span(std::vector<uint8_t> const& bytes,
+                               std::pair<uint64_t, uint64_t> const& span)
+{
+  prep_context_t ctx(0);
+  unique_buckets_ptr buckets = buckets_create();
+  buckets_insert_tail(buckets.get(), bucket_heap_create(bytes.data(), bytes.size()));
+  mp4_scanner_t const scanner(ctx.context, std::move(buckets));
+  sample_table_t const table = load_track_samples(ctx.context, scanner, 1, url_t(), span);
+  std::vector<timed_t> out;
+  for(sample_t const& s : table.fragment_samples_)
+    out.push_back(timed_t{s.dts_, s.cto_});
+  return out;
+}
+
+} // namespace
+
+// A span deep into the track takes its composition offsets from the right
+// ctts entries, whether the entries are runs or one per sample: each
+// sample's offset is the one the whole track (checked against ffprobe
+// above) gives it.
+TEST(load_span, composition_offsets_of_a_span_match_the_whole_track)
+{
+  if(!have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg");
+  temp_dir_t dir;
+  std::string const path = dir.file("gops.mp4");
+  run_command("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 12 "
+              "-c:v libx264 -bf 3 -g 50 -sc_threshold 0 -video_track_timescale 90000 '" +
+              path + "'");
+  std::vector<uint8_t> const runs = read_bytes(path);
+  std::vector<uint8_t> const per_sample = one_ctts_entry_per_sample(runs);
+  ASSERT_EQ(get_u32(per_sample, find_box(per_sample, stbl + "ctts") + 12), 300u);
+  for(std::vector<uint8_t> const* file : {&runs, &per_sample})
+  {
+    std::vector<timed_t> const whole = load_span(*file, {0, UINT64_MAX});
+    ASSERT_EQ(whole.size(), 300u);
+    std::map<uint64_t, int32_t> cto_at;
+    for(timed_t const& t : whole)
+      cto_at[t.dts] = t.cto;
+    for(uint64_t start : {0ull, 3600ull, 361800ull, 540000ull, 900000ull, 1076400ull})
+    {
+      std::vector<timed_t> const span = load_span(*file, {start, start + 4 * 90000});
+      ASSERT_FALSE(span.empty()) << start;
+      EXPECT_LE(span.front().dts, start);
+      // The edit list folds into the offsets by what the first loaded
+      // sample holds, so a span may differ from the whole track by one
+      // shift for all its samples; an offset taken from the wrong entry
+      // breaks that.
+      int64_t const shift = int64_t(span.front().cto) - cto_at.at(span.front().dts);
+      for(timed_t const& t : span)
+        EXPECT_EQ(t, (timed_t{t.dts, int32_t(cto_at.at(t.dts) + shift)})) << "span from " << start;
+    }
+  }
+}

@@ -1,0 +1,24 @@
+// The readers of HLS playlists, transport streams and timed-metadata lists
+// are not part of the library yet: adding such an input fails loudly.
+#include "manifest/ism_add_readers.h"
+
+#include "core/mp4_exception.h"
+
+namespace trov {
+
+void ism_add_m3u8(mp4_process_context_t&, ism_t&, ism_input_t const&)
+{
+  TROV_NOT_YET("trov::ism_add_m3u8");
+}
+
+void ism_add_ts(mp4_process_context_t&, ism_t&, ism_input_t const&)
+{
+  TROV_NOT_YET("trov::ism_add_ts");
+}
+
+void ism_add_meta(mp4_process_context_t&, ism_t&, ism_input_t const&)
+{
+  TROV_NOT_YET("trov::ism_add_meta");
+}
+
+} // namespace trov

@@ -1,0 +1,92 @@
+#include "manifest/load_samples.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_file_format.h"
+#include "core/mp4_process_context.h"
+#include "io/http_redact.h"
+#include "io/output_buckets_file.h"
+#include "manifest/apply_smil_switch.h"
+#include "manifest/ism.h"
+#include "mp4/mp4_load_samples.h"
+#include "mp4/mp4_track_span.h"
+
+namespace trov {
+
+namespace {
+
+uint64_t microseconds_to_ticks(uint64_t us, uint32_t timescale)
+{
+  unsigned __int128 v = us;
+  // Below 1 MHz a tick spans several microseconds; the extra microsecond
+  // keeps a bound that lies exactly on a tick from rounding down a tick.
+  if(timescale < 1000000)
+    v += 1;
+  v = v * timescale / 1000000;
+  return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v);
+}
+
+std::vector<std::shared_ptr<sample_table_t>> read_input(mp4_process_context_t& context,
+                                                         ism_input_t const& input,
+                                                         mp4_writer_options_t const& options)
+{
+  url_t const& url = input.attributes_.src;
+  file_format_t const format = get_format_by_extension(url.path_);
+  unique_buckets_ptr buckets = buckets_file_create(&context, url, 0, UINT64_MAX);
+  switch(format)
+  {
+  case FILE_FORMAT_TS:
+  {
+    auto tables = load_samples_ts(context, std::move(buckets), input);
+    TROV_ASSERT(!tables.empty() && "No media loaded");
+    return tables;
+  }
+  case FILE_FORMAT_TTML:
+    return {std::make_shared<sample_table_t>(
+      load_ttml_file(context, std::move(buckets), options))};
+  case FILE_FORMAT_SRT:
+  case FILE_FORMAT_VTT:
+    return {load_webvtt_file(context, std::move(buckets))};
+  case FILE_FORMAT_META:
+    return {std::make_shared<sample_table_t>(
+      load_samples_meta(context, std::move(buckets), input))};
+  default:
+    return load_samples_mp4(
+      context, std::move(buckets), url,
+      [&input](box_reader::box_t const& trak) { return input.matches_trak(trak); }, options);
+  }
+}
+
+} // namespace
+
+std::pair<uint64_t, uint64_t> request_window_in_timescale(uint64_t begin, uint64_t end,
+                                                          uint32_t timescale)
+{
+  return {begin == UINT64_MAX ? 0 : microseconds_to_ticks(begin, timescale),
+          end == UINT64_MAX ? UINT64_MAX : microseconds_to_ticks(end, timescale)};
+}
+
+std::vector<std::shared_ptr<sample_table_t>> load_samples(mp4_process_context_t& context,
+                                                          ism_input_t const& input,
+                                                          mp4_writer_options_t const& options)
+{
+  std::vector<std::shared_ptr<sample_table_t>> tables = read_input(context, input, options);
+  request_selection_t const selection = get_request_selection(context);
+  bool const trace = log_enabled(&context, log_level_trace);
+  for(std::shared_ptr<sample_table_t> const& table : tables)
+  {
+    apply_smil_switch(*table, input.attributes_);
+    if(trace)
+      context.log_trace(redact_http_text(input.attributes_.src.to_string()) + "\nloaded " +
+                        table->to_string());
+    if(selection.begin_ == UINT64_MAX && selection.end_ == UINT64_MAX)
+      continue;
+    std::pair<uint64_t, uint64_t> const span = request_window_in_timescale(
+      selection.begin_, selection.end_, table->trak_.mdia_.mdhd_.timescale_);
+    keep_samples_in_span(table->fragment_samples_, span);
+    if(trace)
+      context.log_trace("pruned " + table->to_string());
+  }
+  return tables;
+}
+
+} // namespace trov

@@ -1,0 +1,67 @@
+#ifndef QUILLON_MANIFEST_LOAD_SAMPLES_H
+#define QUILLON_MANIFEST_LOAD_SAMPLES_H
+
+// Loading the samples of one input of a presentation, whatever its format,
+// as whole tracks cut to the request's time window: for the outputs that
+// need whole tracks. The readers of transport streams, metadata lists and
+// subtitle files live in areas above this one; they are declared here and
+// defined there.
+
+#include "io/output_buckets.h"
+#include "manifest/ism_input.h"
+#include "mp4/mp4_sample_table.h"
+#include "mp4/mp4_writer_options.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+struct mp4_process_context_t;
+
+namespace trov {
+
+/// One table per loaded track of `input`, in the reader's order, each
+/// carrying the input's attributes and cut to the request's time window
+/// (start widened back to a sync sample). The reader follows the extension
+/// of the input's URL: .ts, .dfxp/.ttml, .srt/.vtt/.webvtt, .meta, and MP4
+/// for any other. A transport stream without samples fails with the
+/// assertion "No media loaded"; an MP4 whose tracks the filter all refuses
+/// gives an empty list.
+std::vector<std::shared_ptr<sample_table_t>> load_samples(
+  mp4_process_context_t& context, ism_input_t const& input,
+  mp4_writer_options_t const& options);
+
+/// The request window [begin, end) in microseconds (UINT64_MAX: open) in
+/// `timescale` ticks, rounded down, with one microsecond added first below
+/// 1 MHz so that a bound that falls on a tick is not lost to rounding. An
+/// open start gives 0, an open end UINT64_MAX; a bound beyond 64 bits of
+/// ticks saturates to UINT64_MAX.
+std::pair<uint64_t, uint64_t> request_window_in_timescale(uint64_t begin, uint64_t end,
+                                                          uint32_t timescale);
+
+/// The tracks of an MPEG transport stream that the input's filter accepts
+/// and that carry samples, in PMT order (empty when none). Defined by the
+/// input area.
+std::vector<std::shared_ptr<sample_table_t>> load_samples_ts(
+  mp4_process_context_t& context, unique_buckets_ptr buckets, ism_input_t const& input);
+
+/// The timed-metadata track of a .meta list of ID3 tag files. Defined by
+/// the input area.
+sample_table_t load_samples_meta(mp4_process_context_t& context, unique_buckets_ptr buckets,
+                                 ism_input_t const& input);
+
+/// The subtitle track of a TTML document (.ttml, .dfxp); the options give
+/// the requested format, timescale and brands. Defined by the subtitle
+/// area.
+sample_table_t load_ttml_file(mp4_process_context_t& context, unique_buckets_ptr buckets,
+                              mp4_writer_options_t const& options);
+
+/// The WebVTT-sample track of a WebVTT or SRT file. Defined by the subtitle
+/// area.
+std::shared_ptr<sample_table_t> load_webvtt_file(mp4_process_context_t& context,
+                                                 unique_buckets_ptr buckets);
+
+} // namespace trov
+
+#endif
