@@ -13,6 +13,8 @@
 #include "mp4/mp4_load_samples.h"
 #include "mp4/mp4_track_ops.h"
 #include "request/mp4_process.h"
+#include "io/bucket_writer.h"
+#include "smooth_hds/mov_interleave.h"
 #include "smooth_hds/mov_layout.h"
 #include "smooth_hds/subs_create.h"
 
@@ -735,6 +737,127 @@ TEST(mov_layout, no_payload_has_no_mdat)
   memory_writer writer(head.data(), head.size());
   mov_write_head(ftyp, moov, layout, writer);
   EXPECT_TRUE(find_boxes(head, "mdat").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Interleaving made-up tracks
+
+// A sound track of 4-byte samples at the decode times, each sample's bytes
+// its track mark and its number; `external` keeps the media in another file
+// at the given positions.
+std::shared_ptr<sample_table_t> made_up_table(uint32_t timescale,
+                                              std::vector<uint64_t> const& times,
+                                              uint8_t mark,
+                                              std::vector<uint64_t> const& external = {})
+{
+  trak_t trak(0, make_fourcc("soun"));
+  trak.mdia_.mdhd_.timescale_ = timescale;
+  auto entry = std::make_shared<audio_sample_entry_t>(make_fourcc("sowt"));
+  if(!external.empty())
+  {
+    trak.mdia_.minf_.dref_.table_.push_back(
+      dref_entry_t(create_url_from_string("http://media.example/other.mp4")));
+    entry->data_reference_index_ = 2;
+  }
+  trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(entry);
+  fragment_samples_t::samples_t samples;
+  std::vector<uint8_t> bytes;
+  for(std::size_t i = 0; i != times.size(); ++i)
+  {
+    sample_t sample;
+    sample.dts_ = times[i];
+    sample.duration_ = 10;
+    sample.size_ = 4;
+    sample.sample_description_index_ = 1;
+    sample.pos_ = external.empty() ? 4 * i : external[i];
+    samples.push_back(sample);
+    bytes.insert(bytes.end(), {mark, uint8_t(i), mark, uint8_t(i)});
+  }
+  unique_buckets_ptr data = buckets_create();
+  buckets_insert_tail(data.get(), bucket_heap_create(bytes.data(), bytes.size()));
+  return std::make_shared<sample_table_t>(
+    std::move(trak),
+    fragment_samples_t(times.front(), std::move(samples), std::move(data), buckets_create()));
+}
+
+struct interleaved_t
+{
+  moov_t moov{0};
+  std::vector<uint8_t> payload;
+};
+
+interleaved_t interleave(std::vector<std::shared_ptr<sample_table_t>> const& tables,
+                         scaled_time_t const& start, bool one_step)
+{
+  interleaved_t result;
+  std::vector<mov_track_t> tracks;
+  for(auto const& table : tables)
+  {
+    trak_t trak = normalize_trak(trak_t(table->trak_));
+    trak.tkhd_.track_id_ = static_cast<uint32_t>(tracks.size() + 1);
+    tracks.push_back(mov_track_t{table, trak.tkhd_.track_id_});
+    result.moov.traks_.push_back(std::move(trak));
+  }
+  unique_buckets_ptr chain = buckets_create();
+  {
+    bucket_writer payload(chain.get(), 0);
+    mov_interleave(result.moov, tracks, start, one_step, payload);
+  }
+  result.payload.resize(buckets_size(chain.get()));
+  if(!result.payload.empty())
+    buckets_flatten_to_buffer(chain.get(), result.payload.data());
+  return result;
+}
+
+TEST(mov_interleave, a_stretch_without_samples_loses_nothing)
+{
+  // Track 1 (1000 ticks a second) has nothing between 0.1 s and 5 s, when
+  // track 2 has already ended.
+  interleaved_t const out =
+    interleave({made_up_table(1000, {0, 100, 5000}, 0xA0),
+                made_up_table(48000, {0, 24000, 48000}, 0xB0)},
+               scaled_time_t{0, 1000}, false);
+  // Steps from 0: [A0 A1][B0 B1] then [B2], then, past the gap, [A2].
+  std::vector<uint8_t> const expected = {
+    0xA0, 0, 0xA0, 0, 0xA0, 1, 0xA0, 1, 0xB0, 0, 0xB0, 0, 0xB0, 1, 0xB0, 1,
+    0xB0, 2, 0xB0, 2, 0xA0, 2, 0xA0, 2};
+  EXPECT_EQ(out.payload, expected);
+  stbl_t const& a = out.moov.traks_[0].mdia_.minf_.stbl_;
+  stbl_t const& b = out.moov.traks_[1].mdia_.minf_.stbl_;
+  EXPECT_EQ(a.stsz_.sample_count_, 3u);
+  EXPECT_EQ(b.stsz_.sample_count_, 3u);
+  EXPECT_EQ(a.stco_.offsets_, (std::vector<uint64_t>{0, 20}));
+  EXPECT_EQ(b.stco_.offsets_, (std::vector<uint64_t>{8, 16}));
+  ASSERT_EQ(a.stsc_.entries_.size(), 2u);
+  EXPECT_EQ(a.stsc_.entries_[0].samples_per_chunk_, 2u);
+  EXPECT_EQ(a.stsc_.entries_[1].first_chunk_, 1u);
+  EXPECT_EQ(a.stsc_.entries_[1].samples_per_chunk_, 1u);
+  EXPECT_EQ(out.moov.traks_[0].mdia_.mdhd_.duration_, 30u);
+}
+
+TEST(mov_interleave, a_late_start_begins_the_steps_there)
+{
+  // Both tracks start at 10 s; the first step ends at 10.5 s.
+  interleaved_t const out =
+    interleave({made_up_table(1000, {10000, 10400, 10600}, 0xA0),
+                made_up_table(1000, {10000, 10500, 10501}, 0xB0)},
+               scaled_time_t{10000, 1000}, false);
+  stbl_t const& a = out.moov.traks_[0].mdia_.minf_.stbl_;
+  stbl_t const& b = out.moov.traks_[1].mdia_.minf_.stbl_;
+  EXPECT_EQ(a.stco_.offsets_, (std::vector<uint64_t>{0, 16}));
+  EXPECT_EQ(b.stco_.offsets_, (std::vector<uint64_t>{8, 20}));
+}
+
+TEST(mov_interleave, media_in_another_file_keeps_its_offsets)
+{
+  interleaved_t const out =
+    interleave({made_up_table(1000, {0, 10, 20}, 0xC0, {1000, 1004, 2000})},
+               scaled_time_t{0, 1000}, true);
+  EXPECT_TRUE(out.payload.empty());
+  stbl_t const& c = out.moov.traks_[0].mdia_.minf_.stbl_;
+  // A gap in the other file ends the chunk.
+  EXPECT_EQ(c.stco_.offsets_, (std::vector<uint64_t>{1000, 2000}));
+  EXPECT_EQ(c.stsz_.sample_count_, 3u);
 }
 
 // ---------------------------------------------------------------------------
