@@ -7,7 +7,6 @@
 #include "smooth_hds/output_f4m.h"
 #include "smooth_hds/output_ismc.h"
 #include "smooth_hds/output_ismv.h"
-#include "smooth_hds/output_mov.h"
 
 namespace trov {
 
@@ -62,12 +61,6 @@ void mp4_fragment_file(mp4_process_context_t&, ism_t&,
                        mp4_writer_options_t const&, uint32_t, bool)
 {
   TROV_NOT_YET("trov::mp4_fragment_file");
-}
-
-void output_mov(mp4_process_context_t&, ism_t&,
-                mp4_writer_options_t const&)
-{
-  TROV_NOT_YET("trov::output_mov");
 }
 
 } // namespace trov
