@@ -1,0 +1,602 @@
+// Progressive answers of the module over the real core, asked by real
+// clients: a stored MP4 made by ffmpeg (H.264 with B-frames and AAC) sent
+// as a whole progressive MP4, with and without a track filter, both for the
+// file itself (a location whose handler is the module's) and through a
+// server manifest that allows progressive playout; a stored FLV from a byte
+// offset. ffmpeg and ffprobe read the answers over HTTP; curl asks for
+// ranges, HEAD and conditional answers. Every error log is scanned for
+// crashes and for the credentials the configuration and the clients carry.
+
+#include "module_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov::test::http_answer_t;
+using trov::test::http_request;
+using trov::test::httpd_fixture_t;
+using trov::test::run_capturing;
+
+// Credentials that must never reach the error log, even at trace level.
+char const s3_secret[] = "s3secretVALUE0123456789";
+char const s3_access[] = "s3accessVALUE9876543210";
+char const client_token[] = "bearerTOKENabcdef";
+char const client_cookie[] = "sessionCOOKIE424242";
+
+// What ffmpeg's framemd5 says of one stream: one line per decoded frame
+// (stream, dts, pts, duration, size, hash), the header lines left out.
+std::vector<std::string> frame_hashes(std::string const& input,
+                                      std::string const& stream,
+                                      std::string& errors)
+{
+  std::string output;
+  run_capturing("ffmpeg -nostdin -v error -xerror -i '" + input + "' -map 0:" +
+                  stream + " -f framemd5 - 2>/dev/null",
+                output);
+  // Anything ffmpeg says at warning level while decoding.
+  run_capturing("ffmpeg -nostdin -v warning -xerror -i '" + input + "' -map 0:" +
+                  stream + " -f null -",
+                errors);
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  std::string line;
+  while(std::getline(in, line))
+    if(!line.empty() && line[0] != '#')
+      lines.push_back(line);
+  return lines;
+}
+
+// The codec types of the streams ffprobe finds, in stream order.
+std::vector<std::string> stream_types(std::string const& input)
+{
+  std::string output;
+  run_capturing("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" +
+                  input + "' 2>/dev/null",
+                output);
+  std::vector<std::string> types;
+  std::istringstream in(output);
+  std::string line;
+  while(std::getline(in, line))
+    if(!line.empty())
+      types.push_back(line);
+  return types;
+}
+
+struct packet_t
+{
+  int stream = 0;
+  int64_t dts = 0;
+  int64_t pos = 0;
+};
+
+std::vector<packet_t> packets_of(std::string const& input)
+{
+  std::string output;
+  run_capturing("ffprobe -v error -show_entries packet=stream_index,dts,pos"
+                " -of csv=p=0 '" + input + "' 2>/dev/null",
+                output);
+  std::vector<packet_t> packets;
+  std::istringstream in(output);
+  std::string line;
+  while(std::getline(in, line))
+  {
+    packet_t p;
+    char comma1 = 0;
+    char comma2 = 0;
+    std::istringstream fields(line);
+    if(fields >> p.stream >> comma1 >> p.dts >> comma2 >> p.pos &&
+       comma1 == ',' && comma2 == ',')
+      packets.push_back(p);
+  }
+  return packets;
+}
+
+// Timescale of each stream (the denominator of its time base 1/N).
+std::vector<int64_t> timescales_of(std::string const& input)
+{
+  std::string output;
+  run_capturing("ffprobe -v error -show_entries stream=time_base -of csv=p=0 '" +
+                  input + "' 2>/dev/null",
+                output);
+  std::vector<int64_t> scales;
+  std::istringstream in(output);
+  std::string line;
+  while(std::getline(in, line))
+    if(line.rfind("1/", 0) == 0)
+      scales.push_back(std::atoll(line.c_str() + 2));
+  return scales;
+}
+
+// The parts of a multipart/byteranges body: Content-Range text -> bytes.
+std::map<std::string, std::string> byterange_parts(http_answer_t const& answer)
+{
+  std::map<std::string, std::string> parts;
+  std::string const type = answer.header("content-type");
+  std::size_t const b = type.find("boundary=");
+  if(b == std::string::npos)
+    return parts;
+  std::string const delimiter = "--" + type.substr(b + 9);
+  std::string const& body = answer.body;
+  std::size_t at = body.find(delimiter);
+  while(at != std::string::npos)
+  {
+    std::size_t const head_start = at + delimiter.size();
+    if(body.compare(head_start, 2, "--") == 0)
+      break;
+    std::size_t const head_end = body.find("\r\n\r\n", head_start);
+    if(head_end == std::string::npos)
+      break;
+    std::string const head = body.substr(head_start, head_end - head_start);
+    std::size_t const data_start = head_end + 4;
+    std::size_t const next = body.find("\r\n" + delimiter, data_start);
+    if(next == std::string::npos)
+      break;
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::size_t const range = lower.find("content-range: ");
+    std::string range_text;
+    if(range != std::string::npos)
+      range_text = head.substr(range + 15, head.find("\r\n", range) - range - 15);
+    parts[range_text] = body.substr(data_start, next - data_start);
+    at = next + 2;
+  }
+  return parts;
+}
+
+class mod_quillon_progressive : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov::test::temp_folder_t("quillon-progressive");
+    std::string const dir = media_->path();
+    std::string output;
+    // B-frames (composition offsets and an edit list) and AAC priming.
+    made_ =
+      run_capturing(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y"
+        " -f lavfi -i testsrc2=size=320x180:rate=25"
+        " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10"
+        " -c:v libx264 -preset veryfast -bf 2 -g 50 -pix_fmt yuv420p"
+        " -c:a aac -b:a 64k " + dir + "/demo.mp4", output) &&
+      // Sorenson video and MP3 need no decoder set-up from the first tags,
+      // so an answer that starts at a later keyframe decodes on its own.
+      run_capturing(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y"
+        " -f lavfi -i testsrc2=size=320x180:rate=25"
+        " -f lavfi -i sine=frequency=440:sample_rate=44100 -t 4"
+        " -c:v flv1 -g 25 -c:a libmp3lame -b:a 64k " + dir + "/demo.flv", output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    mp4_ = trov::test::read_text_file(dir + "/demo.mp4");
+    flv_ = trov::test::read_text_file(dir + "/demo.flv");
+    if(!trov::test::httpd_available())
+      return;
+
+    httpd_ = new httpd_fixture_t;
+    std::string const track_params =
+      "<video src=\"demo.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+      "<audio src=\"demo.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>";
+    for(char const* folder : { "vod/", "progressive/" })
+    {
+      httpd_->write_document(std::string(folder) + "demo.mp4", mp4_);
+      httpd_->write_document(std::string(folder) + "demo.flv", flv_);
+      httpd_->write_document(
+        std::string(folder) + "open.ism",
+        "<smil><head><meta name=\"progressive_playout\" content=\"true\"/></head>"
+        "<body><switch>" + track_params + "</switch></body></smil>");
+      httpd_->write_document(std::string(folder) + "closed.ism",
+                             "<smil><head/><body><switch>" + track_params +
+                               "</switch></body></smil>");
+    }
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    // The module's own trace lines run too: the secrets must stay out of
+    // them.
+    httpd_->set_log_level("warn quillon:trace1");
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n  KvxHandleF4f On\n</Location>");
+    httpd_->add_config("<Location /progressive>\n  SetHandler quillon.extensions\n</Location>");
+    httpd_->add_config("Alias /keyed \"" + httpd_->document_root() + "/progressive\"");
+    httpd_->add_config(std::string("<Location /keyed>\n  SetHandler quillon.extensions\n") +
+                       "  S3SecretKey " + s3_secret + "\n  S3AccessKey " + s3_access +
+                       "\n  S3Region eu-west-1\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete httpd_;
+    httpd_ = nullptr;
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    if(!trov::test::run_quietly("ffprobe -version"))
+      QUILLON_SKIP_WITHOUT_PEER("no ffprobe");
+    if(!made_)
+      QUILLON_SKIP_WITHOUT_PEER(error_);
+    ASSERT_TRUE(started_) << error_;
+  }
+
+  void TearDown() override
+  {
+    if(httpd_ == nullptr || !started_)
+      return;
+    trov::test::expect_no_crash(*httpd_);
+    std::string const log = httpd_->error_log();
+    for(char const* secret : { s3_secret, s3_access, client_token, client_cookie })
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+
+  static std::string url(std::string const& path) { return httpd_->url(path); }
+
+  static http_answer_t get(std::string const& path, std::string const& options = "")
+  {
+    return http_request(url(path), options);
+  }
+
+  std::string source_mp4() const { return media_->path() + "/demo.mp4"; }
+
+  static trov::test::temp_folder_t* media_;
+  static httpd_fixture_t* httpd_;
+  static bool made_;
+  static bool started_;
+  static std::string error_;
+  static std::string mp4_;
+  static std::string flv_;
+};
+
+trov::test::temp_folder_t* mod_quillon_progressive::media_ = nullptr;
+httpd_fixture_t* mod_quillon_progressive::httpd_ = nullptr;
+bool mod_quillon_progressive::made_ = false;
+bool mod_quillon_progressive::started_ = false;
+std::string mod_quillon_progressive::error_;
+std::string mod_quillon_progressive::mp4_;
+std::string mod_quillon_progressive::flv_;
+
+// type=="audio" and friends, escaped for a query.
+std::string const audio_only = "filter=type%3D%3D%22audio%22";
+std::string const not_audio = "filter=type!%3D%22audio%22";
+std::string const video_only = "filter=type%3D%3D%22video%22";
+
+TEST_F(mod_quillon_progressive, answers_decode_to_the_frames_of_the_source)
+{
+  struct row_t
+  {
+    std::string path;
+    std::set<std::string> types;
+  };
+  std::vector<row_t> const rows = {
+    { "/progressive/demo.mp4", { "video", "audio" } },
+    { "/progressive/demo.mp4?" + audio_only, { "audio" } },
+    { "/progressive/demo.mp4?" + not_audio, { "video" } },
+    { "/vod/open.ism/open.mp4", { "video", "audio" } },
+    { "/vod/open.ism/open.mp4?" + video_only, { "video" } },
+    { "/vod/open.ism/open.m4a?" + audio_only, { "audio" } },
+  };
+  std::string ignored;
+  std::vector<std::string> const source_video = frame_hashes(source_mp4(), "v:0", ignored);
+  std::vector<std::string> const source_audio = frame_hashes(source_mp4(), "a:0", ignored);
+  ASSERT_EQ(source_video.size(), 250u);
+  ASSERT_GT(source_audio.size(), 400u);
+
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path);
+    http_answer_t const answer = get(row.path);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("content-type"), "video/mp4");
+    EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
+    EXPECT_EQ(answer.header("accept-ranges"), "bytes");
+    EXPECT_EQ(answer.body.compare(4, 4, "ftyp"), 0);
+
+    std::string const location = url(row.path);
+    std::string said;
+    run_capturing("ffprobe -v warning '" + location + "'", said);
+    EXPECT_EQ(said, "") << "ffprobe";
+
+    std::vector<std::string> const types = stream_types(location);
+    EXPECT_EQ(std::set<std::string>(types.begin(), types.end()), row.types);
+    EXPECT_EQ(types.size(), row.types.size());
+
+    // Frames, times and durations as ffmpeg reads them from the source:
+    // composition offsets and edit lists come through.
+    if(row.types.count("video"))
+    {
+      EXPECT_EQ(frame_hashes(location, "v:0", said), source_video);
+      EXPECT_EQ(said, "") << "video decode";
+    }
+    if(row.types.count("audio"))
+    {
+      EXPECT_EQ(frame_hashes(location, "a:0", said), source_audio);
+      EXPECT_EQ(said, "") << "audio decode";
+    }
+  }
+}
+
+// Samples are laid out in half-second steps: in file order every sample
+// belongs to the same or a later step than the one before it, and within a
+// step the tracks follow each other in track order.
+TEST_F(mod_quillon_progressive, samples_interleave_in_half_second_steps)
+{
+  for(std::string const path : { "/progressive/demo.mp4", "/vod/open.ism/open.mp4" })
+  {
+    SCOPED_TRACE(path);
+    std::string const location = url(path);
+    std::vector<int64_t> const scales = timescales_of(location);
+    ASSERT_EQ(scales.size(), 2u);
+    std::vector<packet_t> packets = packets_of(location);
+    ASSERT_GT(packets.size(), 700u);
+
+    // Decode times from the start of each track's sample table (ffmpeg
+    // shifts them by the edit list).
+    std::map<int, int64_t> first_dts;
+    for(packet_t const& p : packets)
+      if(!first_dts.count(p.stream) || p.dts < first_dts[p.stream])
+        first_dts[p.stream] = p.dts;
+    std::sort(packets.begin(), packets.end(),
+              [](packet_t const& a, packet_t const& b) { return a.pos < b.pos; });
+
+    std::pair<int64_t, int> previous{ 0, 0 };
+    std::map<int, std::set<int64_t>> steps_of_track;
+    int64_t last_step = 0;
+    for(packet_t const& p : packets)
+    {
+      int64_t const scale = scales.at(static_cast<std::size_t>(p.stream));
+      int64_t const t = p.dts - first_dts[p.stream];
+      // The step whose end (500 ms later than the one before) is the
+      // first at or after the sample's decode time.
+      int64_t step = (t * 1000 + 500 * scale - 1) / (500 * scale) - 1;
+      step = std::max<int64_t>(step, 0);
+      std::pair<int64_t, int> const key{ step, p.stream };
+      ASSERT_LE(previous, key) << "sample at byte " << p.pos << " of track "
+                               << p.stream << " (decode time " << t << "/" << scale
+                               << ") after a sample of step " << previous.first;
+      previous = key;
+      steps_of_track[p.stream].insert(step);
+      last_step = std::max(last_step, step);
+    }
+    // Ten seconds: twenty steps (the audio's last frame reaches into a
+    // twenty-first), each carrying samples of both tracks.
+    EXPECT_GE(last_step, 19);
+    EXPECT_LE(last_step, 20);
+    for(auto const& track : steps_of_track)
+      for(int64_t step = 0; step != 20; ++step)
+        EXPECT_TRUE(track.second.count(step)) << "track " << track.first << " step " << step;
+  }
+}
+
+TEST_F(mod_quillon_progressive, ranges_head_and_conditional_requests)
+{
+  for(std::string const& path : { "/progressive/demo.mp4?" + not_audio,
+                                 std::string("/vod/open.ism/open.mp4") })
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const full = get(path);
+    ASSERT_EQ(full.status, 200);
+    std::string const& body = full.body;
+    ASSERT_GT(body.size(), 200000u);
+    std::string const etag = full.header("etag");
+    ASSERT_FALSE(etag.empty());
+    std::string const size = std::to_string(body.size());
+
+    // HEAD: the same headers, no body.
+    http_answer_t const head = get(path, "-I");
+    EXPECT_EQ(head.status, 200);
+    for(char const* name : { "content-length", "content-type", "etag",
+                             "accept-ranges", "last-modified", "x-kvx" })
+      EXPECT_EQ(head.header(name), full.header(name)) << name;
+    EXPECT_EQ(head.body, head.raw_headers); // curl -I writes only the headers
+
+    // One range, and a range across the movie box and the media data.
+    for(auto const& range : std::vector<std::pair<std::size_t, std::size_t>>{
+          { 0, 99 }, { 1000, 150999 }, { body.size() - 10, body.size() - 1 } })
+    {
+      std::string const text =
+        std::to_string(range.first) + "-" + std::to_string(range.second);
+      http_answer_t const part = get(path, "-H 'Range: bytes=" + text + "'");
+      EXPECT_EQ(part.status, 206) << text;
+      EXPECT_EQ(part.header("content-range"), "bytes " + text + "/" + size);
+      EXPECT_TRUE(part.body == body.substr(range.first, range.second - range.first + 1))
+        << text;
+    }
+
+    // Several ranges: multipart/byteranges, each part its bytes.
+    http_answer_t const multi = get(path, "-H 'Range: bytes=0-99,200000-200099,-50'");
+    EXPECT_EQ(multi.status, 206);
+    EXPECT_EQ(multi.header("content-type").rfind("multipart/byteranges; boundary=", 0), 0u)
+      << multi.header("content-type");
+    std::map<std::string, std::string> const parts = byterange_parts(multi);
+    std::size_t const tail = body.size() - 50;
+    std::map<std::string, std::string> const expected = {
+      { "bytes 0-99/" + size, body.substr(0, 100) },
+      { "bytes 200000-200099/" + size, body.substr(200000, 100) },
+      { "bytes " + std::to_string(tail) + "-" + std::to_string(body.size() - 1) + "/" + size,
+        body.substr(tail) },
+    };
+    EXPECT_TRUE(parts == expected) << parts.size() << " parts";
+
+    // A range past the end.
+    EXPECT_EQ(get(path, "-H 'Range: bytes=" + size + "-'").status, 416);
+
+    // Conditional requests.
+    http_answer_t const unchanged = get(path, "-H 'If-None-Match: " + etag + "'");
+    EXPECT_EQ(unchanged.status, 304);
+    EXPECT_TRUE(unchanged.body.empty());
+    EXPECT_EQ(get(path, "-H 'If-None-Match: \"other\"'").status, 200);
+    http_answer_t const same = get(path, "-H 'If-Range: " + etag + "' -H 'Range: bytes=10-19'");
+    EXPECT_EQ(same.status, 206);
+    EXPECT_EQ(same.body, body.substr(10, 10));
+    http_answer_t const stale = get(path, "-H 'If-Range: \"other\"' -H 'Range: bytes=10-19'");
+    EXPECT_EQ(stale.status, 200);
+    EXPECT_EQ(stale.body.size(), body.size());
+
+    std::string const modified = full.header("last-modified");
+    if(!modified.empty())
+    {
+      EXPECT_EQ(get(path, "-H 'If-Modified-Since: " + modified + "'").status, 304);
+      EXPECT_EQ(get(path, "-H 'If-Modified-Since: Thu, 01 Jan 2015 00:00:00 GMT'").status, 200);
+    }
+    else
+    {
+      // No date for the answer: it is never taken as unchanged since one.
+      EXPECT_EQ(get(path, "-H 'If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT'").status, 200);
+    }
+
+    // The length is known, so an HTTP/1.0 client gets the whole answer.
+    http_answer_t const old = get(path, "--http1.0");
+    EXPECT_EQ(old.status, 200);
+    EXPECT_EQ(old.header("content-length"), size);
+    EXPECT_TRUE(old.body == body);
+  }
+}
+
+TEST_F(mod_quillon_progressive, flv_from_a_byte_offset)
+{
+  // The stored file as it is.
+  http_answer_t const whole = get("/progressive/demo.flv");
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("content-type"), "video/x-flv");
+  EXPECT_TRUE(whole.body == flv_);
+
+  // A later video keyframe: its tag's byte position.
+  std::string output;
+  std::string const source = media_->path() + "/demo.flv";
+  ASSERT_TRUE(run_capturing("ffprobe -v error -select_streams v:0 -show_entries"
+                            " packet=pts,pos,flags -of csv=p=0 '" + source + "'",
+                            output));
+  std::vector<std::pair<std::size_t, int64_t>> keyframes; // frame index, pos
+  std::istringstream in(output);
+  std::string line;
+  for(std::size_t index = 0; std::getline(in, line);)
+  {
+    int64_t pts = 0;
+    int64_t pos = 0;
+    char comma = 0;
+    std::istringstream fields(line);
+    if(!(fields >> pts >> comma >> pos))
+      continue;
+    if(line.find(",K") != std::string::npos)
+      keyframes.emplace_back(index, pos);
+    ++index;
+  }
+  ASSERT_GE(keyframes.size(), 3u);
+  std::size_t const first_frame = keyframes[2].first;
+  int64_t const pos = keyframes[2].second;
+
+  // start is in seconds and counts bytes in millionths.
+  char start[32];
+  std::snprintf(start, sizeof start, "%.6f", static_cast<double>(pos) / 1e6);
+  std::string const path = std::string("/progressive/demo.flv?start=") + start;
+  http_answer_t const later = get(path);
+  ASSERT_EQ(later.status, 200);
+  EXPECT_EQ(later.header("content-type"), "video/x-flv");
+  std::string const header("FLV\x01\x01\x00\x00\x00\x09\x00\x00\x00\x09", 13);
+  EXPECT_EQ(later.header("content-length"),
+            std::to_string(header.size() + flv_.size() - static_cast<std::size_t>(pos)));
+  EXPECT_TRUE(later.body == header + flv_.substr(static_cast<std::size_t>(pos)));
+
+  // A player reading it gets the source's frames from that keyframe on.
+  // The header's last word (the size of a tag before the first, 9 here
+  // where most writers put 0) is the one thing ffmpeg remarks on.
+  std::string said;
+  std::vector<std::string> const source_frames = frame_hashes(source, "v:0", said);
+  std::vector<std::string> const frames = frame_hashes(url(path), "v:0", said);
+  std::istringstream remarks(said);
+  while(std::getline(remarks, line))
+    EXPECT_NE(line.find("first PreviousTagSize0 always is 0"), std::string::npos) << line;
+  // The time base of the two decodes may differ: compare sizes and hashes.
+  auto const without_times = [](std::string const& frame) {
+    std::size_t cut = frame.size();
+    for(int commas = 0; commas != 2 && cut != 0;)
+      if(frame[--cut] == ',')
+        ++commas;
+    return frame.substr(cut);
+  };
+  ASSERT_LT(first_frame, source_frames.size());
+  std::vector<std::string> expected;
+  for(std::size_t i = first_frame; i != source_frames.size(); ++i)
+    expected.push_back(without_times(source_frames[i]));
+  std::vector<std::string> actual;
+  for(std::string const& frame : frames)
+    actual.push_back(without_times(frame));
+  EXPECT_EQ(actual, expected);
+
+  // HTTP/1.0 is fine: the length is known.
+  EXPECT_EQ(get(path, "--http1.0").status, 200);
+}
+
+// What the core refuses answers with its status, names its reason in the
+// error log and sends no media.
+TEST_F(mod_quillon_progressive, refusals_name_their_reason)
+{
+  char past_end[32];
+  std::snprintf(past_end, sizeof past_end, "%.6f", static_cast<double>(flv_.size()) / 1e6);
+  struct row_t
+  {
+    std::string path;
+    std::string options;
+    int status;
+    std::string logged;
+  };
+  std::vector<row_t> const rows = {
+    { "/progressive/open.ism", "", 403, "TROV_403 No virtual path specified" },
+    { "/vod/closed.ism/closed.mp4", "", 403, "TROV_403 Progressive download is forbidden" },
+    // A media file is not a manifest that allows progressive playout.
+    { "/vod/demo.mp4/demo.mp4", "", 403, "TROV_403 Progressive download is forbidden" },
+    { "/progressive/demo.mp4?filter=type%3D%3D%22text%22", "", 400,
+      "TROV_400 Output file no_file must have at least one track" },
+    { "/progressive/demo.mp4?filter=type%3D%3D", "", 415, "TROV_415" },
+    { "/progressive/demo.flv?start=" + std::string(past_end), "", 400, "TROV_400 BAD_REQUEST" },
+    { "/progressive/missing.mp4", "", 404, "No such file or directory" },
+    { "/progressive/demo.mp4", "-X PATCH", 405, "" },
+    { "/progressive/demo.mp4", "-X PUT --data-binary abc", 403, "" },
+    // Credentials of the configuration and of the client stay out of the
+    // log (checked after every test).
+    { "/keyed/demo.mp4?filter=type%3D%3D%22text%22",
+      std::string("-H 'Authorization: Bearer ") + client_token + "' -H 'Cookie: id=" +
+        client_cookie + "'",
+      400, "must have at least one track" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path + " " + row.options);
+    http_answer_t const answer = get(row.path, row.options);
+    EXPECT_EQ(answer.status, row.status);
+    EXPECT_EQ(answer.body.find("ftyp"), std::string::npos);
+    EXPECT_EQ(answer.body.find("FLV"), std::string::npos);
+    if(!row.logged.empty())
+    {
+      EXPECT_NE(httpd_->error_log().find(row.logged), std::string::npos)
+        << httpd_->error_log();
+    }
+  }
+
+  // The same client headers on an answer that succeeds, traced.
+  http_answer_t const keyed =
+    get("/keyed/demo.mp4?" + audio_only, std::string("-H 'Authorization: Bearer ") +
+                                           client_token + "' -H 'Cookie: id=" +
+                                           client_cookie + "'");
+  EXPECT_EQ(keyed.status, 200);
+  EXPECT_EQ(stream_types(url("/keyed/demo.mp4?" + audio_only)),
+            std::vector<std::string>{ "audio" });
+}
+
+} // namespace
