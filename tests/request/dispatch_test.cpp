@@ -97,7 +97,7 @@ TEST_F(dispatch, requests_reach_their_answers)
     { "movie.ism", "file=movie.mp4", 403, "Progressive download is forbidden" },
     // A media file is a manifest of its own tracks, without the option.
     { "movie.mp4", "file=movie.mp4", 403, "Progressive download is forbidden" },
-    { "open.ism", "file=movie.mp4", 501, "trov::output_mov: not implemented" },
+    { "open.ism", "file=movie.mp4", 200, "" },
     { "open.ism", "file=movie.ismv", 501,
       "trov::mp4_fragment_file: not implemented" },
     // Live publishing point commands.
@@ -106,9 +106,8 @@ TEST_F(dispatch, requests_reach_their_answers)
     { "live.isml", "file=state", 501,
       "trov::output_pubpoint_state: not implemented" },
     // Without `file`, the media file itself.
-    { "movie.mp4", "", 501, "trov::output_mov: not implemented" },
-    { "movie.mp4", "filter=type%3D%3D%22audio%22", 501,
-      "trov::output_mov: not implemented" },
+    { "movie.mp4", "", 200, "" },
+    { "movie.mp4", "filter=type%3D%3D%22audio%22", 200, "" },
   };
 
   for(row_t const& row : rows)

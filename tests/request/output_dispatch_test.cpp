@@ -177,8 +177,15 @@ TEST(output_dispatch, progressive_outputs_need_progressive_playout)
 
     dispatch_t allowed(row.file);
     allowed.ism.progressive_playout = true;
-    expect_failure([&] { allowed.run(); }, TROV_NOT_IMPLEMENTED,
-                   not_implemented(row.writer));
+    // The progressive file writer is reached: it refuses a manifest without
+    // tracks.
+    if(std::string(row.writer) == "output_mov")
+      expect_failure([&] { allowed.run(); }, TROV_400,
+                     "Output file " + allowed.ism.url_.to_string() +
+                       " must have at least one track");
+    else
+      expect_failure([&] { allowed.run(); }, TROV_NOT_IMPLEMENTED,
+                     not_implemented(row.writer));
   }
 }
 
