@@ -75,29 +75,70 @@ struct packet_t
 {
   int stream = 0;
   int64_t dts = 0;
+  int64_t size = 0;
   int64_t pos = 0;
 };
 
 std::vector<packet_t> packets_of(std::string const& input)
 {
   std::string output;
-  run_capturing("ffprobe -v error -show_entries packet=stream_index,dts,pos"
-                " -of csv=p=0 '" + input + "' 2>/dev/null",
+  run_capturing("ffprobe -v error -show_entries packet=stream_index,dts,size,pos"
+                " -of compact=p=0 '" + input + "' 2>/dev/null",
                 output);
   std::vector<packet_t> packets;
   std::istringstream in(output);
   std::string line;
   while(std::getline(in, line))
   {
-    packet_t p;
-    char comma1 = 0;
-    char comma2 = 0;
+    // stream_index=0|dts=-1024|size=6|pos=6149
+    std::map<std::string, int64_t> values;
     std::istringstream fields(line);
-    if(fields >> p.stream >> comma1 >> p.dts >> comma2 >> p.pos &&
-       comma1 == ',' && comma2 == ',')
-      packets.push_back(p);
+    std::string field;
+    while(std::getline(fields, field, '|'))
+    {
+      std::size_t const equals = field.find('=');
+      if(equals != std::string::npos && equals + 1 < field.size())
+        values[field.substr(0, equals)] = std::atoll(field.c_str() + equals + 1);
+    }
+    if(values.size() != 4)
+      continue;
+    packet_t p;
+    p.stream = static_cast<int>(values["stream_index"]);
+    p.dts = values["dts"];
+    p.size = values["size"];
+    p.pos = values["pos"];
+    packets.push_back(p);
   }
   return packets;
+}
+
+// The types of the top-level boxes of an MP4 file, in order.
+std::vector<std::string> top_level_boxes(std::string const& file)
+{
+  std::vector<std::string> types;
+  std::size_t at = 0;
+  while(at + 8 <= file.size())
+  {
+    uint64_t size = 0;
+    for(std::size_t i = 0; i != 4; ++i)
+      size = size << 8 | static_cast<unsigned char>(file[at + i]);
+    std::size_t header = 8;
+    if(size == 1 && at + 16 <= file.size())
+    {
+      size = 0;
+      for(std::size_t i = 8; i != 16; ++i)
+        size = size << 8 | static_cast<unsigned char>(file[at + i]);
+      header = 16;
+    }
+    types.push_back(file.substr(at + 4, 4));
+    if(size < header || size > file.size() - at)
+    {
+      types.push_back("(bad size)");
+      break;
+    }
+    at += size;
+  }
+  return types;
 }
 
 // Timescale of each stream (the denominator of its time base 1/N).
@@ -302,10 +343,15 @@ TEST_F(mod_quillon_progressive, answers_decode_to_the_frames_of_the_source)
     SCOPED_TRACE(row.path);
     http_answer_t const answer = get(row.path);
     ASSERT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.header("content-type"), "video/mp4");
+    if(row.path.find(".mp4") != std::string::npos)
+    {
+      EXPECT_EQ(answer.header("content-type"), "video/mp4");
+    }
     EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
     EXPECT_EQ(answer.header("accept-ranges"), "bytes");
-    EXPECT_EQ(answer.body.compare(4, 4, "ftyp"), 0);
+    // The movie before the media data: a player can start at once.
+    EXPECT_EQ(top_level_boxes(answer.body),
+              (std::vector<std::string>{ "ftyp", "moov", "mdat" }));
 
     std::string const location = url(row.path);
     std::string said;
@@ -381,6 +427,18 @@ TEST_F(mod_quillon_progressive, samples_interleave_in_half_second_steps)
       for(int64_t step = 0; step != 20; ++step)
         EXPECT_TRUE(track.second.count(step)) << "track " << track.first << " step " << step;
   }
+}
+
+// One track needs no interleaving: its samples follow each other in one
+// run of bytes.
+TEST_F(mod_quillon_progressive, a_single_track_is_one_run_of_samples)
+{
+  std::vector<packet_t> packets = packets_of(url("/progressive/demo.mp4?" + audio_only));
+  ASSERT_GT(packets.size(), 400u);
+  std::sort(packets.begin(), packets.end(),
+            [](packet_t const& a, packet_t const& b) { return a.pos < b.pos; });
+  for(std::size_t i = 1; i != packets.size(); ++i)
+    ASSERT_EQ(packets[i].pos, packets[i - 1].pos + packets[i - 1].size) << "sample " << i;
 }
 
 TEST_F(mod_quillon_progressive, ranges_head_and_conditional_requests)
