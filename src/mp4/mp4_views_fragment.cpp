@@ -113,6 +113,21 @@ trak_i moov_i::find_trak(uint32_t track_id) const
   throw exception(TROV_MISSING_TRAK, "TrackBox:" + to_decimal_u32(track_id));
 }
 
+uint32_t moov_i::find_trak_by_handler(uint32_t handler_type) const
+{
+  for(box_reader::const_iterator it = trak_; it != reader_.end(); ++it)
+  {
+    box_reader::box_t const box = *it;
+    if(box.type() != fourcc_trak)
+      continue;
+    trak_i const trak(box);
+    mdia_i const mdia(*trak.mdia_);
+    if(hdlr_i(*mdia.hdlr_).get_handler_type() == handler_type)
+      return tkhd_i(*trak.tkhd_).get_track_id();
+  }
+  throw exception(TROV_400, "No track found for handler");
+}
+
 uint64_t moov_i::get_fragment_duration(moof_i const& moof,
                                        uint32_t track_id) const
 {

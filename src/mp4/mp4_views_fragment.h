@@ -57,6 +57,11 @@ struct moov_i
   /// ID when there is none.
   trak_i find_trak(uint32_t track_id) const;
 
+  /// The tkhd track ID of the first trak whose hdlr has `handler_type`;
+  /// every trak before it is checked on the way. Fails with TROV_400 "No
+  /// track found for handler" when there is none.
+  uint32_t find_trak_by_handler(uint32_t handler_type) const;
+
   /// The duration of the samples of `track_id` in a movie fragment: the sum
   /// over its track fragments, with the defaults of the matching trex
   /// replaced by those of each tfhd.

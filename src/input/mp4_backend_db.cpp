@@ -1,0 +1,19 @@
+#include "input/mp4_backend_db.h"
+
+#include "core/mp4_exception.h"
+
+namespace trov {
+
+std::unique_ptr<fragment_backend> create_fragment_backend_db(
+  uint32_t, ism_t&, url_t const&, trak_t const&, mp4_process_context_t&)
+{
+  TROV_NOT_YET("trov::create_fragment_backend_db");
+}
+
+std::unique_ptr<timespan_backend> create_timespan_backend_db(
+  mp4_process_context_t&, url_t const&, trak_t const&, ism_t&, uint32_t)
+{
+  TROV_NOT_YET("trov::create_timespan_backend_db");
+}
+
+} // namespace trov

@@ -1,0 +1,19 @@
+#ifndef QUILLON_INPUT_MP4_BACKEND_M3U8_H
+#define QUILLON_INPUT_MP4_BACKEND_M3U8_H
+
+// The backends over an HLS media playlist.
+
+#include "input/mp4_backend.h"
+
+namespace trov {
+
+std::unique_ptr<fragment_backend> create_fragment_backend_m3u8(
+  uint32_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  mp4_process_context_t& context);
+
+std::unique_ptr<timespan_backend> create_timespan_backend_m3u8(
+  mp4_process_context_t& context, url_t const& url, trak_t const& trak);
+
+} // namespace trov
+
+#endif

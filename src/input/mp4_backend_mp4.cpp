@@ -1,0 +1,229 @@
+#include "input/mp4_backend_mp4.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_math.h"
+#include "core/mp4_process_context.h"
+#include "core/mp4_util.h"
+#include "input/ism_metadata.h"
+#include "io/output_buckets_file.h"
+#include "manifest/track_description.h"
+#include "mp4/mp4_load_moov.h"
+#include "mp4/mp4_views_stsd.h"
+#include "mp4/scanned_track_index.h"
+#include "mp4/timespan_convert.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace trov {
+
+namespace {
+
+bool has_stss(trak_i const& trak)
+{
+  mdia_i const mdia(*trak.mdia_);
+  minf_i const minf(*mdia.minf_);
+  if(minf.stbl_ == minf.end())
+    return false;
+  stbl_i const stbl(*minf.stbl_);
+  return stbl.stss_ != stbl.end();
+}
+
+[[noreturn]] void throw_index_not_found(uint64_t index)
+{
+  throw exception(TROV_FRAGMENT_NOT_FOUND,
+                  "Fragment " + to_decimal_u64(index) + " not available");
+}
+
+[[noreturn]] void throw_time_not_found(uint64_t time)
+{
+  throw exception(TROV_FRAGMENT_NOT_FOUND,
+                  "Fragment t=" + to_decimal_u64(time) + " not available");
+}
+
+// Whether floor(value * to / from) fits 64 bits.
+bool rescale_fits(uint64_t value, uint32_t to, uint32_t from)
+{
+  return mul128(value, to).high_ < from;
+}
+
+unique_buckets_ptr open_source(mp4_process_context_t& context, url_t const& url)
+{
+  return buckets_file_create(&context, url, 0, UINT64_MAX);
+}
+
+unique_buckets_ptr read_moov(mp4_scanner_t const& scanner)
+{
+  TROV_ASSERT(scanner.moov_ != scanner.end());
+  return scanner.read(scanner.moov_);
+}
+
+} // namespace
+
+std::vector<segment_times_t> read_fragment_times(
+  mp4_process_context_t& context, mp4_scanner_t const& scanner,
+  uint32_t track_id, frac32_t minimum_fragment_length,
+  std::vector<emsg_t> const& emsgs, bool splice_media,
+  std::set<uint32_t> const& time_signal)
+{
+  scanned_track_index_t const index(scanner);
+  trak_i const trak_view = index.moov().find_trak(track_id);
+  trak_t const trak(trak_view);
+
+  // A progressive track of sync samples only (audio, mostly) would
+  // otherwise be served one sample per fragment. Two seconds, written as
+  // 2/1 rather than (2 * timescale) / timescale: the same length, without
+  // overflowing 32 bits for large timescales.
+  if(minimum_fragment_length.x_ == 0 && !index.get().is_fragmented() &&
+     !has_stss(trak_view))
+    minimum_fragment_length = frac32_t(2, 1);
+
+  segmenter_t segmenter(context, index.get(), trak, minimum_fragment_length);
+  if(splice_media && !trak.mdia_.hdlr_.is_meta())
+    segmenter.update_times(scte::get_splice_times(
+      context, emsgs, segmenter.get_timescale(), time_signal));
+  return segmenter.get_periods(minimum_fragment_length);
+}
+
+// ---------------------------------------------------------------------------
+// backend_file_mp4
+
+backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
+                                   url_t const& url, uint32_t track_id,
+                                   mp4_process_context_t& context)
+  : output_kind_(output_kind),
+    ism_(ism),
+    url_(url),
+    context_(context),
+    scanner_(context, open_source(context, url)),
+    track_id_(track_id),
+    moov_box_(read_moov(scanner_)),
+    moov_(moov_box_.get()),
+    trak_(moov_.find_trak(track_id))
+{
+  ism_.preset_input_ = scanner_.has_brand(make_fourcc("zave"));
+  if(!trak_.mdia_.hdlr_.is_meta())
+    emsgs_ = load_ism_metadata(context_, ism_);
+  times_ = flatten_segment_times(read_fragment_times(
+    context_, scanner_, track_id_,
+    ism_.get_minimum_fragment_length_option(output_kind_), emsgs_,
+    ism_.splice_media, ism_.time_signal));
+  TROV_ASSERT(times_.size() >= 1);
+}
+
+sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
+                                                   uint64_t index)
+{
+  uint64_t offset = 0;
+  if(ism_.vod2live)
+  {
+    uint64_t const n = times_.size() - 1;
+    if(n == 0)
+      throw_index_not_found(index);
+    uint64_t const loop = index / n;
+    uint64_t const end = times_.back();
+    // A loop count whose times do not fit 64 bits names no fragment.
+    if(end != 0 && loop > (UINT64_MAX - end) / end)
+      throw_index_not_found(index);
+    offset = loop * end;
+    index %= n;
+  }
+  find(times_, index);
+  sample_table_t result = load_fragment(track, static_cast<std::size_t>(index));
+  fragment_samples_t& samples = result.fragment_samples_;
+  if(offset != 0 && samples.has_base_media_decode_time())
+    samples.rebase(samples.base_media_decode_time_ + offset);
+  return result;
+}
+
+sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
+                                                  uint64_t time)
+{
+  uint32_t const timescale = trak_.mdia_.mdhd_.timescale_;
+  uint32_t const output_timescale = get_output_timescale(trak_, output_kind_);
+  // A time whose conversion does not fit 64 bits is no fragment start.
+  if(!rescale_fits(time, timescale, output_timescale))
+    throw_time_not_found(time);
+  uint64_t rebase_to = 0;
+  if(ism_.vod2live)
+  {
+    rebase_to = rescale_time(time, timescale, output_timescale);
+    uint64_t const loop = rescale_time(times_.back(), output_timescale, timescale);
+    if(loop == 0)
+      throw_time_not_found(time);
+    time %= loop;
+  }
+  uint64_t const start =
+    find_by_fragment_time(times_, rescale_time(time, timescale, output_timescale),
+                          timescale, time, output_timescale);
+  std::size_t const k = static_cast<std::size_t>(
+    std::lower_bound(times_.begin(), times_.end() - 1, start) - times_.begin());
+  sample_table_t result = load_fragment(track, k);
+  if(rebase_to != 0 && result.fragment_samples_.has_base_media_decode_time())
+    result.fragment_samples_.rebase(rebase_to);
+  return result;
+}
+
+sample_table_t backend_file_mp4::load_fragment(output_track_t& track, std::size_t k)
+{
+  TROV_ASSERT(k + 1 < times_.size());
+  track.fragment_index_ = k;
+  track.is_last_fragment_ = k + 2 == times_.size();
+  fragment_timeline_t& timeline = track.fragment_timeline_;
+  timeline.add(times_[k], times_[k + 1] - times_[k]);
+  if(k + 2 < times_.size())
+    timeline.add(times_[k + 1], times_[k + 2] - times_[k + 1]);
+
+  time_span_t const span(times_[k], times_[k + 1]);
+  sample_table_t result =
+    load_track_samples(context_, scanner_, track_id_, url_, span);
+  // The messages go with the first fragment loaded; none are left after.
+  std::vector<emsg_t> emsgs;
+  emsgs.swap(emsgs_);
+  result.add_emsgs(std::move(emsgs), span);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// timespan_backend_mp4
+
+timespan_backend_mp4::timespan_backend_mp4(mp4_process_context_t& context,
+                                           url_t const& url, uint32_t track_id)
+  : context_(context),
+    url_(url),
+    track_id_(track_id),
+    scanner_(context, open_source(context, url))
+{
+}
+
+sample_table_t timespan_backend_mp4::samples_in_timespan(time_span_t timespan,
+                                                         uint32_t timescale)
+{
+  unique_buckets_ptr const moov_box = read_moov(scanner_);
+  moov_i const moov(moov_box.get());
+  trak_i const trak = moov.find_trak(track_id_);
+  uint32_t const track_timescale =
+    mdhd_i(*mdia_i(*trak.mdia_).mdhd_).get_timescale();
+  timespan = convert_timescale(timespan, timescale, track_timescale);
+  return load_track_samples(context_, scanner_, track_id_, url_, timespan);
+}
+
+// ---------------------------------------------------------------------------
+// Factories
+
+std::unique_ptr<fragment_backend> create_fragment_backend_mp4(
+  uint32_t output_kind, ism_t& ism, url_t const& url, uint32_t track_id,
+  mp4_process_context_t& context)
+{
+  return std::make_unique<backend_file_mp4>(output_kind, ism, url, track_id,
+                                            context);
+}
+
+std::unique_ptr<timespan_backend> create_timespan_backend_mp4(
+  mp4_process_context_t& context, url_t const& url, uint32_t track_id)
+{
+  return std::make_unique<timespan_backend_mp4>(context, url, track_id);
+}
+
+} // namespace trov

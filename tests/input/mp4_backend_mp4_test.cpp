@@ -1,0 +1,270 @@
+// The MP4 backend over files that ffmpeg makes: fragments cut at the key
+// frames that ffprobe finds, the two-second default for tracks of sync
+// samples only, the vod2live loop and the output track's timeline.
+#include "input/mp4_backend_mp4.h"
+
+#include "input/backend_media.h"
+#include "mp4/fragment_boundaries.h"
+#include "mp4/scanned_track_index.h"
+#include "core/mp4_math.h"
+#include "io/output_buckets_file.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace trov;
+using namespace trov_test;
+using trov::test::expect_failure;
+
+namespace {
+
+constexpr uint32_t video_timescale = 12288;
+constexpr uint32_t audio_timescale = 48000;
+constexpr uint32_t smooth_timescale = 10000000;
+
+std::unique_ptr<backend_file_mp4> make_backend(prep_context_t& context, ism_t& ism,
+                                               std::string const& name,
+                                               uint32_t track_id,
+                                               uint32_t kind = output_kind_hls)
+{
+  return std::make_unique<backend_file_mp4>(kind, ism, backend_media_t::get().url(name),
+                                            track_id, context.context);
+}
+
+output_track_t make_output_track(std::string const& name, uint32_t kind = output_kind_hls)
+{
+  smil_switch_t record = media_record(name, "vide", 1);
+  record.trak_.mdia_.mdhd_.timescale_ = video_timescale;
+  return output_track_t(kind, record);
+}
+
+times_t decode_times(sample_table_t const& table)
+{
+  times_t times;
+  for(sample_t const& s : table.fragment_samples_)
+    times.push_back(s.dts_);
+  return times;
+}
+
+TEST(mp4_backend_mp4, video_fragments_are_the_key_frames_ffprobe_finds)
+{
+  REQUIRE_BACKEND_MEDIA();
+  for(char const* name : {"progressive", "bframes", "mfra", "sidx"})
+  {
+    SCOPED_TRACE(name);
+    std::vector<probed_packet_t> const packets =
+      probe_packets(backend_media_t::get().path(name), "v");
+    times_t const keys = probed_key_times(packets);
+    ASSERT_EQ(keys.size(), 5u);
+
+    prep_context_t context(0);
+    ism_t ism = vod_manifest();
+    auto const backend = make_backend(context, ism, name, 1, output_kind_iss);
+    times_t const& times = backend->get_times();
+    ASSERT_EQ(times.size(), keys.size());
+    // ffmpeg's segment index leaves out the composition delay that the
+    // other sources keep: compare from the first start.
+    for(std::size_t i = 0; i != keys.size(); ++i)
+      EXPECT_EQ(times[i] - times.front(), keys[i] - keys.front()) << i;
+
+    for(std::size_t k = 0; k + 1 != times.size(); ++k)
+    {
+      // By index: the samples of one key-frame interval.
+      output_track_t track = make_output_track(name, output_kind_iss);
+      sample_table_t const by_index = backend->fragment_by_index(track, k);
+      EXPECT_EQ(by_index.fragment_samples_.base_media_decode_time_, times[k]) << k;
+      ASSERT_FALSE(by_index.fragment_samples_.empty());
+      EXPECT_TRUE(is_sync_sample(*by_index.fragment_samples_.begin())) << k;
+      std::size_t expected = 0;
+      for(probed_packet_t const& p : packets)
+        expected += p.dts - keys.front() >= keys[k] - keys.front() &&
+                    p.dts - keys.front() < keys[k + 1] - keys.front();
+      EXPECT_EQ(by_index.fragment_samples_.size(), expected) << k;
+      EXPECT_EQ(track.fragment_index_, k);
+
+      // By time in the Smooth timescale: the same fragment.
+      uint64_t const t = rescale_time(times[k], smooth_timescale, video_timescale);
+      sample_table_t const by_time = backend->fragment_by_time(track, t);
+      EXPECT_EQ(decode_times(by_time), decode_times(by_index)) << k;
+
+      // One tick off is no fragment start.
+      expect_failure([&] { backend->fragment_by_time(track, t + 1); },
+                     TROV_FRAGMENT_NOT_FOUND,
+                     "Fragment t=" + std::to_string(t + 1) + " not available");
+    }
+    output_track_t track = make_output_track(name);
+    expect_failure([&] { backend->fragment_by_index(track, 4); }, TROV_FRAGMENT_NOT_FOUND,
+                   "Fragment 4 not available");
+  }
+}
+
+TEST(mp4_backend_mp4, two_seconds_for_a_progressive_track_of_sync_samples)
+{
+  REQUIRE_BACKEND_MEDIA();
+  std::vector<probed_packet_t> const packets =
+    probe_packets(backend_media_t::get().path("progressive"), "a");
+  uint64_t const frame = packets.front().duration;
+  ASSERT_EQ(frame, 1024u);
+  uint64_t const end = packets.back().dts + packets.back().duration;
+
+  prep_context_t context(0);
+  ism_t ism = vod_manifest();
+  auto const backend = make_backend(context, ism, "progressive", 2);
+  // The first frame at or after each two seconds; the last short piece
+  // (under a second) joins the one before it.
+  times_t expected{0};
+  for(uint64_t grid = 2 * audio_timescale; grid < end; grid += 2 * audio_timescale)
+    expected.push_back((grid + frame - 1) / frame * frame);
+  if(end - expected.back() < audio_timescale)
+    expected.pop_back();
+  expected.push_back(end);
+  EXPECT_EQ(backend->get_times(), expected);
+
+  // A minimum fragment length of the manifest replaces the default.
+  ism.hls_minimum_fragment_length = frac32_t(4, 1);
+  auto const four = make_backend(context, ism, "progressive", 2);
+  EXPECT_EQ(four->get_times(), (times_t{0, expected[2], end}));
+
+  // The video track has key frames: the default does not apply to it.
+  ism.hls_minimum_fragment_length = frac32_t();
+  EXPECT_EQ(make_backend(context, ism, "progressive", 1)->get_times().size(), 5u);
+}
+
+TEST(mp4_backend_mp4, fragmented_audio_keeps_its_own_fragments)
+{
+  REQUIRE_BACKEND_MEDIA();
+  prep_context_t context(0);
+  ism_t ism = vod_manifest();
+  auto const backend = make_backend(context, ism, "audio_frag", 1);
+
+  mp4_scanner_t const scanner(
+    context.context,
+    buckets_file_create(&context.context, backend_media_t::get().url("audio_frag"), 0,
+                        UINT64_MAX));
+  scanned_track_index_t const index(scanner);
+  ASSERT_NE(index.get().mfra_, nullptr);
+  times_t const stored = get_fragment_times(index.get(), 1).first;
+  EXPECT_GT(stored.size(), 10u);
+  EXPECT_EQ(backend->get_times(), stored);
+}
+
+TEST(mp4_backend_mp4, vod2live_loops_by_index)
+{
+  REQUIRE_BACKEND_MEDIA();
+  prep_context_t context(0);
+  ism_t ism = vod_manifest();
+  ism.vod2live = true;
+  auto const backend = make_backend(context, ism, "progressive", 1);
+  times_t const& times = backend->get_times();
+  uint64_t const n = times.size() - 1;
+  uint64_t const end = times.back();
+
+  output_track_t plain_track = make_output_track("progressive");
+  sample_table_t const plain = backend->fragment_by_index(plain_track, 2);
+
+  output_track_t looped_track = make_output_track("progressive");
+  sample_table_t const looped = backend->fragment_by_index(looped_track, n + 2);
+  EXPECT_EQ(looped.fragment_samples_.base_media_decode_time_, times[2] + end);
+  times_t const a = decode_times(plain);
+  times_t const b = decode_times(looped);
+  ASSERT_EQ(a.size(), b.size());
+  for(std::size_t i = 0; i != a.size(); ++i)
+    EXPECT_EQ(b[i], a[i] + end) << i;
+  EXPECT_EQ(looped_track.fragment_index_, 2u);
+  EXPECT_FALSE(looped_track.is_last_fragment_);
+
+  output_track_t last_track = make_output_track("progressive");
+  sample_table_t const last = backend->fragment_by_index(last_track, n - 1);
+  EXPECT_EQ(last.fragment_samples_.base_media_decode_time_, times[n - 1]);
+  EXPECT_TRUE(last_track.is_last_fragment_);
+
+  // A loop count whose times overflow is no fragment.
+  expect_failure([&] { backend->fragment_by_index(last_track, UINT64_MAX - 1); },
+                 TROV_FRAGMENT_NOT_FOUND,
+                 "Fragment " + std::to_string(UINT64_MAX - 1) + " not available");
+}
+
+TEST(mp4_backend_mp4, vod2live_loops_by_time)
+{
+  REQUIRE_BACKEND_MEDIA();
+  prep_context_t context(0);
+  ism_t ism = vod_manifest();
+  ism.vod2live = true;
+  auto const backend = make_backend(context, ism, "progressive", 1, output_kind_iss);
+  times_t const& times = backend->get_times();
+  uint64_t const end_out = rescale_time(times.back(), smooth_timescale, video_timescale);
+  uint64_t const start_out = rescale_time(times[1], smooth_timescale, video_timescale);
+
+  output_track_t track = make_output_track("progressive", output_kind_iss);
+  uint64_t const t = 3 * end_out + start_out;
+  sample_table_t const table = backend->fragment_by_time(track, t);
+  EXPECT_EQ(table.fragment_samples_.base_media_decode_time_,
+            rescale_time(t, video_timescale, smooth_timescale));
+  EXPECT_EQ(table.fragment_samples_.begin()->dts_,
+            rescale_time(t, video_timescale, smooth_timescale));
+  EXPECT_EQ(track.fragment_index_, 1u);
+
+  // The reduced time is what the failure names.
+  expect_failure([&] { backend->fragment_by_time(track, end_out + start_out + 1); },
+                 TROV_FRAGMENT_NOT_FOUND,
+                 "Fragment t=" + std::to_string(start_out + 1) + " not available");
+}
+
+TEST(mp4_backend_mp4, timeline_holds_the_fragment_and_the_next)
+{
+  REQUIRE_BACKEND_MEDIA();
+  prep_context_t context(0);
+  ism_t ism = vod_manifest();
+  auto const backend = make_backend(context, ism, "progressive", 1);
+  times_t const& times = backend->get_times();
+  uint64_t const d = 2 * video_timescale;
+  ASSERT_EQ(times, (times_t{0, d, 2 * d, 3 * d, 4 * d}));
+
+  output_track_t track = make_output_track("progressive");
+  backend->fragment_by_index(track, 1);
+  EXPECT_EQ(track.fragment_timeline_.timescale_, video_timescale);
+  EXPECT_EQ(track.fragment_timeline_.size(), 2u);
+  EXPECT_EQ(track.fragment_timeline_.max_duration_, d);
+  EXPECT_EQ(track.fragment_timeline_.first_sequence_number_, 0u);
+  EXPECT_EQ(track.fragment_timeline_.times_,
+            (std::vector<fragment_run_t>{fragment_run_t{d, d, 1}}));
+  EXPECT_FALSE(track.is_last_fragment_);
+
+  output_track_t last = make_output_track("progressive");
+  backend->fragment_by_index(last, 3);
+  EXPECT_EQ(last.fragment_timeline_.times_,
+            (std::vector<fragment_run_t>{fragment_run_t{3 * d, d, 0}}));
+  EXPECT_TRUE(last.is_last_fragment_);
+  EXPECT_EQ(last.fragment_index_, 3u);
+}
+
+TEST(mp4_backend_mp4, failures_of_the_source_pass_through)
+{
+  REQUIRE_BACKEND_MEDIA();
+  prep_context_t context(0);
+  ism_t ism = vod_manifest();
+  expect_failure([&] { make_backend(context, ism, "progressive", 7); }, TROV_MISSING_TRAK,
+                 "TrackBox:7");
+}
+
+TEST(mp4_backend_mp4, timespan_backend_converts_the_span_up)
+{
+  REQUIRE_BACKEND_MEDIA();
+  std::vector<probed_packet_t> const packets =
+    probe_packets(backend_media_t::get().path("progressive"), "a");
+  prep_context_t context(0);
+  timespan_backend_mp4 backend(context.context, backend_media_t::get().url("progressive"), 2);
+  // [2 s, 4 s) of the video timescale is [96000, 192000) of the audio's.
+  sample_table_t const table = backend.samples_in_timespan(
+    time_span_t(2 * video_timescale, 4 * video_timescale), video_timescale);
+  ASSERT_FALSE(table.fragment_samples_.empty());
+  std::size_t expected = 0;
+  for(probed_packet_t const& p : packets)
+    expected += p.dts >= 96000 && p.dts < 192000;
+  EXPECT_EQ(table.fragment_samples_.size(), expected);
+  EXPECT_GE(table.fragment_samples_.begin()->dts_, 96000u);
+  EXPECT_LT(table.fragment_samples_.begin()->dts_, 96000u + 1024);
+}
+
+} // namespace
