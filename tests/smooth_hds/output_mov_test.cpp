@@ -848,6 +848,34 @@ TEST(mov_interleave, a_late_start_begins_the_steps_there)
   EXPECT_EQ(b.stco_.offsets_, (std::vector<uint64_t>{8, 20}));
 }
 
+TEST(output_mov, movie_timescale_is_the_common_multiple_capped)
+{
+  struct case_t
+  {
+    std::vector<uint32_t> timescales;
+    uint32_t movie;
+  } const cases[] = {
+    {{48000, 90000}, 720000},
+    {{1000}, 1000},
+    {{44100, 48000}, 7056000},
+    // 35,280,000 is more than a movie timescale may be.
+    {{90000, 48000, 44100}, 10000000},
+  };
+  for(auto const& c : cases)
+  {
+    std::vector<std::shared_ptr<sample_table_t>> tables;
+    uint8_t mark = 0xA0;
+    for(uint32_t timescale : c.timescales)
+      tables.push_back(made_up_table(timescale, {0, 10, 20}, mark++));
+    request_context_t r;
+    output_mov_tables(r.context, ism_t(url_t("no_file")), std::move(tables),
+                      mp4_writer_options_t());
+    std::vector<uint8_t> const bytes = r.body();
+    EXPECT_EQ(mvhd_timescale(bytes), c.movie) << c.movie;
+    EXPECT_EQ(read_tracks(bytes).size(), c.timescales.size());
+  }
+}
+
 TEST(mov_interleave, media_in_another_file_keeps_its_offsets)
 {
   interleaved_t const out =
