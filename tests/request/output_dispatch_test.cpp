@@ -177,8 +177,13 @@ TEST(output_dispatch, progressive_outputs_need_progressive_playout)
 
     dispatch_t allowed(row.file);
     allowed.ism.progressive_playout = true;
-    expect_failure([&] { allowed.run(); }, TROV_NOT_IMPLEMENTED,
-                   not_implemented(row.writer));
+    if(std::string(row.writer) == "mp4_fragment_file")
+      // The writer runs: a manifest without tracks has nothing to write.
+      expect_failure([&] { allowed.run(); }, TROV_400,
+                     "Output file /media/movie.ism must have at least one track");
+    else
+      expect_failure([&] { allowed.run(); }, TROV_NOT_IMPLEMENTED,
+                     not_implemented(row.writer));
   }
 }
 
