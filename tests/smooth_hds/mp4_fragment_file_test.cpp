@@ -167,6 +167,11 @@ std::vector<std::string> all_frame_hashes(std::string const& path, std::string c
   return frame_hashes("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
 }
 
+uint32_t read_u32(uint8_t const* p)
+{
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 std::vector<std::string> sorted(std::map<uint32_t, std::string> const& codecs)
 {
   std::vector<std::string> out;
@@ -217,30 +222,41 @@ TEST_F(mp4_fragment_file_test, files_play_as_their_sources)
     {
       EXPECT_NE(ftyp.find(c.brand), std::string::npos);
     }
+    // Numbered from 1 in file order.
     std::vector<uint64_t> moofs;
     for(top_box_t const& box : boxes)
-      if(box.type_ == "moof")
-        moofs.push_back(box.offset_);
+    {
+      if(box.type_ != "moof")
+        continue;
+      moofs.push_back(box.offset_);
+      box_reader::box_t const moof = *box_reader(bytes.data() + box.offset_, box.size_).begin();
+      EXPECT_EQ(read_u32(child_box(moof, "mfhd").data() + 12), moofs.size());
+    }
 
-    // Every moof is indexed once, at its own offset; the times of a track
-    // grow.
-    std::vector<uint64_t> indexed;
+    // Every moof is indexed once, at its own offset; in file order the
+    // fragments run in time order across the tracks, movie order on equal
+    // times.
+    std::map<uint64_t, std::pair<uint64_t, uint32_t>> indexed;
     for(auto const& table : random_access(bytes))
     {
-      uint64_t last_time = 0;
       for(tfra_t::entry_t const& entry : table.second)
       {
         ASSERT_LT(entry.moof_offset_ + 8, bytes.size());
         EXPECT_EQ(std::string(bytes.begin() + long(entry.moof_offset_) + 4,
                               bytes.begin() + long(entry.moof_offset_) + 8),
                   "moof");
-        EXPECT_GE(entry.time_, last_time);
-        last_time = entry.time_;
-        indexed.push_back(entry.moof_offset_);
+        indexed[entry.moof_offset_] = {entry.time_, table.first};
       }
     }
-    std::sort(indexed.begin(), indexed.end());
-    EXPECT_EQ(indexed, moofs);
+    std::vector<uint64_t> offsets;
+    std::vector<std::pair<uint64_t, uint32_t>> times;
+    for(auto const& entry : indexed)
+    {
+      offsets.push_back(entry.first);
+      times.push_back(entry.second);
+    }
+    EXPECT_EQ(offsets, moofs);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
 
     if(!mp4box_unavailable_reason().empty())
       trov::test::note_missing_peer(mp4box_unavailable_reason());
