@@ -346,17 +346,25 @@ TEST_F(mp4_fragment_file_test, all_sync_tracks_are_cut_on_the_target)
   }
 }
 
-TEST_F(mp4_fragment_file_test, child_tracks_are_left_out)
+TEST_F(mp4_fragment_file_test, child_tracks_are_left_out_and_languages_kept)
 {
   ism_t ism = manifest("avc");
   ASSERT_EQ(ism.tracks_.size(), 2u);
   for(smil_switch_t& record : ism.tracks_)
+  {
     if(record.trak_.mdia_.hdlr_.is_audio())
       record.parent_track_name = "video";
+    else
+      // A language with a region needs the extended language tag.
+      record.trak_.mdia_.set_language("pt-BR");
+  }
   std::vector<uint8_t> const bytes = fragment_file(ism);
   std::vector<trak_t> const traks = read_traks(bytes);
   ASSERT_EQ(traks.size(), 1u);
   EXPECT_TRUE(traks.front().mdia_.hdlr_.is_video());
+  EXPECT_EQ(traks.front().mdia_.get_language(), "pt-BR");
+  std::string const ftyp(bytes.begin() + 8, bytes.begin() + long(top_boxes(bytes).front().size_));
+  EXPECT_NE(ftyp.find("iso9"), std::string::npos);
   EXPECT_EQ(traks.front().tkhd_.track_id_, 1u);
   EXPECT_EQ(random_access(bytes).size(), 1u);
 }
