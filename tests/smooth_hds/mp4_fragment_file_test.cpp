@@ -222,6 +222,18 @@ TEST_F(mp4_fragment_file_test, files_play_as_their_sources)
     {
       EXPECT_NE(ftyp.find(c.brand), std::string::npos);
     }
+    // An open-ended movie: no fragment duration, one set of defaults per
+    // track.
+    EXPECT_EQ(boxes[1].type_, "free") << "the ftyp's padding";
+    ASSERT_EQ(boxes[2].type_, "moov");
+    std::string const moov(bytes.begin() + long(boxes[2].offset_),
+                           bytes.begin() + long(boxes[2].offset_ + boxes[2].size_));
+    EXPECT_EQ(moov.find("mehd"), std::string::npos);
+    std::size_t trexs = 0;
+    for(std::size_t at = moov.find("trex"); at != std::string::npos; at = moov.find("trex", at + 1))
+      ++trexs;
+    EXPECT_EQ(trexs, c.maps.size());
+
     // Numbered from 1 in file order.
     std::vector<uint64_t> moofs;
     for(top_box_t const& box : boxes)
@@ -367,6 +379,15 @@ TEST_F(mp4_fragment_file_test, child_tracks_are_left_out_and_languages_kept)
   EXPECT_NE(ftyp.find("iso9"), std::string::npos);
   EXPECT_EQ(traks.front().tkhd_.track_id_, 1u);
   EXPECT_EQ(random_access(bytes).size(), 1u);
+}
+
+TEST_F(mp4_fragment_file_test, a_record_without_its_track_in_the_file_is_refused)
+{
+  // A manifest that names a track its file does not (or no longer) hold.
+  ism_t ism = manifest("avc");
+  ism.tracks_.front().trak_.tkhd_.track_id_ = 99;
+  trov::test::expect_failure_containing([&] { fragment_file(ism); }, TROV_500,
+                                        "No media loaded");
 }
 
 TEST_F(mp4_fragment_file_test, a_file_without_tracks_is_refused)
