@@ -250,6 +250,34 @@ public:
     modules_.emplace_back(name, file);
   }
 
+  /// Loads a module from a file outside the module folder (a module built
+  /// by this project: load_module_file("quillon_module", path)).
+  void load_module_file(std::string const& name, std::string const& path)
+  {
+    module_files_.emplace_back(name, path);
+  }
+
+  /// The LogLevel line's arguments ("warn" unless set; "warn quillon:trace1"
+  /// raises one module's level).
+  void set_log_level(std::string const& level) { log_level_ = level; }
+
+  /// Writes the configuration and asks httpd to check it ("-t") without
+  /// starting; `output` receives what httpd printed. True when it passed.
+  bool check_config(std::string& output)
+  {
+    output.clear();
+    if(!httpd_available() || root().empty())
+      return false;
+    std::filesystem::create_directories(root() + "/logs");
+    std::filesystem::create_directories(root() + "/run");
+    std::filesystem::create_directories(document_root());
+    if(port_ == 0)
+      port_ = free_loopback_port();
+    std::ofstream(config_file()) << config_text();
+    return run_capturing(std::string(httpd_binary()) + " -t -f " + config_file(),
+                         output);
+  }
+
   /// A configuration line added at the end of the main server's
   /// configuration (and so inherited by the HTTPS virtual host).
   void add_config(std::string const& line) { extra_config_ += line + "\n"; }
@@ -372,12 +400,14 @@ private:
     for(auto const& module : modules)
       text += "<IfModule !" + module.first + ">\n  LoadModule " + module.first +
               " " + httpd_module_dir() + "/" + module.second + "\n</IfModule>\n";
+    for(auto const& module : module_files_)
+      text += "LoadModule " + module.first + " \"" + module.second + "\"\n";
     if(::geteuid() == 0)
       text += "User www-data\nGroup www-data\n";
     text += "PidFile \"" + pid_file() + "\"\n";
     text += "DefaultRuntimeDir \"" + root() + "/run\"\n";
     text += "ErrorLog \"" + root() + "/logs/error.log\"\n";
-    text += "LogLevel warn\n";
+    text += "LogLevel " + log_level_ + "\n";
     text += "LogFormat \"%r %{Range}i %>s\" quillon\n";
     text += "CustomLog \"" + root() + "/logs/access.log\" quillon\n";
     text += "TypesConfig /etc/mime.types\n";
@@ -436,6 +466,8 @@ private:
 
   temp_folder_t root_;
   std::vector<std::pair<std::string, std::string>> modules_;
+  std::vector<std::pair<std::string, std::string>> module_files_;
+  std::string log_level_ = "warn";
   std::string extra_config_;
   std::string cert_file_;
   std::string key_file_;

@@ -259,6 +259,30 @@ void buckets_flatten_to_buffer(buckets_t* buckets, uint8_t* buffer)
   }
 }
 
+namespace {
+
+// Folds the identity of a file link into the tag's digest: the resource's
+// URL, the range the link selects, the resource's size and its modification
+// time as the handler reports it.
+void hash_file_range(fnv1a_hash_t& hash, bucket_file_t& file,
+                     bucket_t const& bucket)
+{
+  std::string identity;
+  if(file.handler_io_ != nullptr)
+  {
+    identity = file.handler_io_->url().to_string();
+    std::string modified;
+    if(file.handler_io_->stat("last_modified", modified) != TROV_OK)
+      modified.clear();
+    identity += '\n' + std::to_string(file.handler_io_->size()) + ' ' + modified;
+  }
+  identity += '\n' + std::to_string(file.offset_ + bucket.offset()) + ' ' +
+              std::to_string(bucket.size()) + '\n';
+  hash.update(identity.data(), identity.data() + identity.size());
+}
+
+} // namespace
+
 void buckets_set_etag(buckets_t* buckets, std::string const& version_tag)
 {
   static char const blank[] = "()";
@@ -267,8 +291,17 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag)
   bucket_t* head = buckets->head_;
   for(bucket_t* bucket = head->next(); bucket != head; bucket = bucket->next())
   {
-    if(bucket->bucket_base() == nullptr ||
-       bucket->bucket_base()->kind() != bucket_kind_heap)
+    if(bucket->bucket_base() == nullptr)
+      continue;
+    // A range of a stored resource counts by its identity, not its bytes
+    // (they are not read for the tag): the same answer over a changed file
+    // must not keep its tag.
+    if(auto* file = dynamic_cast<bucket_file_t*>(bucket->bucket_base()))
+    {
+      hash_file_range(hash, *file, *bucket);
+      continue;
+    }
+    if(bucket->bucket_base()->kind() != bucket_kind_heap)
       continue;
 
     uint8_t const* data;

@@ -3,11 +3,16 @@
 
 #include "io/bucket_writer.h"
 #include "io/memory_handler_io.h"
+#include "io/mp4_handler_io_open.h"
 #include "io/output_buckets.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -503,14 +508,82 @@ TEST(buckets_etag, without_heap_links_it_is_the_offset_basis)
   trov::buckets_set_etag(buckets.get(), tag);
   EXPECT_STREQ(buckets->etag_, "\"kvx-811C9DC5\"");
 
-  buckets_insert_tail(buckets.get(), bucket_t::file_create(&handler, 0, 100));
   buckets_insert_tail(buckets.get(),
                       bucket_t::xfrm_create(0, 3, std::make_shared<fixed_xfrm_t>(
                                                     text("abc"))));
   trov::buckets_set_etag(buckets.get(), tag);
   EXPECT_STREQ(buckets->etag_, "\"kvx-811C9DC5\"");
-  EXPECT_EQ(handler.calls_, 0); // file ranges are not read for the tag
-  EXPECT_EQ(buckets->head_->prev()->kind(), trov::bucket_kind_xfrm);
+
+  // A file range counts by its identity, and is still not read for it.
+  buckets_insert_tail(buckets.get(), bucket_t::file_create(&handler, 0, 100));
+  trov::buckets_set_etag(buckets.get(), tag);
+  EXPECT_STRNE(buckets->etag_, "\"kvx-811C9DC5\"");
+  EXPECT_EQ(handler.calls_, 0);
+  EXPECT_EQ(buckets->head_->next()->kind(), trov::bucket_kind_xfrm);
+}
+
+// The tag of an answer whose payload is a range of a stored file: it must
+// change when the file changes, though the bytes are never read for it.
+TEST(buckets_etag, file_ranges_count_by_path_range_size_and_modification_time)
+{
+  char dir_pattern[] = "/tmp/quillon-etag-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+  std::string const dir = dir_pattern;
+  auto write = [&](std::string const& name, std::string const& bytes,
+                   time_t mtime) {
+    std::string const path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    struct timeval times[2] = { { mtime, 0 }, { mtime, 0 } };
+    ::utimes(path.c_str(), times);
+    return path;
+  };
+  auto etag_of = [&](std::string const& path, uint64_t offset, uint64_t size) {
+    context_t context;
+    std::unique_ptr<trov_handler_io_t> handler(
+      create_handler_io(context.get(), path.c_str(), 0));
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    std::string const moof = "moof";
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(moof.data(), 4));
+    buckets_insert_tail(buckets.get(),
+                        bucket_t::file_create(handler.get(), offset, size));
+    trov::buckets_set_etag(buckets.get(), tag);
+    return std::string(buckets->etag_);
+  };
+
+  std::string const a = write("a.mp4", std::string(1000, 'x'), 1700000000);
+  std::string const first = etag_of(a, 100, 200);
+  EXPECT_EQ(etag_of(a, 100, 200), first); // the same file, the same tag
+
+  struct row_t
+  {
+    char const* name;
+    std::function<std::string()> etag;
+  };
+  std::vector<row_t> const rows = {
+    { "other offset", [&] { return etag_of(a, 101, 200); } },
+    { "other size", [&] { return etag_of(a, 100, 199); } },
+    { "other path", [&] {
+        return etag_of(write("b.mp4", std::string(1000, 'x'), 1700000000), 100, 200);
+      } },
+    { "file grew, range unchanged", [&] {
+        write("a.mp4", std::string(2000, 'x'), 1700000000);
+        return etag_of(a, 100, 200);
+      } },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    EXPECT_NE(row.etag(), first);
+  }
+
+  // Rewritten with the same bytes: only the modification time tells.
+  std::string const c = write("c.mp4", std::string(1000, 'x'), 1700000000);
+  std::string const before = etag_of(c, 100, 200);
+  write("c.mp4", std::string(1000, 'x'), 1700000100);
+  EXPECT_NE(etag_of(c, 100, 200), before);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(buckets_etag, digest_of_heap_bytes_with_the_tag_blanked)

@@ -1,0 +1,240 @@
+#include "quillon_config.h"
+
+#include <http_core.h>
+
+#include <apr_strings.h>
+
+#include <cstddef>
+
+namespace trov {
+namespace httpd {
+
+namespace {
+
+char const proxy_pass_error[] =
+  "IsmProxyPass needs a path when not defined in a location";
+
+// Integers first, then texts: the merge walks the record by these lists.
+constexpr std::size_t int_fields[] = {
+  offsetof(dir_config_t, enable_mmap),
+  offsetof(dir_config_t, enable_subreq),
+  offsetof(dir_config_t, prefer_static),
+  offsetof(dir_config_t, iss_pass_through),
+  offsetof(dir_config_t, dynamic_time_shift_buffer_depth),
+  offsetof(dir_config_t, skip_rewrite),
+  offsetof(dir_config_t, handle_ism),
+  offsetof(dir_config_t, handle_f4f),
+  offsetof(dir_config_t, handle_api),
+  offsetof(dir_config_t, iss_fragment_not_found),
+  offsetof(dir_config_t, iss_fragment_missing),
+  offsetof(dir_config_t, iss_fragment_not_available),
+  offsetof(dir_config_t, hds_fragment_not_found),
+  offsetof(dir_config_t, hds_fragment_missing),
+  offsetof(dir_config_t, hds_fragment_not_available),
+  offsetof(dir_config_t, hls_fragment_not_found),
+  offsetof(dir_config_t, hls_fragment_missing),
+  offsetof(dir_config_t, hls_fragment_not_available),
+  offsetof(dir_config_t, mpd_fragment_not_found),
+  offsetof(dir_config_t, mpd_fragment_missing),
+  offsetof(dir_config_t, mpd_fragment_not_available),
+  offsetof(dir_config_t, s3_use_headers),
+};
+
+constexpr std::size_t text_fields[] = {
+  offsetof(dir_config_t, s3_secret_key),
+  offsetof(dir_config_t, s3_access_key),
+  offsetof(dir_config_t, s3_region),
+  offsetof(dir_config_t, transcode_proxy_pass),
+};
+
+int& int_at(dir_config_t* config, std::size_t offset)
+{
+  return *reinterpret_cast<int*>(reinterpret_cast<char*>(config) + offset);
+}
+
+char const*& text_at(dir_config_t* config, std::size_t offset)
+{
+  return *reinterpret_cast<char const**>(reinterpret_cast<char*>(config) +
+                                         offset);
+}
+
+// Inside a Directory or Location section the section's path is the virtual
+// path and one word (the URL) suffices; the mapping is kept with the server
+// either way.
+char const* set_ism_proxy_pass(cmd_parms* cmd, void*, char const* args)
+{
+  auto* config = get_server_config(cmd->server);
+  if(args == nullptr || *args == '\0')
+    return proxy_pass_error;
+
+  char const* path = cmd->path;
+  char const* url = nullptr;
+  char const* rest = args;
+  if(path == nullptr)
+    path = *rest != '\0' ? ap_getword_conf(cmd->pool, &rest) : nullptr;
+  if(*rest != '\0')
+    url = ap_getword_conf(cmd->pool, &rest);
+  while(*rest != '\0')
+    ap_getword_conf(cmd->pool, &rest);
+  if(path == nullptr || *path == '\0' || url == nullptr || *url == '\0')
+    return proxy_pass_error;
+
+  auto* entry = static_cast<proxy_pass_t*>(apr_array_push(config->proxy_passes));
+  entry->path = apr_pstrdup(cmd->pool, path);
+  entry->url = apr_pstrdup(cmd->pool, url);
+  return nullptr;
+}
+
+// The directive table stores every setter as the web server's generic
+// function type (C++ sees no union there); the server calls each back with
+// the signature its kind (FLAG, TAKE1, RAW_ARGS) implies.
+template <typename Function>
+cmd_func as_cmd_func(Function* function)
+{
+  return reinterpret_cast<cmd_func>(reinterpret_cast<void (*)()>(function));
+}
+
+#define TROV_DIR_FLAG(name, field, help)                                       \
+  AP_INIT_FLAG(name, as_cmd_func(ap_set_flag_slot),             \
+               reinterpret_cast<void*>(offsetof(dir_config_t, field)),         \
+               ACCESS_CONF, help)
+#define TROV_DIR_TEXT(name, field, help)                                       \
+  AP_INIT_TAKE1(name, as_cmd_func(ap_set_string_slot),          \
+                reinterpret_cast<void*>(offsetof(dir_config_t, field)),        \
+                ACCESS_CONF, help)
+#define TROV_DIR_INT(name, field, help)                                        \
+  AP_INIT_TAKE1(name, as_cmd_func(ap_set_int_slot),             \
+                reinterpret_cast<void*>(offsetof(dir_config_t, field)),        \
+                ACCESS_CONF, help)
+
+#define TROV_TOO_OLD(code)                                                     \
+  "HTTP code (" code ") returned when a fragment is requested before the DVR " \
+  "window (too old)"
+#define TROV_MISSING(code)                                                     \
+  "HTTP code (" code ") returned when a fragment is missing in the DVR window"
+#define TROV_TOO_NEW(code)                                                     \
+  "HTTP code (" code ") returned when a fragment is requested after the DVR "  \
+  "window (too new)"
+
+} // namespace
+
+command_rec const directives[] = {
+  AP_INIT_RAW_ARGS("IsmProxyPass",
+                   as_cmd_func(set_ism_proxy_pass), nullptr,
+                   RSRC_CONF | ACCESS_CONF,
+                   "Pass .ism to proxy (a virtual path and url)"),
+  TROV_DIR_TEXT("S3SecretKey", s3_secret_key, "Pass the Amazon S3 Secret Key"),
+  TROV_DIR_TEXT("S3AccessKey", s3_access_key, "Pass the Amazon S3 Access Key)"),
+  TROV_DIR_TEXT("S3Region", s3_region, "Pass the Amazon S3 Region"),
+  TROV_DIR_FLAG("S3UseHeaders", s3_use_headers,
+                "Set to 'on' to use headers for Amazon S3 authentication"),
+  TROV_DIR_TEXT("TranscodeProxyPass", transcode_proxy_pass,
+                "Pass transcoding to proxy"),
+  TROV_DIR_FLAG("KvxPreferStatic", prefer_static,
+                "Set to 'on' to prefer static files over dynamically "
+                "generated files"),
+  TROV_DIR_FLAG("KvxIssPassThrough", iss_pass_through,
+                "Set to 'on' to pass through MP4 fragments directly to "
+                "Smooth Streaming"),
+  TROV_DIR_FLAG("KvxDynamicTimeShiftBufferDepth",
+                dynamic_time_shift_buffer_depth,
+                "Set to 'on' to dynamically adjust the @timeShiftBufferDepth"),
+  TROV_DIR_FLAG("KvxSkipRewrite", skip_rewrite,
+                "Set to 'on' to skip the internal rewrite rules"),
+  TROV_DIR_FLAG("KvxEnableMMAP", enable_mmap,
+                "Set to 'off' to disable use of memory-mapping"),
+  TROV_DIR_FLAG("KvxEnableSubreq", enable_subreq,
+                "Set to 'on' to enable use of subrequests"),
+  TROV_DIR_FLAG("KvxHandleIsm", handle_ism,
+                "Set to 'on' to enable mod_quillon functionality"),
+  TROV_DIR_FLAG("KvxHandleF4f", handle_f4f,
+                "Set to 'on' to enable mod_f4fhttp functionality"),
+  TROV_DIR_FLAG("KvxHandleApi", handle_api,
+                "Set to 'on' to enable live publishing point api "
+                "functionality"),
+  TROV_DIR_INT("TrovIssFragmentNotFound", iss_fragment_not_found,
+               TROV_TOO_OLD("404")),
+  TROV_DIR_INT("TrovIssFragmentMissing", iss_fragment_missing,
+               TROV_MISSING("412")),
+  TROV_DIR_INT("TrovIssFragmentNotAvailable", iss_fragment_not_available,
+               TROV_TOO_NEW("412")),
+  TROV_DIR_INT("TrovHdsFragmentNotFound", hds_fragment_not_found,
+               TROV_TOO_OLD("404")),
+  TROV_DIR_INT("TrovHdsFragmentMissing", hds_fragment_missing,
+               TROV_MISSING("503")),
+  TROV_DIR_INT("TrovHdsFragmentNotAvailable", hds_fragment_not_available,
+               TROV_TOO_NEW("503")),
+  TROV_DIR_INT("TrovHlsFragmentNotFound", hls_fragment_not_found,
+               TROV_TOO_OLD("404")),
+  TROV_DIR_INT("TrovHlsFragmentMissing", hls_fragment_missing,
+               TROV_MISSING("503")),
+  TROV_DIR_INT("TrovHlsFragmentNotAvailable", hls_fragment_not_available,
+               TROV_TOO_NEW("503")),
+  TROV_DIR_INT("TrovMpdFragmentNotFound", mpd_fragment_not_found,
+               TROV_TOO_OLD("404")),
+  TROV_DIR_INT("TrovMpdFragmentMissing", mpd_fragment_missing,
+               TROV_MISSING("503")),
+  TROV_DIR_INT("TrovMpdFragmentNotAvailable", mpd_fragment_not_available,
+               TROV_TOO_NEW("503")),
+  { nullptr, { nullptr }, nullptr, 0, RAW_ARGS, nullptr }
+};
+
+void* create_dir_config(apr_pool_t* pool, char*)
+{
+  auto* config = static_cast<dir_config_t*>(apr_pcalloc(pool, sizeof(dir_config_t)));
+  for(std::size_t offset : int_fields)
+    int_at(config, offset) = unset;
+  for(std::size_t offset : text_fields)
+    text_at(config, offset) = nullptr;
+  return config;
+}
+
+void* merge_dir_config(apr_pool_t* pool, void* base_void, void* added_void)
+{
+  auto* base = static_cast<dir_config_t*>(base_void);
+  auto* added = static_cast<dir_config_t*>(added_void);
+  auto* merged = static_cast<dir_config_t*>(create_dir_config(pool, nullptr));
+  for(std::size_t offset : int_fields)
+    int_at(merged, offset) = int_at(added, offset) != unset
+                               ? int_at(added, offset)
+                               : int_at(base, offset);
+  for(std::size_t offset : text_fields)
+    text_at(merged, offset) = text_at(added, offset) != nullptr
+                                ? text_at(added, offset)
+                                : text_at(base, offset);
+  return merged;
+}
+
+void* create_server_config(apr_pool_t* pool, server_rec*)
+{
+  auto* config =
+    static_cast<server_config_t*>(apr_pcalloc(pool, sizeof(server_config_t)));
+  config->proxy_passes = apr_array_make(pool, 10, sizeof(proxy_pass_t));
+  config->global_context = nullptr;
+  return config;
+}
+
+void* merge_server_config(apr_pool_t* pool, void* base_void, void* added_void)
+{
+  auto* base = static_cast<server_config_t*>(base_void);
+  auto* added = static_cast<server_config_t*>(added_void);
+  auto* merged = static_cast<server_config_t*>(create_server_config(pool, nullptr));
+  merged->proxy_passes =
+    apr_array_append(pool, base->proxy_passes, added->proxy_passes);
+  return merged;
+}
+
+dir_config_t const* get_dir_config(request_rec const* r)
+{
+  return static_cast<dir_config_t const*>(
+    ap_get_module_config(r->per_dir_config, &quillon_module));
+}
+
+server_config_t* get_server_config(server_rec const* s)
+{
+  return static_cast<server_config_t*>(
+    ap_get_module_config(s->module_config, &quillon_module));
+}
+
+} // namespace httpd
+} // namespace trov

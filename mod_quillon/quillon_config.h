@@ -1,0 +1,88 @@
+#ifndef QUILLON_MOD_QUILLON_CONFIG_H
+#define QUILLON_MOD_QUILLON_CONFIG_H
+
+// The module's configuration records: one per directory or location (every
+// directive but IsmProxyPass) and one per virtual server (the IsmProxyPass
+// mappings and the global context), with the directive table that fills them.
+
+#include <httpd.h>
+#include <http_config.h>
+
+#include <apr_tables.h>
+
+struct mp4_global_context_t;
+
+extern "C" module AP_MODULE_DECLARE_DATA quillon_module;
+
+namespace trov {
+namespace httpd {
+
+/// The value of an integer or flag field that no directive set.
+constexpr int unset = -1;
+
+/// Per-directory record: integers and flags are -1 until set, texts null.
+struct dir_config_t
+{
+  int enable_mmap;
+  int enable_subreq;
+  int prefer_static;
+  int iss_pass_through;
+  int dynamic_time_shift_buffer_depth;
+  int skip_rewrite;
+  int handle_ism;
+  int handle_f4f;
+  int handle_api;
+  int iss_fragment_not_found;
+  int iss_fragment_missing;
+  int iss_fragment_not_available;
+  int hds_fragment_not_found;
+  int hds_fragment_missing;
+  int hds_fragment_not_available;
+  int hls_fragment_not_found;
+  int hls_fragment_missing;
+  int hls_fragment_not_available;
+  int mpd_fragment_not_found;
+  int mpd_fragment_missing;
+  int mpd_fragment_not_available;
+  char const* s3_secret_key;
+  char const* s3_access_key;
+  char const* s3_region;
+  int s3_use_headers;
+  char const* transcode_proxy_pass;
+};
+
+/// One IsmProxyPass mapping: a virtual path prefix and the URL it stands for.
+struct proxy_pass_t
+{
+  char const* path;
+  char const* url;
+};
+
+/// Per-server record.
+struct server_config_t
+{
+  /// Array of proxy_pass_t, in configuration order.
+  apr_array_header_t* proxy_passes;
+  /// Set on the second configuration pass.
+  mp4_global_context_t* global_context;
+};
+
+void* create_dir_config(apr_pool_t* pool, char* path);
+void* merge_dir_config(apr_pool_t* pool, void* base, void* added);
+void* create_server_config(apr_pool_t* pool, server_rec* server);
+void* merge_server_config(apr_pool_t* pool, void* base, void* added);
+
+/// The directive table.
+extern command_rec const directives[];
+
+/// How the glue reads the stored values.
+inline int unset_as_zero(int value) { return value == unset ? 0 : value; }
+inline bool is_on(int value) { return value > 0; }
+
+dir_config_t const* get_dir_config(request_rec const* r);
+server_config_t* get_server_config(server_rec const* s);
+
+} // namespace httpd
+} // namespace trov
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef QUILLON_MOD_QUILLON_CORE_H
+#define QUILLON_MOD_QUILLON_CORE_H
+
+// The two calls through which the glue reaches the packaging core for a
+// request. Neither throws: whatever the core throws ends as the context's
+// result code and text and the HTTP status of that code. The module links
+// the real core (core_entry.cpp); the glue's own integration tests link a
+// scripted one, so that every answer the glue must give can be provoked.
+
+#include <cstddef>
+
+struct mp4_process_context_t;
+
+namespace trov {
+namespace httpd {
+
+/// Parses the request's query (without '?') into the context's options.
+/// Returns 0 when it is valid, 400 when it is not, or the HTTP status of a
+/// failure stored in the context.
+int parse_request_query(mp4_process_context_t* context, char const* query,
+                        std::size_t length) noexcept;
+
+/// Runs the request; returns its HTTP status.
+int run_request(mp4_process_context_t* context) noexcept;
+
+/// Stores the exception in flight in the context and returns its status;
+/// only inside a catch handler. An exception that is not a std::exception
+/// is stored as TROV_500.
+int store_current_exception(mp4_process_context_t* context) noexcept;
+
+} // namespace httpd
+} // namespace trov
+
+#endif

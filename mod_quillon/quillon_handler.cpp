@@ -1,0 +1,269 @@
+#include "quillon_config.h"
+#include "quillon_core.h"
+#include "quillon_handler.h"
+#include "quillon_log.h"
+#include "quillon_response.h"
+#include "quillon_subreq.h"
+
+#include "core/mp4_exception.h"
+#include "io/mp4_handler_io_open.h"
+#include "io/output_buckets.h"
+#include "request/mp4_options.h"
+#include "request/mp4_process_context.h"
+
+#include <http_core.h>
+#include <http_log.h>
+#include <http_protocol.h>
+#include <http_request.h>
+
+#include <apr_strings.h>
+
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string_view>
+
+#ifndef QUILLON_BUILD_NUMBER
+#define QUILLON_BUILD_NUMBER "21847"
+#endif
+
+namespace trov {
+namespace httpd {
+
+namespace {
+
+apr_status_t release_context(void* data)
+{
+  mp4_process_context_exit(static_cast<mp4_process_context_t*>(data));
+  return APR_SUCCESS;
+}
+
+std::size_t variable_callback(void* data, char const* name, char const** value)
+{
+  auto* r = static_cast<request_rec*>(data);
+  char const* found = nullptr;
+  if(name != nullptr)
+  {
+    if(std::strcmp(name, "REQUEST_SCHEME") == 0)
+      found = ap_run_http_scheme(r);
+    else if(std::strcmp(name, "HTTP_HOST") == 0)
+      found = apr_table_get(r->headers_in, "Host");
+    else if(std::strcmp(name, "REQUEST_URI") == 0)
+      found = r->uri;
+  }
+  *value = found != nullptr ? found : "";
+  return found != nullptr ? std::strlen(found) : 0;
+}
+
+bool ends_with(char const* text, std::string_view tail)
+{
+  std::string_view const t(text != nullptr ? text : "");
+  return t.size() >= tail.size() &&
+         t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+char const* option_file(mp4_process_context_t const* context)
+{
+  return context->options_ != nullptr ? context->options_->file.c_str() : "";
+}
+
+void strip_proxy_prefix(mp4_process_context_t* context)
+{
+  constexpr std::string_view prefix = "ismproxy:";
+  if(context->filename_ != nullptr &&
+     std::strncmp(context->filename_, prefix.data(), prefix.size()) == 0)
+    context->filename_ += prefix.size();
+}
+
+// The publishing-point interface and the ingest streams are not part of the
+// core yet: requests that need them fail loudly as not implemented.
+int not_built(mp4_process_context_t* context, char const* what)
+{
+  try
+  {
+    throw exception(TROV_NOT_IMPLEMENTED, what);
+  }
+  catch(...)
+  {
+    return store_current_exception(context);
+  }
+}
+
+int get_road(request_rec* r, dir_config_t const& config,
+             mp4_process_context_t* context)
+{
+  log_r(r, APLOG_DEBUG, "pellion_handler filename=%s file=%s",
+        masked(r->pool, context->filename_),
+        masked(r->pool, option_file(context)));
+  if(ends_with(context->filename_, ".isml") &&
+     std::strncmp(option_file(context), "Streams(", 8) == 0)
+    return OK;
+  strip_proxy_prefix(context);
+
+  int status = run_request(context);
+  buckets_t* buckets = context->buckets_;
+  set_response_headers(r, buckets);
+  if(status == HTTP_OK)
+    return send_response_body(r, buckets);
+
+  status = remap_fragment_status(config, context->result_, status);
+  r->status = status;
+  return OK;
+}
+
+int body_road(mp4_process_context_t* context)
+{
+  if(!ends_with(context->filename_, ".isml"))
+    return HTTP_FORBIDDEN;
+  if(*option_file(context) == '\0')
+    return OK;
+  strip_proxy_prefix(context);
+  if(std::strcmp(option_file(context), "purge") == 0)
+  {
+    int const status = run_request(context);
+    return status == HTTP_OK ? OK : status;
+  }
+  if(ends_with(option_file(context), ".mpd"))
+    return OK;
+  return not_built(context, "trov::pubpoint_input_stream_init");
+}
+
+int handle(request_rec* r, dir_config_t const& config,
+           mp4_process_context_t* context)
+{
+  server_config_t const* server = get_server_config(r->server);
+  mp4_process_context_init(context, server->global_context);
+  apr_pool_cleanup_register(r->pool, context, release_context,
+                            apr_pool_cleanup_null);
+  ap_set_module_config(r->request_config, &quillon_module, context);
+  context->filename_ = r->filename;
+  context->log_level_ = log_enabled_r(r, APLOG_TRACE1) ? log_level_trace
+                                                       : log_level_debug;
+
+  if(is_on(config.enable_subreq))
+  {
+    log_r(r, APLOG_TRACE1,
+          "KVX: enabling download via subrequest, hostname=%s uri=%s, "
+          "filename=%s args=%s",
+          masked(r->pool, r->hostname), masked(r->pool, r->uri),
+          masked(r->pool, r->filename), masked(r->pool, r->args));
+    context->download_callback_ = download_callback;
+  }
+  context->callback_data_ = r;
+  context->get_variable_callback_ = variable_callback;
+  context->log_error_callback_ = context_log_callback;
+  context->log_error_data_ = r;
+  context->progress_callback_ = nullptr;
+  context->is_post_ = r->method_number == M_POST;
+  context->prefer_static_ = unset_as_zero(config.prefer_static);
+  context->iss_pass_through_ = unset_as_zero(config.iss_pass_through);
+  context->dynamic_time_shift_buffer_depth_ =
+    unset_as_zero(config.dynamic_time_shift_buffer_depth);
+  if(config.enable_mmap == 0)
+    context->open_handler_callback_ = create_handler_io_no_mmap;
+  context->s3_secret_key_ = config.s3_secret_key;
+  context->s3_access_key_ = config.s3_access_key;
+  context->s3_region_ = config.s3_region;
+  context->s3_use_headers_ = unset_as_zero(config.s3_use_headers);
+  context->transcode_proxy_pass_ = config.transcode_proxy_pass;
+
+  if(is_on(config.handle_api))
+  {
+    context->filename_ =
+      apr_pstrcat(r->pool, r->filename, r->path_info, nullptr);
+    return not_built(context, "trov::pubpoint_api_create");
+  }
+
+  apr_table_set(r->headers_out, "X-KVX", version_header_text());
+
+  if(r->args != nullptr)
+  {
+    int const parsed =
+      parse_request_query(context, r->args, std::strlen(r->args));
+    if(parsed != 0)
+      return parsed;
+  }
+
+  switch(r->method_number)
+  {
+  case M_GET:
+    return get_road(r, config, context);
+  case M_PUT:
+  case M_POST:
+    return body_road(context);
+  default:
+    return HTTP_METHOD_NOT_ALLOWED;
+  }
+}
+
+} // namespace
+
+char const* version_header_text()
+{
+  return "version=" QUILLON_VERSION " (" QUILLON_BUILD_NUMBER ")";
+}
+
+int store_current_exception(mp4_process_context_t* context) noexcept
+{
+  try
+  {
+    return static_cast<int>(store_exception_result(*context));
+  }
+  catch(...)
+  {
+    context->result_ = TROV_500;
+    std::strncpy(context->result_text_, "unknown exception",
+                 sizeof context->result_text_ - 1);
+    context->result_text_[sizeof context->result_text_ - 1] = '\0';
+    return HTTP_INTERNAL_SERVER_ERROR;
+  }
+}
+
+int request_handler(request_rec* r)
+{
+  if(r->handler == nullptr || std::strcmp(r->handler, handler_name) != 0)
+    return DECLINED;
+
+  dir_config_t const& config = *get_dir_config(r);
+  r->allowed |= (AP_METHOD_BIT << M_GET) | (AP_METHOD_BIT << M_PUT) |
+                (AP_METHOD_BIT << M_POST);
+  if(is_on(config.handle_api))
+    r->allowed |= AP_METHOD_BIT << M_DELETE;
+  if(r->method_number == M_OPTIONS)
+    return DECLINED;
+  bool const allowed =
+    r->method_number == M_GET || r->method_number == M_PUT ||
+    r->method_number == M_POST ||
+    (r->method_number == M_DELETE && is_on(config.handle_api));
+  if(!allowed)
+    return HTTP_METHOD_NOT_ALLOWED;
+
+  auto* context = static_cast<mp4_process_context_t*>(
+    apr_pcalloc(r->pool, sizeof(mp4_process_context_t)));
+  int answer;
+  try
+  {
+    answer = handle(r, config, context);
+  }
+  catch(std::bad_alloc const&)
+  {
+    // The context may not exist: nothing to report through it.
+    log_r(r, APLOG_ERR, "mod_quillon: out of memory");
+    return HTTP_INTERNAL_SERVER_ERROR;
+  }
+  catch(...)
+  {
+    answer = store_current_exception(context);
+  }
+
+  if(context->result_ != TROV_OK)
+    log_r(r, APLOG_ERR, "mp4_process(%s/%s) returned: %s %s",
+          masked(r->pool, context->filename_),
+          masked(r->pool, option_file(context)),
+          trov_result_to_string(context->result_),
+          masked(r->pool, context->result_text_));
+  return answer;
+}
+
+} // namespace httpd
+} // namespace trov

@@ -1,0 +1,268 @@
+#include "quillon_config.h"
+#include "quillon_handler.h"
+#include "quillon_log.h"
+#include "quillon_rewrite.h"
+#include "quillon_subreq.h"
+
+#include "io/s3_util.h"
+#include "request/mp4_global_context.h"
+
+#include <http_core.h>
+#include <http_log.h>
+#include <http_protocol.h>
+#include <http_request.h>
+
+#include <apr_strings.h>
+
+#include <cstring>
+#include <exception>
+
+namespace trov {
+namespace httpd {
+
+namespace {
+
+char const first_pass_key[] = "gctx";
+
+apr_status_t release_global_context(void* data)
+{
+  mp4_global_context_destroy(static_cast<mp4_global_context_t*>(data));
+  return APR_SUCCESS;
+}
+
+int start_up(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*, server_rec* s)
+{
+  ap_add_version_component(pconf, "KVX/" QUILLON_VERSION);
+  ap_add_version_component(pconf, "IISMS/4.0");
+
+  void* marker = nullptr;
+  apr_pool_userdata_get(&marker, first_pass_key, s->process->pool);
+  if(marker == nullptr)
+  {
+    apr_pool_userdata_set(reinterpret_cast<void const*>(1), first_pass_key,
+                          apr_pool_cleanup_null, s->process->pool);
+    return OK;
+  }
+
+  mp4_global_context_t* global_context = nullptr;
+  try
+  {
+    global_context = mp4_global_context_create();
+  }
+  catch(std::exception const& e)
+  {
+    log_s(s, APLOG_ERR, "mod_quillon: cannot create the global context: %s",
+          e.what());
+    return HTTP_INTERNAL_SERVER_ERROR;
+  }
+  apr_pool_cleanup_register(pconf, global_context, release_global_context,
+                            apr_pool_cleanup_null);
+  for(server_rec* server = s; server != nullptr; server = server->next)
+    get_server_config(server)->global_context = global_context;
+  return OK;
+}
+
+int rewrite_step(request_rec* r, dir_config_t const& config, int handle_ism,
+                 int handle_f4f)
+{
+  if(config.skip_rewrite != 0 && config.skip_rewrite != unset)
+  {
+    log_r(r, APLOG_TRACE1, "KVX: translate_name: declined");
+    return DECLINED;
+  }
+  char* path = static_cast<char*>(apr_palloc(r->pool, rewrite_buffer_size));
+  char* query = static_cast<char*>(apr_palloc(r->pool, rewrite_buffer_size));
+  char const* args = r->args != nullptr ? r->args : "";
+  rewrite_result_t const result =
+    mp4_rewrite(r->uri, std::strlen(r->uri), args, std::strlen(args), path,
+                rewrite_buffer_size, query, rewrite_buffer_size,
+                handle_ism != 0, handle_f4f != 0);
+  if(result == rewrite_result_t::bad_index)
+  {
+    log_r(r, APLOG_INFO, "KVX: translate_name: invalid Seg or Frag index in %s",
+          masked(r->pool, r->uri));
+    return HTTP_BAD_REQUEST;
+  }
+  if(result == rewrite_result_t::unchanged)
+  {
+    log_r(r, APLOG_TRACE1, "KVX: translate_name: declined");
+    return DECLINED;
+  }
+  r->uri = path;
+  r->args = query;
+  r->filename = nullptr;
+  r->handler = handler_name;
+  log_r(r, APLOG_TRACE1, "KVX: translate_name: OK uri=%s args=%s",
+        masked(r->pool, r->uri), masked(r->pool, r->args));
+  return OK;
+}
+
+int translate(request_rec* r)
+{
+  dir_config_t const& config = *get_dir_config(r);
+  int const handle_ism = unset_as_zero(config.handle_ism);
+  int const handle_f4f = unset_as_zero(config.handle_f4f);
+  int const handle_api = unset_as_zero(config.handle_api);
+
+  if(handle_api > 0 && handle_ism == 0 && handle_f4f == 0)
+  {
+    r->handler = handler_name;
+    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: call core");
+    return ap_core_translate(r);
+  }
+  if(handle_ism == 0 && handle_f4f == 0 && handle_api == 0)
+  {
+    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined");
+    return DECLINED;
+  }
+  if(r->uri == nullptr)
+    return DECLINED;
+
+  log_r(r, APLOG_DEBUG, "KVX: translate(step1) uri=%s args=%s",
+        masked(r->pool, r->uri), masked(r->pool, r->args));
+  int const rewritten = rewrite_step(r, config, handle_ism, handle_f4f);
+  if(rewritten != OK && rewritten != DECLINED)
+    return rewritten;
+
+  if(handle_ism == 0)
+  {
+    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined");
+    return DECLINED;
+  }
+
+  int const core = ap_core_translate(r);
+  if(core != OK || r->filename == nullptr)
+  {
+    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: return %d", core);
+    return core;
+  }
+  log_r(r, APLOG_DEBUG, "KVX: translate(step2) hostname=%s uri=%s args=%s filename=%s",
+        masked(r->pool, r->hostname), masked(r->pool, r->uri),
+        masked(r->pool, r->args), masked(r->pool, r->filename));
+
+  server_config_t const* server = get_server_config(r->server);
+  auto const* passes = reinterpret_cast<proxy_pass_t const*>(server->proxy_passes->elts);
+  for(int i = 0; i != server->proxy_passes->nelts; ++i)
+  {
+    proxy_pass_t const& pass = passes[i];
+    log_r(r, APLOG_DEBUG, "KVX: handle_ism_proxy(step1) fake=%s real=%s filename=%s",
+          pass.path, masked(r->pool, pass.url), masked(r->pool, r->filename));
+    std::size_t const length = std::strlen(pass.path);
+    if(std::strncmp(r->filename, pass.path, length) != 0)
+      continue;
+    char const* target =
+      apr_pstrcat(r->pool, "ismproxy:", pass.url, r->filename + length, nullptr);
+    // As a partial path: a whole path with a colon in its first segment
+    // would be turned into a relative one ("./ismproxy:...").
+    r->filename = ap_os_escape_path(r->pool, target, 1);
+    log_r(r, APLOG_DEBUG, "KVX: handle_ism_proxy(step2) filename=%s",
+          masked(r->pool, r->filename));
+    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: OK");
+    return OK;
+  }
+  log_r(r, APLOG_TRACE1, "KVX: handle_ism_proxy: declined");
+  log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined");
+  return DECLINED;
+}
+
+int map_to_storage(request_rec* r)
+{
+  log_r(r, APLOG_DEBUG, "KVX: map_to_storage(step1) filename=%s",
+        masked(r->pool, r->filename));
+  if(r->filename != nullptr && std::strncmp(r->filename, "ismproxy:", 9) == 0)
+  {
+    log_r(r, APLOG_DEBUG, "KVX: map_to_storage(step2) filename=%s",
+          masked(r->pool, r->filename));
+    return OK;
+  }
+  log_r(r, APLOG_TRACE1, "KVX: map_to_storage: declined");
+  return DECLINED;
+}
+
+void set_s3_header(void* request, char const* name, char const* value)
+{
+  auto* r = static_cast<request_rec*>(request);
+  log_r(r, APLOG_DEBUG, "KVX: set header=%s, value=%s", name,
+        masked(r->pool, (std::string(name) + ": " + value).c_str()));
+  apr_table_set(r->headers_in, name, value);
+}
+
+int fixups(request_rec* r)
+{
+  log_r(r, APLOG_DEBUG, "KVX: fixups, subreq=%s hostname=%s uri=%s filename=%s",
+        r->main != nullptr ? "yes" : "no", masked(r->pool, r->hostname),
+        masked(r->pool, r->uri), masked(r->pool, r->filename));
+  if(r->main == nullptr)
+  {
+    log_r(r, APLOG_DEBUG, "KVX: Not adding S3 headers for main request");
+    return DECLINED;
+  }
+  if(r->filename == nullptr || std::strncmp(r->filename, "proxy:", 6) != 0)
+  {
+    log_r(r, APLOG_DEBUG, "KVX: Not adding S3 headers for non-proxy request");
+    return DECLINED;
+  }
+  char const* url = r->filename + 6;
+  log_r(r, APLOG_DEBUG, "KVX: url=%s", masked(r->pool, url));
+  dir_config_t const* config = get_dir_config(r);
+  char const* source = "sub";
+  if(config->s3_secret_key == nullptr || config->s3_access_key == nullptr)
+  {
+    config = get_dir_config(r->main);
+    source = "main";
+    if(config->s3_secret_key == nullptr || config->s3_access_key == nullptr)
+    {
+      log_r(r, APLOG_DEBUG, "KVX: Not adding S3 headers, no secret or access keys");
+      return DECLINED;
+    }
+  }
+  if(!is_on(config->s3_use_headers))
+  {
+    log_r(r, APLOG_DEBUG, "KVX: Not adding S3 headers, S3UseHeaders is off");
+    return DECLINED;
+  }
+  log_r(r, APLOG_DEBUG, "KVX: Adding S3 headers, src=%s, url=%s, region=%s", source,
+        masked(r->pool, url), config->s3_region ? config->s3_region : "(null)");
+  char message[256];
+  int const status =
+    mp4_add_s3_headers(r, url, config->s3_secret_key, config->s3_access_key,
+                       config->s3_region, set_s3_header, message, sizeof message);
+  if(status == 200)
+    return DECLINED;
+  log_r(r, APLOG_ERR, "KVX: adding S3 signature headers failed with status %d: %s",
+        status, message);
+  return status;
+}
+
+void register_hooks(apr_pool_t*)
+{
+  static char const* const after_alias[] = { "mod_alias.c", "mod_auth_token.c",
+                                             nullptr };
+  ap_hook_post_config(start_up, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_translate_name(subreq_translate, nullptr, nullptr, APR_HOOK_FIRST);
+  register_subreq_filter();
+  ap_hook_translate_name(translate, after_alias, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_map_to_storage(map_to_storage, nullptr, nullptr, APR_HOOK_FIRST);
+  ap_hook_fixups(fixups, nullptr, nullptr, APR_HOOK_LAST);
+  ap_hook_handler(request_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+}
+
+} // namespace
+
+} // namespace httpd
+} // namespace trov
+
+extern "C" {
+
+__attribute__((visibility("default"))) module AP_MODULE_DECLARE_DATA quillon_module = {
+  STANDARD20_MODULE_STUFF,
+  trov::httpd::create_dir_config,
+  trov::httpd::merge_dir_config,
+  trov::httpd::create_server_config,
+  trov::httpd::merge_server_config,
+  trov::httpd::directives,
+  trov::httpd::register_hooks,
+  0,
+};
+
+} // extern "C"

@@ -1,0 +1,42 @@
+#ifndef QUILLON_MOD_QUILLON_LOG_H
+#define QUILLON_MOD_QUILLON_LOG_H
+
+// The module's log lines. Every line goes through the credential masking of
+// the I/O layer (Authorization, cookies, S3 tokens, signature arguments), the
+// core's lines included: an error log must never carry a secret.
+
+#include <httpd.h>
+
+namespace trov {
+namespace httpd {
+
+/// Logs a formatted line for the request at an APLOG_ level under the
+/// module's index. The text is masked as a whole.
+void log_r(request_rec const* r, int level, char const* format, ...)
+  __attribute__((format(printf, 3, 4)));
+
+/// Logs a formatted line for the server.
+void log_s(server_rec const* s, int level, char const* format, ...)
+  __attribute__((format(printf, 3, 4)));
+
+/// True when a line of `level` for the request would be written.
+bool log_enabled_r(request_rec const* r, int level);
+
+/// `text` with its credentials masked, in the pool; "(null)" for null. For
+/// values printed after "name=" in a line, where the whole-line masking
+/// cannot tell an argument from the name before it.
+char const* masked(apr_pool_t* pool, char const* text);
+
+/// The request record as one line of fields ("NULL request_rec" for null),
+/// every value masked; header values of credentials never appear.
+char const* dump_request(request_rec const* r);
+
+/// The processing context's log callback; `data` is the request record.
+/// Context levels 1 to 5 go out as warning, notice, info, debug and trace1,
+/// every other level as error.
+void context_log_callback(void* data, int level, char const* text);
+
+} // namespace httpd
+} // namespace trov
+
+#endif

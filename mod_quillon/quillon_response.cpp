@@ -1,0 +1,276 @@
+#include "quillon_log.h"
+#include "quillon_response.h"
+
+#include "core/mp4_exception.h"
+#include "io/output_buckets.h"
+
+#include <http_core.h>
+#include <http_log.h>
+#include <http_protocol.h>
+#include <http_request.h>
+
+#include <apr_buckets.h>
+#include <apr_strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace trov {
+namespace httpd {
+
+namespace {
+
+// The "KVX" bucket: a shared, counted holder of one core bucket.
+struct kvx_holder_t
+{
+  apr_bucket_refcount refcount;
+  bucket_t* core;
+};
+
+apr_status_t kvx_bucket_read(apr_bucket* b, char const** str, apr_size_t* len,
+                             apr_read_type_e block);
+void kvx_bucket_destroy(void* data);
+
+apr_bucket_type_t const kvx_bucket_type = {
+  "KVX",
+  5,
+  apr_bucket_type_t::APR_BUCKET_DATA,
+  kvx_bucket_destroy,
+  kvx_bucket_read,
+  apr_bucket_setaside_noop,
+  apr_bucket_shared_split,
+  apr_bucket_shared_copy,
+};
+
+void kvx_bucket_destroy(void* data)
+{
+  auto* holder = static_cast<kvx_holder_t*>(data);
+  if(apr_bucket_shared_destroy(holder))
+  {
+    delete holder->core;
+    apr_bucket_free(holder);
+  }
+}
+
+// Wraps a core bucket that is not in any chain; null when memory runs out.
+apr_bucket* kvx_bucket_create(bucket_t* core, apr_bucket_alloc_t* list)
+{
+  auto* holder = static_cast<kvx_holder_t*>(
+    apr_bucket_alloc(sizeof(kvx_holder_t), list));
+  if(holder == nullptr)
+    return nullptr;
+  holder->core = core;
+  apr_bucket* b = static_cast<apr_bucket*>(apr_bucket_alloc(sizeof(apr_bucket), list));
+  if(b == nullptr)
+  {
+    apr_bucket_free(holder);
+    return nullptr;
+  }
+  APR_BUCKET_INIT(b);
+  b->free = apr_bucket_free;
+  b->list = list;
+  apr_size_t const length =
+    core->size() == UINT64_MAX ? static_cast<apr_size_t>(-1)
+                               : static_cast<apr_size_t>(core->size());
+  b = apr_bucket_shared_make(b, holder, 0, length);
+  b->type = &kvx_bucket_type;
+  return b;
+}
+
+apr_status_t kvx_bucket_read(apr_bucket* b, char const** str, apr_size_t* len,
+                             apr_read_type_e)
+{
+  auto* holder = static_cast<kvx_holder_t*>(b->data);
+  bucket_t* core = holder->core;
+  bool const unknown = core->size() == UINT64_MAX;
+  uint8_t const* data = nullptr;
+  uint64_t size = 0;
+  bool failed = false;
+  try
+  {
+    core->read(&data, &size);
+  }
+  catch(std::exception const&)
+  {
+    failed = true;
+  }
+  *str = nullptr;
+  *len = 0;
+  if(!failed)
+  {
+    if(unknown)
+      b->length = static_cast<apr_size_t>(size);
+    if(size < b->start + b->length)
+      return APR_EGENERAL;
+    *str = reinterpret_cast<char const*>(data) + b->start;
+    *len = b->length;
+  }
+
+  // A stream that produced a block leaves the rest of the stream behind the
+  // wrapped link: each further link becomes a bucket of its own, in order,
+  // and a flush lets the client see the block now.
+  apr_bucket* after = b;
+  bool inserted = false;
+  while(core->next() != core)
+  {
+    bucket_t* next = core->next();
+    next->remove();
+    apr_bucket* wrapped = kvx_bucket_create(next, b->list);
+    if(wrapped == nullptr)
+    {
+      delete next;
+      return APR_ENOMEM;
+    }
+    APR_BUCKET_INSERT_AFTER(after, wrapped);
+    after = wrapped;
+    inserted = true;
+  }
+  if(inserted)
+    APR_BUCKET_INSERT_AFTER(after, apr_bucket_flush_create(b->list));
+  return failed ? APR_EGENERAL : APR_SUCCESS;
+}
+
+bool is_no_cache(char const* cache_control)
+{
+  return cache_control != nullptr && std::strcmp(cache_control, "no-cache") == 0;
+}
+
+} // namespace
+
+void set_response_headers(request_rec* r, buckets_t* buckets)
+{
+  if(buckets->info1_[0] != '\0')
+    apr_table_set(r->err_headers_out, "X-KVX-Info1", buckets->info1_);
+  if(buckets->info2_[0] != '\0')
+    apr_table_set(r->err_headers_out, "X-KVX-Info2", buckets->info2_);
+  uint64_t const size = buckets_size(buckets);
+  if(size != UINT64_MAX)
+  {
+    ap_set_content_length(r, static_cast<apr_off_t>(size));
+    apr_table_set(r->headers_out, "Accept-Ranges", "bytes");
+  }
+  if(buckets->last_modified_ != 0)
+  {
+    ap_update_mtime(r, static_cast<apr_time_t>(buckets->last_modified_));
+    ap_set_last_modified(r);
+  }
+  if(buckets->cache_control_ != nullptr)
+    apr_table_set(r->headers_out, "Cache-Control", buckets->cache_control_);
+  else if(buckets->expires_ != 0)
+  {
+    apr_time_t const expires = apr_time_sec(static_cast<apr_time_t>(buckets->expires_));
+    apr_time_t const now = apr_time_sec(r->request_time);
+    apr_time_t const until = expires > now + 1 ? expires : now + 1;
+    apr_table_set(r->headers_out, "Cache-Control",
+                  apr_psprintf(r->pool, "max-age=%" APR_INT64_T_FMT,
+                               static_cast<apr_int64_t>(until - now)));
+    char* date = static_cast<char*>(apr_palloc(r->pool, APR_RFC822_DATE_LEN));
+    apr_rfc822_date(date, apr_time_from_sec(until));
+    apr_table_set(r->headers_out, "Expires", date);
+  }
+  if(!is_no_cache(buckets->cache_control_))
+  {
+    if(buckets->etag_[0] != '\0')
+      apr_table_set(r->headers_out, "ETag", buckets->etag_);
+    else
+      ap_set_etag(r);
+  }
+  if(buckets->sunset_ != 0)
+  {
+    char* date = static_cast<char*>(apr_palloc(r->pool, APR_RFC822_DATE_LEN));
+    apr_rfc822_date(date, apr_time_from_sec(apr_time_sec(
+                            static_cast<apr_time_t>(buckets->sunset_))));
+    apr_table_set(r->headers_out, "Sunset", date);
+  }
+  if(buckets->link_[0] != '\0')
+    apr_table_set(r->headers_out, "Link", buckets->link_);
+  if(buckets->location_ != nullptr)
+    apr_table_set(r->headers_out, "Location", buckets->location_);
+}
+
+int remap_fragment_status(dir_config_t const& config, int result, int status)
+{
+  int configured;
+  switch(result)
+  {
+  case TROV_ISS_FRAGMENT_NOT_FOUND: configured = config.iss_fragment_not_found; break;
+  case TROV_ISS_FRAGMENT_MISSING: configured = config.iss_fragment_missing; break;
+  case TROV_ISS_FRAGMENT_NOT_AVAILABLE: configured = config.iss_fragment_not_available; break;
+  case TROV_HLS_FRAGMENT_NOT_FOUND: configured = config.hls_fragment_not_found; break;
+  case TROV_HLS_FRAGMENT_MISSING: configured = config.hls_fragment_missing; break;
+  case TROV_HLS_FRAGMENT_NOT_AVAILABLE: configured = config.hls_fragment_not_available; break;
+  case TROV_HDS_FRAGMENT_NOT_FOUND: configured = config.hds_fragment_not_found; break;
+  case TROV_HDS_FRAGMENT_MISSING: configured = config.hds_fragment_missing; break;
+  case TROV_HDS_FRAGMENT_NOT_AVAILABLE: configured = config.hds_fragment_not_available; break;
+  case TROV_MPD_FRAGMENT_NOT_FOUND: configured = config.mpd_fragment_not_found; break;
+  case TROV_MPD_FRAGMENT_MISSING: configured = config.mpd_fragment_missing; break;
+  case TROV_MPD_FRAGMENT_NOT_AVAILABLE: configured = config.mpd_fragment_not_available; break;
+  default: configured = unset; break;
+  }
+  return configured == unset ? status : configured;
+}
+
+int send_response_body(request_rec* r, buckets_t* buckets)
+{
+  int const condition = ap_meets_conditions(r);
+  if(condition == HTTP_NOT_MODIFIED)
+  {
+    r->status = HTTP_NOT_MODIFIED;
+    return OK;
+  }
+  if(condition != OK)
+    return condition;
+
+  ap_set_content_type(r, apr_pstrdup(r->pool, buckets->content_type_));
+  if(r->header_only)
+    return OK;
+
+  if(buckets_size(buckets) == UINT64_MAX)
+  {
+    // An HTTP/1.0 client has no chunked coding and the length is not known.
+    if(r->proto_num < 1001)
+      return HTTP_VERSION_NOT_SUPPORTED;
+    r->chunked = 1;
+    for(ap_filter_t* f = r->output_filters; f != nullptr; f = f->next)
+    {
+      if(strcasecmp(f->frec->name, "CONTENT_LENGTH") == 0)
+      {
+        ap_remove_output_filter(f);
+        break;
+      }
+    }
+  }
+
+  apr_bucket_alloc_t* list = r->connection->bucket_alloc;
+  apr_bucket_brigade* bb = apr_brigade_create(r->pool, list);
+  bucket_t* head = buckets->head_;
+  while(head->next() != head)
+  {
+    bucket_t* core = head->next();
+    core->remove();
+    apr_bucket* b = kvx_bucket_create(core, list);
+    if(b == nullptr)
+    {
+      delete core;
+      apr_brigade_destroy(bb);
+      return HTTP_INTERNAL_SERVER_ERROR;
+    }
+    APR_BRIGADE_INSERT_TAIL(bb, b);
+  }
+  APR_BRIGADE_INSERT_TAIL(bb, apr_bucket_eos_create(list));
+
+  apr_status_t const passed = ap_pass_brigade(r->output_filters, bb);
+  if(passed != APR_SUCCESS && !r->connection->aborted)
+  {
+    char error[256];
+    log_r(r, APLOG_DEBUG, "pellion_handler: ap_pass_brigade returned: %s",
+          apr_strerror(passed, error, sizeof error));
+    return HTTP_INTERNAL_SERVER_ERROR;
+  }
+  return OK;
+}
+
+} // namespace httpd
+} // namespace trov

@@ -1,0 +1,36 @@
+#ifndef QUILLON_MOD_QUILLON_RESPONSE_H
+#define QUILLON_MOD_QUILLON_RESPONSE_H
+
+// Turning the processing context's result into the HTTP answer: headers from
+// the response buckets, the fragment codes remapped by the status
+// directives, and the body streamed as "KVX" buckets, each wrapping one of
+// the core's buckets.
+
+#include "quillon_config.h"
+
+#include <httpd.h>
+
+struct buckets_t;
+struct mp4_process_context_t;
+
+namespace trov {
+namespace httpd {
+
+/// Sets the information, length, modification, caching, ETag, Sunset, Link
+/// and Location headers from the response buckets.
+void set_response_headers(request_rec* r, buckets_t* buckets);
+
+/// The status configured for the result code's output family and case, or
+/// `status` when the code is no fragment code or its directive is unset
+/// (or -1).
+int remap_fragment_status(dir_config_t const& config, int result, int status);
+
+/// The 200 road: conditional requests, content type, HEAD, the HTTP/1.0
+/// rule for bodies of unknown length, then the body. Returns the handler's
+/// answer (OK or a status).
+int send_response_body(request_rec* r, buckets_t* buckets);
+
+} // namespace httpd
+} // namespace trov
+
+#endif

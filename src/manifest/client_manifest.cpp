@@ -1,0 +1,166 @@
+#include "manifest/client_manifest.h"
+
+#include "core/mp4_file_format.h"
+#include "core/mp4_util.h"
+#include "io/http_redact.h"
+#include "manifest/ism_add_input.h"
+#include "manifest/ism_input.h"
+#include "manifest/track_description.h"
+#include "manifest/track_type.h"
+#include "mp4/mp4_protection.h"
+#include "mp4/trak_decrypt.h"
+
+#include <algorithm>
+#include <string>
+
+namespace trov {
+
+namespace {
+
+bool is_manifest_format(file_format_t format)
+{
+  return format == FILE_FORMAT_F4M || format == FILE_FORMAT_M3U8;
+}
+
+} // namespace
+
+std::unique_ptr<create_client_manifest>
+create_client_manifest::create(mp4_process_context_t& context, ism_t& ism,
+                               output_kind_t kind)
+{
+  if(ism.tracks_.empty())
+    throw exception(TROV_EMPTY_MANIFEST, static_cast<char const*>(nullptr));
+
+  // The first track's source serves the whole presentation.
+  std::unique_ptr<create_client_manifest> builder;
+  switch(get_format_by_extension(ism.tracks_.front().src.path_))
+  {
+  case FILE_FORMAT_F4M:
+    builder = create_client_manifest_f4m(context, ism, kind);
+    break;
+  case FILE_FORMAT_M3U8:
+    builder = create_client_manifest_m3u8(context, ism, kind);
+    break;
+  default:
+    if(ism.is_isml() && !ism.vod2live)
+      builder = create_client_manifest_db(context, ism, kind);
+    else
+      builder = create_client_manifest_mp4(context, ism, kind);
+    break;
+  }
+  builder->collect_tracks();
+  return builder;
+}
+
+create_client_manifest::create_client_manifest(mp4_process_context_t& context,
+                                               ism_t& ism,
+                                               output_kind_t kind)
+  : context_(&context), ism_(&ism), kind_(kind), is_live_(ism.is_isml())
+{
+}
+
+create_client_manifest::~create_client_manifest() = default;
+
+void create_client_manifest::collect_tracks()
+{
+  update_smil_switches(*context_, *ism_);
+  for(smil_switch_t const& track : ism_->tracks_)
+  {
+    if(!skip_track(track))
+      add_track(track);
+  }
+}
+
+bool create_client_manifest::skip_track(smil_switch_t const& track) const
+{
+  trak_t const& trak = track.trak_;
+  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  if(!entries.empty() && entries.front()->fourcc_ != 0 &&
+     !is_supported_by_output(trak, kind_))
+    return true;
+
+  request_selection_t const selection = get_request_selection(*context_);
+  uint32_t const bitrate = get_bitrate(track);
+  if(bitrate != 0 && is_video(trak) &&
+     (bitrate < selection.min_bitrate_ || bitrate > selection.max_bitrate_))
+    return true;
+
+  std::string const name = get_track_name(track);
+  if(!selection.tracks_.empty())
+  {
+    std::vector<std::string> const names = split(selection.tracks_, ',');
+    if(std::find(names.begin(), names.end(), name) == names.end())
+      return true;
+  }
+
+  // The first of several same-named renditions of one bitrate wins.
+  return std::any_of(tracks_.begin(), tracks_.end(),
+                     [&](smil_switch_t const& collected) {
+                       return get_track_name(collected) == name &&
+                              get_bitrate(collected) == bitrate;
+                     });
+}
+
+void create_client_manifest::add_track(smil_switch_t const& track)
+{
+  smil_switch_t copy = track;
+  xfrm_decrypt(*context_, copy.trak_);
+  tracks_.push_back(std::move(copy));
+}
+
+void update_smil_switches(mp4_process_context_t& context, ism_t& ism)
+{
+  if(ism.is_isml())
+    return;
+  file_format_t const format = get_format_by_extension(ism.url_.path_);
+  if(format != FILE_FORMAT_ISM && format != FILE_FORMAT_SMIL)
+    return;
+  for(smil_switch_t& record : ism.tracks_)
+  {
+    if(record.src.is_stdin() ||
+       is_manifest_format(get_format_by_extension(record.src.path_)) ||
+       !record.parent_track_name.empty())
+      continue;
+    verify_and_update_smil_switch(context, ism, record);
+  }
+}
+
+void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
+                                   smil_switch_t& smil_switch)
+{
+  TROV_ASSERT_WHERE(TROV_500, !smil_switch.type_.empty(),
+                    "Track must specify type");
+
+  if(log_enabled(&context, log_level_debug))
+    context.log_debug("verify_and_update_smil_switch: " +
+                      redact_http_text(smil_switch.src.to_string()));
+
+  smil_switch.track_name = get_track_name(smil_switch);
+  smil_switch.system_bitrate = get_bitrate(smil_switch);
+
+  ism_t tmp_ism(url_t("no_file.ism"));
+
+  trak_t const& trak = smil_switch.trak_;
+  smil_attributes_t attributes(smil_switch.src);
+  attributes.system_bitrate = smil_switch.system_bitrate;
+  attributes.track_name = smil_switch.track_name;
+  std::string const language = trak.mdia_.get_language();
+  if(language != "und")
+    attributes.language = language;
+  attributes.kinds = trak.udta_.kinds_;
+
+  ism_input_t input(attributes);
+  input.track_type_ = get_track_type(trak);
+  input.track_id_ = trak.tkhd_.track_id_;
+
+  ism_add_input(context, tmp_ism, input, 0);
+  TROV_ASSERT(tmp_ism.tracks_.size() == 1);
+
+  smil_switch.trak_ = tmp_ism.tracks_.front().trak_;
+  for(pssh_t const& pssh : tmp_ism.drm_.pssh)
+    insert_pssh(ism.drm_.pssh, pssh);
+  if(tmp_ism.preset_input_)
+    ism.preset_input_ = true;
+}
+
+} // namespace trov

@@ -1,0 +1,43 @@
+#ifndef QUILLON_MANIFEST_TRACK_GROUPS_H
+#define QUILLON_MANIFEST_TRACK_GROUPS_H
+
+// How outputs arrange the collected tracks: into groups a player switches
+// between (adaptation sets, stream indexes, renditions of one name), and
+// into variants a player can play together (one video, one audio and the
+// text and data tracks).
+
+#include "core/mp4_exception.h"
+#include "manifest/ism.h"
+#include "manifest/smil_switch.h"
+
+#include <vector>
+
+namespace trov {
+
+/// Tracks a player switches between.
+using track_group_t = std::vector<smil_switch_t>;
+/// Tracks a player plays together.
+using track_variant_t = std::vector<smil_switch_t>;
+
+/// Puts each track, in order, into the first group whose first track
+/// matches it, or into a new group at the end. Smooth and HDS match equal
+/// names; HLS also equal trick-mode marking; MPEG-DASH (and every other
+/// kind) also the same protection and default key id, and under a video
+/// first track the same trick-mode marking and display aspect ratios that
+/// agree within about 2 percent. Each group is then ordered by type,
+/// bitrate, name, source and track ID.
+std::vector<track_group_t> group_tracks(ism_t const& ism,
+                                        std::vector<smil_switch_t> const& tracks,
+                                        output_kind_t kind);
+
+/// One variant per video track (with an audio track each: the first video
+/// the first audio, each later video the next audio or, once they run out,
+/// the last), else one per audio track, else one of the text and data
+/// tracks alone. Every variant starts with the tracks of the first data,
+/// caption and subtitle groups. Further groups of a class are in none.
+std::vector<track_variant_t>
+make_track_variants(std::vector<track_group_t> const& groups);
+
+} // namespace trov
+
+#endif

@@ -1,0 +1,202 @@
+// The answers the module gives for what the core reports: status and
+// fragment codes (and the directives that remap them), headers from the
+// response buckets, HEAD, ranges and conditional requests over the "KVX"
+// buckets, the HTTP/1.0 rule for bodies of unknown length, and the methods
+// the handler refuses. The core is the scripted one (scripted_core.cpp).
+
+#include "module_test_util.h"
+
+#include "core/mp4_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov::test::http_request;
+using trov::test::httpd_fixture_t;
+using trov::test::scripted_pattern;
+
+struct fragment_code_t
+{
+  trov_result code;
+  char const* directive;
+};
+
+std::vector<fragment_code_t> const fragment_codes = {
+  { TROV_ISS_FRAGMENT_NOT_FOUND, "TrovIssFragmentNotFound" },
+  { TROV_ISS_FRAGMENT_MISSING, "TrovIssFragmentMissing" },
+  { TROV_ISS_FRAGMENT_NOT_AVAILABLE, "TrovIssFragmentNotAvailable" },
+  { TROV_HLS_FRAGMENT_NOT_FOUND, "TrovHlsFragmentNotFound" },
+  { TROV_HLS_FRAGMENT_MISSING, "TrovHlsFragmentMissing" },
+  { TROV_HLS_FRAGMENT_NOT_AVAILABLE, "TrovHlsFragmentNotAvailable" },
+  { TROV_HDS_FRAGMENT_NOT_FOUND, "TrovHdsFragmentNotFound" },
+  { TROV_HDS_FRAGMENT_MISSING, "TrovHdsFragmentMissing" },
+  { TROV_HDS_FRAGMENT_NOT_AVAILABLE, "TrovHdsFragmentNotAvailable" },
+  { TROV_MPD_FRAGMENT_NOT_FOUND, "TrovMpdFragmentNotFound" },
+  { TROV_MPD_FRAGMENT_MISSING, "TrovMpdFragmentMissing" },
+  { TROV_MPD_FRAGMENT_NOT_AVAILABLE, "TrovMpdFragmentNotAvailable" },
+};
+
+// Twelve statuses httpd knows by name, one per directive, so that a
+// directive applied to the wrong code shows.
+int const mapped_statuses[] = { 400, 401, 402, 403, 405, 406,
+                                407, 408, 409, 414, 411, 413 };
+
+class mod_quillon_response : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    httpd_.load_module_file("quillon_module", QUILLON_SCRIPTED_MODULE_FILE);
+    httpd_.add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    std::string mapped = "<Location /mapped>\n  KvxHandleIsm On\n";
+    std::string unset = "<Location /unset>\n  KvxHandleIsm On\n";
+    for(std::size_t i = 0; i != fragment_codes.size(); ++i)
+    {
+      mapped += std::string("  ") + fragment_codes[i].directive + " " +
+                std::to_string(mapped_statuses[i]) + "\n";
+      unset += std::string("  ") + fragment_codes[i].directive + " -1\n";
+    }
+    httpd_.add_config(mapped + "</Location>");
+    httpd_.add_config(unset + "</Location>");
+    ASSERT_TRUE(httpd_.start()) << httpd_.last_error();
+  }
+
+  void TearDown() override { trov::test::expect_no_crash(httpd_); }
+
+  trov::test::http_answer_t get(std::string const& path, std::string const& options = "")
+  {
+    return http_request(httpd_.url(path), options);
+  }
+
+  httpd_fixture_t httpd_;
+};
+
+TEST_F(mod_quillon_response, status_directives_remap_the_fragment_codes)
+{
+  for(std::size_t i = 0; i != fragment_codes.size(); ++i)
+  {
+    fragment_code_t const& row = fragment_codes[i];
+    SCOPED_TRACE(row.directive);
+    std::string const file = "/a.ism/result-" + std::to_string(row.code);
+    int const plain = static_cast<int>(trov_result_to_http_status(row.code));
+    ASSERT_NE(plain, mapped_statuses[i]);
+
+    auto const unmapped = get("/vod" + file);
+    EXPECT_EQ(unmapped.status, plain);
+    EXPECT_TRUE(unmapped.body.empty()) << unmapped.body;
+    EXPECT_EQ(get("/unset" + file).status, plain); // -1 is unset
+    auto const mapped = get("/mapped" + file);
+    EXPECT_EQ(mapped.status, mapped_statuses[i]);
+    EXPECT_TRUE(mapped.body.empty()) << mapped.body;
+    EXPECT_EQ(mapped.header("x-kvx"), "version=1.10.24 (21847)");
+  }
+  // Other codes keep their status where every directive is set.
+  for(trov_result code : { TROV_404, TROV_FRAGMENT_MISSING, TROV_503, TROV_415 })
+  {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(get("/mapped/a.ism/result-" + std::to_string(code)).status,
+              static_cast<int>(trov_result_to_http_status(code)));
+  }
+}
+
+TEST_F(mod_quillon_response, body_head_range_and_conditional_requests)
+{
+  std::string const expected = scripted_pattern(100000);
+  auto const full = get("/vod/a.ism/body-100000");
+  EXPECT_EQ(full.status, 200);
+  EXPECT_EQ(full.body, expected);
+  EXPECT_EQ(full.header("content-length"), "100000");
+  EXPECT_EQ(full.header("accept-ranges"), "bytes");
+  EXPECT_EQ(full.header("content-type"), "text/plain");
+  EXPECT_EQ(full.header("x-kvx"), "version=1.10.24 (21847)");
+  std::string const etag = full.header("etag");
+  EXPECT_EQ(etag.rfind("\"kvx-", 0), 0u) << etag;
+
+  auto const head = get("/vod/a.ism/body-100000", "-I");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "100000");
+  EXPECT_EQ(head.body, head.raw_headers); // curl -I writes only the headers
+
+  auto const range = get("/vod/a.ism/body-100000", "-H 'Range: bytes=70000-70009'");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, expected.substr(70000, 10));
+  EXPECT_EQ(range.header("content-range"), "bytes 70000-70009/100000");
+
+  auto const cached = get("/vod/a.ism/body-100000", "-H 'If-None-Match: " + etag + "'");
+  EXPECT_EQ(cached.status, 304);
+  EXPECT_TRUE(cached.body.empty());
+}
+
+TEST_F(mod_quillon_response, unknown_length_is_chunked_for_http_1_1_and_refused_for_1_0)
+{
+  std::string const expected = scripted_pattern(250000);
+  auto const chunked = get("/vod/a.ism/stream-250000", "--http1.1");
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_EQ(chunked.header("transfer-encoding"), "chunked");
+  EXPECT_FALSE(chunked.has("content-length"));
+  EXPECT_EQ(chunked.body, expected);
+
+  EXPECT_EQ(get("/vod/a.ism/stream-250000", "--http1.0").status, 505);
+  // A known length is fine for HTTP/1.0.
+  auto const known = get("/vod/a.ism/body-1000", "--http1.0");
+  EXPECT_EQ(known.status, 200);
+  EXPECT_EQ(known.body, scripted_pattern(1000));
+}
+
+TEST_F(mod_quillon_response, headers_from_the_response_buckets)
+{
+  auto const answer = get("/vod/a.ism/headers");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("x-kvx-info1"), "first info");
+  EXPECT_EQ(answer.header("x-kvx-info2"), "second info");
+  std::string const cache_control = answer.header("cache-control");
+  // Thirty seconds after the core's clock, counted from the request time.
+  EXPECT_TRUE(cache_control == "max-age=30" || cache_control == "max-age=31")
+    << cache_control;
+  EXPECT_TRUE(answer.has("expires"));
+  EXPECT_EQ(answer.header("last-modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_TRUE(answer.has("sunset"));
+  EXPECT_EQ(answer.header("sunset").find(".123456"), std::string::npos);
+  EXPECT_EQ(answer.header("link"), "<https://example.test/next>; rel=\"next\"");
+  EXPECT_TRUE(answer.has("etag"));
+}
+
+TEST_F(mod_quillon_response, failures_methods_and_queries)
+{
+  struct row_t
+  {
+    char const* path;
+    char const* options;
+    int status;
+  };
+  std::vector<row_t> const rows = {
+    // The scripted core throws a non-core exception: caught, 500.
+    { "/vod/a.ism/throw", "", 500 },
+    // An output the core does not have: not implemented.
+    { "/vod/a.ism/movie.m3u8", "", 501 },
+    // A query the options parser refuses.
+    { "/vod/a.ism/body-10?bad=1", "", 400 },
+    { "/vod/a.ism/body-10", "-X DELETE", 405 },
+    { "/vod/a.ism/body-10", "-X PATCH", 405 },
+    // A body for something that is not a publishing point.
+    { "/vod/a.ism/body-10", "-X PUT --data-binary abc", 403 },
+    { "/vod/a.ism/body-10", "-X POST --data-binary abc", 403 },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.path) + " " + row.options);
+    EXPECT_EQ(get(row.path, row.options).status, row.status);
+  }
+  // OPTIONS is left to httpd.
+  auto const options = get("/vod/a.ism/body-10", "-X OPTIONS");
+  EXPECT_EQ(options.status, 200);
+  EXPECT_NE(httpd_.error_log().find("mp4_process("), std::string::npos);
+  EXPECT_NE(httpd_.error_log().find("TROV_NOT_IMPLEMENTED"), std::string::npos);
+}
+
+} // namespace

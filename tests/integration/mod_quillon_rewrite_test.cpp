@@ -1,0 +1,107 @@
+// URL rewriting in a real httpd: paths below a manifest or media file and
+// HDS segment-fragment names become the file's path and the `file` option,
+// which the core (here the scripted one) receives. The rewritten path and
+// query are observed in a log of what httpd made of each request.
+
+#include "module_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov::test::http_request;
+using trov::test::httpd_fixture_t;
+
+class mod_quillon_rewrite : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    httpd_.load_module_file("quillon_module", QUILLON_SCRIPTED_MODULE_FILE);
+    httpd_.add_config("LogFormat \"%U %q %>s\" rewritten\n"
+                      "CustomLog \"" + httpd_.root() + "/logs/rewritten.log\" rewritten");
+    httpd_.add_config("<Location /vod>\n  KvxHandleIsm On\n  KvxHandleF4f On\n</Location>");
+    httpd_.add_config("<Location /vod/static>\n  KvxHandleIsm Off\n</Location>");
+    httpd_.add_config("<Location /vod/skip>\n  KvxSkipRewrite On\n</Location>");
+    httpd_.write_document("vod/plain.mp4", "plain file");
+    ASSERT_TRUE(httpd_.start()) << httpd_.last_error();
+  }
+
+  void TearDown() override { trov::test::expect_no_crash(httpd_); }
+
+  // The last line of the rewrite log after asking `path`.
+  std::string rewritten(std::string const& path, int* status = nullptr)
+  {
+    auto const answer = http_request(httpd_.url(path));
+    if(status != nullptr)
+      *status = answer.status;
+    std::string const log = trov::test::read_text_file(httpd_.root() + "/logs/rewritten.log");
+    std::size_t const end = log.find_last_not_of('\n');
+    std::size_t const start = log.rfind('\n', end);
+    return log.substr(start == std::string::npos ? 0 : start + 1,
+                      end == std::string::npos ? 0 : end - (start == std::string::npos ? 0 : start + 1) + 1);
+  }
+
+  httpd_fixture_t httpd_;
+};
+
+TEST_F(mod_quillon_rewrite, every_cut_extension_moves_the_rest_into_file)
+{
+  for(char const* extension :
+      { ".cmfa", ".cmfv", ".cmft", ".f4m", ".ism", ".ssm", ".isms", ".isma", ".isml",
+        ".ssml", ".ismv", ".ismt", ".m3u8", ".mp4", ".m4a", ".smil", ".ISM" })
+  {
+    SCOPED_TRACE(extension);
+    int status = 0;
+    std::string const base = std::string("/vod/movie") + extension;
+    EXPECT_EQ(rewritten(base + "/QualityLevels(100)/Fragments(video=0)", &status),
+              base + " ?file=QualityLevels(100)/Fragments(video=0) 501");
+    // The scripted core knows no such output: not implemented.
+    EXPECT_EQ(status, 501);
+  }
+}
+
+TEST_F(mod_quillon_rewrite, paths_and_queries)
+{
+  struct row_t
+  {
+    char const* request;
+    char const* logged;
+  };
+  std::vector<row_t> const rows = {
+    { "/vod/movie.ism/movie.m3u8?a=1", "/vod/movie.ism ?a=1&file=movie.m3u8 501" },
+    { "/vod/movie.mp4/hls/index.m3u8", "/vod/movie.mp4 ?file=hls/index.m3u8 501" },
+    { "/vod/movie.ism/x%20y.m3u8", "/vod/movie.ism ?file=x%20y.m3u8 501" },
+    { "/vod/a.txt/b.ism/c/d.mpd", "/vod/a.txt/b.ism ?file=c/d.mpd 501" },
+    // Not rewritten: nothing after the media file, no cut extension, a
+    // Smooth manifest asked for an MP4 file.
+    { "/vod/plain.mp4", "/vod/plain.mp4  200" },
+    { "/vod/dir/file.txt", "/vod/dir/file.txt  404" },
+    { "/vod/movie.ssm/a.mp4", "/vod/movie.ssm/a.mp4  404" },
+    // HDS names.
+    { "/vod/movieSeg1-Frag3", "/vod/movieSeg1.f4x ?file=/movieSeg1-Frag3 501" },
+    { "/vod/movieSeg1-Frag3?b=2", "/vod/movieSeg1.f4x ?file=/movieSeg1-Frag3&b=2 501" },
+    { "/vod/movieSeg01-Frag3", "/vod/movieSeg1.f4x ?file=/movieSeg01-Frag3 501" },
+    // A bad index is answered, not passed on and not a crash.
+    { "/vod/movieSeg0-Frag3", "/vod/movieSeg0-Frag3  400" },
+    { "/vod/movieSeg1-Frag0", "/vod/movieSeg1-Frag0  400" },
+    { "/vod/movieSegx-Frag1", "/vod/movieSegx-Frag1  400" },
+    { "/vod/movieSeg99999999999-Frag1", "/vod/movieSeg99999999999-Frag1  400" },
+    // A location that turns the rewriting off, or skips it.
+    { "/vod/static/movie.ism/movie.m3u8", "/vod/static/movie.ism/movie.m3u8  404" },
+    { "/vod/skip/movie.ism/movie.m3u8", "/vod/skip/movie.ism/movie.m3u8  404" },
+    // Outside the module's locations nothing changes.
+    { "/other/movie.ism/movie.m3u8", "/other/movie.ism/movie.m3u8  404" },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.request);
+    EXPECT_EQ(rewritten(row.request), row.logged);
+  }
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// A stand-in for the packaging core, linked into a test build of the module
+// (mod_quillon_scripted.so) so that the integration tests can provoke every
+// answer the web-server glue must give. The `file` option is the script:
+//
+//   result-<code>     the result code <code> (no body), as a fragment writer
+//                     or a failing request leaves it
+//   body-<n>          n bytes of a known pattern, known length
+//   stream-<n>        n bytes from a stream of unknown length
+//   headers           a small body with every response field set
+//   fetch             downloads filename_ through the download callback (the
+//                     `offset` and `size` arguments give the range)
+//   throw             throws a non-core exception
+//
+// Any other `file` fails as TROV_NOT_IMPLEMENTED naming it.
+
+#include "quillon_core.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
+#include "core/mp4_uri.h"
+#include "io/output_buckets.h"
+#include "request/mp4_options.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string pattern(std::size_t size)
+{
+  std::string bytes(size, '\0');
+  for(std::size_t i = 0; i != size; ++i)
+    bytes[i] = static_cast<char>('a' + i % 26);
+  return bytes;
+}
+
+class pattern_stream_t : public bucket_stream_reader_t
+{
+public:
+  explicit pattern_stream_t(std::size_t size) : bytes_(pattern(size)) {}
+
+  uint32_t read(uint8_t* buffer, uint32_t size) override
+  {
+    std::size_t n = bytes_.size() - done_;
+    if(n > size)
+      n = size;
+    if(n > 1000)
+      n = 1000;
+    std::memcpy(buffer, bytes_.data() + done_, n);
+    done_ += n;
+    return static_cast<uint32_t>(n);
+  }
+
+private:
+  std::string bytes_;
+  std::size_t done_ = 0;
+};
+
+std::string arg(mp4_options_t const& options, char const* name)
+{
+  for(auto const& pair : options.args)
+    if(pair.first == name)
+      return pair.second;
+  return "";
+}
+
+void add_heap(buckets_t* buckets, std::string const& bytes)
+{
+  buckets_insert_tail(buckets, bucket_t::heap_create(bytes.data(), bytes.size()));
+}
+
+int run_script(mp4_process_context_t* context)
+{
+  mp4_options_t const& options = *context->options_;
+  std::string const& file = options.file;
+  buckets_t* buckets = context->buckets_;
+  if(file.rfind("result-", 0) == 0)
+  {
+    context->result_ = static_cast<trov_result>(std::atoi(file.c_str() + 7));
+    std::strcpy(context->result_text_, "scripted result");
+    return static_cast<int>(trov_result_to_http_status(context->result_));
+  }
+  if(file.rfind("body-", 0) == 0)
+  {
+    add_heap(buckets, pattern(std::strtoul(file.c_str() + 5, nullptr, 10)));
+    buckets->content_type_ = "text/plain";
+    trov::buckets_set_etag(buckets, "");
+    return 200;
+  }
+  if(file.rfind("stream-", 0) == 0)
+  {
+    buckets_insert_tail(buckets, bucket_t::stream_create(std::make_unique<pattern_stream_t>(
+                                   std::strtoul(file.c_str() + 7, nullptr, 10))));
+    buckets->content_type_ = "text/plain";
+    return 200;
+  }
+  if(file == "headers")
+  {
+    add_heap(buckets, "x");
+    std::strcpy(buckets->info1_, "first info");
+    std::strcpy(buckets->info2_, "second info");
+    uint64_t const now = static_cast<uint64_t>(std::time(nullptr));
+    buckets->expires_ = (now + 30) * 1000000;
+    buckets->sunset_ = (now + 3600) * 1000000 + 123456;
+    buckets->last_modified_ = uint64_t{ 1700000000 } * 1000000;
+    std::strcpy(buckets->link_, "<https://example.test/next>; rel=\"next\"");
+    return 200;
+  }
+  if(file == "fetch")
+  {
+    if(context->download_callback_ == nullptr)
+      throw trov::exception(TROV_500, "no download callback");
+    uint64_t offset = std::strtoull(arg(options, "offset").c_str(), nullptr, 10);
+    uint32_t size = static_cast<uint32_t>(std::strtoul(arg(options, "size").c_str(), nullptr, 10));
+    uint64_t total = 0;
+    trov::unique_buckets_ptr body = trov::buckets_create();
+    int32_t const status = context->download_callback_(
+      context->callback_data_, context->filename_, &offset, &size, &total, body.get());
+    std::snprintf(buckets->info1_, sizeof buckets->info1_,
+                  "status=%d offset=%llu size=%u total=%llu", static_cast<int>(status),
+                  static_cast<unsigned long long>(offset), size,
+                  static_cast<unsigned long long>(total));
+    if(status != 200 && status != 206)
+      throw trov::exception(TROV_502, "download failed");
+    bucket_t::move_list_to_tail(body->head_, body->head_, buckets->head_);
+    buckets->content_type_ = "application/octet-stream";
+    return 200;
+  }
+  if(file == "throw")
+    throw std::logic_error("scripted failure");
+  throw trov::exception(TROV_NOT_IMPLEMENTED, ("scripted core has no " + file).c_str());
+}
+
+} // namespace
+
+namespace trov {
+namespace httpd {
+
+int parse_request_query(mp4_process_context_t* context, char const* query,
+                        std::size_t length) noexcept
+{
+  try
+  {
+    for(auto& pair : parse_query_args(query, query + length, '&'))
+    {
+      if(pair.first == "file")
+        context->options_->file = pair.second;
+      else if(pair.first == "bad")
+        return 400;
+      else
+        context->options_->args.push_back(pair);
+    }
+    return 0;
+  }
+  catch(...)
+  {
+    return store_current_exception(context);
+  }
+}
+
+int run_request(mp4_process_context_t* context) noexcept
+{
+  try
+  {
+    return run_script(context);
+  }
+  catch(...)
+  {
+    return store_current_exception(context);
+  }
+}
+
+} // namespace httpd
+} // namespace trov
