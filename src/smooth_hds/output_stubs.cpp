@@ -1,7 +1,6 @@
 // Writers of this area that are not built yet: each fails loudly, naming
 // itself, until its own file replaces it here.
 
-#include "smooth_hds/mp4_fragment_file.h"
 #include "smooth_hds/output_adobe_frag.h"
 #include "smooth_hds/output_f4f.h"
 #include "smooth_hds/output_f4m.h"
@@ -55,12 +54,6 @@ trov_result output_f4f(mp4_process_context_t&, ism_t&, char const*, char const*)
 void output_adobe_frag(mp4_process_context_t&)
 {
   TROV_NOT_YET("trov::output_adobe_frag");
-}
-
-void mp4_fragment_file(mp4_process_context_t&, ism_t&,
-                       mp4_writer_options_t const&, uint32_t, bool)
-{
-  TROV_NOT_YET("trov::mp4_fragment_file");
 }
 
 } // namespace trov

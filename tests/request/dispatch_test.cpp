@@ -98,8 +98,7 @@ TEST_F(dispatch, requests_reach_their_answers)
     // A media file is a manifest of its own tracks, without the option.
     { "movie.mp4", "file=movie.mp4", 403, "Progressive download is forbidden" },
     { "open.ism", "file=movie.mp4", 200, "" },
-    { "open.ism", "file=movie.ismv", 501,
-      "trov::mp4_fragment_file: not implemented" },
+    { "open.ism", "file=movie.ismv", 200, "" },
     // Live publishing point commands.
     { "live.isml", "file=purge", 400, "purge" },
     { "live.isml", "file=Purge", 400, "Purge" },

@@ -177,9 +177,10 @@ TEST(output_dispatch, progressive_outputs_need_progressive_playout)
 
     dispatch_t allowed(row.file);
     allowed.ism.progressive_playout = true;
-    // The progressive file writer is reached: it refuses a manifest without
+    // Both whole-file writers are reached: each refuses a manifest without
     // tracks.
-    if(std::string(row.writer) == "output_mov")
+    if(std::string(row.writer) == "output_mov" ||
+       std::string(row.writer) == "mp4_fragment_file")
       expect_failure([&] { allowed.run(); }, TROV_400,
                      "Output file " + allowed.ism.url_.to_string() +
                        " must have at least one track");

@@ -1,0 +1,33 @@
+#ifndef QUILLON_DRM_CPIX_EVALUATE_H
+#define QUILLON_DRM_CPIX_EVALUATE_H
+
+// Which content key of a content-protection document protects a track, or
+// which one a key id names, and the IV an output starts encrypting with.
+
+#include "core/mp4_types.h"
+#include "drm/cpix.h"
+#include "drm/cpix_result.h"
+#include "mp4/mp4_track.h"
+
+namespace trov {
+
+/// The key that the document's usage rules select for `trak`; none when
+/// the track stays clear (allowed only with `allow_unencrypted`). Fails
+/// with TROV_NOT_IMPLEMENTED until the document evaluation exists.
+optional<cpix::cpix_result_t> cpix_evaluate(cpix::cpix_t const& document,
+                                            trak_t const& trak,
+                                            bool allow_unencrypted);
+
+/// The key of `kid` with its DRM systems. Fails with TROV_NOT_IMPLEMENTED
+/// until the document evaluation exists.
+optional<cpix::cpix_result_t> cpix_evaluate_kid(cpix::cpix_t const& document,
+                                                uint128_t const& kid,
+                                                bool allow_unencrypted);
+
+/// The key's explicit IV, or 16 fresh random bytes (first byte most
+/// significant) when it has none.
+uint128_t get_iv_or_random(cpix::cpix_result_t const& key);
+
+} // namespace trov
+
+#endif
