@@ -33,4 +33,12 @@ bool ism_input_t::matches_trak(box_reader::box_t const& trak) const
   return matches(make_smil_switch(empty, trak_t(trak_i(trak))));
 }
 
+ism_input_t make_record_input(smil_switch_t const& record)
+{
+  ism_input_t input(smil_attributes_t::from_smil_switch(record.src, record));
+  input.track_type_ = get_track_type(record.trak_);
+  input.track_id_ = record.trak_.tkhd_.track_id_;
+  return input;
+}
+
 } // namespace trov

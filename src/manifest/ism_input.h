@@ -36,6 +36,12 @@ struct ism_input_t
   url_args_t options_;
 };
 
+/// The input that loads the one track a manifest record stands for: the
+/// record's attributes, its track id and its track type (so an `audio`
+/// element without a track id takes the source's first audio track, not its
+/// first track).
+ism_input_t make_record_input(smil_switch_t const& record);
+
 } // namespace trov
 
 #endif

@@ -46,8 +46,7 @@ sample_tables_t load_sample_tables(mp4_process_context_t& context, ism_t const& 
                        ":" + std::to_string(track_id));
     // The record stands for one track of its source. Loading applies the
     // record's attributes (language, bitrates, kinds) to the table.
-    ism_input_t input(smil_attributes_t::from_smil_switch(record.src, record));
-    input.track_id_ = track_id;
+    ism_input_t const input = make_record_input(record);
     sample_tables_t loaded = load_samples(context, input, options);
     TROV_ASSERT(!loaded.empty() && "No media loaded");
     tables.push_back(std::move(loaded.front()));

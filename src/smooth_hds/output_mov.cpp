@@ -46,10 +46,9 @@ std::vector<std::shared_ptr<sample_table_t>> load_tables(
   {
     if(!record.parent_track_name.empty() || !is_output_track(record.trak_))
       continue;
-    ism_input_t input(smil_attributes_t::from_smil_switch(record.src, record));
     // The record stands for one track of its source; the others of that
     // source have records of their own.
-    input.track_id_ = record.trak_.tkhd_.track_id_;
+    ism_input_t const input = make_record_input(record);
     std::vector<std::shared_ptr<sample_table_t>> media = load_samples(context, input, options);
     TROV_ASSERT(!media.empty());
     tables.push_back(std::move(media.front()));

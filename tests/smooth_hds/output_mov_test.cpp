@@ -438,6 +438,26 @@ TEST_F(output_mov_test, request_without_file_answers_the_tracks_decoding_as_the_
   }
 }
 
+// A manifest names its tracks by element (video, audio) without track ids:
+// each element must take the source's track of its own type.
+TEST_F(output_mov_test, manifest_elements_without_track_ids_take_their_own_type)
+{
+  std::string const smil = "<smil><head>"
+                           "<meta name=\"progressive_playout\" content=\"true\"/>"
+                           "</head><body><switch>"
+                           "<audio src=\"av.mp4\"/><video src=\"av.mp4\"/>"
+                           "</switch></body></smil>";
+  trov_test::write_bytes(file("elements.ism"),
+                         std::vector<uint8_t>(smil.begin(), smil.end()));
+  response_t const response = request(file("elements.ism"), "file=out.mp4");
+  ASSERT_EQ(response.status, 200) << response.text;
+  std::string const out = save(response.body, "elements.mp4");
+  EXPECT_EQ(probe_errors(out), "");
+  std::string const source = file("av.mp4");
+  for(std::string const stream : {"v:0", "a:0"})
+    EXPECT_EQ(framemd5(out, stream), framemd5(source, stream)) << stream;
+}
+
 TEST_F(output_mov_test, a_single_track_is_one_chunk)
 {
   response_t const response = request(file("video.mp4"), "");
