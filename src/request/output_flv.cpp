@@ -6,6 +6,8 @@
 #include "io/output_buckets.h"
 #include "request/mp4_options.h"
 
+#include <algorithm>
+
 namespace trov {
 
 namespace {
@@ -21,6 +23,23 @@ uint64_t resource_size(trov_handler_io_t& handler)
     handler.prefetch(ranges);
   }
   return handler.size();
+}
+
+// The header for an answer that starts inside the file, with the stored
+// file's own type flags.
+bucket_t* create_flv_header(trov_handler_io_t& handler, uint64_t size)
+{
+  uint8_t header[flv_header_size];
+  std::copy(flv_header, flv_header + flv_header_size, header);
+  if(size >= flv_header_size)
+  {
+    io_buf_ptr const stored = handler.get_io_buf(0, flv_header_size);
+    uint8_t const* bytes = stored->data();
+    if(stored->size() == flv_header_size && bytes[0] == 'F' &&
+       bytes[1] == 'L' && bytes[2] == 'V')
+      header[4] = bytes[4] & 0x05;
+  }
+  return bucket_t::heap_create(header, flv_header_size);
 }
 
 } // namespace
@@ -39,8 +58,7 @@ void output_flv(mp4_process_context_t& context, url_t const& url)
     throw exception(TROV_400, "BAD_REQUEST");
 
   if(offset != 0)
-    buckets_insert_tail(buckets,
-                        bucket_t::heap_create(flv_header, flv_header_size));
+    buckets_insert_tail(buckets, create_flv_header(handler, size));
   buckets_insert_tail(buckets,
                       bucket_t::file_create(&handler, offset, size - offset));
 }

@@ -12,11 +12,14 @@
 namespace trov {
 
 /// The FLV file header put in front of an answer that starts inside the
-/// file: "FLV", version 1, flags 1, header size 9, then a previous-tag-size
-/// word of 9.
+/// file: "FLV", version 1, flags, header size 9, then the first
+/// previous-tag-size word, which is 0 (no tag precedes the first). The flags
+/// are those of the stored file's own header (audio 4, video 1), so a player
+/// still finds the file's audio; 1 (video) when the file has no readable
+/// header.
 constexpr std::size_t flv_header_size = 13;
 constexpr uint8_t flv_header[flv_header_size] = {
-  0x46, 0x4C, 0x56, 0x01, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x09
+  0x46, 0x4C, 0x56, 0x01, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00
 };
 
 /// Answers the FLV file at `url` (content type "video/x-flv") from the byte

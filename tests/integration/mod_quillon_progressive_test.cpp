@@ -566,20 +566,19 @@ TEST_F(mod_quillon_progressive, flv_from_a_byte_offset)
   http_answer_t const later = get(path);
   ASSERT_EQ(later.status, 200);
   EXPECT_EQ(later.header("content-type"), "video/x-flv");
-  std::string const header("FLV\x01\x01\x00\x00\x00\x09\x00\x00\x00\x09", 13);
+  // The stored file's own type flags, and a first previous-tag size of 0.
+  std::string header("FLV\x01\x01\x00\x00\x00\x09\x00\x00\x00\x00", 13);
+  header[4] = static_cast<char>(flv_[4] & 0x05);
   EXPECT_EQ(later.header("content-length"),
             std::to_string(header.size() + flv_.size() - static_cast<std::size_t>(pos)));
   EXPECT_TRUE(later.body == header + flv_.substr(static_cast<std::size_t>(pos)));
 
   // A player reading it gets the source's frames from that keyframe on.
-  // The header's last word (the size of a tag before the first, 9 here
-  // where most writers put 0) is the one thing ffmpeg remarks on.
+  // ffmpeg reads the answer without a remark.
   std::string said;
   std::vector<std::string> const source_frames = frame_hashes(source, "v:0", said);
   std::vector<std::string> const frames = frame_hashes(url(path), "v:0", said);
-  std::istringstream remarks(said);
-  while(std::getline(remarks, line))
-    EXPECT_NE(line.find("first PreviousTagSize0 always is 0"), std::string::npos) << line;
+  EXPECT_EQ(said, "");
   // The time base of the two decodes may differ: compare sizes and hashes.
   auto const without_times = [](std::string const& frame) {
     std::size_t cut = frame.size();

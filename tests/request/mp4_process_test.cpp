@@ -198,7 +198,8 @@ protected:
     path_ = dir_->file("clip.flv");
     trov_test::run_command(
       "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
-      "-i testsrc=size=64x48:rate=10 -t 2 -c:v flv1 -f flv '" + path_ + "'");
+      "-i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=44100 "
+      "-t 2 -c:v flv1 -c:a aac -f flv '" + path_ + "'");
     bytes_ = trov_test::read_bytes(path_);
   }
 
@@ -255,8 +256,11 @@ TEST_F(mp4_process_flv, start_inside_the_file_gets_the_header)
   request.set_request(path_, "start=" + format_microseconds(offset));
   EXPECT_EQ(mp4_process(&request.context), 200);
 
-  std::vector<uint8_t> expected(trov::flv_header,
-                                trov::flv_header + trov::flv_header_size);
+  // The header keeps the stored file's type flags (audio and video) and
+  // ends with a first previous-tag size of 0, as FLV files do.
+  ASSERT_EQ(bytes_[4], 0x05);
+  std::vector<uint8_t> expected = { 'F', 'L', 'V', 1, 0x05, 0, 0, 0, 9,
+                                    0,   0,   0,   0 };
   expected.insert(expected.end(), bytes_.begin() + static_cast<long>(offset),
                   bytes_.end());
   std::vector<uint8_t> const body = request.body();
