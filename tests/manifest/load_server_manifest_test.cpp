@@ -10,6 +10,7 @@
 #include "manifest/codec_string.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_add_input_media.h"
+#include "manifest/output_ism.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
 #include "test_util.h"
@@ -172,6 +173,38 @@ TEST(load_server_manifest, smil_manifest_naming_the_inputs)
   EXPECT_LT(trov::get_bitrate(ism.tracks_[0]), trov::get_bitrate(ism.tracks_[1]));
   EXPECT_LT(trov::get_bitrate(ism.tracks_[1]), trov::get_bitrate(ism.tracks_[2]));
   EXPECT_EQ(ism.tracks_[5].trak_.tkhd_.track_id_, 2u);
+
+  // Written as a stored manifest, it is well-formed XML and reads back to
+  // the same tracks.
+  trov::unique_buckets_ptr written =
+    trov::output_ism(t.context, ism, trov::ism_output_t::for_storage);
+  uint8_t const* bytes = trov::buckets_flatten(written.get());
+  std::string const text(reinterpret_cast<char const*>(bytes),
+                         buckets_size(written.get()));
+  std::string const written_path = media.path("written.ism");
+  write_text(written_path, text);
+  if(!trov_test::have_program("xmllint"))
+    trov::test::note_missing_peer("xmllint is not installed");
+  else
+    EXPECT_EQ(trov::test::run_command("xmllint --noout '" + written_path + "' 2>&1"), "");
+
+  test_context_t again_context;
+  ism_t again(url_of(written_path));
+  trov::load_server_manifest_from_url(again_context.context, again);
+  ASSERT_EQ(again.tracks_.size(), ism.tracks_.size()) << text;
+  EXPECT_EQ(names_of(again), names_of(ism));
+  for(std::size_t i = 0; i != ism.tracks_.size(); ++i)
+  {
+    smil_switch_t const& a = ism.tracks_[i];
+    smil_switch_t const& b = again.tracks_[i];
+    EXPECT_EQ(b.src, a.src) << i;
+    EXPECT_EQ(trov::get_bitrate(b), trov::get_bitrate(a)) << i;
+    EXPECT_EQ(b.trak_.mdia_.get_language(), a.trak_.mdia_.get_language()) << i;
+    EXPECT_EQ(b.trak_.tkhd_.track_id_, a.trak_.tkhd_.track_id_) << i;
+    EXPECT_EQ(trov::get_codecs(b.trak_, trov::output_kind_mpd, 0),
+              trov::get_codecs(a.trak_, trov::output_kind_mpd, 0))
+      << i;
+  }
 }
 
 // A manifest with one video and one timed-metadata track; `head` goes into
