@@ -33,7 +33,8 @@ char const wrong_secret[] = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYwrong0666";
 // The client's own arguments: S3 sub-resources and overrides that must not
 // be sent to the store, let alone signed with our keys.
 char const client_args[] = "acl&versionId=1&response-content-type=x";
-// The client's own credential: the store gets ours instead.
+// The client's own credential and cookie: the store gets our signature
+// instead, and no cookie.
 char const client_token[] = "t0kenOFtheCLIENT4242";
 
 // ffmpeg's framemd5 of one stream, without the header lines. Strict: a
@@ -235,7 +236,9 @@ TEST_F(mod_quillon_s3, signed_fetches_give_the_frames_of_the_source)
       std::size_t const seen = store_->log_lines().size();
       http_answer_t const answer = http_request(
         httpd_->url(row.path + query),
-        query.empty() ? "" : "-H 'Authorization: Bearer " + std::string(client_token) + "'");
+        query.empty() ? "" : "-H 'Authorization: Bearer " + std::string(client_token) +
+                               "' -H 'Cookie: session=" + client_token +
+                               "' -H 'x-amz-request-payer: requester'");
       ASSERT_EQ(answer.status, 200) << httpd_->error_log();
       EXPECT_EQ(answer.header("content-type"), "video/mp4");
       EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
@@ -259,7 +262,13 @@ TEST_F(mod_quillon_s3, signed_fetches_give_the_frames_of_the_source)
                     target.find("versionId") == std::string::npos &&
                     target.find("response-") == std::string::npos)
           << request;
+        // Nor a header of the client's that the store would take as part
+        // of a request made with our keys, nor its cookies for this site.
         EXPECT_EQ(request.find(client_token), std::string::npos) << request;
+        for(std::size_t i = 4; i < fields.size(); ++i)
+          EXPECT_TRUE(fields[i] != "cookie" &&
+                      fields[i].rfind("x-amz-request-payer", 0) != 0)
+            << request;
         EXPECT_TRUE(target.rfind("/media/movie.mp4", 0) == 0 ||
                     target.rfind("/media/open.ism", 0) == 0)
           << request;
