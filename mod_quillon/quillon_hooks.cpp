@@ -14,6 +14,8 @@
 
 #include <apr_strings.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <exception>
 
@@ -187,6 +189,27 @@ void set_s3_header(void* request, char const* name, char const* value)
   apr_table_set(r->headers_in, name, value);
 }
 
+int collect_client_s3_header(void* data, char const* name, char const*)
+{
+  if(name != nullptr && (strncasecmp(name, "x-amz-", 6) == 0 ||
+                         strcasecmp(name, "Cookie") == 0))
+    *static_cast<char const**>(apr_array_push(
+      static_cast<apr_array_header_t*>(data))) = name;
+  return 1;
+}
+
+// The sub-request carries the client's headers. What the store would take
+// as part of a request signed with our keys (x-amz-*), and the client's
+// cookies for this site, are not the client's to send to the store.
+void drop_client_s3_headers(request_rec* r)
+{
+  apr_array_header_t* names = apr_array_make(r->pool, 4, sizeof(char const*));
+  apr_table_do(collect_client_s3_header, names, r->headers_in, nullptr);
+  auto const* elts = reinterpret_cast<char const* const*>(names->elts);
+  for(int i = 0; i != names->nelts; ++i)
+    apr_table_unset(r->headers_in, elts[i]);
+}
+
 int fixups(request_rec* r)
 {
   log_r(r, APLOG_DEBUG, "KVX: fixups, subreq=%s hostname=%s uri=%s filename=%s",
@@ -223,6 +246,7 @@ int fixups(request_rec* r)
   }
   log_r(r, APLOG_DEBUG, "KVX: Adding S3 headers, src=%s, url=%s, region=%s", source,
         masked(r->pool, url), config->s3_region ? config->s3_region : "(null)");
+  drop_client_s3_headers(r);
   char message[256];
   int const status =
     mp4_add_s3_headers(r, url, config->s3_secret_key, config->s3_access_key,

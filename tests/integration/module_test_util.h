@@ -12,9 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace trov {
 namespace test {
@@ -95,6 +105,99 @@ inline void expect_no_crash(httpd_fixture_t const& httpd)
   for(char const* sign : { "caught SIG", "exit signal", "Segmentation fault",
                            "AH00052", "terminate called" })
     EXPECT_EQ(log.find(sign), std::string::npos) << sign << " in\n" << log;
+}
+
+/// A private S3 bucket on 127.0.0.1 for the life of the object
+/// (tools/fake_s3_server.py with a folder): the files below folder() are its
+/// objects; every GET must carry a valid signature made with the given
+/// keys. Each GET it saw is one line of log_lines(): status, signature kind,
+/// request target as sent, Range, then the headers (credential headers with
+/// their values, the others by name), tab-separated.
+class fake_s3_store_t
+{
+public:
+  fake_s3_store_t(std::string const& secret_key, std::string const& access_key)
+    : folder_("quillon-s3")
+  {
+    std::string const script = QUILLON_TEST_TOOLS_DIR "/fake_s3_server.py";
+    std::string const port_file = folder_.path() + "/port";
+    std::string const objects = folder_.path() + "/objects";
+    log_file_ = folder_.path() + "/requests.log";
+    folder_.write_file("objects/.keep", "");
+    pid_ = ::fork();
+    if(pid_ == 0)
+    {
+      ::execlp("python3", "python3", "-B", script.c_str(), port_file.c_str(),
+               secret_key.c_str(), access_key.c_str(), objects.c_str(),
+               log_file_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Python may take a few seconds to start on a busy machine.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(pid_ > 0 && std::chrono::steady_clock::now() < deadline)
+    {
+      std::ifstream in(port_file);
+      if(in >> port_)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    port_ = 0;
+  }
+
+  ~fake_s3_store_t()
+  {
+    if(pid_ <= 0)
+      return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  fake_s3_store_t(fake_s3_store_t const&) = delete;
+  fake_s3_store_t& operator=(fake_s3_store_t const&) = delete;
+
+  /// False when the store did not come up.
+  bool running() const { return port_ != 0; }
+
+  /// Stores an object under `key` (no leading '/').
+  void put(std::string const& key, std::string const& bytes)
+  {
+    folder_.write_file("objects/" + key, bytes);
+  }
+
+  /// "http://127.0.0.1:<port>" + path.
+  std::string url(std::string const& path) const
+  {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  /// The requests logged so far, one per entry, from the `first`th on.
+  std::vector<std::string> log_lines(std::size_t first = 0) const
+  {
+    std::vector<std::string> lines;
+    std::istringstream in(read_text_file(log_file_));
+    std::string line;
+    for(std::size_t i = 0; std::getline(in, line); ++i)
+      if(i >= first)
+        lines.push_back(line);
+    return lines;
+  }
+
+private:
+  temp_folder_t folder_;
+  std::string log_file_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+/// The tab-separated fields of a line.
+inline std::vector<std::string> tab_fields(std::string const& line)
+{
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  std::string field;
+  while(std::getline(in, field, '\t'))
+    fields.push_back(field);
+  return fields;
 }
 
 /// Fails (under CI) or skips when httpd or curl is missing.
