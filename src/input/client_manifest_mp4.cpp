@@ -1,11 +1,84 @@
 #include "manifest/client_manifest.h"
 
+#include "core/mp4_process_context.h"
+#include "input/fragment_timelines_window.h"
+#include "input/ism_metadata.h"
+#include "input/mp4_backend_mp4.h"
+#include "io/output_buckets_file.h"
+#include "mp4/mp4_scanner.h"
+#include "mp4/timespan_convert.h"
+
+#include <utility>
+
 namespace trov {
 
-std::unique_ptr<create_client_manifest>
-create_client_manifest_mp4(mp4_process_context_t&, ism_t&, output_kind_t)
+namespace {
+
+// How far back from the live point a vod2live manifest lists fragments.
+constexpr uint64_t vod2live_window = 30000000;
+
+/// The builder for stored MP4 sources, also for a publishing point played
+/// from a stored presentation (vod2live). It reads the same boundaries the
+/// MP4 backend serves, so every start and number it lists is servable.
+class client_manifest_mp4 : public create_client_manifest
 {
-  TROV_NOT_YET("trov::create_client_manifest_mp4");
+public:
+  client_manifest_mp4(mp4_process_context_t& context, ism_t& ism,
+                      output_kind_t kind)
+    : create_client_manifest(context, ism, kind),
+      emsgs_(load_ism_metadata(context, ism))
+  {
+    request_selection_t const selection = get_request_selection(context);
+    if(ism.vod2live)
+    {
+      // The window ends at the live point (the wall clock unless the
+      // request names one) and the manifest is stale at once.
+      uint64_t const live_point = selection.begin_ != UINT64_MAX
+                                    ? selection.begin_
+                                    : context.start_time_;
+      window_begin_ = live_point > vod2live_window ? live_point - vod2live_window : 0;
+      window_end_ = live_point;
+      expires_ = context.start_time_;
+    }
+    else
+    {
+      window_begin_ = selection.begin_ != UINT64_MAX ? selection.begin_ : 0;
+      window_end_ = selection.end_;
+    }
+  }
+
+  std::vector<emsg_t> get_event_messages() override { return emsgs_; }
+
+  fragment_timelines_t get_fragment_timelines(smil_switch_t const& track) override
+  {
+    mp4_scanner_t const scanner(
+      *context_, buckets_file_create(context_, track.src, 0, UINT64_MAX));
+    std::vector<segment_times_t> const periods = read_fragment_times(
+      *context_, scanner, track.trak_.tkhd_.track_id_,
+      ism_->get_minimum_fragment_length_option(kind_), emsgs_,
+      ism_->splice_media, ism_->time_signal);
+    uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
+    time_span_t const window = convert_timescale(
+      time_span_t(window_begin_, window_end_), 1000000, timescale);
+    return ism_->vod2live ? vod2live(periods, window, timescale)
+                          : timelines_in_window(periods, window, timescale);
+  }
+
+private:
+  std::vector<emsg_t> emsgs_;
+  /// Microseconds: since 1970 in vod2live mode, else presentation time.
+  uint64_t window_begin_ = 0;
+  /// UINT64_MAX: open.
+  uint64_t window_end_ = UINT64_MAX;
+};
+
+} // namespace
+
+std::unique_ptr<create_client_manifest>
+create_client_manifest_mp4(mp4_process_context_t& context, ism_t& ism,
+                           output_kind_t kind)
+{
+  return std::make_unique<client_manifest_mp4>(context, ism, kind);
 }
 
 } // namespace trov

@@ -229,7 +229,8 @@ TEST_F(client_manifest, factory_refuses_an_empty_manifest)
 TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
 {
   // The builders live in the areas above; which one the factory called
-  // shows in the name its failure carries until they exist.
+  // shows in the name its failure carries until they exist, and in what
+  // the MP4 builder, which exists, does.
   struct case_t
   {
     char const* what;
@@ -260,11 +261,25 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
       t.src = src;
       ism.tracks_.push_back(trov_test::make_record(t));
     }
-    trov::test::expect_failure(
-      [&] { trov::create_client_manifest::create(context_, ism, trov::output_kind_hls); },
-      TROV_NOT_IMPLEMENTED,
-      std::string("trov::create_client_manifest") + c.builder +
-        ": not implemented");
+    if(std::string(c.builder) != "_mp4")
+    {
+      trov::test::expect_failure(
+        [&] { trov::create_client_manifest::create(context_, ism, trov::output_kind_hls); },
+        TROV_NOT_IMPLEMENTED,
+        std::string("trov::create_client_manifest") + c.builder +
+          ": not implemented");
+      continue;
+    }
+    // The MP4 builder exists: it collects the records without reading
+    // their sources, and in vod2live mode its manifest expires at once.
+    auto const builder =
+      trov::create_client_manifest::create(context_, ism, trov::output_kind_hls);
+    ASSERT_NE(builder, nullptr) << c.what;
+    EXPECT_FALSE(builder->get_tracks().empty()) << c.what;
+    EXPECT_EQ(builder->get_tracks().front().src, ism.tracks_.front().src) << c.what;
+    EXPECT_TRUE(builder->get_event_messages().empty()) << c.what;
+    EXPECT_EQ(builder->is_live_, c.vod2live) << c.what;
+    EXPECT_EQ(builder->expires_, c.vod2live ? context_.start_time_ : 0u) << c.what;
   }
 }
 
