@@ -4,6 +4,7 @@
 // protection headers and Adobe key-management boxes all see the bytes; and
 // reads the same bytes as one key-management box. Only trov::exception may
 // leave them. The input's URL is empty, so nothing else is opened.
+#include "fuzz_context.h"
 #include "fuzz_util.h"
 
 #include "io/output_buckets.h"
@@ -18,31 +19,14 @@
 #include <cstdint>
 
 using namespace trov;
+using trov::fuzz::context;
 using trov::fuzz::guarded;
-
-namespace {
-
-mp4_process_context_t& context()
-{
-  alignas(mp4_process_context_t) static unsigned char memory[sizeof(mp4_process_context_t)];
-  static mp4_process_context_t* const context = mp4_process_context_init(memory, nullptr);
-  return *context;
-}
-
-unique_buckets_ptr input(uint8_t const* data, std::size_t size)
-{
-  unique_buckets_ptr buckets = buckets_create();
-  if(size != 0)
-    buckets_insert_tail(buckets.get(), bucket_heap_create(data, size));
-  return buckets;
-}
-
-} // namespace
+using trov::fuzz::input_buckets;
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
   guarded([&] {
-    mp4_scanner_t scanner(context(), input(data, size));
+    mp4_scanner_t scanner(context(), input_buckets(data, size));
     ism_t ism{url_t()};
     ism_input_t const source{smil_attributes_t(url_t())};
     ism_add_mp4(context(), ism, scanner, source,

@@ -3,6 +3,7 @@
 // for every field, turns them into records, and feeds the same bytes to the
 // chunk stream in two pieces. Only trov::exception may leave them; any
 // out-of-bounds read is caught by the sanitizers.
+#include "fuzz_context.h"
 #include "fuzz_util.h"
 
 #include "io/output_buckets.h"
@@ -23,6 +24,7 @@
 #include <vector>
 
 using namespace trov;
+using trov::fuzz::context;
 using trov::fuzz::guarded;
 
 namespace {
@@ -360,13 +362,6 @@ private:
   std::size_t split_;
   std::size_t pos_ = 0;
 };
-
-mp4_process_context_t& context()
-{
-  alignas(mp4_process_context_t) static unsigned char memory[sizeof(mp4_process_context_t)];
-  static mp4_process_context_t* const context = mp4_process_context_init(memory, nullptr);
-  return *context;
-}
 
 void chunk_stream(uint8_t const* data, std::size_t size)
 {

@@ -5,6 +5,7 @@
 // out-of-bounds access is caught by the sanitizers. The source URL is empty,
 // so a data reference outside the file is refused and nothing else is
 // opened.
+#include "fuzz_context.h"
 #include "fuzz_util.h"
 
 #include "io/output_buckets.h"
@@ -20,24 +21,11 @@
 #include <cstdint>
 
 using namespace trov;
+using trov::fuzz::context;
 using trov::fuzz::guarded;
+using trov::fuzz::input_buckets;
 
 namespace {
-
-mp4_process_context_t& context()
-{
-  alignas(mp4_process_context_t) static unsigned char memory[sizeof(mp4_process_context_t)];
-  static mp4_process_context_t* const context = mp4_process_context_init(memory, nullptr);
-  return *context;
-}
-
-unique_buckets_ptr input(uint8_t const* data, std::size_t size)
-{
-  unique_buckets_ptr buckets = buckets_create();
-  if(size != 0)
-    buckets_insert_tail(buckets.get(), bucket_heap_create(data, size));
-  return buckets;
-}
 
 // Every top-level box read whole, and the brand query.
 void walk_scanner(mp4_scanner_t const& scanner)
@@ -74,13 +62,13 @@ void load_spans(mp4_scanner_t const& scanner, uint8_t const* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
   guarded([&] {
-    auto const tables = load_samples_mp4(context(), input(data, size), url_t(), nullptr,
+    auto const tables = load_samples_mp4(context(), input_buckets(data, size), url_t(), nullptr,
                                          mp4_writer_options_t());
     for(auto const& table : tables)
       (void)buckets_size(table->fragment_samples_.data_.get());
   });
   guarded([&] {
-    mp4_scanner_t const scanner(context(), input(data, size));
+    mp4_scanner_t const scanner(context(), input_buckets(data, size));
     walk_scanner(scanner);
     load_spans(scanner, data, size);
   });

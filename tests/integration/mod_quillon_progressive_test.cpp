@@ -38,21 +38,11 @@ std::vector<std::string> frame_hashes(std::string const& input,
                                       std::string const& stream,
                                       std::string& errors)
 {
-  std::string output;
-  run_capturing("ffmpeg -nostdin -v error -xerror -i '" + input + "' -map 0:" +
-                  stream + " -f framemd5 - 2>/dev/null",
-                output);
   // Anything ffmpeg says at warning level while decoding.
   run_capturing("ffmpeg -nostdin -v warning -xerror -i '" + input + "' -map 0:" +
                   stream + " -f null -",
                 errors);
-  std::vector<std::string> lines;
-  std::istringstream in(output);
-  std::string line;
-  while(std::getline(in, line))
-    if(!line.empty() && line[0] != '#')
-      lines.push_back(line);
-  return lines;
+  return trov::test::frame_hashes(input, stream);
 }
 
 // The codec types of the streams ffprobe finds, in stream order.

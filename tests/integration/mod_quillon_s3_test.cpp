@@ -22,6 +22,7 @@ namespace {
 using trov::test::fake_s3_store_t;
 using trov::test::http_answer_t;
 using trov::test::http_request;
+using trov::test::frame_hashes;
 using trov::test::httpd_fixture_t;
 using trov::test::run_capturing;
 using trov::test::tab_fields;
@@ -36,24 +37,6 @@ char const client_args[] = "acl&versionId=1&response-content-type=x";
 // The client's own credential and cookie: the store gets our signature
 // instead, and no cookie.
 char const client_token[] = "t0kenOFtheCLIENT4242";
-
-// ffmpeg's framemd5 of one stream, without the header lines. Strict: a
-// decoding error stops ffmpeg, and the lines stop there.
-std::vector<std::string> frame_hashes(std::string const& input,
-                                      std::string const& stream)
-{
-  std::string output;
-  run_capturing("ffmpeg -nostdin -v error -xerror -i '" + input + "' -map 0:" +
-                  stream + " -f framemd5 - 2>/dev/null",
-                output);
-  std::vector<std::string> lines;
-  std::istringstream in(output);
-  std::string line;
-  while(std::getline(in, line))
-    if(!line.empty() && line[0] != '#')
-      lines.push_back(line);
-  return lines;
-}
 
 // Every value of a "Signature=" (also X-Amz-Signature=) in a logged request.
 std::vector<std::string> signatures_in(std::string const& line)

@@ -210,6 +210,25 @@ inline std::vector<std::string> tab_fields(std::string const& line)
       QUILLON_SKIP_WITHOUT_PEER("no curl");                                    \
   } while(0)
 
+// ffmpeg's framemd5 of one stream (such as "v:0"), one line per decoded
+// frame, without the header lines. Strict: a decoding error stops ffmpeg,
+// and the lines stop there.
+inline std::vector<std::string> frame_hashes(std::string const& input,
+                                             std::string const& stream)
+{
+  std::string output;
+  run_capturing("ffmpeg -nostdin -v error -xerror -i '" + input + "' -map 0:" +
+                  stream + " -f framemd5 - 2>/dev/null",
+                output);
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  std::string line;
+  while(std::getline(in, line))
+    if(!line.empty() && line[0] != '#')
+      lines.push_back(line);
+  return lines;
+}
+
 } // namespace test
 } // namespace trov
 

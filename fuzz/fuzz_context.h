@@ -1,0 +1,36 @@
+#ifndef QUILLON_FUZZ_FUZZ_CONTEXT_H
+#define QUILLON_FUZZ_FUZZ_CONTEXT_H
+
+// What the targets that drive the request-level code share: one processing
+// context for the whole run, and the fuzz input as a bucket list.
+
+#include "io/output_buckets.h"
+#include "request/mp4_process_context.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace trov {
+namespace fuzz {
+
+/// A default processing context, created once and kept for the whole run.
+inline mp4_process_context_t& context()
+{
+  alignas(mp4_process_context_t) static unsigned char memory[sizeof(mp4_process_context_t)];
+  static mp4_process_context_t* const context = mp4_process_context_init(memory, nullptr);
+  return *context;
+}
+
+/// The input bytes as a bucket list (empty for no bytes).
+inline unique_buckets_ptr input_buckets(uint8_t const* data, std::size_t size)
+{
+  unique_buckets_ptr buckets = buckets_create();
+  if(size != 0)
+    buckets_insert_tail(buckets.get(), bucket_heap_create(data, size));
+  return buckets;
+}
+
+} // namespace fuzz
+} // namespace trov
+
+#endif
