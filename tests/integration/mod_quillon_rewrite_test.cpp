@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,17 +35,36 @@ protected:
 
   void TearDown() override { trov::test::expect_no_crash(httpd_); }
 
-  // The last line of the rewrite log after asking `path`.
+  // The line the rewrite log gains after asking `path`. httpd writes the
+  // access log after the answer has gone out, so the client may see the
+  // answer before the line exists: wait for it.
   std::string rewritten(std::string const& path, int* status = nullptr)
   {
+    std::string const log_file = httpd_.root() + "/logs/rewritten.log";
+    std::size_t const before = log_lines(log_file).size();
     auto const answer = http_request(httpd_.url(path));
     if(status != nullptr)
       *status = answer.status;
-    std::string const log = trov::test::read_text_file(httpd_.root() + "/logs/rewritten.log");
-    std::size_t const end = log.find_last_not_of('\n');
-    std::size_t const start = log.rfind('\n', end);
-    return log.substr(start == std::string::npos ? 0 : start + 1,
-                      end == std::string::npos ? 0 : end - (start == std::string::npos ? 0 : start + 1) + 1);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for(;;)
+    {
+      std::vector<std::string> const lines = log_lines(log_file);
+      if(lines.size() > before)
+        return lines[before];
+      if(std::chrono::steady_clock::now() > deadline)
+        return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  static std::vector<std::string> log_lines(std::string const& file)
+  {
+    std::string const log = trov::test::read_text_file(file);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for(std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(log.substr(start, end - start));
+    return lines;
   }
 
   httpd_fixture_t httpd_;
