@@ -7,6 +7,7 @@
 // per-delivery signalling joins it with the key exchange.
 
 #include "core/mp4_types.h"
+#include "input/m3u8_types.h"
 #include "mp4/mp4_records_protection.h"
 
 #include <cstdint>
@@ -31,6 +32,12 @@ struct drm_system_t
   std::string name_;
   /// The protection-system-specific header, when the document gives one.
   optional<pssh_t> pssh_;
+  /// The HLS key signalling of this system for media and master playlists:
+  /// absent when the document gives none, empty when it is to be generated
+  /// from the PSSH (cpix::get_hls_media_signaling and
+  /// cpix::get_hls_master_signaling hand them out).
+  optional<hls::hls_signaling_data_t> hls_signaling_data_media_;
+  optional<hls::hls_signaling_data_t> hls_signaling_data_master_;
 };
 
 /// The key of one track: the content key's fields and every DRM system of

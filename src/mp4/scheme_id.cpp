@@ -89,6 +89,12 @@ bool is_scte35_bin(std::string const& scheme_id_uri)
          scheme_id_uri == "urn:scte:scte35:2014:bin";
 }
 
+bool is_scte35_scheme(std::string const& scheme_id_uri)
+{
+  return is_scte35_bin(scheme_id_uri) || scheme_id_uri == scte35_2013_xml ||
+         scheme_id_uri == scte35_2014_xml_bin;
+}
+
 } // namespace scte
 
 } // namespace trov

@@ -85,6 +85,10 @@ namespace scte {
 /// ("urn:scte:scte35:2013:bin" or "urn:scte:scte35:2014:bin").
 bool is_scte35_bin(std::string const& scheme_id_uri);
 
+/// Whether a scheme URI names SCTE-35 carriage of any form: the binary
+/// schemes and "urn:scte:scte35:2013:xml", "urn:scte:scte35:2014:xml+bin".
+bool is_scte35_scheme(std::string const& scheme_id_uri);
+
 } // namespace scte
 
 } // namespace trov
