@@ -101,9 +101,9 @@ trov::unique_buckets_ptr chain_of(std::vector<uint8_t> const& data)
   {
     trov::bucket_writer writer(buckets.get(), 0);
     std::size_t pos = 0;
-    for(std::size_t piece = 7; pos < data.size(); piece += 13)
+    for(std::size_t chunk = 7; pos < data.size(); chunk += 13)
     {
-      std::size_t const n = std::min(piece, data.size() - pos);
+      std::size_t const n = std::min(chunk, data.size() - pos);
       writer.write_bytes(data.data() + pos, data.data() + pos + n);
       pos += n;
     }

@@ -192,6 +192,39 @@ TEST_F(hls_renditions, one_caption_rendition_per_set)
   EXPECT_EQ(variants[0].url_.path_, "video=1000000");
 }
 
+TEST_F(hls_renditions, subtitles_have_their_own_playlists_and_group)
+{
+  trov::smil_switch_t text = trov_test::make_record({"text", "en", "wvtt", "", 1000});
+  text.trak_.tkhd_.track_id_ = 3;
+  master_t master({track("aac_stereo", 128000, 1, "en"), track("avc_sdr", 1000000, 2), text});
+  master.ism.hls_subtitles_subformat = "WebVTT";
+  std::vector<stream_inf_t> const variants = master.variants();
+
+  ASSERT_EQ(master.medias.size(), 2u);
+  media_t const& subtitles = master.medias[1];
+  EXPECT_EQ(subtitles.type_, "SUBTITLES");
+  EXPECT_EQ(subtitles.group_id_, "textstream");
+  EXPECT_EQ(subtitles.subformat_, "WebVTT");
+  EXPECT_EQ(subtitles.default_, "YES");
+  EXPECT_EQ(subtitles.uri_.path_, "textstream_eng=1000");
+
+  ASSERT_EQ(variants.size(), 1u);
+  EXPECT_EQ(variants[0].url_.path_, "audio_eng=128000-video=1000000");
+  // 135680 + 1060000 + 1000 (subtitles carry no overhead).
+  EXPECT_EQ(variants[0].bandwidth_, 1197000u);
+  ASSERT_EQ(variants[0].groups_.size(), 3u);
+  EXPECT_EQ(variants[0].groups_[0], (std::pair<std::string, std::string>("AUDIO", "audio-aacl-128")));
+  EXPECT_EQ(variants[0].groups_[1], (std::pair<std::string, std::string>("SUBTITLES", "textstream")));
+  EXPECT_EQ(variants[0].groups_[2], (std::pair<std::string, std::string>("CLOSED-CAPTIONS", "")));
+
+  // With version 3 subtitles are in no variant.
+  master_t v3({track("aac_stereo", 128000, 1, "en"), track("avc_sdr", 1000000, 2), text});
+  v3.ism.hls_client_manifest_version = 3;
+  std::vector<stream_inf_t> const v3_variants = v3.variants();
+  ASSERT_EQ(v3_variants.size(), 1u);
+  EXPECT_EQ(v3_variants[0].bandwidth_, 1196000u);
+}
+
 TEST_F(hls_renditions, trick_mode_video_is_an_iframe_candidate_only)
 {
   trov::smil_switch_t trick = track("avc_sdr", 300000, 3);
