@@ -445,6 +445,33 @@ TEST(hls_encryption, encoding_context_sets_the_segment_iv_on_its_encoder)
   EXPECT_EQ(text, "Could not create aes encoder for KID " + kid_uuid);
 }
 
+TEST(hls_encryption, playlist_and_segment_use_the_same_iv)
+{
+  trov_test::hls_context_t holder;
+  holder.context.encrypt_key_callback_ = &test_key_lookup;
+  std::array<uint8_t, 32> digest{};
+  for(std::size_t i = 0; i != digest.size(); ++i)
+    digest[i] = static_cast<uint8_t>(0x30 + i);
+
+  for(char const* method : {"SAMPLE-AES", "AES-128-CTR", "AES-128-CX", "AES-128"})
+  {
+    trov::cpix::cpix_result_t result = key_result({drm_system(widevine_id, signaling(method))});
+    result.explicit_iv_ = uint128_t(0x0f0e0d0c0b0a0908ull, 0x0706050403020100ull);
+    trov::hls::encoding_context_t context(holder.context, result, digest);
+    for(uint64_t n : {1u, 2u, 1000u})
+    {
+      std::vector<hls_signaling_data_t> const tags =
+        context.get_media_signalings(n, trov::hls::get_digest_head(context.get_digest()));
+      ASSERT_TRUE(tags.at(0).key_.iv_.has_value()) << method;
+      trov_aes_encoder* encoder =
+        context.is_sample_aes() ? context.get_sample_aes_encoder(n, trov::hls::segment_container_ts)
+                                : context.get_segment_encoder(n);
+      ASSERT_NE(encoder, nullptr);
+      EXPECT_EQ(iv_hex(encoder->get_iv()), iv_hex(*tags[0].key_.iv_)) << method << " " << n;
+    }
+  }
+}
+
 TEST(hls_encryption, a_clear_first_table_gives_a_clear_segment)
 {
   trov_test::hls_context_t holder;
