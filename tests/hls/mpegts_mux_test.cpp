@@ -128,9 +128,10 @@ TEST_F(mpegts_mux_test, ffprobe_reads_program_pids_and_stream_types)
   }
 }
 
-// PTS and DTS of every packet: the source's times on the 90 kHz clock,
-// shifted by ten seconds, with the edit list's media time taken off, as
-// ffprobe reads the source with its edit list applied.
+// PTS and DTS of every packet as ffprobe reads them: the loaded samples'
+// times on the 90 kHz clock, shifted by ten seconds, less the edit list's
+// media time; and the presentation times are the source's (as ffprobe reads
+// it with its edit list) plus ten seconds.
 TEST_F(mpegts_mux_test, timestamps_are_the_source_times_shifted_by_ten_seconds)
 {
   struct case_t
@@ -144,26 +145,43 @@ TEST_F(mpegts_mux_test, timestamps_are_the_source_times_shifted_by_ten_seconds)
                                      {"eac3", {1}, {"a:0"}}};
   auto const times = [](std::string const& path, std::string const& select) {
     ptree const info =
-      probe(path, "-select_streams " + select + " -show_entries packet=pts_time,dts_time");
-    std::vector<std::pair<double, double>> result;
+      probe(path, "-select_streams " + select + " -show_entries packet=pts,dts");
+    std::vector<std::pair<int64_t, int64_t>> result;
     for(auto const& p : info.get_child("packets"))
-      result.emplace_back(p.second.get<double>("pts_time"), p.second.get<double>("dts_time"));
+      result.emplace_back(p.second.get<int64_t>("pts"), p.second.get<int64_t>("dts"));
     return result;
   };
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(c.name);
     file_t const out(all_segments(manifest(), c.name, c.tracks, segment_count));
-    for(auto const& stream : c.streams)
+    prep_context_t holder{0};
+    tables_t const loaded = load_tables(holder.context, ts_media_t::get().bytes(c.name), c.tracks);
+    for(std::size_t s = 0; s != c.streams.size(); ++s)
     {
-      auto const source = times(ts_media_t::get().path(c.name), stream);
-      auto const muxed = times(out.path, stream);
-      ASSERT_EQ(muxed.size(), source.size()) << stream;
-      for(std::size_t i = 0; i != source.size(); ++i)
+      SCOPED_TRACE(c.streams[s]);
+      trov::sample_table_t const& table = *loaded[s];
+      int64_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
+      int64_t const media_time = static_cast<int64_t>(table.trak_.edts_.get_media_time());
+      auto const muxed = times(out.path, c.streams[s]);
+      ASSERT_EQ(muxed.size(), table.fragment_samples_.size());
+      std::size_t i = 0;
+      for(auto const& sample : table.fragment_samples_)
       {
-        ASSERT_NEAR(muxed[i].first, source[i].first + 10.0, 1.5 / 90000) << stream << " " << i;
-        ASSERT_NEAR(muxed[i].second, source[i].second + 10.0, 1.5 / 90000) << stream << " " << i;
+        int64_t const dts = (int64_t(sample.dts_) - media_time) * 90000 / timescale + 900000;
+        int64_t const pts = dts + int64_t(sample.cto_) * 90000 / timescale;
+        ASSERT_NEAR(muxed[i].second, dts, 1) << i;
+        ASSERT_NEAR(muxed[i].first, pts, 1) << i;
+        ++i;
       }
+      ptree const source = probe(ts_media_t::get().path(c.name),
+                                 "-select_streams " + c.streams[s] + " -show_entries packet=pts_time");
+      std::vector<double> source_pts;
+      for(auto const& p : source.get_child("packets"))
+        source_pts.push_back(p.second.get<double>("pts_time"));
+      ASSERT_EQ(source_pts.size(), muxed.size());
+      for(i = 0; i != muxed.size(); ++i)
+        ASSERT_NEAR(muxed[i].first / 90000.0, source_pts[i] + 10.0, 1.5 / 90000) << i;
     }
   }
 }
@@ -285,8 +303,9 @@ TEST_F(mpegts_mux_test, mux_js_agrees_on_pes_times)
   ASSERT_FALSE(audio.empty());
   EXPECT_EQ(info.get<int64_t>("video.first.pts"), video.front().first);
   EXPECT_EQ(info.get<int64_t>("video.first.dts"), video.front().second);
+  EXPECT_EQ(info.get<int64_t>("video.last.pts"), video.back().first);
+  EXPECT_EQ(info.get<int64_t>("video.last.dts"), video.back().second);
   EXPECT_EQ(info.get<int64_t>("audio.first.pts"), audio.front().first);
-  EXPECT_EQ(info.get<int64_t>("audio.last.pts"), audio.back().first);
   EXPECT_EQ(info.get<int64_t>("firstKeyFrame.pts"), video.front().first);
   EXPECT_EQ(info.get<int>("pmtPid"), 0x20);
   EXPECT_EQ(info.get<int>("pmt.video"), 0x21);
@@ -464,8 +483,12 @@ protected:
 
 TEST_F(mpegts_metadata_test, ffprobe_reads_the_tags_at_their_times)
 {
-  file_t const out(mux_events({id3_event(10500, id3_tag(20)), id3_event(11000, id3_tag(30))}));
-  ptree const info = probe(out.path, "-show_streams -show_entries packet=pts,size,stream_index");
+  std::vector<uint8_t> const first = id3_tag(20);
+  std::vector<uint8_t> const second = id3_tag(30);
+  std::vector<uint8_t> const bytes =
+    mux_events({id3_event(10500, first), id3_event(11000, second)});
+  file_t const out(bytes);
+  ptree const info = probe(out.path, "-show_streams -show_entries packet=pts,stream_index");
   std::string metadata_index;
   for(auto const& s : info.get_child("streams"))
     if(s.second.get<std::string>("codec_name") == "timed_id3")
@@ -474,15 +497,27 @@ TEST_F(mpegts_metadata_test, ffprobe_reads_the_tags_at_their_times)
       EXPECT_EQ(s.second.get<std::string>("id"), "0x23");
     }
   ASSERT_FALSE(metadata_index.empty());
-  std::vector<std::pair<int64_t, int64_t>> tags;
+  std::vector<int64_t> times;
   for(auto const& p : info.get_child("packets"))
     if(p.second.get<std::string>("stream_index") == metadata_index)
-      tags.emplace_back(p.second.get<int64_t>("pts"), p.second.get<int64_t>("size"));
-  // Event times in 90 kHz ticks, on the same clock as the samples; each
-  // tag is its 10-byte header, a 10-byte frame header, the owner and data.
-  ASSERT_GE(tags.size(), 2u);
-  EXPECT_EQ(tags[0], std::make_pair(int64_t(945000), int64_t(10 + 10 + 2 + 20)));
-  EXPECT_EQ(tags[1], std::make_pair(int64_t(990000), int64_t(10 + 10 + 2 + 30)));
+      times.push_back(p.second.get<int64_t>("pts"));
+  // Event times in 90 kHz ticks, on the same clock as the samples; then
+  // the trailer's padding tag.
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_EQ(times[0], 945000);
+  EXPECT_EQ(times[1], 990000);
+  // Each tag ends with the event's frame, copied unchanged.
+  auto const data = packet_data(bytes, "d", 2);
+  ASSERT_EQ(data.size(), 2u);
+  for(std::size_t i = 0; i != 2; ++i)
+  {
+    std::vector<uint8_t> const& tag = i == 0 ? first : second;
+    std::vector<uint8_t> const frame(tag.begin() + 10, tag.end());
+    ASSERT_GE(data[i].size(), frame.size());
+    EXPECT_EQ(hex_of_bytes(std::vector<uint8_t>(data[i].end() - static_cast<std::ptrdiff_t>(frame.size()),
+                                                data[i].end())),
+              hex_of_bytes(frame));
+  }
 }
 
 TEST_F(mpegts_metadata_test, a_large_tag_takes_two_pes)

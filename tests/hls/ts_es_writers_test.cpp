@@ -187,22 +187,17 @@ class es_media_test : public ::testing::Test
 protected:
   void SetUp() override { QUILLON_NEED_TS_MEDIA(); }
 
-  // The NAL unit types of the first access units of a muxed video stream,
-  // as ffmpeg copies them out into an Annex B stream.
-  static std::vector<int> first_nal_types(std::vector<uint8_t> const& ts,
-                                          std::string const& format, std::size_t count)
+  // The NAL unit types of the first video packet, as ffprobe hands out
+  // its bytes.
+  static std::vector<int> first_nal_types(std::vector<uint8_t> const& ts, bool avc)
   {
-    temp_dir_t dir;
-    write_bytes(dir.file("in.ts"), ts);
-    run_command("ffmpeg -nostdin -v error -i '" + dir.file("in.ts") +
-                "' -map 0:v -c copy -f " + format + " '" + dir.file("out") + "'");
-    std::vector<uint8_t> const es = read_bytes(dir.file("out"));
+    std::vector<uint8_t> const bytes = first_packet_data(ts, "v");
     std::vector<int> types;
-    for(std::size_t i = 0; i + 3 < es.size() && types.size() != count; ++i)
-      if(es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1)
+    for(std::size_t i = 0; i + 3 < bytes.size(); ++i)
+      if(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)
       {
-        uint8_t const h = es[i + 3];
-        types.push_back(format == "h264" ? h & 0x1F : (h >> 1) & 0x3F);
+        uint8_t const h = bytes[i + 3];
+        types.push_back(avc ? h & 0x1F : (h >> 1) & 0x3F);
         i += 3;
       }
     return types;
@@ -215,8 +210,8 @@ TEST_F(es_media_test, avc1_gets_parameter_sets_at_idr_and_avc3_does_not)
   tables_t tables = load_segment(holder.context, "avc_aac", {1}, 1);
   std::vector<uint8_t> const avc1 = mux(ism_t(url_t("x.ism")), tables, 1);
   // delimiter, SPS, PPS, then the slice (SEI units may come before it)
-  auto const types = first_nal_types(avc1, "h264", 4);
-  ASSERT_EQ(types.size(), 4u);
+  auto const types = first_nal_types(avc1, true);
+  ASSERT_GE(types.size(), 4u);
   EXPECT_EQ(types[0], 9);
   EXPECT_EQ(types[1], 7);
   EXPECT_EQ(types[2], 8);
@@ -225,20 +220,25 @@ TEST_F(es_media_test, avc1_gets_parameter_sets_at_idr_and_avc3_does_not)
   tables = load_segment(holder.context, "avc_aac", {1}, 1);
   tables[0]->trak_.get_sample_entry(1).fourcc_ = make_fourcc("avc3");
   std::vector<uint8_t> const avc3 = mux(ism_t(url_t("x.ism")), tables, 1);
-  auto const avc3_types = first_nal_types(avc3, "h264", 3);
-  ASSERT_EQ(avc3_types.size(), 3u);
+  auto const avc3_types = first_nal_types(avc3, true);
+  ASSERT_GE(avc3_types.size(), 2u);
   EXPECT_EQ(avc3_types[0], 9);
-  EXPECT_NE(avc3_types[1], 7);
-  EXPECT_NE(avc3_types[2], 7);
+  for(int type : avc3_types)
+  {
+    EXPECT_NE(type, 7);
+    EXPECT_NE(type, 8);
+  }
 }
 
 TEST_F(es_media_test, hevc_sync_samples_carry_the_record_parameter_sets)
 {
   prep_context_t holder{0};
   tables_t const tables = load_segment(holder.context, "hevc", {1}, 1);
-  auto const types = first_nal_types(mux(ism_t(url_t("x.ism")), tables, 1), "hevc", 4);
-  // delimiter, VPS, SPS, PPS
-  EXPECT_EQ(types, (std::vector<int>{35, 32, 33, 34}));
+  auto const types = first_nal_types(mux(ism_t(url_t("x.ism")), tables, 1), false);
+  // delimiter, VPS, SPS, PPS, then the sample's own units
+  ASSERT_GE(types.size(), 5u);
+  EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 4),
+            (std::vector<int>{35, 32, 33, 34}));
 }
 
 TEST_F(es_media_test, stream_types_and_descriptors)
@@ -267,7 +267,8 @@ TEST_F(es_media_test, stream_types_and_descriptors)
     {"eac3", 1, false, "und", 0x87, "cc03*"},
     {"avc_aac", 2, false, "und", 0x0F, "0e03*"},
     {"avc_aac", 2, true, "und", 0xCF,
-     "0f04" + hex_text("aacd") + "050e" + hex_text("apad") + hex_text("zaac") + "00000102*"},
+     "0f04" + hex_text("aacd") + "05{apad}" + hex_text("apad") + hex_text("zaac") +
+       "000001{asc}"},
     {"avc_aac", 1, false, "und", 0x1B, "0e03*"},
     {"avc_aac", 1, true, "und", 0xDB, "0f04" + hex_text("zavc") + "0e03*"},
     {"hevc", 1, false, "und", 0x24, "380d*"},
@@ -285,7 +286,16 @@ TEST_F(es_media_test, stream_types_and_descriptors)
     auto const entries = pmt_entries(bytes);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].type, c.type);
-    std::string const expected = c.descriptors;
+    std::string expected = c.descriptors;
+    std::vector<uint8_t> const& asc = tables[0]->trak_.get_sample_entry(1).codec_config_;
+    if(expected.find("{asc}") != std::string::npos)
+    {
+      expected.replace(expected.find("{apad}"), 6,
+                       hex_of_bytes(std::vector<uint8_t>{uint8_t(12 + asc.size())}));
+      expected.replace(expected.find("{asc}"), 5,
+                       hex_of_bytes(std::vector<uint8_t>{uint8_t(asc.size())}) +
+                         hex_of_bytes(asc) + "*");
+    }
     std::size_t const star = expected.find('*');
     if(star == std::string::npos)
       EXPECT_EQ(entries[0].descriptors, expected);

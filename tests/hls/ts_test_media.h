@@ -13,6 +13,7 @@
 #include "test_util.h"
 
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,25 +77,40 @@ inline tables_t load_tables(mp4_process_context_t& context, std::vector<uint8_t>
 }
 
 /// The samples of [from, to) seconds of decode time of each table (times
-/// in the tables' own timescale), with their bytes.
+/// in the tables' own timescale), with their bytes. Video is cut at the
+/// sync samples nearest to the two times, so that every segment starts
+/// with a key frame.
 inline tables_t cut(tables_t const& tables, double from, double to)
 {
   tables_t result;
   for(auto const& table : tables)
   {
     uint32_t const timescale = table->trak_.mdia_.mdhd_.timescale_;
-    uint64_t const first = static_cast<uint64_t>(from * timescale + 0.5);
-    uint64_t const last = static_cast<uint64_t>(to * timescale + 0.5);
+    bool const video = table->trak_.mdia_.hdlr_.is_video();
     trov::fragment_samples_t& samples = table->fragment_samples_;
-    auto at = [&](uint64_t t) {
-      auto it = samples.begin();
-      while(it != samples.end() && it->dts_ < t)
-        ++it;
-      return it;
+    auto at = [&](double seconds) {
+      double const t = seconds * timescale;
+      auto best = samples.begin();
+      double best_distance = 1e300;
+      for(auto it = samples.begin(); it != samples.end(); ++it)
+      {
+        double const distance = std::abs(static_cast<double>(it->dts_) - t);
+        if(video ? trov::is_sync_sample(*it) && distance < best_distance
+                 : static_cast<double>(it->dts_) < t)
+        {
+          best = video ? it : it + 1;
+          best_distance = distance;
+        }
+      }
+      // The end of the file takes everything left.
+      if(seconds >= ts_media_t::duration)
+        best = samples.end();
+      return best;
     };
-    // Everything before `first` is dropped.
-    samples.extract(at(first));
-    trov::fragment_samples_t part = samples.extract(at(last));
+    // Everything before `from` is dropped.
+    if(from > 0)
+      samples.extract(at(from));
+    trov::fragment_samples_t part = samples.extract(at(to));
     result.push_back(std::make_shared<trov::sample_table_t>(table->trak_, std::move(part)));
   }
   return result;
@@ -188,6 +204,48 @@ inline std::vector<std::string> decoded_hashes(std::string const& input,
     hashes.push_back(line.substr(comma + 1));
   }
   return hashes;
+}
+
+/// The bytes of the first packets of a stream kind ("v", "a", "d") of a
+/// transport stream, as ffprobe hands them out.
+inline std::vector<std::vector<uint8_t>> packet_data(std::vector<uint8_t> const& ts,
+                                                     std::string const& kind,
+                                                     std::size_t count)
+{
+  temp_dir_t dir;
+  write_bytes(dir.file("in.ts"), ts);
+  ptree const info = parse_json(run_command(
+    "ffprobe -v quiet -select_streams " + kind + " -show_packets -show_data -read_intervals %+#" +
+    std::to_string(count) + " -of json '" + dir.file("in.ts") + "'"));
+  std::vector<std::vector<uint8_t>> packets;
+  for(auto const& packet : info.get_child("packets"))
+  {
+    // The hex dump: "offset: xxxx xxxx ... ascii" per line.
+    std::istringstream lines(packet.second.get<std::string>("data"));
+    std::vector<uint8_t> bytes;
+    std::string line;
+    while(std::getline(lines, line))
+    {
+      auto const colon = line.find(": ");
+      if(colon == std::string::npos)
+        continue;
+      std::string hex;
+      for(char ch : line.substr(colon + 2, 39))
+        if(ch != ' ')
+          hex += ch;
+      auto const part = trov::test::bytes_of_hex(hex);
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    packets.push_back(bytes);
+  }
+  return packets;
+}
+
+inline std::vector<uint8_t> first_packet_data(std::vector<uint8_t> const& ts,
+                                              std::string const& kind)
+{
+  auto const packets = packet_data(ts, kind, 1);
+  return packets.empty() ? std::vector<uint8_t>() : packets.front();
 }
 
 #define QUILLON_NEED_TS_MEDIA()                                                \
