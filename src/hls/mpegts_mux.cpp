@@ -1,5 +1,7 @@
 #include "hls/mpegts_mux.h"
 
+#include "codec/avc_util.h"
+#include "codec/hvc_util.h"
 #include "core/mp4_exception.h"
 #include "hls/id3_writer.h"
 #include "hls/ts_es_writers.h"
@@ -8,6 +10,7 @@
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_type.h"
+#include "mp4/mp4_sample_entry.h"
 #include "mp4/scheme_id.h"
 #include "mp4/xfrm_timescale.h"
 #include "smooth_hds/mux_ttml.h"
@@ -106,6 +109,31 @@ void copy_id3_frames(bucket_writer& tag, std::vector<uint8_t> const& data)
   }
 }
 
+// The frames a decoder may hold back, as the first video entry's sequence
+// parameter set announces it; 0 when it does not.
+uint32_t reorder_frames(trak_t const& trak)
+{
+  if(!trak.mdia_.hdlr_.is_video())
+    return 0;
+  auto const* entry = dynamic_cast<video_sample_entry_t const*>(&trak.get_sample_entry(1));
+  if(entry == nullptr)
+    return 0;
+  if(entry->avcC_ && !entry->avcC_->sps_.empty())
+  {
+    avc::sps_t const& sps = entry->avcC_->sps_.front();
+    if(sps.vui_parameters_present_flag_ && sps.vui_parameters_.bitstream_restriction_flag_)
+      return sps.vui_parameters_.max_num_reorder_frames_;
+    return 0;
+  }
+  if(entry->hvcC_)
+  {
+    hvc::seq_parameter_set_t sps;
+    if(hvc::get_sps(*entry->hvcC_, sps) == TROV_OK)
+      return sps.sps_max_num_reorder_pics_[sps.sps_max_sub_layers_minus1_];
+  }
+  return 0;
+}
+
 class muxer_run_t
 {
 public:
@@ -128,6 +156,17 @@ private:
     return static_cast<metadata_stream_t*>(muxer_.metadata_stream_.get());
   }
   void write_trailer(uint64_t last_time);
+
+  // Splits the sample's bytes off the stream's data and writes them;
+  // returns the PTS.
+  uint64_t write_sample(mpegts_stream_t& stream, sample_t const& sample)
+  {
+    TROV_ASSERT(!buckets_empty(stream.buckets_));
+    std::vector<uint8_t> const bytes = take_sample_bytes(stream.buckets_, sample.size_);
+    uint64_t const pts = sample.dts_ + static_cast<uint64_t>(int64_t(sample.cto_));
+    stream.write(sample, bytes.data(), bytes.data() + bytes.size(), sample.dts_, pts);
+    return pts;
+  }
 
   mux_ts_t& input_;
   mpegts_muxer_t muxer_;
@@ -229,11 +268,7 @@ void muxer_run_t::run()
     case pick_audio:
     {
       sample_t const& sample = *audio.it_;
-      mpegts_stream_t& stream = *muxer_.audio_stream_;
-      TROV_ASSERT(!buckets_empty(stream.buckets_));
-      std::vector<uint8_t> const bytes = take_sample_bytes(stream.buckets_, sample.size_);
-      uint64_t const pts = sample.dts_ + static_cast<uint64_t>(int64_t(sample.cto_));
-      stream.write(sample, bytes.data(), bytes.data() + bytes.size(), sample.dts_, pts);
+      write_sample(*muxer_.audio_stream_, sample);
       ++audio.it_;
       if(!input_.image_url_.empty())
       {
@@ -249,11 +284,8 @@ void muxer_run_t::run()
     {
       sample_t const& sample = *video.it_;
       mpegts_stream_t& stream = *muxer_.video_stream_;
-      TROV_ASSERT(!buckets_empty(stream.buckets_));
-      std::vector<uint8_t> const bytes = take_sample_bytes(stream.buckets_, sample.size_);
-      uint64_t const pts = sample.dts_ + static_cast<uint64_t>(int64_t(sample.cto_));
       uint64_t const offset = muxer_.writer_.written();
-      stream.write(sample, bytes.data(), bytes.data() + bytes.size(), sample.dts_, pts);
+      uint64_t const pts = write_sample(stream, sample);
       ++video.it_;
       if(video.done())
         stream.payload_.end_pes(options.no_discontinuities_);
@@ -364,8 +396,24 @@ void to_mpegts_timeline(sample_table_t& table, uint64_t offset)
   if(table.trak_.mdia_.mdhd_.timescale_ != mpegts_timescale)
     xfrm_timescale(table, mpegts_timescale);
   uint64_t const media_time = table.trak_.edts_.get_media_time();
+  // An edit list folded into the composition offsets leaves those of
+  // reordered frames negative; a transport stream cannot present a frame
+  // before it is decoded. Such a table decodes earlier, its presentation
+  // times unchanged, by the reorder depth its parameter sets announce (the
+  // same for every segment, so decode times and PCR run on across
+  // segments), and at least by the largest deficit.
+  int64_t deficit = 0;
+  for(sample_t const& sample : table.fragment_samples_)
+    deficit = std::max<int64_t>(deficit, -int64_t(sample.cto_));
+  if(!table.fragment_samples_.empty())
+    deficit = std::max<int64_t>(deficit, int64_t(reorder_frames(table.trak_)) *
+                                           table.fragment_samples_.begin()->duration_);
+  TROV_ASSERT(uint64_t(deficit) + media_time <= offset);
   for(sample_t& sample : table.fragment_samples_)
-    sample.dts_ = sample.dts_ + offset - media_time;
+  {
+    sample.dts_ = sample.dts_ + offset - media_time - uint64_t(deficit);
+    sample.cto_ += static_cast<int32_t>(deficit);
+  }
   table.fragment_samples_.update_base_media_decode_time();
 }
 

@@ -54,8 +54,10 @@ struct mux_ts_t
 };
 
 /// The timing of one table for a transport stream: converted to 90 kHz,
-/// shifted by `offset`, the edit list's media time taken off, the base
-/// decode time reset to the first sample's.
+/// shifted by `offset`, the edit list's media time taken off, decode times
+/// moved earlier where a composition offset is negative (so that no
+/// presentation time precedes its decode time), the base decode time reset
+/// to the first sample's.
 void to_mpegts_timeline(sample_table_t& table, uint64_t offset);
 
 /// Prepares each table, registers it by handler type and writes the

@@ -7,6 +7,7 @@
 
 #include "hls/mpegts_mux.h"
 
+#include "core/mp4_aes.h"
 #include "hls/id3_writer.h"
 #include "hls/ts_packetiser.h"
 #include "hls/ts_test_media.h"
@@ -129,9 +130,10 @@ TEST_F(mpegts_mux_test, ffprobe_reads_program_pids_and_stream_types)
 }
 
 // PTS and DTS of every packet as ffprobe reads them: the loaded samples'
-// times on the 90 kHz clock, shifted by ten seconds, less the edit list's
-// media time; and the presentation times are the source's (as ffprobe reads
-// it with its edit list) plus ten seconds.
+// presentation times on the 90 kHz clock, shifted by ten seconds, less the
+// edit list's media time, which are the source's (as ffprobe reads it with
+// its edit list) plus ten seconds; decode times as far apart as the
+// samples' and never after their presentation.
 TEST_F(mpegts_mux_test, timestamps_are_the_source_times_shifted_by_ten_seconds)
 {
   struct case_t
@@ -165,13 +167,21 @@ TEST_F(mpegts_mux_test, timestamps_are_the_source_times_shifted_by_ten_seconds)
       int64_t const media_time = static_cast<int64_t>(table.trak_.edts_.get_media_time());
       auto const muxed = times(out.path, c.streams[s]);
       ASSERT_EQ(muxed.size(), table.fragment_samples_.size());
+      // Presentation times exactly; decode times spaced by the samples'
+      // durations and never after their presentation.
       std::size_t i = 0;
       for(auto const& sample : table.fragment_samples_)
       {
         int64_t const dts = (int64_t(sample.dts_) - media_time) * 90000 / timescale + 900000;
         int64_t const pts = dts + int64_t(sample.cto_) * 90000 / timescale;
-        ASSERT_NEAR(muxed[i].second, dts, 1) << i;
         ASSERT_NEAR(muxed[i].first, pts, 1) << i;
+        ASSERT_LE(muxed[i].second, muxed[i].first) << i;
+        if(i != 0)
+        {
+          ASSERT_NEAR(muxed[i].second - muxed[i - 1].second,
+                      (int64_t(sample.dts_) - int64_t((&sample - 1)->dts_)) * 90000 / timescale, 1)
+            << i;
+        }
         ++i;
       }
       ptree const source = probe(ts_media_t::get().path(c.name),
@@ -218,6 +228,71 @@ TEST_F(mpegts_mux_test, concatenated_segments_decode_to_the_source_frames)
         decoded_hashes(ts_media_t::get().path(c.name), stream, "-ignore_editlist 1");
       auto const got = decoded_hashes(out.path, stream);
       ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(got, expected) << stream;
+    }
+  }
+}
+
+// SAMPLE-AES segments played through ffmpeg's HLS reader, which decrypts
+// them with the playlist's key, decode to the source's frames.
+TEST_F(mpegts_mux_test, sample_aes_segments_decrypt_to_the_source_frames)
+{
+  struct case_t
+  {
+    char const* name;
+    std::vector<uint32_t> tracks;
+    std::vector<std::string> streams;
+  };
+  // AAC is left out here: ffmpeg restarts the IV once per PES, where the
+  // format (and this writer) restart it for every ADTS frame, and AAC PES
+  // carry several frames; its frame pattern is checked against openssl in
+  // the writers' test. Dolby streams carry one frame per PES.
+  std::vector<case_t> const cases = {{"avc_aac", {video_track}, {"v:0"}},
+                                     {"ac3", {1}, {"a:0"}},
+                                     {"eac3", {1}, {"a:0"}}};
+  uint128_t const key(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  uint128_t const iv(0x1112131415161718ULL, 0x191a1b1c1d1e1f20ULL);
+  for(auto const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    temp_dir_t dir;
+    std::string playlist = "#EXTM3U\n#EXT-X-VERSION:5\n#EXT-X-TARGETDURATION:3\n"
+                           "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                           "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key.bin\","
+                           "IV=0x1112131415161718191a1b1c1d1e1f20\n";
+    for(uint32_t i = 0; i != segment_count; ++i)
+    {
+      prep_context_t holder{0};
+      tables_t const tables = load_segment(holder.context, c.name, c.tracks, i);
+      auto encoder = create_aes_encoder(aes_mode_cbc, key);
+      encoder->set_iv(iv);
+      std::vector<uint8_t> const bytes = mux(manifest(), tables, i, encoder.get());
+      if(bytes.empty())
+        continue;
+      std::string const name = "s" + std::to_string(i) + ".ts";
+      write_bytes(dir.file(name), bytes);
+      playlist += "#EXTINF:2.0,\n" + name + "\n";
+    }
+    playlist += "#EXT-X-ENDLIST\n";
+    write_bytes(dir.file("p.m3u8"), std::vector<uint8_t>(playlist.begin(), playlist.end()));
+    write_bytes(dir.file("key.bin"), trov::test::bytes_of_hex("000102030405060708090a0b0c0d0e0f"));
+    for(auto const& stream : c.streams)
+    {
+      auto expected =
+        decoded_hashes(ts_media_t::get().path(c.name), stream, "-ignore_editlist 1");
+      auto got = decoded_hashes(dir.file("p.m3u8"), stream,
+                                "-allowed_extensions ALL -protocol_whitelist file,crypto", false);
+      ASSERT_FALSE(expected.empty());
+      // ffmpeg's playlist reader does not decrypt the last packet of the
+      // whole stream, which it only gets when the transport stream reader
+      // flushes at the end: the frames that need it (the last audio frame;
+      // the last P frame and the frame before it that refers to it) are
+      // left out.
+      std::size_t const tail = stream == "v:0" ? 2 : 1;
+      ASSERT_EQ(got.size(), expected.size());
+      ASSERT_GT(got.size(), tail);
+      got.resize(got.size() - tail);
+      expected.resize(expected.size() - tail);
       EXPECT_EQ(got, expected) << stream;
     }
   }

@@ -32,22 +32,13 @@ std::unique_ptr<trov_aes_encoder> cbc_encoder()
   return encoder;
 }
 
-std::string key_hex()
-{
-  // The key and IV as 32 hex digits each.
-  char buffer[33];
-  std::snprintf(buffer, sizeof buffer, "%016llx%016llx",
-                static_cast<unsigned long long>(test_key.high_),
-                static_cast<unsigned long long>(test_key.low_));
-  return buffer;
-}
-
-std::string iv_hex()
+// 32 hex digits.
+std::string hex128(uint128_t value)
 {
   char buffer[33];
   std::snprintf(buffer, sizeof buffer, "%016llx%016llx",
-                static_cast<unsigned long long>(test_iv.high_),
-                static_cast<unsigned long long>(test_iv.low_));
+                static_cast<unsigned long long>(value.high_),
+                static_cast<unsigned long long>(value.low_));
   return buffer;
 }
 
@@ -56,7 +47,7 @@ std::vector<uint8_t> openssl_cbc(std::vector<uint8_t> const& plain)
 {
   temp_dir_t dir;
   write_bytes(dir.file("in"), plain);
-  run_command("openssl enc -aes-128-cbc -nopad -K " + key_hex() + " -iv " + iv_hex() +
+  run_command("openssl enc -aes-128-cbc -nopad -K " + hex128(test_key) + " -iv " + hex128(test_iv) +
               " -in '" + dir.file("in") + "' -out '" + dir.file("out") + "'");
   return read_bytes(dir.file("out"));
 }

@@ -183,27 +183,17 @@ inline ptree probe(std::string const& path, std::string const& options)
   return parse_json(run_command("ffprobe -v error " + options + " -of json '" + path + "'"));
 }
 
-/// ffmpeg's framemd5 hashes (size and hash of each frame) of one stream.
+/// ffmpeg's framemd5 hashes of one stream ("v:0", "a:0") of a file; when
+/// `strict`, a decoding error stops ffmpeg. The timestamps differ by the
+/// segments' shift, the decoded frames must not.
 inline std::vector<std::string> decoded_hashes(std::string const& input,
-                                             std::string const& stream,
-                                             std::string const& input_options = "")
+                                               std::string const& stream,
+                                               std::string const& input_options = "",
+                                               bool strict = true)
 {
-  std::string const text =
-    run_command("ffmpeg -nostdin -v error -xerror " + input_options + " -i '" + input +
-                "' -map 0:" + stream + " -f framemd5 - 2>/dev/null");
-  std::vector<std::string> hashes;
-  std::istringstream in(text);
-  std::string line;
-  while(std::getline(in, line))
-  {
-    if(line.empty() || line[0] == '#')
-      continue;
-    // stream, dts, pts, duration, size, hash: the timestamps differ by the
-    // segments' shift, the decoded frames must not.
-    auto const comma = line.rfind(',', line.rfind(',') - 1);
-    hashes.push_back(line.substr(comma + 1));
-  }
-  return hashes;
+  return frame_hashes(std::string("-nostdin ") + (strict ? "-xerror " : "") + input_options +
+                        " -i '" + input + "'",
+                      "0:" + stream);
 }
 
 /// The bytes of the first packets of a stream kind ("v", "a", "d") of a
