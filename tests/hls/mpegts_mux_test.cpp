@@ -206,19 +206,25 @@ TEST_F(mpegts_mux_test, concatenated_segments_decode_to_the_source_frames)
     std::vector<uint32_t> tracks;
     std::vector<std::string> streams;
     bool no_discontinuities;
+    // PES packets of non-sync frames continue inside a packet
+    bool optimized;
   };
   std::vector<case_t> const cases = {
-    {"avc_aac", {video_track, audio_track}, {"v:0", "a:0"}, true},
-    {"avc_aac", {video_track, audio_track}, {"v:0", "a:0"}, false},
-    {"hevc", {1}, {"v:0"}, true},
-    {"ac3", {1}, {"a:0"}, true},
-    {"eac3", {1}, {"a:0"}, true},
+    {"avc_aac", {video_track, audio_track}, {"v:0", "a:0"}, true, false},
+    {"avc_aac", {video_track, audio_track}, {"v:0", "a:0"}, false, false},
+    {"avc_aac", {video_track, audio_track}, {"v:0", "a:0"}, true, true},
+    {"hevc", {1}, {"v:0"}, true, false},
+    {"hevc", {1}, {"v:0"}, false, true},
+    {"ac3", {1}, {"a:0"}, true, false},
+    {"eac3", {1}, {"a:0"}, true, false},
   };
   for(auto const& c : cases)
   {
-    SCOPED_TRACE(std::string(c.name) + (c.no_discontinuities ? " padded" : " plain"));
+    SCOPED_TRACE(std::string(c.name) + (c.no_discontinuities ? " padded" : " plain") +
+                 (c.optimized ? " optimized" : ""));
     ism_t ism = manifest();
     ism.hls_no_discontinuities = c.no_discontinuities;
+    ism.hls_optimized = c.optimized;
     file_t const out(all_segments(ism, c.name, c.tracks, segment_count));
     for(auto const& stream : c.streams)
     {
