@@ -601,6 +601,66 @@ TEST_F(mpegts_metadata_test, ffprobe_reads_the_tags_at_their_times)
   }
 }
 
+// With padding on, the metadata stream ends its segment with its counter
+// at 0 like the others, through a padding tag when needed.
+TEST_F(mpegts_metadata_test, metadata_counters_end_at_zero)
+{
+  for(uint32_t size : {5u, 150u, 400u, 2000u})
+  {
+    counters_t const c = counters(mux_events({id3_event(10500, id3_tag(size))}));
+    EXPECT_TRUE(c.breaks.empty()) << size;
+    EXPECT_EQ(c.last.at(0x23), 15u) << size;
+    EXPECT_EQ(c.last.at(0x22), 15u) << size;
+  }
+}
+
+// SEI units pass into the metadata stream as PRIV frames at their sample's
+// time when the option asks for it.
+TEST_F(mpegts_mux_test, sei_passes_into_timed_metadata)
+{
+  ism_t ism = manifest();
+  ism.hls_pass_sei = true;
+  prep_context_t holder{0};
+  tables_t const tables = load_segment(holder.context, "avc_aac", {video_track}, 0);
+  std::vector<uint8_t> const bytes = mux(ism, tables, 0);
+  auto const data = packet_data(bytes, "d", 1);
+  ASSERT_EQ(data.size(), 1u);
+  std::string const text(data[0].begin(), data[0].end());
+  EXPECT_NE(text.find(std::string(trov::id3::sei_owner) + '\0'), std::string::npos);
+  // x264 names itself in its first SEI.
+  EXPECT_NE(text.find("x264"), std::string::npos);
+  ptree const info = probe(file_t(bytes).path, "-select_streams d -show_entries packet=pts");
+  int64_t const metadata_pts = info.get_child("packets").front().second.get<int64_t>("pts");
+  // The tag's time is the sample's decode time.
+  ptree const dts = probe(file_t(bytes).path, "-select_streams v:0 -show_entries packet=dts");
+  EXPECT_EQ(metadata_pts, dts.get_child("packets").front().second.get<int64_t>("dts"));
+}
+
+// The image of an audio-only segment goes out once, as an APIC frame right
+// after the first audio sample.
+TEST_F(mpegts_mux_test, image_url_becomes_one_apic_frame)
+{
+  temp_dir_t dir;
+  run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x32 -frames:v 1 '" +
+              dir.file("cover.jpg") + "'");
+  std::vector<uint8_t> const picture = read_bytes(dir.file("cover.jpg"));
+  prep_context_t holder{0};
+  tables_t const tables = load_segment(holder.context, "avc_aac", {audio_track}, 1);
+  trov::mux_ts(holder.context, manifest(), tables, trov::create_url_from_path(dir.file("cover.jpg")),
+               1, nullptr, false);
+  std::vector<uint8_t> const bytes = chain_bytes(holder.context.buckets_);
+  auto const data = packet_data(bytes, "d", 4);
+  ASSERT_GE(data.size(), 1u);
+  std::string const text(data[0].begin(), data[0].end());
+  std::string const body = std::string("\x03image/jpeg\0\x10\0", 14) +
+                           std::string(picture.begin(), picture.end());
+  EXPECT_NE(text.find("APIC"), std::string::npos);
+  EXPECT_NE(text.find(body), std::string::npos);
+  // Once only: the other tags of the segment are padding.
+  for(std::size_t i = 1; i != data.size(); ++i)
+    EXPECT_EQ(std::string(data[i].begin(), data[i].end()).find("APIC"), std::string::npos);
+}
+
 TEST_F(mpegts_metadata_test, a_large_tag_takes_two_pes)
 {
   // 100 000 bytes: a first PES of 65 527 bytes with a PTS, then 34 473.
