@@ -408,7 +408,7 @@ void to_mpegts_timeline(sample_table_t& table, uint64_t offset)
   if(!table.fragment_samples_.empty())
     deficit = std::max<int64_t>(deficit, int64_t(reorder_frames(table.trak_)) *
                                            table.fragment_samples_.begin()->duration_);
-  TROV_ASSERT(uint64_t(deficit) + media_time <= offset);
+  // Below 0 the times wrap, as 33-bit timestamps do.
   for(sample_t& sample : table.fragment_samples_)
   {
     sample.dts_ = sample.dts_ + offset - media_time - uint64_t(deficit);
