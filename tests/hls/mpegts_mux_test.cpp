@@ -11,6 +11,8 @@
 #include "hls/id3_writer.h"
 #include "hls/ts_packetiser.h"
 #include "hls/ts_test_media.h"
+#include "manifest/smil_switch.h"
+#include "mp4/mp4_sample_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -659,6 +661,54 @@ TEST_F(mpegts_mux_test, image_url_becomes_one_apic_frame)
   // Once only: the other tags of the segment are padding.
   for(std::size_t i = 1; i != data.size(); ++i)
     EXPECT_EQ(std::string(data[i].begin(), data[i].end()).find("APIC"), std::string::npos);
+}
+
+// Text samples become TXXX frames of the metadata stream at their times,
+// named after the track and its language.
+TEST_F(mpegts_mux_test, text_samples_become_txxx_frames)
+{
+  prep_context_t holder{0};
+  tables_t tables = load_segment(holder.context, "avc_aac", {audio_track}, 0);
+  trov::trak_t text(0, trov::make_fourcc("text"));
+  text.mdia_.mdhd_.timescale_ = 1000;
+  text.mdia_.mdhd_.language_ = "nld";
+  text.mdia_.minf_.stbl_.stsd_.insert(
+    trov::make_fourcc("text"),
+    std::make_shared<trov::simple_text_sample_entry_t>(trov::make_fourcc("stxt")));
+  std::string const cues = "hello" "world!";
+  trov::fragment_samples_t::samples_t samples(2);
+  samples[0].dts_ = 500;
+  samples[0].duration_ = 500;
+  samples[0].size_ = 5;
+  samples[1].dts_ = 1000;
+  samples[1].duration_ = 500;
+  samples[1].size_ = 6;
+  for(auto& sample : samples)
+    sample.sample_description_index_ = 1;
+  tables.push_back(std::make_shared<trov::sample_table_t>(
+    text, trov::fragment_samples_t(500, samples,
+                                   chain_of(std::vector<uint8_t>(cues.begin(), cues.end())),
+                                   trov::buckets_create())));
+  std::vector<uint8_t> const bytes = mux(manifest(), tables, 0);
+  file_t const out(bytes);
+  ptree const info = probe(out.path, "-select_streams d -show_entries packet=pts");
+  std::vector<int64_t> times;
+  for(auto const& p : info.get_child("packets"))
+    times.push_back(p.second.get<int64_t>("pts"));
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_EQ(times[0], 900000 + 45000);
+  EXPECT_EQ(times[1], 900000 + 90000);
+  auto const data = packet_data(bytes, "d", 2);
+  ASSERT_EQ(data.size(), 2u);
+  std::string const name = trov::get_default_track_name(text) + ",Lang:nld";
+  for(std::size_t i = 0; i != 2; ++i)
+  {
+    std::string const frame(data[i].begin(), data[i].end());
+    std::string const body = std::string("\x03Track:") + name + '\0' +
+                             (i == 0 ? "hello" : "world!") + '\0';
+    EXPECT_NE(frame.find("TXXX"), std::string::npos);
+    EXPECT_NE(frame.find(body), std::string::npos) << frame;
+  }
 }
 
 TEST_F(mpegts_metadata_test, a_large_tag_takes_two_pes)
