@@ -2,7 +2,7 @@
 #define QUILLON_DRM_CPIX_EVALUATOR_H
 
 // The evaluator of a content-protection document for outputs whose keys
-// change over time (HLS): which key protects a track in each piece of a
+// change over time (HLS): which key protects a track in each stretch of a
 // time span, and which key a key id names.
 
 #include "core/mp4_types.h"
@@ -16,7 +16,7 @@
 namespace trov {
 namespace cpix {
 
-/// One piece of a time-span evaluation: its span and its key (absent:
+/// One stretch of a time-span evaluation: its span and its key (absent:
 /// clear).
 struct timespan_result_t
 {

@@ -125,13 +125,13 @@ get_dateranges(mp4_process_context_t const& context,
 }
 
 void add_dateranges(media_playlist_t& playlist, std::size_t index,
-                    fragment_timeline_t const& timeline, trak_t const& trak,
+                    fragment_timeline_t const& fragment_timeline, trak_t const& trak,
                     std::vector<ext_x_daterange_t> const& dateranges,
                     bool include_earlier, bool attach_trailing)
 {
-  TROV_ASSERT(playlist.extinfs_.size() == index + timeline.size());
-  uint64_t const start = timeline.get_start_time();
-  uint32_t const timescale = timeline.timescale_;
+  TROV_ASSERT(playlist.extinfs_.size() == index + fragment_timeline.size());
+  uint64_t const start = fragment_timeline.get_start_time();
+  uint32_t const timescale = fragment_timeline.timescale_;
 
   // An event on an audio track may fall up to one frame before the segment
   // that holds its sample, since audio segments end on frame boundaries.
@@ -145,7 +145,7 @@ void add_dateranges(media_playlist_t& playlist, std::size_t index,
   }
 
   std::size_t position = index;
-  for(fragment_run_t const& run : timeline.times_)
+  for(fragment_run_t const& run : fragment_timeline.times_)
   {
     // A run whose repeat count is unknown (open-ended) has no segments to
     // hold ranges.

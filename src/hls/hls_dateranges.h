@@ -51,7 +51,7 @@ get_dateranges(mp4_process_context_t const& context,
 
 /// Places `dateranges` (times in the timeline's timescale, sorted) on the
 /// segments of `playlist`, whose segments from `index` on are those of
-/// `timeline` (TROV_500 otherwise). A range goes to the first segment that
+/// `fragment_timeline` (TROV_500 otherwise). A range goes to the first segment that
 /// it starts before the end of, allowing one audio frame of slack on an
 /// audio track; ranges before the first segment go to the playlist's own
 /// list when `include_earlier` is set (else they are dropped); ranges after
@@ -59,7 +59,7 @@ get_dateranges(mp4_process_context_t const& context,
 /// `attach_trailing` is set. Placed ranges get times in microseconds and
 /// durations in whole 100 microseconds.
 void add_dateranges(media_playlist_t& playlist, std::size_t index,
-                    fragment_timeline_t const& timeline, trak_t const& trak,
+                    fragment_timeline_t const& fragment_timeline, trak_t const& trak,
                     std::vector<ext_x_daterange_t> const& dateranges,
                     bool include_earlier, bool attach_trailing);
 

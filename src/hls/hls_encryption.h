@@ -56,7 +56,7 @@ uint32_t get_aes_mode(std::string const& method);
 void check_segment_method(std::string const& method,
                           segment_container_t container);
 
-/// The first 8 bytes of a track-specification digest as a big-endian
+/// The first 8 bytes of a track-selection digest as a big-endian
 /// number.
 uint64_t get_digest_head(std::array<uint8_t, 32> const& digest);
 
@@ -129,8 +129,8 @@ class encoding_context_t : public encryption_context_t
 public:
   /// The encoder comes from the context's key lookup for the METHOD's mode
   /// and the key ID; without one: TROV_500 "Could not create aes encoder
-  /// for KID ...". `digest` is the SHA-256 of the segment's track
-  /// specification.
+  /// for KID ...". `digest` is the SHA-256 of the segment's track-selection
+  /// text.
   encoding_context_t(mp4_process_context_t const& context,
                      cpix::cpix_result_t const& result,
                      std::array<uint8_t, 32> const& digest);

@@ -1,0 +1,290 @@
+// EXT-X-DATERANGE records from event messages, their placement on the
+// segments of a media playlist, the tag text (checked against the
+// attribute rules of RFC 8216, 4.4.5.1) and the target duration.
+
+#include "hls/hls_dateranges.h"
+
+#include "core/mp4_read.h"
+#include "manifest/track_records_fixture.h"
+#include "mp4/fragment_timeline.h"
+#include "mp4/scheme_id.h"
+#include "hls/hls_test_media.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov::hls::ext_x_daterange_t;
+using trov::hls::media_playlist_t;
+
+trov::emsg_t event(std::string const& scheme, uint32_t timescale, uint64_t time,
+                   uint64_t duration, uint32_t id, std::vector<uint8_t> data = {})
+{
+  trov::emsg_t e;
+  e.scheme_id_uri = scheme;
+  e.timescale_ = timescale;
+  e.presentation_time_ = time;
+  e.event_duration_ = duration;
+  e.id_ = id;
+  e.message_data_ = std::move(data);
+  return e;
+}
+
+media_playlist_t playlist_of(std::size_t segments)
+{
+  media_playlist_t playlist(trov::url_t("http://origin/a.m3u8"));
+  playlist.extinfs_.resize(segments);
+  return playlist;
+}
+
+ext_x_daterange_t range(uint64_t time, int64_t duration = -1, std::string const& id = "r")
+{
+  ext_x_daterange_t d;
+  d.id_ = id;
+  d.time_ = time;
+  d.duration_ = duration;
+  return d;
+}
+
+// The ids of the ranges of every segment, "|" between segments.
+std::string placement(media_playlist_t const& playlist)
+{
+  std::string text;
+  for(std::size_t i = 0; i != playlist.extinfs_.size(); ++i)
+  {
+    if(i != 0)
+      text += '|';
+    for(auto const& d : playlist.extinfs_[i].dateranges_)
+      text += d.id_;
+  }
+  return text;
+}
+
+TEST(hls_dateranges, target_duration_rounds_to_the_nearest_second)
+{
+  struct row_t
+  {
+    std::vector<uint64_t> durations;
+    uint32_t target;
+  };
+  row_t const rows[] = {
+    {{5490000, 6500000}, 7},
+    {{5490000}, 5},
+    {{499999}, 1},
+    {{}, 1},
+    {{10000000, 9999999, 2000000}, 10},
+  };
+  for(row_t const& row : rows)
+  {
+    media_playlist_t playlist = playlist_of(row.durations.size());
+    for(std::size_t i = 0; i != row.durations.size(); ++i)
+      playlist.extinfs_[i].duration_ = row.durations[i];
+    EXPECT_EQ(trov::hls::get_target_duration(playlist), row.target);
+  }
+}
+
+TEST(hls_dateranges, events_become_planned_ranges)
+{
+  trov_test::hls_context_t holder;
+  std::vector<trov::emsg_t> const events = {
+    event("urn:example:b", 1000, 5000, 2500, 2, {0x01, 0x02}),
+    event(trov::nielsen_id3_scheme.scheme_id_uri, 1000, 1000, 0, 9),
+    // Same start as the first: keeps its place after it.
+    event("urn:example:c", 90000, 450000, UINT64_MAX, 3),
+    event("urn:example:a", 10, 1, 1, 1),
+    // Beyond 32 bits before rescaling.
+    event("urn:example:d", 1, 0x100000000ull, UINT64_MAX, 4),
+  };
+  std::vector<ext_x_daterange_t> const ranges =
+    trov::hls::get_dateranges(holder.context, events, 48000, {});
+  ASSERT_EQ(ranges.size(), 4u);
+  EXPECT_EQ(ranges[0].id_, "1");
+  EXPECT_EQ(ranges[0].class_, "urn:example:a");
+  EXPECT_EQ(ranges[0].time_, 4800u);
+  EXPECT_EQ(ranges[0].duration_, 4800);
+  EXPECT_EQ(ranges[1].id_, "2");
+  EXPECT_EQ(ranges[1].type_, trov::hls::daterange_planned);
+  EXPECT_EQ(ranges[1].time_, 240000u);
+  EXPECT_EQ(ranges[1].duration_, 120000);
+  ASSERT_TRUE(ranges[1].message_data_.has_value());
+  EXPECT_EQ(*ranges[1].message_data_, (std::vector<uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(ranges[2].id_, "3");
+  EXPECT_EQ(ranges[2].time_, 240000u);
+  EXPECT_EQ(ranges[2].duration_, -1);
+  EXPECT_EQ(ranges[3].time_, 0x100000000ull * 48000);
+
+  std::string const text = trov::test::failure_text(
+    [&] {
+      trov::hls::get_dateranges(holder.context, {event("urn:example:x", 0, 1, 1, 1)}, 1000, {});
+    },
+    TROV_415);
+  EXPECT_NE(text.find("Event message without timescale"), std::string::npos) << text;
+}
+
+TEST(hls_dateranges, scte35_events_go_to_the_scte35_mapping)
+{
+  trov_test::hls_context_t holder;
+  for(char const* scheme : {"urn:scte:scte35:2013:bin", "urn:scte:scte35:2014:bin",
+                            "urn:scte:scte35:2013:xml", "urn:scte:scte35:2014:xml+bin"})
+  {
+    EXPECT_TRUE(trov::scte::is_scte35_scheme(scheme)) << scheme;
+    trov::exception const e = trov::test::thrown_by([&] {
+      trov::hls::get_dateranges(holder.context, {event(scheme, 1000, 0, 0, 1)}, 1000, {});
+    });
+    EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << scheme;
+  }
+  EXPECT_FALSE(trov::scte::is_scte35_scheme("URN:SCTE:SCTE35:2013:BIN"));
+  EXPECT_FALSE(trov::scte::is_scte35_scheme("urn:scte:scte35:2013"));
+}
+
+TEST(hls_dateranges, ranges_land_on_the_segment_they_start_in)
+{
+  // Three 2-second segments from 10 s at timescale 1000; a video track has
+  // no slack.
+  trov::fragment_timeline_t const timeline({10000, 12000, 14000, 16000}, 1000);
+  trov::trak_t const video = trov_test::make_record({"vide", "und", "avc1"}).trak_;
+
+  std::vector<ext_x_daterange_t> const ranges = {
+    range(9000, -1, "a"), range(10000, 1234, "b"), range(11999, -1, "c"),
+    range(12000, -1, "d"), range(16000, -1, "e"), range(20000, -1, "f")};
+
+  struct row_t
+  {
+    bool include_earlier;
+    bool attach_trailing;
+    bool endlist;
+    char const* placed;
+    std::size_t earlier;
+  };
+  row_t const rows[] = {
+    {false, false, false, "bc|d|", 0},
+    {true, false, false, "bc|d|", 1},
+    {false, true, false, "bc|d|", 0},
+    {false, true, true, "bc|d|ef", 0},
+  };
+  for(row_t const& row : rows)
+  {
+    media_playlist_t playlist = playlist_of(4);
+    playlist.endlist_ = row.endlist;
+    trov::hls::add_dateranges(playlist, 1, timeline, video, ranges, row.include_earlier,
+                              row.attach_trailing);
+    EXPECT_EQ(placement(playlist), std::string("|") + row.placed);
+    EXPECT_EQ(playlist.dateranges_.size(), row.earlier);
+  }
+
+  // Placed ranges are in microseconds, durations in whole 100 microseconds.
+  media_playlist_t playlist = playlist_of(3);
+  trov::fragment_timeline_t const fine({0, 3000000}, 3000000);
+  ext_x_daterange_t odd = range(1500001, 1234567, "x");
+  trov::hls::add_dateranges(playlist, 2, fine, video, {odd}, false, false);
+  ASSERT_EQ(playlist.extinfs_[2].dateranges_.size(), 1u);
+  EXPECT_EQ(playlist.extinfs_[2].dateranges_[0].time_, 500000u);
+  EXPECT_EQ(playlist.extinfs_[2].dateranges_[0].duration_, 411500);
+
+  media_playlist_t wrong = playlist_of(2);
+  trov::test::expect_check(
+    [&] { trov::hls::add_dateranges(wrong, 0, timeline, video, ranges, false, false); },
+    TROV_500, "playlist.extinfs_.size() == index + fragment_timeline.size()",
+    "trov::hls::add_dateranges");
+}
+
+TEST(hls_dateranges, audio_ranges_get_one_frame_of_slack)
+{
+  // AAC at 48 kHz: 1024-tick (21.3 ms) frames; 2-second segments.
+  trov::smil_switch_t audio = trov_test::make_record({"soun", "en", "mp4a"});
+  audio.trak_.mdia_.mdhd_.timescale_ = 48000;
+  trov::fragment_timeline_t const timeline({0, 96000, 192000}, 48000);
+  // 2 ms before the end of the first segment, and one frame plus one tick
+  // before it.
+  std::vector<ext_x_daterange_t> const ranges = {range(96000 - 96, -1, "a"),
+                                                 range(96000 - 1025, -1, "b")};
+  std::vector<ext_x_daterange_t> sorted = ranges;
+  std::stable_sort(sorted.begin(), sorted.end());
+
+  media_playlist_t playlist = playlist_of(2);
+  trov::hls::add_dateranges(playlist, 0, timeline, audio.trak_, sorted, false, false);
+  EXPECT_EQ(placement(playlist), "b|a");
+
+  trov::trak_t const video = trov_test::make_record({"vide", "und", "avc1"}).trak_;
+  media_playlist_t on_video = playlist_of(2);
+  trov::hls::add_dateranges(on_video, 0, timeline, video, sorted, false, false);
+  EXPECT_EQ(placement(on_video), "ba|");
+}
+
+TEST(hls_dateranges, tag_text)
+{
+  uint64_t const t = 1700000000000000ull; // 2023-11-14T22:13:20Z
+  struct row_t
+  {
+    char const* label;
+    uint32_t type;
+    int64_t duration;
+    char const* text;
+  };
+  row_t const rows[] = {
+    {"planned", trov::hls::daterange_planned, 30000000,
+     "#EXT-X-DATERANGE:ID=\"7\",CLASS=\"urn:x\",START-DATE=\"2023-11-14T22:13:20Z\","
+     "PLANNED-DURATION=30"},
+    // An event without duration: START-DATE and no PLANNED-DURATION.
+    {"planned without duration", trov::hls::daterange_planned, -1,
+     "#EXT-X-DATERANGE:ID=\"7\",CLASS=\"urn:x\",START-DATE=\"2023-11-14T22:13:20Z\""},
+    {"end", trov::hls::daterange_end, 1500000,
+     "#EXT-X-DATERANGE:ID=\"7\",CLASS=\"urn:x\",START-DATE=\"2023-11-14T22:13:18.500000Z\","
+     "END-DATE=\"2023-11-14T22:13:20Z\",DURATION=1.5"},
+    {"end without duration", trov::hls::daterange_end, -1,
+     "#EXT-X-DATERANGE:ID=\"7\",CLASS=\"urn:x\",END-DATE=\"2023-11-14T22:13:20Z\""},
+    {"actual", trov::hls::daterange_actual, 2002000,
+     "#EXT-X-DATERANGE:ID=\"7\",CLASS=\"urn:x\",START-DATE=\"2023-11-14T22:13:20Z\","
+     "DURATION=2.002"},
+    {"actual without duration", trov::hls::daterange_actual, -1,
+     "#EXT-X-DATERANGE:ID=\"7\",CLASS=\"urn:x\""},
+  };
+  for(row_t const& row : rows)
+  {
+    ext_x_daterange_t d = range(t, row.duration, "7");
+    d.class_ = "urn:x";
+    d.type_ = row.type;
+    EXPECT_EQ(trov::hls::write_daterange(d), row.text) << row.label;
+  }
+
+  // Payloads: SCTE-35 in upper-case hexadecimal, message data in Base64.
+  ext_x_daterange_t d = range(t, -1, "9");
+  d.scte35_cmd_ = std::vector<uint8_t>{0xfc, 0x30, 0x0a};
+  d.scte35_out_ = std::vector<uint8_t>{0xab};
+  d.scte35_in_ = std::vector<uint8_t>{};
+  d.message_data_ = std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(trov::hls::write_daterange(d),
+            "#EXT-X-DATERANGE:ID=\"9\",START-DATE=\"2023-11-14T22:13:20Z\","
+            "SCTE35-CMD=0xFC300A,SCTE35-OUT=0xAB,SCTE35-IN=0x,X-MESSAGE-DATA=\"aGVsbG8=\"");
+}
+
+TEST(hls_dateranges, attribute_values_stay_inside_their_quotes)
+{
+  // RFC 8216 4.2: a quoted-string holds no double quote, CR or LF; a CLASS
+  // from an event's scheme must not end its value or start a new line.
+  struct row_t
+  {
+    char const* id;
+    char const* cls;
+    char const* attribute;
+  };
+  row_t const rows[] = {{"1", "urn:a\"b", "CLASS"},
+                        {"1", "urn:a\n#EXT-X-ENDLIST", "CLASS"},
+                        {"1\r", "urn:a", "ID"}};
+  for(row_t const& row : rows)
+  {
+    ext_x_daterange_t d = range(0, -1, row.id);
+    d.class_ = row.cls;
+    trov::test::expect_failure([&] { trov::hls::write_daterange(d); }, TROV_415,
+                               std::string("Invalid character in ") + row.attribute +
+                                 " of EXT-X-DATERANGE");
+  }
+}
+
+} // namespace
