@@ -8,6 +8,7 @@
 #include "hls/hls_dateranges.h"
 #include "hls/hls_encryption.h"
 #include "hls/master_playlist.h"
+#include "hls/playlist_tags.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_time.h"
 #include "mp4/sinf_schi.h"
@@ -277,7 +278,7 @@ void write_media_playlist(bucket_writer& writer,
   if(live)
     playlist.target_duration_ = get_live_target_duration(ism);
 
-  std::string const segment_text = segment_url.to_string();
+  std::string const segment_text = quoted_uri_text(segment_url.to_string());
   if(ism.hls_trov)
     playlist.map_.uri_ = make_init_segment_uri(segment_text);
 

@@ -134,7 +134,8 @@ void write_media_playlist_text(bucket_writer& writer,
     write_line(writer, tag);
   if(!playlist.map_.uri_.empty())
   {
-    std::string line = "#EXT-X-MAP:URI=\"" + playlist.map_.uri_ + "\"";
+    std::string line =
+      "#EXT-X-MAP:URI=\"" + quoted_uri_text(playlist.map_.uri_) + "\"";
     if(playlist.map_.size_ != 0)
     {
       line += ",BYTERANGE=\"" + std::to_string(playlist.map_.size_) + "@" +

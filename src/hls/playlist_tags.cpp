@@ -57,7 +57,28 @@ bool is_media_tag(std::string const& tag)
   return tag == "#EXT-X-MEDIA" || tag == "#KVX-X-MEDIA";
 }
 
+void write_quoted_uri(bucket_writer& writer, url_t const& uri)
+{
+  writer.write_u8('"');
+  writer.write_string(quoted_uri_text(uri.to_string()));
+  writer.write_u8('"');
+}
+
 } // namespace
+
+std::string quoted_uri_text(std::string const& uri)
+{
+  std::string text;
+  text.reserve(uri.size());
+  for(char c : uri)
+  {
+    if(c == '"')
+      text += "%22";
+    else
+      text += c;
+  }
+  return text;
+}
 
 std::string format_frame_rate(frac32_t const& rate)
 {
@@ -141,7 +162,7 @@ void write_media_tag(bucket_writer& writer, char const* tag, media_t const& medi
   if(!media.uri_.empty())
   {
     write_text(writer, ",URI=");
-    write_quoted(writer, media.uri_.to_string());
+    write_quoted_uri(writer, media.uri_);
   }
   if(full)
   {
@@ -219,13 +240,13 @@ void write_stream_inf(bucket_writer& writer, stream_inf_t const& stream_inf)
   {
     TROV_ASSERT(!stream_inf.url_.empty());
     write_text(writer, ",URI=");
-    write_quoted(writer, stream_inf.url_.to_string());
+    write_quoted_uri(writer, stream_inf.url_);
     writer.write_u8('\n');
   }
   else
   {
     writer.write_u8('\n');
-    writer.write_string(stream_inf.url_.to_string());
+    writer.write_string(quoted_uri_text(stream_inf.url_.to_string()));
     writer.write_u8('\n');
   }
 }
@@ -246,7 +267,7 @@ void write_key_tag(bucket_writer& writer, hls_signaling_data_t const& signaling)
   if(!key.uri_.empty())
   {
     write_text(writer, ",URI=");
-    write_quoted(writer, key.uri_.to_string());
+    write_quoted_uri(writer, key.uri_);
   }
   if(key.iv_)
   {

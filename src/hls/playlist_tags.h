@@ -22,6 +22,12 @@ namespace hls {
 /// 32 bits of thousandths fails the rescaling check (TROV_500).
 std::string format_frame_rate(frac32_t const& rate);
 
+/// A URI text as playlists print it: a double quote, which a quoted
+/// attribute cannot hold, a URI may not contain, and URL texts leave as it
+/// is in query arguments, is written percent-encoded ("%22" reads back as
+/// the same argument).
+std::string quoted_uri_text(std::string const& uri);
+
 /// Writes `value` in decimal.
 void write_decimal(bucket_writer& writer, uint64_t value);
 

@@ -5,6 +5,7 @@
 #include "hls/master_playlist.h"
 
 #include "hls/playlist_tags.h"
+#include "input/m3u8_reader.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "request/request_test_context.h"
@@ -310,6 +311,70 @@ TEST(master_playlist, playlist_urls)
                               "movie", "audio=128000-video=2000000")
               .to_string(),
             "movie-audio=128000-video=2000000.m3u8");
+}
+
+TEST(master_playlist, reader_reads_back_what_the_writer_prints)
+{
+  trov_test::request_context_t request;
+  master_playlist_t playlist{url_t()};
+  playlist.version_ = 4;
+  stream_inf_t ntsc = video_variant();
+  ntsc.frame_rate_ = frac32_t(30000, 1001);
+  ntsc.video_range_ = "PQ";
+  ntsc.hdcp_level_ = "TYPE-0";
+  ntsc.url_ = url_t("movie-audio=128000-video=2000000.m3u8");
+  playlist.stream_infs_ = {video_variant(), ntsc};
+  stream_inf_t iframe;
+  iframe.i_frame_ = true;
+  iframe.bandwidth_ = 100000;
+  iframe.codecs_ = {"avc1.64001F"};
+  iframe.width_ = 1280;
+  iframe.height_ = 720;
+  iframe.url_ = url_t("keyframes/movie-video=1000000.m3u8");
+  playlist.i_frame_stream_infs_ = {iframe};
+  hls_signaling_data_t key;
+  key.key_.tag_ = "#EXT-X-SESSION-KEY";
+  key.key_.method_ = "SAMPLE-AES";
+  key.key_.uri_ = url_t("skd://key-1");
+  key.key_.keyformat_ = "com.apple.streamingkeydelivery";
+  playlist.session_keys_ = {key, key};
+
+  std::string const text = printed([&](bucket_writer& w) {
+    write_master_playlist(request.context, w, playlist);
+  });
+  unique_buckets_ptr buckets = buckets_create();
+  {
+    bucket_writer writer(buckets.get(), 0);
+    writer.write_string(text);
+  }
+  url_t const url("http://origin/vod/movie.ism/movie.m3u8");
+  master_playlist_t const read =
+    load_master_playlist(request.context, url, std::move(buckets));
+
+  ASSERT_EQ(read.stream_infs_.size(), 2u) << text;
+  for(std::size_t i = 0; i != 2; ++i)
+  {
+    stream_inf_t const& w = playlist.stream_infs_[i];
+    stream_inf_t const& r = read.stream_infs_[i];
+    EXPECT_EQ(r.bandwidth_, w.bandwidth_);
+    EXPECT_EQ(r.average_bandwidth_, w.average_bandwidth_);
+    EXPECT_EQ(r.codecs_, w.codecs_);
+    EXPECT_EQ(r.width_, w.width_);
+    EXPECT_EQ(r.height_, w.height_);
+    EXPECT_EQ(r.video_range_, w.video_range_);
+    EXPECT_EQ(r.hdcp_level_, w.hdcp_level_);
+    url_t resolved = w.url_;
+    resolved.resolve(url);
+    EXPECT_EQ(r.url_, resolved);
+  }
+  // The frame rate as printed: 29.97 reads back as 2997/100.
+  EXPECT_EQ(read.stream_infs_[0].frame_rate_, frac32_t(25, 1));
+  EXPECT_EQ(read.stream_infs_[1].frame_rate_, frac32_t(2997, 100));
+  ASSERT_EQ(read.i_frame_stream_infs_.size(), 1u) << text;
+  EXPECT_EQ(read.i_frame_stream_infs_[0].bandwidth_, 100000u);
+  EXPECT_EQ(read.i_frame_stream_infs_[0].width_, 1280u);
+  ASSERT_EQ(read.session_keys_.size(), 1u) << text;
+  EXPECT_EQ(read.session_keys_[0].key_, key.key_);
 }
 
 } // namespace

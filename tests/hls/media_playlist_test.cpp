@@ -7,6 +7,8 @@
 
 #include "core/mp4_time.h"
 #include "hls/hls_dateranges.h"
+#include "hls/playlist_tags.h"
+#include "input/m3u8_reader.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest_fixture.h"
@@ -471,6 +473,94 @@ TEST(media_playlist, segment_and_date_range_text)
   }
   EXPECT_EQ(text_of(more.get()),
             "## overlaps\n## " + hls::write_daterange(warned) + "\n");
+}
+
+TEST_F(playlist_test, reader_reads_back_what_the_writer_prints)
+{
+  ism.hls_client_manifest_version = 4;
+  uint64_t const t0 = 1700000000000;
+  std::string const text = write({timeline_of(
+    1000, 9, {{t0, 2000, 1}, {t0 + 4000, 0, 0}, {t0 + 6000, 1500, 0}})});
+
+  // The own tags that describe the playlist's variant and renditions on
+  // one line each.
+  hls::media_t rendition;
+  rendition.type_ = "AUDIO";
+  rendition.group_id_ = "audio-aacl-128";
+  rendition.language_ = "en";
+  rendition.name_ = "English";
+  rendition.default_ = "YES";
+  rendition.autoselect_ = "YES";
+  rendition.channels_ = "2";
+  rendition.bandwidth_ = 136000;
+  rendition.codecs_ = {"mp4a.40.2"};
+  rendition.uri_ = url_t("movie-audio=128000.m3u8");
+  hls::media_t variant;
+  variant.type_ = "VIDEO";
+  variant.bandwidth_ = 1196000;
+  variant.average_bandwidth_ = 1100000;
+  variant.codecs_ = {"mp4a.40.2", "avc1.64001F"};
+  variant.width_ = 1280;
+  variant.height_ = 720;
+  variant.frame_rate_ = frac32_t(24000, 1001);
+  variant.video_range_ = "SDR";
+  variant.uri_ = url_t("movie-audio=128000-video=1000000.m3u8");
+  unique_buckets_ptr own = buckets_create();
+  {
+    bucket_writer writer(own.get(), 0);
+    hls::write_media_tag(writer, "#KVX-X-MEDIA", rendition);
+    hls::write_media_tag(writer, "#KVX-X-STREAM-INF", variant);
+    hls::write_media_tag(writer, "#KVX-X-I-FRAME-STREAM-INF", variant);
+  }
+  std::string const full = text.substr(0, text.find("#EXT-X-PLAYLIST-TYPE")) +
+                           text_of(own.get()) +
+                           text.substr(text.find("#EXT-X-PLAYLIST-TYPE"));
+
+  hls::loaded_media_playlist_t read{url_t("http://origin/movie.m3u8")};
+  hls::parse_media_playlist(read, full.data(), full.data() + full.size());
+  hls::media_playlist_t const& p = read.playlist_;
+  EXPECT_EQ(p.media_sequence_, 10u);
+  EXPECT_EQ(p.target_duration_, 2u);
+  EXPECT_TRUE(p.endlist_);
+  EXPECT_TRUE(p.independent_segments_);
+  EXPECT_EQ(p.timestamp_map_.mpegts_, 4675881888u);
+  EXPECT_EQ(p.timestamp_map_.local_, int64_t(t0) * 1000);
+  ASSERT_EQ(p.extinfs_.size(), 4u) << full;
+  uint64_t const durations[] = {2000000, 2000000, 0, 1500000};
+  for(std::size_t i = 0; i != 4; ++i)
+  {
+    EXPECT_EQ(p.extinfs_[i].duration_, durations[i]) << i;
+    EXPECT_EQ(p.extinfs_[i].uri_, "movie-video=800000-" + std::to_string(10 + i) + ".ts");
+  }
+  EXPECT_EQ(p.extinfs_[0].program_date_time_, int64_t(t0) * 1000);
+  EXPECT_TRUE(p.extinfs_[2].gap_);
+  EXPECT_EQ(p.extinfs_[3].program_date_time_, int64_t(t0 + 6000) * 1000);
+
+  ASSERT_EQ(read.medias_.size(), 1u) << full;
+  hls::media_t const& m = read.medias_[0];
+  EXPECT_EQ(m.type_, "AUDIO");
+  EXPECT_EQ(m.group_id_, rendition.group_id_);
+  EXPECT_EQ(m.language_, "en");
+  EXPECT_EQ(m.name_, "English");
+  EXPECT_EQ(m.default_, "YES");
+  EXPECT_EQ(m.autoselect_, "YES");
+  EXPECT_EQ(m.channels_, "2");
+  EXPECT_EQ(m.bandwidth_, 136000u);
+  EXPECT_EQ(m.codecs_, rendition.codecs_);
+  ASSERT_EQ(read.stream_infs_.size(), 1u) << full;
+  ASSERT_EQ(read.i_frame_stream_infs_.size(), 1u) << full;
+  for(hls::stream_inf_t const* s : {&read.stream_infs_[0], &read.i_frame_stream_infs_[0]})
+  {
+    EXPECT_EQ(s->bandwidth_, 1196000u);
+    EXPECT_EQ(s->average_bandwidth_, 1100000u);
+    EXPECT_EQ(s->codecs_, variant.codecs_);
+    EXPECT_EQ(s->width_, 1280u);
+    EXPECT_EQ(s->height_, 720u);
+    EXPECT_EQ(s->frame_rate_, frac32_t(2997, 125));
+    EXPECT_EQ(s->video_range_, "SDR");
+    EXPECT_EQ(s->url_, variant.uri_);
+  }
+  EXPECT_TRUE(read.i_frame_stream_infs_[0].i_frame_);
 }
 
 } // namespace

@@ -357,6 +357,40 @@ TEST_F(output_m3u8_media, request_options_stay_out_of_segment_urls)
                                      ".m4s?token=abc\""});
 }
 
+TEST_F(output_m3u8_media, quotes_in_request_arguments_stay_inside_uri_values)
+{
+  // A request argument that would close a quoted URI and add an attribute.
+  std::string const query = "&x=a%22,EVIL=%22b";
+  std::string master;
+  ASSERT_EQ(ask("v4.ism", "file=v4.m3u8" + query, master), 200) << master;
+  std::vector<std::string> const iframes =
+    lines_with(master, "#EXT-X-I-FRAME-STREAM-INF:");
+  ASSERT_FALSE(iframes.empty()) << master;
+  // Every URI, quoted or on its own line, keeps the argument encoded.
+  std::size_t uris = 0;
+  for(std::string const& line : lines_of(master))
+  {
+    if(line.find("x=a") == std::string::npos)
+      continue;
+    ++uris;
+    EXPECT_NE(line.find("x=a%22,EVIL=%22b"), std::string::npos) << line;
+    EXPECT_EQ(line.find("x=a\""), std::string::npos) << line;
+  }
+  EXPECT_GE(uris, iframes.size() + 3) << master;
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(master, match, std::regex("audio_[a-z]{3}=[0-9]+")));
+  std::string media;
+  ASSERT_EQ(ask("v4.ism", "file=v4-" + match.str() + ".m3u8&hls_trov=true" + query, media),
+            200)
+    << media;
+  std::vector<std::string> const map = lines_with(media, "#EXT-X-MAP:");
+  ASSERT_EQ(map.size(), 1u) << media;
+  EXPECT_NE(map[0].find("x=a%22,EVIL=%22b\""), std::string::npos) << map[0];
+  for(std::string const& segment : lines_with(media, "hls/"))
+    EXPECT_NE(segment.find("x=a%22,EVIL=%22b"), std::string::npos) << segment;
+}
+
 TEST_F(output_m3u8_media, failures)
 {
   std::string body;
