@@ -563,4 +563,40 @@ TEST_F(playlist_test, reader_reads_back_what_the_writer_prints)
   EXPECT_TRUE(read.i_frame_stream_infs_[0].i_frame_);
 }
 
+TEST_F(playlist_test, events_become_date_ranges_on_their_segments)
+{
+  ism.hls_client_manifest_version = 4;
+  ism.timed_metadata = true;
+  emsg_t event;
+  event.scheme_id_uri = "urn:example:ad";
+  event.value = "1";
+  event.timescale_ = 10;
+  event.presentation_time_ = 30; // 3 s: inside the second segment
+  event.event_duration_ = 15;
+  event.id_ = 7;
+  event.message_data_ = {'h', 'i'};
+
+  video_builder_t builder(request.context, ism, false);
+  fragment_timelines_t timelines;
+  timelines.timelines_ = {timeline_of(1000, 0, {{0, 2000, 2}})};
+  unique_buckets_ptr buckets = buckets_create();
+  {
+    bucket_writer writer(buckets.get(), 0);
+    hls::write_media_playlist(writer, request.context, ism, {},
+                              url_t(segment_template), builder, timelines,
+                              false, {}, {event});
+  }
+  std::string const text = text_of(buckets.get());
+  std::vector<std::string> const ranges = lines_with(text, "#EXT-X-DATERANGE:");
+  ASSERT_EQ(ranges.size(), 1u) << text;
+  EXPECT_NE(ranges[0].find("ID=\"7\""), std::string::npos) << ranges[0];
+  EXPECT_NE(ranges[0].find("CLASS=\"urn:example:ad\""), std::string::npos) << ranges[0];
+  EXPECT_NE(ranges[0].find("START-DATE=\"1970-01-01T00:00:03Z\""), std::string::npos)
+    << ranges[0];
+  // Placed before the segment it starts in, after the one before.
+  std::size_t const at = text.find(ranges[0]);
+  EXPECT_LT(text.find("movie-video=800000-1.ts"), at) << text;
+  EXPECT_LT(at, text.find("movie-video=800000-2.ts")) << text;
+}
+
 } // namespace
