@@ -198,6 +198,8 @@ protected:
     write_text(dir_ + "movie.ism", head_with(""));
     write_text(dir_ + "v4.ism", head_with(meta("hls_client_manifest_version", "4")));
     write_text(dir_ + "off.ism", head_with(meta("hls_playout", "false")));
+    // The name an inline manifest in Base64 gets: an XML declaration.
+    write_text(dir_ + "PD94bWwgdmVy.ism", head_with(""));
     write_text(dir_ + "packed.ism", head_with(meta("hls_no_multiplex", "true")));
     write_text(dir_ + "elementary.ism",
                head_with(meta("hls_no_multiplex", "true") +
@@ -304,6 +306,21 @@ TEST_F(output_m3u8_media, media_playlists_name_their_segments)
     << iframes;
   EXPECT_EQ(lines_with(iframes, "#EXT-X-I-FRAMES-ONLY").size(), 1u) << iframes;
   EXPECT_EQ(lines_with(iframes, "movie-" + video + "-").size(), 3u) << iframes;
+}
+
+TEST_F(output_m3u8_media, names_of_inline_manifests_are_left_out)
+{
+  std::string master;
+  ASSERT_EQ(ask("PD94bWwgdmVy.ism", "file=index.m3u8", master), 200) << master;
+  std::vector<std::string> const uris = variant_uris(master);
+  ASSERT_FALSE(uris.empty()) << master;
+  for(std::string const& uri : uris)
+    EXPECT_EQ(uri.compare(0, 6, "audio_"), 0) << uri;
+
+  std::string media;
+  ASSERT_EQ(ask("PD94bWwgdmVy.ism", "file=" + uris[0], media), 200) << media;
+  std::string const stem = uris[0].substr(0, uris[0].size() - 5);
+  EXPECT_EQ(lines_with(media, stem + "-1.ts").size(), 1u) << media;
 }
 
 TEST_F(output_m3u8_media, audio_playlists_by_packing_options)
