@@ -116,7 +116,7 @@ std::string init_segment(std::string const& ismv)
 // The time in a Link value "<Fragments(name=time)>; rel="next"".
 bool next_time(std::string const& link, uint64_t& time)
 {
-  std::size_t const equals = link.rfind('=');
+  std::size_t const equals = link.find('=');
   std::size_t const close = link.find(')', equals == std::string::npos ? 0 : equals);
   if(equals == std::string::npos || close == std::string::npos)
     return false;
@@ -138,14 +138,14 @@ protected:
     made_ =
       run_capturing(
         "ffmpeg -nostdin -hide_banner -loglevel error -y"
-        " -f lavfi -i testsrc2=size=320x180:rate=25 -t 9" +
+        " -f lavfi -t 9 -i testsrc2=size=320x180:rate=25" +
           video + " -b:v 300k " + dir + "/v300.mp4" +
           video + " -b:v 600k " + dir + "/v600.mp4" +
           video + " -b:v 1200k " + dir + "/v1200.mp4", output) &&
       run_capturing(
         "ffmpeg -nostdin -hide_banner -loglevel error -y"
-        " -f lavfi -i sine=frequency=440:sample_rate=48000"
-        " -f lavfi -i sine=frequency=660:sample_rate=48000 -t 9"
+        " -f lavfi -t 9 -i sine=frequency=440:sample_rate=48000"
+        " -f lavfi -t 9 -i sine=frequency=660:sample_rate=48000"
         " -map 0:a -map 1:a -c:a aac -b:a 64k -metadata:s:a:0 language=eng"
         " -metadata:s:a:1 language=fra " + dir + "/audio.mp4", output);
     for(track_t const& t : tracks)
