@@ -104,16 +104,8 @@ bool is_protected(trak_t const& trak)
                      });
 }
 
-uint64_t read_be64(uint8_t const* bytes)
-{
-  uint64_t value = 0;
-  for(int i = 0; i != 8; ++i)
-    value = value << 8 | bytes[i];
-  return value;
-}
-
 // The key's own IV; the built-in default belongs to the key exchange.
-uint128_t get_iv_or_default(cpix::cpix_result_t const& key)
+uint128_t key_iv_or_default(cpix::cpix_result_t const& key)
 {
   if(key.explicit_iv_)
     return *key.explicit_iv_;
@@ -142,7 +134,7 @@ void encrypt_fragment(mp4_process_context_t& context, ism_t const& ism,
   content_key.kid_ = key->kid_;
   content_key.cek_ = key->cek_;
   xfrm_cpix(content_key, table.trak_, make_fourcc("piff"));
-  uint128_t iv = get_fragment_iv(get_iv_or_default(*key), samples.get_start_pts(), digest);
+  uint128_t iv = get_fragment_iv(key_iv_or_default(*key), samples.get_start_pts(), digest);
   xfrm_encrypt(context, samples, table.trak_, iv, mp4_writer_options_t());
 }
 
@@ -232,12 +224,16 @@ void write_fragment(mp4_process_context_t& context, ism_t const& ism,
 unique_buckets_ptr stored_fragment(mp4_process_context_t& context, url_t const& url,
                                    mp4_scanner_t const& scanner, uint64_t offset)
 {
+  // An offset at or past the end of the file names no box at all.
+  auto const box_at = [&scanner](mp4_scanner_t::const_iterator const& at) {
+    return at.offset() < scanner.filesize_ ? *at : mp4_scanner_t::box_preamble_t();
+  };
   mp4_scanner_t::const_iterator const moof_at(&scanner, offset);
-  mp4_scanner_t::box_preamble_t const moof = *moof_at;
+  mp4_scanner_t::box_preamble_t const moof = box_at(moof_at);
   TROV_ASSERT(moof.type_ == FOURCC_moof);
   mp4_scanner_t::const_iterator mdat_at = moof_at;
   ++mdat_at;
-  mp4_scanner_t::box_preamble_t const mdat = *mdat_at;
+  mp4_scanner_t::box_preamble_t const mdat = box_at(mdat_at);
   TROV_ASSERT(mdat.type_ == FOURCC_mdat);
   return buckets_file_create(&context, url, offset, mdat_at.end_offset() - offset);
 }
@@ -248,7 +244,7 @@ uint128_t get_fragment_iv(uint128_t const& iv, uint64_t start_pts,
                           std::array<uint8_t, 32> const& digest)
 {
   // Unsigned arithmetic wraps modulo 2^64.
-  uint64_t const salt = start_pts + read_be64(digest.data());
+  uint64_t const salt = start_pts + read_64(digest.data());
   return uint128_t(iv.high_ ^ salt, iv.low_);
 }
 

@@ -60,16 +60,9 @@ std::vector<uint8_t> bytes_of(std::string const& text)
 // whatever the time base of the container that carried them.
 std::vector<std::string> frame_digests(std::string const& file, std::string const& stream)
 {
-  std::string output;
-  run_capturing("ffmpeg -nostdin -v error -xerror -ignore_editlist 1 -i '" + file +
-                  "' -map 0:" + stream + " -f framemd5 - 2>/dev/null",
-                output);
   std::vector<std::string> digests;
-  std::istringstream in(output);
-  std::string line;
-  while(std::getline(in, line))
-    if(!line.empty() && line[0] != '#')
-      digests.push_back(line.substr(line.rfind(',') + 1));
+  for(std::string const& line : trov::test::frame_hashes(file, stream, "-ignore_editlist 1"))
+    digests.push_back(line.substr(line.rfind(',') + 1));
   return digests;
 }
 

@@ -424,6 +424,47 @@ TEST_F(output_ismv, pass_through_of_a_file_without_index)
     TROV_404, "Fragment 0 not available");
 }
 
+TEST_F(output_ismv, pass_through_refuses_an_index_that_points_elsewhere)
+{
+  std::vector<uint8_t> bytes = trov_test::read_bytes(path("stored.ismv"));
+  std::vector<stored_fragment_t> const stored = stored_fragments(path("stored.ismv"));
+  ASSERT_GE(stored.size(), 2u);
+  // The first entry of the index (version 1: 8-byte time, 8-byte offset).
+  box_reader const top(bytes.data(), bytes.size());
+  box_reader::const_iterator const mfra_at = top.find(make_fourcc("mfra"));
+  ASSERT_NE(mfra_at, top.end());
+  std::size_t const tfra = static_cast<std::size_t>((*mfra_at).data() - bytes.data()) + 8;
+  ASSERT_EQ(std::string(bytes.begin() + tfra + 4, bytes.begin() + tfra + 8), "tfra");
+  ASSERT_EQ(bytes[tfra + 8], 1);
+  std::size_t const offset_field = tfra + 24 + 8;
+  auto set_offset = [&](uint64_t offset) {
+    for(int i = 0; i != 8; ++i)
+      bytes[offset_field + i] = static_cast<uint8_t>(offset >> (56 - 8 * i));
+    trov_test::write_bytes(path("broken.ismv"), bytes);
+  };
+  request_context_t request;
+  request.set_request(path("broken.ismv"), "");
+  url_t const url = create_url_from_path(path("broken.ismv"));
+
+  // The file's first box, the ftyp, is no moof.
+  set_offset(0);
+  test::expect_failure_containing(
+    [&] { get_fragment_byterange(request.context, url, 1, stored[0].time); }, TROV_500,
+    "moof.type_ == FOURCC_moof");
+  // Past the end of the file.
+  set_offset(bytes.size() + 100);
+  test::expect_failure_containing(
+    [&] { get_fragment_byterange(request.context, url, 1, stored[0].time); }, TROV_500,
+    "moof.type_ == FOURCC_moof");
+  // The other entries still answer.
+  EXPECT_EQ(buckets_size(get_fragment_byterange(request.context, url, 1, stored[1].time).get()),
+            stored[1].bytes.size());
+  // No index for another track.
+  test::expect_failure(
+    [&] { get_fragment_byterange(request.context, url, 2, stored[1].time); }, TROV_404,
+    "Fragment " + std::to_string(stored[1].time) + " not available");
+}
+
 TEST(output_ismv_link, names_the_fragment_after_the_first)
 {
   struct row_t
