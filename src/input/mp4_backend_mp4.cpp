@@ -48,6 +48,14 @@ bool rescale_fits(uint64_t value, uint32_t to, uint32_t from)
   return mul128(value, to).high_ < from;
 }
 
+// A later pass of a vod2live loop: the times of the fragment and the ones
+// looked ahead to go on from the passes before it, as its samples do.
+void shift_timeline(fragment_timeline_t& timeline, uint64_t offset)
+{
+  for(fragment_run_t& run : timeline.times_)
+    run.t_ += offset;
+}
+
 unique_buckets_ptr open_source(mp4_process_context_t& context, url_t const& url)
 {
   return buckets_file_create(&context, url, 0, UINT64_MAX);
@@ -134,6 +142,7 @@ sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
   fragment_samples_t& samples = result.fragment_samples_;
   if(offset != 0 && samples.has_base_media_decode_time())
     samples.rebase(samples.base_media_decode_time_ + offset);
+  shift_timeline(track.fragment_timeline_, offset);
   return result;
 }
 
@@ -162,6 +171,8 @@ sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
   sample_table_t result = load_fragment(track, k);
   if(rebase_to != 0 && result.fragment_samples_.has_base_media_decode_time())
     result.fragment_samples_.rebase(rebase_to);
+  if(rebase_to != 0)
+    shift_timeline(track.fragment_timeline_, rebase_to - times_[k]);
   return result;
 }
 
@@ -171,6 +182,8 @@ sample_table_t backend_file_mp4::load_fragment(output_track_t& track, std::size_
   track.fragment_index_ = k;
   track.is_last_fragment_ = k + 2 == times_.size();
   fragment_timeline_t& timeline = track.fragment_timeline_;
+  // The times below are the track's own, whatever the record said.
+  timeline.timescale_ = trak_.mdia_.mdhd_.timescale_;
   timeline.add(times_[k], times_[k + 1] - times_[k]);
   if(k + 2 < times_.size())
     timeline.add(times_[k + 1], times_[k + 2] - times_[k + 1]);

@@ -19,12 +19,6 @@ trov_result output_csm(mp4_process_context_t&, ism_t&, char const*, char const*)
   TROV_NOT_YET("trov::output_csm");
 }
 
-trov_result output_ismv(mp4_process_context_t&, ism_t&,
-                        char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_ismv");
-}
-
 trov_result output_f4m(mp4_process_context_t&, ism_t&, char const*, char const*)
 {
   TROV_NOT_YET("trov::output_f4m");

@@ -212,12 +212,15 @@ inline std::vector<std::string> tab_fields(std::string const& line)
 
 // ffmpeg's framemd5 of one stream (such as "v:0"), one line per decoded
 // frame, without the header lines. Strict: a decoding error stops ffmpeg,
-// and the lines stop there.
+// and the lines stop there. `input_options` go before the input (such as
+// "-ignore_editlist 1").
 inline std::vector<std::string> frame_hashes(std::string const& input,
-                                             std::string const& stream)
+                                             std::string const& stream,
+                                             std::string const& input_options = "")
 {
   std::string output;
-  run_capturing("ffmpeg -nostdin -v error -xerror -i '" + input + "' -map 0:" +
+  run_capturing("ffmpeg -nostdin -v error -xerror " + input_options + " -i '" + input +
+                  "' -map 0:" +
                   stream + " -f framemd5 - 2>/dev/null",
                 output);
   std::vector<std::string> lines;

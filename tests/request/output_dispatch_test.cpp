@@ -75,9 +75,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie.webvtt", "output_webvtt" },
     { "movie.sitemap.xml", "output_sitemap_xml" },
     { "MOVIE.SITEMAP.XML", "output_sitemap_xml" },
-    { "QualityLevels(100)/Fragments(video=0)", "output_ismv" },
-    { "qualitylevels(128000)/FragmentInfo(audio=0)", "output_ismv" },
-    { "QualityLevels(", "output_ismv" },
     { "Seg1-Frag2", "output_f4f" },
     { "movieSeg1-Frag2", "output_f4f" },
     { "movie-Frag2-seg", "output_f4f" },
@@ -105,6 +102,29 @@ TEST(output_dispatch, playlist_names_reach_the_hls_writer)
                  "TROV_EMPTY_MANIFEST");
   EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
                "application/vnd.apple.mpegurl");
+}
+
+TEST(output_dispatch, smooth_fragment_names_reach_their_writer)
+{
+  // The manifest has no tracks: the fragment writer's own failures show
+  // that the names reached it.
+  struct row_t
+  {
+    char const* file;
+    trov_result code;
+    char const* text;
+  };
+  row_t const rows[] = {
+    { "QualityLevels(100)/Fragments(video=0)", TROV_400, "Invalid track_spec" },
+    { "qualitylevels(128000)/FragmentInfo(audio=0)", TROV_400, "Invalid track_spec" },
+    { "QualityLevels(", TROV_PARSE_ERROR, "Invalid fragments noun" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    dispatch_t dispatch(row.file);
+    expect_failure([&] { dispatch.run(); }, row.code, row.text);
+  }
 }
 
 TEST(output_dispatch, unknown_names_are_unsupported)

@@ -1,0 +1,29 @@
+#ifndef QUILLON_MP4_XFRM_FOURCC_H
+#define QUILLON_MP4_XFRM_FOURCC_H
+
+// Retyping a track's sample descriptions for players that know the
+// content under another code: TTML subtitles as a 'text' track of 'dfxp'
+// entries, and AVC with its parameter sets in band ('avc3').
+
+#include "mp4/mp4_sample_table.h"
+#include "mp4/mp4_track.h"
+
+namespace trov {
+
+/// The track becomes a text track (handler 'text' with its default name)
+/// and every 'stpp' entry a 'dfxp' entry (entries are cloned, never
+/// changed in place).
+void xfrm_fourcc_stpp_to_dfxp(trak_t& trak);
+
+/// Every 'avc1' entry becomes 'avc3' and every 'avc2' entry 'avc4'
+/// (cloned); the configuration record stays.
+void xfrm_fourcc_avc1_to_avc3(trak_t& trak);
+
+/// Puts the parameter sets of each sample's entry in front of the sample's
+/// data at every sync sample. Fails with TROV_NOT_IMPLEMENTED until the
+/// in-band rewriting exists.
+void xfrm_samples_avc1_to_avc3(sample_table_t& table);
+
+} // namespace trov
+
+#endif
