@@ -9,16 +9,6 @@
 
 namespace trov {
 
-trov_result output_ismc(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_ismc");
-}
-
-trov_result output_csm(mp4_process_context_t&, ism_t&, char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_csm");
-}
-
 trov_result output_ismv(mp4_process_context_t&, ism_t&,
                         char const*, char const*)
 {
