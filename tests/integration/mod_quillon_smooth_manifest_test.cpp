@@ -7,9 +7,16 @@
 
 #include "module_test_util.h"
 
+#include "manifest/ism_input.h"
+#include "manifest/load_server_manifest.h"
+#include "manifest/output_ism.h"
+#include "mp4/mp4_video_prep_media.h"
+#include "xml/mp4_xml_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <sstream>
@@ -150,6 +157,24 @@ std::string media_element(char const* kind, std::string const& src, uint32_t bit
          "><param name=\"trackID\" value=\"1\" valueType=\"data\"/></" + kind + ">";
 }
 
+// A publishing point that plays the stored file in an endless loop, as
+// the core writes server manifests for storage: the media elements carry
+// everything a publishing point knows of its tracks.
+std::string vod2live_publishing_point(std::string const& dir)
+{
+  trov_test::prep_context_t context(0);
+  trov::ism_t ism(trov::create_url_from_path(dir + "/live.isml"));
+  std::vector<trov::ism_input_t> inputs;
+  inputs.emplace_back(trov::smil_attributes_t(trov::create_url_from_path(dir + "/movie.mp4")));
+  trov::load_server_manifest(context.context, ism, inputs);
+  ism.vod2live = true;
+  ism.dvr_window_length = 20;
+  trov::unique_buckets_ptr const text =
+    trov::output_ism(context.context, ism, trov::ism_output_t::for_storage);
+  std::vector<uint8_t> const bytes = trov::buckets_flatten_to_vector(text.get());
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class mod_quillon_smooth_manifest : public ::testing::Test
 {
 protected:
@@ -200,6 +225,7 @@ protected:
       "vod/closed.ism",
       "<smil><head><meta name=\"iss_playout\" content=\"false\"/></head><body><switch>" +
         tracks + "</switch></body></smil>");
+    httpd_->write_document("vod/live.isml", vod2live_publishing_point(dir));
     httpd_->write_document("vod/empty.ism", "<smil><head/><body><switch/></body></smil>");
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
@@ -362,6 +388,40 @@ TEST_F(mod_quillon_smooth_manifest, composite_manifest_points_at_the_manifest)
   EXPECT_EQ(url, httpd_->url("/vod/pres.ism/Manifest"));
   // The clip's Manifest is one the module serves.
   EXPECT_EQ(http_request(url).status, 200);
+}
+
+TEST_F(mod_quillon_smooth_manifest, stored_file_served_as_live)
+{
+  // At a live point the request names: the 30 s before it, no DVR window.
+  std::string const fixed = manifest("/vod/live.isml/Manifest?vbegin=3601");
+  std::string const fixed_root = start_tags(fixed, "SmoothStreamingMedia").at(0);
+  EXPECT_EQ(attribute(fixed_root, "IsLive"), "TRUE") << fixed;
+  EXPECT_EQ(attribute(fixed_root, "LookAheadFragmentCount"), "2");
+  EXPECT_EQ(attribute(fixed_root, "Duration"), "0");
+  EXPECT_FALSE(has_attribute(fixed_root, "DVRWindowLength"));
+  std::vector<chunk_t> const video = chunks(stream_of(fixed, "video"));
+  // 3572 s to 3600 s in the 8 s loop of 2 s fragments.
+  ASSERT_EQ(video.size(), 15u) << fixed;
+  for(std::size_t i = 0; i != video.size(); ++i)
+    EXPECT_EQ(video[i], (chunk_t{(3572 + 2 * i) * 10000000ull, 20000000})) << i;
+
+  // At the wall clock: the window the publishing point names.
+  uint64_t const before = static_cast<uint64_t>(
+    std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count());
+  std::string const now = manifest("/vod/live.isml/Manifest");
+  std::string const root = start_tags(now, "SmoothStreamingMedia").at(0);
+  EXPECT_EQ(attribute(root, "IsLive"), "TRUE");
+  EXPECT_EQ(attribute(root, "DVRWindowLength"), "200000000");
+  std::vector<chunk_t> const live = chunks(stream_of(now, "video"));
+  ASSERT_FALSE(live.empty()) << now;
+  // Started within the 30 s before the request, each after the other.
+  EXPECT_GE(live.front().t + 20000000, (before - 30000000) * 10);
+  EXPECT_LT(live.back().t, (before + 60000000) * 10);
+  for(std::size_t i = 1; i < live.size(); ++i)
+    EXPECT_EQ(live[i].t, live[i - 1].t + live[i - 1].d) << i;
+  // Wall-clock timelines carry their span as a comment.
+  EXPECT_NE(now.find("<!-- 20"), std::string::npos) << now;
 }
 
 TEST_F(mod_quillon_smooth_manifest, refusals)

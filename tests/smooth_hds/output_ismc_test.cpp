@@ -8,6 +8,7 @@
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "io/output_buckets.h"
+#include "manifest/ism_input.h"
 #include "manifest/load_server_manifest.h"
 #include "manifest/smil_switch.h"
 #include "mp4/mp4_sample_entry.h"
@@ -48,6 +49,12 @@ protected:
     files_->add("movie",
                 "-f lavfi -i testsrc2=size=320x240:rate=24 "
                 "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+                "-c:v libx264 -g 48 -keyint_min 48 -sc_threshold 0 -bf 0 "
+                "-c:a aac -b:a 64k -metadata:s:a:0 language=eng");
+    // The same tracks, 6 s long.
+    files_->add("short",
+                "-f lavfi -i testsrc2=size=320x240:rate=24 "
+                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 "
                 "-c:v libx264 -g 48 -keyint_min 48 -sc_threshold 0 -bf 0 "
                 "-c:a aac -b:a 64k -metadata:s:a:0 language=eng");
     files_->make();
@@ -329,6 +336,64 @@ TEST_F(output_ismc_media, stored_file_served_as_live)
   EXPECT_EQ(attribute(root, "DVRWindowLength"), "300000000");
   // Wall-clock timelines carry their span as a comment.
   EXPECT_NE(xml.find("<!-- 20"), std::string::npos) << xml;
+}
+
+TEST_F(output_ismc_media, stored_client_manifest_preferred)
+{
+  std::string const stored = "<SmoothStreamingMedia stored=\"yes\"/>\n";
+  std::string const movie = files_->path("movie");
+  trov_test::write_bytes(movie.substr(0, movie.rfind('/')) + "/stored.ismc",
+                         std::vector<uint8_t>(stored.begin(), stored.end()));
+  for(bool const prefer : {true, false})
+  {
+    prep_context_t context(0);
+    context.context.prefer_static_ = prefer ? 1 : 0;
+    ism_t ism = load(context);
+    ism.clientManifestRelativePath = "stored.ismc";
+    // Even a publishing point answers with the stored document.
+    ism.kind_ = 1;
+    ism.vod2live = true;
+    ASSERT_EQ(trov::output_ismc(context.context, ism), TROV_OK);
+    std::string const xml = response_of(context);
+    EXPECT_STREQ(context.context.buckets_->content_type_, "text/xml");
+    if(prefer)
+      EXPECT_EQ(xml, stored);
+    else
+      EXPECT_NE(xml.find("IsLive=\"TRUE\""), std::string::npos) << xml;
+  }
+}
+
+// Two groups whose tracks come from the same two files: the later group
+// takes its fragments from the file the first group took them from, even
+// when another file's track comes first in it.
+TEST_F(output_ismc_media, groups_share_the_file_of_their_timeline)
+{
+  prep_context_t context(0);
+  std::string const movie = files_->path("movie");
+  ism_t ism(trov::create_url_from_path(movie.substr(0, movie.rfind('/')) + "/pair.ism"));
+  std::vector<trov::ism_input_t> inputs;
+  for(char const* name : {"movie", "short"})
+    inputs.emplace_back(trov::smil_attributes_t(trov::create_url_from_path(files_->path(name))));
+  trov::load_server_manifest(context.context, ism, inputs);
+  ASSERT_EQ(ism.tracks_.size(), 4u);
+  for(trov::smil_switch_t& track : ism.tracks_)
+  {
+    bool const from_movie = track.src.path_ == movie;
+    // Audio, the first group: the 6 s file first; video: the 8 s file.
+    bool const lower = track.type_ == "video" ? from_movie : !from_movie;
+    track.system_bitrate = lower ? 100000 : 200000;
+  }
+  ASSERT_EQ(trov::output_ismc(context.context, ism), TROV_OK);
+  std::string const xml = response_of(context);
+  ASSERT_LT(xml.find("Type=\"audio\""), xml.find("Type=\"video\""));
+  std::string const video = stream_of(xml, "video");
+  std::vector<std::string> const levels = start_tags(video, "QualityLevel");
+  ASSERT_EQ(levels.size(), 2u) << xml;
+  EXPECT_EQ(attribute(levels[0], "Bitrate"), "100000");
+  // The 6 s file's three fragments, not the four of the 8 s file.
+  EXPECT_EQ(chunks(video), (std::vector<chunk_t>{{0, 20000000}, {20000000, 20000000},
+                                                 {40000000, 20000000}}));
+  EXPECT_EQ(chunks(stream_of(xml, "audio")).size(), 3u);
 }
 
 TEST(output_ismc, fragment_url_templates)
