@@ -48,15 +48,10 @@ struct row_t
 TEST(output_dispatch, names_reach_their_writers)
 {
   row_t const rows[] = {
-    { "Manifest", "output_ismc" },
-    { "manifest", "output_ismc" },
-    { "movie.ismc", "output_ismc" },
-    { "movie.ISMC", "output_ismc" },
     { "movie-audio=128000-1.aac", "output_aac" },
     { "movie-audio=128000-1.ac3", "output_aac" },
     { "movie-audio=128000-1.ec3", "output_aac" },
     { "movie.bootstrap", "output_bootstrap" },
-    { "movie.csm", "output_csm" },
     { "dash/movie-video=1-0.dash", "output_dash_segment" },
     { "movie.drmfaxs", "output_drmfaxs" },
     { "movie.drmmeta", "output_drmmeta" },
@@ -85,7 +80,6 @@ TEST(output_dispatch, names_reach_their_writers)
     // The rows are tried in order: an extension comes before the rest.
     { "movieSeg1-Frag2.ts", "output_ts" },
     { "events(abc)/movie.mpd", "output_mpd" },
-    { "EVENTS(abc)/Manifest", "output_ismc" },
   };
 
   for(row_t const& row : rows)
@@ -94,6 +88,32 @@ TEST(output_dispatch, names_reach_their_writers)
     dispatch_t dispatch(row.file);
     expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
                    not_implemented(row.writer));
+  }
+}
+
+// The Smooth Streaming manifests are written: over a manifest without
+// tracks they refuse as their writers do.
+TEST(output_dispatch, smooth_manifest_names_reach_their_writers)
+{
+  struct written_row_t
+  {
+    char const* file;
+    trov_result code;
+    char const* text;
+  };
+  written_row_t const rows[] = {
+    { "Manifest", TROV_404, "No streams available" },
+    { "manifest", TROV_404, "No streams available" },
+    { "movie.ismc", TROV_404, "No streams available" },
+    { "movie.ISMC", TROV_404, "No streams available" },
+    { "EVENTS(abc)/Manifest", TROV_404, "No streams available" },
+    { "movie.csm", TROV_EMPTY_MANIFEST, "TROV_EMPTY_MANIFEST" },
+  };
+  for(written_row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    dispatch_t dispatch(row.file);
+    expect_failure([&] { dispatch.run(); }, row.code, row.text);
   }
 }
 
