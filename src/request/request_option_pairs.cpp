@@ -1,5 +1,6 @@
-// The manifest asks for the request's option pairs through a function it
-// declares; the request entry owns the options, so it answers here.
+// The manifest asks for the request's option pairs, and the Smooth
+// Streaming manifest for its `H264` switch, through functions they
+// declare; the request entry owns the options, so it answers here.
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
 #include "request/mp4_options.h"

@@ -1,5 +1,6 @@
 #include "smooth_hds/ismc_writer.h"
 
+#include "core/mp4_exception.h"
 #include "core/mp4_read.h"
 #include "core/mp4_time.h"
 #include "core/mp4_util.h"
@@ -58,6 +59,7 @@ void write_protection(indent_writer_t& writer,
 // bytes, its bytes in Base64 in an "f" child.
 void write_inline_samples(indent_writer_t& writer, fragment_samples_t& samples)
 {
+  TROV_ASSERT(samples.data_);
   for(sample_t const& sample : samples)
   {
     if(sample.size_ == 0)
