@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_track.h"
 
 namespace trov {
 
@@ -41,6 +42,20 @@ uint128_t get_default_kid(sample_entry_t const& entry)
     return uint128_t();
   sinf_schi_t const schi(entry.sinfs_.front());
   return schi.has_tenc() ? schi.get_tenc().default_kid() : uint128_t();
+}
+
+optional<sinf_t> get_opt_sinf(trak_t const& trak)
+{
+  for(auto const& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
+  {
+    if(entry == nullptr || entry->sinfs_.empty())
+      continue;
+    sinf_t const& sinf = entry->sinfs_.front();
+    sinf_schi_t const schi(sinf);
+    if(schi.has_tenc() || schi.view().adkm_ != schi.view().end())
+      return sinf;
+  }
+  return optional<sinf_t>();
 }
 
 } // namespace trov

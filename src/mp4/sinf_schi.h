@@ -14,6 +14,7 @@
 namespace trov {
 
 struct sample_entry_t;
+struct trak_t;
 
 /// The schi view of a protection record. The view points into this object:
 /// it can be neither copied nor moved.
@@ -45,6 +46,13 @@ private:
 /// record has a track-encryption box; all zeros otherwise (no protection, or
 /// a scheme without one).
 uint128_t get_default_kid(sample_entry_t const& entry);
+
+/// The protection record that protects the track: over the sample entries
+/// in order, the first record of the first entry whose scheme information
+/// holds a track-encryption box (either form) or an adkm box; none for a
+/// track in the clear. Scheme information that breaks the schi_i checks
+/// fails with them.
+optional<sinf_t> get_opt_sinf(trak_t const& trak);
 
 } // namespace trov
 

@@ -1,8 +1,10 @@
-// The manifest asks for the request's option pairs through a function it
-// declares; the request entry owns the options, so it answers here.
+// The manifest asks for the request's option pairs, and the Smooth
+// Streaming manifest for its `H264` switch, through functions they
+// declare; the request entry owns the options, so it answers here.
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
 #include "request/mp4_options.h"
+#include "smooth_hds/output_ismc.h"
 
 namespace trov {
 
@@ -25,6 +27,11 @@ request_selection_t get_request_selection(mp4_process_context_t const& context)
   selection.min_bitrate_ = options.min_bitrate;
   selection.max_bitrate_ = options.max_bitrate;
   return selection;
+}
+
+bool get_request_h264(mp4_process_context_t const& context)
+{
+  return context.options_ != nullptr && context.options_->h264 != 0;
 }
 
 } // namespace trov

@@ -2,21 +2,59 @@
 #define QUILLON_SMOOTH_HDS_OUTPUT_ISMC_H
 
 // Smooth Streaming client manifests: the "Manifest" request and the
-// compressed form (.csm).
+// composite manifest of a clip (.csm).
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
+#include "core/mp4_uri.h"
+#include "manifest/client_manifest.h"
 #include "manifest/ism.h"
+#include "manifest/track_groups.h"
+#include "mp4/fragment_timeline.h"
+#include "smooth_hds/ismc.h"
 
 namespace trov {
 
-/// Writes the client manifest of the presentation; returns 0.
+/// Writes the client manifest of the presentation; returns 0. Fails with
+/// TROV_ISS_FORBIDDEN when the manifest forbids Smooth Streaming playout
+/// and with TROV_404 "No streams available" when it has no tracks.
 trov_result output_ismc(mp4_process_context_t& context, ism_t& ism);
 
-/// Writes the compressed client manifest; [first, last) is the requested
-/// name without its extension. Returns 0.
+/// Writes the composite manifest: the presentation as a static clip of the
+/// requested span, pointing back at its "Manifest". [first, last), the
+/// requested name without its extension, is not used. Returns 0. A span
+/// that holds no fragment of every stream fails with TROV_INVALID_TIME.
 trov_result output_csm(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last);
+
+/// Builds the client manifest of the builder's tracks and writes it, with
+/// the XML declaration and the generator comment, into the response.
+/// `clip` makes it the composite manifest of the requested span.
+void write_ismc(mp4_process_context_t& context, ism_t& ism,
+                create_client_manifest& builder, bool clip);
+
+/// The stream index of a group of tracks a player switches between: names
+/// from the group's first track, one quality level per track, `timeline`
+/// (in the Smooth timescale) without its empty fragments, and the fragment
+/// URL template below `base_url`.
+ismc_stream_index_t output_streamindex(mp4_process_context_t& context,
+                                       ism_t& ism,
+                                       fragment_timeline_t const& timeline,
+                                       track_group_t const& group,
+                                       url_t const& base_url);
+
+/// The fragment URL template of a track: the base URL's path, "Events(" id
+/// ")/" when `event_id` is set, "QualityLevels({bitrate})/Fragments(", the
+/// track name percent-encoded, "={start time})", then the base URL's query
+/// and fragment.
+std::string get_fragment_url_template(url_t const& base_url,
+                                      std::string const& track_name,
+                                      std::string const& event_id);
+
+/// Whether the request's query carries the `H264` switch (Smooth Streaming
+/// then names AVC "H264"). Declared here, where the client manifest needs
+/// it, and defined by the request entry, which owns the query options.
+bool get_request_h264(mp4_process_context_t const& context);
 
 } // namespace trov
 

@@ -4,20 +4,8 @@
 #include "smooth_hds/output_adobe_frag.h"
 #include "smooth_hds/output_f4f.h"
 #include "smooth_hds/output_f4m.h"
-#include "smooth_hds/output_ismc.h"
-#include "smooth_hds/output_ismv.h"
 
 namespace trov {
-
-trov_result output_ismc(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_ismc");
-}
-
-trov_result output_csm(mp4_process_context_t&, ism_t&, char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_csm");
-}
 
 trov_result output_f4m(mp4_process_context_t&, ism_t&, char const*, char const*)
 {

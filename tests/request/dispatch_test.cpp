@@ -83,9 +83,9 @@ struct row_t
 TEST_F(dispatch, requests_reach_their_answers)
 {
   row_t const rows[] = {
-    { "movie.ism", "file=Manifest", 501, "trov::output_ismc: not implemented" },
-    { "movie.ism", "file=manifest", 501, "trov::output_ismc: not implemented" },
-    { "movie.ism", "file=movie.ismc", 501, "trov::output_ismc: not implemented" },
+    { "movie.ism", "file=Manifest", 200, "" },
+    { "movie.ism", "file=manifest", 200, "" },
+    { "movie.ism", "file=movie.ismc", 200, "" },
     { "movie.ism", "file=QualityLevels(100)/Fragments(video=0)", 400,
       "Invalid track_spec" },
     { "movie.ism", "file=Seg1-Frag2", 501, "trov::output_f4f: not implemented" },

@@ -48,15 +48,10 @@ struct row_t
 TEST(output_dispatch, names_reach_their_writers)
 {
   row_t const rows[] = {
-    { "Manifest", "output_ismc" },
-    { "manifest", "output_ismc" },
-    { "movie.ismc", "output_ismc" },
-    { "movie.ISMC", "output_ismc" },
     { "movie-audio=128000-1.aac", "output_aac" },
     { "movie-audio=128000-1.ac3", "output_aac" },
     { "movie-audio=128000-1.ec3", "output_aac" },
     { "movie.bootstrap", "output_bootstrap" },
-    { "movie.csm", "output_csm" },
     { "dash/movie-video=1-0.dash", "output_dash_segment" },
     { "movie.drmfaxs", "output_drmfaxs" },
     { "movie.drmmeta", "output_drmmeta" },
@@ -81,7 +76,6 @@ TEST(output_dispatch, names_reach_their_writers)
     // The rows are tried in order: an extension comes before the rest.
     { "movieSeg1-Frag2.ts", "output_ts" },
     { "events(abc)/movie.mpd", "output_mpd" },
-    { "EVENTS(abc)/Manifest", "output_ismc" },
   };
 
   for(row_t const& row : rows)
@@ -104,10 +98,10 @@ TEST(output_dispatch, playlist_names_reach_the_hls_writer)
                "application/vnd.apple.mpegurl");
 }
 
-TEST(output_dispatch, smooth_fragment_names_reach_their_writer)
+// The Smooth Streaming writers answer: over a manifest without tracks
+// their own failures show that the names reached them.
+TEST(output_dispatch, smooth_names_reach_their_writers)
 {
-  // The manifest has no tracks: the fragment writer's own failures show
-  // that the names reached it.
   struct row_t
   {
     char const* file;
@@ -115,6 +109,12 @@ TEST(output_dispatch, smooth_fragment_names_reach_their_writer)
     char const* text;
   };
   row_t const rows[] = {
+    { "Manifest", TROV_404, "No streams available" },
+    { "manifest", TROV_404, "No streams available" },
+    { "movie.ismc", TROV_404, "No streams available" },
+    { "movie.ISMC", TROV_404, "No streams available" },
+    { "EVENTS(abc)/Manifest", TROV_404, "No streams available" },
+    { "movie.csm", TROV_EMPTY_MANIFEST, "TROV_EMPTY_MANIFEST" },
     { "QualityLevels(100)/Fragments(video=0)", TROV_400, "Invalid track_spec" },
     { "qualitylevels(128000)/FragmentInfo(audio=0)", TROV_400, "Invalid track_spec" },
     { "QualityLevels(", TROV_PARSE_ERROR, "Invalid fragments noun" },
