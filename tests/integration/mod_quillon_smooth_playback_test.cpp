@@ -1,0 +1,162 @@
+// Smooth Streaming from the module over the real core, played by a real
+// player: dash.js (with its Smooth Streaming support) in headless Chromium
+// plays the client manifest and fragments the module makes of a stored MP4
+// that ffmpeg made (H.264 with a keyframe every 2 s and B-frames, AAC,
+// 20 s), on demand to 10 s, and the same file served as a live stream
+// ("vod2live": a live server manifest whose presentation is the stored
+// file, repeated on the wall clock), for 10 s of playback from the live
+// point. Playback counts only when the decoded frames rise.
+
+#include "module_test_util.h"
+#include "player_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov::test::http_answer_t;
+using trov::test::http_request;
+using trov::test::httpd_fixture_t;
+using trov::test::play_in_browser;
+using trov::test::play_options_t;
+using trov::test::play_result_t;
+using trov::test::player_kind_t;
+using trov::test::run_capturing;
+
+class mod_quillon_smooth_playback : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov::test::temp_folder_t("quillon-smooth-playback");
+    std::string const movie = media_->path() + "/movie.mp4";
+    std::string output;
+    made_ = run_capturing(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y"
+      " -f lavfi -i testsrc2=size=640x360:rate=25"
+      " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 20"
+      " -c:v libx264 -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0"
+      " -pix_fmt yuv420p -b:v 800k -c:a aac -b:a 64k " + movie,
+      output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    if(!trov::test::httpd_available())
+      return;
+    httpd_ = new httpd_fixture_t;
+    httpd_->write_document("vod/movie.mp4", trov::test::read_text_file(movie));
+    // A live server manifest whose only source is the stored file: the
+    // presentation loops on the wall clock.
+    httpd_->write_document(
+      "vod/loop.isml",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\">\n"
+      "  <head>\n"
+      "    <meta name=\"vod2live\" content=\"true\"/>\n"
+      "  </head>\n"
+      "  <body>\n"
+      "    <switch>\n"
+      "      <video src=\"movie.mp4\"/>\n"
+      "      <audio src=\"movie.mp4\"/>\n"
+      "    </switch>\n"
+      "  </body>\n"
+      "</smil>\n");
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete httpd_;
+    httpd_ = nullptr;
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    QUILLON_REQUIRE_PLAYER();
+    if(!made_)
+      QUILLON_SKIP_WITHOUT_PEER(error_);
+    ASSERT_TRUE(started_) << error_;
+  }
+
+  void TearDown() override
+  {
+    if(httpd_ != nullptr && started_)
+      trov::test::expect_no_crash(*httpd_);
+  }
+
+  // The client manifest must be there before a player is worth starting.
+  static void require_manifest(std::string const& path, http_answer_t& answer)
+  {
+    answer = http_request(httpd_->url(path));
+    ASSERT_EQ(answer.status, 200) << path << "\n" << httpd_->error_log();
+    ASSERT_NE(answer.body.find("<SmoothStreamingMedia"), std::string::npos)
+      << answer.body;
+  }
+
+  static trov::test::temp_folder_t* media_;
+  static httpd_fixture_t* httpd_;
+  static bool made_;
+  static bool started_;
+  static std::string error_;
+};
+
+trov::test::temp_folder_t* mod_quillon_smooth_playback::media_ = nullptr;
+httpd_fixture_t* mod_quillon_smooth_playback::httpd_ = nullptr;
+bool mod_quillon_smooth_playback::made_ = false;
+bool mod_quillon_smooth_playback::started_ = false;
+std::string mod_quillon_smooth_playback::error_;
+
+TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_on_demand)
+{
+  std::string const path = "/vod/movie.mp4/Manifest";
+  http_answer_t manifest;
+  ASSERT_NO_FATAL_FAILURE(require_manifest(path, manifest));
+  EXPECT_EQ(manifest.body.find("IsLive"), std::string::npos) << manifest.body;
+
+  play_options_t options;
+  options.timeout_seconds = 150; // Chromium shares the machine with builds
+  play_result_t const r = play_in_browser(*httpd_, httpd_->url(path),
+                                          player_kind_t::dash, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.current_time, 10.0) << r;
+  EXPECT_GE(r.frames, 200) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_FALSE(r.live) << r;
+  EXPECT_EQ(r.video_sizes, std::vector<std::string>{ "640x360" }) << r;
+}
+
+TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_served_as_live)
+{
+  std::string const path = "/vod/loop.isml/Manifest";
+  http_answer_t manifest;
+  ASSERT_NO_FATAL_FAILURE(require_manifest(path, manifest));
+  EXPECT_NE(manifest.body.find("IsLive=\"TRUE\""), std::string::npos) << manifest.body;
+
+  play_options_t options;
+  options.live = true;
+  options.timeout_seconds = 150;
+  play_result_t const r = play_in_browser(*httpd_, httpd_->url(path),
+                                          player_kind_t::dash, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.live) << r;
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.played, 10.0) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+}
+
+} // namespace
