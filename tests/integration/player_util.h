@@ -23,7 +23,11 @@
 #include <gtest/gtest.h>
 
 // Boost's translator trips a false maybe-uninitialized warning in some
-// builds (sanitizers, -O2).
+// builds (sanitizers, -O2); its JSON parser still includes the old bind
+// header, which otherwise prints a note about global placeholders.
+#ifndef BOOST_BIND_GLOBAL_PLACEHOLDERS
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#endif
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/property_tree/json_parser.hpp>
