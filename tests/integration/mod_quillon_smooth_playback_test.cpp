@@ -3,15 +3,25 @@
 // plays the client manifest and fragments the module makes of a stored MP4
 // that ffmpeg made (H.264 with a keyframe every 2 s and B-frames, AAC,
 // 20 s), on demand to 10 s, and the same file served as a live stream
-// ("vod2live": a live server manifest whose presentation is the stored
-// file, repeated on the wall clock), for 10 s of playback from the live
+// ("vod2live": a stored live server manifest, written by the server-manifest
+// writer with the file's full track descriptions, whose presentation is the
+// file repeated on the wall clock), for 10 s of playback from the live
 // point. Playback counts only when the decoded frames rise.
 
 #include "module_test_util.h"
 #include "player_util.h"
 
+#include "core/mp4_uri.h"
+#include "io/output_buckets.h"
+#include "manifest/ism.h"
+#include "manifest/load_server_manifest.h"
+#include "manifest/output_ism.h"
+#include "request/mp4_process_context.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -25,6 +35,35 @@ using trov::test::play_options_t;
 using trov::test::play_result_t;
 using trov::test::player_kind_t;
 using trov::test::run_capturing;
+
+// The stored server manifest of a live publishing point that plays `movie`
+// as an endless loop: what the packager writes for it, the tracks with
+// their full description (a publishing point's tracks are not read from
+// their sources), "movie.mp4" relative to the manifest, vod2live on.
+std::string stored_live_manifest(std::string const& movie, std::string const& isml)
+{
+  alignas(::mp4_process_context_t) unsigned char memory[sizeof(::mp4_process_context_t)];
+  ::mp4_process_context_t& context = *::mp4_process_context_init(&memory, nullptr);
+  std::string text;
+  try
+  {
+    trov::ism_t ism(trov::create_url_from_path(movie));
+    trov::load_server_manifest_from_url(context, ism);
+    ism.set_url(trov::create_url_from_path(isml));
+    ism.vod2live = true;
+    trov::unique_buckets_ptr const written =
+      trov::output_ism(context, ism, trov::ism_output_t::for_storage);
+    uint8_t const* bytes = trov::buckets_flatten(written.get());
+    text.assign(reinterpret_cast<char const*>(bytes), ::buckets_size(written.get()));
+  }
+  catch(std::exception const& e)
+  {
+    ADD_FAILURE() << e.what();
+    text.clear();
+  }
+  ::mp4_process_context_exit(&context);
+  return text;
+}
 
 class mod_quillon_smooth_playback : public ::testing::Test
 {
@@ -52,20 +91,14 @@ protected:
     httpd_->write_document("vod/movie.mp4", trov::test::read_text_file(movie));
     // A live server manifest whose only source is the stored file: the
     // presentation loops on the wall clock.
-    httpd_->write_document(
-      "vod/loop.isml",
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\">\n"
-      "  <head>\n"
-      "    <meta name=\"vod2live\" content=\"true\"/>\n"
-      "  </head>\n"
-      "  <body>\n"
-      "    <switch>\n"
-      "      <video src=\"movie.mp4\"/>\n"
-      "      <audio src=\"movie.mp4\"/>\n"
-      "    </switch>\n"
-      "  </body>\n"
-      "</smil>\n");
+    std::string const isml = stored_live_manifest(movie, media_->path() + "/loop.isml");
+    if(isml.empty())
+    {
+      made_ = false;
+      error_ = "cannot write the live server manifest";
+      return;
+    }
+    httpd_->write_document("vod/loop.isml", isml);
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     started_ = httpd_->start();
