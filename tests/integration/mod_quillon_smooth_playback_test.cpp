@@ -168,6 +168,7 @@ TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_on_demand)
   EXPECT_GE(r.current_time, 10.0) << r;
   EXPECT_GE(r.frames, 200) << r;
   EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
   EXPECT_FALSE(r.live) << r;
   EXPECT_EQ(r.video_sizes, std::vector<std::string>{ "640x360" }) << r;
 }
@@ -190,6 +191,7 @@ TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_served_as_live)
   EXPECT_TRUE(r.frames_rose) << r;
   EXPECT_GE(r.played, 10.0) << r;
   EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
 }
 
 } // namespace

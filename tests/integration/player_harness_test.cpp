@@ -217,6 +217,7 @@ TEST_F(player_harness, dashjs_plays_a_smooth_presentation_made_by_ffmpeg)
   // About 25 frames a second were decoded on the way.
   EXPECT_GE(r.frames, 200) << r;
   EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
   EXPECT_FALSE(r.live) << r;
   EXPECT_EQ(r.video_sizes, std::vector<std::string>{ "640x360" }) << r;
   EXPECT_TRUE(contains(r.levels, "video 0:640x360@800000")) << r;
@@ -238,6 +239,7 @@ TEST_F(player_harness, hlsjs_plays_two_renditions_and_switches_when_told)
   EXPECT_GE(r.current_time, 10.0) << r;
   EXPECT_GE(r.frames, 200) << r;
   EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
   EXPECT_EQ(r.levels.size(), 2u) << r;
   EXPECT_EQ(r.switches, (std::vector<std::string>{ "0", "1" })) << r;
   // The second picture size shows that frames of the new rendition were
@@ -279,6 +281,7 @@ TEST_F(player_harness, broken_streams_are_failures)
     else
     {
       EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
       EXPECT_NE(r.reason.find(row.said), std::string::npos) << r;
       EXPECT_EQ(r.frames, 0) << r;
       EXPECT_GE(r.current_time, 10.0) << r;

@@ -106,6 +106,8 @@ struct play_result_t
   std::vector<std::string> video_sizes;
   /// Requests that failed or were answered with 400 or above.
   std::vector<std::string> failed_requests;
+  /// Requests to another origin than the page's, which the driver refused.
+  std::vector<std::string> off_origin_requests;
   /// The driver's JSON line as it was, or its whole output when it gave
   /// none.
   std::string report;
@@ -273,6 +275,7 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
   result.switches = detail::json_texts(tree, "switches");
   result.video_sizes = detail::json_texts(tree, "videoSizes");
   result.failed_requests = detail::json_texts(tree, "failedRequests");
+  result.off_origin_requests = detail::json_texts(tree, "offOriginRequests");
   return result;
 }
 

@@ -8,7 +8,7 @@
 //                 [--chromium /usr/bin/chromium]
 //
 // The page (player_page.html) must be served from the same origin as the
-// media. Playback counts only when the decoded video frames rise: success
+// media; requests to any other origin are refused and listed in the report. Playback counts only when the decoded video frames rise: success
 // is the media time reaching the target (with --live: advancing by the
 // target from where playback began) while the video element's decoded
 // frame count goes up, with no error from the video element or the player
@@ -83,8 +83,23 @@ async function play(options, report) {
     page.on('pageerror', (error) => {
       report.errors.push(`page script error: ${String(error && error.message || error).slice(0, 400)}`);
     });
+    // Everything the page asks for must come from the test's own server:
+    // a request elsewhere (a player's default time server, say) is refused
+    // and noted, so that no test depends on the network outside.
+    const origin = new URL(options.page).origin;
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      const url = request.url();
+      if (url.startsWith('data:') || new URL(url).origin === origin) {
+        request.continue();
+        return;
+      }
+      if (report.offOriginRequests.length < 20)
+        report.offOriginRequests.push(url);
+      request.abort('blockedbyclient');
+    });
     page.on('requestfailed', (request) => {
-      if (report.failedRequests.length < 20)
+      if (report.failedRequests.length < 20 && !report.offOriginRequests.includes(request.url()))
         report.failedRequests.push(`${request.url()} ${request.failure() ? request.failure().errorText : ''}`);
     });
     page.on('response', (response) => {
@@ -184,6 +199,7 @@ async function main() {
     warnings: [],
     errors: [],
     failedRequests: [],
+    offOriginRequests: [],
   };
   let options;
   try {
