@@ -11,8 +11,10 @@
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/scanned_track_index.h"
 #include "mp4/timespan_convert.h"
+#include "mp4/track_index_cache.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -59,9 +61,18 @@ unique_buckets_ptr read_moov(mp4_scanner_t const& scanner)
   return scanner.read(scanner.moov_);
 }
 
-} // namespace
+// The track model of `track_id`: the process's cached one when the file
+// has been read before, else read from the movie box now.
+trak_t read_trak(mp4_scanner_t const& scanner, uint32_t track_id)
+{
+  if(auto const index = track_index_cache_t::instance().find(scanner))
+    if(auto const track = index->find_track(track_id))
+      return track->trak_;
+  unique_buckets_ptr const moov_box = read_moov(scanner);
+  return trak_t(moov_i(moov_box.get()).find_trak(track_id));
+}
 
-std::vector<segment_times_t> read_fragment_times(
+std::vector<segment_times_t> compute_fragment_times(
   mp4_process_context_t& context, mp4_scanner_t const& scanner,
   uint32_t track_id, frac32_t minimum_fragment_length,
   std::vector<emsg_t> const& emsgs, bool splice_media,
@@ -86,6 +97,31 @@ std::vector<segment_times_t> read_fragment_times(
   return segmenter.get_periods(minimum_fragment_length);
 }
 
+} // namespace
+
+std::vector<segment_times_t> read_fragment_times(
+  mp4_process_context_t& context, mp4_scanner_t const& scanner,
+  uint32_t track_id, frac32_t minimum_fragment_length,
+  std::vector<emsg_t> const& emsgs, bool splice_media,
+  std::set<uint32_t> const& time_signal)
+{
+  auto compute = [&] {
+    return compute_fragment_times(context, scanner, track_id, minimum_fragment_length,
+                                  emsgs, splice_media, time_signal);
+  };
+  // Splice points come from messages outside the file: such boundaries are
+  // not the file's alone and are computed per request.
+  if(splice_media && !emsgs.empty())
+    return compute();
+  std::shared_ptr<stored_file_index_t const> const index =
+    track_index_cache_t::instance().find(scanner);
+  if(index == nullptr)
+    return compute();
+  uint64_t const options =
+    uint64_t(minimum_fragment_length.x_) << 32 | minimum_fragment_length.y_;
+  return *index->get_fragment_times(track_id, options, compute);
+}
+
 // ---------------------------------------------------------------------------
 // backend_file_mp4
 
@@ -98,9 +134,7 @@ backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
     context_(context),
     scanner_(context, open_source(context, url)),
     track_id_(track_id),
-    moov_box_(read_moov(scanner_)),
-    moov_(moov_box_.get()),
-    trak_(moov_.find_trak(track_id))
+    trak_(read_trak(scanner_, track_id))
 {
   ism_.preset_input_ = scanner_.has_brand(make_fourcc("zave"));
   if(!trak_.mdia_.hdlr_.is_meta())
@@ -200,11 +234,20 @@ timespan_backend_mp4::timespan_backend_mp4(mp4_process_context_t& context,
 sample_table_t timespan_backend_mp4::samples_in_timespan(time_span_t timespan,
                                                          uint32_t timescale)
 {
-  unique_buckets_ptr const moov_box = read_moov(scanner_);
-  moov_i const moov(moov_box.get());
-  trak_i const trak = moov.find_trak(track_id_);
-  uint32_t const track_timescale =
-    mdhd_i(*mdia_i(*trak.mdia_).mdhd_).get_timescale();
+  uint32_t track_timescale = 0;
+  std::shared_ptr<stored_file_index_t const> const index =
+    track_index_cache_t::instance().find(scanner_);
+  std::shared_ptr<stored_file_index_t::track_t const> const cached =
+    index != nullptr ? index->find_track(track_id_) : nullptr;
+  if(cached != nullptr)
+    track_timescale = cached->trak_.mdia_.mdhd_.timescale_;
+  else
+  {
+    unique_buckets_ptr const moov_box = read_moov(scanner_);
+    moov_i const moov(moov_box.get());
+    trak_i const trak = moov.find_trak(track_id_);
+    track_timescale = mdhd_i(*mdia_i(*trak.mdia_).mdhd_).get_timescale();
+  }
   timespan = convert_timescale(timespan, timescale, track_timescale);
   return load_track_samples(context_, scanner_, track_id_, url_, timespan);
 }

@@ -63,8 +63,6 @@ private:
   mp4_process_context_t& context_;
   mp4_scanner_t scanner_;
   uint32_t track_id_;
-  unique_buckets_ptr moov_box_;
-  moov_i moov_;
   trak_t trak_;
   std::vector<uint64_t> times_;
   std::vector<emsg_t> emsgs_;

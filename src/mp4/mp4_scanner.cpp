@@ -5,6 +5,7 @@
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
+#include "io/source_identity.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_views_event.h"
 #include "mp4/mp4_views_fragment.h"
@@ -89,6 +90,8 @@ mp4_scanner_t::mp4_scanner_t(mp4_process_context_t& context,
                              unique_buckets_ptr buckets)
   : context_(context), buckets_(std::move(buckets))
 {
+  // Before the scan: reading turns the file link into other kinds.
+  source_identity_ = get_source_identity(buckets_.get());
   filesize_ = buckets_size(buckets_.get());
   TROV_ASSERT(filesize_ != UINT64_MAX);
   const_iterator const last = end();
