@@ -213,6 +213,7 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
       return nullptr;
     buckets_flatten_to_buffer(box.get(), bytes.data());
     index = std::make_shared<stored_file_index_t>(std::move(bytes));
+    index->moov_offset_ = scanner.moov_.offset();
   }
   catch(exception const&)
   {
@@ -237,6 +238,18 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
   state_->bytes_ += bytes;
   state_->evict();
   return index;
+}
+
+std::shared_ptr<stored_file_index_t const> track_index_cache_t::peek(
+  std::string const& identity)
+{
+  if(identity.empty())
+    return nullptr;
+  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  auto const it = state_->map_.find(identity);
+  if(it == state_->map_.end())
+    return nullptr;
+  return it->second->index_;
 }
 
 void track_index_cache_t::set_limits(std::size_t max_entries, std::size_t max_bytes)

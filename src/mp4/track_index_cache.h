@@ -59,6 +59,12 @@ public:
   /// The movie box, over bytes that live as long as this record.
   moov_i const& moov() const { return moov_; }
 
+  /// Whether the movie box lies at `offset` of the file with `size` bytes.
+  bool is_moov_at(uint64_t offset, uint64_t size) const
+  {
+    return offset == moov_offset_ && size == moov_box_.size();
+  }
+
   /// Track `track_id`, built on first use; null when it cannot be built
   /// (no such track, a damaged trak): the caller then reads the file as
   /// without the cache, and fails as it would.
@@ -82,6 +88,7 @@ private:
 
   std::vector<uint8_t> moov_box_;
   moov_i moov_;
+  uint64_t moov_offset_ = 0;
 
   mutable std::mutex mutex_;
   // Null for a track that could not be built.
@@ -116,6 +123,10 @@ public:
   /// (a limit of 0) or its movie box cannot be read: the caller reads the
   /// file itself then.
   std::shared_ptr<stored_file_index_t const> find(mp4_scanner_t const& scanner);
+
+  /// The cached index of the resource of `identity` (see
+  /// mp4_scanner_t::source_identity_), or null; never reads.
+  std::shared_ptr<stored_file_index_t const> peek(std::string const& identity);
 
   /// New limits; entries beyond them are dropped now. 0 switches the cache
   /// off (and empties it).
