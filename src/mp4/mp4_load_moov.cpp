@@ -126,15 +126,12 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     if(marked)
     {
       // Every run before a checkpoint at or before the start ends by then.
-      auto const& marks = checkpoints->stts_;
-      auto it = std::upper_bound(marks.begin(), marks.end(), start,
-                                 [](uint64_t t, auto const& mark) { return t < mark.dts_; });
-      if(it != marks.begin())
+      if(auto const* mark = find_last_mark(checkpoints->stts_, start,
+                                           &sample_table_checkpoints_t::stts_mark_t::dts_))
       {
-        --it;
-        r = it->run_;
-        p.sample_ = it->sample_;
-        p.dts_ = it->dts_;
+        r = mark->run_;
+        p.sample_ = mark->sample_;
+        p.dts_ = mark->dts_;
       }
     }
     bool found = false;
@@ -190,15 +187,12 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     if(marked)
     {
       // Every run before a checkpoint at or before the sample ends before it.
-      auto const& marks = checkpoints->stts_;
-      auto it = std::upper_bound(marks.begin(), marks.end(), first,
-                                 [](uint32_t i, auto const& mark) { return i < mark.sample_; });
-      if(it != marks.begin())
+      if(auto const* mark = find_last_mark(checkpoints->stts_, first,
+                                           &sample_table_checkpoints_t::stts_mark_t::sample_))
       {
-        --it;
-        run = it->run_;
-        s = it->sample_;
-        dts = it->dts_;
+        run = mark->run_;
+        s = mark->sample_;
+        dts = mark->dts_;
       }
     }
     while(run != runs.size())
@@ -251,14 +245,11 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     {
       // The entries before a checkpoint at or before the sample hold
       // chunks before it.
-      auto const& marks = checkpoints->stsc_;
-      auto it = std::upper_bound(marks.begin(), marks.end(), first,
-                                 [](uint32_t i, auto const& mark) { return i < mark.sample_; });
-      if(it != marks.begin())
+      if(auto const* mark = find_last_mark(checkpoints->stsc_, uint64_t(first),
+                                           &sample_table_checkpoints_t::stsc_mark_t::sample_))
       {
-        --it;
-        entry = it->entry_;
-        s = it->sample_;
+        entry = mark->entry_;
+        s = mark->sample_;
       }
     }
     for(;;)
@@ -379,14 +370,11 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     }
     else if(checkpoints != nullptr)
     {
-      auto const& marks = checkpoints->ctts_;
-      auto it = std::upper_bound(marks.begin(), marks.end(), first,
-                                 [](uint32_t i, auto const& mark) { return i < mark.sample_; });
-      if(it != marks.begin())
+      if(auto const* mark = find_last_mark(checkpoints->ctts_, first,
+                                           &sample_table_checkpoints_t::ctts_mark_t::sample_))
       {
-        --it;
-        k = it->entry_;
-        s = it->sample_;
+        k = mark->entry_;
+        s = mark->sample_;
       }
     }
     // Otherwise whole blocks are summed first in a loop without an early

@@ -9,6 +9,7 @@
 // first entry pass through, so a load that starts at one gives what the
 // full walk gives: the same samples and the same failures.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,6 +67,16 @@ struct sample_table_checkpoints_t
   /// The bytes held, roughly.
   std::size_t memory_size() const;
 };
+
+/// The last of `marks` (ascending in `field`) whose `field` is at or
+/// before `value`; null when there is none.
+template<class Mark, class T>
+Mark const* find_last_mark(std::vector<Mark> const& marks, T value, T Mark::*field)
+{
+  auto const it = std::upper_bound(marks.begin(), marks.end(), value,
+                                   [field](T v, Mark const& mark) { return v < mark.*field; });
+  return it == marks.begin() ? nullptr : &*(it - 1);
+}
 
 /// The checkpoints of track `track_id`'s movie-box sample table. Never
 /// fails: a table the walks would find damaged gets checkpoints only up to

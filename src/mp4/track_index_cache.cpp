@@ -76,10 +76,10 @@ std::shared_ptr<stored_file_index_t::track_t const> stored_file_index_t::find_tr
 }
 
 std::shared_ptr<stored_file_index_t::fragment_times_t const>
-stored_file_index_t::get_fragment_times(uint32_t track_id, uint64_t options,
+stored_file_index_t::get_fragment_times(uint32_t track_id, uint64_t options, bool flattened,
                                         std::function<fragment_times_t()> const& compute) const
 {
-  auto const key = std::make_pair(track_id, options);
+  auto const key = std::make_tuple(track_id, options, flattened);
   {
     std::lock_guard<std::mutex> const lock(mutex_);
     auto const it = fragment_times_.find(key);

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,10 +72,11 @@ public:
   std::shared_ptr<track_t const> find_track(uint32_t track_id) const;
 
   /// The boundaries of track `track_id` computed with `options` (what
-  /// besides the file decides them), from `compute` on first use. A failure
-  /// of `compute` propagates and nothing is kept.
+  /// besides the file decides them), from `compute` on first use; those
+  /// `flattened` into one period are kept apart. A failure of `compute`
+  /// propagates and nothing is kept.
   std::shared_ptr<fragment_times_t const> get_fragment_times(
-    uint32_t track_id, uint64_t options,
+    uint32_t track_id, uint64_t options, bool flattened,
     std::function<fragment_times_t()> const& compute) const;
 
   /// The bytes held, roughly.
@@ -93,7 +95,7 @@ private:
   mutable std::mutex mutex_;
   // Null for a track that could not be built.
   mutable std::map<uint32_t, std::shared_ptr<track_t const>> tracks_;
-  mutable std::map<std::pair<uint32_t, uint64_t>, std::shared_ptr<fragment_times_t const>>
+  mutable std::map<std::tuple<uint32_t, uint64_t, bool>, std::shared_ptr<fragment_times_t const>>
     fragment_times_;
   mutable std::size_t memory_size_ = 0;
   // Set by the cache that holds the record.
