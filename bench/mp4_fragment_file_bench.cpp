@@ -132,9 +132,27 @@ BENCHMARK(BM_memcpy_same_bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::map<uint32_t, double> segment_seconds;
 
+// The output tracks of a fragment request, video leading, audio following.
+output_tracks_t make_tracks(ism_t const& ism)
+{
+  output_tracks_t tracks;
+  for(smil_switch_t const& record : ism.tracks_)
+  {
+    auto track = std::make_unique<output_track_t>(output_kind_iss, record);
+    if(record.trak_.mdia_.hdlr_.is_video())
+      tracks.insert(tracks.begin(), std::move(track));
+    else
+      tracks.push_back(std::move(track));
+  }
+  return tracks;
+}
+
 // The fragment of the 2-second segment in the middle of the file, video
 // leading and audio following, opened by number as a fragment request
 // opens it (the server manifest is loaded per request, outside the timing).
+// One request before the timing warms the process's cache of track
+// indexes, as the first request for a file does in a running server: what
+// is timed is the steady state.
 void BM_fragment_by_index(benchmark::State& state)
 {
   uint32_t const seconds = uint32_t(state.range(0));
@@ -142,19 +160,16 @@ void BM_fragment_by_index(benchmark::State& state)
   uint64_t const index = seconds / 2 / 2;
   std::size_t samples = 0;
   double elapsed = 0;
+  {
+    request_t warm(path);
+    output_tracks_t tracks = make_tracks(warm.ism);
+    open_fragments_by_index(warm.context, warm.ism, tracks, index);
+  }
   for(auto _ : state)
   {
     state.PauseTiming();
     auto request = std::make_unique<request_t>(path);
-    output_tracks_t tracks;
-    for(smil_switch_t const& record : request->ism.tracks_)
-    {
-      auto track = std::make_unique<output_track_t>(output_kind_iss, record);
-      if(record.trak_.mdia_.hdlr_.is_video())
-        tracks.insert(tracks.begin(), std::move(track));
-      else
-        tracks.push_back(std::move(track));
-    }
+    output_tracks_t tracks = make_tracks(request->ism);
     state.ResumeTiming();
 
     auto const start = std::chrono::steady_clock::now();

@@ -5,11 +5,19 @@
 // length of the file: the ratio of the two lengths' times should stay
 // near 1 (goal: at most 1.2). Also the scan of a 2-hour fragmented file.
 //
+// Each load is measured twice: from the bytes in memory, which have no
+// identity and so are read afresh every time, and from a stored file opened
+// as a request opens it (a processing context of its own), where the
+// process's cache of track indexes is warm after the first request, as in
+// a running server.
+//
 // The files are synthesised here: the movie box of a tiny ffmpeg file
 // (made once into the build directory) is the template whose sample tables
 // are replaced; 25 fps video, 1-second chunks, a sync sample every 2
 // seconds, samples of about 100 bytes.
+#include "core/mp4_uri.h"
 #include "io/output_buckets.h"
+#include "io/output_buckets_file.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_scanner.h"
 #include "request/mp4_process_context.h"
@@ -21,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -142,6 +151,8 @@ struct file_t
   unique_buckets_ptr buckets;
   uint32_t timescale = 0;
   uint32_t samples = 0;
+  // The same bytes stored in the build directory.
+  std::string path;
 };
 
 unique_buckets_ptr to_buckets(bytes_t const& f)
@@ -272,45 +283,109 @@ mp4_process_context_t& context()
 
 enum layout_t { progressive = 0, fragmented = 1, progressive_ctts = 2, progressive_ctts_runs = 3 };
 
+// Writes the chain's bytes to `path`.
+void store(buckets_t* buckets, std::string const& path)
+{
+  std::vector<uint8_t> bytes(buckets_size(buckets));
+  unique_buckets_ptr const copy = buckets_clone(buckets);
+  buckets_flatten_to_buffer(copy.get(), bytes.data());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+  if(!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
 file_t const& file(layout_t layout, uint32_t seconds)
 {
   static std::map<std::pair<layout_t, uint32_t>, file_t> files;
   auto it = files.find({layout, seconds});
   if(it == files.end())
+  {
     it = files.emplace(std::make_pair(layout, seconds),
                        layout == fragmented
                          ? make_fragmented(seconds)
                          : make_progressive(seconds, layout != progressive,
                                             layout == progressive_ctts_runs))
            .first;
+    it->second.path = std::string(QUILLON_BENCH_DATA_DIR) + "/mp4_load_bench_" +
+                      std::to_string(int(layout)) + "_" + std::to_string(seconds) + ".mp4";
+    store(it->second.buckets.get(), it->second.path);
+  }
   return it->second;
 }
+
+// A request's own processing context.
+struct request_context_t
+{
+  request_context_t() : context(*mp4_process_context_init(memory, nullptr)) {}
+  ~request_context_t() { mp4_process_context_exit(&context); }
+
+  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
+  mp4_process_context_t& context;
+};
+
+enum source_t { memory_bytes = 0, stored_file = 1 };
 
 // The samples of the 4 seconds from the middle of the file (scan included:
 // a request starts from the stored bytes).
 void BM_segment(benchmark::State& state)
 {
+  layout_t const layout = layout_t(state.range(0));
   uint32_t const seconds = uint32_t(state.range(1));
-  file_t const& f = file(layout_t(state.range(0)), seconds);
+  source_t const source = source_t(state.range(2));
+  file_t const& f = file(layout, seconds);
   uint64_t const start = uint64_t(seconds / 2) * f.timescale;
   std::pair<uint64_t, uint64_t> const span{start, start + 4 * uint64_t(f.timescale)};
+  url_t const url = create_url_from_path(f.path);
+  auto load = [&](mp4_process_context_t& request) {
+    if(source == memory_bytes)
+    {
+      mp4_scanner_t const scanner(request, buckets_clone(f.buckets.get()));
+      return load_track_samples(request, scanner, 1, url_t(), span).fragment_samples_.size();
+    }
+    mp4_scanner_t const scanner(request, buckets_file_create(&request, url, 0, UINT64_MAX));
+    return load_track_samples(request, scanner, 1, url, span).fragment_samples_.size();
+  };
   std::size_t loaded = 0;
-  for(auto _ : state)
+  if(source == memory_bytes)
   {
-    mp4_scanner_t const scanner(context(), buckets_clone(f.buckets.get()));
-    sample_table_t const table = load_track_samples(context(), scanner, 1, url_t(), span);
-    loaded = table.fragment_samples_.size();
-    benchmark::DoNotOptimize(loaded);
+    for(auto _ : state)
+    {
+      loaded = load(context());
+      benchmark::DoNotOptimize(loaded);
+    }
+  }
+  else
+  {
+    {
+      request_context_t warm;
+      load(warm.context);
+    }
+    for(auto _ : state)
+    {
+      state.PauseTiming();
+      auto request = std::make_unique<request_context_t>();
+      state.ResumeTiming();
+      loaded = load(request->context);
+      benchmark::DoNotOptimize(loaded);
+      state.PauseTiming();
+      request.reset();
+      state.ResumeTiming();
+    }
   }
   state.counters["samples"] = double(loaded);
   state.counters["file_samples"] = double(f.samples);
 }
 BENCHMARK(BM_segment)
-  ->ArgNames({"layout", "seconds"})
-  ->Args({progressive, 60})->Args({progressive, 7200})
-  ->Args({fragmented, 60})->Args({fragmented, 7200})
-  ->Args({progressive_ctts, 60})->Args({progressive_ctts, 7200})
-  ->Args({progressive_ctts_runs, 60})->Args({progressive_ctts_runs, 7200})
+  ->ArgNames({"layout", "seconds", "file"})
+  ->Args({progressive, 60, memory_bytes})->Args({progressive, 7200, memory_bytes})
+  ->Args({progressive, 60, stored_file})->Args({progressive, 7200, stored_file})
+  ->Args({fragmented, 60, memory_bytes})->Args({fragmented, 7200, memory_bytes})
+  ->Args({fragmented, 60, stored_file})->Args({fragmented, 7200, stored_file})
+  ->Args({progressive_ctts, 60, memory_bytes})->Args({progressive_ctts, 7200, memory_bytes})
+  ->Args({progressive_ctts, 60, stored_file})->Args({progressive_ctts, 7200, stored_file})
+  ->Args({progressive_ctts_runs, 60, memory_bytes})->Args({progressive_ctts_runs, 7200, memory_bytes})
+  ->Args({progressive_ctts_runs, 60, stored_file})->Args({progressive_ctts_runs, 7200, stored_file})
   ->Unit(benchmark::kMicrosecond);
 
 void BM_scan_fragmented_2h(benchmark::State& state)

@@ -309,6 +309,22 @@ uint64_t file_t::last_modified() const
   return static_cast<uint64_t>(impl_->stat_.st_mtime) * 1000000;
 }
 
+std::string file_t::get_version() const
+{
+  TROV_ASSERT(is_read_only());
+  struct stat const& st = impl_->stat_;
+  if(impl_->path_.empty() || !S_ISREG(st.st_mode))
+    return std::string();
+  auto ns = [](struct timespec const& t) {
+    return to_decimal_u64(static_cast<uint64_t>(t.tv_sec)) + "." +
+           to_decimal_u64(static_cast<uint64_t>(t.tv_nsec));
+  };
+  return to_decimal_u64(static_cast<uint64_t>(st.st_dev)) + ":" +
+         to_decimal_u64(static_cast<uint64_t>(st.st_ino)) + " " +
+         to_decimal_u64(static_cast<uint64_t>(st.st_size)) + " " + ns(st.st_mtim) +
+         " " + ns(st.st_ctim);
+}
+
 void* file_t::mmap(uint64_t& offset, uint32_t& size)
 {
   impl& f = *impl_;

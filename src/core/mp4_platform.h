@@ -97,6 +97,14 @@ public:
   /// Only for a read-only file (check "is_read_only()").
   uint64_t last_modified() const;
 
+  /// What tells this version of a regular file from any other: device,
+  /// inode, size, and modification and status-change times to the
+  /// nanosecond, as they were at open. Empty for a standard stream or
+  /// anything that is not a regular file. A rewrite in place changes the
+  /// status-change time even when it keeps the size and sets the
+  /// modification time back. Only for a read-only file.
+  std::string get_version() const;
+
   /// True when the access mode of the last open is 0.
   bool is_read_only() const;
 

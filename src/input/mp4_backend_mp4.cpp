@@ -11,8 +11,10 @@
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/scanned_track_index.h"
 #include "mp4/timespan_convert.h"
+#include "mp4/track_index_cache.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -67,9 +69,18 @@ unique_buckets_ptr read_moov(mp4_scanner_t const& scanner)
   return scanner.read(scanner.moov_);
 }
 
-} // namespace
+// The track model of `track_id`: the process's cached one when the file
+// has been read before, else read from the movie box now.
+trak_t read_trak(mp4_scanner_t const& scanner, uint32_t track_id)
+{
+  if(auto const index = track_index_cache_t::instance().find(scanner))
+    if(auto const track = index->find_track(track_id))
+      return track->trak_;
+  unique_buckets_ptr const moov_box = read_moov(scanner);
+  return trak_t(moov_i(moov_box.get()).find_trak(track_id));
+}
 
-std::vector<segment_times_t> read_fragment_times(
+std::vector<segment_times_t> compute_fragment_times(
   mp4_process_context_t& context, mp4_scanner_t const& scanner,
   uint32_t track_id, frac32_t minimum_fragment_length,
   std::vector<emsg_t> const& emsgs, bool splice_media,
@@ -94,6 +105,45 @@ std::vector<segment_times_t> read_fragment_times(
   return segmenter.get_periods(minimum_fragment_length);
 }
 
+// The periods' boundaries (or, `flattened`, one list of them all) from the
+// process's cache when the file has been read before and nothing from
+// outside the file takes part: splice points come from messages of the
+// server manifest and are applied per request.
+std::shared_ptr<std::vector<segment_times_t> const> read_cached_fragment_times(
+  mp4_process_context_t& context, mp4_scanner_t const& scanner,
+  uint32_t track_id, frac32_t minimum_fragment_length,
+  std::vector<emsg_t> const& emsgs, bool splice_media,
+  std::set<uint32_t> const& time_signal, bool flattened)
+{
+  auto compute = [&] {
+    std::vector<segment_times_t> periods =
+      compute_fragment_times(context, scanner, track_id, minimum_fragment_length, emsgs,
+                             splice_media, time_signal);
+    if(flattened)
+      periods = {flatten_segment_times(periods)};
+    return periods;
+  };
+  std::shared_ptr<stored_file_index_t const> const index =
+    splice_media && !emsgs.empty() ? nullptr : track_index_cache_t::instance().find(scanner);
+  if(index == nullptr)
+    return std::make_shared<std::vector<segment_times_t> const>(compute());
+  uint64_t const options =
+    uint64_t(minimum_fragment_length.x_) << 32 | minimum_fragment_length.y_;
+  return index->get_fragment_times(track_id, options, flattened, compute);
+}
+
+} // namespace
+
+std::vector<segment_times_t> read_fragment_times(
+  mp4_process_context_t& context, mp4_scanner_t const& scanner,
+  uint32_t track_id, frac32_t minimum_fragment_length,
+  std::vector<emsg_t> const& emsgs, bool splice_media,
+  std::set<uint32_t> const& time_signal)
+{
+  return *read_cached_fragment_times(context, scanner, track_id, minimum_fragment_length,
+                                     emsgs, splice_media, time_signal, false);
+}
+
 // ---------------------------------------------------------------------------
 // backend_file_mp4
 
@@ -106,38 +156,40 @@ backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
     context_(context),
     scanner_(context, open_source(context, url)),
     track_id_(track_id),
-    moov_box_(read_moov(scanner_)),
-    moov_(moov_box_.get()),
-    trak_(moov_.find_trak(track_id))
+    trak_(read_trak(scanner_, track_id))
 {
   ism_.preset_input_ = scanner_.has_brand(make_fourcc("zave"));
   if(!trak_.mdia_.hdlr_.is_meta())
     emsgs_ = load_ism_metadata(context_, ism_);
-  times_ = flatten_segment_times(read_fragment_times(
+  // Shared with the process's cache: the list of a long file is not copied
+  // per request.
+  times_periods_ = read_cached_fragment_times(
     context_, scanner_, track_id_,
     ism_.get_minimum_fragment_length_option(output_kind_), emsgs_,
-    ism_.splice_media, ism_.time_signal));
-  TROV_ASSERT(times_.size() >= 1);
+    ism_.splice_media, ism_.time_signal, true);
+  TROV_ASSERT(times_periods_->size() == 1);
+  TROV_ASSERT(get_times().size() >= 1);
 }
 
 sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
                                                    uint64_t index)
 {
+  std::vector<uint64_t> const& times = get_times();
   uint64_t offset = 0;
   if(ism_.vod2live)
   {
-    uint64_t const n = times_.size() - 1;
+    uint64_t const n = times.size() - 1;
     if(n == 0)
       throw_index_not_found(index);
     uint64_t const loop = index / n;
-    uint64_t const end = times_.back();
+    uint64_t const end = times.back();
     // A loop count whose times do not fit 64 bits names no fragment.
     if(end != 0 && loop > (UINT64_MAX - end) / end)
       throw_index_not_found(index);
     offset = loop * end;
     index %= n;
   }
-  find(times_, index);
+  find(times, index);
   sample_table_t result = load_fragment(track, static_cast<std::size_t>(index));
   fragment_samples_t& samples = result.fragment_samples_;
   if(offset != 0 && samples.has_base_media_decode_time())
@@ -149,6 +201,7 @@ sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
 sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
                                                   uint64_t time)
 {
+  std::vector<uint64_t> const& times = get_times();
   uint32_t const timescale = trak_.mdia_.mdhd_.timescale_;
   uint32_t const output_timescale = get_output_timescale(trak_, output_kind_);
   // A time whose conversion does not fit 64 bits is no fragment start.
@@ -158,16 +211,16 @@ sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
   if(ism_.vod2live)
   {
     rebase_to = rescale_time(time, timescale, output_timescale);
-    uint64_t const loop = rescale_time(times_.back(), output_timescale, timescale);
+    uint64_t const loop = rescale_time(times.back(), output_timescale, timescale);
     if(loop == 0)
       throw_time_not_found(time);
     time %= loop;
   }
   uint64_t const start =
-    find_by_fragment_time(times_, rescale_time(time, timescale, output_timescale),
+    find_by_fragment_time(times, rescale_time(time, timescale, output_timescale),
                           timescale, time, output_timescale);
   std::size_t const k = static_cast<std::size_t>(
-    std::lower_bound(times_.begin(), times_.end() - 1, start) - times_.begin());
+    std::lower_bound(times.begin(), times.end() - 1, start) - times.begin());
   sample_table_t result = load_fragment(track, k);
   if(rebase_to != 0 && result.fragment_samples_.has_base_media_decode_time())
     result.fragment_samples_.rebase(rebase_to);
@@ -178,17 +231,18 @@ sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
 
 sample_table_t backend_file_mp4::load_fragment(output_track_t& track, std::size_t k)
 {
-  TROV_ASSERT(k + 1 < times_.size());
+  std::vector<uint64_t> const& times = get_times();
+  TROV_ASSERT(k + 1 < times.size());
   track.fragment_index_ = k;
-  track.is_last_fragment_ = k + 2 == times_.size();
+  track.is_last_fragment_ = k + 2 == times.size();
   fragment_timeline_t& timeline = track.fragment_timeline_;
   // The times below are the track's own, whatever the record said.
   timeline.timescale_ = trak_.mdia_.mdhd_.timescale_;
-  timeline.add(times_[k], times_[k + 1] - times_[k]);
-  if(k + 2 < times_.size())
-    timeline.add(times_[k + 1], times_[k + 2] - times_[k + 1]);
+  timeline.add(times[k], times[k + 1] - times[k]);
+  if(k + 2 < times.size())
+    timeline.add(times[k + 1], times[k + 2] - times[k + 1]);
 
-  time_span_t const span(times_[k], times_[k + 1]);
+  time_span_t const span(times[k], times[k + 1]);
   sample_table_t result =
     load_track_samples(context_, scanner_, track_id_, url_, span);
   // The messages go with the first fragment loaded; none are left after.
@@ -213,11 +267,20 @@ timespan_backend_mp4::timespan_backend_mp4(mp4_process_context_t& context,
 sample_table_t timespan_backend_mp4::samples_in_timespan(time_span_t timespan,
                                                          uint32_t timescale)
 {
-  unique_buckets_ptr const moov_box = read_moov(scanner_);
-  moov_i const moov(moov_box.get());
-  trak_i const trak = moov.find_trak(track_id_);
-  uint32_t const track_timescale =
-    mdhd_i(*mdia_i(*trak.mdia_).mdhd_).get_timescale();
+  uint32_t track_timescale = 0;
+  std::shared_ptr<stored_file_index_t const> const index =
+    track_index_cache_t::instance().find(scanner_);
+  std::shared_ptr<stored_file_index_t::track_t const> const cached =
+    index != nullptr ? index->find_track(track_id_) : nullptr;
+  if(cached != nullptr)
+    track_timescale = cached->trak_.mdia_.mdhd_.timescale_;
+  else
+  {
+    unique_buckets_ptr const moov_box = read_moov(scanner_);
+    moov_i const moov(moov_box.get());
+    trak_i const trak = moov.find_trak(track_id_);
+    track_timescale = mdhd_i(*mdia_i(*trak.mdia_).mdhd_).get_timescale();
+  }
   timespan = convert_timescale(timespan, timescale, track_timescale);
   return load_track_samples(context_, scanner_, track_id_, url_, timespan);
 }

@@ -52,7 +52,7 @@ public:
   sample_table_t fragment_by_time(output_track_t& track, uint64_t time) override;
 
   /// The boundaries: fragment i spans [times[i], times[i + 1]).
-  std::vector<uint64_t> const& get_times() const { return times_; }
+  std::vector<uint64_t> const& get_times() const { return times_periods_->front(); }
 
 private:
   sample_table_t load_fragment(output_track_t& track, std::size_t k);
@@ -63,10 +63,9 @@ private:
   mp4_process_context_t& context_;
   mp4_scanner_t scanner_;
   uint32_t track_id_;
-  unique_buckets_ptr moov_box_;
-  moov_i moov_;
   trak_t trak_;
-  std::vector<uint64_t> times_;
+  // One list: the periods flattened.
+  std::shared_ptr<std::vector<segment_times_t> const> times_periods_;
   std::vector<emsg_t> emsgs_;
 };
 

@@ -80,6 +80,13 @@ public:
       value = trov::to_decimal_u64(file_.last_modified());
       return TROV_OK;
     }
+    // Finer than the modification time's whole seconds: what caches of
+    // derived data compare, so that a rewrite within a second is seen.
+    if(name != nullptr && std::strcmp(name, "version") == 0 && file_.is_read_only())
+    {
+      value = file_.get_version();
+      return value.empty() ? TROV_NOP : TROV_OK;
+    }
     return trov_handler_io_t::stat(name, value);
   }
 

@@ -23,7 +23,8 @@ struct mp4_process_context_t;
 /// A new memory-mapped file handler for `url` (a file URL or a plain path;
 /// "stdout:" names the standard output), opened with `flags` (open mode in
 /// bits 0 and 1). Its size is the file size at open; "last_modified" answers
-/// the file's modification time. Throws the file layer's
+/// the file's modification time and "version" (read-only regular files) the
+/// file identity of file_t::get_version. Throws the file layer's
 /// TROV_IO_NO_SUCH_FILE_OR_DIRECTORY "Error statting file <path> ..." for a
 /// missing file and "Can't open <path>" with the mapped code for a file that
 /// exists but cannot be opened.

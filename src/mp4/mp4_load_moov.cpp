@@ -14,9 +14,12 @@
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
+#include "mp4/sample_table_checkpoints.h"
+#include "mp4/track_index_cache.h"
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <tuple>
 #include <sstream>
 #include <string>
@@ -54,9 +57,32 @@ struct stts_position_t
 
 } // namespace
 
+uint64_t get_leading_empty_edit_ticks(moov_i const& moov, trak_i const& trak)
+{
+  if(trak.edts_ == trak.end())
+    return 0;
+  edts_i const edts(*trak.edts_);
+  if(edts.elst_ == edts.end())
+    return 0;
+  elst_i const elst(*edts.elst_);
+  auto const entries = elst.entries();
+  if(entries.empty() || entries[0].media_time_ != -1)
+    return 0;
+  uint32_t const m = mdhd_i(*mdia_i(*trak.mdia_).mdhd_).get_timescale();
+  return empty_edit_ticks(entries[0].segment_duration_, m, mvhd_i(*moov.mvhd_).timescale());
+}
+
 std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   moov_i const& moov, trak_t const& trak, uint32_t track_id,
   std::pair<uint64_t, uint64_t> const& timespan, uint64_t filesize)
+{
+  return get_samples_stbl(moov, trak, track_id, timespan, filesize, nullptr);
+}
+
+std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
+  moov_i const& moov, trak_t const& trak, uint32_t track_id,
+  std::pair<uint64_t, uint64_t> const& timespan, uint64_t filesize,
+  sample_table_checkpoints_t const* checkpoints)
 {
   std::pair<uint64_t, std::vector<sample_t>> result(UINT64_MAX, std::vector<sample_t>());
   trak_i const tv = moov.find_trak(track_id);
@@ -70,19 +96,7 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     return result;
   bool const audio = trak.mdia_.hdlr_.is_audio();
 
-  uint64_t start_offset = 0;
-  if(tv.edts_ != tv.end())
-  {
-    edts_i const edts(*tv.edts_);
-    if(edts.elst_ != edts.end())
-    {
-      elst_i const elst(*edts.elst_);
-      auto const entries = elst.entries();
-      if(!entries.empty() && entries[0].media_time_ == -1)
-        start_offset = empty_edit_ticks(entries[0].segment_duration_, m,
-                                        mvhd_i(*moov.mvhd_).timescale());
-    }
-  }
+  uint64_t const start_offset = get_leading_empty_edit_ticks(moov, tv);
 
   stsz_i const stsz(*stbl.stsz_);
   stts_i const stts(*stbl.stts_);
@@ -100,10 +114,28 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   stts_position_t pos;
   pos.dts_ = start_offset;
   uint64_t track_end = start_offset;
+  // Checkpoints of these very tables let each walk below start at the last
+  // state before its target that the walk from the first entry passes
+  // through; the table checks the full walk makes were made when they were
+  // taken.
+  bool const marked = checkpoints != nullptr && checkpoints->has_stts_ &&
+                      checkpoints->start_offset_ == start_offset;
   {
     stts_position_t p = pos;
+    uint32_t r = 0;
+    if(marked)
+    {
+      // Every run before a checkpoint at or before the start ends by then.
+      if(auto const* mark = find_last_mark(checkpoints->stts_, start,
+                                           &sample_table_checkpoints_t::stts_mark_t::dts_))
+      {
+        r = mark->run_;
+        p.sample_ = mark->sample_;
+        p.dts_ = mark->dts_;
+      }
+    }
     bool found = false;
-    for(uint32_t r = 0; r != runs.size() && p.sample_ < n; ++r)
+    for(; r != runs.size() && p.sample_ < n; ++r)
     {
       stts_entry_t const run = runs[r];
       uint32_t const count = std::min(run.sample_count_, n - p.sample_);
@@ -121,11 +153,18 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
       }
       p.sample_ += count;
       p.dts_ = run_end;
+      if(found && marked)
+        break;
     }
-    if(p.sample_ < n)
-      throw_415("Invalid stts box: " + std::to_string(p.sample_) + " samples of " +
-                std::to_string(n));
-    track_end = p.dts_;
+    if(marked)
+      track_end = checkpoints->track_end_;
+    else
+    {
+      if(p.sample_ < n)
+        throw_415("Invalid stts box: " + std::to_string(p.sample_) + " samples of " +
+                  std::to_string(n));
+      track_end = p.dts_;
+    }
     if(!found)
     {
       pos.sample_ = n;
@@ -145,6 +184,17 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   uint64_t dts = start_offset;
   {
     uint32_t s = 0;
+    if(marked)
+    {
+      // Every run before a checkpoint at or before the sample ends before it.
+      if(auto const* mark = find_last_mark(checkpoints->stts_, first,
+                                           &sample_table_checkpoints_t::stts_mark_t::sample_))
+      {
+        run = mark->run_;
+        s = mark->sample_;
+        dts = mark->dts_;
+      }
+    }
     while(run != runs.size())
     {
       stts_entry_t const e = runs[run];
@@ -191,6 +241,17 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   uint32_t in_chunk = 0;    // samples of the chunk before `first`
   {
     uint64_t s = 0;
+    if(checkpoints != nullptr)
+    {
+      // The entries before a checkpoint at or before the sample hold
+      // chunks before it.
+      if(auto const* mark = find_last_mark(checkpoints->stsc_, uint64_t(first),
+                                           &sample_table_checkpoints_t::stsc_mark_t::sample_))
+      {
+        entry = mark->entry_;
+        s = mark->sample_;
+      }
+    }
     for(;;)
     {
       TROV_ASSERT_WHERE(TROV_500, entry < chunks.size(), "Missing samples-to-chunk info");
@@ -306,6 +367,15 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     {
       k = first;
       s = first;
+    }
+    else if(checkpoints != nullptr)
+    {
+      if(auto const* mark = find_last_mark(checkpoints->ctts_, first,
+                                           &sample_table_checkpoints_t::ctts_mark_t::sample_))
+      {
+        k = mark->entry_;
+        s = mark->sample_;
+      }
     }
     // Otherwise whole blocks are summed first in a loop without an early
     // exit, which the compiler widens; only the last block is walked entry
@@ -493,11 +563,25 @@ sample_table_t load_track_samples(mp4_process_context_t& context,
     context.log_debug(text);
   }
   TROV_ASSERT(scanner.moov_ != scanner.end());
-  unique_buckets_ptr const moov_box = scanner.read(scanner.moov_);
-  moov_i const moov(moov_box.get());
-  trak_t trak(moov.find_trak(track_id));
+  // The file's index as every request reads it, from the process's cache
+  // when the file has been read before; otherwise (a source that is not a
+  // whole stored file, a track the cache could not build) read here.
+  std::shared_ptr<stored_file_index_t const> const index =
+    track_index_cache_t::instance().find(scanner);
+  std::shared_ptr<stored_file_index_t::track_t const> const cached =
+    index != nullptr ? index->find_track(track_id) : nullptr;
+  unique_buckets_ptr moov_box;
+  std::unique_ptr<moov_i> read_moov;
+  if(cached == nullptr)
+  {
+    moov_box = scanner.read(scanner.moov_);
+    read_moov = std::make_unique<moov_i>(moov_box.get());
+  }
+  moov_i const& moov = cached != nullptr ? index->moov() : *read_moov;
+  trak_t trak = cached != nullptr ? cached->trak_ : trak_t(moov.find_trak(track_id));
 
-  auto stbl = get_samples_stbl(moov, trak, track_id, timespan, scanner.filesize_);
+  auto stbl = get_samples_stbl(moov, trak, track_id, timespan, scanner.filesize_,
+                               cached != nullptr ? &cached->checkpoints_ : nullptr);
   fragment_samples_t samples(stbl.first);
   samples.samples_ = std::move(stbl.second);
   load_fragment_samples(context, scanner, moov, trak, timespan, samples);

@@ -21,6 +21,8 @@ namespace trov {
 
 class mp4_scanner_t;
 struct moov_i;
+struct trak_i;
+struct sample_table_checkpoints_t;
 
 /// The samples of track `track_id` in `timespan` (media timescale, end
 /// exclusive; [0, UINT64_MAX] is the whole track). `source_url` names the
@@ -38,6 +40,18 @@ sample_table_t load_track_samples(mp4_process_context_t& context,
 std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   moov_i const& moov, trak_t const& trak, uint32_t track_id,
   std::pair<uint64_t, uint64_t> const& timespan, uint64_t filesize);
+
+/// The length of the track's leading empty edit in its media timescale (0
+/// without one): where its first sample's decode time lies.
+uint64_t get_leading_empty_edit_ticks(moov_i const& moov, trak_i const& trak);
+
+/// The same, with the walks over the tables started at `checkpoints` (null:
+/// none), which must be create_sample_table_checkpoints of this movie box
+/// and track; same result, same failures.
+std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
+  moov_i const& moov, trak_t const& trak, uint32_t track_id,
+  std::pair<uint64_t, uint64_t> const& timespan, uint64_t filesize,
+  sample_table_checkpoints_t const* checkpoints);
 
 /// Folds the track's edit list into the samples' composition offsets.
 void remove_edits(mp4_process_context_t& context, trak_t& trak,

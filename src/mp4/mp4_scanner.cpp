@@ -5,9 +5,11 @@
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
+#include "io/source_identity.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_views_event.h"
 #include "mp4/mp4_views_fragment.h"
+#include "mp4/track_index_cache.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +54,19 @@ mp4_scanner_t::box_preamble_t mp4_scanner_t::parse_preamble(uint8_t const* data,
   return result;
 }
 
+namespace {
+
+// Whether the process's cache holds the movie box at `it` of this version
+// of the file.
+bool is_cached_moov(std::string const& identity, mp4_scanner_t::const_iterator const& it)
+{
+  std::shared_ptr<stored_file_index_t const> const cached =
+    track_index_cache_t::instance().peek(identity);
+  return cached != nullptr && cached->is_moov_at(it.offset(), it->size_);
+}
+
+} // namespace
+
 mp4_scanner_t::box_preamble_t const& mp4_scanner_t::const_iterator::operator*() const
 {
   if(preamble_.header_size_ == 0)
@@ -89,6 +104,8 @@ mp4_scanner_t::mp4_scanner_t(mp4_process_context_t& context,
                              unique_buckets_ptr buckets)
   : context_(context), buckets_(std::move(buckets))
 {
+  // Before the scan: reading turns the file link into other kinds.
+  source_identity_ = get_source_identity(buckets_.get());
   filesize_ = buckets_size(buckets_.get());
   TROV_ASSERT(filesize_ != UINT64_MAX);
   const_iterator const last = end();
@@ -179,7 +196,9 @@ void mp4_scanner_t::scan()
       moov_ = it;
       uint64_t const rest = filesize_ - it.offset();
       uint64_t const want = preamble.size_ == 0 ? rest : preamble.size_ + moov_lookahead;
-      if(rest != 0)
+      // The movie box is read ahead in one piece for the loaders, unless
+      // they have this version of it from the process's cache.
+      if(rest != 0 && !is_cached_moov(source_identity_, it))
         buckets_flatten_range(buckets_.get(), it.offset(), std::min(rest, want));
       break;
     }
@@ -236,9 +255,18 @@ void mp4_scanner_t::scan()
 
 void mp4_scanner_t::find_mfra()
 {
-  unique_buckets_ptr const box = read(moov_);
-  moov_i const moov(box.get());
-  if(moov.mvex_ == moov.end() || mfra_counted_ || filesize_ < 16)
+  bool has_mvex = false;
+  if(std::shared_ptr<stored_file_index_t const> const cached =
+       track_index_cache_t::instance().peek(source_identity_);
+     cached != nullptr && cached->is_moov_at(moov_.offset(), moov_.end_offset() - moov_.offset()))
+    has_mvex = cached->moov().mvex_ != cached->moov().end();
+  else
+  {
+    unique_buckets_ptr const box = read(moov_);
+    moov_i const moov(box.get());
+    has_mvex = moov.mvex_ != moov.end();
+  }
+  if(!has_mvex || mfra_counted_ || filesize_ < 16)
     return;
   uint64_t const tail = std::min(filesize_, mfra_lookup_tail);
   uint8_t const* const last = buckets_flatten_range(buckets_.get(), filesize_ - tail, tail) + tail;

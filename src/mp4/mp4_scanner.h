@@ -11,6 +11,7 @@
 #include "io/output_buckets.h"
 
 #include <cstdint>
+#include <string>
 
 struct mp4_process_context_t;
 
@@ -84,6 +85,11 @@ public:
   mp4_process_context_t& context_;
   unique_buckets_ptr buckets_;
   uint64_t filesize_ = UINT64_MAX;
+  /// What names this version of the scanned resource (trov::
+  /// get_source_identity of the chain as it was given); empty when the
+  /// chain is not one whole resource whose changes can be told, and then
+  /// nothing derived from it may be kept beyond the request.
+  std::string source_identity_;
 
   const_iterator ftyp_;
   const_iterator uuid_;

@@ -1,0 +1,45 @@
+#include "io/source_identity.h"
+
+#include "core/mp4_util.h"
+#include "io/mp4_handler_io.h"
+#include "io/output_bucket.h"
+#include "io/output_buckets.h"
+
+namespace trov {
+
+std::string get_handler_identity(trov_handler_io_t& handler)
+{
+  if(handler.size_ == trov_handler_io_t::SIZE_UNKNOWN)
+    return std::string();
+  std::string modified;
+  if(handler.stat("last_modified", modified) != TROV_OK || modified.empty() ||
+     modified == "0")
+    return std::string();
+  // The same fields as a stored range's entity tag, so both change together.
+  std::string identity = handler.url().to_string() + '\n' +
+                         to_decimal_u64(handler.size()) + ' ' + modified;
+  std::string version;
+  if(handler.stat("version", version) == TROV_OK && !version.empty())
+    identity += '\n' + version;
+  return identity;
+}
+
+std::string get_source_identity(buckets_t const* buckets)
+{
+  if(buckets == nullptr)
+    return std::string();
+  bucket_t const* const head = buckets->head_;
+  bucket_t const* const link = head->next();
+  if(link == head || link->next() != head)
+    return std::string();
+  auto* const file = dynamic_cast<bucket_file_t*>(link->bucket_base());
+  if(file == nullptr || file->handler_io_ == nullptr)
+    return std::string();
+  trov_handler_io_t& handler = *file->handler_io_;
+  if(handler.size_ == trov_handler_io_t::SIZE_UNKNOWN ||
+     file->offset_ + link->offset() != 0 || link->size() != handler.size())
+    return std::string();
+  return get_handler_identity(handler);
+}
+
+} // namespace trov

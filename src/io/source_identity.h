@@ -1,0 +1,31 @@
+#ifndef QUILLON_IO_SOURCE_IDENTITY_H
+#define QUILLON_IO_SOURCE_IDENTITY_H
+
+// What names one version of a stored resource, for caches of data derived
+// from its bytes that outlive a request: the resource's URL, its size and
+// its modification as its handler reports it (for local files, device,
+// inode and nanosecond times as well). A changed resource gets another
+// identity; a resource whose changes cannot be told gets none.
+
+#include <string>
+
+struct buckets_t;
+class trov_handler_io_t;
+
+namespace trov {
+
+/// The identity of the resource behind `handler`, or empty when the handler
+/// cannot tell its versions apart: its size is unknown, or it reports no
+/// modification time ("last_modified" unanswered or 0, as for a data URL,
+/// standard input or an HTTP answer without Last-Modified).
+std::string get_handler_identity(trov_handler_io_t& handler);
+
+/// The identity of the resource when the chain is exactly one link over the
+/// whole of it (as buckets_file_create makes before anything is read);
+/// empty for any other chain (heap bytes, a part of a resource, several
+/// resources).
+std::string get_source_identity(buckets_t const* buckets);
+
+} // namespace trov
+
+#endif
