@@ -207,25 +207,46 @@ sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
   // A time whose conversion does not fit 64 bits is no fragment start.
   if(!rescale_fits(time, timescale, output_timescale))
     throw_time_not_found(time);
-  uint64_t rebase_to = 0;
   if(ism_.vod2live)
-  {
-    rebase_to = rescale_time(time, timescale, output_timescale);
-    uint64_t const loop = rescale_time(times.back(), output_timescale, timescale);
-    if(loop == 0)
-      throw_time_not_found(time);
-    time %= loop;
-  }
+    return looped_fragment_by_time(track, time, timescale, output_timescale);
   uint64_t const start =
     find_by_fragment_time(times, rescale_time(time, timescale, output_timescale),
                           timescale, time, output_timescale);
   std::size_t const k = static_cast<std::size_t>(
     std::lower_bound(times.begin(), times.end() - 1, start) - times.begin());
+  return load_fragment(track, k);
+}
+
+// The loop is reduced in the track's own timescale: a loop length rounded
+// to the output timescale would drift by a tick every few passes, and
+// after decades of passes since 1970 no requested time would match.
+sample_table_t backend_file_mp4::looped_fragment_by_time(output_track_t& track,
+                                                         uint64_t time,
+                                                         uint32_t timescale,
+                                                         uint32_t output_timescale)
+{
+  std::vector<uint64_t> const& times = get_times();
+  uint64_t const loop = times.back();
+  if(loop == 0)
+    throw_time_not_found(time);
+  // The one track time whose output time is `time`, when there is one: the
+  // smallest that converts to it, checked below.
+  uint64_t const track_time =
+    rescale_time_biased(time, timescale, output_timescale, output_timescale - 1);
+  if(rescale_time(track_time, output_timescale, timescale) != time)
+    throw_time_not_found(time);
+  uint64_t const offset = track_time - track_time % loop;
+  uint64_t const in_loop = track_time % loop;
+  auto const last = times.end() - 1;
+  auto const it = std::lower_bound(times.begin(), last, in_loop);
+  if(it == last || *it != in_loop)
+    throw_time_not_found(time);
+  std::size_t const k = static_cast<std::size_t>(it - times.begin());
   sample_table_t result = load_fragment(track, k);
-  if(rebase_to != 0 && result.fragment_samples_.has_base_media_decode_time())
-    result.fragment_samples_.rebase(rebase_to);
-  if(rebase_to != 0)
-    shift_timeline(track.fragment_timeline_, rebase_to - times_[k]);
+  fragment_samples_t& samples = result.fragment_samples_;
+  if(offset != 0 && samples.has_base_media_decode_time())
+    samples.rebase(samples.base_media_decode_time_ + offset);
+  shift_timeline(track.fragment_timeline_, offset);
   return result;
 }
 
@@ -234,13 +255,17 @@ sample_table_t backend_file_mp4::load_fragment(output_track_t& track, std::size_
   std::vector<uint64_t> const& times = get_times();
   TROV_ASSERT(k + 1 < times.size());
   track.fragment_index_ = k;
-  track.is_last_fragment_ = k + 2 == times.size();
+  // A loop never ends: its last fragment is followed by the first one of
+  // the next pass, which live players must be told about as well.
+  track.is_last_fragment_ = !ism_.vod2live && k + 2 == times.size();
   fragment_timeline_t& timeline = track.fragment_timeline_;
   // The times below are the track's own, whatever the record said.
   timeline.timescale_ = trak_.mdia_.mdhd_.timescale_;
   timeline.add(times[k], times[k + 1] - times[k]);
   if(k + 2 < times.size())
     timeline.add(times[k + 1], times[k + 2] - times[k + 1]);
+  else if(ism_.vod2live && times.size() >= 2)
+    timeline.add(times.back() + times[0], times[1] - times[0]);
 
   time_span_t const span(times[k], times[k + 1]);
   sample_table_t result =

@@ -55,6 +55,8 @@ public:
   std::vector<uint64_t> const& get_times() const { return times_periods_->front(); }
 
 private:
+  sample_table_t looped_fragment_by_time(output_track_t& track, uint64_t time,
+                                         uint32_t timescale, uint32_t output_timescale);
   sample_table_t load_fragment(output_track_t& track, std::size_t k);
 
   uint32_t output_kind_;

@@ -174,10 +174,18 @@ TEST(mp4_backend_mp4, vod2live_loops_by_index)
   EXPECT_EQ(looped_track.fragment_index_, 2u);
   EXPECT_FALSE(looped_track.is_last_fragment_);
 
+  // A loop has no last fragment: the last one of a pass looks ahead to the
+  // first one of the next pass.
   output_track_t last_track = make_output_track("progressive");
   sample_table_t const last = backend->fragment_by_index(last_track, n - 1);
   EXPECT_EQ(last.fragment_samples_.base_media_decode_time_, times[n - 1]);
-  EXPECT_TRUE(last_track.is_last_fragment_);
+  EXPECT_FALSE(last_track.is_last_fragment_);
+  std::vector<std::pair<uint64_t, uint64_t>> ahead;
+  for_each_fragment(last_track.fragment_timeline_,
+                    [&](uint64_t t, uint64_t d) { ahead.emplace_back(t, d); });
+  ASSERT_EQ(ahead.size(), 2u);
+  EXPECT_EQ(ahead[1].first, end + times[0]);
+  EXPECT_EQ(ahead[1].second, times[1] - times[0]);
 
   // A loop count whose times overflow is no fragment.
   expect_failure([&] { backend->fragment_by_index(last_track, UINT64_MAX - 1); },
@@ -205,10 +213,46 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time)
             rescale_time(t, video_timescale, smooth_timescale));
   EXPECT_EQ(track.fragment_index_, 1u);
 
-  // The reduced time is what the failure names.
+  // The failure names the time asked for.
   expect_failure([&] { backend->fragment_by_time(track, end_out + start_out + 1); },
                  TROV_FRAGMENT_NOT_FOUND,
-                 "Fragment t=" + std::to_string(start_out + 1) + " not available");
+                 "Fragment t=" + std::to_string(end_out + start_out + 1) +
+                   " not available");
+}
+
+TEST(mp4_backend_mp4, vod2live_loops_by_time_stay_exact_after_many_passes)
+{
+  // 48 kHz audio: a pass is no whole number of 100 ns units, so the loop
+  // must be reduced in the track's own ticks or the times a client manifest
+  // lists drift away from the fragments after many passes.
+  REQUIRE_BACKEND_MEDIA();
+  prep_context_t context(0);
+  ism_t ism = vod_manifest();
+  ism.vod2live = true;
+  auto const backend = make_backend(context, ism, "progressive", 2, output_kind_iss);
+  times_t const& times = backend->get_times();
+  ASSERT_GT(times.size(), 3u);
+  uint32_t const audio_timescale = 48000;
+  ASSERT_NE(uint64_t(times.back()) * smooth_timescale % audio_timescale, 0u);
+  for(uint64_t const pass : { uint64_t(0), uint64_t(1), uint64_t(7), uint64_t(90000000) })
+  {
+    for(std::size_t const k : { std::size_t(0), std::size_t(1), times.size() - 2 })
+    {
+      SCOPED_TRACE("pass " + std::to_string(pass) + ", fragment " + std::to_string(k));
+      uint64_t const track_time = pass * times.back() + times[k];
+      uint64_t const t = rescale_time(track_time, smooth_timescale, audio_timescale);
+      output_track_t track = make_output_track("progressive", output_kind_iss);
+      sample_table_t const table = backend->fragment_by_time(track, t);
+      EXPECT_EQ(table.fragment_samples_.base_media_decode_time_, track_time);
+      EXPECT_EQ(track.fragment_index_, k);
+      ASSERT_FALSE(track.fragment_timeline_.times_.empty());
+      EXPECT_EQ(track.fragment_timeline_.times_[0].t_, track_time);
+      // One tick of the output timescale later is no fragment start.
+      expect_failure([&] { backend->fragment_by_time(track, t + 1); },
+                     TROV_FRAGMENT_NOT_FOUND,
+                     "Fragment t=" + std::to_string(t + 1) + " not available");
+    }
+  }
 }
 
 TEST(mp4_backend_mp4, timeline_holds_the_fragment_and_the_next)
