@@ -1,0 +1,467 @@
+#include "hls/mpegts_mux.h"
+
+#include "codec/avc_util.h"
+#include "codec/hvc_util.h"
+#include "core/mp4_exception.h"
+#include "hls/id3_writer.h"
+#include "hls/ts_es_writers.h"
+#include "hls/ts_packetiser.h"
+#include "hls/ts_psi.h"
+#include "manifest/ism.h"
+#include "manifest/smil_switch.h"
+#include "manifest/track_type.h"
+#include "mp4/mp4_sample_entry.h"
+#include "mp4/scheme_id.h"
+#include "mp4/xfrm_timescale.h"
+#include "smooth_hds/mux_ttml.h"
+#include "core/mp4_process_context.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace trov {
+
+namespace {
+
+constexpr uint32_t mpegts_timescale = 90000;
+constexpr uint64_t no_item = UINT64_MAX;
+
+// An event's presentation time in 90 kHz ticks.
+uint64_t event_time(emsg_t const& event)
+{
+  uint64_t t = event.presentation_time_;
+  uint32_t const timescale = event.timescale_;
+  TROV_ASSERT(timescale != 0);
+  if(timescale == mpegts_timescale)
+    return t;
+  if(timescale > mpegts_timescale)
+    ++t;
+  return t / timescale * mpegts_timescale + t % timescale * mpegts_timescale / timescale;
+}
+
+// The samples of one track, consumed in order with their bytes.
+struct cursor_t
+{
+  explicit cursor_t(sample_table_t* table) : table_(table)
+  {
+    if(table_ != nullptr)
+    {
+      it_ = table_->fragment_samples_.begin();
+      end_ = table_->fragment_samples_.end();
+    }
+  }
+
+  bool done() const { return table_ == nullptr || it_ == end_; }
+  uint64_t time() const { return done() ? no_item : it_->dts_; }
+
+  sample_table_t* table_;
+  fragment_samples_t::iterator it_;
+  fragment_samples_t::iterator end_;
+};
+
+// The bytes of the next sample, split off the front of the track's data.
+std::vector<uint8_t> take_sample_bytes(buckets_t* buckets, uint32_t size)
+{
+  TROV_ASSERT(!buckets_empty(buckets) || size == 0);
+  std::vector<uint8_t> bytes(size);
+  if(size != 0)
+  {
+    unique_buckets_ptr sample = buckets_split(buckets, size);
+    buckets_flatten_to_buffer(sample.get(), bytes.data());
+  }
+  return bytes;
+}
+
+bool is_id3_event(emsg_t const& event)
+{
+  return (event.scheme_id_uri == id3_scheme.scheme_id_uri && event.value.empty()) ||
+         (event.scheme_id_uri == nielsen_id3_scheme.scheme_id_uri &&
+          event.value == nielsen_id3_scheme.value);
+}
+
+// Copies the frames of an event's ID3v2.4 tag into the pending tag.
+void copy_id3_frames(bucket_writer& tag, std::vector<uint8_t> const& data)
+{
+  if(data.size() < 10)
+    throw exception(TROV_415, "Missing ID3 header");
+  if(std::memcmp(data.data(), "ID3", 3) != 0)
+    throw exception(TROV_415, "Invalid ID3 header");
+  if(data[3] != 4)
+    throw exception(TROV_415, "ID3v2." + std::to_string(data[3]) +
+                                " not supported (must be ID3v2.4)");
+  uint64_t const size = id3::read_syncsafe(data.data() + 6);
+  bool const footer = (data[5] & 0x10) != 0;
+  if(footer && data.size() >= size + 13 &&
+     std::memcmp(data.data() + 10 + size, "3DI", 3) != 0)
+    throw exception(TROV_415, "Invalid ID3 footer");
+  uint64_t const tag_size = 10 + size + (footer ? 10 : 0);
+  TROV_ASSERT_WHERE(TROV_500, tag_size <= data.size(), "Invalid ID3 tag");
+  uint64_t const frames_end = 10 + size;
+  for(uint64_t offset = 10; offset < frames_end;)
+  {
+    TROV_ASSERT_WHERE(TROV_500, offset + 10 <= frames_end, "Invalid ID3 frame");
+    uint64_t const frame_size = 10 + id3::read_syncsafe(data.data() + offset + 4);
+    TROV_ASSERT_WHERE(TROV_500, offset + frame_size <= frames_end, "Invalid ID3 frame");
+    id3::write_frame_copy(tag, data.data() + offset, data.data() + offset + frame_size);
+    offset += frame_size;
+  }
+}
+
+// The frames a decoder may hold back, as the first video entry's sequence
+// parameter set announces it; 0 when it does not.
+uint32_t reorder_frames(trak_t const& trak)
+{
+  if(!trak.mdia_.hdlr_.is_video())
+    return 0;
+  auto const* entry = dynamic_cast<video_sample_entry_t const*>(&trak.get_sample_entry(1));
+  if(entry == nullptr)
+    return 0;
+  if(entry->avcC_ && !entry->avcC_->sps_.empty())
+  {
+    avc::sps_t const& sps = entry->avcC_->sps_.front();
+    if(sps.vui_parameters_present_flag_ && sps.vui_parameters_.bitstream_restriction_flag_)
+      return sps.vui_parameters_.max_num_reorder_frames_;
+    return 0;
+  }
+  if(entry->hvcC_)
+  {
+    hvc::seq_parameter_set_t sps;
+    if(hvc::get_sps(*entry->hvcC_, sps) == TROV_OK)
+      return sps.sps_max_num_reorder_pics_[sps.sps_max_sub_layers_minus1_];
+  }
+  return 0;
+}
+
+class muxer_run_t
+{
+public:
+  muxer_run_t(mux_ts_t& input, ts_mux_options_t const& options)
+    : input_(input),
+      muxer_(input.context_, input.context_.buckets_, options, input.encoder_)
+  {
+  }
+
+  void run();
+
+private:
+  void write_psi()
+  {
+    write_pat(muxer_);
+    write_pmt(muxer_);
+  }
+  metadata_stream_t* metadata()
+  {
+    return static_cast<metadata_stream_t*>(muxer_.metadata_stream_.get());
+  }
+  void write_trailer(uint64_t last_time);
+
+  // Splits the sample's bytes off the stream's data and writes them;
+  // returns the PTS.
+  uint64_t write_sample(mpegts_stream_t& stream, sample_t const& sample)
+  {
+    TROV_ASSERT(!buckets_empty(stream.buckets_));
+    std::vector<uint8_t> const bytes = take_sample_bytes(stream.buckets_, sample.size_);
+    uint64_t const pts = sample.dts_ + static_cast<uint64_t>(int64_t(sample.cto_));
+    stream.write(sample, bytes.data(), bytes.data() + bytes.size(), sample.dts_, pts);
+    return pts;
+  }
+
+  mux_ts_t& input_;
+  mpegts_muxer_t muxer_;
+};
+
+void muxer_run_t::run()
+{
+  ts_mux_options_t const& options = muxer_.options_;
+  if(input_.video_)
+    muxer_.video_stream_ =
+      create_video_stream(muxer_, *input_.video_, input_.video_->fragment_samples_.data_.get());
+  if(input_.audio_)
+  {
+    fragment_samples_t& samples = input_.audio_->fragment_samples_;
+    // The first sample's bytes, for the streams that announce them.
+    std::vector<uint8_t> first_sample;
+    if(!samples.empty() && !buckets_empty(samples.data_.get()))
+    {
+      uint32_t const size = samples.begin()->size_;
+      uint64_t const available = buckets_size(samples.data_.get());
+      uint32_t const n = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint32_t>(size, 10), available));
+      first_sample.resize(n);
+      if(n != 0)
+        std::memcpy(first_sample.data(),
+                    buckets_flatten_range(samples.data_.get(), 0, n), n);
+    }
+    muxer_.audio_stream_ =
+      create_audio_stream(muxer_, *input_.audio_, samples.data_.get(), first_sample);
+  }
+  if(input_.text_ || !input_.image_url_.empty() ||
+     (input_.video_ && options.pass_sei_) || input_.have_timed_metadata_)
+    muxer_.metadata_stream_ = std::make_unique<metadata_stream_t>(muxer_);
+
+  bool const psi_interval = options.psi_.x_ != 0;
+  muxer_.pat_cc_ = psi_interval ? 0 : static_cast<uint32_t>(input_.segment_index_ % 16);
+  muxer_.pmt_cc_ = muxer_.pat_cc_;
+  if(muxer_.video_stream_)
+    muxer_.pcr_pid_ = ts_video_pid;
+  else if(muxer_.audio_stream_)
+    muxer_.pcr_pid_ = ts_audio_pid;
+  else if(muxer_.metadata_stream_)
+    muxer_.pcr_pid_ = ts_metadata_pid;
+  else
+    throw exception(TROV_404, "Missing PCR PID");
+
+  uint64_t psi_ticks = 0;
+  if(psi_interval)
+  {
+    uint64_t const r = uint64_t(options.psi_.x_) * mpegts_timescale / options.psi_.y_;
+    TROV_ASSERT(r <= std::numeric_limits<uint32_t>::max());
+    psi_ticks = r;
+  }
+
+  std::stable_sort(input_.events_.begin(), input_.events_.end(),
+                   [](emsg_t const& a, emsg_t const& b) {
+                     return event_time(a) < event_time(b);
+                   });
+
+  cursor_t audio(input_.audio_.get());
+  cursor_t video(input_.video_.get());
+  cursor_t text(input_.text_.get());
+  std::size_t event = 0;
+  bool first_item = true;
+  uint64_t next_psi = 0;
+  uint64_t last_time = 0;
+
+  for(;;)
+  {
+    uint64_t const ta = audio.time();
+    uint64_t const tv = video.time();
+    uint64_t const tt = text.time();
+    uint64_t const te =
+      event < input_.events_.size() ? event_time(input_.events_[event]) : no_item;
+    if(audio.done() && video.done() && text.done() && event == input_.events_.size())
+      break;
+
+    enum { pick_event, pick_text, pick_audio, pick_video } pick;
+    uint64_t time;
+    if(event < input_.events_.size() && te < ta && te < tv && te < tt)
+      pick = pick_event, time = te;
+    else if(!text.done() && tt < ta && tt < tv)
+      pick = pick_text, time = tt;
+    else if(!audio.done() && ta < tv)
+      pick = pick_audio, time = ta;
+    else
+      pick = pick_video, time = tv;
+    last_time = time;
+
+    if(first_item || (psi_interval && time >= next_psi))
+    {
+      write_psi();
+      first_item = false;
+      if(psi_interval)
+        next_psi = time + psi_ticks;
+    }
+
+    switch(pick)
+    {
+    case pick_audio:
+    {
+      sample_t const& sample = *audio.it_;
+      write_sample(*muxer_.audio_stream_, sample);
+      ++audio.it_;
+      if(!input_.image_url_.empty())
+      {
+        metadata_stream_t* meta = metadata();
+        meta->set_tag_time(sample.dts_);
+        id3::write_apic(*meta->pending_writer_, input_.image_url_, input_.context_);
+        meta->write_tag(options.no_discontinuities_);
+        input_.image_url_ = url_t();
+      }
+      break;
+    }
+    case pick_video:
+    {
+      sample_t const& sample = *video.it_;
+      mpegts_stream_t& stream = *muxer_.video_stream_;
+      uint64_t const offset = muxer_.writer_.written();
+      uint64_t const pts = write_sample(stream, sample);
+      ++video.it_;
+      if(video.done())
+        stream.payload_.end_pes(options.no_discontinuities_);
+      else if(!(options.optimized_ && !is_sync_sample(sample) &&
+                !is_sync_sample(*video.it_)))
+        stream.payload_.end_pes(false);
+      input_.on_video_sample(sample.dts_, pts, sample.flags_, offset,
+                             muxer_.writer_.written() - offset);
+      if(input_.keyframes_only_)
+      {
+        if(stream.payload_.pes_open())
+          stream.payload_.end_pes(options.no_discontinuities_);
+        video.it_ = video.end_;
+        audio.it_ = audio.end_;
+        text.it_ = text.end_;
+        event = input_.events_.size();
+      }
+      break;
+    }
+    case pick_text:
+    {
+      sample_t const& sample = *text.it_;
+      trak_t const& trak = input_.text_->trak_;
+      std::vector<uint8_t> const bytes =
+        take_sample_bytes(input_.text_->fragment_samples_.data_.get(), sample.size_);
+      metadata_stream_t* meta = metadata();
+      meta->set_tag_time(sample.dts_);
+      id3::write_txxx_track(*meta->pending_writer_,
+                            id3::track_frame_t(get_default_track_name(trak),
+                                               trak.mdia_.mdhd_.language_,
+                                               bytes.data(), bytes.data() + bytes.size()));
+      ++text.it_;
+      break;
+    }
+    case pick_event:
+    {
+      emsg_t const& e = input_.events_[event];
+      metadata_stream_t* meta = metadata();
+      meta->set_tag_time(time);
+      if(is_id3_event(e))
+        copy_id3_frames(*meta->pending_writer_, e.message_data_);
+      else
+        id3::write_priv(*meta->pending_writer_,
+                        id3::priv_frame_t{e.scheme_id_uri + "@" + e.value,
+                                          e.message_data_.data(),
+                                          e.message_data_.data() + e.message_data_.size()});
+      ++event;
+      break;
+    }
+    }
+
+    if(metadata_stream_t* meta = metadata())
+      meta->write_tag(false);
+  }
+  write_trailer(last_time);
+}
+
+void muxer_run_t::write_trailer(uint64_t last_time)
+{
+  ts_mux_options_t const& options = muxer_.options_;
+  if(metadata_stream_t* meta = metadata())
+  {
+    if(options.no_discontinuities_ && meta->cc_ != 0)
+    {
+      uint64_t const time = last_time == meta->tag_time_ ? last_time + 1 : last_time;
+      meta->set_tag_time(time);
+      id3::write_comm(*meta->pending_writer_, "KVX-PAD", "Padding");
+      meta->write_tag(true);
+    }
+  }
+  if(options.psi_.x_ != 0)
+  {
+    do
+      write_psi();
+    while(muxer_.pat_cc_ != 0);
+  }
+  if(muxer_.audio_stream_)
+    muxer_.audio_stream_->payload_.end_pes(options.no_discontinuities_);
+  TROV_ASSERT(!muxer_.video_stream_ || !muxer_.video_stream_->payload_.pes_packet_);
+}
+
+} // namespace
+
+mux_ts_t::mux_ts_t(mp4_process_context_t& context, ism_t const& ism)
+  : context_(context), ism_(ism)
+{
+}
+
+mux_ts_t::~mux_ts_t() = default;
+
+void mux_ts_t::on_video_sample(uint64_t, uint64_t, uint32_t, uint64_t, uint64_t)
+{
+}
+
+void mux_ts_t::write()
+{
+  ts_mux_options_t options;
+  options.no_discontinuities_ = ism_.hls_no_discontinuities;
+  options.optimized_ = ism_.hls_optimized;
+  options.pass_sei_ = ism_.hls_pass_sei;
+  options.psi_ = ism_.hls_psi;
+  muxer_run_t run(*this, options);
+  run.run();
+}
+
+void to_mpegts_timeline(sample_table_t& table, uint64_t offset)
+{
+  if(table.trak_.mdia_.mdhd_.timescale_ != mpegts_timescale)
+    xfrm_timescale(table, mpegts_timescale);
+  uint64_t const media_time = table.trak_.edts_.get_media_time();
+  // An edit list folded into the composition offsets leaves those of
+  // reordered frames negative; a transport stream cannot present a frame
+  // before it is decoded. Such a table decodes earlier, its presentation
+  // times unchanged, by the reorder depth its parameter sets announce (the
+  // same for every segment, so decode times and PCR run on across
+  // segments), and at least by the largest deficit.
+  int64_t deficit = 0;
+  for(sample_t const& sample : table.fragment_samples_)
+    deficit = std::max<int64_t>(deficit, -int64_t(sample.cto_));
+  if(!table.fragment_samples_.empty())
+    deficit = std::max<int64_t>(deficit, int64_t(reorder_frames(table.trak_)) *
+                                           table.fragment_samples_.begin()->duration_);
+  // Below 0 the times wrap, as 33-bit timestamps do.
+  for(sample_t& sample : table.fragment_samples_)
+  {
+    sample.dts_ = sample.dts_ + offset - media_time - uint64_t(deficit);
+    sample.cto_ += static_cast<int32_t>(deficit);
+  }
+  table.fragment_samples_.update_base_media_decode_time();
+}
+
+void check_mpegts_encryption_method(std::string const& method)
+{
+  if(method == "SAMPLE-AES-CTR")
+    throw exception(TROV_400, "METHOD=" + method +
+                                " is not supported for MPEG-TS segments");
+}
+
+void mux_ts(mp4_process_context_t& context, ism_t const& ism,
+            std::vector<std::shared_ptr<sample_table_t>> const& tables,
+            url_t const& image_url, uint64_t segment_index,
+            trov_aes_encoder* encoder, bool keyframes_only)
+{
+  mux_ts_t mux(context, ism);
+  mux.segment_index_ = segment_index;
+  mux.encoder_ = encoder;
+  mux.keyframes_only_ = keyframes_only;
+  for(std::shared_ptr<sample_table_t> const& table : tables)
+  {
+    to_mpegts_timeline(*table, mpegts_time_offset);
+    uint32_t const handler = table->trak_.mdia_.hdlr_.handler_type_;
+    if(handler == make_fourcc("meta"))
+    {
+      if(ism.timed_metadata)
+      {
+        mux.have_timed_metadata_ = true;
+        load_metadata(context, mux.events_, *table);
+      }
+    }
+    else if(handler == make_fourcc("sbtl") || handler == make_fourcc("subt") ||
+            handler == make_fourcc("text"))
+    {
+      if(has_kind_scheme_id(table->trak_, ttml_no_timing.scheme_id_uri))
+        mux.text_ = std::make_shared<sample_table_t>(
+          mux_ttml(context, std::move(*table), ttml_clock_time));
+      else
+        mux.text_ = table;
+    }
+    else if(handler == make_fourcc("soun"))
+      mux.audio_ = table;
+    else if(handler == make_fourcc("vide"))
+      mux.video_ = table;
+  }
+  if(!image_url.empty())
+    mux.image_url_ = image_url;
+  mux.write();
+}
+
+} // namespace trov
