@@ -1,0 +1,197 @@
+// Smooth Streaming from the module over the real core, played by a real
+// player: dash.js (with its Smooth Streaming support) in headless Chromium
+// plays the client manifest and fragments the module makes of a stored MP4
+// that ffmpeg made (H.264 with a keyframe every 2 s and B-frames, AAC,
+// 20 s), on demand to 10 s, and the same file served as a live stream
+// ("vod2live": a stored live server manifest, written by the server-manifest
+// writer with the file's full track descriptions, whose presentation is the
+// file repeated on the wall clock), for 10 s of playback from the live
+// point. Playback counts only when the decoded frames rise.
+
+#include "module_test_util.h"
+#include "player_util.h"
+
+#include "core/mp4_uri.h"
+#include "io/output_buckets.h"
+#include "manifest/ism.h"
+#include "manifest/load_server_manifest.h"
+#include "manifest/output_ism.h"
+#include "request/mp4_process_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov::test::http_answer_t;
+using trov::test::http_request;
+using trov::test::httpd_fixture_t;
+using trov::test::play_in_browser;
+using trov::test::play_options_t;
+using trov::test::play_result_t;
+using trov::test::player_kind_t;
+using trov::test::run_capturing;
+
+// The stored server manifest of a live publishing point that plays `movie`
+// as an endless loop: what the packager writes for it, the tracks with
+// their full description (a publishing point's tracks are not read from
+// their sources), "movie.mp4" relative to the manifest, vod2live on.
+std::string stored_live_manifest(std::string const& movie, std::string const& isml)
+{
+  alignas(::mp4_process_context_t) unsigned char memory[sizeof(::mp4_process_context_t)];
+  ::mp4_process_context_t& context = *::mp4_process_context_init(&memory, nullptr);
+  std::string text;
+  try
+  {
+    trov::ism_t ism(trov::create_url_from_path(movie));
+    trov::load_server_manifest_from_url(context, ism);
+    ism.set_url(trov::create_url_from_path(isml));
+    ism.vod2live = true;
+    trov::unique_buckets_ptr const written =
+      trov::output_ism(context, ism, trov::ism_output_t::for_storage);
+    uint8_t const* bytes = trov::buckets_flatten(written.get());
+    text.assign(reinterpret_cast<char const*>(bytes), ::buckets_size(written.get()));
+  }
+  catch(std::exception const& e)
+  {
+    ADD_FAILURE() << e.what();
+    text.clear();
+  }
+  ::mp4_process_context_exit(&context);
+  return text;
+}
+
+class mod_quillon_smooth_playback : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov::test::temp_folder_t("quillon-smooth-playback");
+    std::string const movie = media_->path() + "/movie.mp4";
+    std::string output;
+    made_ = run_capturing(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y"
+      " -f lavfi -i testsrc2=size=640x360:rate=25"
+      " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 20"
+      " -c:v libx264 -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0"
+      " -pix_fmt yuv420p -b:v 800k -c:a aac -b:a 64k " + movie,
+      output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    if(!trov::test::httpd_available())
+      return;
+    httpd_ = new httpd_fixture_t;
+    httpd_->write_document("vod/movie.mp4", trov::test::read_text_file(movie));
+    // A live server manifest whose only source is the stored file: the
+    // presentation loops on the wall clock.
+    std::string const isml = stored_live_manifest(movie, media_->path() + "/loop.isml");
+    if(isml.empty())
+    {
+      made_ = false;
+      error_ = "cannot write the live server manifest";
+      return;
+    }
+    httpd_->write_document("vod/loop.isml", isml);
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete httpd_;
+    httpd_ = nullptr;
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    QUILLON_REQUIRE_PLAYER();
+    if(!made_)
+      QUILLON_SKIP_WITHOUT_PEER(error_);
+    ASSERT_TRUE(started_) << error_;
+  }
+
+  void TearDown() override
+  {
+    if(httpd_ != nullptr && started_)
+      trov::test::expect_no_crash(*httpd_);
+  }
+
+  // The client manifest must be there before a player is worth starting.
+  static void require_manifest(std::string const& path, http_answer_t& answer)
+  {
+    answer = http_request(httpd_->url(path));
+    ASSERT_EQ(answer.status, 200) << path << "\n" << httpd_->error_log();
+    ASSERT_NE(answer.body.find("<SmoothStreamingMedia"), std::string::npos)
+      << answer.body;
+  }
+
+  static trov::test::temp_folder_t* media_;
+  static httpd_fixture_t* httpd_;
+  static bool made_;
+  static bool started_;
+  static std::string error_;
+};
+
+trov::test::temp_folder_t* mod_quillon_smooth_playback::media_ = nullptr;
+httpd_fixture_t* mod_quillon_smooth_playback::httpd_ = nullptr;
+bool mod_quillon_smooth_playback::made_ = false;
+bool mod_quillon_smooth_playback::started_ = false;
+std::string mod_quillon_smooth_playback::error_;
+
+TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_on_demand)
+{
+  std::string const path = "/vod/movie.mp4/Manifest";
+  http_answer_t manifest;
+  ASSERT_NO_FATAL_FAILURE(require_manifest(path, manifest));
+  EXPECT_EQ(manifest.body.find("IsLive"), std::string::npos) << manifest.body;
+
+  play_options_t options;
+  options.timeout_seconds = 150; // Chromium shares the machine with builds
+  play_result_t const r = play_in_browser(*httpd_, httpd_->url(path),
+                                          player_kind_t::dash, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.current_time, 10.0) << r;
+  EXPECT_GE(r.frames, 200) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+  EXPECT_FALSE(r.live) << r;
+  EXPECT_EQ(r.video_sizes, std::vector<std::string>{ "640x360" }) << r;
+}
+
+TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_served_as_live)
+{
+  std::string const path = "/vod/loop.isml/Manifest";
+  http_answer_t manifest;
+  ASSERT_NO_FATAL_FAILURE(require_manifest(path, manifest));
+  EXPECT_NE(manifest.body.find("IsLive=\"TRUE\""), std::string::npos) << manifest.body;
+
+  play_options_t options;
+  options.live = true;
+  options.timeout_seconds = 150;
+  play_result_t const r = play_in_browser(*httpd_, httpd_->url(path),
+                                          player_kind_t::dash, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.live) << r;
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.played, 10.0) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+}
+
+} // namespace

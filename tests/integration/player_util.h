@@ -1,0 +1,285 @@
+#ifndef QUILLON_TESTS_INTEGRATION_PLAYER_UTIL_H
+#define QUILLON_TESTS_INTEGRATION_PLAYER_UTIL_H
+
+// Plays a stream in a real player inside headless Chromium and says what
+// happened, so that a test can check that a player decoded frames:
+//
+//   trov::test::httpd_fixture_t httpd;            // serves the media
+//   QUILLON_REQUIRE_PLAYER();                     // skips (fails under CI)
+//   ...
+//   play_result_t const r = play_in_browser(httpd, httpd.url("/ss/Manifest"),
+//                                           player_kind_t::dash);
+//   EXPECT_TRUE(r.ok) << r;
+//
+// The page (tools/player_page.html) and the player bundles (dash.js with
+// its Smooth Streaming support, hls.js, from tools/node_modules) are copied
+// into the fixture's document root under /player/, so page and media share
+// one origin. tools/play.mjs drives Chromium through puppeteer-core and
+// prints one JSON line, which is read back here.
+
+#include "httpd_fixture.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+// Boost's translator trips a false maybe-uninitialized warning in some
+// builds (sanitizers, -O2); its JSON parser still includes the old bind
+// header, which otherwise prints a note about global placeholders.
+#ifndef BOOST_BIND_GLOBAL_PLACEHOLDERS
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#endif
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#pragma GCC diagnostic pop
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace trov {
+namespace test {
+
+enum class player_kind_t
+{
+  dash, // dash.js: MPEG-DASH and, through its plugin, Smooth Streaming
+  hls   // hls.js
+};
+
+struct play_options_t
+{
+  /// Media time to reach, in seconds (with `live`: how far playback must
+  /// advance from where it began).
+  double target_seconds = 10;
+  /// The whole run, browser start included; past it the run is a failure.
+  double timeout_seconds = 60;
+  /// A live stream: its media time does not start at 0.
+  bool live = false;
+  /// hls.js only: the rendition to start with (-1: the player chooses).
+  int start_level = -1;
+  /// hls.js only: the rendition to switch to once `switch_at_seconds` of
+  /// media time have played (-1: none); the run succeeds only when the
+  /// player switched to it.
+  int switch_level = -1;
+  double switch_at_seconds = 3;
+};
+
+/// What the driver reported.
+struct play_result_t
+{
+  /// The driver ran and printed its report (false: see `reason`).
+  bool ran = false;
+  /// Target reached with decoded frames rising and no error.
+  bool ok = false;
+  std::string reason;
+  std::string player_version;
+  /// Media time at the end, and how far it advanced since the first
+  /// decoded frame.
+  double current_time = 0;
+  double played = 0;
+  /// Decoded video frames at the end.
+  int64_t frames = 0;
+  bool frames_rose = false;
+  /// Whether the player took the stream as live (hls.js: its playlist;
+  /// dash.js: a dynamic presentation).
+  bool live = false;
+  /// The asked-for rendition switch happened.
+  bool switched = false;
+  /// Errors that end playback: the video element's, dash.js ERROR events,
+  /// fatal hls.js errors.
+  std::vector<std::string> errors;
+  /// Recoverable player errors.
+  std::vector<std::string> warnings;
+  std::vector<std::string> events;
+  /// The renditions the player knew.
+  std::vector<std::string> levels;
+  /// Renditions switched to, in order (hls.js: level indexes; dash.js:
+  /// "<type> <old>-><new>").
+  std::vector<std::string> switches;
+  /// Picture sizes seen, in order ("640x360").
+  std::vector<std::string> video_sizes;
+  /// Requests that failed or were answered with 400 or above.
+  std::vector<std::string> failed_requests;
+  /// Requests to another origin than the page's, which the driver refused.
+  std::vector<std::string> off_origin_requests;
+  /// The driver's JSON line as it was, or its whole output when it gave
+  /// none.
+  std::string report;
+};
+
+inline std::ostream& operator<<(std::ostream& out, play_result_t const& r)
+{
+  return out << "player report: " << r.report;
+}
+
+/// Where the driver and its npm packages live.
+inline std::string player_tools_dir() { return QUILLON_TEST_TOOLS_DIR; }
+
+inline char const* chromium_binary() { return "/usr/bin/chromium"; }
+
+/// Why a player cannot run here; empty when it can.
+inline std::string player_unavailable_reason()
+{
+  if(!run_quietly("node --version"))
+    return "node is not installed";
+  if(::access(chromium_binary(), X_OK) != 0)
+    return std::string("no chromium at ") + chromium_binary();
+  std::string const modules = player_tools_dir() + "/node_modules/";
+  for(char const* package : { "puppeteer-core", "dashjs", "hls.js" })
+    if(::access((modules + package + "/package.json").c_str(), R_OK) != 0)
+      return std::string("the npm package ") + package + " is not installed in " +
+             player_tools_dir() + " (run scripts/setup-node-tools)";
+  return std::string();
+}
+
+/// Skips the current test when a player cannot run (fails under CI).
+#define QUILLON_REQUIRE_PLAYER()                                               \
+  do                                                                           \
+  {                                                                            \
+    std::string const player_missing_ = ::trov::test::player_unavailable_reason(); \
+    if(!player_missing_.empty())                                               \
+      QUILLON_SKIP_WITHOUT_PEER(player_missing_);                              \
+  } while(0)
+
+/// The page's path on the fixture.
+inline std::string player_page_path() { return "/player/index.html"; }
+
+/// Puts the page and the player bundles into the fixture's document root
+/// (again each time: cheap, and a test may have rewritten them). False when
+/// one of them cannot be read.
+inline bool install_player_page(httpd_fixture_t& fixture)
+{
+  struct file_t
+  {
+    std::string from;
+    char const* to;
+  };
+  std::string const modules = player_tools_dir() + "/node_modules/";
+  file_t const files[] = {
+    { player_tools_dir() + "/player_page.html", "player/index.html" },
+    { modules + "dashjs/dist/dash.all.min.js", "player/dash.all.min.js" },
+    { modules + "dashjs/dist/dash.mss.min.js", "player/dash.mss.min.js" },
+    { modules + "hls.js/dist/hls.min.js", "player/hls.min.js" },
+  };
+  for(file_t const& file : files)
+  {
+    std::string const bytes = read_text_file(file.from);
+    if(bytes.empty())
+      return false;
+    fixture.write_document(file.to, bytes);
+  }
+  return true;
+}
+
+namespace detail {
+
+inline std::string shell_quoted(std::string const& text)
+{
+  std::string quoted = "'";
+  for(char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+inline std::vector<std::string> json_texts(boost::property_tree::ptree const& tree,
+                                           char const* name)
+{
+  std::vector<std::string> texts;
+  if(auto const list = tree.get_child_optional(name))
+    for(auto const& item : *list)
+      texts.push_back(item.second.data());
+  return texts;
+}
+
+} // namespace detail
+
+/// Plays `url` (on `fixture`, so the page shares its origin) and returns
+/// what the driver reported. Never hangs: the driver gives up after the
+/// options' timeout, and is killed some time after that.
+inline play_result_t play_in_browser(httpd_fixture_t& fixture,
+                                     std::string const& url,
+                                     player_kind_t kind,
+                                     play_options_t const& options = play_options_t())
+{
+  play_result_t result;
+  if(!install_player_page(fixture))
+  {
+    result.reason = "cannot copy the player page and bundles from " + player_tools_dir();
+    return result;
+  }
+  std::ostringstream command;
+  command << "cd " << detail::shell_quoted(player_tools_dir()) << " && timeout -k 10 "
+          << static_cast<int>(options.timeout_seconds) + 60 << " node play.mjs"
+          << " --page " << detail::shell_quoted(fixture.url(player_page_path()))
+          << " --src " << detail::shell_quoted(url)
+          << " --player " << (kind == player_kind_t::dash ? "dash" : "hls")
+          << " --target " << options.target_seconds
+          << " --timeout " << options.timeout_seconds
+          << " --chromium " << chromium_binary();
+  if(options.live)
+    command << " --live";
+  if(options.start_level >= 0)
+    command << " --start-level " << options.start_level;
+  if(options.switch_level >= 0)
+    command << " --switch-level " << options.switch_level
+            << " --switch-at " << options.switch_at_seconds;
+  // Only the report goes to standard output; what Chromium says on
+  // standard error is left out.
+  command << " 2>/dev/null";
+
+  std::string output;
+  run_capturing(command.str(), output);
+  // The report is the last line that starts as one.
+  std::istringstream lines(output);
+  for(std::string line; std::getline(lines, line);)
+    if(line.rfind("{\"ok\"", 0) == 0)
+      result.report = line;
+  if(result.report.empty())
+  {
+    result.reason = "the driver gave no report";
+    result.report = output;
+    return result;
+  }
+
+  boost::property_tree::ptree tree;
+  try
+  {
+    std::istringstream in(result.report);
+    boost::property_tree::read_json(in, tree);
+  }
+  catch(std::exception const& e)
+  {
+    result.reason = std::string("the driver's report is not JSON: ") + e.what();
+    return result;
+  }
+  result.ran = true;
+  result.ok = tree.get<std::string>("ok", "") == "true";
+  result.reason = tree.get<std::string>("reason", "");
+  result.player_version = tree.get<std::string>("playerVersion", "");
+  result.current_time = tree.get<double>("currentTime", 0);
+  result.played = tree.get<double>("played", 0);
+  result.frames = tree.get<int64_t>("frames", 0);
+  result.frames_rose = tree.get<std::string>("framesRose", "") == "true";
+  result.live = tree.get<std::string>("live", "") == "true";
+  result.switched = tree.get<std::string>("switched", "") == "true";
+  result.errors = detail::json_texts(tree, "errors");
+  result.warnings = detail::json_texts(tree, "warnings");
+  result.events = detail::json_texts(tree, "events");
+  result.levels = detail::json_texts(tree, "levels");
+  result.switches = detail::json_texts(tree, "switches");
+  result.video_sizes = detail::json_texts(tree, "videoSizes");
+  result.failed_requests = detail::json_texts(tree, "failedRequests");
+  result.off_origin_requests = detail::json_texts(tree, "offOriginRequests");
+  return result;
+}
+
+} // namespace test
+} // namespace trov
+
+#endif

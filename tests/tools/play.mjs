@@ -1,0 +1,251 @@
+// Plays one stream in a real player (dash.js or hls.js) in headless
+// Chromium and says what happened, as one JSON line on standard output:
+//
+//   node play.mjs --page http://127.0.0.1:8080/player/index.html
+//                 --src http://127.0.0.1:8080/vod/Manifest --player dash
+//                 [--target 10] [--timeout 60] [--live]
+//                 [--start-level 0] [--switch-level 1 --switch-at 3]
+//                 [--chromium /usr/bin/chromium]
+//
+// The page (player_page.html) must be served from the same origin as the
+// media; requests to any other origin are refused and listed in the report. Playback counts only when the decoded video frames rise: success
+// is the media time reaching the target (with --live: advancing by the
+// target from where playback began) while the video element's decoded
+// frame count goes up, with no error from the video element or the player
+// (a dash.js ERROR event, a fatal hls.js error), and, when a rendition
+// switch is asked for, the player switching to it. Exit status 0 on
+// success, 1 on failure (a timeout included), 2 on bad arguments or when
+// the browser cannot be started.
+
+import puppeteer from 'puppeteer-core';
+import process from 'node:process';
+
+function parseArguments(argv) {
+  const options = {
+    page: '',
+    src: '',
+    player: '',
+    target: 10,
+    timeout: 60,
+    live: false,
+    switchLevel: -1,
+    switchAt: 3,
+    startLevel: -1,
+    chromium: '/usr/bin/chromium',
+  };
+  const numbers = { '--target': 'target', '--timeout': 'timeout',
+                    '--switch-level': 'switchLevel', '--switch-at': 'switchAt',
+                    '--start-level': 'startLevel' };
+  const texts = { '--page': 'page', '--src': 'src', '--player': 'player',
+                  '--chromium': 'chromium' };
+  for (let i = 0; i < argv.length; ++i) {
+    const name = argv[i];
+    if (name === '--live') {
+      options.live = true;
+    } else if (name in numbers && i + 1 < argv.length) {
+      const value = Number(argv[++i]);
+      if (!Number.isFinite(value))
+        throw new Error(`${name} needs a number`);
+      options[numbers[name]] = value;
+    } else if (name in texts && i + 1 < argv.length) {
+      options[texts[name]] = argv[++i];
+    } else {
+      throw new Error(`unknown or incomplete argument ${name}`);
+    }
+  }
+  if (!options.page || !options.src || !['dash', 'hls'].includes(options.player))
+    throw new Error('--page, --src and --player dash|hls are required');
+  if (options.timeout <= 0 || options.target < 0)
+    throw new Error('--timeout must be positive and --target not negative');
+  return options;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The browser, so that a timeout can close it too.
+let browser = null;
+
+async function play(options, report) {
+  const args = ['--autoplay-policy=no-user-gesture-required', '--mute-audio',
+                '--disable-dev-shm-usage', '--no-first-run', '--disable-extensions'];
+  // Chromium refuses to run as root with its sandbox.
+  if (typeof process.getuid === 'function' && process.getuid() === 0)
+    args.push('--no-sandbox');
+  browser = await puppeteer.launch({
+    executablePath: options.chromium,
+    headless: true,
+    args,
+    protocolTimeout: Math.ceil(options.timeout * 1000),
+  });
+  report.browser = await browser.version();
+  try {
+    const page = await browser.newPage();
+    page.on('pageerror', (error) => {
+      report.errors.push(`page script error: ${String(error && error.message || error).slice(0, 400)}`);
+    });
+    // Everything the page asks for must come from the test's own server:
+    // a request elsewhere (a player's default time server, say) is refused
+    // and noted, so that no test depends on the network outside.
+    const origin = new URL(options.page).origin;
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      const url = request.url();
+      if (url.startsWith('data:') || new URL(url).origin === origin) {
+        request.continue();
+        return;
+      }
+      if (report.offOriginRequests.length < 20)
+        report.offOriginRequests.push(url);
+      request.abort('blockedbyclient');
+    });
+    page.on('requestfailed', (request) => {
+      if (report.failedRequests.length < 20 && !report.offOriginRequests.includes(request.url()))
+        report.failedRequests.push(`${request.url()} ${request.failure() ? request.failure().errorText : ''}`);
+    });
+    page.on('response', (response) => {
+      if (response.status() >= 400 && report.failedRequests.length < 20)
+        report.failedRequests.push(`${response.url()} ${response.status()}`);
+    });
+
+    const url = new URL(options.page);
+    url.searchParams.set('player', options.player);
+    url.searchParams.set('src', options.src);
+    if (options.startLevel >= 0)
+      url.searchParams.set('startLevel', String(options.startLevel));
+    if (options.switchLevel >= 0) {
+      url.searchParams.set('switchLevel', String(options.switchLevel));
+      url.searchParams.set('switchAt', String(options.switchAt));
+    }
+    await page.goto(url.toString(), { waitUntil: 'load', timeout: options.timeout * 1000 });
+
+    let start = null;       // media time when decoded frames first rose
+    let firstFrames = null; // decoded frames then
+    for (;;) {
+      const sample = await page.evaluate(() => window.playerSample());
+      const state = await page.evaluate(() => window.playerState);
+      report.currentTime = sample.currentTime;
+      report.frames = sample.frames;
+      report.droppedFrames = sample.dropped;
+      report.videoSize = `${sample.width}x${sample.height}`;
+      if (sample.width > 0 && !report.videoSizes.includes(report.videoSize))
+        report.videoSizes.push(report.videoSize);
+      report.player = state.player;
+      report.playerVersion = state.version;
+      report.live = state.live;
+      report.levels = state.levels;
+      report.switches = state.switches;
+      report.warnings = state.warnings;
+      report.events = state.events;
+      report.errors = report.errors.filter((e) => e.startsWith('page script error'))
+                                   .concat(state.errors);
+      if (start === null && sample.frames > 0) {
+        start = sample.currentTime;
+        firstFrames = sample.frames;
+      }
+      report.startTime = start;
+      report.played = start === null ? 0 : sample.currentTime - start;
+      report.framesRose = firstFrames !== null && sample.frames > firstFrames;
+      if (options.switchLevel >= 0)
+        report.switched = state.switchedAfterRequest.includes(options.switchLevel);
+
+      if (report.errors.length > 0) {
+        report.reason = 'the player or the video element reported an error';
+        return false;
+      }
+      const reached = options.live ? report.played >= options.target
+                                   : sample.currentTime >= options.target;
+      const switchDone = options.switchLevel < 0 || report.switched;
+      if (reached && report.framesRose && switchDone) {
+        report.reason = 'played';
+        return true;
+      }
+      if (reached && !report.framesRose && sample.currentTime > 0) {
+        // Time went on but no frame was decoded: no picture, whatever the
+        // clock says.
+        report.reason = 'media time reached the target without decoded video frames rising';
+        return false;
+      }
+      if (sample.ended) {
+        report.reason = 'the media ended before playback reached its goal';
+        return false;
+      }
+      await sleep(250);
+    }
+  } finally {
+    await browser.close().catch(() => {});
+  }
+}
+
+async function main() {
+  const report = {
+    ok: false,
+    reason: '',
+    player: '',
+    playerVersion: '',
+    browser: '',
+    currentTime: 0,
+    startTime: null,
+    played: 0,
+    frames: 0,
+    droppedFrames: 0,
+    framesRose: false,
+    videoSize: '',
+    videoSizes: [],
+    live: null,
+    levels: [],
+    switches: [],
+    switched: null,
+    events: [],
+    warnings: [],
+    errors: [],
+    failedRequests: [],
+    offOriginRequests: [],
+  };
+  let options;
+  try {
+    options = parseArguments(process.argv.slice(2));
+  } catch (error) {
+    report.reason = `bad arguments: ${error.message}`;
+    process.stdout.write(JSON.stringify(report) + '\n');
+    return 2;
+  }
+  report.target = options.target;
+
+  let timer;
+  const timeout = new Promise((resolve) => {
+    timer = setTimeout(() => resolve('timeout'), options.timeout * 1000);
+  });
+  let outcome;
+  try {
+    outcome = await Promise.race([play(options, report), timeout]);
+  } catch (error) {
+    report.reason = `cannot play: ${String(error && error.message || error).slice(0, 400)}`;
+    report.errors.push(report.reason);
+    process.stdout.write(JSON.stringify(report) + '\n');
+    return report.browser ? 1 : 2;
+  } finally {
+    clearTimeout(timer);
+  }
+  if (outcome === 'timeout') {
+    const missing = [];
+    if (!report.framesRose)
+      missing.push('decoded video frames did not rise');
+    missing.push(options.live ? `played ${report.played.toFixed(2)} s of ${options.target} s`
+                              : `media time ${report.currentTime.toFixed(2)} s of ${options.target} s`);
+    if (options.switchLevel >= 0 && !report.switched)
+      missing.push(`no switch to level ${options.switchLevel}`);
+    report.reason = `timed out after ${options.timeout} s: ${missing.join(', ')}`;
+    if (browser)
+      await Promise.race([browser.close().catch(() => {}), sleep(5000)]);
+  }
+  report.ok = outcome === true;
+  process.stdout.write(JSON.stringify(report) + '\n');
+  return report.ok ? 0 : 1;
+}
+
+// Exit explicitly: a browser left behind by a timeout must not keep node
+// waiting.
+main().then((code) => process.exit(code), (error) => {
+  process.stdout.write(JSON.stringify({ ok: false, reason: String(error) }) + '\n');
+  process.exit(1);
+});
