@@ -65,7 +65,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie-t-10.jpeg", "output_jpg" },
     { "movie-t-10.jpe", "output_jpg" },
     { "movie-t-10.jfif", "output_jpg" },
-    { "movie.m3u8", "output_m3u8" },
     { "movie-video=1-1.m4s", "output_m4s" },
     { "movie.mpd", "output_mpd" },
     { "movie.smptett", "output_smptett" },
@@ -95,6 +94,17 @@ TEST(output_dispatch, names_reach_their_writers)
     expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
                    not_implemented(row.writer));
   }
+}
+
+TEST(output_dispatch, playlist_names_reach_the_hls_writer)
+{
+  // The HLS playlist writer answers: it sets its content type before it
+  // finds that the manifest has no tracks.
+  dispatch_t dispatch("movie.m3u8");
+  expect_failure([&] { dispatch.run(); }, TROV_EMPTY_MANIFEST,
+                 "TROV_EMPTY_MANIFEST");
+  EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
+               "application/vnd.apple.mpegurl");
 }
 
 TEST(output_dispatch, unknown_names_are_unsupported)

@@ -1,0 +1,302 @@
+// HLS playlist requests: the request name decides between the master
+// playlist, a media playlist and an I-frame playlist; this entry narrows the
+// manifest, runs the client-manifest builder, fetches the keys, names the
+// segments and hands over to the playlist writers.
+
+#include "hls/output_m3u8.h"
+
+#include "core/mp4_hash.h"
+#include "core/mp4_uri.h"
+#include "drm/cpix_provider.h"
+#include "hls/hls_renditions.h"
+#include "hls/master_playlist.h"
+#include "hls/media_playlist.h"
+#include "io/bucket_writer.h"
+#include "io/output_buckets.h"
+#include "manifest/client_manifest.h"
+#include "manifest/splice_points.h"
+#include "manifest/track_description.h"
+#include "manifest/track_naming.h"
+#include "manifest/track_spec.h"
+#include "manifest/track_type.h"
+#include "manifest/verify_track_spec.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace trov {
+
+namespace {
+
+constexpr char const m3u8_content_type[] = "application/vnd.apple.mpegurl";
+constexpr char const keyframes_directory[] = "keyframes";
+constexpr uint64_t response_block_size = 32768;
+// The key provider's playout format for HLS.
+constexpr uint32_t playout_format_hls = 2;
+
+constexpr uint32_t FOURCC_ac_3 = make_fourcc("ac-3");
+constexpr uint32_t FOURCC_ec_3 = make_fourcc("ec-3");
+constexpr uint32_t FOURCC_mp4a = make_fourcc("mp4a");
+constexpr uint32_t FOURCC_soun = make_fourcc("soun");
+constexpr uint32_t FOURCC_vide = make_fourcc("vide");
+
+// Whether [first, last) ends in '=' and at least one decimal digit.
+bool ends_in_bitrate(char const* first, char const* last)
+{
+  std::size_t digits = 0;
+  for(char const* p = last; p != first; --p)
+  {
+    char const c = p[-1];
+    if(c == '=')
+      return digits != 0;
+    if(c < '0' || c > '9')
+      return false;
+    ++digits;
+  }
+  return false;
+}
+
+std::array<uint8_t, 32> digest_of(std::string const& text)
+{
+  std::array<uint8_t, 32> digest{};
+  sha256_t sha;
+  sha.update(text.begin(), text.end());
+  sha.final(digest.data());
+  return digest;
+}
+
+uint32_t handler_of(smil_switch_t const& record)
+{
+  return record.trak_.mdia_.hdlr_.handler_type_;
+}
+
+// Keeps the manifest's tracks that the request's track specs name.
+void select_tracks(ism_t& ism, std::string const& track_selection)
+{
+  char const* const first = track_selection.data();
+  insert_track_t const filter(
+    parse_track_spec(first, first + track_selection.size()), false);
+  auto& tracks = ism.tracks_;
+  tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
+                              [&](smil_switch_t const& record) {
+                                return !filter.matches(record);
+                              }),
+               tracks.end());
+  sort_tracks(tracks);
+  verify_track_spec(filter, tracks);
+}
+
+void remove_query_args(url_t& url, std::initializer_list<char const*> names)
+{
+  for(char const* name : names)
+    extract_query_arg(url.args_, name);
+}
+
+fragment_timelines_t get_timelines(create_client_manifest& builder,
+                                   ism_t const& ism)
+{
+  smil_switch_t const& first = builder.get_tracks().front();
+  fragment_timelines_t timelines = builder.get_fragment_timelines(first);
+  uint32_t const kind = ism.hls_trov ? output_kind_mpd : output_kind_hls;
+  timelines.rescale(get_output_timescale(first.trak_, kind));
+  return timelines;
+}
+
+uint64_t get_end_time(fragment_timeline_t const& timeline)
+{
+  fragment_run_t const& run = timeline.times_.back();
+  return run.t_ + (uint64_t(run.repeat_) + 1) * run.d_;
+}
+
+void write_master(mp4_process_context_t& context, ism_t& ism,
+                  create_client_manifest& builder, url_t const& base_url,
+                  bucket_writer& writer)
+{
+  std::shared_ptr<cpix_provider_t> const provider =
+    create_encrypt_cpix_provider(ism, playout_format_hls, context, false);
+  optional<cpix::cpix_t> const cpix = provider->get_cpix(scaled_timespan_t());
+  hls::master_playlist_t const playlist = hls::build_master_playlist(
+    context, ism, cpix, builder.get_tracks(), base_url);
+  hls::write_master_playlist(context, writer, playlist);
+}
+
+void write_media(mp4_process_context_t& context, ism_t& ism,
+                 create_client_manifest& builder, url_t base_url,
+                 bool i_frames, std::array<uint8_t, 32> const& digest,
+                 bucket_writer& writer)
+{
+  buckets_t* const buckets = context.buckets_;
+  buckets->last_modified_ =
+    std::max(buckets->last_modified_, builder.last_modified_);
+  buckets->expires_ = builder.expires_;
+
+  // Options of this request that the segment requests must not repeat.
+  remove_query_args(base_url, {"hls_client_manifest_version",
+                               "dvr_window_length", "time_shift", "hls_trov"});
+
+  if(builder.get_tracks().empty())
+    throw exception(TROV_404, static_cast<char const*>(nullptr));
+  fragment_timelines_t const timelines = get_timelines(builder, ism);
+  fragment_timeline_t const merged =
+    merge_fragment_timelines(timelines.timelines_);
+  if(merged.empty())
+    throw exception(TROV_404, static_cast<char const*>(nullptr));
+
+  smil_switch_t const* audio_track = nullptr;
+  smil_switch_t const* video_track = nullptr;
+  smil_switch_t const* text_track = nullptr;
+  for(smil_switch_t const& track : builder.get_tracks())
+  {
+    if(handler_of(track) == FOURCC_soun)
+      audio_track = &track;
+    else if(handler_of(track) == FOURCC_vide && !is_image(track.trak_))
+      video_track = &track;
+    else if(is_text(track.trak_))
+      text_track = &track;
+  }
+
+  uint64_t const start = merged.times_.front().t_;
+  uint64_t const end = get_end_time(merged);
+  scaled_timespan_t const span(scaled_time_t{start, merged.timescale_},
+                               scaled_time_t{end, merged.timescale_});
+  std::shared_ptr<cpix_provider_t> const provider =
+    create_encrypt_cpix_provider(ism, playout_format_hls, context, false);
+  optional<cpix::cpix_t> const cpix = provider->get_cpix(span);
+
+  std::vector<emsg_t> events;
+  if(ism.timed_metadata)
+  {
+    for(emsg_t& event : builder.get_event_messages())
+    {
+      if(event.is_in_timespan({start, end}, merged.timescale_, true))
+        events.push_back(std::move(event));
+    }
+  }
+
+  ism.tracks_.erase(std::remove_if(ism.tracks_.begin(), ism.tracks_.end(),
+                                   [](smil_switch_t const& record) {
+                                     return is_meta(record.trak_);
+                                   }),
+                    ism.tracks_.end());
+  if(ism.hls_trov)
+    TROV_ASSERT(ism.tracks_.size() == 1 || (video_track && text_track));
+
+  url_t segment_url = base_url;
+  std::string& path = segment_url.path_;
+  if(ism.hls_trov)
+    path += "hls/";
+  std::string const name = hls::get_playlist_name(ism);
+  if(!name.empty())
+    path += name + "-";
+  std::string specs;
+  for(smil_switch_t const* track : {audio_track, video_track, text_track})
+  {
+    if(track == nullptr)
+      continue;
+    if(!specs.empty())
+      specs += "-";
+    specs += hls::get_track_spec(*track);
+  }
+  path += specs + "-__Number__" +
+          get_segment_extension(ism, audio_track, video_track, text_track);
+
+  hls::write_media_playlist(writer, context, ism, cpix, segment_url, builder,
+                            timelines, i_frames, digest, events);
+}
+
+} // namespace
+
+m3u8_request_t parse_m3u8_request(ism_t const& ism, char const* first,
+                                  char const* last)
+{
+  m3u8_request_t request;
+  char const* component = first;
+  for(char const* p = first; p != last; ++p)
+  {
+    if(*p != '/')
+      continue;
+    if(std::string(component, p) == keyframes_directory)
+      request.i_frames_ = true;
+    component = p + 1;
+  }
+
+  char const* const selection = ism.skip_presentation_name(component, last);
+  bool const nothing_skipped = selection == component;
+  bool const all_skipped = selection == last;
+  request.master_ =
+    (nothing_skipped || all_skipped) && !ends_in_bitrate(component, last);
+  if(!request.master_)
+    request.track_selection_.assign(selection, last);
+  return request;
+}
+
+char const* get_segment_extension(ism_t const& ism,
+                                  smil_switch_t const* audio_track,
+                                  smil_switch_t const* video_track,
+                                  smil_switch_t const* text_track)
+{
+  if(ism.hls_trov)
+    return text_track && !video_track ? ".webvtt" : ".m4s";
+  if(audio_track && !video_track && ism.hls_no_multiplex &&
+     !ism.hls_no_elementary)
+  {
+    auto const& entries =
+      audio_track->trak_.mdia_.minf_.stbl_.stsd_.sample_entries_;
+    uint32_t const codec =
+      entries.empty() ? 0 : entries.front()->get_original_fourcc();
+    if(codec == FOURCC_ac_3)
+      return ".ac3";
+    if(codec == FOURCC_ec_3)
+      return ".ec3";
+    if(codec == FOURCC_mp4a)
+      return ".aac";
+  }
+  if(text_track && !audio_track && !video_track)
+    return ism.hls_subtitles_subformat == "SMPTETT" ? ".smptett" : ".webvtt";
+  return ".ts";
+}
+
+void output_m3u8(mp4_process_context_t& context, ism_t& ism,
+                 char const* first, char const* last)
+{
+  context.buckets_->content_type_ = m3u8_content_type;
+
+  m3u8_request_t const request = parse_m3u8_request(ism, first, last);
+
+  // The records of a stored manifest get their names and bitrates from
+  // their sources; sorting or selecting before that would take tracks that
+  // differ only in bitrate for copies of one another.
+  update_smil_switches(context, ism);
+
+  std::array<uint8_t, 32> digest{};
+  if(request.master_)
+  {
+    sort_tracks(ism.tracks_);
+    digest = digest_of(std::string());
+  }
+  else
+  {
+    digest = digest_of(request.track_selection_);
+    select_tracks(ism, request.track_selection_);
+  }
+
+  if(ism.hls_playout == playout_type_false)
+    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+
+  std::unique_ptr<create_client_manifest> const builder =
+    create_client_manifest::create(
+      context, ism, request.i_frames_ ? output_kind_hls_second : output_kind_hls);
+
+  url_t base_url = ism.get_base_url(context, output_kind_hls);
+  extract_query_arg(base_url.args_, "hls_no_audio_only");
+
+  bucket_writer writer(context.buckets_, response_block_size);
+  if(request.master_)
+    write_master(context, ism, *builder, base_url, writer);
+  else
+    write_media(context, ism, *builder, base_url, request.i_frames_, digest,
+                writer);
+}
+
+} // namespace trov
