@@ -392,6 +392,66 @@ TEST(packed_audio, sample_aes_frames_keep_their_head_and_tail_clear)
   }
 }
 
+TEST_F(output_aac, adts_headers_follow_the_sample_entry_of_each_frame)
+{
+  // A second entry (44.1 kHz stereo AAC-LC) for the frames from the fourth
+  // on, as after a change of encoder settings in a live stream.
+  trov_test::prep_context_t holder{0};
+  std::shared_ptr<trov::sample_table_t> const table =
+    trov_test::load_segment(holder.context, "avc_aac", {2}, 0).front();
+  auto& entries = table->trak_.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  ASSERT_EQ(entries.size(), 1u);
+  std::shared_ptr<trov::sample_entry_t> second(entries.front()->clone());
+  second->codec_config_ = {0x12, 0x10};
+  entries.push_back(second);
+  std::size_t index = 0;
+  for(trov::sample_t& sample : table->fragment_samples_)
+    sample.sample_description_index_ = index++ < 3 ? 1 : 2;
+  ASSERT_GT(index, 5u);
+
+  trov::unique_buckets_ptr out = trov::buckets_create();
+  trov::write_packed_audio_segment(holder.context, out.get(), *table, trov::url_t(),
+                                   std::move(table->fragment_samples_), nullptr);
+  packed_t const packed = unpack(trov_test::chain_bytes(out.get()));
+
+  // Each ADTS header: its rate index and channel configuration, and a
+  // length of the frame's size and the 7 header bytes.
+  std::vector<uint8_t> const& es = packed.audio;
+  std::size_t at = 0;
+  std::size_t frame = 0;
+  trov_test::prep_context_t fresh{0};
+  std::shared_ptr<trov::sample_table_t> const sizes =
+    trov_test::load_segment(fresh.context, "avc_aac", {2}, 0).front();
+  auto sample = sizes->fragment_samples_.begin();
+  while(at + 7 <= es.size())
+  {
+    ASSERT_EQ(es[at], 0xFF);
+    ASSERT_EQ(es[at + 1] & 0xFE, 0xF0) << "MPEG-4, layer 0";
+    EXPECT_EQ(es[at + 1] & 1, 1) << "no CRC";
+    uint32_t const rate_index = (es[at + 2] >> 2) & 15;
+    uint32_t const channels = (es[at + 2] & 1) << 2 | es[at + 3] >> 6;
+    std::size_t const length =
+      std::size_t(es[at + 3] & 3) << 11 | std::size_t(es[at + 4]) << 3 | es[at + 5] >> 5;
+    ASSERT_NE(sample, sizes->fragment_samples_.end());
+    EXPECT_EQ(length, sample->size_ + 7u) << "frame " << frame;
+    if(frame < 3)
+    {
+      EXPECT_EQ(rate_index, 3u) << "48 kHz, frame " << frame;
+      EXPECT_EQ(channels, 1u) << "frame " << frame;
+    }
+    else
+    {
+      EXPECT_EQ(rate_index, 4u) << "44.1 kHz, frame " << frame;
+      EXPECT_EQ(channels, 2u) << "frame " << frame;
+    }
+    at += length;
+    ++frame;
+    ++sample;
+  }
+  EXPECT_EQ(at, es.size());
+  EXPECT_EQ(frame, index);
+}
+
 TEST_F(output_aac, a_sample_aes_segment_decrypts_to_the_clear_segment)
 {
   for(codec_row_t const& row : codec_rows)
