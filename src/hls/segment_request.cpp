@@ -8,6 +8,7 @@
 #include "mp4/mp4_sample_entry.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -103,6 +104,9 @@ shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
   }
   catch(exception const& e)
   {
+    // The reason stays for the glue's log line; the answer has no body.
+    std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
+                  e.what());
     result = hls_fragment_error(e.get_result());
     return {};
   }
