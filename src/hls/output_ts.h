@@ -5,7 +5,13 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
+#include "core/mp4_uri.h"
 #include "manifest/ism.h"
+#include "mp4/mp4_sample_table.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace trov {
 
@@ -14,6 +20,19 @@ namespace trov {
 /// fragment cannot be loaded.
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
                       char const* first, char const* last);
+
+namespace hls {
+class encoding_context_t;
+}
+
+/// Writes segment `n` (counted from 1) of `tables` into the context's
+/// buckets: SAMPLE-AES inside the stream, or the whole segment encrypted
+/// afterwards, as `encoding` (null for a clear segment) says.
+/// SAMPLE-AES-CTR is refused (TROV_400 naming it).
+void write_ts_segment(mp4_process_context_t& context, ism_t const& ism,
+                      std::vector<std::shared_ptr<sample_table_t>> const& tables,
+                      url_t const& image_url, uint64_t n,
+                      hls::encoding_context_t* encoding, bool keyframes_only);
 
 } // namespace trov
 

@@ -48,9 +48,6 @@ struct row_t
 TEST(output_dispatch, names_reach_their_writers)
 {
   row_t const rows[] = {
-    { "movie-audio=128000-1.aac", "output_aac" },
-    { "movie-audio=128000-1.ac3", "output_aac" },
-    { "movie-audio=128000-1.ec3", "output_aac" },
     { "movie.bootstrap", "output_bootstrap" },
     { "dash/movie-video=1-0.dash", "output_dash_segment" },
     { "movie.drmfaxs", "output_drmfaxs" },
@@ -63,7 +60,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie-video=1-1.m4s", "output_m4s" },
     { "movie.mpd", "output_mpd" },
     { "movie.smptett", "output_smptett" },
-    { "movie-video=1-1.ts", "output_ts" },
     { "movie.ttml", "output_ttml" },
     { "movie.dfxp", "output_ttml" },
     { "movie.vtt", "output_webvtt" },
@@ -73,8 +69,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "Seg1-Frag2", "output_f4f" },
     { "movieSeg1-Frag2", "output_f4f" },
     { "movie-Frag2-seg", "output_f4f" },
-    // The rows are tried in order: an extension comes before the rest.
-    { "movieSeg1-Frag2.ts", "output_ts" },
     { "events(abc)/movie.mpd", "output_mpd" },
   };
 
@@ -124,6 +118,28 @@ TEST(output_dispatch, smooth_names_reach_their_writers)
     SCOPED_TRACE(row.file);
     dispatch_t dispatch(row.file);
     expect_failure([&] { dispatch.run(); }, row.code, row.text);
+  }
+}
+
+TEST(output_dispatch, segment_names_reach_the_hls_segment_writers)
+{
+  // The segment writers answer: they set their content type before they
+  // find that the manifest has no tracks for the name. The rows are tried
+  // in order: an extension comes before the rest.
+  char const* const files[] = {
+    "movie-video=1-1.ts",
+    "movieSeg1-Frag2.ts",
+    "movie-audio=128000-1.aac",
+    "movie-audio=128000-1.ac3",
+    "movie-audio=128000-1.ec3",
+  };
+  for(char const* file : files)
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file);
+    trov::exception const e = trov::test::thrown_by([&] { dispatch.run(); });
+    EXPECT_NE(e.get_result(), TROV_NOT_IMPLEMENTED) << e.what();
+    EXPECT_STREQ(dispatch.request.context.buckets_->content_type_, "video/MP2T");
   }
 }
 

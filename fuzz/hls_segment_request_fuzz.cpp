@@ -1,0 +1,75 @@
+// Feeds segment names (the part of the `file` option before ".ts", ".aac",
+// ".ac3" or ".ec3") to the segment outputs' name grammar: the directories,
+// the presentation name, the track specs and the segment number. Every
+// step must stay inside the name, and a name may only fail as bad input
+// (track specs: TROV_400 or TROV_415; the number: its missing '-' as
+// TROV_500, its digits as TROV_415).
+#include "fuzz_util.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_uri.h"
+#include "hls/segment_request.h"
+#include "manifest/ism.h"
+#include "manifest/track_spec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Request names are URL paths: far shorter than this in practice.
+constexpr std::size_t max_input = 4096;
+
+bool inside(char const* p, char const* first, char const* last)
+{
+  return p >= first && p <= last;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
+{
+  if(size > max_input)
+    return 0;
+  static trov::ism_t const ism(trov::url_t("http://origin/movie.ism"));
+  std::string const name(reinterpret_cast<char const*>(data), size);
+  char const* const first = name.data();
+  char const* const last = first + name.size();
+
+  trov::hls::segment_directories_t const directories =
+    trov::hls::read_segment_directories(first, last);
+  if(!inside(directories.name_, first, last))
+    std::abort();
+  if(directories.keyframes_only_ && name.find("keyframes/") == std::string::npos)
+    std::abort();
+
+  char const* const specs = ism.skip_presentation_name(directories.name_, last);
+  if(!inside(specs, directories.name_, last))
+    std::abort();
+  char const* const spec_end = trov::find_track_spec_end(specs, last);
+  if(!inside(spec_end, specs, last))
+    std::abort();
+  trov::hls::get_track_spec_digest(specs, spec_end);
+
+  try
+  {
+    trov::parse_track_spec(specs, spec_end);
+  }
+  catch(trov::exception const& e)
+  {
+    if(e.get_result() != TROV_400 && e.get_result() != TROV_415)
+      std::abort();
+  }
+  try
+  {
+    trov::hls::parse_segment_number(spec_end, last);
+  }
+  catch(trov::exception const& e)
+  {
+    if(e.get_result() != TROV_500 && e.get_result() != TROV_415)
+      std::abort();
+  }
+  return 0;
+}

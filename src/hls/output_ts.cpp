@@ -1,0 +1,92 @@
+#include "hls/output_ts.h"
+
+#include "hls/hls_encryption.h"
+#include "hls/mpegts_mux.h"
+#include "hls/segment_request.h"
+#include "manifest/track_type.h"
+#include "manifest/verify_track_spec.h"
+
+namespace trov {
+
+namespace {
+
+constexpr char const ts_content_type[] = "video/MP2T";
+
+} // namespace
+
+void write_ts_segment(mp4_process_context_t& context, ism_t const& ism,
+                      std::vector<std::shared_ptr<sample_table_t>> const& tables,
+                      url_t const& image_url, uint64_t n,
+                      hls::encoding_context_t* encoding, bool keyframes_only)
+{
+  trov_aes_encoder* sample_aes = nullptr;
+  if(encoding != nullptr)
+  {
+    check_mpegts_encryption_method(encoding->get_method());
+    sample_aes = encoding->get_sample_aes_encoder(n, hls::segment_container_ts);
+  }
+
+  // The encoder carries the IV of segment n already; the multiplexer only
+  // restores it after each NAL unit or frame.
+  mux_ts(context, ism, tables, image_url, n - 1, sample_aes, keyframes_only);
+
+  if(encoding != nullptr)
+  {
+    if(trov_aes_encoder* whole = encoding->get_segment_encoder(n))
+      hls::encrypt_hls(context.buckets_, *whole, encoding->get_method(),
+                       encoding->get_envelope_pssh());
+  }
+}
+
+trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
+                      char const* first, char const* last)
+{
+  context.buckets_->content_type_ = ts_content_type;
+
+  hls::segment_directories_t const directories =
+    hls::read_segment_directories(first, last);
+  first = ism.skip_presentation_name(directories.name_, last);
+  TROV_ASSERT_WHERE(TROV_500, first != last, "Invalid request");
+
+  char const* const spec_end = find_track_spec_end(first, last);
+  std::array<uint8_t, 32> const digest =
+    hls::get_track_spec_digest(first, spec_end);
+  insert_track_t const selection =
+    hls::select_segment_tracks(context, ism, first, spec_end);
+
+  // A picture goes with audio-only segments only (images sort last).
+  bool const audio_leads =
+    !ism.tracks_.empty() && is_audio(ism.tracks_.front().trak_);
+  url_t image_url = hls::take_image_url(ism);
+  if(!audio_leads)
+    image_url = url_t();
+
+  verify_track_spec(selection, ism.tracks_);
+
+  if(ism.hls_playout == playout_type_false)
+    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+
+  uint64_t const n = hls::parse_segment_number(spec_end, last);
+
+  trov_result result = TROV_OK;
+  shared_sample_tables_t const tables =
+    hls::open_segment(context, ism, directories.output_kind_, n, result);
+  if(result != TROV_OK)
+    return result;
+
+  TROV_ASSERT(!tables.empty());
+  for(auto const& table : tables)
+  {
+    // Already encrypted input is not repackaged.
+    if(table != nullptr && hls::has_protection_scheme(table->trak_))
+      throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+  }
+
+  std::unique_ptr<hls::encoding_context_t> const encoding =
+    hls::evaluate_sample_tables(context, ism, tables, digest);
+  write_ts_segment(context, ism, tables, image_url, n, encoding.get(),
+                   directories.keyframes_only_);
+  return TROV_OK;
+}
+
+} // namespace trov

@@ -1,0 +1,126 @@
+#include "hls/segment_request.h"
+
+#include "core/mp4_hash.h"
+#include "core/mp4_util.h"
+#include "manifest/client_manifest.h"
+#include "manifest/track_naming.h"
+#include "manifest/track_type.h"
+#include "mp4/mp4_sample_entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace trov {
+namespace hls {
+
+segment_directories_t read_segment_directories(char const* first,
+                                               char const* last)
+{
+  segment_directories_t result;
+  char const* component = first;
+  for(char const* p = first; p != last; ++p)
+  {
+    if(*p != '/')
+      continue;
+    std::size_t const size = static_cast<std::size_t>(p - component);
+    if(size == 4 && std::memcmp(component, "dash", 4) == 0)
+      result.output_kind_ = output_kind_mpd;
+    else if(size == 9 && std::memcmp(component, "keyframes", 9) == 0)
+    {
+      result.output_kind_ = output_kind_hls_second;
+      result.keyframes_only_ = true;
+    }
+    component = p + 1;
+  }
+  result.name_ = component;
+  return result;
+}
+
+std::array<uint8_t, 32> get_track_spec_digest(char const* first,
+                                              char const* last)
+{
+  std::array<uint8_t, 32> digest{};
+  sha256_t sha;
+  sha.update(first, last);
+  sha.final(digest.data());
+  return digest;
+}
+
+insert_track_t select_segment_tracks(mp4_process_context_t& context, ism_t& ism,
+                                     char const* first, char const* last)
+{
+  // Names and bitrates as the playlists gave them to the player: the
+  // records completed from their sources.
+  update_smil_switches(context, ism);
+  insert_track_t selection(parse_track_spec(first, last), true);
+  auto& tracks = ism.tracks_;
+  tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
+                              [&](smil_switch_t const& record) {
+                                return !selection.matches(record);
+                              }),
+               tracks.end());
+  sort_tracks(tracks);
+  return selection;
+}
+
+url_t take_image_url(ism_t& ism)
+{
+  auto& tracks = ism.tracks_;
+  url_t image_url;
+  auto const image = std::find_if(tracks.begin(), tracks.end(),
+                                  [](smil_switch_t const& record) {
+                                    return is_image(record.trak_);
+                                  });
+  if(image != tracks.end())
+    image_url = image->src;
+  tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
+                              [](smil_switch_t const& record) {
+                                return is_image(record.trak_);
+                              }),
+               tracks.end());
+  return image_url;
+}
+
+uint64_t parse_segment_number(char const* first, char const* last)
+{
+  TROV_ASSERT_WHERE(TROV_500, first != last, "Missing fragment specifier");
+  TROV_ASSERT_WHERE(TROV_500, *first == '-', "Missing fragment specifier");
+  return parse_uint64(first + 1, last);
+}
+
+shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
+                                    uint32_t output_kind, uint64_t n,
+                                    trov_result& result)
+{
+  output_tracks_t fragments;
+  for(smil_switch_t const& record : ism.tracks_)
+    fragments.push_back(std::make_unique<output_track_t>(output_kind, record));
+  result = TROV_OK;
+  try
+  {
+    return open_fragments_by_index(context, ism, fragments, n);
+  }
+  catch(exception const& e)
+  {
+    // The reason stays for the glue's log line; the answer has no body.
+    std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
+                  e.what());
+    result = hls_fragment_error(e.get_result());
+    return {};
+  }
+}
+
+bool has_protection_scheme(trak_t const& trak)
+{
+  for(auto const& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
+  {
+    if(entry != nullptr && !entry->sinfs_.empty())
+      return true;
+  }
+  return false;
+}
+
+} // namespace hls
+} // namespace trov

@@ -1,0 +1,163 @@
+// HLS from the module over the real core, played by a real player: hls.js
+// in headless Chromium plays the master playlist of a stored presentation
+// (two H.264 renditions of different sizes with the same keyframes, and
+// AAC, made by ffmpeg, 20 s, behind a server manifest) with MPEG-TS
+// segments to 10 s, and again with a switch to the other rendition forced
+// after 3 s. Playback counts only when the decoded frames rise.
+
+#include "module_test_util.h"
+#include "player_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov::test::http_answer_t;
+using trov::test::http_request;
+using trov::test::httpd_fixture_t;
+using trov::test::play_in_browser;
+using trov::test::play_options_t;
+using trov::test::play_result_t;
+using trov::test::player_kind_t;
+using trov::test::run_capturing;
+
+class mod_quillon_hls_playback : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov::test::temp_folder_t("quillon-hls-playback");
+    std::string const dir = media_->path();
+    std::string const keyframes = " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                                  " -sc_threshold 0 -pix_fmt yuv420p ";
+    std::string output;
+    made_ =
+      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                    " -f lavfi -i testsrc2=size=640x360:rate=25 -t 20" + keyframes +
+                    "-b:v 800k -an " + dir + "/video_640.mp4", output) &&
+      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                    " -f lavfi -i testsrc2=size=320x180:rate=25 -t 20" + keyframes +
+                    "-b:v 250k -an " + dir + "/video_320.mp4", output) &&
+      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                    " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 20"
+                    " -c:a aac -b:a 64k " + dir + "/audio.mp4", output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    if(!trov::test::httpd_available())
+      return;
+
+    httpd_ = new httpd_fixture_t;
+    for(char const* name : {"video_640.mp4", "video_320.mp4", "audio.mp4"})
+      httpd_->write_document(std::string("vod/") + name,
+                             trov::test::read_text_file(dir + "/" + name));
+    httpd_->write_document(
+      "vod/presentation.ism",
+      "<smil><head/><body><switch>"
+      "<video src=\"video_640.mp4\"/><video src=\"video_320.mp4\"/>"
+      "<audio src=\"audio.mp4\"/>"
+      "</switch></body></smil>");
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete httpd_;
+    httpd_ = nullptr;
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    QUILLON_REQUIRE_PLAYER();
+    if(!made_)
+      QUILLON_SKIP_WITHOUT_PEER(error_);
+    ASSERT_TRUE(started_) << error_;
+  }
+
+  void TearDown() override
+  {
+    if(httpd_ != nullptr && started_)
+      trov::test::expect_no_crash(*httpd_);
+  }
+
+  // The master playlist must be there, naming transport-stream segments
+  // through its media playlists, before a player is worth starting.
+  static void require_playlists(std::string const& path)
+  {
+    http_answer_t const master = http_request(httpd_->url(path));
+    ASSERT_EQ(master.status, 200) << path << "\n" << httpd_->error_log();
+    ASSERT_NE(master.body.find("#EXT-X-STREAM-INF"), std::string::npos) << master.body;
+  }
+
+  static trov::test::temp_folder_t* media_;
+  static httpd_fixture_t* httpd_;
+  static bool made_;
+  static bool started_;
+  static std::string error_;
+};
+
+trov::test::temp_folder_t* mod_quillon_hls_playback::media_ = nullptr;
+httpd_fixture_t* mod_quillon_hls_playback::httpd_ = nullptr;
+bool mod_quillon_hls_playback::made_ = false;
+bool mod_quillon_hls_playback::started_ = false;
+std::string mod_quillon_hls_playback::error_;
+
+std::string const master_path = "/vod/presentation.ism/presentation.m3u8";
+
+TEST_F(mod_quillon_hls_playback, hlsjs_plays_transport_stream_segments)
+{
+  ASSERT_NO_FATAL_FAILURE(require_playlists(master_path));
+  play_options_t options;
+  options.target_seconds = 10;
+  play_result_t const r =
+    play_in_browser(*httpd_, httpd_->url(master_path), player_kind_t::hls, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.current_time, 10.0) << r;
+  EXPECT_GE(r.frames, 200) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+  EXPECT_FALSE(r.live) << r;
+  EXPECT_EQ(r.levels.size(), 2u) << r;
+}
+
+TEST_F(mod_quillon_hls_playback, hlsjs_switches_rendition_mid_stream)
+{
+  ASSERT_NO_FATAL_FAILURE(require_playlists(master_path));
+  play_options_t options;
+  options.target_seconds = 10;
+  // Down from the larger rendition: the player's own choice on a local
+  // connection goes up, which would make a forced switch up a no-op.
+  options.start_level = 1;
+  options.switch_level = 0;
+  options.switch_at_seconds = 3;
+  play_result_t const r =
+    play_in_browser(*httpd_, httpd_->url(master_path), player_kind_t::hls, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.switched) << r;
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  // Both picture sizes were decoded.
+  for(char const* size : {"640x360", "320x180"})
+    EXPECT_NE(std::find(r.video_sizes.begin(), r.video_sizes.end(), size), r.video_sizes.end())
+      << size << "\n" << r;
+}
+
+} // namespace
