@@ -1,7 +1,7 @@
 // Publishing-point operations that are not built yet: each fails loudly,
 // naming itself, until its own file replaces it here.
 
-#include "hls/mpegts_mux.h"
+#include "core/mp4_exception.h"
 #include "live/pubpoint_purge.h"
 
 namespace trov {
@@ -9,12 +9,6 @@ namespace trov {
 int pubpoint_purge(mp4_process_context_t&)
 {
   TROV_NOT_YET("trov::pubpoint_purge");
-}
-
-void load_metadata(mp4_process_context_t&, std::vector<emsg_t>&,
-                   sample_table_t const&)
-{
-  TROV_NOT_YET("trov::load_metadata");
 }
 
 } // namespace trov

@@ -1,10 +1,10 @@
-// The SCTE-35 mapping onto HLS date ranges, declared by the HLS writers.
-// Not built yet: it fails loudly, naming itself, until the SCTE-35 section
-// reader replaces this file.
-
-#include "hls/hls_dateranges.h"
+// What the HLS writers need of live ingest and its timed metadata, declared
+// in this area's headers. Not built yet: each fails loudly, naming itself,
+// until the live area defines it and this file goes.
 
 #include "core/mp4_exception.h"
+#include "hls/hls_dateranges.h"
+#include "hls/mpegts_mux.h"
 
 namespace trov {
 namespace scte {
@@ -18,4 +18,10 @@ void get_hls_splice_info(std::vector<hls::ext_x_daterange_t>& /* dateranges */,
 }
 
 } // namespace scte
+
+void load_metadata(mp4_process_context_t&, std::vector<emsg_t>&, sample_table_t const&)
+{
+  TROV_NOT_YET("trov::load_metadata");
+}
+
 } // namespace trov
