@@ -229,19 +229,36 @@ sample_table_t backend_file_mp4::looped_fragment_by_time(output_track_t& track,
   uint64_t const loop = times.back();
   if(loop == 0)
     throw_time_not_found(time);
-  // The one track time whose output time is `time`, when there is one: the
-  // smallest that converts to it, checked below.
-  uint64_t const track_time =
-    rescale_time_biased(time, timescale, output_timescale, output_timescale - 1);
-  if(rescale_time(track_time, output_timescale, timescale) != time)
+  // Wall-clock times in 100 ns units lie beyond 2^53, where a player that
+  // keeps times as doubles (every browser player) rounds odd values to an
+  // even neighbour: a start a unit or two away from a fragment's own start
+  // names that fragment. Fragments are never that close to each other.
+  uint64_t track_time = 0;
+  std::size_t k = 0;
+  bool found = false;
+  for(int64_t const slack : { 0, -1, 1, -2, 2 })
+  {
+    if((slack < 0 && time < uint64_t(-slack)) || (slack > 0 && time > UINT64_MAX - uint64_t(slack)))
+      continue;
+    uint64_t const candidate = time + uint64_t(slack);
+    // The one track time whose output time is `candidate`, when there is
+    // one: the smallest that converts to it.
+    track_time =
+      rescale_time_biased(candidate, timescale, output_timescale, output_timescale - 1);
+    if(rescale_time(track_time, output_timescale, timescale) != candidate)
+      continue;
+    auto const last = times.end() - 1;
+    auto const it = std::lower_bound(times.begin(), last, track_time % loop);
+    if(it != last && *it == track_time % loop)
+    {
+      k = static_cast<std::size_t>(it - times.begin());
+      found = true;
+      break;
+    }
+  }
+  if(!found)
     throw_time_not_found(time);
   uint64_t const offset = track_time - track_time % loop;
-  uint64_t const in_loop = track_time % loop;
-  auto const last = times.end() - 1;
-  auto const it = std::lower_bound(times.begin(), last, in_loop);
-  if(it == last || *it != in_loop)
-    throw_time_not_found(time);
-  std::size_t const k = static_cast<std::size_t>(it - times.begin());
   sample_table_t result = load_fragment(track, k);
   fragment_samples_t& samples = result.fragment_samples_;
   if(offset != 0 && samples.has_base_media_decode_time())

@@ -213,10 +213,14 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time)
             rescale_time(t, video_timescale, smooth_timescale));
   EXPECT_EQ(track.fragment_index_, 1u);
 
-  // The failure names the time asked for.
-  expect_failure([&] { backend->fragment_by_time(track, end_out + start_out + 1); },
+  // A browser player's double may be a unit or two off: the same fragment.
+  output_track_t near_track = make_output_track("progressive", output_kind_iss);
+  EXPECT_EQ(backend->fragment_by_time(near_track, t + 1).fragment_samples_.base_media_decode_time_,
+            table.fragment_samples_.base_media_decode_time_);
+  // Further off is no fragment; the failure names the time asked for.
+  expect_failure([&] { backend->fragment_by_time(track, end_out + start_out + 3); },
                  TROV_FRAGMENT_NOT_FOUND,
-                 "Fragment t=" + std::to_string(end_out + start_out + 1) +
+                 "Fragment t=" + std::to_string(end_out + start_out + 3) +
                    " not available");
 }
 
@@ -247,10 +251,10 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time_stay_exact_after_many_passes)
       EXPECT_EQ(track.fragment_index_, k);
       ASSERT_FALSE(track.fragment_timeline_.times_.empty());
       EXPECT_EQ(track.fragment_timeline_.times_[0].t_, track_time);
-      // One tick of the output timescale later is no fragment start.
-      expect_failure([&] { backend->fragment_by_time(track, t + 1); },
+      // Three units of the output timescale later is no fragment start.
+      expect_failure([&] { backend->fragment_by_time(track, t + 3); },
                      TROV_FRAGMENT_NOT_FOUND,
-                     "Fragment t=" + std::to_string(t + 1) + " not available");
+                     "Fragment t=" + std::to_string(t + 3) + " not available");
     }
   }
 }

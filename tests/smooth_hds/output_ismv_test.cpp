@@ -7,6 +7,7 @@
 #include "smooth_hds/output_ismv.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_math.h"
 #include "core/mp4_read.h"
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
@@ -342,6 +343,57 @@ TEST_F(output_ismv, a_live_loop_announces_the_following_fragment)
     EXPECT_EQ(f.tfrf[0].time_, row.next);
     EXPECT_EQ(f.tfrf[0].duration_, row.next_duration);
     EXPECT_EQ(answer.link, "<Fragments(video=" + std::to_string(row.next) + ")>; rel=\"next\"");
+  }
+}
+
+TEST_F(output_ismv, a_live_loop_chain_of_look_aheads_never_breaks)
+{
+  // What a live player does: start from a fragment of a pass near today's
+  // wall clock and then ask only for what each fragment announces, over
+  // several passes of the 7 s loop. 48 kHz audio has no whole number of
+  // 100 ns units per pass, so any rounding of the loop shows as a missing
+  // fragment.
+  request_context_t manifest_request;
+  manifest_request.set_request(path("movie.ism"), "");
+  ism_t ism(create_url_from_string(path("movie.ism")));
+  load_server_manifest_from_url(manifest_request.context, ism);
+  std::unique_ptr<create_client_manifest> const builder =
+    create_client_manifest::create(manifest_request.context, ism, output_kind_iss);
+  for(smil_switch_t const& track : builder->get_tracks())
+  {
+    SCOPED_TRACE(get_track_name(track));
+    fragment_timelines_t const timelines = builder->get_fragment_timelines(track);
+    ASSERT_FALSE(timelines.timelines_.empty());
+    uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
+    uint64_t const loop = timelines.timelines_.back().get_end_time();
+    uint64_t const pass = 1797446657 * uint64_t(timescale) / loop;
+    uint64_t time = rescale_time(pass * loop, smooth_timescale, timescale);
+    promised_t p;
+    p.track = get_track_name(track);
+    p.bitrate = get_bitrate(track);
+    for(int step = 0; step != 12; ++step)
+    {
+      SCOPED_TRACE(time);
+      p.time = time;
+      answer_t const answer = fetch(path("loop.isml"), fragment_name(p));
+      ASSERT_EQ(answer.status, 200) << answer.text;
+      fragment_view_t const f = read_fragment(answer.body);
+      ASSERT_TRUE(f.has_tfxd);
+      EXPECT_EQ(f.tfxd_time, time);
+      ASSERT_TRUE(f.has_tfrf);
+      ASSERT_FALSE(f.tfrf.empty());
+      EXPECT_EQ(f.tfrf[0].time_, f.tfxd_time + f.tfxd_duration);
+      // A browser player keeps these times as doubles and may ask for an
+      // even neighbour of an odd start: the same fragment answers.
+      for(uint64_t const near : { time - 1, time + 1 })
+      {
+        p.time = near;
+        answer_t const again = fetch(path("loop.isml"), fragment_name(p));
+        ASSERT_EQ(again.status, 200) << near << ": " << again.text;
+        EXPECT_EQ(read_fragment(again.body).tfxd_time, time);
+      }
+      time = f.tfrf[0].time_;
+    }
   }
 }
 
