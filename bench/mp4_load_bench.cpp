@@ -226,7 +226,7 @@ file_t make_progressive(uint32_t seconds, bool ctts, bool ctts_runs = false)
   mdat.u32(uint32_t(payload + 8)).fourcc("mdat");
   f.insert(f.end(), mdat.b.begin(), mdat.b.end());
   f.resize(f.size() + payload, 0x5a);
-  return file_t{to_buckets(f), timescale, n};
+  return file_t{to_buckets(f), timescale, n, std::string()};
 }
 
 file_t make_fragmented(uint32_t seconds)
@@ -271,7 +271,7 @@ file_t make_fragmented(uint32_t seconds)
   bytes_t const mfra = box("mfra", writer_t().bytes(mfra_body)
     .bytes(full_box("mfro", 0, 0, writer_t().u32(mfra_size).b)).b);
   f.insert(f.end(), mfra.begin(), mfra.end());
-  return file_t{to_buckets(f), timescale, n};
+  return file_t{to_buckets(f), timescale, n, std::string()};
 }
 
 mp4_process_context_t& context()
