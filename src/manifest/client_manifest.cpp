@@ -135,6 +135,11 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
     context.log_debug("verify_and_update_smil_switch: " +
                       redact_http_text(smil_switch.src.to_string()));
 
+  // A name the manifest does not give is derived from the track, whose
+  // language is known only once the source has been read: deriving it
+  // from the record alone would name two audio languages alike, and they
+  // would then be served as one track.
+  bool const derived_name = smil_switch.track_name.empty();
   smil_switch.track_name = get_track_name(smil_switch);
   smil_switch.system_bitrate = get_bitrate(smil_switch);
 
@@ -143,7 +148,8 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
   trak_t const& trak = smil_switch.trak_;
   smil_attributes_t attributes(smil_switch.src);
   attributes.system_bitrate = smil_switch.system_bitrate;
-  attributes.track_name = smil_switch.track_name;
+  if(!derived_name)
+    attributes.track_name = smil_switch.track_name;
   std::string const language = trak.mdia_.get_language();
   if(language != "und")
     attributes.language = language;
@@ -157,6 +163,8 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
   TROV_ASSERT(tmp_ism.tracks_.size() == 1);
 
   smil_switch.trak_ = tmp_ism.tracks_.front().trak_;
+  if(derived_name)
+    smil_switch.track_name = get_default_track_name(smil_switch.trak_);
   for(pssh_t const& pssh : tmp_ism.drm_.pssh)
     insert_pssh(ism.drm_.pssh, pssh);
   if(tmp_ism.preset_input_)

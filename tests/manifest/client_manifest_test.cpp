@@ -8,10 +8,13 @@
 #include "manifest/client_manifest_fixture.h"
 #include "mp4/mp4_protection.h"
 #include "request/mp4_options.h"
+#include "manifest/load_server_manifest.h"
+#include "mp4/mp4_test_media.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,37 @@ TEST_F(client_manifest, records_that_are_not_completed_from_their_sources)
     EXPECT_EQ(ism.tracks_[0].track_name, "video") << manifest;
     EXPECT_EQ(ism.tracks_[0].system_bitrate, 800000u) << manifest;
   }
+}
+
+TEST_F(client_manifest, derived_names_take_the_language_of_the_source)
+{
+  // Two audio languages whose manifest names neither: the names come from
+  // the files, so the two stay two tracks.
+  if(!trov_test::have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is needed for the media");
+  trov_test::temp_dir_t dir;
+  for(char const* language : {"eng", "fra"})
+    trov_test::run_command(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
+      "-i sine=frequency=440:sample_rate=48000 -t 1 -c:a aac -b:a 64k "
+      "-metadata:s:a:0 language=" + std::string(language) + " '" +
+      dir.file(std::string(language) + ".mp4") + "'");
+  std::string const manifest = dir.file("movie.ism");
+  {
+    std::ofstream out(manifest);
+    out << "<smil><head/><body><switch>"
+           "<audio src=\"eng.mp4\"/><audio src=\"fra.mp4\"/>"
+           "<audio src=\"fra.mp4\" trackName=\"commentary\"/>"
+           "</switch></body></smil>";
+  }
+  trov::ism_t ism(trov::create_url_from_string(manifest));
+  trov::load_server_manifest_from_url(context_, ism);
+  trov::update_smil_switches(context_, ism);
+  ASSERT_EQ(ism.tracks_.size(), 3u);
+  EXPECT_EQ(ism.tracks_[0].track_name, "audio_eng");
+  EXPECT_EQ(ism.tracks_[1].track_name, "audio_fra");
+  // A name the manifest gives stays.
+  EXPECT_EQ(ism.tracks_[2].track_name, "commentary");
 }
 
 TEST_F(client_manifest, a_record_without_type_is_refused)
