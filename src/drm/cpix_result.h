@@ -1,12 +1,12 @@
 #ifndef QUILLON_DRM_CPIX_RESULT_H
 #define QUILLON_DRM_CPIX_RESULT_H
 
-// The key that applies to one track, as the evaluation of a
-// content-protection document hands it to the outputs, with the DRM
-// systems that signal it. Only what the outputs read so far is here; the
-// per-delivery signalling joins it with the key exchange.
+// The DRM systems of a content-protection document and the key that applies
+// to one track, as the evaluation hands it to the outputs.
 
 #include "core/mp4_types.h"
+#include "drm/f4m_drm_additional_header.h"
+#include "drm/mpd_content_protection_data.h"
 #include "input/m3u8_types.h"
 #include "mp4/mp4_records_protection.h"
 
@@ -17,14 +17,16 @@
 namespace trov {
 namespace cpix {
 
-/// The signalling of one content key for one DRM system.
+/// The signalling of one content key for one DRM system. Each signalling
+/// member has three states: absent (no signalling for that delivery),
+/// present and empty (generated from the PSSH when an output asks for it),
+/// present with content (used unchanged).
 struct drm_system_t
 {
   drm_system_t() = default;
-  drm_system_t(uint128_t const& system_id, uint128_t const& kid)
-    : system_id_(system_id), kid_(kid)
-  {
-  }
+  /// The system's default name (default_drm_system_name), every optional
+  /// member absent.
+  drm_system_t(uint128_t const& system_id, uint128_t const& kid);
 
   uint128_t system_id_;
   /// The key id this entry signals.
@@ -32,12 +34,12 @@ struct drm_system_t
   std::string name_;
   /// The protection-system-specific header, when the document gives one.
   optional<pssh_t> pssh_;
-  /// The HLS key signalling of this system for media and master playlists:
-  /// absent when the document gives none, empty when it is to be generated
-  /// from the PSSH (cpix::get_hls_media_signaling and
-  /// cpix::get_hls_master_signaling hand them out).
+  optional<mpd::content_protection_data_t> content_protection_data_;
   optional<hls::hls_signaling_data_t> hls_signaling_data_media_;
   optional<hls::hls_signaling_data_t> hls_signaling_data_master_;
+  /// Base64 text exactly as written.
+  optional<std::string> smooth_protection_header_;
+  optional<f4m::drm_additional_header_t> hds_signaling_data_;
 };
 
 /// The key of one track: the content key's fields and every DRM system of

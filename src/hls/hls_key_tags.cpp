@@ -18,21 +18,6 @@ std::vector<hls_signaling_data_t> none_signalings()
 
 } // namespace
 
-ext_x_key_t make_session_key(ext_x_key_t const& key)
-{
-  bool const marlin = key.uri_.scheme_ == "urn" && key.uri_.path_ == "marlin-drm";
-  if(key.tag_ != "#EXT-X-KEY" || key.method_ == method_none ||
-     key.uri_.scheme_ == "faxs" || marlin)
-  {
-    return ext_x_key_t();
-  }
-  ext_x_key_t session = key;
-  session.tag_ = "#EXT-X-SESSION-KEY";
-  session.iv_.reset();
-  session.attributes_.clear();
-  return session;
-}
-
 drm_deduplicator_t::drm_deduplicator_t()
   : signalings_(none_signalings())
 {

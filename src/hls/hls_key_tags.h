@@ -1,8 +1,7 @@
 #ifndef QUILLON_HLS_HLS_KEY_TAGS_H
 #define QUILLON_HLS_HLS_KEY_TAGS_H
 
-// Key tags between the segments of a media playlist and in the master
-// playlist: the session-key form of a media key tag, and the deduplicator
+// Key tags between the segments of a media playlist: the deduplicator
 // that writes a segment's key tags only when they differ from the ones in
 // force.
 
@@ -14,13 +13,6 @@
 
 namespace trov {
 namespace hls {
-
-/// The EXT-X-SESSION-KEY form of a media key tag: a copy with that tag,
-/// without IV and without further attributes. No session key (empty
-/// METHOD) for tags other than "#EXT-X-KEY", for METHOD "NONE", and for
-/// keys delivered by Flash Access ("faxs:") or Marlin ("urn:marlin-drm"),
-/// whose clients do not take session keys.
-ext_x_key_t make_session_key(ext_x_key_t const& key);
 
 /// Drives the key tags of one media playlist segment by segment:
 /// set_signalings (or reset) before each segment, then next.

@@ -61,5 +61,20 @@ bool operator<(ext_x_daterange_t const& lhs, ext_x_daterange_t const& rhs)
   return lhs.time_ < rhs.time_;
 }
 
+ext_x_key_t make_session_key(ext_x_key_t const& key)
+{
+  bool const marlin = key.uri_.scheme_ == "urn" && key.uri_.path_ == "marlin-drm";
+  if(key.tag_ != "#EXT-X-KEY" || key.method_ == "NONE" ||
+     key.uri_.scheme_ == "faxs" || marlin)
+  {
+    return ext_x_key_t();
+  }
+  ext_x_key_t session = key;
+  session.tag_ = "#EXT-X-SESSION-KEY";
+  session.iv_.reset();
+  session.attributes_.clear();
+  return session;
+}
+
 } // namespace hls
 } // namespace trov

@@ -82,6 +82,13 @@ struct hls_signaling_data_t
   std::vector<std::string> extra_tags_;
 };
 
+/// The EXT-X-SESSION-KEY form of a media key tag: a copy with that tag,
+/// without IV and without further attributes. No session key (empty
+/// METHOD) for tags other than "#EXT-X-KEY", for METHOD "NONE", and for
+/// keys delivered by Flash Access ("faxs:") or Marlin ("urn:marlin-drm"),
+/// whose clients do not take session keys.
+ext_x_key_t make_session_key(ext_x_key_t const& key);
+
 /// Kinds of a date range (ext_x_daterange_t::type_); any other value is a
 /// range that starts at time_ and lasts its actual duration_.
 enum : uint32_t

@@ -1,0 +1,36 @@
+#ifndef QUILLON_DRM_MPD_CONTENT_PROTECTION_DATA_H
+#define QUILLON_DRM_MPD_CONTENT_PROTECTION_DATA_H
+
+// The children of an MPD ContentProtection descriptor, as a DRM system
+// signals them to MPEG-DASH players. The MPD model of the DASH output holds
+// this record; the key exchange reads and generates it, so it lives here.
+
+#include "xml/mp4_xml.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trov {
+namespace mpd {
+
+struct content_protection_data_t
+{
+  /// The decoded `cenc:pssh` (or `vodrm:ro`) child: normally a whole
+  /// `pssh` box.
+  std::vector<uint8_t> pssh_;
+  /// Every other child element as XML text, ready to be copied.
+  std::string xml_;
+
+  bool empty() const { return pssh_.empty() && xml_.empty(); }
+};
+
+/// The handler of one ContentProtection element that fills `data`.
+std::unique_ptr<xml_element_parser>
+read_content_protection_data(content_protection_data_t& data);
+
+} // namespace mpd
+} // namespace trov
+
+#endif
