@@ -110,7 +110,7 @@ void create_client_manifest::add_track(smil_switch_t const& track)
 
 void update_smil_switches(mp4_process_context_t& context, ism_t& ism)
 {
-  if(ism.is_isml())
+  if(ism.is_isml() || ism.smil_switches_updated_)
     return;
   file_format_t const format = get_format_by_extension(ism.url_.path_);
   if(format != FILE_FORMAT_ISM && format != FILE_FORMAT_SMIL)
@@ -123,6 +123,7 @@ void update_smil_switches(mp4_process_context_t& context, ism_t& ism)
       continue;
     verify_and_update_smil_switch(context, ism, record);
   }
+  ism.smil_switches_updated_ = true;
 }
 
 void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,

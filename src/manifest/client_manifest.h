@@ -105,7 +105,8 @@ create_client_manifest_db(mp4_process_context_t& context, ism_t& ism,
 /// .smil) from their sources: every record whose source is neither
 /// standard input nor an HLS or HDS manifest and that has no parent track
 /// goes through verify_and_update_smil_switch. Nothing for a publishing
-/// point or another format.
+/// point or another format, and nothing once the manifest has been
+/// completed (ism_t::smil_switches_updated_).
 void update_smil_switches(mp4_process_context_t& context, ism_t& ism);
 
 /// Completes one record from its source: its derived name and bitrate

@@ -215,6 +215,10 @@ struct ism_t
   std::string apid;
   /// Set by the input builder, never by an option.
   bool preset_input_ = false;
+  /// Set once the records have been completed from their sources
+  /// (update_smil_switches): a request completes its manifest once, however
+  /// many writers ask.
+  bool smil_switches_updated_ = false;
   bool timed_metadata = false;
   bool splice_media = false;
   std::set<uint32_t> time_signal;

@@ -117,4 +117,22 @@ TEST_F(update_smil_switches, collect_tracks_of_a_stored_manifest)
   EXPECT_TRUE(trov::is_audio(builder.get_tracks()[1].trak_));
 }
 
+TEST_F(update_smil_switches, a_manifest_is_completed_once)
+{
+  // Playlist and segment writers complete the manifest and then build the
+  // client manifest, which asks again: the sources are read only the first
+  // time. A source pointed elsewhere after the first completion shows it.
+  trov::ism_t ism = manifest({{"video", 1}});
+  trov::update_smil_switches(context_, ism);
+  ASSERT_TRUE(ism.smil_switches_updated_);
+  ism.tracks_[0].src = trov::create_url_from_path(files_->path("movie") + ".gone");
+  EXPECT_NO_THROW(trov::update_smil_switches(context_, ism));
+  EXPECT_EQ(trov::get_video_sample_entry(ism.tracks_[0].trak_, 1).width_, 320);
+
+  // A fresh manifest of the same records reads them again.
+  trov::ism_t fresh = manifest({{"video", 1}});
+  fresh.tracks_[0].src = ism.tracks_[0].src;
+  EXPECT_THROW(trov::update_smil_switches(context_, fresh), trov::exception);
+}
+
 } // namespace
