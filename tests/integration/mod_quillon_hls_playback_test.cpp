@@ -5,6 +5,7 @@
 // segments to 10 s, and again with a switch to the other rendition forced
 // after 3 s. Playback counts only when the decoded frames rise.
 
+#include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
 
@@ -25,7 +26,7 @@ using trov::test::play_result_t;
 using trov::test::player_kind_t;
 using trov::test::run_capturing;
 
-class mod_quillon_hls_playback : public ::testing::Test
+class mod_quillon_hls_playback : public trov::test::module_suite_t<mod_quillon_hls_playback>
 {
 protected:
   static void SetUpTestSuite()
@@ -70,27 +71,9 @@ protected:
       error_ = httpd_->last_error();
   }
 
-  static void TearDownTestSuite()
+  std::vector<std::string> missing_peers() const override
   {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    QUILLON_REQUIRE_PLAYER();
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
-  }
-
-  void TearDown() override
-  {
-    if(httpd_ != nullptr && started_)
-      trov::test::expect_no_crash(*httpd_);
+    return {trov::test::player_unavailable_reason()};
   }
 
   // The master playlist must be there, naming transport-stream segments
@@ -101,19 +84,7 @@ protected:
     ASSERT_EQ(master.status, 200) << path << "\n" << httpd_->error_log();
     ASSERT_NE(master.body.find("#EXT-X-STREAM-INF"), std::string::npos) << master.body;
   }
-
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
-
-trov::test::temp_folder_t* mod_quillon_hls_playback::media_ = nullptr;
-httpd_fixture_t* mod_quillon_hls_playback::httpd_ = nullptr;
-bool mod_quillon_hls_playback::made_ = false;
-bool mod_quillon_hls_playback::started_ = false;
-std::string mod_quillon_hls_playback::error_;
 
 std::string const master_path = "/vod/presentation.ism/presentation.m3u8";
 

@@ -8,6 +8,7 @@
 // samples of each segment, and CODECS against what mp4box.js reads from
 // the media.
 
+#include "module_suite.h"
 #include "module_test_util.h"
 
 // Boost's translator trips a false maybe-uninitialized warning at -O2.
@@ -225,7 +226,7 @@ std::vector<packet_t> packets_of(std::string const& file)
   return packets;
 }
 
-class mod_quillon_hls_playlist : public ::testing::Test
+class mod_quillon_hls_playlist : public trov::test::module_suite_t<mod_quillon_hls_playlist>
 {
 protected:
   static void SetUpTestSuite()
@@ -296,32 +297,13 @@ protected:
       error_ = httpd_->last_error();
   }
 
-  static void TearDownTestSuite()
+  std::vector<std::string> missing_peers() const override
   {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    if(!trov::test::run_quietly("ffprobe -version"))
-      QUILLON_SKIP_WITHOUT_PEER("no ffprobe");
-    if(!trov::test::run_quietly("node --version"))
-      QUILLON_SKIP_WITHOUT_PEER("no node");
-    if(trov::test::read_text_file(tools + "/node_modules/m3u8-parser/package.json").empty())
-      QUILLON_SKIP_WITHOUT_PEER("no m3u8-parser (run scripts/setup-node-tools)");
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
-  }
-
-  void TearDown() override
-  {
-    if(httpd_ != nullptr && started_)
-      trov::test::expect_no_crash(*httpd_);
+    std::string const parser = tools + "/node_modules/m3u8-parser/package.json";
+    return {trov::test::missing_program("ffprobe -version", "no ffprobe"),
+            trov::test::missing_program("node --version", "no node"),
+            trov::test::read_text_file(parser).empty()
+              ? "no m3u8-parser (run scripts/setup-node-tools)" : ""};
   }
 
   // A playlist as the module answers it; the test fails on another status
@@ -384,22 +366,12 @@ protected:
 
   static std::vector<std::string> const video_sizes_;
   static std::vector<std::string> const video_rates_;
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
 
 std::vector<std::string> const mod_quillon_hls_playlist::video_sizes_ = {
   "320x180", "480x270", "640x360"};
 std::vector<std::string> const mod_quillon_hls_playlist::video_rates_ = {
   "200k", "400k", "800k"};
-trov::test::temp_folder_t* mod_quillon_hls_playlist::media_ = nullptr;
-httpd_fixture_t* mod_quillon_hls_playlist::httpd_ = nullptr;
-bool mod_quillon_hls_playlist::made_ = false;
-bool mod_quillon_hls_playlist::started_ = false;
-std::string mod_quillon_hls_playlist::error_;
 
 TEST_F(mod_quillon_hls_playlist, stored_presentation)
 {

@@ -9,6 +9,7 @@
 // without the TrovHlsFragmentNotFound directive, and of the other names
 // that name no segment.
 
+#include "module_suite.h"
 #include "module_test_util.h"
 
 #include "hls/hls_segment_test_util.h"
@@ -55,7 +56,7 @@ std::vector<file_t> const files = {
    {"soun"}, {"a:0"}, {{0x22, 0x87}}},
 };
 
-class mod_quillon_hls_segment : public ::testing::Test
+class mod_quillon_hls_segment : public trov::test::module_suite_t<mod_quillon_hls_segment>
 {
 protected:
   static void SetUpTestSuite()
@@ -103,28 +104,9 @@ protected:
       error_ = httpd_->last_error();
   }
 
-  static void TearDownTestSuite()
+  std::vector<std::string> missing_peers() const override
   {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    if(!trov::test::run_quietly("ffprobe -version"))
-      QUILLON_SKIP_WITHOUT_PEER("no ffprobe");
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
-  }
-
-  void TearDown() override
-  {
-    if(httpd_ != nullptr && started_)
-      trov::test::expect_no_crash(*httpd_);
+    return {trov::test::missing_program("ffprobe -version", "no ffprobe")};
   }
 
   static std::string source(std::string const& name) { return media_->path() + "/" + name + ".mp4"; }
@@ -156,19 +138,7 @@ protected:
     ADD_FAILURE() << "no end after " << max_segments << " segments";
     return segments;
   }
-
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
-
-trov::test::temp_folder_t* mod_quillon_hls_segment::media_ = nullptr;
-httpd_fixture_t* mod_quillon_hls_segment::httpd_ = nullptr;
-bool mod_quillon_hls_segment::made_ = false;
-bool mod_quillon_hls_segment::started_ = false;
-std::string mod_quillon_hls_segment::error_;
 
 std::vector<uint8_t> bytes_of(std::string const& text)
 {

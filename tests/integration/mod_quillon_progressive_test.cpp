@@ -7,6 +7,7 @@
 // ranges, HEAD and conditional answers. Every error log is scanned for
 // crashes and for the credentials the configuration and the clients carry.
 
+#include "module_suite.h"
 #include "module_test_util.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ std::map<std::string, std::string> byterange_parts(http_answer_t const& answer)
   return parts;
 }
 
-class mod_quillon_progressive : public ::testing::Test
+class mod_quillon_progressive : public trov::test::module_suite_t<mod_quillon_progressive>
 {
 protected:
   static void SetUpTestSuite()
@@ -248,29 +249,16 @@ protected:
       error_ = httpd_->last_error();
   }
 
-  static void TearDownTestSuite()
+  std::vector<std::string> missing_peers() const override
   {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    if(!trov::test::run_quietly("ffprobe -version"))
-      QUILLON_SKIP_WITHOUT_PEER("no ffprobe");
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
+    return {trov::test::missing_program("ffprobe -version", "no ffprobe")};
   }
 
   void TearDown() override
   {
-    if(httpd_ == nullptr || !started_)
+    module_suite_t::TearDown();
+    if(!running())
       return;
-    trov::test::expect_no_crash(*httpd_);
     std::string const log = httpd_->error_log();
     for(char const* secret : { s3_secret, s3_access, client_token, client_cookie })
       EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
@@ -285,20 +273,10 @@ protected:
 
   std::string source_mp4() const { return media_->path() + "/demo.mp4"; }
 
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
   static std::string mp4_;
   static std::string flv_;
 };
 
-trov::test::temp_folder_t* mod_quillon_progressive::media_ = nullptr;
-httpd_fixture_t* mod_quillon_progressive::httpd_ = nullptr;
-bool mod_quillon_progressive::made_ = false;
-bool mod_quillon_progressive::started_ = false;
-std::string mod_quillon_progressive::error_;
 std::string mod_quillon_progressive::mp4_;
 std::string mod_quillon_progressive::flv_;
 

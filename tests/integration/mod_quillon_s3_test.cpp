@@ -8,6 +8,7 @@
 // it and reported to the client as a failure, and neither the secret nor a
 // signature reaches the module's trace log.
 
+#include "module_suite.h"
 #include "module_test_util.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ std::vector<std::string> signatures_in(std::string const& line)
   return found;
 }
 
-class mod_quillon_s3 : public ::testing::Test
+class mod_quillon_s3 : public trov::test::module_suite_t<mod_quillon_s3>
 {
 protected:
   static void SetUpTestSuite()
@@ -134,30 +135,22 @@ protected:
 
   static void TearDownTestSuite()
   {
-    delete httpd_;
-    httpd_ = nullptr;
+    module_suite_t::TearDownTestSuite();
     delete store_;
     store_ = nullptr;
-    delete media_;
-    media_ = nullptr;
   }
 
-  void SetUp() override
+  std::vector<std::string> missing_peers() const override
   {
-    QUILLON_REQUIRE_HTTPD();
-    if(!trov::test::run_quietly("ffmpeg -version"))
-      QUILLON_SKIP_WITHOUT_PEER("no ffmpeg");
-    if(!trov::test::run_quietly("python3 --version"))
-      QUILLON_SKIP_WITHOUT_PEER("no python3");
-    ASSERT_TRUE(made_) << error_;
-    ASSERT_TRUE(started_) << error_;
+    return {trov::test::missing_program("ffmpeg -version", "no ffmpeg"),
+            trov::test::missing_program("python3 --version", "no python3")};
   }
 
   void TearDown() override
   {
-    if(httpd_ == nullptr || !started_)
+    module_suite_t::TearDown();
+    if(!running())
       return;
-    trov::test::expect_no_crash(*httpd_);
     // The module's trace lines ran (the sub-request dumps and the signing
     // steps) without a credential in them.
     std::string const log = httpd_->error_log();
@@ -175,20 +168,10 @@ protected:
 
   static std::string source() { return media_->path() + "/movie.mp4"; }
 
-  static trov::test::temp_folder_t* media_;
   static fake_s3_store_t* store_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
 
-trov::test::temp_folder_t* mod_quillon_s3::media_ = nullptr;
 fake_s3_store_t* mod_quillon_s3::store_ = nullptr;
-httpd_fixture_t* mod_quillon_s3::httpd_ = nullptr;
-bool mod_quillon_s3::made_ = false;
-bool mod_quillon_s3::started_ = false;
-std::string mod_quillon_s3::error_;
 
 TEST_F(mod_quillon_s3, signed_fetches_give_the_frames_of_the_source)
 {

@@ -9,6 +9,7 @@
 // names 400, a closed manifest 403, and pass-through answers the stored
 // bytes of an ffmpeg ismv file.
 
+#include "module_suite.h"
 #include "module_test_util.h"
 #include "smooth_hds/smooth_fragment_view.h"
 
@@ -117,7 +118,7 @@ bool next_time(std::string const& link, uint64_t& time)
   return true;
 }
 
-class mod_quillon_smooth_fragment : public ::testing::Test
+class mod_quillon_smooth_fragment : public trov::test::module_suite_t<mod_quillon_smooth_fragment>
 {
 protected:
   static void SetUpTestSuite()
@@ -196,28 +197,9 @@ protected:
       error_ = httpd_->last_error();
   }
 
-  static void TearDownTestSuite()
+  std::vector<std::string> missing_peers() const override
   {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    if(!trov::test::run_quietly("ffprobe -version"))
-      QUILLON_SKIP_WITHOUT_PEER("no ffprobe");
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
-  }
-
-  void TearDown() override
-  {
-    if(httpd_ != nullptr && started_)
-      trov::test::expect_no_crash(*httpd_);
+    return {trov::test::missing_program("ffprobe -version", "no ffprobe")};
   }
 
   static std::string init_name(track_t const& t)
@@ -236,19 +218,7 @@ protected:
     return "/" + folder + "/movie.ism/QualityLevels(" + std::to_string(t.bitrate) + ")/" +
            noun + "(" + t.name + "=" + std::to_string(time) + ")";
   }
-
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
-
-trov::test::temp_folder_t* mod_quillon_smooth_fragment::media_ = nullptr;
-httpd_fixture_t* mod_quillon_smooth_fragment::httpd_ = nullptr;
-bool mod_quillon_smooth_fragment::made_ = false;
-bool mod_quillon_smooth_fragment::started_ = false;
-std::string mod_quillon_smooth_fragment::error_;
 
 TEST_F(mod_quillon_smooth_fragment, every_track_walked_by_its_links_decodes_to_the_source)
 {

@@ -5,6 +5,7 @@
 // with what ffprobe reads from the files; a composite manifest points at a
 // Manifest the module serves; refusals get their status.
 
+#include "module_suite.h"
 #include "module_test_util.h"
 
 #include "manifest/ism_input.h"
@@ -175,7 +176,7 @@ std::string vod2live_publishing_point(std::string const& dir)
   return std::string(bytes.begin(), bytes.end());
 }
 
-class mod_quillon_smooth_manifest : public ::testing::Test
+class mod_quillon_smooth_manifest : public trov::test::module_suite_t<mod_quillon_smooth_manifest>
 {
 protected:
   static void SetUpTestSuite()
@@ -234,29 +235,10 @@ protected:
       error_ = httpd_->last_error();
   }
 
-  static void TearDownTestSuite()
+  std::vector<std::string> missing_peers() const override
   {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    for(char const* peer : {"ffprobe -version", "xmllint --version"})
-      if(!trov::test::run_quietly(peer))
-        QUILLON_SKIP_WITHOUT_PEER("no " << peer);
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
-  }
-
-  void TearDown() override
-  {
-    if(httpd_ != nullptr && started_)
-      trov::test::expect_no_crash(*httpd_);
+    return {trov::test::missing_program("ffprobe -version", "no ffprobe"),
+            trov::test::missing_program("xmllint --version", "no xmllint")};
   }
 
   static http_answer_t get(std::string const& path) { return http_request(httpd_->url(path)); }
@@ -274,19 +256,7 @@ protected:
     EXPECT_TRUE(run_capturing("xmllint --noout '" + saved + "'", said)) << said;
     return answer.body;
   }
-
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
-
-trov::test::temp_folder_t* mod_quillon_smooth_manifest::media_ = nullptr;
-httpd_fixture_t* mod_quillon_smooth_manifest::httpd_ = nullptr;
-bool mod_quillon_smooth_manifest::made_ = false;
-bool mod_quillon_smooth_manifest::started_ = false;
-std::string mod_quillon_smooth_manifest::error_;
 
 TEST_F(mod_quillon_smooth_manifest, presentation_of_three_bitrates_and_two_languages)
 {

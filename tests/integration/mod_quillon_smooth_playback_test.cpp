@@ -8,6 +8,7 @@
 // file repeated on the wall clock), for 10 s of playback from the live
 // point. Playback counts only when the decoded frames rise.
 
+#include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
 
@@ -65,7 +66,7 @@ std::string stored_live_manifest(std::string const& movie, std::string const& is
   return text;
 }
 
-class mod_quillon_smooth_playback : public ::testing::Test
+class mod_quillon_smooth_playback : public trov::test::module_suite_t<mod_quillon_smooth_playback>
 {
 protected:
   static void SetUpTestSuite()
@@ -106,27 +107,9 @@ protected:
       error_ = httpd_->last_error();
   }
 
-  static void TearDownTestSuite()
+  std::vector<std::string> missing_peers() const override
   {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    QUILLON_REQUIRE_PLAYER();
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
-  }
-
-  void TearDown() override
-  {
-    if(httpd_ != nullptr && started_)
-      trov::test::expect_no_crash(*httpd_);
+    return {trov::test::player_unavailable_reason()};
   }
 
   // The client manifest must be there before a player is worth starting.
@@ -137,19 +120,7 @@ protected:
     ASSERT_NE(answer.body.find("<SmoothStreamingMedia"), std::string::npos)
       << answer.body;
   }
-
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
-
-trov::test::temp_folder_t* mod_quillon_smooth_playback::media_ = nullptr;
-httpd_fixture_t* mod_quillon_smooth_playback::httpd_ = nullptr;
-bool mod_quillon_smooth_playback::made_ = false;
-bool mod_quillon_smooth_playback::started_ = false;
-std::string mod_quillon_smooth_playback::error_;
 
 TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_on_demand)
 {

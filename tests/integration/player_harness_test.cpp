@@ -7,6 +7,7 @@
 // ever decoded.
 
 #include "httpd_fixture.h"
+#include "module_suite.h"
 #include "player_util.h"
 #include "test_util.h"
 
@@ -97,7 +98,7 @@ bool give_first_chunks_their_start(std::string const& dir)
   return true;
 }
 
-class player_harness : public ::testing::Test
+class player_harness : public trov::test::module_suite_t<player_harness>
 {
 protected:
   static void SetUpTestSuite()
@@ -168,22 +169,9 @@ protected:
       error_ = httpd_->last_error();
   }
 
-  static void TearDownTestSuite()
+  std::vector<std::string> missing_peers() const override
   {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    if(!trov::test::httpd_available())
-      QUILLON_SKIP_WITHOUT_PEER("no httpd at " << trov::test::httpd_binary());
-    QUILLON_REQUIRE_PLAYER();
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
+    return {trov::test::player_unavailable_reason()};
   }
 
   static play_result_t play(std::string const& path, player_kind_t kind,
@@ -193,19 +181,7 @@ protected:
     options.timeout_seconds = 150;
     return play_in_browser(*httpd_, httpd_->url(path), kind, options);
   }
-
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
-
-trov::test::temp_folder_t* player_harness::media_ = nullptr;
-httpd_fixture_t* player_harness::httpd_ = nullptr;
-bool player_harness::made_ = false;
-bool player_harness::started_ = false;
-std::string player_harness::error_;
 
 TEST_F(player_harness, dashjs_plays_a_smooth_presentation_made_by_ffmpeg)
 {
