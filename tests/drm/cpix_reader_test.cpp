@@ -888,3 +888,81 @@ TEST(cpix_reader, copies_share_only_the_filters)
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// HLS signalling
+// ---------------------------------------------------------------------------
+
+constexpr char media_key[] =
+  "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://keys.example/k1\","
+  "KEYFORMAT=\"com.example.drm\",KEYFORMATVERSIONS=\"1\"";
+constexpr char master_key[] =
+  "#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"skd://keys.example/k1\","
+  "KEYFORMAT=\"com.example.drm\"";
+
+TEST(cpix_reader, hls_signaling_for_media_and_master_playlists)
+{
+  struct playlist_case
+  {
+    char const* name;
+    std::string children;
+    bool media;
+    bool master;
+  } const cases[] = {
+    { "no playlist attribute and master",
+      "<cpix:HLSSignalingData>" + base64(media_key) +
+        "</cpix:HLSSignalingData><cpix:HLSSignalingData playlist=\"master\">" +
+        base64(master_key) + "</cpix:HLSSignalingData>",
+      true, true },
+    { "variant is the media playlist",
+      "<cpix:HLSSignalingData playlist=\"variant\">" + base64(media_key) +
+        "</cpix:HLSSignalingData>",
+      true, false },
+    { "media, explicitly",
+      "<cpix:HLSSignalingData playlist=\"media\">" + base64(media_key) +
+        "</cpix:HLSSignalingData>",
+      true, false },
+  };
+  for(playlist_case const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov::cpix::cpix_t const doc = read(
+      document(drm_list(drm_system(widevine_text, kid1_text, c.children))));
+    trov::cpix::drm_system_t const& system = doc.drm_systems_.at(0);
+    ASSERT_EQ(system.hls_signaling_data_media_.has_value(), c.media);
+    ASSERT_EQ(system.hls_signaling_data_master_.has_value(), c.master);
+    if(c.media)
+    {
+      trov::hls::ext_x_key_t const& key = system.hls_signaling_data_media_->key_;
+      EXPECT_EQ(key.tag_, "#EXT-X-KEY");
+      EXPECT_EQ(key.method_, "SAMPLE-AES");
+      EXPECT_EQ(key.uri_.to_string(), "skd://keys.example/k1");
+      EXPECT_EQ(key.keyformat_, "com.example.drm");
+    }
+    if(c.master)
+    {
+      trov::hls::ext_x_key_t const& key = system.hls_signaling_data_master_->key_;
+      EXPECT_EQ(key.tag_, "#EXT-X-SESSION-KEY");
+      EXPECT_EQ(key.method_, "SAMPLE-AES");
+    }
+  }
+}
+
+// Empty elements are kept present and empty: the signalling is then
+// generated from the PSSH.
+TEST(cpix_reader, empty_hls_signaling_is_present_and_empty)
+{
+  trov::cpix::cpix_t const doc = read(document(drm_list(drm_system(
+    widevine_text, kid1_text,
+    "<cpix:HLSSignalingData/><cpix:HLSSignalingData playlist=\"master\">"
+    "</cpix:HLSSignalingData>"))));
+  trov::cpix::drm_system_t const& system = doc.drm_systems_.at(0);
+  ASSERT_TRUE(system.hls_signaling_data_media_.has_value());
+  EXPECT_TRUE(system.hls_signaling_data_media_->empty());
+  ASSERT_TRUE(system.hls_signaling_data_master_.has_value());
+  EXPECT_TRUE(system.hls_signaling_data_master_->empty());
+}
+
+} // namespace
