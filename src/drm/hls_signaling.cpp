@@ -27,10 +27,6 @@ constexpr uint128_t mp4_system_id_playready = playready_system_id;
 constexpr uint16_t playready_rights_management_header = 0x0001;
 constexpr uint16_t playready_embedded_license_store = 0x0003;
 
-// The base64 form of "<WRMH" in UTF-16LE, with which every WRMHEADER text
-// begins.
-constexpr char wrmheader_base64_prefix[] = "PABXAFIATQBI";
-
 constexpr char playready_keyformat[] = "com.microsoft.playready";
 constexpr char widevine_keyformat[] =
   "urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed";
@@ -116,8 +112,8 @@ std::string get_wrmheader(pssh_t const& pssh)
   playready_record_t const& record = pro.records_.front();
   TROV_ASSERT(record.type_ == 0x0001);
   std::string const wrmheader = base64_of(record.value_);
-  TROV_ASSERT(wrmheader.compare(0, std::strlen(wrmheader_base64_prefix),
-                                wrmheader_base64_prefix) == 0);
+  // "PABXAFIATQBI" is the base64 form of "<WRMH" in UTF-16LE.
+  TROV_ASSERT(wrmheader.rfind("PABXAFIATQBI", 0) == 0);
   return wrmheader;
 }
 
