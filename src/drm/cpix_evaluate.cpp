@@ -17,20 +17,4 @@ optional<cpix::cpix_result_t> cpix_evaluate_kid(cpix::cpix_t const&, uint128_t c
   TROV_NOT_YET("trov::cpix_evaluate_kid");
 }
 
-uint128_t get_iv_or_random(cpix::cpix_result_t const& key)
-{
-  if(key.explicit_iv_)
-    return *key.explicit_iv_;
-  uint8_t bytes[16];
-  get_random_bytes(bytes, sizeof bytes);
-  uint64_t high = 0;
-  uint64_t low = 0;
-  for(int i = 0; i != 8; ++i)
-  {
-    high = high << 8 | bytes[i];
-    low = low << 8 | bytes[8 + i];
-  }
-  return uint128_t(high, low);
-}
-
 } // namespace trov

@@ -7,6 +7,7 @@
 #include "core/mp4_types.h"
 #include "drm/cpix.h"
 #include "drm/cpix_result.h"
+#include "drm/cpix_util.h"
 #include "mp4/mp4_track.h"
 
 namespace trov {
@@ -23,10 +24,6 @@ optional<cpix::cpix_result_t> cpix_evaluate(cpix::cpix_t const& document,
 optional<cpix::cpix_result_t> cpix_evaluate_kid(cpix::cpix_t const& document,
                                                 uint128_t const& kid,
                                                 bool allow_unencrypted);
-
-/// The key's explicit IV, or 16 fresh random bytes (first byte most
-/// significant) when it has none.
-uint128_t get_iv_or_random(cpix::cpix_result_t const& key);
 
 } // namespace trov
 
