@@ -13,14 +13,14 @@
 namespace trov {
 
 /// The key that the document's usage rules select for `trak`; none when
-/// the track stays clear (allowed only with `allow_unencrypted`). Fails
-/// with TROV_NOT_IMPLEMENTED until the document evaluation exists.
+/// the track stays clear (allowed only with `allow_unencrypted`). A track
+/// whose key changes over time is refused (TROV_500).
 optional<cpix::cpix_result_t> cpix_evaluate(cpix::cpix_t const& document,
                                             trak_t const& trak,
                                             bool allow_unencrypted);
 
-/// The key of `kid` with its DRM systems. Fails with TROV_NOT_IMPLEMENTED
-/// until the document evaluation exists.
+/// The key of `kid` with its DRM systems; none when no key has that id and
+/// `allow_unencrypted`, else a failure (TROV_500).
 optional<cpix::cpix_result_t> cpix_evaluate_kid(cpix::cpix_t const& document,
                                                 uint128_t const& kid,
                                                 bool allow_unencrypted);
