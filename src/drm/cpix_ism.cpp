@@ -7,10 +7,11 @@
 
 #include "core/mp4_exception.h"
 #include "drm/cpix_drm.h"
+#include "drm/cpix_evaluator.h"
 #include "drm/cpix_internal.h"
+#include "drm/cpix_util.h"
 #include "manifest/ism_enums.h"
 #include "mp4/mp4_protection.h"
-#include "mp4/sinf_schi.h"
 
 #include <algorithm>
 #include <iterator>
@@ -27,20 +28,6 @@ using drm_group_t = std::pair<drm_type_t const, ism_drm_group_t>;
 bool input_keys_from_tracks(ism_t const& ism)
 {
   return ism.drm_.keys.empty() && ism.decrypt_cpix.empty();
-}
-
-// The default key id of a protection record; zero without a tenc box (an
-// Adobe Access scheme).
-uint128_t default_kid_of(sinf_t const& sinf)
-{
-  sinf_schi_t const schi(sinf);
-  return schi.has_tenc() ? schi.get_tenc().default_kid() : uint128_t();
-}
-
-// Both absent, or both present and equal.
-bool same_value(optional<uint128_t> const& a, optional<uint128_t> const& b)
-{
-  return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
 bool has_key(content_keys_t const& keys, uint128_t const& kid)
@@ -94,7 +81,7 @@ optional<uint32_t> input_scheme_of(ism_t const& ism, uint128_t const& kid)
   for(smil_switch_t const& track : ism.tracks_)
   {
     optional<sinf_t> const sinf = get_opt_sinf(track.trak_);
-    if(sinf && default_kid_of(*sinf) == kid &&
+    if(sinf && get_default_kid(*sinf) == kid &&
        is_cenc_scheme(sinf->schm_.scheme_type_))
     {
       return sinf->schm_.scheme_type_;
@@ -237,7 +224,7 @@ optional<uint128_t> resolve_drm_kid(ism_t const& ism, drm_type_t drm_type)
   for(drm_group_t const& group : ism.drm_.groups)
   {
     ism_drm_group_t const& other = group.second;
-    if(!other.key_id || !same_value(other.content_key, settings.content_key))
+    if(!other.key_id || !same_kid(other.content_key, settings.content_key))
       continue;
     if(kid && *kid != *other.key_id)
     {
@@ -294,7 +281,7 @@ optional<uint128_t> resolve_iv(ism_t const& ism, uint32_t playout_format,
       continue;
     if(!kept)
       kept = iv;
-    else if(!same_value(*kept, *iv))
+    else if(!same_kid(*kept, *iv))
     {
       throw exception(TROV_500,
                       "Conflicting IV settings between playout formats for "
@@ -343,7 +330,7 @@ optional<cpix_t> create_encrypt_cpix(ism_t const& ism, uint32_t playout_format,
     {
       optional<sinf_t> const sinf = get_opt_sinf(track.trak_);
       if(sinf)
-        append_key(keys, ism, playout_format, default_kid_of(*sinf));
+        append_key(keys, ism, playout_format, get_default_kid(*sinf));
     }
   }
 

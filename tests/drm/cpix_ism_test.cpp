@@ -379,6 +379,85 @@ TEST(cpix_ism, keys_and_systems_are_sorted_and_the_first_source_wins)
   EXPECT_EQ(create_encrypt_cpix(ism, 1, true)->drm_systems_.size(), 2u);
 }
 
+TEST(cpix_ism, hls_documents_carry_the_key_tags_of_their_playout)
+{
+  std::string const iv = meta("key_iv", "000102030405060708090A0B0C0D0E0F");
+  uint128_t const iv_value(0x0001020304050607ull, 0x08090a0b0c0d0e0full);
+  // An HDS additional header whose Metadata property is base64 "bWV0YQE=".
+  std::string const additional_header =
+    "AgARfEFkZGl0aW9uYWxIZWFkZXIDAApFbmNyeXB0aW9uAwAHVmVyc2lvbgBAAAAAAAAAAAAITW"
+    "V0YWRhdGECAAhiV1YwWVFFPQAACQAACQ==";
+  std::string const hls_key =
+    key_of(kid_a_base64, cek_x_hex) + iv +
+    meta("license_server_url", "skd://keys.example/a?x=1") +
+    meta("key_format", "identity");
+  struct case_t
+  {
+    char const* playout;
+    std::string head;
+    uint128_t system_id;
+    char const* method;
+    char const* keyformat;
+    std::vector<std::string> extra_tags;
+  };
+  case_t const cases[] = {
+    {"sample_aes", group("hls", hls_key), trov::cpix::fairplay_system_id,
+     "SAMPLE-AES", "", {}},
+    {"aes", group("hls", hls_key), trov::cpix::aes_128_system_id, "AES-128",
+     "identity", {}},
+    // The Adobe Access system comes from the "hds" group (with its PSSH)
+    // and takes the key URI of the "hls" group.
+    {"faxs_sample_aes",
+     group("hds", meta("key_id", kid_a_base64) +
+                    meta("drm_specific_data", additional_header)) +
+       group("hls", hls_key),
+     trov::cpix::adobe_access_system_id, "SAMPLE-AES", "",
+     {"#EXT-X-FAXS-CM:bWV0YQE="}},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.playout);
+    trov::ism_t const ism =
+      manifest(c.head + meta("hls_inline_drm", "true"), {{"hls_playout", c.playout}});
+    optional<cpix_t> const cpix = create_encrypt_cpix(ism, 2, false);
+    ASSERT_TRUE(cpix);
+    EXPECT_EQ(kids_of(*cpix), std::vector<uint128_t>{kid_a});
+    EXPECT_EQ(*cpix->content_keys_[0].explicit_iv_, iv_value);
+    ASSERT_EQ(cpix->drm_systems_.size(), 1u);
+    trov::cpix::drm_system_t const& system = cpix->drm_systems_[0];
+    EXPECT_EQ(system.system_id_, c.system_id);
+    EXPECT_FALSE(system.content_protection_data_);
+    EXPECT_FALSE(system.smooth_protection_header_);
+    ASSERT_TRUE(system.hls_signaling_data_media_);
+    trov::hls::ext_x_key_t const& key = system.hls_signaling_data_media_->key_;
+    EXPECT_EQ(key.method_, c.method);
+    EXPECT_EQ(key.uri_.to_string(), "skd://keys.example/a?x=1");
+    ASSERT_TRUE(key.iv_);
+    EXPECT_EQ(*key.iv_, iv_value);
+    EXPECT_EQ(key.keyformat_, c.keyformat);
+    EXPECT_EQ(system.hls_signaling_data_media_->extra_tags_, c.extra_tags);
+    // The master playlist gets the session-key form, without IV.
+    ASSERT_TRUE(system.hls_signaling_data_master_);
+    EXPECT_EQ(system.hls_signaling_data_master_->key_.method_, c.method);
+    EXPECT_FALSE(system.hls_signaling_data_master_->key_.iv_);
+  }
+
+  // Under the default "true" a FairPlay system from the "hls" group beside
+  // a PlayReady system whose signalling the output generates.
+  trov::ism_t const ism =
+    manifest(group("hls", hls_key) + group("iss", meta("key_id", kid_a_base64)),
+             {{"hls_playout", "true"}});
+  optional<cpix_t> const cpix = create_encrypt_cpix(ism, 2, false);
+  ASSERT_TRUE(cpix);
+  ASSERT_EQ(cpix->drm_systems_.size(), 2u);
+  EXPECT_EQ(cpix->drm_systems_[0].system_id_, trov::cpix::fairplay_system_id);
+  EXPECT_EQ(cpix->drm_systems_[0].hls_signaling_data_media_->key_.method_,
+            "SAMPLE-AES");
+  EXPECT_EQ(cpix->drm_systems_[1].system_id_, trov::playready_system_id);
+  EXPECT_TRUE(cpix->drm_systems_[1].hls_signaling_data_media_->empty());
+  EXPECT_TRUE(cpix->drm_systems_[1].hls_signaling_data_master_->empty());
+}
+
 // A protected track record whose scheme is `scheme` with default key id
 // `kid`, made by hand.
 trov::smil_switch_t protected_track(char const (&scheme)[5], uint128_t const& kid)
