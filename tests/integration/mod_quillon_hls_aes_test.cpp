@@ -15,6 +15,8 @@
 // A content key never appears in an error log or an answer other than
 // the key file.
 
+#include "core/mp4_util.h"
+
 #include "module_test_util.h"
 #include "player_util.h"
 
@@ -39,6 +41,7 @@ using trov::test::play_options_t;
 using trov::test::play_result_t;
 using trov::test::player_kind_t;
 using trov::test::run_capturing;
+using trov::test::starts_with;
 
 std::string const tools = QUILLON_TEST_TOOLS_DIR;
 
@@ -68,33 +71,9 @@ std::string lower(std::string text)
 
 std::string base64_of(std::string const& text)
 {
-  static char const alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for(; i + 2 < text.size(); i += 3)
-  {
-    uint32_t const v = uint32_t(uint8_t(text[i])) << 16 |
-                       uint32_t(uint8_t(text[i + 1])) << 8 | uint8_t(text[i + 2]);
-    for(int s = 18; s >= 0; s -= 6)
-      out += alphabet[(v >> s) & 63];
-  }
-  if(i + 1 == text.size())
-  {
-    uint32_t const v = uint32_t(uint8_t(text[i])) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  }
-  else if(i + 2 == text.size())
-  {
-    uint32_t const v = uint32_t(uint8_t(text[i])) << 16 | uint32_t(uint8_t(text[i + 1])) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return trov::base64_encode_to_string(reinterpret_cast<uint8_t const*>(text.data()),
+                                       reinterpret_cast<uint8_t const*>(text.data()) +
+                                         text.size());
 }
 
 ptree parse_json(std::string const& text)
@@ -117,11 +96,6 @@ std::vector<std::string> lines_of(std::string const& text)
     lines.push_back(line);
   }
   return lines;
-}
-
-bool starts_with(std::string const& text, std::string const& prefix)
-{
-  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The attributes of an attribute-list line ("#TAG:A=1,B="x,y""), quotes
@@ -192,8 +166,10 @@ std::vector<segment_t> segments_of(std::string const& playlist)
   return segments;
 }
 
-// The URIs of a master playlist's variant streams and renditions.
-std::vector<std::string> media_playlists_of(std::string const& master)
+// The URIs of a master playlist's variant streams and, unless
+// `variants_only`, of its renditions, in the master's order.
+std::vector<std::string> media_playlists_of(std::string const& master,
+                                            bool variants_only = false)
 {
   std::vector<std::string> uris;
   bool next_is_uri = false;
@@ -206,30 +182,12 @@ std::vector<std::string> media_playlists_of(std::string const& master)
     }
     else if(starts_with(line, "#EXT-X-STREAM-INF:"))
       next_is_uri = true;
-    else if(starts_with(line, "#EXT-X-MEDIA:"))
+    else if(!variants_only && starts_with(line, "#EXT-X-MEDIA:"))
     {
       std::map<std::string, std::string> const a = attributes(line);
       if(a.count("URI") != 0)
         uris.push_back(a.at("URI"));
     }
-  }
-  return uris;
-}
-
-// The URIs of a master playlist's variant streams only.
-std::vector<std::string> variant_playlists_of(std::string const& master)
-{
-  std::vector<std::string> uris;
-  bool next_is_uri = false;
-  for(std::string const& line : lines_of(master))
-  {
-    if(next_is_uri && !line.empty() && line[0] != '#')
-    {
-      uris.push_back(line);
-      next_is_uri = false;
-    }
-    else if(starts_with(line, "#EXT-X-STREAM-INF:"))
-      next_is_uri = true;
   }
   return uris;
 }
@@ -599,7 +557,7 @@ TEST_F(mod_quillon_hls_aes, raw_segments_decrypt_with_openssl)
   {
     SCOPED_TRACE(c.master_path);
     std::string const master = playlist(c.master_path);
-    std::vector<std::string> const uris = variant_playlists_of(master);
+    std::vector<std::string> const uris = media_playlists_of(master, true);
     ASSERT_FALSE(uris.empty()) << master;
     std::string const media_path = folder_of(c.master_path) + uris.front();
     std::vector<segment_t> const segments = segments_of(playlist(media_path));
