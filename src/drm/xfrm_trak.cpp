@@ -163,9 +163,10 @@ void decrypt_adkm_run(mp4_process_context_t& context, trak_t& trak,
     return;
   sinf_t const& sinf = entry.sinfs_.front();
   TROV_ASSERT(sinf.schm_.scheme_type_ == FOURCC_adkm);
-  sinf_schi_t const schi(sinf);
-  TROV_ASSERT(schi.view().adkm_ != schi.view().end());
-  adkm_i const adkm(*schi.view().adkm_);
+  sinf_schi_t const holder(sinf);
+  schi_i const& schi = holder.view();
+  TROV_ASSERT(schi.adkm_ != schi.end());
+  adkm_i const adkm(*schi.adkm_);
   full_box_i const adaf(*adkm.adaf_);
   TROV_ASSERT(adaf.size_ >= 7 && "Invalid adaf box");
   TROV_ASSERT(adaf.get_version() == 0 && "Unsupported adaf version");
@@ -178,23 +179,23 @@ void decrypt_adkm_run(mp4_process_context_t& context, trak_t& trak,
   // Everything is read before the track changes, so that a damaged sample
   // leaves both as they were.
   unique_buckets_ptr data = buckets_create();
-  bucket_writer writer(data.get(), 32768);
   std::vector<sample_t> samples(run.begin(), run.end());
-  unique_buckets_ptr source = buckets_clone(run.data_.get());
-  for(sample_t& sample : samples)
   {
-    unique_buckets_ptr bytes = buckets_split(source.get(), sample.size_);
-    uint8_t const* src = buckets_flatten(bytes.get());
-    uint64_t const before = writer.written();
-    decrypt_adkm_sample(*aes, src, sample.size_, writer);
-    sample.pos_ = before;
-    sample.size_ = static_cast<uint32_t>(writer.written() - before);
-    sample.aux_pos_ = 0;
-    sample.aux_size_ = 0;
+    bucket_writer writer(data.get(), 32768);
+    unique_buckets_ptr source = buckets_clone(run.data_.get());
+    for(sample_t& sample : samples)
+    {
+      unique_buckets_ptr bytes = buckets_split(source.get(), sample.size_);
+      uint8_t const* src = buckets_flatten(bytes.get());
+      uint64_t const before = writer.written();
+      decrypt_adkm_sample(*aes, src, sample.size_, writer);
+      sample.pos_ = before;
+      sample.size_ = static_cast<uint32_t>(writer.written() - before);
+      sample.aux_pos_ = 0;
+      sample.aux_size_ = 0;
+    }
   }
   std::copy(samples.begin(), samples.end(), run.begin());
-  buckets_clear(run.data_.get());
-  writer.reset();
   run.data_ = std::move(data);
   unwrap_entry(trak, run.begin()->sample_description_index_);
 }
