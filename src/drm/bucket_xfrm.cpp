@@ -1,12 +1,16 @@
 #include "drm/bucket_xfrm.h"
 
+#include "codec/avc_util.h"
 #include "core/mp4_exception.h"
-#include "drm/cenc_scheme.h"
 #include "core/mp4_read.h"
 #include "core/mp4_types.h"
+#include "drm/cenc_scheme.h"
+#include "io/bucket_writer.h"
+#include "mp4/xfrm_fourcc.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace trov {
@@ -188,6 +192,126 @@ void xfrm_aes_buckets(fragment_samples_t& fragment_samples,
     sample.aux_pos_ = 0;
     sample.aux_size_ = 0;
   }
+}
+
+xfrm_avc1_to_avc3::xfrm_avc1_to_avc3(unique_buckets_ptr sample,
+                                     std::vector<uint8_t> parameter_sets,
+                                     uint32_t nal_unit_length)
+  : sample_(std::move(sample)),
+    parameter_sets_(std::move(parameter_sets)),
+    nal_unit_length_(nal_unit_length)
+{
+}
+
+uint64_t xfrm_avc1_to_avc3::size() const
+{
+  return buckets_size(sample_.get()) + parameter_sets_.size();
+}
+
+trov_result xfrm_avc1_to_avc3::read(uint8_t* dst)
+{
+  uint64_t const sample_size = buckets_size(sample_.get());
+  std::size_t const p = parameter_sets_.size();
+  uint8_t* const sample = dst + p;
+  buckets_flatten_to_buffer(sample_.get(), sample);
+  uint8_t* at = dst;
+  uint32_t const length_size = nal_unit_length_;
+  if(sample_size > length_size)
+  {
+    if(length_size != 1 && length_size != 2 && length_size != 3 && length_size != 4 &&
+       length_size != 8)
+      throw exception(TROV_500, "read_n");
+    uint64_t const unit = length_size + read_n(sample, length_size);
+    bool const delimiter = (sample[length_size] & 0x1f) == 9;
+    if(delimiter && unit <= sample_size)
+    {
+      // The delimiter must stay first in the access unit.
+      std::memmove(at, sample, unit);
+      at += unit;
+    }
+  }
+  std::copy(parameter_sets_.begin(), parameter_sets_.end(), at);
+  return TROV_OK;
+}
+
+bucket_t* create_avc1_to_avc3_bucket(unique_buckets_ptr sample,
+                                     std::vector<uint8_t> parameter_sets,
+                                     uint32_t nal_unit_length)
+{
+  auto xfrm = std::make_shared<xfrm_avc1_to_avc3>(std::move(sample), std::move(parameter_sets),
+                                                  nal_unit_length);
+  uint64_t const size = xfrm->size();
+  return bucket_t::xfrm_create(0, size, std::move(xfrm));
+}
+
+std::vector<uint8_t> get_length_prefixed_parameter_sets(sample_entry_t const& entry)
+{
+  uint32_t const original = entry.get_original_fourcc();
+  TROV_ASSERT(original == make_fourcc("avc1") || original == make_fourcc("avc3"));
+  auto const* video = dynamic_cast<video_sample_entry_t const*>(&entry);
+  TROV_ASSERT(video != nullptr && video->avcC_);
+  std::vector<uint8_t> units = video->avcC_->to_annexb();
+  // Each unit behind a 4-byte start code, which becomes the unit's length.
+  uint8_t* const end = units.data() + units.size();
+  uint8_t* first = units.data();
+  while(first != end)
+  {
+    TROV_ASSERT(end - first >= 4 && read_32(first) == 1 && "Invalid CodecPrivateData");
+    uint8_t* next = first + 4;
+    while(next != end && !(end - next >= 4 && read_32(next) == 1))
+      ++next;
+    uint32_t const length = static_cast<uint32_t>(next - first - 4);
+    first[0] = static_cast<uint8_t>(length >> 24);
+    first[1] = static_cast<uint8_t>(length >> 16);
+    first[2] = static_cast<uint8_t>(length >> 8);
+    first[3] = static_cast<uint8_t>(length);
+    first = next;
+  }
+  return units;
+}
+
+void xfrm_samples_avc1_to_avc3(fragment_samples_t& fragment_samples, trak_t const& trak)
+{
+  unique_buckets_ptr data = buckets_create();
+  {
+    bucket_writer writer(data.get(), 0);
+    uint32_t index = 0;
+    bool in_band = false;
+    std::vector<uint8_t> parameter_sets;
+    uint32_t nal_unit_length = 0;
+    for(sample_t& sample : fragment_samples)
+    {
+      if(sample.sample_description_index_ != index)
+      {
+        index = sample.sample_description_index_;
+        sample_entry_t const& entry = trak.get_sample_entry(index);
+        in_band = entry.fourcc_ == make_fourcc("avc1");
+        if(in_band)
+        {
+          parameter_sets = get_length_prefixed_parameter_sets(entry);
+          nal_unit_length = dynamic_cast<video_sample_entry_t const&>(entry).get_nal_unit_length_size();
+        }
+      }
+      sample.pos_ = writer.written();
+      if(!in_band || !is_sync_sample(sample))
+      {
+        writer.write_buckets_prefix(fragment_samples.data_.get(), sample.size_);
+        continue;
+      }
+      bucket_t* bucket = create_avc1_to_avc3_bucket(
+        buckets_split(fragment_samples.data_.get(), sample.size_), parameter_sets, nal_unit_length);
+      sample.size_ = static_cast<uint32_t>(bucket->size());
+      writer.write_bucket(bucket);
+    }
+  }
+  fragment_samples.data_ = std::move(data);
+  for(sample_t& sample : fragment_samples)
+    sample.sample_description_index_ = 1;
+}
+
+void xfrm_samples_avc1_to_avc3(sample_table_t& table)
+{
+  xfrm_samples_avc1_to_avc3(table.fragment_samples_, table.trak_);
 }
 
 } // namespace trov

@@ -3,12 +3,14 @@
 
 // Deferred transforms of sample data: Common Encryption applied (or
 // removed) while a fragment's bytes are read, following each sample's
-// auxiliary record.
+// auxiliary record; and AVC parameter sets put in band at sync samples.
 
 #include "core/mp4_aes.h"
 #include "io/output_buckets.h"
 #include "mp4/mp4_fragment_samples.h"
 #include "mp4/mp4_records_protection.h"
+#include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_track.h"
 
 #include <cstdint>
 #include <memory>
@@ -70,6 +72,45 @@ void xfrm_aes_buckets(fragment_samples_t& fragment_samples,
 void xfrm_aes_buckets(fragment_samples_t& fragment_samples,
                       std::shared_ptr<trov_aes_decoder> coder,
                       schm_t const& schm, tenc_t const& tenc);
+
+/// A sync sample of an avc1 stream with the stream's parameter sets put in
+/// band: behind a leading access unit delimiter when the sample has one,
+/// else in front.
+class xfrm_avc1_to_avc3 final : public xfrm_func_t
+{
+public:
+  /// `parameter_sets` are length-prefixed NAL units (4-byte lengths);
+  /// `nal_unit_length` is the length-field size of the sample's units.
+  xfrm_avc1_to_avc3(unique_buckets_ptr sample, std::vector<uint8_t> parameter_sets,
+                    uint32_t nal_unit_length);
+
+  /// The sample size plus the parameter-set bytes.
+  uint64_t size() const override;
+
+  trov_result read(uint8_t* dst) override;
+
+private:
+  unique_buckets_ptr sample_;
+  std::vector<uint8_t> parameter_sets_;
+  uint32_t nal_unit_length_;
+};
+
+/// A transform link of the enlarged size over xfrm_avc1_to_avc3; the
+/// caller owns it until it is linked into a chain.
+bucket_t* create_avc1_to_avc3_bucket(unique_buckets_ptr sample,
+                                     std::vector<uint8_t> parameter_sets,
+                                     uint32_t nal_unit_length);
+
+/// The parameter sets of an avc1 or avc3 entry as length-prefixed units
+/// (4-byte lengths), each start code of the Annex B form replaced by the
+/// length of its unit.
+std::vector<uint8_t> get_length_prefixed_parameter_sets(sample_entry_t const& entry);
+
+/// Puts the parameter sets of the track's avc1 entries in band: every sync
+/// sample of an avc1 entry gets them in front (see xfrm_avc1_to_avc3);
+/// other samples move unchanged. Every sample then refers to description
+/// 1, the one avc3 entry that xfrm_fourcc_avc1_to_avc3 leaves.
+void xfrm_samples_avc1_to_avc3(fragment_samples_t& fragment_samples, trak_t const& trak);
 
 } // namespace trov
 

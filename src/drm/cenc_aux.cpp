@@ -1,9 +1,9 @@
 #include "drm/cenc_aux.h"
 
 #include "core/mp4_exception.h"
-#include "drm/cenc_scheme.h"
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_read.h"
+#include "drm/cenc_scheme.h"
 #include "drm/subsample_info.h"
 #include "io/bucket_writer.h"
 #include "mp4/mp4_sample_entry.h"

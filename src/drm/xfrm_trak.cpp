@@ -1,10 +1,10 @@
 #include "drm/xfrm_trak.h"
 
 #include "core/mp4_exception.h"
-#include "drm/cenc_scheme.h"
 #include "core/mp4_read.h"
 #include "drm/bucket_xfrm.h"
 #include "drm/cenc_aux.h"
+#include "drm/cenc_scheme.h"
 #include "io/bucket_writer.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_sample_entry.h"

@@ -1,14 +1,17 @@
 // The encrypting and decrypting transforms of fragment data: the pattern
 // rule against OpenSSL, the grouping of large fragments, and records that
-// do not match their samples.
+// do not match their samples; AVC parameter sets put in band.
 
 #include "drm/bucket_xfrm.h"
 
 #include "drm/cenc_test_media.h"
+#include "mp4/xfrm_fourcc.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace trov;
@@ -212,5 +215,97 @@ TEST(bucket_xfrm, records_that_do_not_match_the_samples_fail)
     std::string const text =
       test::failure_text([&] { buckets_flatten(fragment.data_.get()); }, TROV_500);
     EXPECT_NE(text.find(c.condition_), std::string::npos) << text;
+  }
+}
+
+namespace {
+
+// The units of a length-prefixed sample (4-byte lengths) with their type.
+std::vector<std::pair<int, std::vector<uint8_t>>> units_of(std::vector<uint8_t> const& sample)
+{
+  std::vector<std::pair<int, std::vector<uint8_t>>> out;
+  for(std::size_t pos = 0; pos + 4 < sample.size();)
+  {
+    std::size_t const size = 4 + read_32(sample.data() + pos);
+    out.emplace_back(sample[pos + 4] & 0x1f,
+                     std::vector<uint8_t>(sample.begin() + static_cast<std::ptrdiff_t>(pos),
+                                          sample.begin() + static_cast<std::ptrdiff_t>(pos + size)));
+    pos += size;
+  }
+  return out;
+}
+
+// The decoded frames of the first video stream, without timestamps.
+std::vector<std::string> frame_md5s(std::string const& path)
+{
+  std::istringstream lines(run_command("ffmpeg -nostdin -hide_banner -loglevel error -xerror "
+                                       "-ignore_editlist 1 -i '" + path +
+                                       "' -map 0:v -f framemd5 - 2>&1"));
+  std::vector<std::string> out;
+  for(std::string line; std::getline(lines, line);)
+    if(!line.empty() && line[0] != '#')
+      out.push_back(line.substr(line.rfind(',') + 1));
+  return out;
+}
+
+} // namespace
+
+// Sync samples get ffmpeg's own parameter sets in band, behind an access
+// unit delimiter when the sample starts with one; other samples pass
+// unchanged; ffmpeg decodes the avc3 track to the frames of the source.
+TEST(bucket_xfrm, avc1_to_avc3_puts_parameter_sets_in_band)
+{
+  if(!media_t::get().available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
+  trov_test::temp_dir_t dir;
+  for(char const* name : {"avc", "aud"})
+  {
+    SCOPED_TRACE(name);
+    std::string const path = media_t::get().path(name);
+    // The parameter sets as ffmpeg puts them in front of a sync sample.
+    std::vector<uint8_t> parameter_sets;
+    for(auto const& unit : units_of(first_access_unit(path)))
+      if(unit.first == 7 || unit.first == 8)
+        parameter_sets.insert(parameter_sets.end(), unit.second.begin(), unit.second.end());
+    ASSERT_FALSE(parameter_sets.empty());
+
+    auto tables = load_tables(path);
+    sample_table_t& table = *tables.at(0);
+    std::vector<std::vector<uint8_t>> const clear = sample_bytes(table.fragment_samples_);
+    std::vector<bool> sync;
+    for(sample_t const& sample : table.fragment_samples_)
+      sync.push_back(is_sync_sample(sample));
+    xfrm_samples_avc1_to_avc3(table);
+    xfrm_fourcc_avc1_to_avc3(table.trak_);
+    bool saw_delimiter = false;
+    std::vector<std::vector<uint8_t>> const in_band = sample_bytes(table.fragment_samples_);
+    ASSERT_EQ(in_band.size(), clear.size());
+    for(std::size_t i = 0; i != clear.size(); ++i)
+    {
+      if(!sync[i])
+      {
+        EXPECT_TRUE(in_band[i] == clear[i]) << "sample " << i;
+        continue;
+      }
+      // The delimiter (when there is one), the parameter sets, the rest.
+      std::size_t const head = units_of(clear[i]).front().first == 9
+                                 ? units_of(clear[i]).front().second.size()
+                                 : 0;
+      std::vector<uint8_t> expected(clear[i].begin(), clear[i].begin() + static_cast<std::ptrdiff_t>(head));
+      expected.insert(expected.end(), parameter_sets.begin(), parameter_sets.end());
+      expected.insert(expected.end(), clear[i].begin() + static_cast<std::ptrdiff_t>(head), clear[i].end());
+      EXPECT_TRUE(in_band[i] == expected) << "sample " << i;
+      saw_delimiter = saw_delimiter || head != 0;
+    }
+    // x264 writes its first SEI before the first delimiter; later sync
+    // samples start with theirs.
+    EXPECT_EQ(saw_delimiter, name == std::string("aud"));
+    EXPECT_EQ(fourcc_to_string(table.trak_.get_sample_entry(1).fourcc_), "avc3");
+
+    std::string const out = dir.file(std::string(name) + "_avc3.mp4");
+    trak_t trak = table.trak_;
+    trak.edts_ = edts_t();
+    trov_test::write_bytes(out, fragmented_file(trak, split_fragments(std::move(table.fragment_samples_), true)));
+    EXPECT_EQ(frame_md5s(out), frame_md5s(path));
   }
 }

@@ -50,42 +50,6 @@ std::vector<range_t> ranges_of(fragment_samples_t& fragment, uint32_t iv_size, s
   return read_record(aux_records(fragment).at(index), iv_size).ranges_;
 }
 
-// A length-prefixed unit (4-byte length).
-std::vector<uint8_t> with_length(std::vector<uint8_t> const& unit)
-{
-  uint32_t const n = static_cast<uint32_t>(unit.size());
-  std::vector<uint8_t> out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-  out.insert(out.end(), unit.begin(), unit.end());
-  return out;
-}
-
-// The first access unit as ffmpeg writes it in Annex B form (parameter
-// sets in front of the sync sample), turned into 4-byte length prefixes.
-std::vector<uint8_t> first_access_unit(std::string const& path)
-{
-  std::string const annexb = run_command(
-    "ffmpeg -nostdin -hide_banner -loglevel error -i '" + path +
-    "' -map 0:v -c copy -bsf:v h264_mp4toannexb -frames:v 1 -f h264 -");
-  std::vector<uint8_t> const bytes(annexb.begin(), annexb.end());
-  // Unit starts: just after each 00 00 01.
-  std::vector<std::size_t> starts;
-  for(std::size_t i = 0; i + 3 <= bytes.size(); ++i)
-    if(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)
-      starts.push_back(i + 3);
-  std::vector<uint8_t> out;
-  for(std::size_t k = 0; k != starts.size(); ++k)
-  {
-    std::size_t end = k + 1 == starts.size() ? bytes.size() : starts[k + 1] - 3;
-    while(end > starts[k] && bytes[end - 1] == 0)
-      --end; // the leading zero of a 4-byte start code
-    std::vector<uint8_t> const unit(bytes.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
-    std::vector<uint8_t> const prefixed = with_length(unit);
-    out.insert(out.end(), prefixed.begin(), prefixed.end());
-  }
-  return out;
-}
-
 // The NAL units of a length-prefixed sample: (offset, size with length,
 // type).
 struct nal_t

@@ -46,8 +46,8 @@ inline uint128_t value_of_hex(std::string const& hex)
 inline uint128_t test_kid() { return value_of_hex(kid_hex); }
 
 /// The clear media, made once: "avc" (H.264 and AAC, 2 s, a sync sample
-/// every 25 frames), "hevc" (H.265, 1 s), "vp9" (1 s, with hidden
-/// alternate reference frames, so superframes) and "av1" (1 s).
+/// every 25 frames), "aud" (H.264 with access unit delimiters, 1 s),
+/// "hevc" (H.265, 1 s), "vp9" (1 s) and "av1" (1 s).
 class media_t
 {
 public:
@@ -67,6 +67,8 @@ private:
     files_.add("avc", "-f lavfi -i testsrc2=size=320x240:rate=25 "
                       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
                       "-c:v libx264 -g 25 -c:a aac -b:a 96k");
+    files_.add("aud", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 "
+                      "-c:v libx264 -g 12 -x264-params aud=1");
     files_.add("hevc", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 "
                        "-c:v libx265 -x265-params log-level=error:keyint=12 -tag:v hvc1");
     files_.add("vp9", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 "
@@ -206,6 +208,43 @@ inline std::vector<std::string> packet_md5s(std::string const& input,
   for(std::string line; std::getline(lines, line);)
     if(!line.empty() && line[0] != '#')
       out.push_back(line.substr(line.rfind(',') + 1));
+  return out;
+}
+
+/// A length-prefixed unit (4-byte length).
+inline std::vector<uint8_t> with_length(std::vector<uint8_t> const& unit)
+{
+  uint32_t const n = static_cast<uint32_t>(unit.size());
+  std::vector<uint8_t> out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+/// The first access unit of the H.264 track of `path` as ffmpeg writes it
+/// in Annex B form (parameter sets in front of the sync sample), turned
+/// into 4-byte length prefixes.
+inline std::vector<uint8_t> first_access_unit(std::string const& path)
+{
+  std::string const annexb = run_command(
+    "ffmpeg -nostdin -hide_banner -loglevel error -i '" + path +
+    "' -map 0:v -c copy -bsf:v h264_mp4toannexb -frames:v 1 -f h264 -");
+  std::vector<uint8_t> const bytes(annexb.begin(), annexb.end());
+  // Unit starts: just after each 00 00 01.
+  std::vector<std::size_t> starts;
+  for(std::size_t i = 0; i + 3 <= bytes.size(); ++i)
+    if(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)
+      starts.push_back(i + 3);
+  std::vector<uint8_t> out;
+  for(std::size_t k = 0; k != starts.size(); ++k)
+  {
+    std::size_t end = k + 1 == starts.size() ? bytes.size() : starts[k + 1] - 3;
+    while(end > starts[k] && bytes[end - 1] == 0)
+      --end; // the leading zero of a 4-byte start code
+    std::vector<uint8_t> const unit(bytes.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<uint8_t> const prefixed = with_length(unit);
+    out.insert(out.end(), prefixed.begin(), prefixed.end());
+  }
   return out;
 }
 
