@@ -81,6 +81,14 @@ struct range_builder_t
     record.subsamples_ = std::move(ranges.subsamples_);
   }
 
+  void add_clear(cenc_sample_auxiliary_data_format_t& record, uint32_t size) const
+  {
+    senc_t::sample_t ranges;
+    ranges.subsamples_ = std::move(record.subsamples_);
+    ranges.add_subsample(size, 0);
+    record.subsamples_ = std::move(ranges.subsamples_);
+  }
+
 private:
   void add_unit(senc_t::sample_t& ranges, subs_t::subsample_t const& unit,
                 bool is_index) const
@@ -248,8 +256,18 @@ void create_aux_info(trak_t const& trak, fragment_samples_t& fragment_samples,
         units = std::move(*sample.subsamples_);
       sample.subsamples_.reset();
       bool const has_index = kind == unit_kind_t::vp9 && ends_in_superframe_index(units);
+      uint64_t covered = 0;
       for(std::size_t i = 0; i != units.size(); ++i)
+      {
         ranges.add(record, units[i], has_index && i + 1 == units.size());
+        covered += units[i].size_;
+      }
+      // The ranges must describe the whole sample, or the coding stops
+      // short of it: bytes no unit covers (a sample that came without a
+      // unit list among samples with one) stay clear.
+      TROV_ASSERT(covered <= sample.size_);
+      if(covered < sample.size_)
+        ranges.add_clear(record, static_cast<uint32_t>(sample.size_ - covered));
     }
     uint64_t const size = record.size(iv_size, senc_flags);
     sample.aux_pos_ = writer.written();

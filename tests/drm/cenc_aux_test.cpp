@@ -379,3 +379,43 @@ TEST(cenc_aux, subs_from_unit_lists)
   ASSERT_EQ(subs.entries_[2].subsamples_.size(), 2u);
   EXPECT_EQ(subs.entries_[2].subsamples_[1].size_, 70000u);
 }
+
+// Unit lists that came with the samples: cenc protects each unit behind
+// its length field and NAL header (the slice offsets of such lists are not
+// trusted), other schemes follow the slice offsets; a sample without a
+// list among them stays clear, and the ranges still cover every sample.
+TEST_F(cenc_aux_media, samples_that_carry_unit_lists)
+{
+  auto tables = load_tables(media_t::get().path("avc"));
+  trak_t const clear_trak = tables.at(0)->trak_;
+  std::vector<std::vector<uint8_t>> const samples = sample_bytes(tables.at(0)->fragment_samples_);
+  std::vector<std::vector<uint8_t>> const two = {samples.at(0), samples.at(1)};
+  for(char const* scheme : {"cenc", "cbcs"})
+  {
+    SCOPED_TRACE(scheme);
+    trak_t trak = clear_trak;
+    xfrm_trak(trak, fourcc_from_string(scheme), test_kid(), uint128_t());
+    fragment_samples_t fragment = fragment_of(two);
+    create_subsample_info(fragment, trak);
+    ASSERT_TRUE(fragment.begin()->subsamples_);
+    std::vector<subs_t::subsample_t> const units = *fragment.begin()->subsamples_;
+    (fragment.begin() + 1)->subsamples_.reset();
+    uint128_t iv;
+    create_aux_info(trak, fragment, iv, mp4_writer_options_t());
+    uint32_t const iv_size = scheme == std::string("cenc") ? 8 : 0;
+    std::vector<range_t> const first = ranges_of(fragment, iv_size, 0);
+    if(scheme == std::string("cenc"))
+    {
+      std::vector<range_t> expected;
+      for(subs_t::subsample_t const& unit : units)
+        expected.push_back({5, unit.size_ - 5});
+      EXPECT_EQ(first, expected);
+    }
+    uint64_t total = 0;
+    for(range_t const& r : first)
+      total += r.clear_ + r.protected_;
+    EXPECT_EQ(total, two[0].size());
+    EXPECT_EQ(ranges_of(fragment, iv_size, 1),
+              (std::vector<range_t>{{static_cast<uint32_t>(two[1].size()), 0}}));
+  }
+}
