@@ -104,9 +104,10 @@ void decrypt_cenc_run(mp4_process_context_t& context, trak_t& trak,
   if(!tenc.is_protected())
     return;
   check_tenc(scheme, tenc);
-  bool const has_aux = !buckets_empty(run.aux_data_.get());
+  fragment_samples_t const& fragment_samples = run;
+  bool const has_aux = !buckets_empty(fragment_samples.aux_data_.get());
   if(scheme != scheme_cbcs)
-    TROV_ASSERT(!buckets_empty(run.aux_data_.get()));
+    TROV_ASSERT(!buckets_empty(fragment_samples.aux_data_.get()));
 
   std::shared_ptr<trov_aes_decoder> aes = find_decoder(
     context, static_cast<uint32_t>(get_encryption_mode(scheme)), tenc.default_kid());

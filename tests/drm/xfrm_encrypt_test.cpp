@@ -550,3 +550,23 @@ TEST_F(xfrm_encrypt_media, decrypt_samples_restores_our_encryption)
       EXPECT_EQ(sample.aux_size_, 0u);
   }
 }
+
+// Schemes whose IVs travel in the auxiliary data cannot be decrypted
+// without it; cbcs can (see above).
+TEST_F(xfrm_encrypt_media, decrypting_without_auxiliary_data_needs_cbcs)
+{
+  for(char const* scheme : {"cenc", "cens", "cbc1", "piff"})
+  {
+    SCOPED_TRACE(scheme);
+    source_t source = load_source(aac_audio);
+    trak_t trak = source.table_->trak_;
+    std::vector<fragment_samples_t> fragments =
+      encrypt_track(context_.get(), trak, std::move(source.table_->fragment_samples_),
+                    fourcc_from_string(scheme));
+    fragment_samples_t loaded = as_loaded(fragments.front(), false);
+    test::expect_failure_containing(
+      [&] { xfrm_decrypt_samples(context_.get(), loaded, trak); }, TROV_500,
+      "failed '!buckets_empty(fragment_samples.aux_data_.get())'");
+    EXPECT_FALSE(trak.get_sample_entry(1).sinfs_.empty());
+  }
+}
