@@ -7,26 +7,23 @@
 #include "core/mp4_types.h"
 #include "drm/cpix.h"
 #include "drm/cpix_result.h"
+#include "drm/cpix_util.h"
 #include "mp4/mp4_track.h"
 
 namespace trov {
 
 /// The key that the document's usage rules select for `trak`; none when
-/// the track stays clear (allowed only with `allow_unencrypted`). Fails
-/// with TROV_NOT_IMPLEMENTED until the document evaluation exists.
+/// the track stays clear (allowed only with `allow_unencrypted`). A track
+/// whose key changes over time is refused (TROV_500).
 optional<cpix::cpix_result_t> cpix_evaluate(cpix::cpix_t const& document,
                                             trak_t const& trak,
                                             bool allow_unencrypted);
 
-/// The key of `kid` with its DRM systems. Fails with TROV_NOT_IMPLEMENTED
-/// until the document evaluation exists.
+/// The key of `kid` with its DRM systems; none when no key has that id and
+/// `allow_unencrypted`, else a failure (TROV_500).
 optional<cpix::cpix_result_t> cpix_evaluate_kid(cpix::cpix_t const& document,
                                                 uint128_t const& kid,
                                                 bool allow_unencrypted);
-
-/// The key's explicit IV, or 16 fresh random bytes (first byte most
-/// significant) when it has none.
-uint128_t get_iv_or_random(cpix::cpix_result_t const& key);
 
 } // namespace trov
 

@@ -15,15 +15,17 @@ namespace trov {
 namespace cpix {
 
 /// The signalling of `system` for media playlists: absent when the
-/// document gives none, a copy when it gives some. Generating it for an
-/// empty entry (from the PSSH, for the track's protection scheme `scheme`,
-/// "cbcs" when none) fails with TROV_NOT_IMPLEMENTED until the default
-/// signalling of the key exchange exists.
+/// document gives none, a copy when it gives some, and for an empty entry
+/// the default signalling generated from the system's PSSH for the track's
+/// protection scheme `scheme` ("cbcs" when none). Generation fails
+/// (TROV_500) without a PSSH of the system, and for systems other than
+/// PlayReady and Widevine.
 optional<hls::hls_signaling_data_t>
 get_hls_media_signaling(drm_system_t const& system,
                         optional<uint32_t> const& scheme);
 
-/// The same for the master playlist.
+/// The same for the master playlist; the generated signalling may itself
+/// be absent.
 optional<hls::hls_signaling_data_t>
 get_hls_master_signaling(drm_system_t const& system,
                          optional<uint32_t> const& scheme);

@@ -1,13 +1,39 @@
 #include "drm/cpix_provider.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_sample_entry.h"
+#include "core/mp4_math.h"
+#include "core/mp4_time.h"
+#include "drm/cpix_drm.h"
+#include "drm/cpix_ism.h"
+#include "drm/cpix_reader.h"
+#include "drm/cpix_util.h"
+#include "drm/xfrm_trak.h"
+#include "io/output_buckets_file.h"
+#include "mp4/sinf_schi.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <utility>
 
 namespace trov {
 
 namespace {
+
+constexpr uint32_t microseconds = 1000000;
+
+// The whole resource at `url`, read as a CPIX document.
+cpix::cpix_t fetch_cpix(mp4_process_context_t& context, url_t const& url)
+{
+  unique_buckets_ptr const buckets = buckets_file_create(
+    &context, url, 0, std::numeric_limits<uint64_t>::max());
+  return cpix::read_cpix(context, *buckets);
+}
+
+cpix::content_keys_t keys_of(optional<cpix::cpix_t> const& cpix)
+{
+  return cpix ? cpix->content_keys_ : cpix::content_keys_t();
+}
 
 // Hands out the document that decrypts the input; the span does not matter.
 class decrypt_cpix_provider_t : public cpix_provider_t
@@ -17,8 +43,7 @@ public:
                           mp4_process_context_t& context)
     : cpix_(std::move(cpix))
   {
-    context.set_decrypt_keys(cpix_ ? cpix_->content_keys_
-                                   : cpix::content_keys_t());
+    context.set_decrypt_keys(keys_of(cpix_));
   }
 
   optional<cpix::cpix_t> get_cpix(scaled_timespan_t const&) override
@@ -43,13 +68,34 @@ public:
 
   optional<cpix::cpix_t> get_cpix(scaled_timespan_t const&) override
   {
-    context_.set_encrypt_keys(cpix_ ? cpix_->content_keys_
-                                    : cpix::content_keys_t());
+    context_.set_encrypt_keys(keys_of(cpix_));
     return cpix_;
   }
 
 private:
   optional<cpix::cpix_t> cpix_;
+  mp4_process_context_t& context_;
+};
+
+// Asks a key server for the document of each span: nothing is kept between
+// calls, as the server may hand out other keys for other times.
+class encrypt_cpix_provider_from_url_t : public cpix_provider_t
+{
+public:
+  encrypt_cpix_provider_from_url_t(url_t url, mp4_process_context_t& context)
+    : url_(std::move(url)), context_(context)
+  {
+  }
+
+  optional<cpix::cpix_t> get_cpix(scaled_timespan_t const& span) override
+  {
+    cpix::cpix_t cpix = fetch_cpix(context_, cpix_span_url(url_, span));
+    context_.set_encrypt_keys(cpix.content_keys_);
+    return optional<cpix::cpix_t>(std::move(cpix));
+  }
+
+private:
+  url_t url_;
   mp4_process_context_t& context_;
 };
 
@@ -60,66 +106,115 @@ bool has_cpix_url(ism_t const& ism)
          !ism.hds_cpix.empty();
 }
 
-bool is_protected(smil_switch_t const& track)
+url_t const* format_cpix_url(ism_t const& ism, uint32_t playout_format)
 {
-  for(auto const& entry : track.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_)
+  switch(playout_format)
   {
-    if(entry != nullptr && !entry->sinfs_.empty())
-      return true;
+  case playout_format_mpd:
+    return &ism.mpd_cpix;
+  case playout_format_hls:
+    return &ism.hls_cpix;
+  case playout_format_iss:
+    return &ism.iss_cpix;
+  case playout_format_hds:
+    return &ism.hds_cpix;
+  default:
+    return nullptr;
   }
-  return false;
 }
 
-// Whether the manifest yields content keys for encryption: configured DRM
-// systems do, and so does protected input whose keys the manifest does not
-// give for decryption (its key ids are signalled again).
-bool has_encryption_keys(ism_t const& ism)
+template <typename Key>
+void protect_track(Key const& key, trak_t& trak, uint32_t scheme_type)
 {
-  if(!ism.drm_.groups.empty())
-    return true;
-  if(!ism.drm_.keys.empty() || !ism.decrypt_cpix.empty())
-    return false;
-  for(smil_switch_t const& track : ism.tracks_)
-  {
-    if(is_protected(track))
-      return true;
-  }
-  return false;
+  TROV_ASSERT(!get_opt_sinf(trak));
+  if(!key.cek_)
+    throw exception(TROV_500,
+                    "No CEK specified for KID " + uint128_to_uuid(key.kid_));
+  xfrm_trak(trak, scheme_type, key.kid_, get_iv_or_default(key));
 }
 
 } // namespace
 
 cpix_provider_t::~cpix_provider_t() = default;
 
+url_t get_cpix_url(ism_t const& ism, uint32_t playout_format)
+{
+  url_t const* chosen = format_cpix_url(ism, playout_format);
+  if(chosen == nullptr || chosen->empty())
+    chosen = &ism.cpix;
+  if(chosen->empty())
+    throw exception(TROV_403,
+                    std::string("No CPIX URL specified for playout format ") +
+                      playout_format_name(playout_format));
+  url_t url = *chosen;
+  url.resolve(ism.url_);
+  return url;
+}
+
+uint64_t cpix_span_start_us(scaled_time_t const& start)
+{
+  // Finer than a microsecond: (v + 1) x 1000000 / t, the added tick as a
+  // bias so that v may be as large as it likes.
+  if(start.timescale_ > microseconds)
+    return rescale_time_biased(start.time_, microseconds, start.timescale_,
+                               microseconds);
+  return rescale_time(start.time_, microseconds, start.timescale_);
+}
+
+uint64_t cpix_span_end_us(scaled_time_t const& end)
+{
+  return rescale_time_biased(end.time_, microseconds, end.timescale_,
+                             end.timescale_ - 1);
+}
+
+url_t cpix_span_url(url_t const& url, scaled_timespan_t const& span)
+{
+  url_t result = url;
+  if(span.start_.time_ != 0)
+    result.args_.emplace_back("start",
+                              to_iso8601(cpix_span_start_us(span.start_)));
+  bool const open_end =
+    span.end_.time_ == std::numeric_limits<uint64_t>::max() &&
+    span.end_.timescale_ == 1;
+  if(!open_end)
+    result.args_.emplace_back("end", to_iso8601(cpix_span_end_us(span.end_)));
+  return result;
+}
+
 std::shared_ptr<cpix_provider_t> create_decrypt_cpix_provider(
   url_t const& decrypt_url, std::vector<ism_key_pair_t> const& keys,
   mp4_process_context_t& context)
 {
-  if(!decrypt_url.empty())
-    TROV_NOT_YET("trov::cpix::read_cpix");
-  if(!keys.empty())
-    TROV_NOT_YET("trov::cpix::create_decrypt_cpix");
-
-  return std::make_shared<decrypt_cpix_provider_t>(optional<cpix::cpix_t>(),
-                                                   context);
+  optional<cpix::cpix_t> cpix;
+  if(decrypt_url.empty())
+    cpix = cpix::create_decrypt_cpix(keys);
+  else
+    cpix = fetch_cpix(context, decrypt_url);
+  return std::make_shared<decrypt_cpix_provider_t>(std::move(cpix), context);
 }
 
 std::shared_ptr<cpix_provider_t> create_encrypt_cpix_provider(
-  ism_t const& ism, uint32_t /* playout_format */,
-  mp4_process_context_t& context, bool /* companion */)
+  ism_t const& ism, uint32_t playout_format, mp4_process_context_t& context,
+  bool companion)
 {
-  if(has_cpix_url(ism))
-    TROV_NOT_YET("trov::encrypt_cpix_provider_from_url_t");
-  if(has_encryption_keys(ism))
-    TROV_NOT_YET("trov::cpix::create_encrypt_cpix");
+  if(!has_cpix_url(ism))
+    return std::make_shared<encrypt_cpix_provider_from_ism_t>(
+      cpix::create_encrypt_cpix(ism, playout_format, companion), context);
 
-  return std::make_shared<encrypt_cpix_provider_from_ism_t>(
-    optional<cpix::cpix_t>(), context);
+  return std::make_shared<encrypt_cpix_provider_from_url_t>(
+    get_cpix_url(ism, playout_format), context);
 }
 
-void xfrm_cpix(cpix::content_key_t const&, trak_t&, uint32_t)
+void xfrm_cpix(cpix::content_key_t const& key, trak_t& trak,
+               uint32_t scheme_type)
 {
-  TROV_NOT_YET("trov::xfrm_cpix");
+  protect_track(key, trak, scheme_type);
+}
+
+void xfrm_cpix(cpix::cpix_result_t const& key, trak_t& trak,
+               uint32_t scheme_type)
+{
+  protect_track(key, trak, scheme_type);
 }
 
 } // namespace trov

@@ -11,6 +11,7 @@
 #include "core/mp4_types.h"
 #include "core/mp4_uri.h"
 #include "drm/cpix.h"
+#include "drm/cpix_result.h"
 #include "manifest/ism.h"
 #include "manifest/ism_drm.h"
 #include "mp4/mp4_sample_time.h"
@@ -39,28 +40,55 @@ public:
 /// decryption keys (mp4_process_context_t::set_decrypt_keys).
 /// `decrypt_url` is the manifest's `decrypt_cpix` option, already resolved
 /// against the manifest's URL; when it is empty the document is built from
-/// `keys`, the manifest's own decryption keys.
-/// Reading a document from a URL, and keys listed in the manifest, fail
-/// with TROV_NOT_IMPLEMENTED until the key exchange exists.
+/// `keys`, the manifest's own decryption keys. Otherwise the whole resource
+/// at the URL (file, HTTP(S), sub-request or data URL) is read as a CPIX
+/// document; read and parse failures end the request with their own codes.
 std::shared_ptr<cpix_provider_t> create_decrypt_cpix_provider(
   url_t const& decrypt_url, std::vector<ism_key_pair_t> const& keys,
   mp4_process_context_t& context);
 
 /// The provider of an output's encryption keys for a playout format
 /// (1 MPEG-DASH, 2 HLS, 3 Smooth Streaming, 4 HDS, 0 none in particular);
-/// `companion` asks for the companion DRM systems of MPEG-DASH output. A
-/// manifest that names no CPIX URL, configures no DRM system and lists no
-/// protected input gives a provider without a document: its get_cpix
-/// installs an empty encryption key list and returns nothing. Every other
-/// manifest fails with TROV_NOT_IMPLEMENTED until the key exchange exists.
+/// `companion` asks for the companion DRM systems of MPEG-DASH output.
+/// Without any CPIX URL option the document is built from the manifest
+/// once, and every get_cpix installs its keys (an empty list without a
+/// document) as the context's encryption keys. With one, the format's URL
+/// (get_cpix_url) is fetched again on every get_cpix for the span asked
+/// (cpix_span_url), and its keys are installed.
 std::shared_ptr<cpix_provider_t> create_encrypt_cpix_provider(
   ism_t const& ism, uint32_t playout_format, mp4_process_context_t& context,
   bool companion);
 
+/// The CPIX URL of a playout format, resolved against the manifest's URL:
+/// `mpd_cpix`, `hls_cpix`, `iss_cpix` or `hds_cpix` for formats 1 to 4,
+/// else (empty, or another format) `cpix`. Fails with TROV_403 "No CPIX URL
+/// specified for playout format " + the format's name when both are empty.
+url_t get_cpix_url(ism_t const& ism, uint32_t playout_format);
+
+/// A start time in microseconds for a key server: rounded down, after one
+/// tick is added when the timescale is finer than a microsecond (9 ticks at
+/// 10 MHz give 1 µs).
+uint64_t cpix_span_start_us(scaled_time_t const& start);
+
+/// An end time in microseconds for a key server, rounded up (1 tick at
+/// 10 MHz gives 1 µs).
+uint64_t cpix_span_end_us(scaled_time_t const& end);
+
+/// `url` with the query arguments of `span` after its own: "start" (ISO
+/// 8601) unless the span starts at 0, "end" (ISO 8601) unless it is open
+/// (UINT64_MAX at timescale 1).
+url_t cpix_span_url(url_t const& url, scaled_timespan_t const& span);
+
 /// Protects a track with a content key under `scheme_type` (cenc, cens,
-/// cbc1, cbcs, piff or adkm). Fails with TROV_NOT_IMPLEMENTED until the
-/// track transforms exist.
+/// cbc1, cbcs, piff or adkm): the track must not be protected yet (check
+/// "!get_opt_sinf(trak)"), the key must have a CEK (TROV_500 "No CEK
+/// specified for KID " + key id), and the IV is the key's explicit IV or
+/// the built-in default. The CEK stays in the context's key list.
 void xfrm_cpix(cpix::content_key_t const& key, trak_t& trak,
+               uint32_t scheme_type);
+
+/// The same for the key of an evaluation.
+void xfrm_cpix(cpix::cpix_result_t const& key, trak_t& trak,
                uint32_t scheme_type);
 
 } // namespace trov

@@ -12,9 +12,11 @@
 namespace trov {
 namespace cpix {
 
-/// The Base64 text of the system's Smooth Streaming protection header, when
-/// the document gives one. Fails with TROV_NOT_IMPLEMENTED until the
-/// document's DRM-system signalling is read.
+/// The base64 text of the system's Smooth Streaming protection header:
+/// absent when the document gives none, a copy when it gives some, and for
+/// an empty entry the base64 of the system data of its PSSH (for PlayReady
+/// the PlayReady Header Object). Generation fails (TROV_500) without a PSSH
+/// of the system.
 optional<std::string> get_smooth_protection_header(drm_system_t const& system);
 
 } // namespace cpix

@@ -32,6 +32,11 @@ struct hls_signaling_pair_t
   optional<hls::hls_signaling_data_t> master_;
 };
 
+/// The key URI of kind "faxs" when none is configured: the Flash Access
+/// key service, in the "faxs" scheme that its clients resolve themselves
+/// (so it never becomes a session key).
+inline constexpr char default_faxs_key_uri[] = "faxs://faxs.adobe.com";
+
 // Generators, one per HLS protection kind. `key_uri` is the key URI text
 // (a license server URL), `iv` the key's explicit IV.
 hls_signaling_pair_t hls_signaling_aes(std::string const& key_uri,
@@ -99,8 +104,22 @@ std::vector<std::string> irdeto_license_tags(uint128_t const& kid,
 std::vector<std::string>
 irdeto_protect_header_tags(pssh_t const& pssh, optional<uint128_t> const& iv);
 
-/// The signalling that the text of an HLSSignalingData element gives.
+/// The signalling that the text of an HLSSignalingData element gives: the
+/// text is split at every line feed (a carriage return stays part of its
+/// line) and each piece goes to add_hls_signaling_line.
 hls::hls_signaling_data_t parse_hls_signaling_data(std::string const& text);
+
+/// Adds the line [first, last) to `data`: a key tag replaces the key
+/// record (the last key line wins), any other non-empty line is appended
+/// to the extra tags, an empty line is dropped.
+void add_hls_signaling_line(hls::hls_signaling_data_t& data,
+                            char const* first, char const* last);
+
+/// When [first, last) starts with "#EXT-X-KEY:", "#X-IRDETO-KEY:" or
+/// "#EXT-X-SESSION-KEY:", moves `first` past that prefix (colon included)
+/// and returns the tag name without colon; otherwise returns nullptr and
+/// leaves `first` unchanged.
+char const* match_key_tag(char const*& first, char const* last);
 
 } // namespace detail
 } // namespace cpix

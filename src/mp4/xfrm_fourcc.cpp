@@ -40,9 +40,4 @@ void xfrm_fourcc_avc1_to_avc3(trak_t& trak)
                  make_fourcc("avc2"), make_fourcc("avc4"));
 }
 
-void xfrm_samples_avc1_to_avc3(sample_table_t&)
-{
-  TROV_NOT_YET("trov::xfrm_samples_avc1_to_avc3");
-}
-
 } // namespace trov

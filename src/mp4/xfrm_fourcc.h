@@ -20,8 +20,8 @@ void xfrm_fourcc_stpp_to_dfxp(trak_t& trak);
 void xfrm_fourcc_avc1_to_avc3(trak_t& trak);
 
 /// Puts the parameter sets of each sample's entry in front of the sample's
-/// data at every sync sample. Fails with TROV_NOT_IMPLEMENTED until the
-/// in-band rewriting exists.
+/// data at every sync sample. Defined by the sample transforms of the drm
+/// area (drm/bucket_xfrm.cpp), which rewrite the data lazily.
 void xfrm_samples_avc1_to_avc3(sample_table_t& table);
 
 } // namespace trov

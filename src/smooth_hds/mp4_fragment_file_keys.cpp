@@ -21,30 +21,6 @@ sinf_t const* first_sinf(trak_t const& trak)
   return nullptr;
 }
 
-// The default key id of the track-encryption box (tenc, or its PIFF uuid
-// form) among the scheme information; zero when there is none.
-uint128_t get_default_kid(sinf_t const& sinf)
-{
-  box_reader const reader(sinf.schi_.data(), sinf.schi_.size());
-  for(box_reader::box_t const box : reader)
-  {
-    if(box.type() == make_fourcc("tenc"))
-      return tenc_t(tenc_i(box)).default_kid_;
-    if(box.type() == make_fourcc("uuid"))
-    {
-      try
-      {
-        return tenc_t(tenc_i(box)).default_kid_;
-      }
-      catch(exception const&)
-      {
-        // Another uuid box.
-      }
-    }
-  }
-  return uint128_t();
-}
-
 } // namespace
 
 void apply_cpix_keys(moov_t& moov, trak_t& trak, ism_t const& ism,

@@ -1,0 +1,331 @@
+#include "drm/cenc_aux.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_memory_writer.h"
+#include "core/mp4_read.h"
+#include "drm/cenc_scheme.h"
+#include "drm/subsample_info.h"
+#include "io/bucket_writer.h"
+#include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_writer_protection.h"
+#include "mp4/sinf_schi.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace trov {
+
+namespace {
+
+using namespace cenc;
+
+
+constexpr uint32_t unit_has_payload = 0x20000000;
+
+// How a codec's units divide into clear and protected bytes.
+enum class unit_kind_t
+{
+  none,
+  nal, // AVC, HEVC and Dolby Vision over either
+  av1,
+  vp9
+};
+
+unit_kind_t unit_kind_of(uint32_t original_fourcc)
+{
+  switch(original_fourcc)
+  {
+  case make_fourcc("avc1"):
+  case make_fourcc("avc3"):
+  case make_fourcc("dva1"):
+  case make_fourcc("dvav"):
+  case make_fourcc("dvh1"):
+  case make_fourcc("dvhe"):
+  case make_fourcc("hev1"):
+  case make_fourcc("hvc1"):
+    return unit_kind_t::nal;
+  case make_fourcc("av01"):
+    return unit_kind_t::av1;
+  case make_fourcc("vp09"):
+    return unit_kind_t::vp9;
+  default:
+    return unit_kind_t::none;
+  }
+}
+
+uint32_t nal_length_size_of(sample_entry_t const& entry, unit_kind_t kind)
+{
+  if(kind != unit_kind_t::nal)
+    return 0;
+  auto const* video = dynamic_cast<video_sample_entry_t const*>(&entry);
+  TROV_ASSERT(video != nullptr && "video sample entry");
+  return video->get_nal_unit_length_size();
+}
+
+// The clear/protected ranges of one sample's units, folded into `record`.
+struct range_builder_t
+{
+  unit_kind_t kind_;
+  uint32_t scheme_;
+  bool as_piff_;
+  uint32_t nal_length_size_;
+
+  // `is_index`: the unit is the index of a VP9 superframe.
+  void add(cenc_sample_auxiliary_data_format_t& record,
+           subs_t::subsample_t const& unit, bool is_index) const
+  {
+    senc_t::sample_t ranges;
+    ranges.subsamples_ = std::move(record.subsamples_);
+    add_unit(ranges, unit, is_index);
+    record.subsamples_ = std::move(ranges.subsamples_);
+  }
+
+  void add_clear(cenc_sample_auxiliary_data_format_t& record, uint32_t size) const
+  {
+    senc_t::sample_t ranges;
+    ranges.subsamples_ = std::move(record.subsamples_);
+    ranges.add_subsample(size, 0);
+    record.subsamples_ = std::move(ranges.subsamples_);
+  }
+
+private:
+  void add_unit(senc_t::sample_t& ranges, subs_t::subsample_t const& unit,
+                bool is_index) const
+  {
+    uint32_t const size = unit.size_;
+    bool const has_payload = (unit.codec_specific_parameters_ & unit_has_payload) != 0;
+    uint32_t const header = (unit.slice_data_offset_ + 7) / 8;
+    switch(kind_)
+    {
+    case unit_kind_t::nal:
+    {
+      if(as_piff_)
+      {
+        uint32_t const clear = nal_length_size_ + 1;
+        TROV_ASSERT(size >= clear);
+        ranges.add_subsample(clear, size - clear);
+        return;
+      }
+      if(!has_payload)
+      {
+        ranges.add_subsample(size, 0);
+        return;
+      }
+      TROV_ASSERT(unit.slice_data_offset_);
+      uint32_t clear = nal_length_size_ + header;
+      TROV_ASSERT(size >= clear);
+      if(scheme_ == scheme_cbc1)
+        clear += (size - clear) % 16;
+      ranges.add_subsample(clear, size - clear);
+      return;
+    }
+    case unit_kind_t::av1:
+    {
+      if(!has_payload)
+      {
+        ranges.add_subsample(size, 0);
+        return;
+      }
+      TROV_ASSERT(unit.slice_data_offset_);
+      uint32_t clear = header;
+      TROV_ASSERT(size >= clear);
+      if(scheme_ == scheme_cenc || scheme_ == scheme_cens)
+        clear += (size - clear) % 16;
+      uint32_t protected_bytes = size - clear;
+      if(scheme_ == scheme_cbc1 || scheme_ == scheme_cbcs)
+        protected_bytes -= protected_bytes % 16;
+      ranges.add_subsample(clear, protected_bytes);
+      uint32_t const rest = size - clear - protected_bytes;
+      TROV_ASSERT(rest < 16);
+      if(rest != 0)
+        ranges.add_subsample(rest, 0);
+      return;
+    }
+    case unit_kind_t::vp9:
+    {
+      if(is_index)
+      {
+        ranges.add_subsample(size, 0);
+        return;
+      }
+      TROV_ASSERT(unit.slice_data_offset_);
+      TROV_ASSERT(size >= header);
+      uint32_t const clear = header + (size - header) % 16;
+      ranges.add_subsample(clear, size - clear);
+      return;
+    }
+    case unit_kind_t::none:
+      break;
+    }
+    ranges.add_subsample(size, 0);
+  }
+};
+
+// Whether the units of a VP9 sample end in a superframe index: more than
+// one unit, the last without a frame header.
+bool ends_in_superframe_index(std::vector<subs_t::subsample_t> const& units)
+{
+  return units.size() > 1 && units.back().slice_data_offset_ == 0;
+}
+
+} // namespace
+
+sinf_t const* get_fragment_sinf(trak_t const& trak,
+                                fragment_samples_t const& fragment_samples)
+{
+  if(fragment_samples.empty())
+    return nullptr;
+  sample_entry_t const& entry =
+    trak.get_sample_entry(fragment_samples.begin()->sample_description_index_);
+  return entry.sinfs_.empty() ? nullptr : &entry.sinfs_.front();
+}
+
+uint32_t get_per_sample_iv_size(sinf_t const& sinf)
+{
+  uint32_t const scheme = sinf.schm_.scheme_type_;
+  TROV_ASSERT(scheme == scheme_cenc || scheme == scheme_piff ||
+              scheme == scheme_cbc1 || scheme == scheme_cens ||
+              scheme == scheme_cbcs);
+  sinf_schi_t const schi(sinf);
+  return schi.get_tenc().per_sample_iv_size();
+}
+
+void advance_iv(uint128_t& iv, uint32_t iv_size, uint32_t sample_size)
+{
+  if(iv_size == 8)
+  {
+    ++iv.high_;
+  }
+  else if(iv_size == 16)
+  {
+    uint64_t const blocks = (uint64_t(sample_size) + 15) / 16;
+    uint64_t const low = iv.low_ + blocks;
+    if(low < iv.low_)
+      ++iv.high_;
+    iv.low_ = low;
+  }
+}
+
+void create_aux_info(trak_t const& trak, fragment_samples_t& fragment_samples,
+                     uint128_t& iv, mp4_writer_options_t const& options)
+{
+  TROV_ASSERT(buckets_empty(fragment_samples.aux_data_.get()));
+  sinf_t const* const protection = get_fragment_sinf(trak, fragment_samples);
+  if(protection == nullptr)
+    return;
+  sinf_t const& sinf = *protection;
+  sample_entry_t const& entry =
+    trak.get_sample_entry(fragment_samples.begin()->sample_description_index_);
+  sinf_schi_t const schi(sinf);
+  uint32_t const iv_size = schi.get_tenc().per_sample_iv_size();
+  uint32_t const scheme = sinf.schm_.scheme_type_;
+
+  unit_kind_t const kind = unit_kind_of(entry.get_original_fourcc());
+  bool const subsample_encryption = kind != unit_kind_t::none;
+  if(!subsample_encryption && iv_size == 0)
+    return;
+
+  bool as_piff = scheme == scheme_piff;
+  if(subsample_encryption)
+  {
+    if(fragment_samples.has_subsamples())
+    {
+      // Unit lists that came with the samples need not know where the
+      // slice data starts; only prepared video does.
+      as_piff = as_piff || (scheme == scheme_cenc && !options.prepare_video_);
+    }
+    else
+    {
+      create_subsample_info(fragment_samples, trak);
+      as_piff = as_piff || (scheme == scheme_cenc && options.piff_ranges_);
+    }
+  }
+  range_builder_t const ranges{kind, scheme, as_piff, nal_length_size_of(entry, kind)};
+  uint32_t const senc_flags = subsample_encryption ? 0x2 : 0;
+
+  bucket_writer writer(fragment_samples.aux_data_.get(), 4096);
+  for(sample_t& sample : fragment_samples)
+  {
+    cenc_sample_auxiliary_data_format_t record;
+    record.iv_ = iv;
+    if(subsample_encryption)
+    {
+      std::vector<subs_t::subsample_t> units;
+      if(sample.subsamples_)
+        units = std::move(*sample.subsamples_);
+      sample.subsamples_.reset();
+      bool const has_index = kind == unit_kind_t::vp9 && ends_in_superframe_index(units);
+      uint64_t covered = 0;
+      for(std::size_t i = 0; i != units.size(); ++i)
+      {
+        ranges.add(record, units[i], has_index && i + 1 == units.size());
+        covered += units[i].size_;
+      }
+      // The ranges must describe the whole sample, or the coding stops
+      // short of it: bytes no unit covers (a sample that came without a
+      // unit list among samples with one) stay clear.
+      TROV_ASSERT(covered <= sample.size_);
+      if(covered < sample.size_)
+        ranges.add_clear(record, static_cast<uint32_t>(sample.size_ - covered));
+    }
+    uint64_t const size = record.size(iv_size, senc_flags);
+    sample.aux_pos_ = writer.written();
+    sample.aux_size_ = static_cast<uint32_t>(size);
+    memory_writer out(writer.allocate(size), size);
+    record.write(out, iv_size, senc_flags);
+    advance_iv(iv, iv_size, sample.size_);
+  }
+}
+
+sample_aux_info_t xfrm_aux_to_senc(sinf_t const& sinf,
+                                   fragment_samples_t::const_iterator first,
+                                   fragment_samples_t::const_iterator last,
+                                   buckets_t* aux_data)
+{
+  TROV_ASSERT(first != last && "no samples");
+  bool const has_aux = first->aux_size_ != 0;
+  for(auto it = first; it != last; ++it)
+    TROV_ASSERT((it->aux_size_ != 0) == has_aux &&
+                "cannot mix clear/encrypted samples");
+  TROV_ASSERT(has_aux && "missing aux data for samples");
+
+  uint32_t const iv_size = get_per_sample_iv_size(sinf);
+  uint64_t aux_size = buckets_size(aux_data);
+  uint8_t const* data = buckets_flatten(aux_data);
+  sample_aux_info_t senc;
+  for(auto it = first; it != last; ++it)
+  {
+    sample_t const& sample = *it;
+    TROV_ASSERT(aux_size >= sample.aux_size_);
+    uint32_t const size = sample.aux_size_;
+    TROV_ASSERT(size >= iv_size && "Invalid CencSampleAuxiliaryDataFormat");
+    if(size > iv_size)
+    {
+      // A record longer than its IV carries a range list, even an empty
+      // one: the senc must then say so for every record to be read back.
+      uint32_t const stride = 6;
+      TROV_ASSERT(size >= iv_size + 2 && "Invalid CencSampleAuxiliaryDataFormat");
+      uint32_t const subsample_count_ = read_16(data + iv_size);
+      TROV_ASSERT(size == iv_size + 2 + subsample_count_ * stride);
+      senc.senc_version_flags_ = 0x2;
+    }
+    senc.samples_.emplace_back(data, data + size);
+    data += size;
+    aux_size -= size;
+  }
+  return senc;
+}
+
+subs_t make_subs(fragment_samples_t::const_iterator first,
+                 fragment_samples_t::const_iterator last)
+{
+  subs_t subs;
+  uint32_t index = 1;
+  for(auto it = first; it != last; ++it, ++index)
+    subs.insert(index, it->subsamples_ ? *it->subsamples_
+                                       : std::vector<subs_t::subsample_t>());
+  return subs;
+}
+
+} // namespace trov

@@ -1,0 +1,660 @@
+// HLS with AES-128 from the module over the real core, checked by outside
+// peers only: a stored presentation (two H.264 renditions with the same
+// keyframes and AAC, made by ffmpeg, 12 s, behind a server manifest) whose
+// manifest gives a content key for HLS and the key's URL on the same
+// httpd, and the same presentation in the clear.
+// - the playlists announce the key (#EXT-X-KEY in media playlists,
+//   #EXT-X-SESSION-KEY in the master) and m3u8-parser reads them;
+// - ffmpeg fetches the key itself and decodes every rendition to the same
+//   frames as the clear presentation and the source files;
+// - hls.js in headless Chromium plays the master playlist;
+// - raw segments decrypt with OpenSSL (AES-128-CBC, PKCS#7, the tag's IV
+//   or the media sequence number) to transport streams that ffprobe reads;
+// - the refusals: HLS switched off, a key id without its content key;
+// - the same presentation keyed by a CPIX document beside the manifest.
+// A content key never appears in an error log or an answer other than
+// the key file.
+
+#include "core/mp4_util.h"
+
+#include "module_test_util.h"
+#include "player_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using boost::property_tree::ptree;
+using trov::test::http_answer_t;
+using trov::test::http_request;
+using trov::test::httpd_fixture_t;
+using trov::test::play_in_browser;
+using trov::test::play_options_t;
+using trov::test::play_result_t;
+using trov::test::player_kind_t;
+using trov::test::run_capturing;
+using trov::test::starts_with;
+
+std::string const tools = QUILLON_TEST_TOOLS_DIR;
+
+// The key of every protected manifest here, as the manifest writes it and
+// as the key file serves it.
+char const key_id_hex[] = "102030405060708090A0B0C0D0E0F001";
+char const key_id_uuid[] = "10203040-5060-7080-90a0-b0c0d0e0f001";
+char const content_key_hex[] = "3C4D5E6F708192A3B4C5D6E7F8091A2B";
+char const content_key_base64[] = "PE1eb3CBkqO0xdbn+AkaKw==";
+char const key_iv_hex[] = "F00DF00DF00DF00D0123456789ABCDEF";
+
+// The identifier of plain AES-128 among DRM systems.
+char const aes_128_system_id[] = "81376844-f976-481e-a84e-cc25d39b0b33";
+
+std::string bytes_of_hex_text(std::string const& hex)
+{
+  std::vector<uint8_t> const bytes = trov::test::bytes_of_hex(hex);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string lower(std::string text)
+{
+  for(char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string base64_of(std::string const& text)
+{
+  return trov::base64_encode_to_string(reinterpret_cast<uint8_t const*>(text.data()),
+                                       reinterpret_cast<uint8_t const*>(text.data()) +
+                                         text.size());
+}
+
+ptree parse_json(std::string const& text)
+{
+  ptree tree;
+  std::istringstream in(text);
+  boost::property_tree::read_json(in, tree);
+  return tree;
+}
+
+std::vector<std::string> lines_of(std::string const& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while(std::getline(in, line))
+  {
+    if(!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The attributes of an attribute-list line ("#TAG:A=1,B="x,y""), quotes
+// removed.
+std::map<std::string, std::string> attributes(std::string const& line)
+{
+  std::map<std::string, std::string> result;
+  std::size_t at = line.find(':');
+  while(at != std::string::npos && at + 1 < line.size())
+  {
+    ++at;
+    std::size_t const equals = line.find('=', at);
+    if(equals == std::string::npos)
+      break;
+    std::string const name = line.substr(at, equals - at);
+    std::size_t end;
+    if(equals + 1 < line.size() && line[equals + 1] == '"')
+    {
+      std::size_t const close = line.find('"', equals + 2);
+      result[name] = line.substr(equals + 2, close - equals - 2);
+      end = close == std::string::npos ? close : line.find(',', close);
+    }
+    else
+    {
+      end = line.find(',', equals);
+      result[name] = line.substr(equals + 1, end == std::string::npos
+                                               ? std::string::npos
+                                               : end - equals - 1);
+    }
+    at = end;
+  }
+  return result;
+}
+
+// The lines of a playlist that start with `tag`.
+std::vector<std::string> tag_lines(std::string const& playlist, std::string const& tag)
+{
+  std::vector<std::string> found;
+  for(std::string const& line : lines_of(playlist))
+    if(starts_with(line, tag))
+      found.push_back(line);
+  return found;
+}
+
+// One segment of a media playlist: its URI, its media sequence number and
+// the key tag in force for it.
+struct segment_t
+{
+  std::string uri;
+  uint64_t sequence = 0;
+  std::string key_line;
+};
+
+std::vector<segment_t> segments_of(std::string const& playlist)
+{
+  std::vector<segment_t> segments;
+  uint64_t sequence = 0;
+  std::string key_line;
+  for(std::string const& line : lines_of(playlist))
+  {
+    if(starts_with(line, "#EXT-X-MEDIA-SEQUENCE:"))
+      sequence = std::stoull(line.substr(22));
+    else if(starts_with(line, "#EXT-X-KEY:"))
+      key_line = line;
+    else if(!line.empty() && line[0] != '#')
+      segments.push_back({ line, sequence++, key_line });
+  }
+  return segments;
+}
+
+// The URIs of a master playlist's variant streams and, unless
+// `variants_only`, of its renditions, in the master's order.
+std::vector<std::string> media_playlists_of(std::string const& master,
+                                            bool variants_only = false)
+{
+  std::vector<std::string> uris;
+  bool next_is_uri = false;
+  for(std::string const& line : lines_of(master))
+  {
+    if(next_is_uri && !line.empty() && line[0] != '#')
+    {
+      uris.push_back(line);
+      next_is_uri = false;
+    }
+    else if(starts_with(line, "#EXT-X-STREAM-INF:"))
+      next_is_uri = true;
+    else if(!variants_only && starts_with(line, "#EXT-X-MEDIA:"))
+    {
+      std::map<std::string, std::string> const a = attributes(line);
+      if(a.count("URI") != 0)
+        uris.push_back(a.at("URI"));
+    }
+  }
+  return uris;
+}
+
+// The IV text of a 64-bit media sequence number, as a 128-bit big-endian
+// value.
+std::string sequence_iv(uint64_t n)
+{
+  char text[33];
+  std::snprintf(text, sizeof text, "%016x%016llx", 0u, static_cast<unsigned long long>(n));
+  return text;
+}
+
+// The decoded frames of every stream of an input, by stream index: the
+// md5 column of ffmpeg's framemd5 lines, without the timestamps, which
+// differ between a transport stream and an MP4. Strict: a decoding error
+// stops ffmpeg, and the lines stop there.
+using stream_frames_t = std::map<int, std::vector<std::string>>;
+
+stream_frames_t decoded_frames(std::string const& input, std::string const& input_options)
+{
+  std::string output;
+  run_capturing("ffmpeg -nostdin -v error -xerror " + input_options + " -i '" + input +
+                  "' -map 0 -f framemd5 - 2>/dev/null",
+                output);
+  stream_frames_t frames;
+  for(std::string const& line : lines_of(output))
+  {
+    if(line.empty() || line[0] == '#')
+      continue;
+    std::size_t const comma = line.rfind(',');
+    if(comma == std::string::npos)
+      continue;
+    std::string hash = line.substr(comma + 1);
+    hash.erase(0, hash.find_first_not_of(' '));
+    frames[std::atoi(line.c_str())].push_back(hash);
+  }
+  return frames;
+}
+
+class mod_quillon_hls_aes : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov::test::temp_folder_t("quillon-hls-aes");
+    std::string const dir = media_->path();
+    std::string const keyframes = " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                                  " -sc_threshold 0 -pix_fmt yuv420p ";
+    std::string output;
+    made_ =
+      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                    " -f lavfi -i testsrc2=size=640x360:rate=25 -t 12" + keyframes +
+                    "-b:v 600k -an " + dir + "/video_640.mp4", output) &&
+      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                    " -f lavfi -i testsrc2=size=320x180:rate=25 -t 12" + keyframes +
+                    "-b:v 200k -an " + dir + "/video_320.mp4", output) &&
+      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                    " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 12"
+                    " -c:a aac -b:a 64k " + dir + "/audio.mp4", output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    if(!trov::test::httpd_available())
+      return;
+
+    httpd_ = new httpd_fixture_t;
+    for(char const* name : { "video_640.mp4", "video_320.mp4", "audio.mp4" })
+      httpd_->write_document(std::string("vod/") + name,
+                             trov::test::read_text_file(dir + "/" + name));
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+    {
+      error_ = httpd_->last_error();
+      return;
+    }
+    // The key URL names the port the server got, so the documents that
+    // carry it are written now; the module reads a manifest per request.
+    key_url_ = httpd_->url("/keys/k1.key");
+    httpd_->write_document("keys/k1.key", bytes_of_hex_text(content_key_hex));
+    httpd_->write_document("vod/clear.ism", manifest(""));
+    httpd_->write_document("vod/aes.ism", manifest(aes_head(true, "")));
+    httpd_->write_document(
+      "vod/aes_iv.ism",
+      manifest(aes_head(true, std::string("<meta name=\"key_iv\" content=\"") +
+                                key_iv_hex + "\"/>")));
+    httpd_->write_document(
+      "vod/hls_off.ism",
+      manifest("<meta name=\"hls_playout\" content=\"false\"/>" + key_group(true, "")));
+    httpd_->write_document("vod/no_cek.ism", manifest(aes_head(false, "")));
+    httpd_->write_document("vod/keys.cpix", cpix_document());
+    httpd_->write_document("vod/cpix.ism",
+                           manifest("<meta name=\"hls_cpix\" content=\"keys.cpix\"/>"));
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete httpd_;
+    httpd_ = nullptr;
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    if(!made_)
+      QUILLON_SKIP_WITHOUT_PEER(error_);
+    ASSERT_TRUE(started_) << error_;
+  }
+
+  void TearDown() override
+  {
+    if(httpd_ == nullptr || !started_)
+      return;
+    trov::test::expect_no_crash(*httpd_);
+    expect_no_content_key(httpd_->error_log());
+  }
+
+  static std::string key_group(bool with_content_key, std::string const& more)
+  {
+    std::string group = std::string("<paramGroup id=\"hls\">") +
+                        "<meta name=\"key_id\" content=\"" + key_id_hex + "\"/>";
+    if(with_content_key)
+      group += std::string("<meta name=\"content_key\" content=\"") + content_key_hex + "\"/>";
+    return group + "<meta name=\"license_server_url\" content=\"" + key_url_ + "\"/>" +
+           more + "</paramGroup>";
+  }
+
+  static std::string aes_head(bool with_content_key, std::string const& more)
+  {
+    return "<meta name=\"hls_playout\" content=\"aes\"/>" + key_group(with_content_key, more);
+  }
+
+  static std::string manifest(std::string const& head)
+  {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head>" +
+           head +
+           "</head><body><switch>"
+           "<video src=\"video_640.mp4\"/><video src=\"video_320.mp4\"/>"
+           "<audio src=\"audio.mp4\"/>"
+           "</switch></body></smil>\n";
+  }
+
+  // A key server's answer: the content key and the AES-128 system with
+  // its key tag for media playlists.
+  static std::string cpix_document()
+  {
+    std::string const tag = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + key_url_ + "\"\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+           "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
+           " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\">\n"
+           "  <cpix:ContentKeyList>\n"
+           "    <cpix:ContentKey kid=\"" + key_id_uuid + "\">\n"
+           "      <cpix:Data><pskc:Secret><pskc:PlainValue>" + content_key_base64 +
+           "</pskc:PlainValue></pskc:Secret></cpix:Data>\n"
+           "    </cpix:ContentKey>\n"
+           "  </cpix:ContentKeyList>\n"
+           "  <cpix:DRMSystemList>\n"
+           "    <cpix:DRMSystem kid=\"" + key_id_uuid + "\" systemId=\"" +
+           aes_128_system_id + "\">\n"
+           "      <cpix:HLSSignalingData playlist=\"media\">" + base64_of(tag) +
+           "</cpix:HLSSignalingData>\n"
+           "    </cpix:DRMSystem>\n"
+           "  </cpix:DRMSystemList>\n"
+           "</cpix:CPIX>\n";
+  }
+
+  static void expect_no_content_key(std::string const& text)
+  {
+    for(std::string const& secret :
+        { std::string(content_key_hex), lower(content_key_hex),
+          std::string(content_key_base64), bytes_of_hex_text(content_key_hex) })
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+
+  static std::string url(std::string const& path) { return httpd_->url(path); }
+
+  // A playlist that must be there.
+  static std::string playlist(std::string const& path)
+  {
+    http_answer_t const answer = http_request(url(path));
+    EXPECT_EQ(answer.status, 200) << path << "\n" << answer.body << "\n"
+                                  << httpd_->error_log();
+    if(answer.status == 200)
+    {
+      EXPECT_EQ(answer.header("content-type"), "application/vnd.apple.mpegurl") << path;
+    }
+    expect_no_content_key(answer.body);
+    return answer.body;
+  }
+
+  static std::string folder_of(std::string const& path)
+  {
+    return path.substr(0, path.rfind('/') + 1);
+  }
+
+  // What m3u8-parser reads from a playlist text; it must not warn.
+  static ptree parsed(std::string const& text)
+  {
+    std::string const file = media_->write_file("playlist.m3u8", text);
+    ptree const result = parse_json(trov::test::run_command(
+      "node '" + tools + "/m3u8_parse.mjs' '" + file + "'"));
+    EXPECT_EQ(result.get_child("warnings").size(), 0u) << text;
+    return result.get_child("manifest");
+  }
+
+  static bool node_parser_available()
+  {
+    return trov::test::run_quietly("node --version") &&
+           trov::test::run_quietly("test -f '" + tools +
+                                   "/node_modules/m3u8-parser/package.json'");
+  }
+
+  // The decoded frames of each media playlist of a master playlist, in
+  // the master's order.
+  static std::vector<stream_frames_t> decoded_renditions(std::string const& master_path)
+  {
+    std::vector<stream_frames_t> decoded;
+    std::string const master = playlist(master_path);
+    for(std::string const& uri : media_playlists_of(master))
+      decoded.push_back(
+        decoded_frames(url(folder_of(master_path) + uri), "-allowed_extensions ALL"));
+    return decoded;
+  }
+
+  static trov::test::temp_folder_t* media_;
+  static httpd_fixture_t* httpd_;
+  static bool made_;
+  static bool started_;
+  static std::string error_;
+  static std::string key_url_;
+};
+
+trov::test::temp_folder_t* mod_quillon_hls_aes::media_ = nullptr;
+httpd_fixture_t* mod_quillon_hls_aes::httpd_ = nullptr;
+bool mod_quillon_hls_aes::made_ = false;
+bool mod_quillon_hls_aes::started_ = false;
+std::string mod_quillon_hls_aes::error_;
+std::string mod_quillon_hls_aes::key_url_;
+
+std::string const clear_master = "/vod/clear.ism/clear.m3u8";
+std::string const aes_master = "/vod/aes.ism/aes.m3u8";
+std::string const aes_iv_master = "/vod/aes_iv.ism/aes_iv.m3u8";
+std::string const cpix_master = "/vod/cpix.ism/cpix.m3u8";
+
+TEST_F(mod_quillon_hls_aes, playlists_announce_the_key)
+{
+  struct case_t
+  {
+    std::string master_path;
+    // The IV attribute of every key tag; empty: none, so that players use
+    // the media sequence number.
+    std::string iv;
+    // Whether the master repeats the key: keys of the manifest do; a CPIX
+    // document that gives signalling for media playlists only does not.
+    bool session_key;
+  };
+  case_t const cases[] = { { aes_master, "", true },
+                           { aes_iv_master, std::string("0x") + key_iv_hex, true },
+                           { cpix_master, "", false } };
+  bool const with_parser = node_parser_available();
+  if(!with_parser)
+    trov::test::note_missing_peer("m3u8-parser is not installed (run scripts/setup-node-tools)");
+
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.master_path);
+    std::string const master = playlist(c.master_path);
+    std::vector<std::string> const session_keys = tag_lines(master, "#EXT-X-SESSION-KEY:");
+    ASSERT_EQ(session_keys.size(), c.session_key ? 1u : 0u) << master;
+    if(c.session_key)
+    {
+      std::map<std::string, std::string> const session = attributes(session_keys[0]);
+      EXPECT_EQ(session.count("METHOD") ? session.at("METHOD") : "", "AES-128") << master;
+      EXPECT_EQ(session.count("URI") ? session.at("URI") : "", key_url_) << master;
+      // A session key never carries an IV: each media playlist gives its own.
+      EXPECT_EQ(session.count("IV"), 0u) << master;
+    }
+    EXPECT_EQ(tag_lines(master, "#EXT-X-KEY:").size(), 0u) << master;
+    if(with_parser)
+      parsed(master);
+
+    std::vector<std::string> const uris = media_playlists_of(master);
+    ASSERT_GE(uris.size(), 2u) << master;
+    for(std::string const& uri : uris)
+    {
+      SCOPED_TRACE(uri);
+      std::string const media = playlist(folder_of(c.master_path) + uri);
+      std::vector<segment_t> const segments = segments_of(media);
+      ASSERT_GE(segments.size(), 2u) << media;
+      for(segment_t const& segment : segments)
+      {
+        std::map<std::string, std::string> const key = attributes(segment.key_line);
+        EXPECT_EQ(key.count("METHOD") ? key.at("METHOD") : "", "AES-128") << media;
+        EXPECT_EQ(key.count("URI") ? key.at("URI") : "", key_url_) << media;
+        EXPECT_EQ(key.count("IV") ? key.at("IV") : "", c.iv) << media;
+      }
+      if(!with_parser)
+        continue;
+      // A player's parser puts the key on every segment.
+      ptree const m = parsed(media);
+      for(auto const& s : m.get_child("segments"))
+      {
+        EXPECT_EQ(s.second.get<std::string>("key.method", ""), "AES-128") << media;
+        EXPECT_EQ(s.second.get<std::string>("key.uri", ""), key_url_) << media;
+        EXPECT_EQ(s.second.count("key") != 0 && s.second.get_child("key").count("iv") != 0,
+                  !c.iv.empty())
+          << media;
+      }
+    }
+  }
+}
+
+TEST_F(mod_quillon_hls_aes, ffmpeg_decrypts_the_same_frames_as_the_clear_presentation)
+{
+  std::vector<stream_frames_t> const clear = decoded_renditions(clear_master);
+  ASSERT_GE(clear.size(), 2u);
+  for(stream_frames_t const& rendition : clear)
+  {
+    ASSERT_FALSE(rendition.empty());
+    // 12 s of 25 frames a second, or of 1024-sample AAC frames at 48 kHz.
+    for(auto const& stream : rendition)
+      EXPECT_GE(stream.second.size(), 280u) << "stream " << stream.first;
+  }
+
+  auto const expect_clear_frames = [&](std::string const& master_path) {
+    SCOPED_TRACE(master_path);
+    std::vector<stream_frames_t> const encrypted = decoded_renditions(master_path);
+    ASSERT_EQ(encrypted.size(), clear.size());
+    for(std::size_t i = 0; i != clear.size(); ++i)
+      EXPECT_TRUE(encrypted[i] == clear[i]) << "media playlist " << i;
+  };
+  for(std::string const& master_path : { cpix_master, aes_master, aes_iv_master })
+    expect_clear_frames(master_path);
+
+  // The clear renditions are the source pictures themselves.
+  for(char const* source : { "video_640.mp4", "video_320.mp4" })
+  {
+    SCOPED_TRACE(source);
+    stream_frames_t const frames = decoded_frames(media_->path() + "/" + source, "");
+    ASSERT_EQ(frames.size(), 1u);
+    std::vector<std::string> const& pictures = frames.begin()->second;
+    ASSERT_GE(pictures.size(), 300u);
+    bool found = false;
+    for(stream_frames_t const& rendition : clear)
+      for(auto const& stream : rendition)
+        found = found || stream.second == pictures;
+    EXPECT_TRUE(found) << "no rendition decodes to the frames of " << source;
+  }
+}
+
+TEST_F(mod_quillon_hls_aes, raw_segments_decrypt_with_openssl)
+{
+  struct case_t
+  {
+    std::string master_path;
+    bool iv_in_tag;
+  };
+  case_t const cases[] = { { aes_master, false }, { aes_iv_master, true }, { cpix_master, false } };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.master_path);
+    std::string const master = playlist(c.master_path);
+    std::vector<std::string> const uris = media_playlists_of(master, true);
+    ASSERT_FALSE(uris.empty()) << master;
+    std::string const media_path = folder_of(c.master_path) + uris.front();
+    std::vector<segment_t> const segments = segments_of(playlist(media_path));
+    ASSERT_GE(segments.size(), 2u);
+    // The first two: one IV each.
+    for(std::size_t i = 0; i != 2; ++i)
+    {
+      segment_t const& segment = segments[i];
+      SCOPED_TRACE(segment.uri);
+      http_answer_t const raw = http_request(url(folder_of(media_path) + segment.uri));
+      ASSERT_EQ(raw.status, 200) << httpd_->error_log();
+      ASSERT_FALSE(raw.body.empty());
+      // Whole-segment encryption: whole AES blocks, and not a transport
+      // stream any more.
+      EXPECT_EQ(raw.body.size() % 16, 0u);
+      EXPECT_FALSE(raw.body.size() % 188 == 0 && raw.body[0] == 0x47 &&
+                   raw.body[188] == 0x47);
+
+      std::map<std::string, std::string> const key = attributes(segment.key_line);
+      std::string iv = sequence_iv(segment.sequence);
+      if(c.iv_in_tag)
+      {
+        ASSERT_EQ(key.count("IV"), 1u) << segment.key_line;
+        iv = key.at("IV").substr(2);
+      }
+      std::string const encrypted = media_->write_file("segment.enc", raw.body);
+      std::string const clear = media_->path() + "/segment.ts";
+      std::string output;
+      ASSERT_TRUE(run_capturing("openssl enc -d -aes-128-cbc -K " +
+                                  std::string(content_key_hex) + " -iv " + iv + " -in " +
+                                  encrypted + " -out " + clear,
+                                output))
+        << output;
+      std::string const ts = trov::test::read_text_file(clear);
+      ASSERT_GE(ts.size(), 188u);
+      EXPECT_EQ(ts.size() % 188, 0u);
+      // Padding of 1 to 16 bytes came off.
+      EXPECT_GE(raw.body.size() - ts.size(), 1u);
+      EXPECT_LE(raw.body.size() - ts.size(), 16u);
+      EXPECT_EQ(ts[0], 0x47);
+
+      ASSERT_TRUE(run_capturing("ffprobe -v error -show_entries stream=codec_name"
+                                " -of csv=p=0 " + clear,
+                                output))
+        << output;
+      EXPECT_NE(output.find("h264"), std::string::npos) << output;
+    }
+  }
+}
+
+TEST_F(mod_quillon_hls_aes, hlsjs_plays_aes_128_segments)
+{
+  QUILLON_REQUIRE_PLAYER();
+  ASSERT_FALSE(playlist(aes_master).empty());
+  play_options_t options;
+  options.target_seconds = 8;
+  play_result_t const r =
+    play_in_browser(*httpd_, url(aes_master), player_kind_t::hls, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.current_time, 8.0) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+  EXPECT_EQ(r.levels.size(), 2u) << r;
+}
+
+TEST_F(mod_quillon_hls_aes, refusals)
+{
+  // HLS switched off: every HLS request is forbidden, keys or not.
+  http_answer_t const off = http_request(url("/vod/hls_off.ism/hls_off.m3u8"));
+  EXPECT_EQ(off.status, 403) << off.body;
+  expect_no_content_key(off.body);
+
+  // A key id without its content key cannot encrypt: the segments fail,
+  // naming at most the key id.
+  std::string const master_path = "/vod/no_cek.ism/no_cek.m3u8";
+  http_answer_t const master = http_request(url(master_path));
+  std::vector<http_answer_t> answers = { master };
+  if(master.status == 200)
+  {
+    std::vector<std::string> const uris = media_playlists_of(master.body);
+    ASSERT_FALSE(uris.empty()) << master.body;
+    std::string const media_path = folder_of(master_path) + uris.front();
+    http_answer_t const media = http_request(url(media_path));
+    answers.push_back(media);
+    if(media.status == 200)
+    {
+      std::vector<segment_t> const segments = segments_of(media.body);
+      ASSERT_FALSE(segments.empty()) << media.body;
+      answers.push_back(http_request(url(folder_of(media_path) + segments.front().uri)));
+    }
+  }
+  EXPECT_EQ(answers.back().status, 500) << answers.back().body << "\n" << httpd_->error_log();
+  for(http_answer_t const& answer : answers)
+    expect_no_content_key(answer.body);
+}
+
+} // namespace
