@@ -1,7 +1,9 @@
 #include "smooth_hds/output_mov.h"
 
 #include "core/mp4_exception.h"
+#include "drm/cpix_evaluate.h"
 #include "drm/cpix_provider.h"
+#include "drm/cpix_util.h"
 #include "drm/subsample_info.h"
 #include "io/bucket_writer.h"
 #include "io/byte_ranges.h"
@@ -57,14 +59,21 @@ std::vector<std::shared_ptr<sample_table_t>> load_tables(
 }
 
 // A progressive file carries no protection: a track that the manifest's
-// keys would encrypt is refused rather than written in the clear.
-void refuse_encryption(cpix_provider_t& provider)
+// keys would encrypt is refused rather than written in the clear. A track
+// that is protected already is looked up by its key id, any other by what
+// the document's usage rules say of it.
+void refuse_encryption(cpix_provider_t& provider, trak_t const& trak,
+                       bool allow_unencrypted)
 {
   optional<cpix::cpix_t> const document = provider.get_cpix(scaled_timespan_t());
   if(!document.has_value() || document->content_keys_.empty())
     return;
-  // Which key applies to which track is the evaluator's to say.
-  TROV_NOT_YET("trov::cpix_evaluate");
+  optional<sinf_t> const sinf = get_opt_sinf(trak);
+  optional<cpix::cpix_result_t> const key =
+    sinf ? cpix_evaluate_kid(*document, get_default_kid(*sinf), allow_unencrypted)
+         : cpix_evaluate(*document, trak, allow_unencrypted);
+  if(key.has_value())
+    throw exception(TROV_500, "encrypted output not supported for this use case");
 }
 
 void set_max_bitrate(sample_table_t& table)
@@ -190,7 +199,8 @@ void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
   for(std::shared_ptr<sample_table_t> table : tables)
   {
     TROV_ASSERT(table != nullptr);
-    refuse_encryption(*create_encrypt_cpix_provider(ism, 0, context, false));
+    refuse_encryption(*create_encrypt_cpix_provider(ism, 0, context, false),
+                      table->trak_, ism.allow_unencrypted);
 
     if(!options.reference_mode_)
       xfrm_merge_sample_entries(table->trak_, table->fragment_samples_);

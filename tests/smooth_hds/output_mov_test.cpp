@@ -458,6 +458,33 @@ TEST_F(output_mov_test, manifest_elements_without_track_ids_take_their_own_type)
     EXPECT_EQ(framemd5(out, stream), framemd5(source, stream)) << stream;
 }
 
+// A progressive file cannot carry the manifest's encryption: a track that
+// a key would protect is refused instead of being written in the clear,
+// unless the manifest allows clear tracks and no key applies to it.
+TEST_F(output_mov_test, tracks_the_keys_would_protect_are_refused)
+{
+  auto manifest = [&](std::string const& name, std::string const& head) {
+    std::string const smil = "<smil><head>"
+                             "<meta name=\"progressive_playout\" content=\"true\"/>" +
+                             head + "</head><body><switch>"
+                             "<video src=\"av.mp4\"/><audio src=\"av.mp4\"/>"
+                             "</switch></body></smil>";
+    trov_test::write_bytes(file(name), std::vector<uint8_t>(smil.begin(), smil.end()));
+    return request(file(name), "file=out.mp4");
+  };
+  std::string const key = "<paramGroup id=\"cenc\">"
+                          "<meta name=\"key_id\" content=\"0123456789abcdef0123456789abcdef\"/>"
+                          "<meta name=\"content_key\" content=\"00112233445566778899aabbccddeeff\"/>"
+                          "</paramGroup>";
+  response_t const keyed = manifest("keyed.ism", key);
+  EXPECT_EQ(keyed.status, 500);
+  EXPECT_EQ(keyed.text, "encrypted output not supported for this use case");
+  EXPECT_EQ(keyed.text.find("00112233445566778899"), std::string::npos);
+
+  response_t const clear = manifest("clear.ism", "");
+  EXPECT_EQ(clear.status, 200) << clear.text;
+}
+
 TEST_F(output_mov_test, a_single_track_is_one_chunk)
 {
   response_t const response = request(file("video.mp4"), "");
