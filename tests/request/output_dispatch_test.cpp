@@ -292,8 +292,10 @@ TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
   // A decrypt_cpix document is read before any writer runs ...
   dispatch_t with_url("movie.mpd");
   with_url.ism.decrypt_cpix = trov::url_t("keys.cpix");
-  expect_failure([&] { with_url.run(); }, TROV_NOT_IMPLEMENTED,
-                 not_implemented("cpix::read_cpix"));
+  // (beside the manifest: here there is none)
+  trov::test::expect_failure_containing([&] { with_url.run(); },
+                                        TROV_IO_NO_SUCH_FILE_OR_DIRECTORY,
+                                        "/media/keys.cpix");
 
   // ... but not for a sitemap, which is answered first.
   dispatch_t sitemap("movie.sitemap.xml");
