@@ -63,7 +63,8 @@ uint32_t nal_length_size_of(sample_entry_t const& entry, unit_kind_t kind)
   return video->get_nal_unit_length_size();
 }
 
-// The clear/protected ranges of one sample's units, folded into `record`.
+// The clear/protected ranges of a sample's units, folded into its range
+// list.
 struct range_builder_t
 {
   unit_kind_t kind_;
@@ -72,30 +73,12 @@ struct range_builder_t
   uint32_t nal_length_size_;
 
   // `is_index`: the unit is the index of a VP9 superframe.
-  void add(cenc_sample_auxiliary_data_format_t& record,
-           subs_t::subsample_t const& unit, bool is_index) const
+  void add(senc_t::sample_t& ranges, subs_t::subsample_t const& subsample,
+           bool is_index) const
   {
-    senc_t::sample_t ranges;
-    ranges.subsamples_ = std::move(record.subsamples_);
-    add_unit(ranges, unit, is_index);
-    record.subsamples_ = std::move(ranges.subsamples_);
-  }
-
-  void add_clear(cenc_sample_auxiliary_data_format_t& record, uint32_t size) const
-  {
-    senc_t::sample_t ranges;
-    ranges.subsamples_ = std::move(record.subsamples_);
-    ranges.add_subsample(size, 0);
-    record.subsamples_ = std::move(ranges.subsamples_);
-  }
-
-private:
-  void add_unit(senc_t::sample_t& ranges, subs_t::subsample_t const& unit,
-                bool is_index) const
-  {
-    uint32_t const size = unit.size_;
-    bool const has_payload = (unit.codec_specific_parameters_ & unit_has_payload) != 0;
-    uint32_t const header = (unit.slice_data_offset_ + 7) / 8;
+    uint32_t const size = subsample.size_;
+    bool const has_payload = (subsample.codec_specific_parameters_ & unit_has_payload) != 0;
+    uint32_t const header = (subsample.slice_data_offset_ + 7) / 8;
     switch(kind_)
     {
     case unit_kind_t::nal:
@@ -112,7 +95,7 @@ private:
         ranges.add_subsample(size, 0);
         return;
       }
-      TROV_ASSERT(unit.slice_data_offset_);
+      TROV_ASSERT(subsample.slice_data_offset_);
       uint32_t clear = nal_length_size_ + header;
       TROV_ASSERT(size >= clear);
       if(scheme_ == scheme_cbc1)
@@ -127,19 +110,20 @@ private:
         ranges.add_subsample(size, 0);
         return;
       }
-      TROV_ASSERT(unit.slice_data_offset_);
-      uint32_t clear = header;
-      TROV_ASSERT(size >= clear);
+      TROV_ASSERT(subsample.slice_data_offset_);
+      uint32_t head = header;
+      TROV_ASSERT(size >= head);
       if(scheme_ == scheme_cenc || scheme_ == scheme_cens)
-        clear += (size - clear) % 16;
-      uint32_t protected_bytes = size - clear;
+        head += (size - head) % 16;
+      uint32_t protected_bytes = size - head;
       if(scheme_ == scheme_cbc1 || scheme_ == scheme_cbcs)
         protected_bytes -= protected_bytes % 16;
-      ranges.add_subsample(clear, protected_bytes);
-      uint32_t const rest = size - clear - protected_bytes;
-      TROV_ASSERT(rest < 16);
-      if(rest != 0)
-        ranges.add_subsample(rest, 0);
+      ranges.add_subsample(head, protected_bytes);
+      // The partial block the block schemes leave follows as clear bytes.
+      uint32_t const clear = size - head - protected_bytes;
+      TROV_ASSERT(clear < 16);
+      if(clear != 0)
+        ranges.add_subsample(clear, 0);
       return;
     }
     case unit_kind_t::vp9:
@@ -149,7 +133,7 @@ private:
         ranges.add_subsample(size, 0);
         return;
       }
-      TROV_ASSERT(unit.slice_data_offset_);
+      TROV_ASSERT(subsample.slice_data_offset_);
       TROV_ASSERT(size >= header);
       uint32_t const clear = header + (size - header) % 16;
       ranges.add_subsample(clear, size - clear);
@@ -251,6 +235,7 @@ void create_aux_info(trak_t const& trak, fragment_samples_t& fragment_samples,
     record.iv_ = iv;
     if(subsample_encryption)
     {
+      senc_t::sample_t sample_ranges;
       std::vector<subs_t::subsample_t> units;
       if(sample.subsamples_)
         units = std::move(*sample.subsamples_);
@@ -259,7 +244,7 @@ void create_aux_info(trak_t const& trak, fragment_samples_t& fragment_samples,
       uint64_t covered = 0;
       for(std::size_t i = 0; i != units.size(); ++i)
       {
-        ranges.add(record, units[i], has_index && i + 1 == units.size());
+        ranges.add(sample_ranges, units[i], has_index && i + 1 == units.size());
         covered += units[i].size_;
       }
       // The ranges must describe the whole sample, or the coding stops
@@ -267,7 +252,8 @@ void create_aux_info(trak_t const& trak, fragment_samples_t& fragment_samples,
       // unit list among samples with one) stay clear.
       TROV_ASSERT(covered <= sample.size_);
       if(covered < sample.size_)
-        ranges.add_clear(record, static_cast<uint32_t>(sample.size_ - covered));
+        sample_ranges.add_subsample(static_cast<uint32_t>(sample.size_ - covered), 0);
+      record.subsamples_ = std::move(sample_ranges.subsamples_);
     }
     uint64_t const size = record.size(iv_size, senc_flags);
     sample.aux_pos_ = writer.written();

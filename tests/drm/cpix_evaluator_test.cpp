@@ -2,6 +2,7 @@
 
 #include "core/mp4_read.h"
 #include "drm/cpix_evaluate.h"
+#include "manifest/track_description.h"
 #include "manifest/track_text.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_track_media.h"
@@ -313,6 +314,9 @@ TEST_F(cpix_evaluator_media, filters_select_tracks_by_their_media)
   ASSERT_EQ(media().video_rate, "25/1");
   ASSERT_EQ(media().stereo_channels, 2u);
   ASSERT_EQ(media().surround_channels, 6u);
+  // The rates ffmpeg was asked for, as the files state them.
+  ASSERT_EQ(trov::get_sample_entry_max_bitrate(media().video), 1500000u);
+  ASSERT_EQ(trov::get_sample_entry_max_bitrate(media().mpeg4), 1499999u);
 
   frac32_t const fps25(25, 1);
   frac32_t const ntsc(30000, 1001);
