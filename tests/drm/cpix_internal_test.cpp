@@ -12,11 +12,15 @@
 #include "core/mp4_types.h"
 #include "drm/amf0_value.h"
 #include "drm/cpix_drm.h"
+#include "drm/flashaccess_drm_header.h"
+#include "io/bucket_writer.h"
+#include "io/output_buckets.h"
 #include "manifest/ism.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_writer_protection.h"
 #include "mp4/playready_header.h"
 #include "mp4/widevine_pssh_data.h"
+#include "xml/mp4_xml_writer.h"
 #include "drm/drm_manifest_text.h"
 #include "test_util.h"
 
@@ -481,6 +485,31 @@ TEST(cpix_internal, adobe_access_records_from_hds_settings)
   EXPECT_EQ(from_box->system_id_, trov::cpix::adobe_access_system_id);
   EXPECT_TRUE(from_box->kids_.empty());
   EXPECT_EQ(from_box->data_, box);
+}
+
+TEST(cpix_internal, adobe_access_records_survive_the_hds_header_writer)
+{
+  // The additional header that HDS manifests carry, as the HDS output
+  // writes it, gives back the record it was written from: metadata as a
+  // string, and as a long string (base64 past 65535 characters).
+  for(std::size_t size : {std::size_t(5), std::size_t(49152)})
+  {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> metadata(size);
+    for(std::size_t i = 0; i != size; ++i)
+      metadata[i] = static_cast<uint8_t>(i * 7 + 3);
+    pssh_t const original = trov::create_adobe_access_pssh({kid}, metadata);
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    {
+      trov::bucket_writer writer(buckets.get(), 0);
+      trov::create_flashaccess_drm_header(writer, original);
+    }
+    pssh_t const read = detail::create_faxs_pssh_data(
+      trov::buckets_flatten_to_vector(buckets.get()), {kid});
+    EXPECT_EQ(read.system_id_, original.system_id_);
+    EXPECT_EQ(read.kids_, original.kids_);
+    EXPECT_EQ(read.data_, original.data_);
+  }
 }
 
 TEST(cpix_internal, adobe_access_settings_that_fail)

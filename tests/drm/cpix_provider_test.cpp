@@ -9,6 +9,8 @@
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_time.h"
+#include "mp4/mp4_views_stsd.h"
+#include "mp4/sinf_schi.h"
 #include "request/mp4_process_context.h"
 
 #include "httpd_fixture.h"
@@ -489,6 +491,64 @@ TEST(cpix_provider, xfrm_cpix_refuses_a_protected_track_and_a_key_without_cek)
   expect_failure([&] { trov::xfrm_cpix(result, clear_trak, trov::make_fourcc("piff")); },
                  TROV_500, std::string("No CEK specified for KID ") +
                              "A1B2C3D4-0002-4000-8000-00000000000B");
+}
+
+// The protection that xfrm_cpix gives a clear track: the scheme, the key
+// id as the default key id and, for cbcs, the key's IV (or the built-in
+// one) as the constant IV.
+struct protection_t
+{
+  uint32_t scheme = 0;
+  trov::uint128_t default_kid;
+  std::vector<uint8_t> constant_iv;
+};
+
+protection_t protect(trov::cpix::content_key_t const& key, uint32_t scheme)
+{
+  trov::trak_t trak = clear_video_track();
+  trov::xfrm_cpix(key, trak, scheme);
+  protection_t result;
+  trov::optional<trov::sinf_t> const sinf = trov::get_opt_sinf(trak);
+  if(!sinf)
+  {
+    ADD_FAILURE() << "no protection record";
+    return result;
+  }
+  result.scheme = sinf->schm_.scheme_type_;
+  trov::sinf_schi_t const schi(*sinf);
+  trov::tenc_i const tenc = schi.get_tenc();
+  result.default_kid = tenc.default_kid();
+  if(tenc.is_protected() && tenc.per_sample_iv_size() == 0)
+    result.constant_iv.assign(tenc.constant_iv(), tenc.constant_iv() + tenc.constant_iv_size());
+  return result;
+}
+
+TEST(cpix_provider, xfrm_cpix_protects_a_clear_track_with_the_key_id_and_iv)
+{
+  trov::cpix::content_key_t with_iv(hex128(key_a.kid_hex), hex128(key_a.cek_hex));
+  with_iv.explicit_iv_ = hex128("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+  trov::cpix::content_key_t const without_iv(hex128(key_a.kid_hex), hex128(key_a.cek_hex));
+  trov::cpix::content_key_t const other_without_iv(hex128(key_b.kid_hex),
+                                                   hex128(key_b.cek_hex));
+
+  uint32_t const cbcs = trov::make_fourcc("cbcs");
+  for(uint32_t scheme : { trov::make_fourcc("cenc"), cbcs })
+  {
+    SCOPED_TRACE(scheme);
+    protection_t const p = protect(with_iv, scheme);
+    EXPECT_EQ(p.scheme, scheme);
+    EXPECT_EQ(p.default_kid, hex128(key_a.kid_hex));
+  }
+
+  // cbcs carries the IV in the track: the key's own, else the built-in
+  // one, the same for every key.
+  EXPECT_EQ(trov::test::hex_of_bytes(protect(with_iv, cbcs).constant_iv),
+            "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+  std::vector<uint8_t> const built_in = protect(without_iv, cbcs).constant_iv;
+  EXPECT_FALSE(built_in.empty());
+  EXPECT_NE(trov::test::hex_of_bytes(built_in), "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+  EXPECT_EQ(protect(other_without_iv, cbcs).constant_iv, built_in);
+  EXPECT_EQ(protect(other_without_iv, cbcs).default_kid, hex128(key_b.kid_hex));
 }
 
 } // namespace

@@ -653,6 +653,10 @@ TEST_F(mod_quillon_hls_aes, refusals)
     }
   }
   EXPECT_EQ(answers.back().status, 500) << answers.back().body << "\n" << httpd_->error_log();
+  // The log says which key it lacks, by key id.
+  EXPECT_NE(httpd_->error_log().find("KID 10203040-5060-7080-90A0-B0C0D0E0F001"),
+            std::string::npos)
+    << httpd_->error_log();
   for(http_answer_t const& answer : answers)
     expect_no_content_key(answer.body);
 }

@@ -289,13 +289,13 @@ TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
   ASSERT_NE(dispatch.request.context.decrypt_keys_, nullptr);
   EXPECT_TRUE(dispatch.request.context.decrypt_keys_->empty());
 
-  // A decrypt_cpix document is read before any writer runs (here it is
-  // missing) ...
+  // A decrypt_cpix document is read before any writer runs ...
   dispatch_t with_url("movie.mpd");
   with_url.ism.decrypt_cpix = trov::url_t("keys.cpix");
+  // (beside the manifest: here there is none)
   trov::test::expect_failure_containing([&] { with_url.run(); },
                                         TROV_IO_NO_SUCH_FILE_OR_DIRECTORY,
-                                        "keys.cpix");
+                                        "/media/keys.cpix");
 
   // ... but not for a sitemap, which is answered first.
   dispatch_t sitemap("movie.sitemap.xml");
