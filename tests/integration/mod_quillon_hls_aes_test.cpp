@@ -17,6 +17,7 @@
 
 #include "core/mp4_util.h"
 
+#include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
 
@@ -228,7 +229,7 @@ stream_frames_t decoded_frames(std::string const& input, std::string const& inpu
   return frames;
 }
 
-class mod_quillon_hls_aes : public ::testing::Test
+class mod_quillon_hls_aes : public trov::test::module_suite_t<mod_quillon_hls_aes>
 {
 protected:
   static void SetUpTestSuite()
@@ -287,27 +288,11 @@ protected:
                            manifest("<meta name=\"hls_cpix\" content=\"keys.cpix\"/>"));
   }
 
-  static void TearDownTestSuite()
-  {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
-  }
-
   void TearDown() override
   {
-    if(httpd_ == nullptr || !started_)
+    module_suite_t::TearDown();
+    if(!running())
       return;
-    trov::test::expect_no_crash(*httpd_);
     expect_no_content_key(httpd_->error_log());
   }
 
@@ -419,19 +404,9 @@ protected:
     return decoded;
   }
 
-  static trov::test::temp_folder_t* media_;
-  static httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
   static std::string key_url_;
 };
 
-trov::test::temp_folder_t* mod_quillon_hls_aes::media_ = nullptr;
-httpd_fixture_t* mod_quillon_hls_aes::httpd_ = nullptr;
-bool mod_quillon_hls_aes::made_ = false;
-bool mod_quillon_hls_aes::started_ = false;
-std::string mod_quillon_hls_aes::error_;
 std::string mod_quillon_hls_aes::key_url_;
 
 std::string const clear_master = "/vod/clear.ism/clear.m3u8";
