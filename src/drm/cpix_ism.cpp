@@ -55,8 +55,8 @@ bool has_system(std::vector<drm_system_t> const& systems,
                      });
 }
 
-// The DRM groups of the manifest that serve the playout format and whose
-// key id is `kid`, in ascending order of DRM type.
+// Calls `f` with the settings of each DRM group that serves the playout
+// format and whose key id is `kid`, in ascending order of DRM type.
 template <typename F>
 void for_each_group_of_kid(ism_t const& ism, uint32_t playout_format,
                            uint128_t const& kid, F&& f)
