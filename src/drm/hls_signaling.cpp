@@ -109,6 +109,7 @@ std::string get_wrmheader(pssh_t const& pssh)
   TROV_ASSERT(pssh.system_id_ == mp4_system_id_playready);
   playready_header_object_t const pro = read_playready_header_object(pssh);
   TROV_ASSERT(!pro.records_.empty());
+  // The first record must be the rights management header.
   playready_record_t const& record = pro.records_.front();
   TROV_ASSERT(record.type_ == 0x0001);
   std::string const wrmheader = base64_of(record.value_);

@@ -134,6 +134,10 @@ std::string const faxs_cm_inline = "#EXT-X-FAXS-CM:bWV0YQ==";
 std::string const faxs_cm_uri = "#EXT-X-FAXS-CM:URI=\"movie.drmfaxs\"";
 std::string const dxdrm_keyref =
   std::string("x-keyref://playready?KID=") + guid_kid_base64;
+std::vector<std::string> const dxdrm_lines = {
+  "#EXT-X-DXDRM:VERSION=3.0,MECHANISM=PLAYREADY",
+  "#EXT-X-DXDRMINFO:KEYREF=\"" + dxdrm_keyref + "\",HEADER=\"" +
+    wrmheader_base64 + "\""};
 std::string const irdeto_license =
   std::string("#X-IRDETO-LICENSE:LICENSE=AQIDBA==,KID=") + guid_kid_base64;
 
@@ -166,25 +170,17 @@ TEST(hls_signaling, every_kind_media_and_master)
     {"dxdrm without IV: sixteen zero bytes",
      [&] { return detail::hls_signaling_dxdrm(kid, none, playready_pssh()); },
      {"#EXT-X-KEY", "AES-128-CTR", dxdrm_keyref, uint128_t(), "", {},
-      {"#EXT-X-DXDRM:VERSION=3.0,MECHANISM=PLAYREADY",
-       "#EXT-X-DXDRMINFO:KEYREF=\"" + dxdrm_keyref + "\",HEADER=\"" +
-         wrmheader_base64 + "\""}},
+      dxdrm_lines},
      true,
      {"#EXT-X-SESSION-KEY", "AES-128-CTR", dxdrm_keyref, none, "", {},
-      {"#EXT-X-DXDRM:VERSION=3.0,MECHANISM=PLAYREADY",
-       "#EXT-X-DXDRMINFO:KEYREF=\"" + dxdrm_keyref + "\",HEADER=\"" +
-         wrmheader_base64 + "\""}}},
+      dxdrm_lines}},
     {"dxdrm with IV",
      [&] { return detail::hls_signaling_dxdrm(kid, iv, playready_pssh()); },
      {"#EXT-X-KEY", "AES-128-CTR", dxdrm_keyref, iv, "", {},
-      {"#EXT-X-DXDRM:VERSION=3.0,MECHANISM=PLAYREADY",
-       "#EXT-X-DXDRMINFO:KEYREF=\"" + dxdrm_keyref + "\",HEADER=\"" +
-         wrmheader_base64 + "\""}},
+      dxdrm_lines},
      true,
      {"#EXT-X-SESSION-KEY", "AES-128-CTR", dxdrm_keyref, none, "", {},
-      {"#EXT-X-DXDRM:VERSION=3.0,MECHANISM=PLAYREADY",
-       "#EXT-X-DXDRMINFO:KEYREF=\"" + dxdrm_keyref + "\",HEADER=\"" +
-         wrmheader_base64 + "\""}}},
+      dxdrm_lines}},
     {"sample_aes",
      [&] { return detail::hls_signaling_sample_aes("skd://key1", iv); },
      {"#EXT-X-KEY", "SAMPLE-AES", "skd://key1", iv, "", {}, {}},

@@ -381,11 +381,12 @@ TEST(hls_encryption, a_key_needs_media_signalling)
   ASSERT_EQ(context.get_master_signalings().size(), 1u);
   EXPECT_EQ(context.get_master_signalings()[0].key_.tag_, "#EXT-X-SESSION-KEY");
 
-  // An empty entry asks for generated signalling, which is not built yet.
+  // An empty entry asks for signalling generated from the system's PSSH;
+  // without one, generation fails.
   trov::cpix::drm_system_t empty = drm_system(widevine_id, hls_signaling_data_t());
-  EXPECT_EQ(trov::test::thrown_by([&] { trov::hls::encryption_context_t(key_result({empty})); })
-              .get_result(),
-            TROV_NOT_IMPLEMENTED);
+  trov::test::expect_failure_containing(
+    [&] { trov::hls::encryption_context_t(key_result({empty})); }, TROV_500,
+    "No PSSH available for system ID EDEF8BA9-79D6-4ACE-A3C8-27DCD51D21ED");
 }
 
 TEST(hls_encryption, envelope_needs_playready)
