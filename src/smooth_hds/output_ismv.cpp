@@ -5,6 +5,7 @@
 #include "drm/cpix_content_key.h"
 #include "drm/cpix_evaluate.h"
 #include "drm/cpix_provider.h"
+#include "drm/cpix_util.h"
 #include "drm/xfrm_encrypt.h"
 #include "input/open_fragments.h"
 #include "input/output_track.h"
@@ -104,14 +105,6 @@ bool is_protected(trak_t const& trak)
                      });
 }
 
-// The key's own IV; the built-in default belongs to the key exchange.
-uint128_t key_iv_or_default(cpix::cpix_result_t const& key)
-{
-  if(key.explicit_iv_)
-    return *key.explicit_iv_;
-  TROV_NOT_YET("trov::get_iv_or_default");
-}
-
 // Encrypts the fragment when the Smooth key provider has a key for the
 // track; a manifest without keys never gets past the provider.
 void encrypt_fragment(mp4_process_context_t& context, ism_t const& ism,
@@ -130,11 +123,8 @@ void encrypt_fragment(mp4_process_context_t& context, ism_t const& ism,
   fragment_samples_t& samples = table.fragment_samples_;
   if(!key.has_value() || !key->cek_.has_value() || samples.empty())
     return;
-  cpix::content_key_t content_key;
-  content_key.kid_ = key->kid_;
-  content_key.cek_ = key->cek_;
-  xfrm_cpix(content_key, table.trak_, make_fourcc("piff"));
-  uint128_t iv = get_fragment_iv(key_iv_or_default(*key), samples.get_start_pts(), digest);
+  xfrm_cpix(*key, table.trak_, make_fourcc("piff"));
+  uint128_t iv = get_fragment_iv(get_iv_or_default(*key), samples.get_start_pts(), digest);
   xfrm_encrypt(context, samples, table.trak_, iv, mp4_writer_options_t());
 }
 

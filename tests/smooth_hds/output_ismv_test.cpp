@@ -25,6 +25,7 @@
 #include "smooth_hds/ismv_request.h"
 
 #include "mp4/mp4_test_media.h"
+#include "smooth_hds/piff_test_reader.h"
 #include "smooth_hds/smooth_fragment_view.h"
 #include "request/request_test_context.h"
 #include "test_util.h"
@@ -153,6 +154,11 @@ protected:
       "<video src=\"movie.mp4\"/><audio src=\"movie.mp4\"/>";
     write_text(dir_->file("movie.ism"),
                "<smil><head/><body><switch>" + tracks + "</switch></body></smil>");
+    write_text(dir_->file("keyed.ism"),
+               "<smil><head><paramGroup id=\"iss\">"
+               "<meta name=\"key_id\" content=\"" + cenc_test::kid_hex + "\"/>"
+               "<meta name=\"content_key\" content=\"" + cenc_test::key_hex + "\"/>"
+               "</paramGroup></head><body><switch>" + tracks + "</switch></body></smil>");
     write_text(dir_->file("closed.ism"),
                "<smil><head><meta name=\"iss_playout\" content=\"false\"/></head>"
                "<body><switch>" + tracks + "</switch></body></smil>");
@@ -216,6 +222,39 @@ TEST_F(output_ismv, every_promised_fragment_has_the_promised_boxes)
     EXPECT_EQ(answer.link, next_link);
   }
   EXPECT_EQ(video_fragments, 4u);
+}
+
+// With a PlayReady key in the manifest every fragment is protected: each
+// sample decrypts with the content key to the clear fragment's sample, and
+// the key itself is in no fragment.
+TEST_F(output_ismv, fragments_of_a_keyed_manifest_decrypt_to_the_clear_ones)
+{
+  std::vector<uint8_t> const cek = trov::test::bytes_of_hex(cenc_test::key_hex);
+  std::vector<promised_t> const fragments = promised_fragments(path("movie.ism"));
+  ASSERT_FALSE(fragments.empty());
+  for(promised_t const& p : fragments)
+  {
+    SCOPED_TRACE(fragment_name(p));
+    answer_t const keyed = fetch(path("keyed.ism"), fragment_name(p));
+    ASSERT_EQ(keyed.status, 200) << keyed.text;
+    answer_t const clear = fetch(path("movie.ism"), fragment_name(p));
+    ASSERT_EQ(clear.status, 200) << clear.text;
+    std::vector<uint8_t> const& keyed_bytes = keyed.body;
+    auto const decrypted = piff_test::decrypted_samples(keyed_bytes);
+    ASSERT_EQ(decrypted.size(), 1u);
+    fragment_view_t const f = read_fragment(clear.body);
+    std::vector<std::vector<uint8_t>> want;
+    std::size_t at = clear.body.size() - f.sample_bytes;
+    for(auto const& sample : f.samples)
+    {
+      want.emplace_back(clear.body.begin() + long(at), clear.body.begin() + long(at + sample.size_));
+      at += sample.size_;
+    }
+    EXPECT_EQ(decrypted.begin()->second, want);
+    EXPECT_NE(keyed.body, clear.body);
+    EXPECT_EQ(std::search(keyed_bytes.begin(), keyed_bytes.end(), cek.begin(), cek.end()),
+              keyed_bytes.end());
+  }
 }
 
 TEST_F(output_ismv, fragment_info_and_key_frames)
