@@ -199,11 +199,18 @@ text_t get_playout(ism_t const& m) { return std::string(get_playout_type_name(m.
 template<playout_type_t ism_t::*F>
 void set_disable(ism_t& m, char const*) { m.*F = playout_type_false; }
 
+// The last instant an ISO 8601 text with a four-digit year can name: a
+// later time could be taken but not written back as an option.
+constexpr uint64_t last_iso8601_time_us = 253402300799999999ull;
+
 void set_time(ism_t& m, char const* v)
 {
   std::string const text = text_of(v);
   char const* first = text.data();
-  m.mpd_availability_start_time = read_time(first, first + text.size(), 0);
+  uint64_t const time = read_time(first, first + text.size(), 0);
+  if(time > last_iso8601_time_us)
+    throw exception(TROV_415, "time after 9999-12-31T23:59:59.999999Z");
+  m.mpd_availability_start_time = time;
 }
 text_t get_time(ism_t const& m)
 {

@@ -391,6 +391,9 @@ bad_value_t const bad_values[] = {
   { "mpd_dvb_target_latency", "3.5s", "Invalid character conversion (3.5s)" },
   { "mpd_availability_start_time", "", "missing time specifier" },
   { "mpd_availability_start_time", "yesterday", "" },
+  // Hours beyond any four-digit year: the time could not be written back.
+  { "mpd_availability_start_time", "2024-06-01T14407370955161",
+    "time after 9999-12-31T23:59:59.999999Z" },
   { "time_signal", "5,x", "Invalid character conversion (x)" },
   { "iss_playout", "TRUE", "Invalid playout type" },
   { "hls_playout", "", "Invalid playout type" },
