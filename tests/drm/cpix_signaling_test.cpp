@@ -51,8 +51,8 @@ uint128_t const track_kid(0x0102030405060708ull, 0x090a0b0c0d0e0f10ull);
 std::vector<uint8_t> const pro = bytes_of_hex("0c0000000100010002003c00");
 char const pro_base64[] = "DAAAAAEAAQACADwA";
 
-// Track-encryption boxes laid out by hand after ISO/IEC 23001-7 and the
-// PIFF specification: protected, 8-byte IVs, default KID
+// Track-encryption boxes laid out by hand, the ISO/IEC 23001-7 'tenc' and
+// its PIFF 'uuid' form: protected, 8-byte IVs, default KID
 // 00112233-4455-6677-8899-aabbccddeeff.
 char const tenc_box[] = "0000002074656e6300000000" "00000108"
                         "00112233445566778899aabbccddeeff";
