@@ -1,5 +1,7 @@
 #include "core/mp4_types.h"
 
+#include <algorithm>
+
 #include "core/hex16_util.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
@@ -58,6 +60,16 @@ uint128_t read_uint128(uint8_t const* bytes)
     low = (low << 8) | bytes[8 + i];
   }
   return uint128_t(high, low);
+}
+
+uint128_t guid_byte_order(uint128_t const& value)
+{
+  uint8_t bytes[16];
+  write_uint128(bytes, value);
+  std::reverse(bytes, bytes + 4);
+  std::reverse(bytes + 4, bytes + 6);
+  std::reverse(bytes + 6, bytes + 8);
+  return read_uint128(bytes);
 }
 
 uint8_t* write_uint128(uint8_t* bytes, uint128_t const& value)

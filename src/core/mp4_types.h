@@ -112,6 +112,11 @@ uint128_t read_uint128(uint8_t const* bytes);
 /// of the written bytes.
 uint8_t* write_uint128(uint8_t* bytes, uint128_t const& value);
 
+/// `value` in GUID byte order, the order PlayReady writes key ids in: the
+/// first four bytes reversed, the next two reversed, the next two reversed,
+/// the last eight unchanged. Its own inverse.
+uint128_t guid_byte_order(uint128_t const& value);
+
 /// The value of the UUID text [first, last): 36 characters, optionally inside
 /// one pair of braces; the characters at positions 8, 13, 18 and 23 are not
 /// examined. Any other length throws TROV_415 "Invalid uuid (" + the text

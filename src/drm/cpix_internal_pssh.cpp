@@ -48,10 +48,7 @@ constexpr char faxs_metadata_name[] = "Metadata";
 std::array<uint8_t, 16> kid_guid_bytes(uint128_t const& kid)
 {
   std::array<uint8_t, 16> bytes;
-  write_uint128(bytes.data(), kid);
-  std::reverse(bytes.begin(), bytes.begin() + 4);
-  std::swap(bytes[4], bytes[5]);
-  std::swap(bytes[6], bytes[7]);
+  write_uint128(bytes.data(), guid_byte_order(kid));
   return bytes;
 }
 

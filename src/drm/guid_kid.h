@@ -1,8 +1,8 @@
 #ifndef QUILLON_DRM_GUID_KID_H
 #define QUILLON_DRM_GUID_KID_H
 
-// Key ids in GUID byte order, the order in which PlayReady signalling (and
-// the clients that follow it) writes them.
+// Key ids in GUID byte order (trov::guid_byte_order), the order in which
+// PlayReady signalling (and the clients that follow it) writes them.
 
 #include "core/mp4_types.h"
 
@@ -10,10 +10,6 @@
 
 namespace trov {
 namespace cpix {
-
-/// `kid` with its first four bytes reversed, the next two reversed and the
-/// next two reversed; the last eight unchanged. Its own inverse.
-uint128_t guid_byte_order(uint128_t const& kid);
 
 /// The 24-character base64 text of the 16 bytes of `kid` in GUID byte
 /// order.

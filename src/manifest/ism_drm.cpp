@@ -16,18 +16,6 @@ char const* const drm_type_names[] = {
   "irdeto_cenc", "irdeto_playready", "iss", "latens", "marlin",
   "verimatrix_hls", "vodrm", "widevine"};
 
-// A GUID stores its first three fields least-significant byte first.
-uint128_t guid_byte_swap(uint128_t const& value)
-{
-  uint8_t bytes[16];
-  write_uint128(bytes, value);
-  std::swap(bytes[0], bytes[3]);
-  std::swap(bytes[1], bytes[2]);
-  std::swap(bytes[4], bytes[5]);
-  std::swap(bytes[6], bytes[7]);
-  return read_uint128(bytes);
-}
-
 } // namespace
 
 bool find_drm_type(char const* text, drm_type_t& value)
@@ -69,13 +57,13 @@ void ism_drm_group_t::set_key_id(char const* group_id, std::string const& text)
   {
     uint128_t const id = parse_key_hex(text, "key_id");
     // Smooth Streaming writes key ids as GUIDs.
-    key_id = std::strcmp(group_id, "iss") == 0 ? guid_byte_swap(id) : id;
+    key_id = std::strcmp(group_id, "iss") == 0 ? guid_byte_order(id) : id;
     return;
   }
   if(text.size() == 36)
   {
     // Stored manifests rely on UUID text being read as a GUID in every group.
-    key_id = guid_byte_swap(parse_key_uuid(text, "key_id"));
+    key_id = guid_byte_order(parse_key_uuid(text, "key_id"));
     return;
   }
   key_id = parse_key_base64(text, "key_id");

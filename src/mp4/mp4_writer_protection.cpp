@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
+#include "mp4/mp4_protection.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_stsd.h"
 
@@ -160,11 +161,6 @@ uint64_t senc_lead(ftyp_t const& mp4_writer)
   return mp4_writer.has_brand(make_fourcc("iso6")) ? 16 : 32;
 }
 
-uint128_t const adobe_access_system_id(0xf239e769efa34850ull,
-                                       0x9c16a903c6932efbull);
-uint128_t const aes_128_system_id(0x81376844f976481eull, 0xa84ecc25d39b0b33ull);
-uint128_t const fairplay_system_id(0x94ce86fb07ff4f43ull, 0xadb893d2fa968ca2ull);
-
 struct drm_system_t
 {
   uint128_t id_;
@@ -174,16 +170,15 @@ struct drm_system_t
 std::vector<drm_system_t> const& drm_systems()
 {
   static std::vector<drm_system_t> const systems = {
-    { uint128_t(0x1077efecc0b24d02ull, 0xace33c1e52e2fb4bull), "ClearKey" },
-    { uint128_t(0x9a04f07998404286ull, 0xab92e65be0885f95ull), "PlayReady" },
+    { clearkey_system_id, "ClearKey" },
+    { playready_system_id, "PlayReady" },
     { adobe_access_system_id, "AdobeAccess" },
-    { uint128_t(0x5e629af538da4063ull, 0x897797ffbd9902d4ull), "Marlin" },
-    { uint128_t(0x9a27dd82fde24725ull, 0x8cbc4234aa06ec09ull),
-      "ViewRight Web/DASH" },
-    { uint128_t(0xedef8ba979d64aceull, 0xa3c827dcd51d21edull), "Widevine" },
-    { uint128_t(0x80a6be7e14484c37ull, 0x9e70d5aebe04c8d2ull), "Irdeto" },
-    { uint128_t(0x279fe473512c48feull, 0xade8d176fee6b40full), "Latens" },
-    { uint128_t(0xb4413586c58cffb0ull, 0x94a5d4896c1af6c3ull), "ViaccessOrca" },
+    { marlin_system_id, "Marlin" },
+    { viewright_system_id, "ViewRight Web/DASH" },
+    { widevine_system_id, "Widevine" },
+    { irdeto_system_id, "Irdeto" },
+    { latens_system_id, "Latens" },
+    { viaccess_orca_system_id, "ViaccessOrca" },
     { aes_128_system_id, "AES-128" },
     { fairplay_system_id, "FairPlay" },
   };

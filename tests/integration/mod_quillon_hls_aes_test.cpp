@@ -234,35 +234,8 @@ class mod_quillon_hls_aes : public trov::test::module_suite_t<mod_quillon_hls_ae
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-hls-aes");
-    std::string const dir = media_->path();
-    std::string const keyframes = " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
-                                  " -sc_threshold 0 -pix_fmt yuv420p ";
-    std::string output;
-    made_ =
-      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                    " -f lavfi -i testsrc2=size=640x360:rate=25 -t 12" + keyframes +
-                    "-b:v 600k -an " + dir + "/video_640.mp4", output) &&
-      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                    " -f lavfi -i testsrc2=size=320x180:rate=25 -t 12" + keyframes +
-                    "-b:v 200k -an " + dir + "/video_320.mp4", output) &&
-      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                    " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 12"
-                    " -c:a aac -b:a 64k " + dir + "/audio.mp4", output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!make_rendition_server("quillon-hls-aes", 12, 600, 200))
       return;
-    }
-    if(!trov::test::httpd_available())
-      return;
-
-    httpd_ = new httpd_fixture_t;
-    for(char const* name : { "video_640.mp4", "video_320.mp4", "audio.mp4" })
-      httpd_->write_document(std::string("vod/") + name,
-                             trov::test::read_text_file(dir + "/" + name));
-    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
-    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     started_ = httpd_->start();
     if(!started_)
     {

@@ -72,6 +72,48 @@ protected:
 
   static bool running() { return httpd_ != nullptr && started_; }
 
+  /// Makes the suite's media folder `folder` and in it, with ffmpeg, the
+  /// ladder a player switches over: video_640.mp4 and video_320.mp4 (H.264,
+  /// 25 fps, two-second groups of pictures with B-frames, at `high_kbps`
+  /// and `low_kbps` kbit/s) and audio.mp4 (AAC), `seconds` long. When httpd
+  /// is there it then creates (not starts) the server that serves the three
+  /// below /vod with the module handling server manifests there. made_ and
+  /// error_ say how the media went; the result is whether httpd_ exists.
+  static bool make_rendition_server(char const* folder, int seconds,
+                                    int high_kbps, int low_kbps)
+  {
+    media_ = new temp_folder_t(folder);
+    std::string const dir = media_->path();
+    std::string const length = " -t " + std::to_string(seconds);
+    std::string const video = " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                              " -sc_threshold 0 -pix_fmt yuv420p -an";
+    std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
+    std::string output;
+    made_ =
+      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=640x360:rate=25" + length + video +
+                      " -b:v " + std::to_string(high_kbps) + "k " + dir + "/video_640.mp4",
+                    output) &&
+      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=320x180:rate=25" + length + video +
+                      " -b:v " + std::to_string(low_kbps) + "k " + dir + "/video_320.mp4",
+                    output) &&
+      run_capturing(ffmpeg + " -f lavfi -i sine=frequency=440:sample_rate=48000" + length +
+                      " -c:a aac -b:a 64k " + dir + "/audio.mp4",
+                    output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return false;
+    }
+    if(!httpd_available())
+      return false;
+    httpd_ = new httpd_fixture_t;
+    for(char const* name : {"video_640.mp4", "video_320.mp4", "audio.mp4"})
+      httpd_->write_document(std::string("vod/") + name, read_text_file(dir + "/" + name));
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    return true;
+  }
+
   static inline temp_folder_t* media_ = nullptr;
   static inline httpd_fixture_t* httpd_ = nullptr;
   /// Whether the suite's media were made; error_ says why not.
