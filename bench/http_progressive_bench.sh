@@ -10,7 +10,7 @@
 # measurement), BENCH_ROUNDS (2; the two kinds alternate), BENCH_CONNECTIONS
 # (4), BENCH_SERVER_CPU (0), BENCH_CLIENT_CPU (1), BENCH_DIR (folder for the
 # media, configuration and logs; /var/tmp/quillon-bench-<user>),
-# QUILLON_RELEASE_BUILD_DIR (build-release), QUILLON_JOBS (2).
+# QUILLON_BUILD_DIR (build, shared with scripts/test), QUILLON_JOBS (2).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -20,7 +20,7 @@ connections=${BENCH_CONNECTIONS:-4}
 server_cpu=${BENCH_SERVER_CPU:-0}
 client_cpu=${BENCH_CLIENT_CPU:-1}
 work=${BENCH_DIR:-/var/tmp/quillon-bench-$(id -un)}
-build=${QUILLON_RELEASE_BUILD_DIR:-$top/build-release}
+build=${QUILLON_BUILD_DIR:-$top/build}
 jobs=${QUILLON_JOBS:-2}
 
 die() { echo "http_progressive_bench: $*" >&2; exit 1; }
@@ -31,8 +31,7 @@ for tool in ffmpeg wrk taskset curl python3 /usr/sbin/apache2; do
 done
 
 step "building mod_quillon (Release) in $build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUILLON_TESTS=OFF -DQUILLON_WERROR=ON >/dev/null
+"$top/scripts/configure" "$build" >/dev/null
 cmake --build "$build" --parallel "$jobs" --target mod_quillon >/dev/null
 
 media="$work/media"
