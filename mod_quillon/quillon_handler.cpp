@@ -107,8 +107,7 @@ int get_road(request_rec* r, dir_config_t const& config,
     return send_response_body(r, buckets);
 
   status = remap_fragment_status(config, context->result_, status);
-  r->status = status;
-  return OK;
+  return send_error_text(r, status, context->result_text_);
 }
 
 int body_road(mp4_process_context_t* context)
@@ -262,6 +261,10 @@ int request_handler(request_rec* r)
           masked(r->pool, option_file(context)),
           trov_result_to_string(context->result_),
           masked(r->pool, context->result_text_));
+  // A failure the core described is told in the body too; the other
+  // statuses get httpd's own error page.
+  if(ap_is_HTTP_ERROR(answer) && context->result_ != TROV_OK)
+    return send_error_text(r, answer, context->result_text_);
   return answer;
 }
 

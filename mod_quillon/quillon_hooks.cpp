@@ -1,4 +1,5 @@
 #include "quillon_config.h"
+#include "quillon_guard.h"
 #include "quillon_handler.h"
 #include "quillon_log.h"
 #include "quillon_rewrite.h"
@@ -99,49 +100,14 @@ int rewrite_step(request_rec* r, dir_config_t const& config, int handle_ism,
   return OK;
 }
 
-int translate(request_rec* r)
+// Set on a request translated in a location with KvxHandleIsm on: the
+// IsmProxyPass mappings apply to its file name once it has one.
+char const ism_note[] = "quillon-handle-ism";
+
+// The first IsmProxyPass mapping whose virtual path is a prefix of the
+// file name turns it into an "ismproxy:" name; false when none matches.
+bool apply_proxy_passes(request_rec* r)
 {
-  dir_config_t const& config = *get_dir_config(r);
-  int const handle_ism = unset_as_zero(config.handle_ism);
-  int const handle_f4f = unset_as_zero(config.handle_f4f);
-  int const handle_api = unset_as_zero(config.handle_api);
-
-  if(handle_api > 0 && handle_ism == 0 && handle_f4f == 0)
-  {
-    r->handler = handler_name;
-    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: call core");
-    return ap_core_translate(r);
-  }
-  if(handle_ism == 0 && handle_f4f == 0 && handle_api == 0)
-  {
-    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined");
-    return DECLINED;
-  }
-  if(r->uri == nullptr)
-    return DECLINED;
-
-  log_r(r, APLOG_DEBUG, "KVX: translate(step1) uri=%s args=%s",
-        masked(r->pool, r->uri), masked(r->pool, r->args));
-  int const rewritten = rewrite_step(r, config, handle_ism, handle_f4f);
-  if(rewritten != OK && rewritten != DECLINED)
-    return rewritten;
-
-  if(handle_ism == 0)
-  {
-    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined");
-    return DECLINED;
-  }
-
-  int const core = ap_core_translate(r);
-  if(core != OK || r->filename == nullptr)
-  {
-    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: return %d", core);
-    return core;
-  }
-  log_r(r, APLOG_DEBUG, "KVX: translate(step2) hostname=%s uri=%s args=%s filename=%s",
-        masked(r->pool, r->hostname), masked(r->pool, r->uri),
-        masked(r->pool, r->args), masked(r->pool, r->filename));
-
   server_config_t const* server = get_server_config(r->server);
   auto const* passes = reinterpret_cast<proxy_pass_t const*>(server->proxy_passes->elts);
   for(int i = 0; i != server->proxy_passes->nelts; ++i)
@@ -159,26 +125,65 @@ int translate(request_rec* r)
     r->filename = ap_os_escape_path(r->pool, target, 1);
     log_r(r, APLOG_DEBUG, "KVX: handle_ism_proxy(step2) filename=%s",
           masked(r->pool, r->filename));
-    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: OK");
-    return OK;
+    return true;
   }
   log_r(r, APLOG_TRACE1, "KVX: handle_ism_proxy: declined");
-  log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined");
+  return false;
+}
+
+// Rewrites the URI and then declines: the translations after this one
+// (mod_alias's Alias, then the document root) map the rewritten URI, so a
+// location behind an Alias is packaged like one below the document root.
+int translate(request_rec* r)
+{
+  dir_config_t const& config = *get_dir_config(r);
+  int const handle_ism = unset_as_zero(config.handle_ism);
+  int const handle_f4f = unset_as_zero(config.handle_f4f);
+  int const handle_api = unset_as_zero(config.handle_api);
+
+  if(handle_api > 0 && handle_ism == 0 && handle_f4f == 0)
+  {
+    r->handler = handler_name;
+    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined to the file mapping");
+    return DECLINED;
+  }
+  if(handle_ism == 0 && handle_f4f == 0 && handle_api == 0)
+  {
+    log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined");
+    return DECLINED;
+  }
+  if(r->uri == nullptr)
+    return DECLINED;
+
+  log_r(r, APLOG_DEBUG, "KVX: translate(step1) uri=%s args=%s",
+        masked(r->pool, r->uri), masked(r->pool, r->args));
+  int const rewritten = rewrite_step(r, config, handle_ism, handle_f4f);
+  if(rewritten != OK && rewritten != DECLINED)
+    return rewritten;
+
+  if(handle_ism != 0)
+    apr_table_setn(r->notes, ism_note, "1");
+  log_r(r, APLOG_TRACE1, "KVX: pellion_translate_name: declined to the file mapping");
   return DECLINED;
 }
 
+// Runs before the directory walk, once Alias or the document root gave the
+// request its file name.
 int map_to_storage(request_rec* r)
 {
   log_r(r, APLOG_DEBUG, "KVX: map_to_storage(step1) filename=%s",
         masked(r->pool, r->filename));
-  if(r->filename != nullptr && std::strncmp(r->filename, "ismproxy:", 9) == 0)
+  if(r->filename == nullptr)
+    return DECLINED;
+  if(std::strncmp(r->filename, "ismproxy:", 9) != 0 &&
+     (apr_table_get(r->notes, ism_note) == nullptr || !apply_proxy_passes(r)))
   {
-    log_r(r, APLOG_DEBUG, "KVX: map_to_storage(step2) filename=%s",
-          masked(r->pool, r->filename));
-    return OK;
+    log_r(r, APLOG_TRACE1, "KVX: map_to_storage: declined");
+    return DECLINED;
   }
-  log_r(r, APLOG_TRACE1, "KVX: map_to_storage: declined");
-  return DECLINED;
+  log_r(r, APLOG_DEBUG, "KVX: map_to_storage(step2) filename=%s",
+        masked(r->pool, r->filename));
+  return OK;
 }
 
 void set_s3_header(void* request, char const* name, char const* value)
@@ -260,13 +265,16 @@ int fixups(request_rec* r)
 
 void register_hooks(apr_pool_t*)
 {
-  static char const* const after_alias[] = { "mod_alias.c", "mod_auth_token.c",
-                                             nullptr };
+  // The URI is rewritten before mod_alias maps it: an Alias then sees the
+  // manifest's path, not the output's.
+  static char const* const run_first[] = { "mod_auth_token.c", nullptr };
+  static char const* const run_later[] = { "mod_alias.c", nullptr };
   ap_hook_post_config(start_up, nullptr, nullptr, APR_HOOK_MIDDLE);
   ap_hook_translate_name(subreq_translate, nullptr, nullptr, APR_HOOK_FIRST);
   register_subreq_filter();
-  ap_hook_translate_name(translate, after_alias, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_translate_name(translate, run_first, run_later, APR_HOOK_MIDDLE);
   ap_hook_map_to_storage(map_to_storage, nullptr, nullptr, APR_HOOK_FIRST);
+  ap_hook_fixups(guard_stored_documents, nullptr, nullptr, APR_HOOK_MIDDLE);
   ap_hook_fixups(fixups, nullptr, nullptr, APR_HOOK_LAST);
   ap_hook_handler(request_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
 }

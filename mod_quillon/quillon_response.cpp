@@ -272,5 +272,21 @@ int send_response_body(request_rec* r, buckets_t* buckets)
   return OK;
 }
 
+int send_error_text(request_rec* r, int status, char const* text)
+{
+  r->status = status;
+  char const* const said = text != nullptr && *text != '\0'
+                             ? masked(r->pool, text)
+                             : ap_get_status_line(status);
+  char const* const body = apr_pstrcat(r->pool, said, "\n", nullptr);
+  std::size_t const length = std::strlen(body);
+  // Not the type mod_mime found for the file name: the body is this text.
+  ap_set_content_type(r, "text/plain; charset=utf-8");
+  ap_set_content_length(r, static_cast<apr_off_t>(length));
+  if(!r->header_only)
+    ap_rwrite(body, static_cast<int>(length), r);
+  return OK;
+}
+
 } // namespace httpd
 } // namespace trov

@@ -3,8 +3,8 @@
 
 // Turning the processing context's result into the HTTP answer: headers from
 // the response buckets, the fragment codes remapped by the status
-// directives, and the body streamed as "KVX" buckets, each wrapping one of
-// the core's buckets.
+// directives, the body streamed as "KVX" buckets, each wrapping one of the
+// core's buckets, and error answers that say what failed.
 
 #include "quillon_config.h"
 
@@ -29,6 +29,11 @@ int remap_fragment_status(dir_config_t const& config, int result, int status);
 /// rule for bodies of unknown length, then the body. Returns the handler's
 /// answer (OK or a status).
 int send_response_body(request_rec* r, buckets_t* buckets);
+
+/// An error answer of `status` whose body, in plain text, is `text` (the
+/// core's result text, credentials masked as in log lines) or, without
+/// one, the status line. Returns the handler's answer (OK).
+int send_error_text(request_rec* r, int status, char const* text);
 
 } // namespace httpd
 } // namespace trov

@@ -17,6 +17,7 @@
 #include "manifest/load_server_manifest.h"
 #include "mp4/mp4_writer_options.h"
 #include "request/mp4_options.h"
+#include "request/output_progressive.h"
 #include "smooth_hds/mp4_fragment_file.h"
 #include "smooth_hds/output_f4f.h"
 #include "smooth_hds/output_f4m.h"
@@ -210,6 +211,7 @@ trov_result dispatch(mp4_process_context_t& context, ism_t& ism,
   {
     require_progressive_playout(ism);
     output_mov(context, ism, mp4_writer_options_t());
+    set_progressive_content_type(context, name);
     return TROV_OK;
   }
 

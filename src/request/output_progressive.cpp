@@ -1,5 +1,7 @@
 #include "request/output_progressive.h"
 
+#include "core/mp4_util.h"
+#include "io/output_buckets.h"
 #include "manifest/ism.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
@@ -28,6 +30,17 @@ void handle_output_progressive(mp4_process_context_t& context,
   std::sort(ism.tracks_.begin(), ism.tracks_.end(), smil_switch_less);
 
   output_mov(context, ism, mp4_writer_options_t());
+  set_progressive_content_type(context, url.path_);
+}
+
+void set_progressive_content_type(mp4_process_context_t& context,
+                                  std::string_view name)
+{
+  constexpr std::string_view audio_extension = ".m4a";
+  bool const audio =
+    name.size() >= audio_extension.size() &&
+    iequals(name.substr(name.size() - audio_extension.size()), audio_extension);
+  context.buckets_->content_type_ = audio ? "audio/mp4" : "video/mp4";
 }
 
 } // namespace trov

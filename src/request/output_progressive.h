@@ -7,6 +7,8 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 
+#include <string_view>
+
 namespace trov {
 
 /// Writes a progressive MP4 of the tracks of the media file at `url` that
@@ -14,6 +16,11 @@ namespace trov {
 /// of the server manifest's track records.
 void handle_output_progressive(mp4_process_context_t& context,
                                url_t const& url);
+
+/// Names the type of a progressive answer by the name it was asked as:
+/// "audio/mp4" for an .m4a name (any letter case), else "video/mp4".
+void set_progressive_content_type(mp4_process_context_t& context,
+                                  std::string_view name);
 
 } // namespace trov
 

@@ -11,7 +11,9 @@
 // - raw segments decrypt with OpenSSL (AES-128-CBC, PKCS#7, the tag's IV
 //   or the media sequence number) to transport streams that ffprobe reads;
 // - the refusals: HLS switched off, a key id without its content key;
-// - the same presentation keyed by a CPIX document beside the manifest.
+// - the same presentation keyed by a CPIX document beside the manifest;
+// - the manifests and the key documents beside the media are never handed
+//   out as files, below the document root or behind an Alias.
 // A content key never appears in an error log or an answer other than
 // the key file.
 
@@ -236,6 +238,11 @@ protected:
   {
     if(!make_rendition_server("quillon-hls-aes", 12, 600, 200))
       return;
+    // What an operator's server has: the packaged configuration, and the
+    // media folder also reached through an Alias.
+    httpd_->add_config("Include \"" + trov::test::packaged_config_file() + "\"");
+    httpd_->add_config("Alias /aliased \"" + httpd_->document_root() + "/vod\"");
+    httpd_->add_config("<Location /aliased>\n  KvxHandleIsm On\n</Location>");
     started_ = httpd_->start();
     if(!started_)
     {
@@ -257,6 +264,7 @@ protected:
       manifest("<meta name=\"hls_playout\" content=\"false\"/>" + key_group(true, "")));
     httpd_->write_document("vod/no_cek.ism", manifest(aes_head(false, "")));
     httpd_->write_document("vod/keys.cpix", cpix_document());
+    httpd_->write_document("vod/k1.key", bytes_of_hex_text(content_key_hex));
     httpd_->write_document("vod/cpix.ism",
                            manifest("<meta name=\"hls_cpix\" content=\"keys.cpix\"/>"));
   }
@@ -607,6 +615,69 @@ TEST_F(mod_quillon_hls_aes, refusals)
     << httpd_->error_log();
   for(http_answer_t const& answer : answers)
     expect_no_content_key(answer.body);
+}
+
+// The server manifests and key documents sit beside the media; the
+// packaged configuration and the module keep them from being served.
+TEST_F(mod_quillon_hls_aes, manifests_and_key_documents_are_not_served_as_files)
+{
+  struct row_t
+  {
+    std::string path;
+    std::string options;
+  };
+  std::vector<row_t> rows;
+  for(std::string const folder : { "/vod/", "/aliased/" })
+  {
+    for(char const* name : { "aes.ism", "aes_iv.ism", "cpix.ism", "keys.cpix", "k1.key" })
+    {
+      rows.push_back({ folder + name, "" });
+      rows.push_back({ folder + name, "-H 'Range: bytes=0-99'" });
+      rows.push_back({ folder + name, "-I" });
+    }
+    rows.push_back({ folder + "aes.ism/", "" });
+  }
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path + " " + row.options);
+    http_answer_t const answer = http_request(url(row.path), row.options);
+    EXPECT_EQ(answer.status, 403) << answer.body;
+    expect_no_content_key(answer.body);
+    EXPECT_EQ(answer.body.find("<smil"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("ContentKey"), std::string::npos) << answer.body;
+  }
+  // A key document with a path below it is no way around.
+  for(std::string const path : { "/vod/keys.cpix/aes.m3u8", "/vod/k1.key/x.ts" })
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = http_request(url(path));
+    EXPECT_GE(answer.status, 400) << answer.body;
+    expect_no_content_key(answer.body);
+  }
+  // The manifest asked for itself says why it is not answered.
+  http_answer_t const manifest = http_request(url("/vod/aes.ism"));
+  EXPECT_EQ(manifest.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(manifest.body, "No virtual path specified\n");
+}
+
+// Behind an Alias the location packages like one below the document root.
+TEST_F(mod_quillon_hls_aes, an_aliased_location_is_packaged)
+{
+  for(std::string const master_path : { "/aliased/clear.ism/clear.m3u8",
+                                         "/aliased/aes.ism/aes.m3u8" })
+  {
+    SCOPED_TRACE(master_path);
+    std::string const master = playlist(master_path);
+    std::vector<std::string> const uris = media_playlists_of(master);
+    ASSERT_GE(uris.size(), 2u) << master;
+    std::vector<segment_t> const segments =
+      segments_of(playlist(folder_of(master_path) + uris.front()));
+    ASSERT_FALSE(segments.empty());
+    http_answer_t const segment =
+      http_request(url(folder_of(master_path) + segments.front().uri));
+    EXPECT_EQ(segment.status, 200) << segment.body;
+    EXPECT_EQ(segment.header("content-type"), "video/MP2T");
+  }
 }
 
 } // namespace

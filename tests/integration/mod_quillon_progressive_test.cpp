@@ -226,6 +226,7 @@ protected:
     {
       httpd_->write_document(std::string(folder) + "demo.mp4", mp4_);
       httpd_->write_document(std::string(folder) + "demo.flv", flv_);
+      httpd_->write_document(std::string(folder) + "demo.m4a", mp4_);
       httpd_->write_document(
         std::string(folder) + "open.ism",
         "<smil><head><meta name=\"progressive_playout\" content=\"true\"/></head>"
@@ -244,6 +245,11 @@ protected:
     httpd_->add_config(std::string("<Location /keyed>\n  SetHandler quillon.extensions\n") +
                        "  S3SecretKey " + s3_secret + "\n  S3AccessKey " + s3_access +
                        "\n  S3Region eu-west-1\n</Location>");
+    // A site's player pages elsewhere: the packaged CORS lines, enabled in
+    // a location that reaches the media through an Alias.
+    httpd_->add_config("Alias /shared \"" + httpd_->document_root() + "/vod\"");
+    httpd_->add_config("<Location /shared>\n  KvxHandleIsm On\n" +
+                       trov::test::packaged_cors_lines() + "</Location>");
     started_ = httpd_->start();
     if(!started_)
       error_ = httpd_->last_error();
@@ -299,6 +305,7 @@ TEST_F(mod_quillon_progressive, answers_decode_to_the_frames_of_the_source)
     { "/vod/open.ism/open.mp4", { "video", "audio" } },
     { "/vod/open.ism/open.mp4?" + video_only, { "video" } },
     { "/vod/open.ism/open.m4a?" + audio_only, { "audio" } },
+    { "/progressive/demo.m4a?" + audio_only, { "audio" } },
   };
   std::string ignored;
   std::vector<std::string> const source_video = frame_hashes(source_mp4(), "v:0", ignored);
@@ -311,10 +318,8 @@ TEST_F(mod_quillon_progressive, answers_decode_to_the_frames_of_the_source)
     SCOPED_TRACE(row.path);
     http_answer_t const answer = get(row.path);
     ASSERT_EQ(answer.status, 200);
-    if(row.path.find(".mp4") != std::string::npos)
-    {
-      EXPECT_EQ(answer.header("content-type"), "video/mp4");
-    }
+    bool const m4a = row.path.find(".m4a") != std::string::npos;
+    EXPECT_EQ(answer.header("content-type"), m4a ? "audio/mp4" : "video/mp4");
     EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
     EXPECT_EQ(answer.header("accept-ranges"), "bytes");
     // The movie before the media data: a player can start at once.
@@ -580,25 +585,33 @@ TEST_F(mod_quillon_progressive, refusals_name_their_reason)
     std::string options;
     int status;
     std::string logged;
+    // What the answer's text says; empty: httpd's own error page.
+    std::string said;
   };
   std::vector<row_t> const rows = {
-    { "/progressive/open.ism", "", 403, "TROV_403 No virtual path specified" },
-    { "/vod/closed.ism/closed.mp4", "", 403, "TROV_403 Progressive download is forbidden" },
+    { "/progressive/open.ism", "", 403, "TROV_403 No virtual path specified",
+      "No virtual path specified" },
+    { "/vod/closed.ism/closed.mp4", "", 403, "TROV_403 Progressive download is forbidden",
+      "Progressive download is forbidden" },
     // A media file is not a manifest that allows progressive playout.
-    { "/vod/demo.mp4/demo.mp4", "", 403, "TROV_403 Progressive download is forbidden" },
+    { "/vod/demo.mp4/demo.mp4", "", 403, "TROV_403 Progressive download is forbidden",
+      "Progressive download is forbidden" },
     { "/progressive/demo.mp4?filter=type%3D%3D%22text%22", "", 400,
-      "TROV_400 Output file no_file must have at least one track" },
-    { "/progressive/demo.mp4?filter=type%3D%3D", "", 415, "TROV_415" },
-    { "/progressive/demo.flv?start=" + std::string(past_end), "", 400, "TROV_400 BAD_REQUEST" },
-    { "/progressive/missing.mp4", "", 404, "No such file or directory" },
-    { "/progressive/demo.mp4", "-X PATCH", 405, "" },
-    { "/progressive/demo.mp4", "-X PUT --data-binary abc", 403, "" },
+      "TROV_400 Output file no_file must have at least one track",
+      "Output file no_file must have at least one track" },
+    { "/progressive/demo.mp4?filter=type%3D%3D", "", 415, "TROV_415", "" },
+    { "/progressive/demo.flv?start=" + std::string(past_end), "", 400, "TROV_400 BAD_REQUEST",
+      "BAD_REQUEST" },
+    { "/progressive/missing.mp4", "", 404, "No such file or directory",
+      "No such file or directory" },
+    { "/progressive/demo.mp4", "-X PATCH", 405, "", "" },
+    { "/progressive/demo.mp4", "-X PUT --data-binary abc", 403, "", "" },
     // Credentials of the configuration and of the client stay out of the
     // log (checked after every test).
     { "/keyed/demo.mp4?filter=type%3D%3D%22text%22",
       std::string("-H 'Authorization: Bearer ") + client_token + "' -H 'Cookie: id=" +
         client_cookie + "'",
-      400, "must have at least one track" },
+      400, "must have at least one track", "must have at least one track" },
   };
   for(row_t const& row : rows)
   {
@@ -607,6 +620,13 @@ TEST_F(mod_quillon_progressive, refusals_name_their_reason)
     EXPECT_EQ(answer.status, row.status);
     EXPECT_EQ(answer.body.find("ftyp"), std::string::npos);
     EXPECT_EQ(answer.body.find("FLV"), std::string::npos);
+    for(char const* secret : { s3_secret, s3_access, client_token, client_cookie })
+      EXPECT_EQ(answer.body.find(secret), std::string::npos) << answer.body;
+    if(!row.said.empty())
+    {
+      EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+      EXPECT_NE(answer.body.find(row.said), std::string::npos) << answer.body;
+    }
     if(!row.logged.empty())
     {
       EXPECT_NE(httpd_->error_log().find(row.logged), std::string::npos)
@@ -622,6 +642,76 @@ TEST_F(mod_quillon_progressive, refusals_name_their_reason)
   EXPECT_EQ(keyed.status, 200);
   EXPECT_EQ(stream_types(url("/keyed/demo.mp4?" + audio_only)),
             std::vector<std::string>{ "audio" });
+}
+
+// The outputs not built yet say in the answer which writer is missing,
+// not only in the error log.
+TEST_F(mod_quillon_progressive, unbuilt_outputs_name_the_missing_writer)
+{
+  struct row_t
+  {
+    char const* file;
+    char const* writer;
+  };
+  row_t const rows[] = {
+    { "open.mpd", "trov::output_mpd" },
+    { "dash/open-video=1.dash", "trov::output_dash_segment" },
+    { "open.f4m", "trov::output_f4m" },
+    { "open.vtt", "trov::output_webvtt" },
+    { "open.ttml", "trov::output_ttml" },
+    { "open.jpg", "trov::output_jpg" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    http_answer_t const answer = get(std::string("/vod/open.ism/") + row.file);
+    EXPECT_EQ(answer.status, 501);
+    EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_NE(answer.body.find(row.writer), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
+  }
+}
+
+// Players on a page of another site: the packaged CORS lines let them
+// fetch (also ranges, also what fails) and read the headers they need,
+// and the browser's preflight passes.
+TEST_F(mod_quillon_progressive, cors_lets_players_of_other_sites_fetch)
+{
+  std::string const origin = "-H 'Origin: http://player.example:8081'";
+  auto const expect_cors = [](http_answer_t const& answer) {
+    EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+    std::string const exposed = answer.header("access-control-expose-headers");
+    for(char const* name : { "Content-Length", "Content-Range", "ETag", "X-KVX-Info1",
+                             "X-KVX-Info2" })
+      EXPECT_NE(exposed.find(name), std::string::npos) << name << " in " << exposed;
+  };
+
+  http_answer_t const whole = get("/shared/open.ism/open.mp4", origin);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("content-type"), "video/mp4");
+  expect_cors(whole);
+  http_answer_t const part = get("/shared/open.ism/open.mp4", origin + " -H 'Range: bytes=0-99'");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body.size(), 100u);
+  expect_cors(part);
+  http_answer_t const stored = get("/shared/demo.mp4", origin + " -H 'Range: bytes=0-99'");
+  EXPECT_EQ(stored.status, 206);
+  expect_cors(stored);
+  http_answer_t const failed = get("/shared/open.ism/open.mpd", origin);
+  EXPECT_EQ(failed.status, 501);
+  expect_cors(failed);
+
+  for(std::string const path : { "/shared/open.ism/open.mp4", "/shared/demo.mp4" })
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const preflight =
+      get(path, "-X OPTIONS " + origin + " -H 'Access-Control-Request-Method: GET'"
+                " -H 'Access-Control-Request-Headers: range'");
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header("access-control-allow-origin"), "*");
+    EXPECT_NE(preflight.header("access-control-allow-methods").find("GET"), std::string::npos);
+    EXPECT_NE(preflight.header("access-control-allow-headers").find("Range"), std::string::npos);
+  }
 }
 
 } // namespace

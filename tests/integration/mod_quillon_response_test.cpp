@@ -86,13 +86,16 @@ TEST_F(mod_quillon_response, status_directives_remap_the_fragment_codes)
     int const plain = static_cast<int>(trov_result_to_http_status(row.code));
     ASSERT_NE(plain, mapped_statuses[i]);
 
+    // The answer says what failed, whatever status it got.
     auto const unmapped = get("/vod" + file);
     EXPECT_EQ(unmapped.status, plain);
-    EXPECT_TRUE(unmapped.body.empty()) << unmapped.body;
+    EXPECT_EQ(unmapped.body, "scripted result\n");
+    EXPECT_EQ(unmapped.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(get("/unset" + file).status, plain); // -1 is unset
     auto const mapped = get("/mapped" + file);
     EXPECT_EQ(mapped.status, mapped_statuses[i]);
-    EXPECT_TRUE(mapped.body.empty()) << mapped.body;
+    EXPECT_EQ(mapped.body, "scripted result\n");
+    EXPECT_EQ(mapped.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(mapped.header("x-kvx"), "version=1.10.24 (21847)");
   }
   // Other codes keep their status where every directive is set.
@@ -197,6 +200,45 @@ TEST_F(mod_quillon_response, failures_methods_and_queries)
   EXPECT_EQ(options.status, 200);
   EXPECT_NE(httpd_.error_log().find("mp4_process("), std::string::npos);
   EXPECT_NE(httpd_.error_log().find("TROV_NOT_IMPLEMENTED"), std::string::npos);
+}
+
+// An error answer is plain text saying what failed: never the type httpd
+// guessed from the file name (.ism is a 3D-model type to mod_mime), never
+// a credential the core's text carried.
+TEST_F(mod_quillon_response, error_answers_say_what_failed_in_plain_text)
+{
+  struct row_t
+  {
+    std::string path;
+    char const* options;
+    int status;
+    char const* body;
+  };
+  std::string const not_found = "/vod/a.ism/result-" + std::to_string(TROV_404);
+  std::vector<row_t> const rows = {
+    { "/vod/a.ism/movie.m3u8", "", 501, "scripted core has no movie.m3u8\n" },
+    { "/vod/a.ism/throw", "", 500, "scripted failure\n" },
+    { not_found, "", 404, "scripted result\n" },
+    // HEAD: the same headers, no body.
+    { not_found, "-I", 404, nullptr },
+    { "/vod/a.ism/failed-fetch", "", 502,
+      "cannot fetch https://<redacted>@store.example/a.mp4"
+      "?X-Amz-Signature=<redacted>&X-Amz-Credential=<redacted>\n" },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.path + " " + row.options);
+    auto const answer = get(row.path, row.options);
+    EXPECT_EQ(answer.status, row.status);
+    EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+    if(row.body != nullptr)
+    {
+      EXPECT_EQ(answer.body, row.body);
+      EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
+    }
+    for(char const* secret : { "pass%40word", "f00dcafe", "AKIDX" })
+      EXPECT_EQ(answer.body.find(secret), std::string::npos) << answer.body;
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // URL rewriting in a real httpd: paths below a manifest or media file and
 // HDS segment-fragment names become the file's path and the `file` option,
-// which the core (here the scripted one) receives. The rewritten path and
+// which the core (here the scripted one) receives, below the document root
+// or behind an Alias. The rewritten path and
 // query are observed in a log of what httpd made of each request.
 
 #include "module_test_util.h"
@@ -29,6 +30,9 @@ protected:
     httpd_.add_config("<Location /vod>\n  KvxHandleIsm On\n  KvxHandleF4f On\n</Location>");
     httpd_.add_config("<Location /vod/static>\n  KvxHandleIsm Off\n</Location>");
     httpd_.add_config("<Location /vod/skip>\n  KvxSkipRewrite On\n</Location>");
+    // The same folder behind an Alias.
+    httpd_.add_config("Alias /aliased \"" + httpd_.document_root() + "/vod\"");
+    httpd_.add_config("<Location /aliased>\n  KvxHandleIsm On\n  KvxHandleF4f On\n</Location>");
     httpd_.write_document("vod/plain.mp4", "plain file");
     ASSERT_TRUE(httpd_.start()) << httpd_.last_error();
   }
@@ -99,10 +103,11 @@ TEST_F(mod_quillon_rewrite, paths_and_queries)
     { "/vod/movie.ism/x%20y.m3u8", "/vod/movie.ism ?file=x%20y.m3u8 501" },
     { "/vod/a.txt/b.ism/c/d.mpd", "/vod/a.txt/b.ism ?file=c/d.mpd 501" },
     // Not rewritten: nothing after the media file, no cut extension, a
-    // Smooth manifest asked for an MP4 file.
+    // Smooth manifest asked for an MP4 file (the manifest is still the
+    // module's to answer, never the static handler's).
     { "/vod/plain.mp4", "/vod/plain.mp4  200" },
     { "/vod/dir/file.txt", "/vod/dir/file.txt  404" },
-    { "/vod/movie.ssm/a.mp4", "/vod/movie.ssm/a.mp4  404" },
+    { "/vod/movie.ssm/a.mp4", "/vod/movie.ssm/a.mp4  501" },
     // HDS names.
     { "/vod/movieSeg1-Frag3", "/vod/movieSeg1.f4x ?file=/movieSeg1-Frag3 501" },
     { "/vod/movieSeg1-Frag3?b=2", "/vod/movieSeg1.f4x ?file=/movieSeg1-Frag3&b=2 501" },
@@ -115,6 +120,11 @@ TEST_F(mod_quillon_rewrite, paths_and_queries)
     // A location that turns the rewriting off, or skips it.
     { "/vod/static/movie.ism/movie.m3u8", "/vod/static/movie.ism/movie.m3u8  404" },
     { "/vod/skip/movie.ism/movie.m3u8", "/vod/skip/movie.ism/movie.m3u8  404" },
+    // Behind an Alias: rewritten the same, then mapped by the Alias.
+    { "/aliased/movie.ism/movie.m3u8?a=1", "/aliased/movie.ism ?a=1&file=movie.m3u8 501" },
+    { "/aliased/a.txt/b.ism/c/d.mpd", "/aliased/a.txt/b.ism ?file=c/d.mpd 501" },
+    { "/aliased/movieSeg1-Frag3", "/aliased/movieSeg1.f4x ?file=/movieSeg1-Frag3 501" },
+    { "/aliased/plain.mp4", "/aliased/plain.mp4  200" },
     // Outside the module's locations nothing changes.
     { "/other/movie.ism/movie.m3u8", "/other/movie.ism/movie.m3u8  404" },
   };

@@ -200,6 +200,30 @@ inline std::vector<std::string> tab_fields(std::string const& line)
   return fields;
 }
 
+/// The configuration file the module ships beside it (an operator
+/// includes it through a2enmod).
+inline std::string packaged_config_file()
+{
+  return QUILLON_TEST_TOOLS_DIR "/../../mod_quillon/quillon.conf";
+}
+
+/// The CORS lines that the packaged configuration offers commented, as an
+/// operator enables them: one directive per line, comment marks removed.
+inline std::string packaged_cors_lines()
+{
+  std::istringstream in(read_text_file(packaged_config_file()));
+  std::string lines;
+  std::string line;
+  while(std::getline(in, line))
+  {
+    std::size_t const mark = line.find_first_not_of(" \t");
+    std::size_t const header = line.find("Header always set Access-Control-");
+    if(mark != std::string::npos && line[mark] == '#' && header != std::string::npos)
+      lines += line.substr(header) + "\n";
+  }
+  return lines;
+}
+
 /// Fails (under CI) or skips when httpd or curl is missing.
 #define QUILLON_REQUIRE_HTTPD()                                                \
   do                                                                           \

@@ -10,6 +10,8 @@
 //   fetch             downloads filename_ through the download callback (the
 //                     `offset` and `size` arguments give the range)
 //   throw             throws a non-core exception
+//   failed-fetch      fails as a download would, its text naming a signed
+//                     URL with user information (which an answer masks)
 //
 // Any other `file` fails as TROV_NOT_IMPLEMENTED naming it.
 
@@ -130,6 +132,9 @@ int run_script(mp4_process_context_t* context)
     buckets->content_type_ = "application/octet-stream";
     return 200;
   }
+  if(file == "failed-fetch")
+    throw trov::exception(TROV_502, "cannot fetch https://user:pass%40word@store.example/"
+                                    "a.mp4?X-Amz-Signature=f00dcafe&X-Amz-Credential=AKIDX");
   if(file == "throw")
     throw std::logic_error("scripted failure");
   throw trov::exception(TROV_NOT_IMPLEMENTED, ("scripted core has no " + file).c_str());
