@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -55,6 +56,22 @@ void check_pps_round_trip(pps_t const& pps, std::vector<sps_t> const& sps)
        pps.seq_parameter_set_id_ != again.seq_parameter_set_id_)
       __builtin_trap();
   });
+}
+
+template<typename T>
+bool ids_unique(std::vector<T> const& sets, uint8_t (*id)(T const&))
+{
+  std::set<uint8_t> seen;
+  for(T const& set : sets)
+    if(!seen.insert(id(set)).second)
+      return false;
+  return true;
+}
+
+bool has_unique_ids(avcC_t const& record)
+{
+  return ids_unique<sps_t>(record.sps_, [](sps_t const& s) { return s.seq_parameter_set_id_; }) &&
+         ids_unique<pps_t>(record.pps_, [](pps_t const& p) { return p.pic_parameter_set_id_; });
 }
 
 // Everything that reads a filled record. `consistent`: every PPS was read
@@ -96,7 +113,12 @@ void use_record(avcC_t const& record, bool consistent)
     avcC_t copy = record;
     if(record.compare(copy) != 0)
       __builtin_trap();
-    merge(copy, record);
+    // A consistent record joins an identical copy of itself, in whatever
+    // order its sets are stored, unless two of its sets share an id.
+    bool merged = false;
+    guarded([&] { merged = merge(copy, record); });
+    if(!merged && consistent && has_unique_ids(record))
+      __builtin_trap();
     copy.find_or_add_sps(sps_t());
   });
 }

@@ -4,6 +4,7 @@
 #include "core/mp4_util.h"
 
 #include <algorithm>
+#include <bitset>
 #include <string>
 
 namespace trov {
@@ -164,48 +165,54 @@ void set_id(pps_t& pps, uint32_t id)
 constexpr uint32_t max_id(sps_t const*) { return 31; }
 constexpr uint32_t max_id(pps_t const*) { return 255; }
 
-// The lower bound of `id` in a list sorted by id (bisection).
-template<typename T>
-typename std::vector<T>::iterator lower_bound_id(std::vector<T>& list,
-                                                 uint8_t id)
+// Lists are searched by id in any order: an avcC may store its sets with
+// ids out of order, and a search that bisects would miss them.
+
+// The first set of `list` carrying `id`; list.end() when none does.
+template<typename List>
+auto find_id(List& list, uint8_t id)
 {
-  return std::lower_bound(
-    list.begin(), list.end(), id,
-    [](T const& set, uint8_t value) { return id_of(set) < value; });
+  return std::find_if(list.begin(), list.end(),
+                      [id](auto const& set) { return id_of(set) == id; });
 }
 
+// Where a set of a new `id` goes: before the first set of a larger id, so
+// that a list sorted by id stays sorted.
 template<typename T>
-typename std::vector<T>::const_iterator
-lower_bound_id(std::vector<T> const& list, uint8_t id)
+typename std::vector<T>::iterator insert_position(std::vector<T>& list, uint8_t id)
 {
-  return std::lower_bound(
-    list.begin(), list.end(), id,
-    [](T const& set, uint8_t value) { return id_of(set) < value; });
+  return std::find_if(list.begin(), list.end(),
+                      [id](T const& set) { return id_of(set) > id; });
 }
 
 template<typename T>
 void insert_or_replace(std::vector<T>& list, T const& set)
 {
-  auto it = lower_bound_id(list, id_of(set));
-  if(it != list.end() && id_of(*it) == id_of(set))
+  auto const it = find_id(list, id_of(set));
+  if(it != list.end())
     *it = set;
   else
-    list.insert(it, set);
+    list.insert(insert_position(list, id_of(set)), set);
 }
 
-// Stores `set` under the lowest free id: the first position k (from 0)
-// whose element does not carry id k. Returns that id.
+// Stores `set` under the lowest id no stored set carries. Returns that id.
 template<typename T>
 uint8_t add_with_lowest_free_id(std::vector<T>& list, T set)
 {
-  std::size_t k = 0;
-  while(k != list.size() && id_of(list[k]) == k)
+  constexpr uint32_t last_id = max_id(static_cast<T const*>(nullptr));
+  std::bitset<last_id + 1> used;
+  for(T const& stored : list)
+    if(id_of(stored) <= last_id)
+      used.set(id_of(stored));
+  uint32_t k = 0;
+  while(k <= last_id && used.test(k))
     ++k;
   // Ids wrap in their 8-bit fields: one more would collide with id 0.
-  TROV_ASSERT(k <= max_id(static_cast<T const*>(nullptr)));
-  set_id(set, static_cast<uint32_t>(k));
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(k), set);
-  return static_cast<uint8_t>(k);
+  TROV_ASSERT(k <= last_id);
+  set_id(set, k);
+  uint8_t const id = static_cast<uint8_t>(k);
+  list.insert(insert_position(list, id), set);
+  return id;
 }
 
 // Fails unless `needed` bytes are left in [p, end); the text is that of the
@@ -325,17 +332,17 @@ int avcC_t::compare(avcC_t const& other) const
 
 sps_t const& find_sps(std::vector<sps_t> const& sps, uint32_t id)
 {
-  for(sps_t const& set : sps)
-    if(set.seq_parameter_set_id_ == static_cast<uint8_t>(id))
-      return set;
+  auto const it = find_id(sps, static_cast<uint8_t>(id));
+  if(it != sps.end())
+    return *it;
   throw exception(TROV_415, "Missing SPS id=" + to_decimal_u32(id));
 }
 
 pps_t const& find_pps(std::vector<pps_t> const& pps, uint32_t id)
 {
-  for(pps_t const& set : pps)
-    if(set.pic_parameter_set_id_ == static_cast<uint8_t>(id))
-      return set;
+  auto const it = find_id(pps, static_cast<uint8_t>(id));
+  if(it != pps.end())
+    return *it;
   throw exception(TROV_415, "Missing PPS id=" + to_decimal_u32(id));
 }
 
@@ -386,39 +393,30 @@ bool merge(avcC_t& lhs, avcC_t const& rhs)
 
   for(pps_t const& right_pps : rhs.pps_)
   {
-    auto right_sps_it =
-      lower_bound_id(rhs.sps_, right_pps.seq_parameter_set_id_);
-    TROV_PARSE_ASSERT(right_sps_it != rhs.sps_.end() &&
-                      right_sps_it->seq_parameter_set_id_ ==
-                        right_pps.seq_parameter_set_id_);
+    auto right_sps_it = find_id(rhs.sps_, right_pps.seq_parameter_set_id_);
+    TROV_PARSE_ASSERT(right_sps_it != rhs.sps_.end());
     sps_t const& right_sps = *right_sps_it;
 
-    auto left_pps_it = lower_bound_id(pps, right_pps.pic_parameter_set_id_);
-    if(left_pps_it != pps.end() &&
-       left_pps_it->pic_parameter_set_id_ == right_pps.pic_parameter_set_id_)
+    auto left_pps_it = find_id(pps, right_pps.pic_parameter_set_id_);
+    if(left_pps_it != pps.end())
     {
       if(compare_pps(*left_pps_it, right_pps) != 0)
         return false;
       // The stored PPS keeps its own SPS: that one must be the same, or
       // the joined samples would decode against another SPS.
-      auto left_sps_it = std::find_if(
-        sps.begin(), sps.end(), [&left_pps_it](sps_t const& s) {
-          return s.seq_parameter_set_id_ == left_pps_it->seq_parameter_set_id_;
-        });
+      auto left_sps_it = find_id(sps, left_pps_it->seq_parameter_set_id_);
       if(left_sps_it == sps.end() || compare_sps(*left_sps_it, right_sps) != 0)
         return false;
       continue;
     }
 
-    std::size_t const pps_index =
-      static_cast<std::size_t>(left_pps_it - pps.begin());
-    pps.insert(left_pps_it, right_pps);
-
     auto equal_sps_it = find_equal_sps(right_sps);
     uint8_t const sps_id = equal_sps_it != sps.end()
                              ? equal_sps_it->seq_parameter_set_id_
                              : add_with_lowest_free_id(sps, right_sps);
-    pps[pps_index].seq_parameter_set_id_ = sps_id;
+    pps_t joined = right_pps;
+    joined.seq_parameter_set_id_ = sps_id;
+    pps.insert(insert_position(pps, joined.pic_parameter_set_id_), joined);
   }
 
   lhs.sps_ = std::move(sps);

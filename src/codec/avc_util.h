@@ -33,8 +33,9 @@ struct avcC_t
   /// The size of the length prefix of every NAL unit of the samples
   /// (lengthSizeMinusOne + 1).
   uint8_t nal_unit_length_ = 0;
-  /// The parameter sets in the order they were read. The operations that
-  /// insert or search by bisection expect them sorted by id from 0.
+  /// The parameter sets in the order they were read, which need not be
+  /// the order of their ids; a set added later goes before the first set
+  /// of a larger id.
   std::vector<sps_t> sps_;
   std::vector<pps_t> pps_;
 
@@ -95,8 +96,8 @@ sps_t const& find_sps(std::vector<sps_t> const& sps, uint32_t id);
 /// "Missing PPS id=<id>" when there is none.
 pps_t const& find_pps(std::vector<pps_t> const& pps, uint32_t id);
 
-/// Overwrites the set with the same id at its lower bound in the sorted
-/// list, or inserts it there.
+/// Overwrites the first set with the same id, or inserts the set before
+/// the first one of a larger id.
 void insert_or_replace_sps(std::vector<sps_t>& list, sps_t const& sps);
 void insert_or_replace_pps(std::vector<pps_t>& list, pps_t const& pps);
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
 
 namespace trov {
 
@@ -123,8 +124,8 @@ void write_master(mp4_process_context_t& context, ism_t& ism,
 
 void write_media(mp4_process_context_t& context, ism_t& ism,
                  create_client_manifest& builder, url_t base_url,
-                 bool i_frames, std::array<uint8_t, 32> const& digest,
-                 bucket_writer& writer)
+                 std::string const& selection, bool i_frames,
+                 std::array<uint8_t, 32> const& digest, bucket_writer& writer)
 {
   buckets_t* const buckets = context.buckets_;
   buckets->last_modified_ =
@@ -135,13 +136,15 @@ void write_media(mp4_process_context_t& context, ism_t& ism,
   remove_query_args(base_url, {"hls_client_manifest_version",
                                "dvr_window_length", "time_shift", "hls_trov"});
 
+  std::string const what =
+    (i_frames ? "I-frame playlist " : "media playlist ") + selection;
   if(builder.get_tracks().empty())
-    throw exception(TROV_404, static_cast<char const*>(nullptr));
+    throw exception(TROV_404, "No track for the " + what);
   fragment_timelines_t const timelines = get_timelines(builder, ism);
   fragment_timeline_t const merged =
     merge_fragment_timelines(timelines.timelines_);
   if(merged.empty())
-    throw exception(TROV_404, static_cast<char const*>(nullptr));
+    throw exception(TROV_404, "No fragments for the " + what);
 
   smil_switch_t const* audio_track = nullptr;
   smil_switch_t const* video_track = nullptr;
@@ -295,8 +298,8 @@ void output_m3u8(mp4_process_context_t& context, ism_t& ism,
   if(request.master_)
     write_master(context, ism, *builder, base_url, writer);
   else
-    write_media(context, ism, *builder, base_url, request.i_frames_, digest,
-                writer);
+    write_media(context, ism, *builder, base_url, request.track_selection_,
+                request.i_frames_, digest, writer);
 }
 
 } // namespace trov

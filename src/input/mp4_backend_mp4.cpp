@@ -168,13 +168,15 @@ backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
     ism_.get_minimum_fragment_length_option(output_kind_), emsgs_,
     ism_.splice_media, ism_.time_signal, true);
   TROV_ASSERT(times_periods_->size() == 1);
-  TROV_ASSERT(get_times().size() >= 1);
 }
 
 sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
                                                    uint64_t index)
 {
   std::vector<uint64_t> const& times = get_times();
+  // A track without samples has no fragment to find.
+  if(times.size() < 2)
+    throw_index_not_found(index);
   uint64_t offset = 0;
   if(ism_.vod2live)
   {
@@ -206,6 +208,9 @@ sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
   uint32_t const output_timescale = get_output_timescale(trak_, output_kind_);
   // A time whose conversion does not fit 64 bits is no fragment start.
   if(!rescale_fits(time, timescale, output_timescale))
+    throw_time_not_found(time);
+  // A track without samples has no fragment to find.
+  if(times.size() < 2)
     throw_time_not_found(time);
   if(ism_.vod2live)
     return looped_fragment_by_time(track, time, timescale, output_timescale);

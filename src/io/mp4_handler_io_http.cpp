@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace trov {
@@ -333,16 +334,23 @@ private:
     curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &parser_);
 
-    trov_result const result = perform_request(method, range_text);
+    long const status = perform_request(method, range_text);
     if(parser_.error())
       std::rethrow_exception(parser_.error());
+    trov_result const result = trov::http_status_to_result(status);
+    // An answer of the origin says what it refused; without one, the
+    // result line of the log says why.
+    if(result != TROV_OK && status != 0)
+      throw trov::exception(result, "HTTP " + std::to_string(status) + " for " +
+                                      trov::redact_http_text(url_.to_string()));
     if(result != TROV_OK)
       throw trov::exception(result, static_cast<char const*>(nullptr));
     parser_.finish();
     return parser_.take_ranges();
   }
 
-  trov_result perform_request(method_t method, std::string const& range_text)
+  // The HTTP status of the answer; 0 without one.
+  long perform_request(method_t method, std::string const& range_text)
   {
     CURL* const curl = curl_.get();
     std::string const url = url_.to_string();
@@ -410,7 +418,7 @@ private:
         context_->log_error(line);
     }
 
-    return trov::http_status_to_result(status);
+    return status;
   }
 
   std::string result_detail(CURLcode code) const

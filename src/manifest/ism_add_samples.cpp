@@ -8,62 +8,11 @@
 #include "mp4/fragment_boundaries.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_track_ops.h"
+#include "mp4/scanned_track_index.h"
 
-#include <deque>
-#include <memory>
 #include <string>
 
 namespace trov {
-
-namespace {
-
-// The index boxes of a scanned file for the fragment-boundary lookups. The
-// views and every box handed out point into chains that this record keeps.
-class scanned_track_index_t
-{
-public:
-  explicit scanned_track_index_t(mp4_scanner_t const& scanner)
-    : scanner_(scanner), moov_box_(scanner.read(scanner.moov_)),
-      moov_(moov_box_.get())
-  {
-    index_.moov_ = &moov_;
-    if(scanner.mfra_ != scanner.end())
-    {
-      mfra_box_ = scanner.read(scanner.mfra_);
-      mfra_ = std::make_unique<mfra_i>(mfra_box_.get());
-      index_.mfra_ = mfra_.get();
-    }
-    if(scanner.sidx_ != scanner.end())
-    {
-      sidx_box_ = scanner.read(scanner.sidx_);
-      sidx_ = std::make_unique<sidx_i>(sidx_box_.get());
-      index_.sidx_ = sidx_.get();
-    }
-    index_.box_at_ = [this](uint64_t offset) {
-      boxes_.push_back(
-        scanner_.read(mp4_scanner_t::const_iterator(&scanner_, offset)));
-      return box_reader::box_t(boxes_.back().get());
-    };
-  }
-
-  scanned_track_index_t(scanned_track_index_t const&) = delete;
-  scanned_track_index_t& operator=(scanned_track_index_t const&) = delete;
-
-  stored_track_index_t const& get() const { return index_; }
-
-private:
-  mp4_scanner_t const& scanner_;
-  unique_buckets_ptr moov_box_;
-  moov_i moov_;
-  unique_buckets_ptr mfra_box_;
-  std::unique_ptr<mfra_i> mfra_;
-  unique_buckets_ptr sidx_box_;
-  std::unique_ptr<sidx_i> sidx_;
-  std::deque<unique_buckets_ptr> boxes_;
-  stored_track_index_t index_;
-};
-
-} // namespace
 
 std::pair<uint32_t, uint32_t> get_bitrates_from_samples(
   mp4_process_context_t& context, mp4_scanner_t const& scanner,

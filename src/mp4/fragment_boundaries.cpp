@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
+#include "mp4/mp4_track.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
 
@@ -36,6 +37,49 @@ uint64_t initial_delay(moov_i const& moov, trak_i const& trak,
     return 0;
   uint32_t const movie_timescale = mvhd_i(*moov.mvhd_).timescale();
   return elst_i(*edts.elst_).get_initial_delay(media_timescale, movie_timescale);
+}
+
+[[noreturn]] void throw_past_the_end(uint64_t sample)
+{
+  throw exception(TROV_415, "Invalid stsz box: sample " + std::to_string(sample) +
+                              " runs past the end of the file");
+}
+
+// Every chunk of a self-contained progressive track, with the samples that
+// stsc puts in it, lies inside the file of `filesize` bytes. The walk is by
+// chunk and reads each sample size once; no sample record is made.
+void check_sample_extents(trak_i const& trak, uint64_t filesize)
+{
+  track_boxes_t const boxes(trak);
+  stbl_i const& stbl = boxes.stbl_;
+  if(filesize == UINT64_MAX || stbl.stsz_ == stbl.end() || stbl.stco_ == stbl.end() ||
+     stbl.stsc_ == stbl.end())
+    return;
+  trak_t const model(trak);
+  stsz_i const stsz(*stbl.stsz_);
+  stco_i const stco(*stbl.stco_);
+  auto const chunks = stsc_i(*stbl.stsc_, stco, stsz).entries();
+  uint32_t sample = 0;
+  for(uint32_t entry = 0; entry != chunks.size() && sample != stsz.size(); ++entry)
+  {
+    stsc_entry_t const e = chunks[entry];
+    uint64_t const next_first =
+      entry + 1 < chunks.size() ? chunks[entry + 1].first_chunk_ : uint64_t(stco.size()) + 1;
+    if(e.first_chunk_ == 0 || next_first < e.first_chunk_ || next_first > uint64_t(stco.size()) + 1)
+      throw exception(TROV_415, "Invalid stsc box: chunk numbers out of order");
+    bool const self = model.is_self_contained(
+      e.sample_description_index_ == 0 ? 1 : e.sample_description_index_);
+    for(uint64_t chunk = e.first_chunk_; chunk != next_first && sample != stsz.size(); ++chunk)
+    {
+      uint64_t end = stco[static_cast<uint32_t>(chunk - 1)];
+      for(uint32_t k = 0; k != e.samples_per_chunk_ && sample != stsz.size(); ++k, ++sample)
+      {
+        end += stsz.get_size(sample);
+        if(self && end > filesize)
+          throw_past_the_end(uint64_t(sample) + 1);
+      }
+    }
+  }
 }
 
 } // namespace
@@ -182,6 +226,40 @@ time_span_t get_fragment_duration(stored_track_index_t const& index,
   return time_span_t(start, (*last).time_ + duration);
 }
 
+std::vector<uint64_t> get_moof_times(stored_track_index_t const& index, uint32_t track_id)
+{
+  std::vector<uint64_t> times;
+  uint64_t end = 0;
+  for(uint64_t const offset : index.moof_offsets_)
+  {
+    moof_i const moof(index.box_at_(offset));
+    bool has_track = false;
+    uint64_t start = end;
+    for(auto it = moof.traf_; it != moof.end(); ++it)
+    {
+      if((*it).type() != make_fourcc("traf"))
+        continue;
+      traf_i const traf(*it);
+      if(tfhd_i(*traf.tfhd_).get_track_id() != track_id)
+        continue;
+      if(!has_track && traf.tfdt_ != traf.end())
+        start = std::max(end, tfdt_i(*traf.tfdt_).get_base_media_decode_time());
+      has_track = true;
+    }
+    if(!has_track)
+      continue;
+    uint64_t const duration = index.moov_->get_fragment_duration(moof, track_id);
+    if(duration == 0)
+      continue;
+    if(times.empty() || times.back() != start)
+      times.push_back(start);
+    end = start + duration;
+  }
+  if(!times.empty())
+    times.push_back(end);
+  return times;
+}
+
 time_span_t get_track_span(stored_track_index_t const& index, uint32_t track_id)
 {
   trak_i const trak = index.moov_->find_trak(track_id);
@@ -189,6 +267,12 @@ time_span_t get_track_span(stored_track_index_t const& index, uint32_t track_id)
     return get_fragment_duration(index, find_tfra(*index.mfra_, track_id));
   if(index.is_fragmented() && index.sidx_ != nullptr)
     return get_track_span_from_sidx(*index.sidx_);
+  if(index.is_fragmented() && !index.moof_offsets_.empty())
+  {
+    std::vector<uint64_t> const times = get_moof_times(index, track_id);
+    if(!times.empty())
+      return time_span_t(times.front(), times.back());
+  }
   return get_track_span_from_moov(*index.moov_, trak);
 }
 
@@ -202,15 +286,20 @@ std::vector<uint64_t> get_fragment_start_times(stored_track_index_t const& index
     return get_tfra_times(find_tfra(*index.mfra_, track_id));
   if(index.sidx_ != nullptr)
     return get_sidx_times(*index.sidx_);
-  return get_sync_sample_times(*index.moov_, trak);
+  std::vector<uint64_t> times = get_moof_times(index, track_id);
+  if(times.empty())
+    return get_sync_sample_times(*index.moov_, trak);
+  times.pop_back();
+  return times;
 }
 
 std::pair<std::vector<uint64_t>, uint32_t> get_fragment_times(
   stored_track_index_t const& index, uint32_t track_id)
 {
+  trak_i const trak = index.moov_->find_trak(track_id);
+  check_sample_extents(trak, index.filesize_);
   std::vector<uint64_t> times = get_fragment_start_times(index, track_id);
   times.push_back(get_track_span(index, track_id).second);
-  trak_i const trak = index.moov_->find_trak(track_id);
   mdia_i const mdia(*trak.mdia_);
   return {std::move(times), mdhd_i(*mdia.mdhd_).get_timescale()};
 }

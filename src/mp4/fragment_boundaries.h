@@ -62,9 +62,21 @@ struct stored_track_index_t
   mfra_i const* mfra_ = nullptr;
   sidx_i const* sidx_ = nullptr;
   std::function<box_reader::box_t(uint64_t offset)> box_at_;
+  /// The size of the file: the samples of a self-contained track lie
+  /// below it.
+  uint64_t filesize_ = UINT64_MAX;
+  /// The offsets of the top-level moof boxes of a fragmented file that has
+  /// neither an mfra nor a sidx to find them by.
+  std::vector<uint64_t> moof_offsets_;
 
   bool is_fragmented() const { return moov_->mvex_ != moov_->end(); }
+  bool has_fragment_index() const { return mfra_ != nullptr || sidx_ != nullptr; }
 };
+
+/// One start per movie fragment of `track_id` among the moof boxes at
+/// `moof_offsets_` (the tfdt time, else where the fragment before ended),
+/// then the end of the last one.
+std::vector<uint64_t> get_moof_times(stored_track_index_t const& index, uint32_t track_id);
 
 /// The span of a stored track, from the first source that exists: the
 /// fragment random-access table of a fragmented file, its segment index,
@@ -84,7 +96,9 @@ std::vector<uint64_t> get_fragment_start_times(stored_track_index_t const& index
                                                uint32_t track_id);
 
 /// The boundary list of a stored track (starts, then the end of its span)
-/// and its media timescale.
+/// and its media timescale. Fails with TROV_415 when the samples of a
+/// self-contained progressive track run past the end of the file: a list
+/// of fragments whose bytes are missing would be refused one by one.
 std::pair<std::vector<uint64_t>, uint32_t> get_fragment_times(
   stored_track_index_t const& index, uint32_t track_id);
 

@@ -261,13 +261,8 @@ public:
       mp4_scanner_t::const_iterator it(&scanner_, range.offset_);
       for(; it.offset() < end; ++it)
       {
-        mp4_scanner_t::box_preamble_t const& preamble = *it;
-        if(preamble.size_ > scanner_.filesize_ - it.offset())
-          throw exception(TROV_PREMATURE_END_OF_BOX,
-                          "Missing " +
-                            std::to_string(preamble.size_ - (scanner_.filesize_ - it.offset())) +
-                            " bytes");
-        switch(preamble.type_)
+        scanner_.check_inside(it);
+        switch(it->type_)
         {
         case make_fourcc("styp"): read_styp(it); leading_ = true; break;
         case make_fourcc("prft"): read_prft(it); leading_ = true; break;

@@ -141,6 +141,26 @@ unique_buckets_ptr mp4_scanner_t::read(const_iterator const& it) const
   return copy_range(it.offset(), size);
 }
 
+void mp4_scanner_t::check_inside(const_iterator const& it) const
+{
+  uint64_t const size = it->size_;
+  if(size > filesize_ - it.offset())
+    throw exception(TROV_PREMATURE_END_OF_BOX,
+                    "Missing " + std::to_string(size - (filesize_ - it.offset())) + " bytes");
+}
+
+std::vector<uint64_t> mp4_scanner_t::find_moofs() const
+{
+  std::vector<uint64_t> offsets;
+  for(const_iterator it(this, moov_.end_offset()); it != end(); ++it)
+  {
+    check_inside(it);
+    if(it->type_ == make_fourcc("moof"))
+      offsets.push_back(it.offset());
+  }
+  return offsets;
+}
+
 bool mp4_scanner_t::has_brand(uint32_t brand) const
 {
   if(ftyp_ == end())
@@ -182,10 +202,7 @@ void mp4_scanner_t::scan()
                          fourcc_to_string(preamble.type_) +
                          ", size=" + std::to_string(preamble.size_));
     }
-    if(preamble.size_ > filesize_ - it.offset())
-      throw exception(TROV_PREMATURE_END_OF_BOX,
-                      "Missing " + std::to_string(preamble.size_ - (filesize_ - it.offset())) +
-                        " bytes");
+    check_inside(it);
     switch(preamble.type_)
     {
     case make_fourcc("ftyp"): ftyp_ = it; break;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct mp4_process_context_t;
 
@@ -74,6 +75,14 @@ public:
 
   /// [offset, offset + size) of the scanned bytes, shared.
   unique_buckets_ptr copy_range(uint64_t offset, uint64_t size) const;
+
+  /// Fails with TROV_PREMATURE_END_OF_BOX "Missing <n> bytes" when the box
+  /// at `it` runs past the end of the scanned bytes.
+  void check_inside(const_iterator const& it) const;
+
+  /// The offsets of the top-level moof boxes after the movie box, each box
+  /// on the way checked as above.
+  std::vector<uint64_t> find_moofs() const;
 
   /// A compatible brand of the ftyp (the major brand is not consulted);
   /// false without an ftyp.

@@ -35,21 +35,36 @@ std::vector<uint8_t> u16(std::size_t n)
   return {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
 }
 
+// An avcC payload (version 1, High profile, level 3.1, 4-byte lengths)
+// around the SPS and PPS units in the order given.
+std::vector<uint8_t> avcC_payload_of(std::vector<std::vector<uint8_t>> const& sps,
+                                     std::vector<std::vector<uint8_t>> const& pps)
+{
+  std::vector<uint8_t> out = bytes_of_hex("016400") ;
+  out.push_back(0x1f);
+  out.push_back(0xff);
+  out.push_back(static_cast<uint8_t>(0xe0 | sps.size()));
+  for(std::vector<uint8_t> const& unit : sps)
+  {
+    append(out, u16(unit.size()));
+    append(out, unit);
+  }
+  out.push_back(static_cast<uint8_t>(pps.size()));
+  for(std::vector<uint8_t> const& unit : pps)
+  {
+    append(out, u16(unit.size()));
+    append(out, unit);
+  }
+  return out;
+}
+
 // An avcC payload around one SPS and one PPS, optionally with a high-profile
 // extension.
 std::vector<uint8_t> avcC_payload(std::vector<uint8_t> const& sps,
                                   std::vector<uint8_t> const& pps,
                                   std::vector<uint8_t> const& tail = {})
 {
-  std::vector<uint8_t> out = bytes_of_hex("016400") ;
-  out.push_back(0x1f);
-  out.push_back(0xff);
-  out.push_back(0xe1);
-  append(out, u16(sps.size()));
-  append(out, sps);
-  out.push_back(1);
-  append(out, u16(pps.size()));
-  append(out, pps);
+  std::vector<uint8_t> out = avcC_payload_of({sps}, {pps});
   append(out, tail);
   return out;
 }
@@ -402,6 +417,50 @@ TEST(AvcConfiguration, MergeKeepsEachPpsWithItsOwnSps)
   avcC_t lhs = lhs_in;
   EXPECT_FALSE(merge(lhs, rhs));
   EXPECT_EQ(lhs.compare(lhs_in), 0);
+}
+
+// A stored avcC may list its SPSs out of id order (here ids 1 then 0, each
+// with its own PPS): look-ups, merges and new ids find the sets wherever
+// they stand.
+TEST(AvcConfiguration, SetsOutOfIdOrder)
+{
+  sps_syntax_t s1 = high_sps();
+  s1.sps_id_ = 1;
+  s1.level_ = 40;
+  sps_syntax_t const s0 = high_sps();
+  pps_syntax_t p0;
+  p0.sps_id_ = 1;
+  pps_syntax_t p1;
+  p1.pps_id_ = 1;
+  p1.cabac_ = true;
+  std::vector<uint8_t> const payload =
+    avcC_payload_of({s1.nal(), s0.nal()}, {p0.nal(), p1.nal()});
+  avcC_t read;
+  avcC_read(read, payload.data(), payload.size());
+  ASSERT_EQ(read.sps_.size(), 2u);
+  EXPECT_EQ(read.sps_[0].seq_parameter_set_id_, 1);
+  EXPECT_EQ(read.sps_[1].seq_parameter_set_id_, 0);
+
+  // An identical copy merges, and changes nothing.
+  avcC_t merged = read;
+  EXPECT_TRUE(merge(merged, read));
+  EXPECT_EQ(merged.compare(read), 0);
+  ASSERT_EQ(merged.sps_.size(), 2u);
+  ASSERT_EQ(merged.pps_.size(), 2u);
+
+  // A new SPS takes id 2: ids 0 and 1 are both in use.
+  avcC_t added = read;
+  sps_t novel = read.sps_[1];
+  novel.level_idc_ = 50;
+  EXPECT_EQ(added.find_or_add_sps(novel), 2);
+  EXPECT_EQ(added.sps_.size(), 3u);
+
+  // An in-band SPS 0 replaces the stored one instead of joining it.
+  sps_t replacing = read.sps_[1];
+  replacing.level_idc_ = 51;
+  insert_or_replace_sps(added.sps_, replacing);
+  ASSERT_EQ(added.sps_.size(), 3u);
+  EXPECT_EQ(find_sps(added.sps_, 0).level_idc_, 51);
 }
 
 // ---------------------------------------------------------------------------

@@ -340,20 +340,22 @@ TEST_F(http_apache_test, statuses_map_to_result_codes)
   {
     char const* path;
     trov_result code;
+    char const* status;
   };
-  row const rows[] = { { "/missing.bin", TROV_404 },
-                       { "/forbidden/a.bin", TROV_403 },
-                       { "/e410", TROV_410 },
-                       { "/e500", TROV_IO_HTTP_ERROR },
-                       { "/e503", TROV_503 } };
+  row const rows[] = { { "/missing.bin", TROV_404, "404" },
+                       { "/forbidden/a.bin", TROV_403, "403" },
+                       { "/e410", TROV_410, "410" },
+                       { "/e500", TROV_IO_HTTP_ERROR, "500" },
+                       { "/e503", TROV_503, "503" } };
   for(row const& r : rows)
   {
     auto handler = open(httpd_->url(r.path));
     trov::exception const e =
       trov::test::thrown_by([&] { handler->get_io_buf(0, 10); });
     EXPECT_EQ(e.get_result(), r.code) << r.path;
-    // No text of its own: the code's name.
-    EXPECT_EQ(std::string(e.what()), trov_result_to_string(r.code)) << r.path;
+    // The text names the status and what was asked for.
+    EXPECT_EQ(std::string(e.what()),
+              std::string("HTTP ") + r.status + " for " + httpd_->url(r.path));
   }
   // The failures were logged at error level with their status.
   std::vector<std::string> const lines = errors();
@@ -366,7 +368,7 @@ TEST_F(http_apache_test, a_range_past_the_end_gives_416)
 {
   auto handler = open(url("/media.bin"));
   trov::test::expect_failure([&] { handler->get_io_buf(media_size + 10, 10); },
-                             TROV_416, "TROV_416");
+                             TROV_416, "HTTP 416 for " + url("/media.bin"));
 }
 
 TEST_F(http_apache_test, redirects_are_followed)
@@ -670,8 +672,9 @@ TEST_F(http_test, error_page_body_does_not_decide_the_outcome)
     "404 Not Found", "garbage\r\n\r\nmore garbage",
     "Content-Type: multipart/byteranges; boundary=x\r\n")) });
   auto handler = open(server.url("/a"));
+  // The text names what was not found.
   trov::test::expect_failure([&] { handler->get_io_buf(0, 10); }, TROV_404,
-                             "TROV_404");
+                             "HTTP 404 for " + server.url("/a"));
 }
 
 TEST_F(http_test, redirect_headers_do_not_size_the_final_reply)
@@ -909,7 +912,8 @@ TEST_F(http_test, flush_failure_is_thrown)
   scripted_http_server_t server({ reply_of(http_reply("403 Forbidden", "no")) });
   auto handler = open(server.url("/upload"), {}, trov::io_mode_write);
   trov::io_buf_ptr buf = handler->get_io_buf(0, 10);
-  trov::test::expect_failure([&] { handler->flush(buf); }, TROV_403, "TROV_403");
+  trov::test::expect_failure([&] { handler->flush(buf); }, TROV_403,
+                             "HTTP 403 for " + server.url("/upload"));
 }
 
 TEST_F(http_test, write_mode_takes_one_buffer_from_the_start)

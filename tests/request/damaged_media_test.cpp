@@ -1,0 +1,381 @@
+// Damaged stored media through the whole request entry: ffmpeg-made
+// progressive and fragmented MP4 files, cut short or with bits flipped in
+// their boxes, behind a server manifest. Every output of one file must give
+// the same verdict: 415 on every road when the damage is seen, 200 on every
+// road when it is harmless. Names that a playlist or manifest lists are
+// asked for as listed; when the listing itself is refused, the names of the
+// undamaged file are asked for instead.
+
+#include "request/mp4_process.h"
+
+#include "mp4/mp4_test_media.h"
+#include "request/request_test_context.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::request_context_t;
+
+struct answer_t
+{
+  int status = 0;
+  std::string text;
+  std::string body;
+};
+
+answer_t ask(std::string const& file, std::string const& query)
+{
+  request_context_t request;
+  request.set_request(file, query);
+  answer_t answer;
+  answer.status = mp4_process(&request.context);
+  answer.text = request.result_text();
+  if(answer.status == 200)
+  {
+    std::vector<uint8_t> const body = request.body();
+    answer.body.assign(body.begin(), body.end());
+  }
+  return answer;
+}
+
+// One road: what is asked for (a name below the server manifest, or the
+// media file itself when empty).
+struct road_t
+{
+  std::string name;
+  answer_t answer;
+};
+
+std::vector<std::string> uri_lines(std::string const& playlist)
+{
+  std::vector<std::string> uris;
+  std::istringstream in(playlist);
+  std::string line;
+  std::regex const media_uri("URI=\"([^\"]+)\"");
+  while(std::getline(in, line))
+  {
+    std::smatch m;
+    if(line.empty())
+      continue;
+    if(line[0] != '#')
+      uris.push_back(line);
+    else if(std::regex_search(line, m, media_uri))
+      uris.push_back(m[1]);
+  }
+  return uris;
+}
+
+// "file=<path>" and the rest of a listed URI's query.
+std::string query_of(std::string const& uri)
+{
+  std::size_t const q = uri.find('?');
+  if(q == std::string::npos)
+    return "file=" + uri;
+  return "file=" + uri.substr(0, q) + "&" + uri.substr(q + 1);
+}
+
+// The first and last fragment names of every stream of a Smooth manifest.
+std::vector<std::string> smooth_fragments(std::string const& manifest)
+{
+  std::vector<std::string> names;
+  std::regex const stream("<StreamIndex([^>]*)>([\\s\\S]*?)</StreamIndex>");
+  std::regex const url("Url=\"([^\"]+)\"");
+  std::regex const bitrate("Bitrate=\"(\\d+)\"");
+  std::regex const chunk("<c( t=\"(\\d+)\")? d=\"(\\d+)\"( r=\"(\\d+)\")?");
+  for(std::sregex_iterator it(manifest.begin(), manifest.end(), stream), end; it != end; ++it)
+  {
+    std::string const head = (*it)[1];
+    std::string const body = (*it)[2];
+    std::smatch m;
+    if(!std::regex_search(head, m, url))
+      continue;
+    std::string const pattern = m[1];
+    if(!std::regex_search(body, m, bitrate))
+      continue;
+    std::string const rate = m[1];
+    std::vector<uint64_t> starts;
+    uint64_t t = 0;
+    for(std::sregex_iterator c(body.begin(), body.end(), chunk); c != end; ++c)
+    {
+      if((*c)[2].matched)
+        t = std::stoull((*c)[2]);
+      uint64_t const d = std::stoull((*c)[3]);
+      uint64_t const r = (*c)[5].matched ? std::stoull((*c)[5]) : 1;
+      for(uint64_t k = 0; k != r; ++k, t += d)
+        starts.push_back(t);
+    }
+    if(starts.empty())
+      continue;
+    for(uint64_t const start : std::set<uint64_t>{starts.front(), starts.back()})
+    {
+      std::string name = std::regex_replace(pattern, std::regex("\\{bitrate\\}"), rate);
+      name = std::regex_replace(name, std::regex("\\{start time\\}"), std::to_string(start));
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// The first and last segment of every media playlist of an HLS master
+// playlist, and the media playlists themselves.
+std::vector<std::string> hls_names(std::string const& ism, std::string const& master)
+{
+  std::vector<std::string> names;
+  for(std::string const& playlist : uri_lines(master))
+  {
+    names.push_back(playlist);
+    answer_t const media = ask(ism, query_of(playlist));
+    if(media.status != 200)
+      continue;
+    std::vector<std::string> const segments = uri_lines(media.body);
+    if(segments.empty())
+      continue;
+    names.push_back(segments.front());
+    if(segments.size() > 1)
+      names.push_back(segments.back());
+  }
+  return names;
+}
+
+class damaged_media : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if(!trov_test::have_program("ffmpeg"))
+      return;
+    dir_ = std::make_unique<trov_test::temp_dir_t>();
+    std::string const input =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y "
+      "-f lavfi -i testsrc=size=160x90:rate=25 "
+      "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+      "-c:v libx264 -g 25 -c:a aac -b:a 64k ";
+    trov_test::run_command(input + "-movflags +faststart '" + dir_->file("progressive.mp4") + "'");
+    trov_test::run_command(input + "-movflags frag_keyframe+empty_moov '" +
+                           dir_->file("fragmented.mp4") + "'");
+    write_manifest("progressive");
+    write_manifest("fragmented");
+  }
+
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  void SetUp() override
+  {
+    if(!dir_)
+      QUILLON_SKIP_WITHOUT_PEER("ffmpeg is needed for the media");
+  }
+
+  // Writes `bytes` as a media file of its own name (the process caches
+  // what it read of each file version) and its server manifest.
+  static std::string store(std::string const& name, std::vector<uint8_t> const& bytes)
+  {
+    trov_test::write_bytes(dir_->file(name + ".mp4"), bytes);
+    write_manifest(name);
+    return name;
+  }
+
+  static void write_manifest(std::string const& name)
+  {
+    std::ofstream out(dir_->file(name + ".ism"));
+    out << "<smil><head>"
+           "<meta name=\"progressive_playout\" content=\"true\"/>"
+           "</head><body><switch>"
+           "<video src=\"" << name << ".mp4\"/><audio src=\"" << name << ".mp4\"/>"
+           "</switch></body></smil>";
+  }
+
+  // Every road of the stored file `name`; `intact` names the undamaged
+  // file whose listed names stand in for listings that are refused.
+  static std::vector<road_t> roads(std::string const& name, std::string const& intact)
+  {
+    std::string const ism = dir_->file(name + ".ism");
+    std::vector<road_t> result;
+    auto add = [&](std::string const& road, std::string const& file, std::string const& query) {
+      result.push_back(road_t{road, ask(file, query)});
+      return result.back().answer;
+    };
+    add("progressive", dir_->file(name + ".mp4"), "");
+    add("progressive through the manifest", ism, "file=" + name + ".mp4");
+
+    answer_t const manifest = add("Manifest", ism, "file=Manifest");
+    std::string const listed =
+      manifest.status == 200 ? manifest.body : ask(dir_->file(intact + ".ism"), "file=Manifest").body;
+    for(std::string const& fragment : smooth_fragments(listed))
+      add(fragment, ism, "file=" + fragment);
+
+    // The master playlist names renditions, not fragments: it is a guide
+    // to the roads, not one of them.
+    answer_t const master = ask(ism, "file=" + name + ".m3u8");
+    std::vector<std::string> const names =
+      master.status == 200
+        ? hls_names(ism, master.body)
+        : hls_names(dir_->file(intact + ".ism"),
+                    ask(dir_->file(intact + ".ism"), "file=" + intact + ".m3u8").body);
+    for(std::string const& hls_name : names)
+      add(hls_name, ism, query_of(hls_name));
+    return result;
+  }
+
+  // The same verdict, 200 or 415, on every road.
+  static void expect_one_verdict(std::string const& what, std::vector<road_t> const& roads,
+                                 int expected)
+  {
+    std::ostringstream table;
+    bool same = true;
+    for(road_t const& road : roads)
+    {
+      table << "  " << road.answer.status << " " << road.name << " " << road.answer.text << "\n";
+      same = same && road.answer.status == roads.front().answer.status;
+    }
+    int const status = roads.front().answer.status;
+    EXPECT_TRUE(same && (status == 200 || status == 415) &&
+                (expected == 0 || status == expected))
+      << what << "\n" << table.str();
+  }
+
+  static std::unique_ptr<trov_test::temp_dir_t> dir_;
+};
+
+std::unique_ptr<trov_test::temp_dir_t> damaged_media::dir_;
+
+// A top-level box of a file: its type, offset and size.
+struct top_box_t
+{
+  std::string type;
+  std::size_t offset;
+  std::size_t size;
+};
+
+std::vector<top_box_t> top_boxes(std::vector<uint8_t> const& bytes)
+{
+  std::vector<top_box_t> boxes;
+  std::size_t at = 0;
+  while(at + 8 <= bytes.size())
+  {
+    std::size_t const size = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 |
+                             std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    boxes.push_back({std::string(bytes.begin() + long(at) + 4, bytes.begin() + long(at) + 8),
+                     at, size});
+    if(size < 8)
+      break;
+    at += size;
+  }
+  return boxes;
+}
+
+top_box_t last_of(std::vector<top_box_t> const& boxes, std::string const& type)
+{
+  top_box_t found{"", 0, 0};
+  for(top_box_t const& box : boxes)
+    if(box.type == type)
+      found = box;
+  return found;
+}
+
+TEST_F(damaged_media, the_undamaged_files_answer_on_every_road)
+{
+  for(char const* source : {"progressive", "fragmented"})
+  {
+    std::vector<road_t> const all = roads(source, source);
+    EXPECT_GE(all.size(), 10u) << source;
+    expect_one_verdict(source, all, 200);
+  }
+}
+
+// Cuts at named places: inside the last and the first media data, inside
+// and right after the index boxes, and at box boundaries.
+TEST_F(damaged_media, truncated_files_answer_alike_on_every_road)
+{
+  struct cut_t
+  {
+    char const* what;
+    // From the boxes of the file, the length kept.
+    std::size_t (*kept)(std::vector<top_box_t> const& boxes);
+    int verdict; // 0: either, as long as every road agrees
+    // A fragmented file cut after its movie box is a whole init segment.
+    bool progressive_only = false;
+  };
+  cut_t const cuts[] = {
+    {"inside the last mdat",
+     [](auto const& b) { top_box_t const m = last_of(b, "mdat"); return m.offset + m.size - 100; },
+     415},
+    {"inside the first mdat",
+     [](auto const& b) { top_box_t const m = last_of(b, "moov"); return m.offset + m.size + 600; },
+     415},
+    {"inside the moov",
+     [](auto const& b) { top_box_t const m = last_of(b, "moov"); return m.offset + m.size / 2; },
+     415},
+    {"after the moov",
+     [](auto const& b) { top_box_t const m = last_of(b, "moov"); return m.offset + m.size; },
+     415, true},
+    {"before the last box",
+     [](auto const& b) { return b.back().offset; }, 0},
+    {"inside the header of the last mdat",
+     [](auto const& b) { return last_of(b, "mdat").offset + 5; }, 415},
+  };
+  for(char const* source : {"progressive", "fragmented"})
+  {
+    std::vector<uint8_t> const bytes = trov_test::read_bytes(dir_->file(std::string(source) + ".mp4"));
+    std::vector<top_box_t> const boxes = top_boxes(bytes);
+    int k = 0;
+    for(cut_t const& cut : cuts)
+    {
+      if(cut.progressive_only && std::string(source) != "progressive")
+        continue;
+      std::size_t const kept = cut.kept(boxes);
+      ASSERT_LT(kept, bytes.size()) << cut.what;
+      std::string const name =
+        store(std::string(source) + "-cut" + std::to_string(k++),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(kept)));
+      expect_one_verdict(std::string(source) + " cut " + cut.what + " at " + std::to_string(kept),
+                         roads(name, source), cut.verdict);
+    }
+  }
+}
+
+// A byte of a sample table set high, as a flipped bit or a bad write
+// leaves it: the samples it places lie past the end of the file, which
+// every road must see before it lists fragments or cuts any.
+TEST_F(damaged_media, sample_tables_pointing_past_the_file_answer_415_on_every_road)
+{
+  struct damage_t
+  {
+    char const* what;
+    char const* box;
+    // From the start of the box: the first entry of stsz (after the header,
+    // version and flags, fixed size and count) and of stco (after the
+    // header, version and flags, and count).
+    std::size_t at;
+  };
+  damage_t const damages[] = {
+    {"the size of the first sample", "stsz", 20},
+    {"the offset of the first chunk", "stco", 16},
+  };
+  std::vector<uint8_t> const bytes = trov_test::read_bytes(dir_->file("progressive.mp4"));
+  int k = 0;
+  for(damage_t const& damage : damages)
+  {
+    // The table of every track.
+    std::string const text(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+    std::vector<uint8_t> damaged = bytes;
+    for(std::size_t type = text.find(damage.box); type != std::string::npos;
+        type = text.find(damage.box, type + 1))
+      damaged[type - 4 + damage.at] = 0x40;
+    ASSERT_NE(damaged, bytes) << damage.box;
+    std::string const name = store("progressive-table" + std::to_string(k++), damaged);
+    expect_one_verdict(damage.what, roads(name, "progressive"), 415);
+  }
+}
+
+} // namespace
