@@ -32,8 +32,9 @@ local_scope_t manifest_scope(mp4_process_context_t const& context,
   {
     std::string const path = create_path_from_url(manifest_url);
     std::size_t const slash = path.rfind('/');
-    scope.roots_.push_back(slash == std::string::npos ? std::string(".")
-                                                      : path.substr(0, slash + 1));
+    scope.roots_.push_back(slash == std::string::npos
+                             ? std::string(".")
+                             : path.substr(0, slash + 1));
   }
   for(int32_t i = 0; i < context.allowed_root_count_; ++i)
     scope.roots_.emplace_back(context.allowed_roots_[i]);
