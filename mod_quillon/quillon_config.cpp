@@ -85,6 +85,19 @@ char const* set_ism_proxy_pass(cmd_parms* cmd, void*, char const* args)
   return nullptr;
 }
 
+// Each word is one more directory that a server manifest's local
+// references may lead into.
+char const* add_allowed_root(cmd_parms* cmd, void* config_void,
+                             char const* path)
+{
+  if(path[0] != '/')
+    return "KvxAllowedRoot takes absolute paths";
+  auto* config = static_cast<dir_config_t*>(config_void);
+  *static_cast<char const**>(apr_array_push(config->allowed_roots)) =
+    apr_pstrdup(cmd->pool, path);
+  return nullptr;
+}
+
 // The directive table stores every setter as the web server's generic
 // function type (C++ sees no union there); the server calls each back with
 // the signature its kind (FLAG, TAKE1, RAW_ARGS) implies.
@@ -130,6 +143,10 @@ command_rec const directives[] = {
                 "Set to 'on' to use headers for Amazon S3 authentication"),
   TROV_DIR_TEXT("TranscodeProxyPass", transcode_proxy_pass,
                 "Pass transcoding to proxy"),
+  AP_INIT_ITERATE("KvxAllowedRoot", as_cmd_func(add_allowed_root), nullptr,
+                  RSRC_CONF | ACCESS_CONF,
+                  "Directories besides a server manifest's own that the "
+                  "files it names may lie in (absolute paths)"),
   TROV_DIR_FLAG("KvxPreferStatic", prefer_static,
                 "Set to 'on' to prefer static files over dynamically "
                 "generated files"),
@@ -186,6 +203,7 @@ void* create_dir_config(apr_pool_t* pool, char*)
     int_at(config, offset) = unset;
   for(std::size_t offset : text_fields)
     text_at(config, offset) = nullptr;
+  config->allowed_roots = apr_array_make(pool, 2, sizeof(char const*));
   return config;
 }
 
@@ -202,6 +220,8 @@ void* merge_dir_config(apr_pool_t* pool, void* base_void, void* added_void)
     text_at(merged, offset) = text_at(added, offset) != nullptr
                                 ? text_at(added, offset)
                                 : text_at(base, offset);
+  merged->allowed_roots =
+    apr_array_append(pool, base->allowed_roots, added->allowed_roots);
   return merged;
 }
 

@@ -49,6 +49,10 @@ struct dir_config_t
   char const* s3_region;
   int s3_use_headers;
   char const* transcode_proxy_pass;
+  /// Array of char const*: directories besides a server manifest's own
+  /// that its local references may lead into (KvxAllowedRoot; the merge
+  /// keeps those of every level).
+  apr_array_header_t* allowed_roots;
 };
 
 /// One IsmProxyPass mapping: a virtual path prefix and the URL it stands for.

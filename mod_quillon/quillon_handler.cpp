@@ -6,6 +6,7 @@
 #include "quillon_subreq.h"
 
 #include "core/mp4_exception.h"
+#include "core/path_scope.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_buckets.h"
 #include "request/mp4_options.h"
@@ -60,6 +61,18 @@ bool ends_with(char const* text, std::string_view tail)
   std::string_view const t(text != nullptr ? text : "");
   return t.size() >= tail.size() &&
          t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The location's symbolic-link options hold for the files that the core
+// opens on the request's behalf too.
+int32_t symlink_rule(request_rec* r)
+{
+  int const options = ap_allow_options(r);
+  if((options & OPT_SYM_LINKS) != 0)
+    return symlinks_follow;
+  if((options & OPT_SYM_OWNER) != 0)
+    return symlinks_if_owner_match;
+  return symlinks_refused;
 }
 
 char const* option_file(mp4_process_context_t const* context)
@@ -165,6 +178,10 @@ int handle(request_rec* r, dir_config_t const& config,
   context->s3_region_ = config.s3_region;
   context->s3_use_headers_ = unset_as_zero(config.s3_use_headers);
   context->transcode_proxy_pass_ = config.transcode_proxy_pass;
+  context->allowed_roots_ =
+    reinterpret_cast<char const* const*>(config.allowed_roots->elts);
+  context->allowed_root_count_ = config.allowed_roots->nelts;
+  context->symlinks_ = symlink_rule(r);
 
   if(is_on(config.handle_api))
   {

@@ -165,6 +165,16 @@ struct mp4_process_context_t
   int32_t s3_use_headers_;
   char const* transcode_proxy_pass_;
 
+  /// Directories besides a server manifest's own that its local references
+  /// may lead into (allowed_root_count_ paths; not owned).
+  char const* const* allowed_roots_;
+  int32_t allowed_root_count_;
+
+  /// The symbolic links that a local reference of a server manifest may
+  /// pass: trov::symlinks_follow (the default), symlinks_if_owner_match or
+  /// symlinks_refused (core/path_scope.h).
+  int32_t symlinks_;
+
   /// Creation time in microseconds since 1970.
   uint64_t start_time_;
 

@@ -228,6 +228,20 @@ struct ism_t
   bool vod2live = false;
 };
 
+/// An option that names a key document, and the field that holds it.
+struct ism_url_option_t
+{
+  char const* name;
+  url_t const ism_t::*url;
+};
+
+/// The options that name key documents, in the order they are written back.
+inline constexpr ism_url_option_t ism_key_document_options[] = {
+  {"cpix", &ism_t::cpix},         {"decrypt_cpix", &ism_t::decrypt_cpix},
+  {"mpd_cpix", &ism_t::mpd_cpix}, {"hls_cpix", &ism_t::hls_cpix},
+  {"iss_cpix", &ism_t::iss_cpix}, {"hds_cpix", &ism_t::hds_cpix},
+};
+
 /// Throws TROV_400 unless `event_id` may name a directory: empty (no event),
 /// or letters, digits, '.', '_' and '-' only, and neither "." nor "..".
 void check_event_id(std::string const& event_id);

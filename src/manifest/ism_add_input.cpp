@@ -12,8 +12,10 @@
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
 #include "manifest/ism_add_readers.h"
+#include "manifest/manifest_file_ref.h"
 #include "mp4/mp4_sample_entry.h"
 
+#include <cstddef>
 #include <string>
 
 namespace trov {
@@ -34,12 +36,8 @@ void raise_last_modified(mp4_process_context_t& context,
     context.buckets_->last_modified_ = last_modified;
 }
 
-// The tracks of a SMIL document come from its media elements; the input's
-// filter does not apply to them.
-void ism_add_smil(mp4_process_context_t& context, ism_t& ism,
-                  url_t const& url)
+void read_smil(mp4_process_context_t& context, ism_t& ism, url_t const& url)
 {
-  ism.set_url(url);
   // The web-server glue may already have fetched the document into the
   // response (a manifest on remote storage); it is the request's input
   // then, not its answer.
@@ -59,6 +57,19 @@ void ism_add_smil(mp4_process_context_t& context, ism_t& ism,
   trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(url);
   ism.open(&context, handler);
   raise_last_modified(context, handler);
+}
+
+// The tracks of a SMIL document come from its media elements; the input's
+// filter does not apply to them. What the document names on this machine
+// must stay in its tree: that is checked before anything it names is
+// opened.
+void ism_add_smil(mp4_process_context_t& context, ism_t& ism,
+                  url_t const& url)
+{
+  ism.set_url(url);
+  std::size_t const first_track = ism.tracks_.size();
+  read_smil(context, ism, url);
+  confine_manifest_references(context, ism, first_track);
 }
 
 // A subtitle file gives one text track; the file itself is read only when

@@ -44,6 +44,8 @@ std::vector<uint8_t> read_option_file(mp4_process_context_t* context,
                                       std::string const& value)
 {
   url_t const url = resolve_option_file_url(manifest.url_, option, value);
+  if(context != nullptr)
+    confine_manifest_reference(*context, manifest.url_, url);
   std::vector<uint8_t> bytes;
   read_url_to_vector(context, url, bytes);
   return bytes;

@@ -2,8 +2,11 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
+#include "core/path_scope.h"
+#include "manifest/ism.h"
 
-#include <algorithm>
+#include <optional>
+#include <string>
 
 namespace trov {
 
@@ -15,12 +18,39 @@ namespace {
                               option + ": " + why);
 }
 
-// The directory part of a path, with its last '/'; empty without one.
-std::string directory_of(std::string const& path)
+bool is_local_path(url_t const& url)
 {
-  std::size_t const slash = path.rfind('/');
-  return slash == std::string::npos ? std::string()
-                                    : path.substr(0, slash + 1);
+  return url.is_file() || url.scheme_.empty();
+}
+
+// The manifest's directory, then the directories the operator allows.
+local_scope_t manifest_scope(mp4_process_context_t const& context,
+                             url_t const& manifest_url)
+{
+  local_scope_t scope;
+  if(is_local_path(manifest_url))
+  {
+    std::string const path = create_path_from_url(manifest_url);
+    std::size_t const slash = path.rfind('/');
+    scope.roots_.push_back(slash == std::string::npos
+                             ? std::string(".")
+                             : path.substr(0, slash + 1));
+  }
+  for(int32_t i = 0; i < context.allowed_root_count_; ++i)
+    scope.roots_.emplace_back(context.allowed_roots_[i]);
+  scope.symlinks_ = context.symlinks_;
+  return scope;
+}
+
+// A file that an option names, resolved against the manifest as its reader
+// resolves it.
+void confine_option_file(mp4_process_context_t const& context,
+                         ism_t const& ism, url_t url)
+{
+  if(url.empty())
+    return;
+  url.resolve(ism.url_);
+  confine_manifest_reference(context, ism.url_, url);
 }
 
 } // namespace
@@ -44,13 +74,46 @@ url_t resolve_option_file_url(url_t const& manifest_url, char const* option,
   if(has_parent_segment(url.path_))
     refuse(option, "'..' in path");
 
-  url.resolve(manifest_url);
-  std::string const directory = directory_of(manifest_url.path_);
-  if(url.scheme_ != manifest_url.scheme_ ||
-     url.authority_ != manifest_url.authority_ ||
-     url.path_.compare(0, directory.size(), directory) != 0)
+  std::optional<url_t> resolved = resolve_within_directory(url, manifest_url);
+  if(!resolved)
     refuse(option, "outside the manifest's directory");
-  return url;
+  return *resolved;
+}
+
+void confine_manifest_reference(mp4_process_context_t const& context,
+                                url_t const& manifest_url,
+                                url_t const& reference)
+{
+  if(reference.empty() || !is_local_path(reference))
+    return;
+  // The text names what the manifest wrote, never where a link led.
+  switch(check_local_path(create_path_from_url(reference),
+                          manifest_scope(context, manifest_url)))
+  {
+  case local_path_check_t::inside:
+    return;
+  case local_path_check_t::outside:
+    throw exception(TROV_403, "Reference outside the manifest's directory: " +
+                                reference.to_string());
+  case local_path_check_t::link_refused:
+    throw exception(TROV_403,
+                    "Reference through a symbolic link the server does not "
+                    "follow: " + reference.to_string());
+  }
+}
+
+void confine_manifest_references(mp4_process_context_t const& context,
+                                 ism_t const& ism, std::size_t first_track)
+{
+  for(std::size_t i = first_track; i < ism.tracks_.size(); ++i)
+    confine_manifest_reference(context, ism.url_, ism.tracks_[i].src);
+  for(ism_url_option_t const& option : ism_key_document_options)
+    confine_option_file(context, ism, ism.*option.url);
+  if(!ism.clientManifestRelativePath.empty())
+    confine_option_file(context, ism,
+                        create_url_from_path(ism.clientManifestRelativePath));
+  if(!ism.database_path.empty())
+    confine_manifest_reference(context, ism.url_, ism.get_database_url());
 }
 
 } // namespace trov

@@ -166,17 +166,7 @@ void write_other_options(indent_writer_t& writer, ism_t const& ism)
   }
   write_true(writer, "allow_unencrypted", ism.allow_unencrypted);
 
-  struct url_option_t
-  {
-    char const* name;
-    url_t const ism_t::*url;
-  };
-  static url_option_t const url_options[] = {
-    {"cpix", &ism_t::cpix},         {"decrypt_cpix", &ism_t::decrypt_cpix},
-    {"mpd_cpix", &ism_t::mpd_cpix}, {"hls_cpix", &ism_t::hls_cpix},
-    {"iss_cpix", &ism_t::iss_cpix}, {"hds_cpix", &ism_t::hds_cpix},
-  };
-  for(url_option_t const& option : url_options)
+  for(ism_url_option_t const& option : ism_key_document_options)
   {
     url_t const& url = ism.*option.url;
     if(!url.empty())

@@ -1,6 +1,9 @@
 #include "mp4/mp4_data_location.h"
 
 #include "core/mp4_exception.h"
+#include "core/path_scope.h"
+
+#include <optional>
 
 namespace trov {
 
@@ -15,6 +18,7 @@ namespace {
 // `location` resolved against `media_url`, which it may not leave.
 url_t resolve_reference(url_t const& location, url_t const& media_url)
 {
+<<<<<<< HEAD
   if(has_parent_segment(location.path_))
     refuse(location);
   if(!media_url.is_path_absolute())
@@ -31,8 +35,15 @@ url_t resolve_reference(url_t const& location, url_t const& media_url)
   if(resolved.scheme_ != media_url.scheme_ ||
      resolved.authority_ != media_url.authority_ || directory.empty() ||
      resolved.path_.compare(0, directory.size(), directory) != 0)
+=======
+  if(!media_url.is_path_absolute())
+    throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                    "media_url.is_path_absolute() && \"URL must be absolute\"");
+  std::optional<url_t> resolved = resolve_within_directory(location, media_url);
+  if(!resolved)
+>>>>>>> fix-confine
     refuse(location);
-  return resolved;
+  return *resolved;
 }
 
 } // namespace

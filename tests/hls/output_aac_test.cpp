@@ -266,15 +266,17 @@ TEST_F(output_aac, names_that_name_no_segment_get_their_codes)
 
 TEST_F(output_aac, a_manifest_with_an_image_adds_a_picture_tag)
 {
-  trov_test::temp_dir_t dir;
-  std::string const cover = dir.file("cover.jpg");
+  // Beside the media: a manifest names only files of its own tree.
+  std::string const source = media().path("avc_aac");
+  std::string const folder = source.substr(0, source.rfind('/'));
+  std::string const cover = folder + "/cover.jpg";
   trov_test::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48 "
                          "-frames:v 1 '" + cover + "'");
   std::string const text =
     "<smil><head/><body><switch>"
-    "<audio src=\"" + media().path("avc_aac") + "\"><param name=\"trackID\" value=\"2\" "
+    "<audio src=\"" + source + "\"><param name=\"trackID\" value=\"2\" "
     "valuetype=\"data\"/></audio><img src=\"" + cover + "\" FourCC=\"JPEG\"/></switch></body></smil>";
-  std::string const manifest = dir.file("radio.ism");
+  std::string const manifest = folder + "/radio.ism";
   trov_test::write_bytes(manifest, std::vector<uint8_t>(text.begin(), text.end()));
   std::string const specs = trov_test::track_specs(manifest, {"soun"});
 

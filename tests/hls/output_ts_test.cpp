@@ -192,11 +192,12 @@ TEST_F(output_ts, names_that_name_no_segment_get_their_codes)
 
 TEST_F(output_ts, hls_playout_off_forbids_segments)
 {
-  trov_test::temp_dir_t dir;
-  std::string const manifest = dir.file("closed.ism");
+  // Beside its media: a manifest names only files of its own tree.
+  std::string const source = media().path("avc_aac");
+  std::string const manifest = source.substr(0, source.rfind('/')) + "/closed.ism";
   std::string const text =
     "<smil><head><meta name=\"hls_playout\" content=\"false\"/></head><body><switch>"
-    "<video src=\"" + media().path("avc_aac") + "\"><param name=\"trackID\" value=\"1\" "
+    "<video src=\"" + source + "\"><param name=\"trackID\" value=\"1\" "
     "valuetype=\"data\"/></video></switch></body></smil>";
   trov_test::write_bytes(manifest, std::vector<uint8_t>(text.begin(), text.end()));
   std::string const specs = trov_test::track_specs(manifest, {"vide"});

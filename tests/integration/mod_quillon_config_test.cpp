@@ -43,8 +43,10 @@ char const every_directive[] =
   "  TrovMpdFragmentMissing -1\n"
   "  TrovMpdFragmentNotAvailable 503\n"
   "  IsmProxyPass http://127.0.0.1:9/media/\n"
+  "  KvxAllowedRoot /srv/media \"/srv/shared media\"\n"
   "</Location>\n"
   "IsmProxyPass /srv/remote http://127.0.0.1:9/other/\n"
+  "KvxAllowedRoot /srv/everywhere\n"
   "<VirtualHost 127.0.0.1:9>\n"
   "  IsmProxyPass /vod http://127.0.0.1:9/vhost/\n"
   "</VirtualHost>\n";
@@ -75,6 +77,8 @@ TEST(mod_quillon_config, bad_values_are_refused_with_their_message)
     { "<Location /vod>\n  TrovHlsFragmentMissing abc\n</Location>", "expected integer" },
     { "<Location /vod>\n  S3Region\n</Location>", "S3Region takes one argument" },
     { "KvxHandleIsm On", "not allowed here" },
+    { "<Location /vod>\n  KvxAllowedRoot /srv/media media\n</Location>",
+      "KvxAllowedRoot takes absolute paths" },
   };
   for(auto const& row : rows)
   {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using trov::test::http_answer_t;
@@ -235,6 +237,30 @@ protected:
                              "<smil><head/><body><switch>" + track_params +
                                "</switch></body></smil>");
     }
+    // Manifests whose source leaves their folder, or passes a link.
+    auto const open_manifest = [](std::string const& src) {
+      return "<smil><head><meta name=\"progressive_playout\" content=\"true\"/></head>"
+             "<body><switch><video src=\"" + src + "\"><param name=\"trackID\" value=\"1\""
+             " valuetype=\"data\"/></video></switch></body></smil>";
+    };
+    // /vod and three folders like it: one where more roots are allowed,
+    // one where links are not followed, one where only those of the
+    // target's owner are.
+    httpd_->write_document("secret/demo.mp4", mp4_);
+    for(char const* folder : { "vod", "rooted", "nolinks", "ownerlinks" })
+    {
+      std::string const dir = std::string(folder) + "/";
+      httpd_->write_document(dir + "demo.mp4", mp4_);
+      httpd_->write_document(dir + "plain.ism", open_manifest("demo.mp4"));
+      httpd_->write_document(dir + "escape.ism", open_manifest("../secret/demo.mp4"));
+      httpd_->write_document(dir + "linked.ism", open_manifest("link.mp4"));
+      std::string const link = httpd_->document_root() + "/" + dir + "link.mp4";
+      if(::symlink("demo.mp4", link.c_str()) != 0)
+      {
+        error_ = "could not make " + link;
+        return;
+      }
+    }
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     // The module's own trace lines run too: the secrets must stay out of
     // them.
@@ -250,6 +276,18 @@ protected:
     httpd_->add_config("Alias /shared \"" + httpd_->document_root() + "/vod\"");
     httpd_->add_config("<Location /shared>\n  KvxHandleIsm On\n" +
                        trov::test::packaged_cors_lines() + "</Location>");
+    struct
+    {
+      char const* path;
+      std::string rules;
+    } const views[] = {
+      { "/rooted", "KvxAllowedRoot /nonexistent \"" + httpd_->document_root() + "/secret\"" },
+      { "/nolinks", "Options -FollowSymLinks" },
+      { "/ownerlinks", "Options -FollowSymLinks +SymLinksIfOwnerMatch" },
+    };
+    for(auto const& view : views)
+      httpd_->add_config(std::string("<Location ") + view.path + ">\n  KvxHandleIsm On\n  " +
+                         view.rules + "\n</Location>");
     started_ = httpd_->start();
     if(!started_)
       error_ = httpd_->last_error();
@@ -711,6 +749,43 @@ TEST_F(mod_quillon_progressive, cors_lets_players_of_other_sites_fetch)
     EXPECT_EQ(preflight.header("access-control-allow-origin"), "*");
     EXPECT_NE(preflight.header("access-control-allow-methods").find("GET"), std::string::npos);
     EXPECT_NE(preflight.header("access-control-allow-headers").find("Range"), std::string::npos);
+// A manifest's sources stay in its folder unless the location allows more
+// roots, and pass only the symbolic links the location's options allow.
+TEST_F(mod_quillon_progressive, manifest_sources_stay_where_the_location_allows)
+{
+  struct row_t
+  {
+    std::string path;
+    int status;
+    std::string logged;
+  };
+  std::vector<row_t> const rows = {
+    { "/vod/escape.ism/escape.mp4", 403,
+      "TROV_403 Reference outside the manifest's directory: file://" +
+        httpd_->document_root() + "/secret/demo.mp4" },
+    { "/rooted/escape.ism/escape.mp4", 200, "" },
+    { "/vod/linked.ism/linked.mp4", 200, "" },
+    { "/nolinks/linked.ism/linked.mp4", 403,
+      "TROV_403 Reference through a symbolic link the server does not follow: file://" +
+        httpd_->document_root() + "/nolinks/link.mp4" },
+    { "/nolinks/plain.ism/plain.mp4", 200, "" },
+    { "/ownerlinks/linked.ism/linked.mp4", 200, "" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path);
+    http_answer_t const answer = get(row.path);
+    EXPECT_EQ(answer.status, row.status) << httpd_->error_log();
+    if(row.status == 200)
+    {
+      EXPECT_EQ(answer.header("content-type"), "video/mp4");
+      EXPECT_EQ(top_level_boxes(answer.body),
+                (std::vector<std::string>{ "ftyp", "moov", "mdat" }));
+      continue;
+    }
+    EXPECT_EQ(answer.body.find("ftyp"), std::string::npos);
+    EXPECT_NE(httpd_->error_log().find(row.logged), std::string::npos)
+      << httpd_->error_log();
   }
 }
 

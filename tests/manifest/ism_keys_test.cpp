@@ -5,6 +5,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
+#include "core/path_scope.h"
 #include "manifest/ism.h"
 #include "request/mp4_process_context.h"
 #include "test_util.h"
@@ -195,6 +196,23 @@ TEST_F(key_files, ReferencesOutsideTheManifestDirectoryAreRefused)
     EXPECT_EQ(bool(group_.content_key), bool(before.content_key));
     EXPECT_EQ(group_.drm_specific_data, before.drm_specific_data);
   }
+}
+
+// A key file beside the manifest is read where its links lead only when
+// that stays in the manifest's tree and the location follows links.
+TEST_F(key_files, KeyFilesBehindLinksFollowTheLinkRules)
+{
+  ism_.set_url(trov::create_url_from_path(dir_ + "/vod/tears.ism"));
+  ASSERT_EQ(::symlink((dir_ + "/secret.bin").c_str(),
+                      (dir_ + "/vod/keys/out.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("cek.bin", (dir_ + "/vod/keys/alias.bin").c_str()), 0);
+  EXPECT_THAT(failure_text([&] { set("content_key", "keys/out.bin"); }, TROV_403),
+              HasSubstr("Reference outside the manifest's directory"));
+  set("content_key", "keys/alias.bin");
+  EXPECT_EQ(*group_.content_key, hex128("00112233445566778899AABBCCDDEEFF"));
+  context_.symlinks_ = trov::symlinks_refused;
+  EXPECT_THAT(failure_text([&] { set("key_seed", "keys/alias.bin"); }, TROV_403),
+              HasSubstr("symbolic link"));
 }
 
 TEST_F(key_files, ValuesWithoutADotAreKeyTexts)

@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using trov::ism_t;
@@ -413,6 +416,59 @@ TEST(load_server_manifest, inputs_that_fail)
   EXPECT_EQ(t.count(trov::log_level_warning, "Input file " + url_of(movie).to_string() +
                                                " has no tracks matching the input filter"),
             1);
+}
+
+// Every file a manifest names on this machine is checked when the manifest
+// is read, before any of them is opened: a source, a key document, the
+// stored client manifest and the database.
+TEST(load_server_manifest, local_references_outside_the_tree_are_refused)
+{
+  trov_test::temp_dir_t dir;
+  ::mkdir(dir.file("vod").c_str(), 0755);
+  write_text(dir.file("secret.mp4"), "x");
+  ASSERT_EQ(::symlink(dir.file("secret.mp4").c_str(), dir.file("vod/link.mp4").c_str()), 0);
+  auto manifest = [](std::string const& head, std::string const& src) {
+    return smil_head + "<head>" + head + "</head><body><switch>\n<video src=\"" + src +
+           "\" systemBitrate=\"100000\">" + param("trackID", "1") +
+           "</video>\n</switch></body></smil>\n";
+  };
+  auto meta = [](char const* name, std::string const& value) {
+    return "<meta name=\"" + std::string(name) + "\" content=\"" + value + "\"/>";
+  };
+  struct
+  {
+    std::string text;
+    std::string refused;
+  } const cases[] = {
+    {manifest("", "v.mp4"), ""},
+    {manifest("", "http://origin/secret.mp4"), ""},
+    {manifest(meta("cpix", "keys.cpix"), "v.mp4"), ""},
+    {manifest("", "../secret.mp4"), "secret.mp4"},
+    {manifest("", dir.file("secret.mp4")), "secret.mp4"},
+    {manifest("", "file://" + dir.file("secret.mp4")), "secret.mp4"},
+    {manifest("", "link.mp4"), "link.mp4"},
+    {manifest(meta("decrypt_cpix", "../keys.cpix"), "v.mp4"), "keys.cpix"},
+    {manifest(meta("hls_cpix", "file://" + dir.file("k.cpix")), "v.mp4"), "k.cpix"},
+    {manifest(meta("clientManifestRelativePath", "../c.ismc"), "v.mp4"), "c.ismc"},
+    {manifest(meta("database_path", dir.file("p.db3")), "v.mp4"), "p.db3"},
+  };
+  for(auto const& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    write_text(dir.file("vod/p.ism"), c.text);
+    test_context_t t;
+    ism_t ism(url_of(dir.file("vod/p.ism")));
+    if(c.refused.empty())
+    {
+      EXPECT_NO_THROW(trov::load_server_manifest_from_url(t.context, ism));
+      continue;
+    }
+    std::string const text = trov::test::failure_text(
+      [&] { trov::load_server_manifest_from_url(t.context, ism); }, TROV_403);
+    EXPECT_NE(text.find("Reference outside the manifest's directory: "), std::string::npos)
+      << text;
+    EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+  }
 }
 
 } // namespace

@@ -1,0 +1,150 @@
+#include "core/path_scope.h"
+
+#include "core/mp4_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trov {
+
+namespace {
+
+using malloced_text_t = std::unique_ptr<char, void (*)(void*)>;
+
+std::string_view without_trailing_slashes(std::string_view path)
+{
+  while(path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
+  return path;
+}
+
+// An absolute path without dot segments or a trailing '/'.
+std::string absolute_path(std::string const& path)
+{
+  std::string absolute = path;
+  if(absolute.empty() || absolute[0] != '/')
+  {
+    malloced_text_t const cwd(::getcwd(nullptr, 0), &std::free);
+    if(!cwd)
+      throw_system_error("getcwd", errno);
+    absolute = std::string(cwd.get()) + "/" + absolute;
+  }
+  remove_dot_segments(absolute);
+  return std::string(without_trailing_slashes(absolute));
+}
+
+// `path` (absolute, folded) with its symbolic links resolved. The part that
+// cannot be resolved (missing, or behind a directory that cannot be
+// searched) stays as written behind its resolved parent: it holds no link
+// that could be followed, as opening it fails there too.
+std::string resolved_path(std::string const& path)
+{
+  std::string head = path;
+  std::string tail;
+  for(;;)
+  {
+    malloced_text_t const real(::realpath(head.c_str(), nullptr), &std::free);
+    if(real)
+    {
+      std::string resolved = real.get();
+      if(!tail.empty())
+        resolved += (resolved == "/" ? "" : "/") + tail;
+      return resolved;
+    }
+    std::size_t const slash = head.rfind('/');
+    if(slash == std::string::npos || head == "/")
+      return path;
+    tail = head.substr(slash + 1) + (tail.empty() ? "" : "/" + tail);
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+// Whether the prefix `link` of a path is a symbolic link that `symlinks`
+// forbids; a missing one is not (opening fails there on its own).
+bool is_refused_link(std::string const& link, int32_t symlinks)
+{
+  struct stat status;
+  if(::lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+    return false;
+  struct stat target;
+  bool const same_owner = ::stat(link.c_str(), &target) == 0 &&
+                          target.st_uid == status.st_uid;
+  return symlinks != symlinks_if_owner_match || !same_owner;
+}
+
+// Whether a prefix of `path` longer than its first `start` bytes is a
+// link that `symlinks` forbids.
+bool passes_refused_link(std::string const& path, std::size_t start,
+                         int32_t symlinks)
+{
+  if(symlinks == symlinks_follow)
+    return false;
+  std::size_t end = start;
+  while(end < path.size())
+  {
+    end = std::min(path.find('/', end + 1), path.size());
+    if(is_refused_link(path.substr(0, end), symlinks))
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
+bool is_path_within(std::string_view path, std::string_view directory)
+{
+  directory = without_trailing_slashes(directory);
+  if(directory.empty())
+    return path.empty() || path[0] != '/';
+  if(directory == "/")
+    return !path.empty() && path[0] == '/';
+  return path.compare(0, directory.size(), directory) == 0 &&
+         (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
+std::optional<url_t> resolve_within_directory(url_t const& reference,
+                                              url_t const& base)
+{
+  if(has_parent_segment(reference.path_))
+    return std::nullopt;
+  url_t resolved = reference;
+  resolved.resolve(base);
+  std::string_view const directory(base.path_.data(),
+                                   base.path_.rfind('/') + 1);
+  if(resolved.scheme_ != base.scheme_ ||
+     resolved.authority_ != base.authority_ ||
+     !is_path_within(resolved.path_, directory))
+    return std::nullopt;
+  return resolved;
+}
+
+local_path_check_t check_local_path(std::string const& path,
+                                    local_scope_t const& scope)
+{
+  std::string const absolute = absolute_path(path);
+  std::vector<std::string> roots;
+  std::size_t walk_from = 0;
+  for(std::string const& root : scope.roots_)
+  {
+    roots.push_back(absolute_path(root));
+    if(is_path_within(absolute, roots.back()))
+      walk_from = std::max(walk_from, roots.back().size());
+  }
+  if(passes_refused_link(absolute, walk_from, scope.symlinks_))
+    return local_path_check_t::link_refused;
+
+  std::string const real = resolved_path(absolute);
+  for(std::string const& root : roots)
+  {
+    if(is_path_within(real, resolved_path(root)))
+      return local_path_check_t::inside;
+  }
+  return local_path_check_t::outside;
+}
+
+} // namespace trov
