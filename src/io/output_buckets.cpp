@@ -264,16 +264,29 @@ void buckets_flatten_to_buffer(buckets_t* buckets, uint8_t* buffer)
 
 namespace {
 
-// Folds the identity of a file link into the tag's digest: the resource's
-// identity (get_handler_identity; for a resource whose versions cannot be
-// told, its URL and size) and the range the link selects.
-void hash_file_range(fnv1a_hash_t& hash, bucket_file_t& file,
-                     bucket_t const& bucket)
+// A run of neighbouring ranges of one stored resource. The tag counts runs,
+// not links: the same answer made by another road (a cached index, say)
+// may cut the same bytes into other links, and must keep its tag.
+struct file_run_t
 {
+  trov_handler_io_t* handler_ = nullptr;
+  uint64_t begin_ = 0;
+  uint64_t end_ = 0;
+  bool open_ = false;
+};
+
+// Folds the identity of a run into the tag's digest: the resource's identity
+// (get_handler_identity; for a resource whose versions cannot be told, its
+// URL and size) and the range the run covers.
+void hash_file_run(fnv1a_hash_t& hash, file_run_t& run)
+{
+  if(!run.open_)
+    return;
+  run.open_ = false;
   std::string identity;
-  if(file.handler_io_ != nullptr)
+  if(run.handler_ != nullptr)
   {
-    trov_handler_io_t& handler = *file.handler_io_;
+    trov_handler_io_t& handler = *run.handler_;
     identity = get_handler_identity(handler);
     if(identity.empty())
     {
@@ -282,9 +295,23 @@ void hash_file_range(fnv1a_hash_t& hash, bucket_file_t& file,
         identity += '\n' + std::to_string(handler.size_);
     }
   }
-  identity += '\n' + std::to_string(file.offset_ + bucket.offset()) + ' ' +
-              std::to_string(bucket.size()) + '\n';
+  identity += '\n' + std::to_string(run.begin_) + ' ' +
+              std::to_string(run.end_ - run.begin_) + '\n';
   hash.update(identity.data(), identity.data() + identity.size());
+}
+
+// Adds a file link to the run, or hashes the run and starts another.
+void add_file_range(fnv1a_hash_t& hash, file_run_t& run, bucket_file_t& file,
+                    bucket_t const& bucket)
+{
+  uint64_t const begin = file.offset_ + bucket.offset();
+  if(run.open_ && run.handler_ == file.handler_io_ && run.end_ == begin)
+  {
+    run.end_ += bucket.size();
+    return;
+  }
+  hash_file_run(hash, run);
+  run = file_run_t{ file.handler_io_, begin, begin + bucket.size(), true };
 }
 
 // True when the resource behind a file link changed less than a second
@@ -321,6 +348,7 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
 {
   static char const blank[] = "()";
   fnv1a_hash_t hash;
+  file_run_t run;
   bool weak = false;
 
   bucket_t* head = buckets->head_;
@@ -333,12 +361,13 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
     // must not keep its tag.
     if(auto* file = dynamic_cast<bucket_file_t*>(bucket->bucket_base()))
     {
-      hash_file_range(hash, *file, *bucket);
+      add_file_range(hash, run, *file, *bucket);
       weak = weak || is_settling(*file, now);
       continue;
     }
     if(bucket->bucket_base()->kind() != bucket_kind_heap)
       continue;
+    hash_file_run(hash, run);
 
     uint8_t const* data;
     uint64_t size;
@@ -372,6 +401,7 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
     }
   }
 
+  hash_file_run(hash, run);
   std::snprintf(buckets->etag_, sizeof(buckets->etag_), "%s\"kvx-%08X\"",
                 weak ? "W/" : "", static_cast<unsigned>(hash.value()));
 }

@@ -671,6 +671,36 @@ TEST(buckets_etag, file_identity_is_to_the_nanosecond_and_recent_files_are_weak)
   std::filesystem::remove_all(dir);
 }
 
+// The same answer cut into other links (one road joins neighbouring ranges,
+// another does not) keeps its tag; a gap between ranges does not.
+TEST(buckets_etag, neighbouring_ranges_of_one_file_count_as_one)
+{
+  char dir_pattern[] = "/tmp/quillon-etag-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+  std::string const path = std::string(dir_pattern) + "/run.mp4";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(std::string(1000, 'x').data(), 1, 1000, f);
+  std::fclose(f);
+  auto etag_of = [&](std::vector<std::pair<uint64_t, uint64_t>> const& ranges) {
+    context_t context;
+    std::unique_ptr<trov_handler_io_t> handler(
+      create_handler_io(context.get(), path.c_str(), 0));
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create("moof", 4));
+    for(auto const& range : ranges)
+      buckets_insert_tail(buckets.get(),
+                          bucket_t::file_create(handler.get(), range.first, range.second));
+    trov::buckets_set_etag(buckets.get(), tag);
+    return std::string(buckets->etag_);
+  };
+  std::string const whole = etag_of({ { 100, 200 } });
+  EXPECT_EQ(etag_of({ { 100, 100 }, { 200, 100 } }), whole);
+  EXPECT_EQ(etag_of({ { 100, 50 }, { 150, 120 }, { 270, 30 } }), whole);
+  EXPECT_NE(etag_of({ { 100, 100 }, { 201, 99 } }), whole);
+  EXPECT_NE(etag_of({ { 200, 100 }, { 100, 100 } }), whole);
+  std::filesystem::remove_all(dir_pattern);
+}
+
 TEST(buckets_etag, digest_of_heap_bytes_with_the_tag_blanked)
 {
   std::string const version = " (1.10.24 build 271828)";
