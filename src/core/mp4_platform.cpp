@@ -309,6 +309,17 @@ uint64_t file_t::last_modified() const
   return static_cast<uint64_t>(impl_->stat_.st_mtime) * 1000000;
 }
 
+uint64_t file_t::last_changed() const
+{
+  TROV_ASSERT(is_read_only());
+  auto micros = [](struct timespec const& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000 +
+           static_cast<uint64_t>(t.tv_nsec) / 1000;
+  };
+  struct stat const& st = impl_->stat_;
+  return std::max(micros(st.st_mtim), micros(st.st_ctim));
+}
+
 std::string file_t::get_version() const
 {
   TROV_ASSERT(is_read_only());

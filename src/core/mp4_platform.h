@@ -97,6 +97,12 @@ public:
   /// Only for a read-only file (check "is_read_only()").
   uint64_t last_modified() const;
 
+  /// The later of the modification and status-change times in microseconds
+  /// since 1970, to the resolution the file system keeps: when the file
+  /// last changed in any way, for telling whether it is still settling.
+  /// Only for a read-only file.
+  uint64_t last_changed() const;
+
   /// What tells this version of a regular file from any other: device,
   /// inode, size, and modification and status-change times to the
   /// nanosecond, as they were at open. Empty for a standard stream or

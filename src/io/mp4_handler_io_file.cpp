@@ -20,6 +20,26 @@ void open_handler_file(file_t& file, std::string const& path, uint32_t flags)
     throw exception(result, "Can't open " + path);
 }
 
+trov_result stat_handler_file(file_t const& file, char const* name,
+                              std::string& value)
+{
+  if(name == nullptr || !file.is_read_only())
+    return TROV_NOP;
+  std::string answer;
+  if(std::strcmp(name, "last_modified") == 0)
+    answer = to_decimal_u64(file.last_modified());
+  else if(std::strcmp(name, "last_changed") == 0)
+    answer = to_decimal_u64(file.last_changed());
+  // Finer than the modification time's whole seconds: what caches and
+  // entity tags compare, so that a rewrite within a second is seen.
+  else if(std::strcmp(name, "version") == 0)
+    answer = file.get_version();
+  if(answer.empty())
+    return TROV_NOP;
+  value = answer;
+  return TROV_OK;
+}
+
 } // namespace trov
 
 namespace {
@@ -75,19 +95,8 @@ public:
 
   trov_result stat(char const* name, std::string& value) override
   {
-    if(name != nullptr && std::strcmp(name, "last_modified") == 0)
-    {
-      value = trov::to_decimal_u64(file_.last_modified());
-      return TROV_OK;
-    }
-    // Finer than the modification time's whole seconds: what caches of
-    // derived data compare, so that a rewrite within a second is seen.
-    if(name != nullptr && std::strcmp(name, "version") == 0 && file_.is_read_only())
-    {
-      value = file_.get_version();
-      return value.empty() ? TROV_NOP : TROV_OK;
-    }
-    return trov_handler_io_t::stat(name, value);
+    trov_result const result = trov::stat_handler_file(file_, name, value);
+    return result == TROV_NOP ? trov_handler_io_t::stat(name, value) : result;
   }
 
   // A writable view is the file itself: there is nothing to write.

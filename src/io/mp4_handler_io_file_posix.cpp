@@ -53,6 +53,13 @@ public:
       file_.close();
   }
 
+  trov_result stat(char const* name, std::string& value) override
+  {
+    trov_result const result =
+      null_device_ ? TROV_NOP : trov::stat_handler_file(file_, name, value);
+    return result == TROV_NOP ? trov_handler_io_t::stat(name, value) : result;
+  }
+
   void flush(trov::io_buf_ptr& buf) override
   {
     // On failure the exception leaves the buffer with the caller.

@@ -122,7 +122,7 @@ trov_handler_io_t* create_handler_io(mp4_process_context_t* context,
                                       trov::redact_http_text(url.to_string()));
 
   if((flags & trov::io_flag_no_mmap) != 0 ||
-     (flags & trov::io_mode_mask) == trov::io_mode_write)
+     (flags & trov::io_mode_mask) != trov::io_mode_read_write)
   {
     log_step(context, "create_handler_io_file_posix", shown_url);
     return create_handler_io_file_posix(context, url, flags).release();

@@ -24,8 +24,11 @@ struct url_t;
 ///   s3_use_headers_ is set, else in the query.
 /// - data: the data-URL handler.
 /// - file URLs, absolute paths, stdin: and stdout:: the read-based file
-///   handler when mapping is off or the mode is write, else the
-///   memory-mapped one.
+///   handler, except for read-write mode with mapping on, which gets the
+///   memory-mapped one. Sources are never mapped: a file that shrinks under
+///   a mapping kills the process on the next touch of a page it lost
+///   (SIGBUS), and stored media may be replaced or truncated while they are
+///   served. A read-write file is the writer's own.
 /// At log level 4 and above each signing step and creator call is logged at
 /// debug level as "<step>(<url>)", the URL as it was before signing with its
 /// secrets masked.

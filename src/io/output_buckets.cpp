@@ -2,8 +2,11 @@
 
 #include "core/mp4_hash.h"
 #include "io/bucket_writer.h"
+#include "io/mp4_handler_io.h"
+#include "io/source_identity.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -261,32 +264,92 @@ void buckets_flatten_to_buffer(buckets_t* buckets, uint8_t* buffer)
 
 namespace {
 
-// Folds the identity of a file link into the tag's digest: the resource's
-// URL, the range the link selects, the resource's size and its modification
-// time as the handler reports it.
-void hash_file_range(fnv1a_hash_t& hash, bucket_file_t& file,
-                     bucket_t const& bucket)
+// A run of neighbouring ranges of one stored resource. The tag counts runs,
+// not links: the same answer made by another road (a cached index, say)
+// may cut the same bytes into other links, and must keep its tag.
+struct file_run_t
 {
+  trov_handler_io_t* handler_ = nullptr;
+  uint64_t begin_ = 0;
+  uint64_t end_ = 0;
+  bool open_ = false;
+};
+
+// Folds the identity of a run into the tag's digest: the resource's identity
+// (get_handler_identity; for a resource whose versions cannot be told, its
+// URL and size) and the range the run covers.
+void hash_file_run(fnv1a_hash_t& hash, file_run_t& run)
+{
+  if(!run.open_)
+    return;
+  run.open_ = false;
   std::string identity;
-  if(file.handler_io_ != nullptr)
+  if(run.handler_ != nullptr)
   {
-    identity = file.handler_io_->url().to_string();
-    std::string modified;
-    if(file.handler_io_->stat("last_modified", modified) != TROV_OK)
-      modified.clear();
-    identity += '\n' + std::to_string(file.handler_io_->size()) + ' ' + modified;
+    trov_handler_io_t& handler = *run.handler_;
+    identity = get_handler_identity(handler);
+    if(identity.empty())
+    {
+      identity = handler.url().to_string();
+      if(handler.size_ != trov_handler_io_t::SIZE_UNKNOWN)
+        identity += '\n' + std::to_string(handler.size_);
+    }
   }
-  identity += '\n' + std::to_string(file.offset_ + bucket.offset()) + ' ' +
-              std::to_string(bucket.size()) + '\n';
+  identity += '\n' + std::to_string(run.begin_) + ' ' +
+              std::to_string(run.end_ - run.begin_) + '\n';
   hash.update(identity.data(), identity.data() + identity.size());
+}
+
+// Adds a file link to the run, or hashes the run and starts another.
+void add_file_range(fnv1a_hash_t& hash, file_run_t& run, bucket_file_t& file,
+                    bucket_t const& bucket)
+{
+  uint64_t const begin = file.offset_ + bucket.offset();
+  if(run.open_ && run.handler_ == file.handler_io_ && run.end_ == begin)
+  {
+    run.end_ += bucket.size();
+    return;
+  }
+  hash_file_run(hash, run);
+  run = file_run_t{ file.handler_io_, begin, begin + bucket.size(), true };
+}
+
+// True when the resource behind a file link changed less than a second
+// before `now` (microseconds since 1970), or claims to change later: a
+// second change within the file system's time resolution could keep its
+// identity while its bytes differ, so a tag over it is only weak.
+bool is_settling(bucket_file_t& file, uint64_t now)
+{
+  std::string changed;
+  if(file.handler_io_ == nullptr ||
+     file.handler_io_->stat("last_changed", changed) != TROV_OK)
+    return false;
+  uint64_t const when = std::strtoull(changed.c_str(), nullptr, 10);
+  return when > now || now - when < 1000000;
+}
+
+uint64_t microseconds_now()
+{
+  return static_cast<uint64_t>(
+    std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch())
+      .count());
 }
 
 } // namespace
 
 void buckets_set_etag(buckets_t* buckets, std::string const& version_tag)
 {
+  buckets_set_etag(buckets, version_tag, microseconds_now());
+}
+
+void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
+                      uint64_t now)
+{
   static char const blank[] = "()";
   fnv1a_hash_t hash;
+  file_run_t run;
+  bool weak = false;
 
   bucket_t* head = buckets->head_;
   for(bucket_t* bucket = head->next(); bucket != head; bucket = bucket->next())
@@ -298,11 +361,13 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag)
     // must not keep its tag.
     if(auto* file = dynamic_cast<bucket_file_t*>(bucket->bucket_base()))
     {
-      hash_file_range(hash, *file, *bucket);
+      add_file_range(hash, run, *file, *bucket);
+      weak = weak || is_settling(*file, now);
       continue;
     }
     if(bucket->bucket_base()->kind() != bucket_kind_heap)
       continue;
+    hash_file_run(hash, run);
 
     uint8_t const* data;
     uint64_t size;
@@ -336,8 +401,9 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag)
     }
   }
 
-  std::snprintf(buckets->etag_, sizeof(buckets->etag_), "\"kvx-%08X\"",
-                static_cast<unsigned>(hash.value()));
+  hash_file_run(hash, run);
+  std::snprintf(buckets->etag_, sizeof(buckets->etag_), "%s\"kvx-%08X\"",
+                weak ? "W/" : "", static_cast<unsigned>(hash.value()));
 }
 
 } // namespace trov

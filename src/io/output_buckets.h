@@ -121,9 +121,16 @@ void buckets_flatten_to_buffer(buckets_t* buckets, uint8_t* buffer);
 
 /// Computes the entity tag of the response: "kvx-" and the 32-bit FNV-1a
 /// digest (8 upper-case hexadecimal digits) of the bytes of the heap links,
-/// the first occurrence of `version_tag` in each link counted as "()", in
-/// double quotes.
+/// the first occurrence of `version_tag` in each link counted as "()", and
+/// of the identity and range of each file link, in double quotes. The tag
+/// is weak ("W/" first) when a file behind a link changed less than a
+/// second ago (its "last_changed" statistic): like a web server's tag of a
+/// static file, it may then not tell the next change apart.
 void buckets_set_etag(buckets_t* buckets, std::string const& version_tag);
+
+/// buckets_set_etag at the time `now` (microseconds since 1970).
+void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
+                      uint64_t now);
 
 } // namespace trov
 

@@ -411,6 +411,40 @@ TEST(file_t, last_modified_in_microseconds_for_read_only_files)
   }
 }
 
+// Sub-second times count: two changes within one second must differ.
+TEST(file_t, last_changed_is_the_later_of_modification_and_status_change)
+{
+  temp_dir_t dir;
+  std::string const path = dir.file("m");
+  write_text(path, "abc");
+  auto const now_us = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+  };
+  auto const changed = [&] {
+    trov::file_t f;
+    EXPECT_EQ(f.open(path.c_str(), 0), TROV_OK);
+    return f.last_changed();
+  };
+
+  // A modification time set back: the status change (now) is the later.
+  timeval const past[2] = { { 1000000000, 0 }, { 1000000000, 654321 } };
+  ASSERT_EQ(::utimes(path.c_str(), past), 0);
+  uint64_t const settled = changed();
+  EXPECT_GT(settled, now_us() - 10000000);
+  EXPECT_LE(settled, now_us());
+
+  // A modification time ahead of the clock is the later, to the microsecond.
+  timeval const future[2] = { { 4000000000, 0 }, { 4000000000, 123456 } };
+  ASSERT_EQ(::utimes(path.c_str(), future), 0);
+  EXPECT_EQ(changed(), 4000000000123456u);
+
+  trov::file_t writable;
+  ASSERT_EQ(writable.open(path.c_str(), trov::file_open_read_write), TROV_OK);
+  expect_throw_containing([&] { writable.last_changed(); }, TROV_500, "is_read_only()");
+}
+
 TEST(file_t, moved_file_keeps_its_handle)
 {
   temp_dir_t dir;

@@ -382,33 +382,55 @@ TEST(file_handlers, permission_denied_for_an_unprivileged_user)
 // Statistics
 // ---------------------------------------------------------------------------
 
-TEST(file_handlers, last_modified_only_from_the_mapped_handler)
+// Both handlers tell the versions of a file apart the same way: caches and
+// entity tags compare what they answer, whichever handler read the file.
+TEST(file_handlers, both_answer_the_times_and_version_of_a_read_only_file)
 {
   trov_test::temp_dir_t dir;
   std::string const path = dir.file("a.mp4");
   write_file(path, random_bytes(100, 11));
-  struct timeval const times[2] = { { 1600000000, 0 }, { 1600000000, 0 } };
+  struct timeval const times[2] = { { 1600000000, 0 }, { 4000000000, 250000 } };
   ASSERT_EQ(::utimes(path.c_str(), times), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::string const version =
+    std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " 100 4000000000.250000000 " +
+    std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 
-  handler_ptr mapped = create_handler_io_file(nullptr, file_url(path), 0);
-  std::string value;
-  EXPECT_EQ(mapped->stat("last_modified", value), TROV_OK);
-  EXPECT_EQ(value, "1600000000000000");
-  // The base statistics stay available.
-  EXPECT_EQ(mapped->stat("total_reads", value), TROV_OK);
-  EXPECT_EQ(value, "0");
+  handler_ptr const handlers[] = {
+    create_handler_io_file(nullptr, file_url(path), 0),
+    create_handler_io_file_posix(nullptr, file_url(path), 0),
+  };
+  for(handler_ptr const& handler : handlers)
+  {
+    std::string value;
+    EXPECT_EQ(handler->stat("last_modified", value), TROV_OK);
+    EXPECT_EQ(value, "4000000000000000"); // whole seconds
+    EXPECT_EQ(handler->stat("last_changed", value), TROV_OK);
+    EXPECT_EQ(value, "4000000000250000"); // ahead of the status change
+    EXPECT_EQ(handler->stat("version", value), TROV_OK);
+    EXPECT_EQ(value, version);
+    // The base statistics stay available.
+    EXPECT_EQ(handler->stat("total_reads", value), TROV_OK);
+    EXPECT_EQ(value, "0");
+  }
 
-  handler_ptr read = create_handler_io_file_posix(nullptr, file_url(path), 0);
-  value = "unchanged";
-  EXPECT_EQ(read->stat("last_modified", value), TROV_NOP);
-  EXPECT_EQ(value, "unchanged");
-
-  // A file open for writing has no settled modification time.
-  handler_ptr writable = create_handler_io_file(nullptr, file_url(path),
-                                                trov::io_mode_read_write);
-  trov::exception const e =
-    failure_of([&] { writable->stat("last_modified", value); });
-  EXPECT_EQ(e.get_result(), TROV_500);
+  // A file open for writing has no settled version; a null device is no
+  // file at all.
+  handler_ptr const unsettled[] = {
+    create_handler_io_file(nullptr, file_url(path), trov::io_mode_read_write),
+    create_handler_io_file_posix(nullptr, file_url(path), trov::io_mode_read_write),
+    create_handler_io_file_posix(nullptr, file_url("/dev/null"), 0),
+  };
+  for(handler_ptr const& handler : unsettled)
+  {
+    for(char const* name : { "last_modified", "last_changed", "version" })
+    {
+      std::string value = "unchanged";
+      EXPECT_EQ(handler->stat(name, value), TROV_NOP) << name;
+      EXPECT_EQ(value, "unchanged");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

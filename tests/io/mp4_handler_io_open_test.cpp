@@ -109,7 +109,7 @@ TEST_F(open_test, file_handler_by_flags)
     char const* kind;
   };
   flag_case const cases[] = {
-    { trov::io_mode_read, "mmap" },
+    { trov::io_mode_read, "read" },
     { trov::io_mode_read | trov::io_flag_no_mmap, "read" },
     { trov::io_mode_write, "read" },
     { trov::io_mode_read_write, "mmap" },
@@ -126,16 +126,48 @@ TEST_F(open_test, file_handler_by_flags)
 
 TEST_F(open_test, plain_absolute_path_and_no_mmap_variant)
 {
-  auto mapped = open(path_, trov::io_mode_read);
-  EXPECT_EQ(handler_kind(*mapped), "mmap");
-  EXPECT_EQ(mapped->url().to_string(), path_);
-  trov::io_buf_ptr buf = mapped->get_io_buf(2, 3);
+  auto plain = open(path_, trov::io_mode_read);
+  EXPECT_EQ(handler_kind(*plain), "read");
+  EXPECT_EQ(plain->url().to_string(), path_);
+  trov::io_buf_ptr buf = plain->get_io_buf(2, 3);
   EXPECT_EQ(std::string(reinterpret_cast<char const*>(buf->data()), 3), "234");
 
   std::unique_ptr<trov_handler_io_t> read(
     create_handler_io_no_mmap(&context_, path_.c_str(), trov::io_mode_read));
   EXPECT_EQ(handler_kind(*read), "read");
   EXPECT_EQ(read->flags_, trov::io_flag_no_mmap);
+}
+
+// A stored source cut short while a request reads it (replaced by a
+// shorter file in place, say) must fail that request, not kill the process
+// that serves it: through a mapping, touching a page the file lost raises
+// SIGBUS. The reads run in a child, which reports how it ended.
+TEST_F(open_test, a_source_truncated_while_it_is_read_fails_the_read_only)
+{
+  std::string const path = dir_.file("shrinking.mp4");
+  std::ofstream(path, std::ios::binary) << std::string(1 << 20, 'x');
+  int const status = trov_test::run_in_child([&] {
+    auto handler = open(path, trov::io_mode_read);
+    trov::io_buf_ptr const head = handler->get_io_buf(0, 4096);
+    if(::truncate(path.c_str(), 4096) != 0)
+      return 2;
+    std::string text;
+    try
+    {
+      // Read as the writers of an answer do: a range, then every byte.
+      trov::io_buf_ptr const tail = handler->get_io_buf(512 * 1024, 256 * 1024);
+      unsigned sum = 0;
+      for(uint32_t i = 0; i != tail->size_; ++i)
+        sum += tail->data()[i];
+      return sum == 0 ? 3 : 4; // the lost bytes were served
+    }
+    catch(trov::exception const& e)
+    {
+      text = e.what();
+    }
+    return text.find("Error reading from file") == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0) << (status == 128 + SIGBUS ? "killed by SIGBUS" : "");
 }
 
 TEST_F(open_test, relative_references_are_refused)
@@ -161,8 +193,8 @@ TEST_F(open_test, creator_calls_are_logged_at_debug)
   EXPECT_TRUE(log_.empty()); // level 0
 
   context_.log_level_ = trov::log_level_debug;
+  open(url, trov::io_mode_read_write);
   open(url, trov::io_mode_read);
-  open(url, trov::io_mode_write);
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[0].level, trov::log_level_debug);
   EXPECT_EQ(log_[0].text, "create_handler_io_file(" + url + ")");

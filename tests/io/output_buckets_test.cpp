@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -584,6 +585,120 @@ TEST(buckets_etag, file_ranges_count_by_path_range_size_and_modification_time)
   write("c.mp4", std::string(1000, 'x'), 1700000100);
   EXPECT_NE(etag_of(c, 100, 200), before);
   std::filesystem::remove_all(dir);
+}
+
+// A fragment answer over a file that is rewritten with other bytes of the
+// same size, its modification time set back to the same second (as a copy
+// that keeps times does), or replaced by another file of the same size and
+// times: the tag must change though size and whole seconds do not. And a
+// file that changed less than a second before the answer gets only a weak
+// tag: a second change within the file system's time resolution would keep
+// its identity.
+TEST(buckets_etag, file_identity_is_to_the_nanosecond_and_recent_files_are_weak)
+{
+  char dir_pattern[] = "/tmp/quillon-etag-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+  std::string const dir = dir_pattern;
+  std::string const path = dir + "/f.ismv";
+  auto write_at_same_second = [&](std::string const& target, char fill) {
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    std::string const bytes(1000, fill);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    struct timeval times[2] = { { 1700000000, 0 }, { 1700000000, 0 } };
+    ::utimes(target.c_str(), times);
+  };
+  // The status-change time moves in the file system's ticks: wait for the
+  // next one, so that the next write cannot share the last one's.
+  auto next_tick = [&] {
+    struct stat before;
+    struct stat now;
+    ::stat(path.c_str(), &before);
+    do
+    {
+      std::FILE* f = std::fopen((dir + "/tick").c_str(), "wb");
+      std::fclose(f);
+      ::stat((dir + "/tick").c_str(), &now);
+    } while(now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+            now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  };
+  struct answer_t
+  {
+    std::string etag;
+    uint64_t changed;
+  };
+  // The tag of a "moof" and a range of the file; `after` microseconds after
+  // the file's last change, or at the real time when negative.
+  auto answer = [&](int64_t after) {
+    context_t context;
+    std::unique_ptr<trov_handler_io_t> handler(
+      create_handler_io(context.get(), path.c_str(), 0));
+    std::string changed;
+    EXPECT_EQ(handler->stat("last_changed", changed), TROV_OK);
+    uint64_t const when = std::stoull(changed);
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create("moof", 4));
+    buckets_insert_tail(buckets.get(), bucket_t::file_create(handler.get(), 100, 200));
+    if(after < 0)
+      trov::buckets_set_etag(buckets.get(), tag);
+    else
+      trov::buckets_set_etag(buckets.get(), tag, when + static_cast<uint64_t>(after));
+    return answer_t{ std::string(buckets->etag_), when };
+  };
+
+  write_at_same_second(path, 'a');
+  std::string const settled = answer(2000000).etag;
+  EXPECT_EQ(settled.size(), 14u);
+  EXPECT_EQ(settled.rfind("\"kvx-", 0), 0u) << settled;
+
+  // Within the second after the change the same digest is weak, and so is
+  // a file whose change lies ahead of the clock.
+  EXPECT_EQ(answer(0).etag, "W/" + settled);
+  EXPECT_EQ(answer(999999).etag, "W/" + settled);
+  EXPECT_EQ(answer(1000000).etag, settled);
+  EXPECT_EQ(answer(-1).etag, "W/" + settled); // written just now
+
+  next_tick();
+  write_at_same_second(path, 'b');
+  std::string const rewritten = answer(2000000).etag;
+  EXPECT_NE(rewritten, settled);
+
+  // Another file moved over it: same size and times, another inode.
+  std::string const other = dir + "/other.ismv";
+  write_at_same_second(other, 'c');
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_NE(answer(2000000).etag, rewritten);
+  std::filesystem::remove_all(dir);
+}
+
+// The same answer cut into other links (one road joins neighbouring ranges,
+// another does not) keeps its tag; a gap between ranges does not.
+TEST(buckets_etag, neighbouring_ranges_of_one_file_count_as_one)
+{
+  char dir_pattern[] = "/tmp/quillon-etag-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+  std::string const path = std::string(dir_pattern) + "/run.mp4";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(std::string(1000, 'x').data(), 1, 1000, f);
+  std::fclose(f);
+  auto etag_of = [&](std::vector<std::pair<uint64_t, uint64_t>> const& ranges) {
+    context_t context;
+    std::unique_ptr<trov_handler_io_t> handler(
+      create_handler_io(context.get(), path.c_str(), 0));
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create("moof", 4));
+    for(auto const& range : ranges)
+      buckets_insert_tail(buckets.get(),
+                          bucket_t::file_create(handler.get(), range.first, range.second));
+    trov::buckets_set_etag(buckets.get(), tag);
+    return std::string(buckets->etag_);
+  };
+  std::string const whole = etag_of({ { 100, 200 } });
+  EXPECT_EQ(etag_of({ { 100, 100 }, { 200, 100 } }), whole);
+  EXPECT_EQ(etag_of({ { 100, 50 }, { 150, 120 }, { 270, 30 } }), whole);
+  EXPECT_NE(etag_of({ { 100, 100 }, { 201, 99 } }), whole);
+  EXPECT_NE(etag_of({ { 200, 100 }, { 100, 100 } }), whole);
+  std::filesystem::remove_all(dir_pattern);
 }
 
 TEST(buckets_etag, digest_of_heap_bytes_with_the_tag_blanked)
