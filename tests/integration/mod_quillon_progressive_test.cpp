@@ -749,6 +749,9 @@ TEST_F(mod_quillon_progressive, cors_lets_players_of_other_sites_fetch)
     EXPECT_EQ(preflight.header("access-control-allow-origin"), "*");
     EXPECT_NE(preflight.header("access-control-allow-methods").find("GET"), std::string::npos);
     EXPECT_NE(preflight.header("access-control-allow-headers").find("Range"), std::string::npos);
+  }
+}
+
 // A manifest's sources stay in its folder unless the location allows more
 // roots, and pass only the symbolic links the location's options allow.
 TEST_F(mod_quillon_progressive, manifest_sources_stay_where_the_location_allows)
