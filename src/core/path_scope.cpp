@@ -114,6 +114,10 @@ std::optional<url_t> resolve_within_directory(url_t const& reference,
     return std::nullopt;
   url_t resolved = reference;
   resolved.resolve(base);
+  // A reference of its own scheme without a path (data:, urn:, mailto:)
+  // names nothing below the base's directory.
+  if(base.is_path_absolute() && !resolved.is_path_absolute())
+    return std::nullopt;
   std::string_view const directory(base.path_.data(),
                                    base.path_.rfind('/') + 1);
   if(resolved.scheme_ != base.scheme_ ||

@@ -18,30 +18,11 @@ namespace {
 // `location` resolved against `media_url`, which it may not leave.
 url_t resolve_reference(url_t const& location, url_t const& media_url)
 {
-<<<<<<< HEAD
-  if(has_parent_segment(location.path_))
-    refuse(location);
-  if(!media_url.is_path_absolute())
-    throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
-                    "media_url.is_path_absolute() && \"URL must be absolute\"");
-  url_t resolved = location;
-  resolved.resolve(media_url);
-  // A reference of its own scheme without a path (data:, urn:, mailto:)
-  // names nothing below the media file's directory.
-  if(!resolved.is_path_absolute())
-    refuse(location);
-  std::string const directory =
-    media_url.path_.substr(0, media_url.path_.rfind('/') + 1);
-  if(resolved.scheme_ != media_url.scheme_ ||
-     resolved.authority_ != media_url.authority_ || directory.empty() ||
-     resolved.path_.compare(0, directory.size(), directory) != 0)
-=======
   if(!media_url.is_path_absolute())
     throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                     "media_url.is_path_absolute() && \"URL must be absolute\"");
   std::optional<url_t> resolved = resolve_within_directory(location, media_url);
   if(!resolved)
->>>>>>> fix-confine
     refuse(location);
   return *resolved;
 }
