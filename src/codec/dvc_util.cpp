@@ -1,10 +1,18 @@
 #include "codec/dvc_util.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_read.h"
 #include "core/mp4_util.h"
 
 namespace trov {
 namespace dvc {
+
+uint32_t dvcC_box_type(uint8_t dv_profile)
+{
+  if(dv_profile <= 7)
+    return make_fourcc("dvcC");
+  return dv_profile <= 10 ? make_fourcc("dvvC") : make_fourcc("dvwC");
+}
 
 void dvcC_read(dvcC_t& dvcC, uint8_t const* data, std::size_t size)
 {

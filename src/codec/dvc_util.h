@@ -1,9 +1,9 @@
 #ifndef QUILLON_CODEC_DVC_UTIL_H
 #define QUILLON_CODEC_DVC_UTIL_H
 
-// The Dolby Vision decoder configuration record (the dvcC and dvvC boxes of
-// the Dolby Vision ISO base media file format binding) and the Dolby Vision
-// part of a codec string.
+// The Dolby Vision decoder configuration record (the dvcC, dvvC and dvwC
+// boxes of the Dolby Vision ISO base media file format binding) and the
+// Dolby Vision part of a codec string.
 
 #include "core/mp4_memory_writer.h"
 
@@ -27,10 +27,15 @@ struct dvcC_t
   uint8_t dv_bl_signal_compatibility_id_ = 0;
 };
 
-/// The size of a dvcC or dvvC payload.
+/// The size of a dvcC, dvvC or dvwC payload.
 constexpr std::size_t dvcC_payload_size = 24;
 
-/// Fills `dvcC` from a dvcC (or dvvC) payload. A payload under 24 bytes
+/// The box that carries the record of `dv_profile`: dvcC up to profile 7,
+/// dvvC for profiles 8 to 10, dvwC above. The record is the same in all
+/// three; a player looks for the box its profile is defined with.
+uint32_t dvcC_box_type(uint8_t dv_profile);
+
+/// Fills `dvcC` from a dvcC (or dvvC, dvwC) payload. A payload under 24 bytes
 /// fails with TROV_415 "Invalid dvcC box".
 void dvcC_read(dvcC_t& dvcC, uint8_t const* data, std::size_t size);
 

@@ -42,6 +42,30 @@ uint64_t round_up_1000(uint64_t value)
   return (value + 999) / 1000 * 1000;
 }
 
+// Whether a variant's audio travels in its video segments.
+bool is_muxed(ism_t const& ism)
+{
+  return (!ism.hls_trov && !ism.hls_no_multiplex) || ism.hls_client_manifest_version < 4;
+}
+
+// The rates of a playlist's segments from its tracks' nominal bitrates and
+// the overhead of their kind. Live streams may run above their nominal
+// rate: 10 % more at the peak.
+segment_rates_t estimate_rates(ism_t const& ism, std::vector<smil_switch_t const*> const& tracks)
+{
+  segment_rates_t rates;
+  for(smil_switch_t const* track : tracks)
+  {
+    uint32_t const bitrate = get_bitrate(*track);
+    uint32_t const live_bitrate =
+      ism.is_isml() ? saturate_u32(uint64_t(bitrate) + uint64_t(bitrate) * 10 / 100)
+                    : bitrate;
+    rates.average_ += add_bitrate_overhead(ism, *track, bitrate);
+    rates.peak_ += add_bitrate_overhead(ism, *track, live_bitrate);
+  }
+  return rates;
+}
+
 // A partition: tracks of one kind with one group id, in order.
 using partition_t = std::vector<smil_switch_t>;
 
@@ -297,10 +321,9 @@ make_variants(std::vector<track_group_t> const& audio_groups,
               std::vector<track_group_t> const& video_groups,
               std::vector<track_group_t> const& subtitle_groups,
               std::vector<track_group_t> const& caption_groups,
-              ism_t const& ism)
+              ism_t const& ism, segment_meter_t* meter)
 {
-  bool const muxed = (!ism.hls_trov && !ism.hls_no_multiplex) ||
-                     ism.hls_client_manifest_version < 4;
+  bool const muxed = is_muxed(ism);
 
   std::vector<std::vector<track_group_t> const*> lists;
   for(auto const* list : {&audio_groups, &video_groups, &subtitle_groups,
@@ -324,7 +347,7 @@ make_variants(std::vector<track_group_t> const& audio_groups,
     bool comment = cursors[0] == 0;
     for(track_variant_t const& variant : make_track_variants(taken))
     {
-      stream_inf_t stream_inf = make_stream_inf(variant, ism);
+      stream_inf_t stream_inf = make_stream_inf(variant, ism, meter);
       stream_inf.url_ = make_variant_spec(variant, muxed);
       if(comment)
         stream_inf.comment_ = "variants";
@@ -346,7 +369,8 @@ make_variants(std::vector<track_group_t> const& audio_groups,
   return stream_infs;
 }
 
-stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism)
+stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism,
+                             segment_meter_t* meter)
 {
   smil_switch_t const* audio = find_last(variant, {FOURCC_soun});
   smil_switch_t const* video = find_last(variant, {FOURCC_vide});
@@ -364,20 +388,29 @@ stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism)
       stream_inf.codecs_.push_back(std::move(codecs));
   }
 
-  // Live streams may run above their nominal rate: announce 10 % more as
-  // the peak.
+  // The variant's playlists: the muxed audio and video or each alone, and
+  // the subtitles. Each adds its measured segment rates, or an estimate
+  // from the tracks' nominal bitrates when its segments cannot be measured.
+  std::vector<std::vector<smil_switch_t const*>> playlists;
+  if(is_muxed(ism) && audio != nullptr && video != nullptr)
+    playlists.push_back({audio, video});
+  else
+  {
+    for(smil_switch_t const* track : {audio, video})
+      if(track != nullptr)
+        playlists.push_back({track});
+  }
+  if(subtitle != nullptr)
+    playlists.push_back({subtitle});
   uint64_t average = 0;
   uint64_t peak = 0;
-  for(smil_switch_t const* track : {audio, video, subtitle})
+  for(std::vector<smil_switch_t const*> const& playlist : playlists)
   {
-    if(track == nullptr)
-      continue;
-    uint32_t const bitrate = get_bitrate(*track);
-    uint32_t const live_bitrate =
-      ism.is_isml() ? saturate_u32(uint64_t(bitrate) + uint64_t(bitrate) * 10 / 100)
-                    : bitrate;
-    average += add_bitrate_overhead(ism, *track, bitrate);
-    peak += add_bitrate_overhead(ism, *track, live_bitrate);
+    optional<segment_rates_t> const measured =
+      meter != nullptr ? meter->measure(playlist) : optional<segment_rates_t>();
+    segment_rates_t const rates = measured ? *measured : estimate_rates(ism, playlist);
+    average += rates.average_;
+    peak += rates.peak_;
   }
   uint32_t const rounded_average = std::max<uint32_t>(saturate_u32(round_up_1000(average)), 1);
   uint32_t const rounded_peak = std::max<uint32_t>(saturate_u32(round_up_1000(peak)), 1);

@@ -9,6 +9,7 @@
 // tracks.
 
 #include "core/mp4_uri.h"
+#include "hls/segment_rates.h"
 #include "input/m3u8_types.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
@@ -81,16 +82,22 @@ std::vector<media_t> collect_variant_set(variant_collection_t& collection,
 /// The variants of every combination of one audio, video, subtitle and
 /// caption group (the first list turning fastest); the first variant of
 /// each combination in which the first list starts over carries the comment
-/// "variants".
+/// "variants". `meter` (null: none) measures their segments.
 std::vector<stream_inf_t>
 make_variants(std::vector<track_group_t> const& audio_groups,
               std::vector<track_group_t> const& video_groups,
               std::vector<track_group_t> const& subtitle_groups,
               std::vector<track_group_t> const& caption_groups,
-              ism_t const& ism);
+              ism_t const& ism, segment_meter_t* meter = nullptr);
 
-/// The EXT-X-STREAM-INF of one variant, without URI.
-stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism);
+/// The EXT-X-STREAM-INF of one variant, without URI. BANDWIDTH is the sum
+/// over the variant's playlists (its muxed audio and video or each alone,
+/// its subtitles) of the peak segment bit rate, AVERAGE-BANDWIDTH (left out
+/// when equal) that of the mean, both rounded up to thousands: measured by
+/// `meter` where it can, else the nominal bitrates with their overhead
+/// (10 % more at the peak when live).
+stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism,
+                             segment_meter_t* meter = nullptr);
 
 /// A URL whose path is the track-spec text of a variant: the audio spec
 /// (when muxed or without video), the video spec, and the subtitle spec

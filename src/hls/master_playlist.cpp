@@ -174,7 +174,8 @@ master_playlist_t build_master_playlist(mp4_process_context_t const& context,
                                         ism_t const& ism,
                                         optional<cpix::cpix_t> const& cpix,
                                         std::vector<smil_switch_t> const& tracks,
-                                        url_t const& base_url)
+                                        url_t const& base_url,
+                                        segment_meter_t* meter)
 {
   master_playlist_t playlist(base_url);
   playlist.version_ = ism.hls_client_manifest_version;
@@ -201,7 +202,7 @@ master_playlist_t build_master_playlist(mp4_process_context_t const& context,
     }
     std::vector<stream_inf_t> variants =
       make_variants(collection.audio_groups_, collection.video_groups_,
-                    collection.subtitle_groups_, collection.caption_groups_, ism);
+                    collection.subtitle_groups_, collection.caption_groups_, ism, meter);
     move_to_front(variants, start_index);
     playlist.stream_infs_.insert(playlist.stream_infs_.end(),
                                  std::make_move_iterator(variants.begin()),

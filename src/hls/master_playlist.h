@@ -10,6 +10,7 @@
 #include "core/mp4_uri.h"
 #include "drm/cpix.h"
 #include "drm/cpix_evaluator.h"
+#include "hls/segment_rates.h"
 #include "input/m3u8_types.h"
 #include "io/bucket_writer.h"
 #include "manifest/ism.h"
@@ -32,13 +33,16 @@ uint32_t get_request_start_index(mp4_process_context_t const& context);
 bool has_protection(trak_t const& trak);
 
 /// The master playlist of `tracks` (the client-manifest builder's selected
-/// tracks) with the keys of `cpix` when present, its URIs below `base_url`.
-/// Expression and key-evaluation errors pass through.
+/// tracks) with the keys of `cpix` when present, its URIs below `base_url`,
+/// the variants' bandwidths measured by `meter` where it can (null: from
+/// the nominal bitrates). Expression and key-evaluation errors pass
+/// through.
 master_playlist_t build_master_playlist(mp4_process_context_t const& context,
                                         ism_t const& ism,
                                         optional<cpix::cpix_t> const& cpix,
                                         std::vector<smil_switch_t> const& tracks,
-                                        url_t const& base_url);
+                                        url_t const& base_url,
+                                        segment_meter_t* meter = nullptr);
 
 /// Prints `playlist` with the context's generator text; every session key
 /// and every extra key line is printed once.

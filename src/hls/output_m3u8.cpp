@@ -11,6 +11,7 @@
 #include "hls/hls_renditions.h"
 #include "hls/master_playlist.h"
 #include "hls/media_playlist.h"
+#include "hls/segment_rates.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
@@ -117,8 +118,9 @@ void write_master(mp4_process_context_t& context, ism_t& ism,
   std::shared_ptr<cpix_provider_t> const provider =
     create_encrypt_cpix_provider(ism, playout_format_hls, context, false);
   optional<cpix::cpix_t> const cpix = provider->get_cpix(scaled_timespan_t());
+  hls::segment_meter_t meter(context, ism, builder);
   hls::master_playlist_t const playlist = hls::build_master_playlist(
-    context, ism, cpix, builder.get_tracks(), base_url);
+    context, ism, cpix, builder.get_tracks(), base_url, &meter);
   hls::write_master_playlist(context, writer, playlist);
 }
 

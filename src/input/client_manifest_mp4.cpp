@@ -4,6 +4,7 @@
 #include "input/fragment_timelines_window.h"
 #include "input/ism_metadata.h"
 #include "input/mp4_backend_mp4.h"
+#include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
 #include "mp4/mp4_scanner.h"
 #include "mp4/timespan_convert.h"
@@ -60,12 +61,17 @@ public:
     uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
     time_span_t const window = convert_timescale(
       time_span_t(window_begin_, window_end_), 1000000, timescale);
-    return ism_->vod2live ? vod2live(periods, window, timescale)
-                          : timelines_in_window(periods, window, timescale);
+    if(!ism_->vod2live)
+      return timelines_in_window(periods, window, timescale);
+    if(!loop_)
+      loop_ = get_vod2live_loop(*context_, *ism_, kind_, track.src);
+    return vod2live(periods, loop_->in_timescale(timescale), window, timescale);
   }
 
 private:
   std::vector<emsg_t> emsgs_;
+  /// The pass of every track, read with the first track's timelines.
+  optional<vod2live_loop_t> loop_;
   /// Microseconds: since 1970 in vod2live mode, else presentation time.
   uint64_t window_begin_ = 0;
   /// UINT64_MAX: open.

@@ -66,19 +66,25 @@ fragment_timelines_t timelines_in_window(std::vector<segment_times_t> const& per
 }
 
 fragment_timelines_t vod2live(std::vector<segment_times_t> const& periods,
-                              time_span_t window, uint32_t timescale)
+                              uint64_t loop, time_span_t window, uint32_t timescale)
 {
+  uint64_t const composition_end_time = loop;
+  TROV_ASSERT(composition_end_time);
+  // The last fragment of a track shorter than the pass is padded up to it:
+  // the next pass starts right after it, at the same time as every track's.
+  std::vector<segment_times_t> padded = periods;
   uint64_t fragments = 0;
-  uint64_t composition_end_time = 0;
-  for(segment_times_t const& times : periods)
+  segment_times_t* last = nullptr;
+  for(segment_times_t& times : padded)
   {
     if(times.size() >= 2)
     {
       fragments += times.size() - 1;
-      composition_end_time = times.back();
+      last = &times;
     }
   }
-  TROV_ASSERT(composition_end_time);
+  TROV_ASSERT(last != nullptr && last->back() <= composition_end_time);
+  last->back() = composition_end_time;
 
   uint64_t begin = window.first;
   uint64_t end = window.second;
@@ -96,7 +102,7 @@ fragment_timelines_t vod2live(std::vector<segment_times_t> const& periods,
   bool wrapped = false;
   for(;;)
   {
-    for(segment_times_t const& times : periods)
+    for(segment_times_t const& times : padded)
     {
       TROV_ASSERT(times.size() >= 1);
       std::size_t const n = times.size() - 1;

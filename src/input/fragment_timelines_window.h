@@ -23,12 +23,14 @@ fragment_timelines_t timelines_in_window(std::vector<segment_times_t> const& per
                                          time_span_t window, uint32_t timescale);
 
 /// The presentation repeated without end from time 0 (1970-01-01 on the
-/// wall clock): the fragments starting in [begin, end), times shifted by
-/// the whole repeats before them and numbered on across repeats. A
-/// presentation that ends at 0 fails with "composition_end_time", a period
-/// without boundaries with "times.size() >= 1" (both TROV_500).
+/// wall clock), every `loop` ticks: the fragments starting in [begin, end),
+/// times shifted by the whole repeats before them and numbered on across
+/// repeats; the last fragment lasts up to the end of its pass. A loop of 0
+/// fails with "composition_end_time", a track without fragments or one
+/// that ends after `loop` with "last != nullptr", a period without
+/// boundaries with "times.size() >= 1" (all TROV_500).
 fragment_timelines_t vod2live(std::vector<segment_times_t> const& periods,
-                              time_span_t window, uint32_t timescale);
+                              uint64_t loop, time_span_t window, uint32_t timescale);
 
 } // namespace trov
 

@@ -5,6 +5,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "input/ism_metadata.h"
+#include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
 #include "manifest/track_description.h"
 #include "mp4/mp4_load_moov.h"
@@ -56,6 +57,19 @@ void shift_timeline(fragment_timeline_t& timeline, uint64_t offset)
 {
   for(fragment_run_t& run : timeline.times_)
     run.t_ += offset;
+}
+
+// A track shorter than its vod2live pass: its last sample is shown until
+// the pass ends, so that the track runs on without a gap into the next pass.
+void pad_to(fragment_samples_t& samples, uint64_t end)
+{
+  if(samples.empty())
+    return;
+  sample_t& last = samples.samples_.back();
+  uint64_t const last_end = last.dts_ + last.duration_;
+  if(last_end >= end || end - last_end > UINT32_MAX - last.duration_)
+    return;
+  last.duration_ += static_cast<uint32_t>(end - last_end);
 }
 
 unique_buckets_ptr open_source(mp4_process_context_t& context, url_t const& url)
@@ -168,6 +182,12 @@ backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
     ism_.get_minimum_fragment_length_option(output_kind_), emsgs_,
     ism_.splice_media, ism_.time_signal, true);
   TROV_ASSERT(times_periods_->size() == 1);
+  if(ism_.vod2live && !get_times().empty())
+  {
+    loop_ = get_vod2live_loop(context_, ism_, output_kind_, url_)
+              .in_timescale(trak_.mdia_.mdhd_.timescale_);
+    TROV_ASSERT(get_times().back() <= loop_);
+  }
 }
 
 sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
@@ -184,7 +204,7 @@ sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
     if(n == 0)
       throw_index_not_found(index);
     uint64_t const loop = index / n;
-    uint64_t const end = times.back();
+    uint64_t const end = loop_;
     // A loop count whose times do not fit 64 bits names no fragment.
     if(end != 0 && loop > (UINT64_MAX - end) / end)
       throw_index_not_found(index);
@@ -231,7 +251,7 @@ sample_table_t backend_file_mp4::looped_fragment_by_time(output_track_t& track,
                                                          uint32_t output_timescale)
 {
   std::vector<uint64_t> const& times = get_times();
-  uint64_t const loop = times.back();
+  uint64_t const loop = loop_;
   if(loop == 0)
     throw_time_not_found(time);
   // Wall-clock times in 100 ns units lie beyond 2^53, where a player that
@@ -283,15 +303,20 @@ sample_table_t backend_file_mp4::load_fragment(output_track_t& track, std::size_
   fragment_timeline_t& timeline = track.fragment_timeline_;
   // The times below are the track's own, whatever the record said.
   timeline.timescale_ = trak_.mdia_.mdhd_.timescale_;
-  timeline.add(times[k], times[k + 1] - times[k]);
+  // In a loop the last fragment lasts up to the end of its pass.
+  bool const padded = ism_.vod2live && k + 2 == times.size();
+  uint64_t const end = padded ? loop_ : times[k + 1];
+  timeline.add(times[k], end - times[k]);
   if(k + 2 < times.size())
     timeline.add(times[k + 1], times[k + 2] - times[k + 1]);
   else if(ism_.vod2live && times.size() >= 2)
-    timeline.add(times.back() + times[0], times[1] - times[0]);
+    timeline.add(loop_ + times[0], times[1] - times[0]);
 
   time_span_t const span(times[k], times[k + 1]);
   sample_table_t result =
     load_track_samples(context_, scanner_, track_id_, url_, span);
+  if(padded)
+    pad_to(result.fragment_samples_, end);
   // The messages go with the first fragment loaded; none are left after.
   std::vector<emsg_t> emsgs;
   emsgs.swap(emsgs_);

@@ -43,7 +43,8 @@ public:
                    uint32_t track_id, mp4_process_context_t& context);
 
   /// Index i (0-based); in vod2live mode i wraps over the n fragments and
-  /// the result moves by (i / n) times the presentation's end.
+  /// the result moves by (i / n) times the loop's pass (the longest track
+  /// of the presentation).
   sample_table_t fragment_by_index(output_track_t& track, uint64_t index) override;
 
   /// The fragment starting exactly at `time` (output timescale); in
@@ -69,6 +70,9 @@ private:
   // One list: the periods flattened.
   std::shared_ptr<std::vector<segment_times_t> const> times_periods_;
   std::vector<emsg_t> emsgs_;
+  /// vod2live: one pass of the presentation's loop in the track's
+  /// timescale, at or after the track's end.
+  uint64_t loop_ = 0;
 };
 
 /// The samples of one track of a stored MP4 file over a time span.

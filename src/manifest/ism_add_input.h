@@ -16,9 +16,6 @@
 
 namespace trov {
 
-/// When a track's bitrate is known from nothing else, compute it from its
-/// samples.
-constexpr uint32_t ism_add_input_bitrates_from_samples = 1;
 /// An input filtered on textstream also takes video tracks, and clear video
 /// tracks of MP4 inputs are scanned for CEA captions.
 constexpr uint32_t ism_add_input_scan_captions = 2;

@@ -162,7 +162,10 @@ struct mp4_input_t
 
 // The average and maximum bitrate of the track, from the first source that
 // knows: its sample entries, the embedded manifest, its sample sizes, its
-// kind of subtitles, and (when asked) its samples.
+// kind of subtitles, and its samples. A fragmented file's movie box has no
+// samples to size: without a btrt or esds bitrate its track would be
+// announced at 0 bit/s, named so in every playlist, and chosen by players
+// whatever their bandwidth.
 void set_bitrates(mp4_input_t const& in, trak_i const& view, trak_t& trak)
 {
   uint32_t average = get_sample_entry_avg_bitrate(trak);
@@ -190,7 +193,7 @@ void set_bitrates(mp4_input_t const& in, trak_i const& view, trak_t& trak)
     else if(all_entries_are(trak, make_fourcc("text"), make_fourcc("dfxp")))
       average = 1000;
   }
-  if(average == 0 && (in.flags_ & ism_add_input_bitrates_from_samples) != 0)
+  if(average == 0 && !trak.mdia_.hdlr_.is_meta())
   {
     std::pair<uint32_t, uint32_t> const bitrates = get_bitrates_from_samples(
       in.context_, in.scanner_, in.input_.attributes_.src, track_id);

@@ -451,23 +451,11 @@ void remove_edits(mp4_process_context_t& context, trak_t& trak, fragment_samples
         s.cto_ -= shift;
     edits.erase(edits.begin());
   }
-  if(!samples.empty() && samples.begin()->dts_ == 0 && samples.begin()->cto_ > 0)
-  {
-    int32_t const shift = samples.begin()->cto_;
-    if(log_enabled(&context, log_level_info))
-    {
-      uint64_t const us = uint64_t(shift) * 1000000 / trak.mdia_.mdhd_.timescale_;
-      TROV_ASSERT(us <= std::numeric_limits<uint32_t>::max());
-      std::string secs = std::to_string(us / 1000000) + "." ;
-      std::string frac = std::to_string(1000000 + us % 1000000).substr(1);
-      while(!frac.empty() && frac.back() == '0')
-        frac.pop_back();
-      secs = frac.empty() ? std::to_string(us / 1000000) : secs + frac;
-      context.log_info("Compensating for a composition time offset of " + secs + " seconds");
-    }
-    for(sample_t& s : samples)
-      s.cto_ -= shift;
-  }
+  // Without an edit, a first picture that is presented after its decode
+  // time (reordered video with no edit list, as fragmented files often
+  // are) keeps that presentation time: the other tracks start where the
+  // source starts them, and a load that happens to begin at decode time 0
+  // times its samples as every other load does.
   if(!edits.empty() && edits.front().media_time_ >= 0)
   {
     edits.resize(1);

@@ -133,7 +133,7 @@ uint64_t dvcC_size(ftyp_t const& /* mp4_writer */, dvc::dvcC_t const& /* dvcC */
 void dvcC_write(ftyp_t const& mp4_writer, dvc::dvcC_t const& dvcC,
                 memory_writer& writer)
 {
-  uint64_t const start = begin_atom(make_fourcc("dvcC"), writer);
+  uint64_t const start = begin_atom(dvc::dvcC_box_type(dvcC.dv_profile_), writer);
   dvc::dvcC_payload_write(dvcC, writer);
   TROV_END_ATOM(writer, start, dvcC_size(mp4_writer, dvcC));
 }

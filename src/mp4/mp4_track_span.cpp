@@ -2,6 +2,9 @@
 
 #include "mp4/mp4_sample_entry.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace trov {
 
 uint64_t get_audio_frame_ticks(audio_sample_entry_t const& entry, uint32_t timescale)
@@ -24,30 +27,44 @@ uint32_t get_audio_frame_ticks(trak_t const& trak)
   return r > UINT32_MAX ? 0 : static_cast<uint32_t>(r);
 }
 
+std::pair<std::size_t, std::size_t> find_samples_in_span(
+  std::vector<sample_t> const& samples, std::size_t from,
+  std::pair<uint64_t, uint64_t> const& timespan)
+{
+  // Decode times rise, and so do the ends of the samples: both searches
+  // are binary.
+  auto const begin = samples.begin() + static_cast<std::ptrdiff_t>(from);
+  auto first = std::partition_point(begin, samples.end(), [&](sample_t const& s) {
+    return s.dts_ + s.duration_ <= timespan.first;
+  });
+  if(first == samples.end() && first != begin)
+    --first;
+  while(first != begin && !is_sync_sample(*first))
+    --first;
+  auto last = std::partition_point(first, samples.end(), [&](sample_t const& s) {
+    return s.dts_ < timespan.second;
+  });
+  if(last == first && last != samples.end())
+    ++last;
+  return {static_cast<std::size_t>(first - samples.begin()),
+          static_cast<std::size_t>(last - samples.begin())};
+}
+
 void keep_samples_in_span(fragment_samples_t& samples,
                           std::pair<uint64_t, uint64_t> const& timespan)
 {
-  auto first = samples.begin();
-  auto const last_sample = samples.end();
-  while(first != last_sample && first->dts_ + first->duration_ <= timespan.first)
-    ++first;
-  if(first == last_sample && first != samples.begin())
-    --first;
-  while(first != samples.begin() && !is_sync_sample(*first))
-    --first;
-  auto last = first;
-  while(last != last_sample && last->dts_ < timespan.second)
-    ++last;
-  if(last == first && last != last_sample)
-    ++last;
-  auto const keep = last - first;
-  fragment_samples_t dropped = samples.extract(first);
+  std::pair<std::size_t, std::size_t> const kept =
+    find_samples_in_span(samples.samples_, samples.first_, timespan);
+  auto const keep = kept.second - kept.first;
+  fragment_samples_t dropped =
+    samples.extract(samples.samples_.begin() + static_cast<std::ptrdiff_t>(kept.first));
   (void)dropped;
-  if(samples.begin() + keep != samples.end())
+  if(samples.begin() + static_cast<std::ptrdiff_t>(keep) != samples.end())
   {
-    fragment_samples_t kept = samples.extract(samples.begin() + keep);
-    kept.styp_ = samples.styp_;
-    samples = std::move(kept);
+    fragment_samples_t kept_samples =
+      samples.extract(samples.begin() + static_cast<std::ptrdiff_t>(keep));
+    kept_samples.styp_ = samples.styp_;
+    samples = std::move(kept_samples);
   }
 }
 

@@ -150,7 +150,8 @@ enum sample_description_slot : uint32_t
   sd_udts, sd_uri, sd_vpcC, sd_vttC, sd_wave, sd_wfex, sd_slots
 };
 
-// sinf and colr may repeat; their users walk on from the first one.
+// sinf and colr may repeat; their users walk on from the first one. The
+// Dolby Vision record has a box type per range of profiles, one slot.
 constexpr child_rule_t sample_description_rules[] = {
   {make_fourcc("av1C"), sd_av1C, false},
   {make_fourcc("avcC"), sd_avcC, false},
@@ -162,6 +163,8 @@ constexpr child_rule_t sample_description_rules[] = {
   {make_fourcc("dec3"), sd_dec3, false},
   {make_fourcc("dvc1"), sd_dvc1, false},
   {make_fourcc("dvcC"), sd_dvcC, false},
+  {make_fourcc("dvvC"), sd_dvcC, false},
+  {make_fourcc("dvwC"), sd_dvcC, false},
   {make_fourcc("esds"), sd_esds, false},
   {make_fourcc("hvcC"), sd_hvcC, false},
   {make_fourcc("mime"), sd_mime, false},

@@ -23,9 +23,7 @@ void handle_output_progressive(mp4_process_context_t& context,
 
   ism_input_t input{ smil_attributes_t(url) };
   input.expression_ = context.options_->filter;
-  ism_add_input(context, ism, input,
-                ism_add_input_bitrates_from_samples |
-                  ism_add_input_scan_captions);
+  ism_add_input(context, ism, input, ism_add_input_scan_captions);
 
   std::sort(ism.tracks_.begin(), ism.tracks_.end(), smil_switch_less);
 

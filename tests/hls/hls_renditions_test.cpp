@@ -343,3 +343,41 @@ TEST_F(hls_renditions, iframe_variants)
 }
 
 } // namespace
+
+namespace {
+
+TEST(segment_rates, peak_and_mean_of_the_segments)
+{
+  using trov::hls::get_segment_rates;
+  using trov::hls::segment_size_t;
+  struct case_t
+  {
+    char const* what;
+    std::vector<segment_size_t> sizes;
+    std::vector<uint64_t> durations;
+    uint64_t peak;
+    uint64_t average;
+  };
+  // Ticks of 90 kHz; 2 s segments unless stated.
+  case_t const cases[] = {
+    {"even", {{25000, 25000}, {25000, 25000}}, {180000, 180000}, 100000, 100000},
+    {"one busy segment", {{25000, 25000}, {250000, 250000}, {25000, 25000}},
+     {180000, 180000, 180000}, 1000000, 400000},
+    // The peak from the most bytes, the mean from the expected ones.
+    {"most and expected", {{24000, 25000}, {24000, 26000}}, {180000, 180000}, 104000, 96000},
+    // A short last segment of few bytes can still be the peak.
+    {"short last segment", {{25000, 25000}, {5000, 5000}}, {180000, 9000}, 400000, 114286},
+    {"rounded up", {{1, 1}}, {90000 * 3}, 3, 3},
+    {"a segment without duration counts in the mean only", {{1000, 1000}, {1000, 1000}},
+     {90000, 0}, 8000, 16000},
+    {"none", {}, {}, 0, 0},
+  };
+  for(case_t const& c : cases)
+  {
+    trov::hls::segment_rates_t const rates = get_segment_rates(c.sizes, c.durations, 90000);
+    EXPECT_EQ(rates.peak_, c.peak) << c.what;
+    EXPECT_EQ(rates.average_, c.average) << c.what;
+  }
+}
+
+} // namespace

@@ -127,40 +127,59 @@ TEST(client_manifest_mp4, vod2live_timelines)
   for(uint64_t t = 0; t <= 60000; t += 2000)
     minute.push_back(t);
 
+  // The same track 20 ms short of a pass of 60.02 s (the presentation's
+  // longest track).
+  segment_times_t short_minute = minute;
+  short_minute.back() = 59980;
+
   struct case_t
   {
     char const* what;
     std::vector<segment_times_t> periods;
+    uint64_t loop;
     time_span_t window;
     std::vector<listed_t> expected;
   };
   case_t const cases[] = {
     // Repeat 10, [15.5 s, 45.5 s): the fragment begun at 14 s is left out.
-    {"inside one repeat", {minute}, {615500, 645500},
+    {"inside one repeat", {minute}, 60000, {615500, 645500},
      {every_two_seconds(308, 16000, 46000, 600000)}},
-    {"window on starts", {minute}, {616000, 646000},
+    {"window on starts", {minute}, 60000, {616000, 646000},
      {every_two_seconds(308, 16000, 46000, 600000)}},
-    {"across the loop's end", {minute}, {640000, 670000},
+    {"across the loop's end", {minute}, 60000, {640000, 670000},
      {every_two_seconds(320, 40000, 60000, 600000),
       every_two_seconds(330, 0, 10000, 660000)}},
-    {"first repeat from 0", {minute}, {0, 30000}, {every_two_seconds(0, 0, 30000)}},
+    {"first repeat from 0", {minute}, 60000, {0, 30000}, {every_two_seconds(0, 0, 30000)}},
     // Loop of 9 s in four fragments; repeat 3 is [27 s, 36 s).
     {"periods: only the second is in the window",
-     {{0, 2000, 4000}, {4000, 6000, 9000}}, {30000, 34000},
+     {{0, 2000, 4000}, {4000, 6000, 9000}}, 9000, {30000, 34000},
      {{14, {{31000, 2000}, {33000, 3000}}}}},
     // A loop of 20 s and a window of 30 s: after the wrap every fragment
     // of the next repeat is listed, with no gap.
-    {"window longer than the loop", {{0, 10000, 20000}}, {25000, 55000},
+    {"window longer than the loop", {{0, 10000, 20000}}, 20000, {25000, 55000},
      {{3, {{30000, 10000}}}, {4, {{40000, 10000}, {50000, 10000}}}}},
+    // The shorter track's last fragment lasts to the end of the pass, and
+    // the next pass starts where every other track's does.
+    {"a shorter track is padded to the pass", {short_minute}, 60020, {50000, 70000},
+     {{25, {{50000, 2000}, {52000, 2000}, {54000, 2000}, {56000, 2000}, {58000, 2020}}},
+      {30, {{60020, 2000}, {62020, 2000}, {64020, 2000}, {66020, 2000}, {68020, 2000}}}}},
+    {"ten passes on, still in step", {short_minute}, 60020, {600200, 602200},
+     {{300, {{600200, 2000}}}}},
   };
   for(case_t const& c : cases)
-    EXPECT_EQ(listed(vod2live(c.periods, c.window, 1000), 1000), c.expected) << c.what;
+    EXPECT_EQ(listed(vod2live(c.periods, c.loop, c.window, 1000), 1000), c.expected) << c.what;
 
   trov::test::expect_failure_containing(
-    [] { vod2live({{0}}, {0, 30000}, 1000); }, TROV_500,
+    [] { vod2live({{0, 1000}}, 0, {0, 30000}, 1000); }, TROV_500,
     "failed 'composition_end_time'");
   trov::test::expect_failure_containing(
-    [] { vod2live({{0, 1000}, {}}, {0, 30000}, 1000); }, TROV_500,
+    [] { vod2live({{0}}, 1000, {0, 30000}, 1000); }, TROV_500,
+    "failed 'last != nullptr");
+  trov::test::expect_failure_containing(
+    [] { vod2live({{0, 2000}}, 1000, {0, 30000}, 1000); }, TROV_500,
+    "failed 'last != nullptr");
+  trov::test::expect_failure_containing(
+    [] { vod2live({{0, 1000}, {}}, 1000, {0, 30000}, 1000); }, TROV_500,
     "failed 'times.size() >= 1'");
 }
 

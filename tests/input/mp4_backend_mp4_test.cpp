@@ -4,6 +4,7 @@
 #include "input/mp4_backend_mp4.h"
 
 #include "input/backend_media.h"
+#include "input/vod2live_loop.h"
 #include "mp4/fragment_boundaries.h"
 #include "mp4/scanned_track_index.h"
 #include "core/mp4_math.h"
@@ -22,6 +23,14 @@ namespace {
 constexpr uint32_t video_timescale = 12288;
 constexpr uint32_t audio_timescale = 48000;
 constexpr uint32_t smooth_timescale = 10000000;
+
+// One pass of the vod2live loop of `name`, in ticks of `timescale`.
+uint64_t loop_of(prep_context_t& context, ism_t const& ism, std::string const& name,
+                 uint32_t timescale, uint32_t kind = output_kind_hls)
+{
+  return get_vod2live_loop(context.context, ism, kind, backend_media_t::get().url(name))
+    .in_timescale(timescale);
+}
 
 std::unique_ptr<backend_file_mp4> make_backend(prep_context_t& context, ism_t& ism,
                                                std::string const& name,
@@ -158,7 +167,8 @@ TEST(mp4_backend_mp4, vod2live_loops_by_index)
   auto const backend = make_backend(context, ism, "progressive", 1);
   times_t const& times = backend->get_times();
   uint64_t const n = times.size() - 1;
-  uint64_t const end = times.back();
+  uint64_t const end = loop_of(context, ism, "progressive", video_timescale);
+  ASSERT_GE(end, times.back());
 
   output_track_t plain_track = make_output_track("progressive");
   sample_table_t const plain = backend->fragment_by_index(plain_track, 2);
@@ -184,6 +194,11 @@ TEST(mp4_backend_mp4, vod2live_loops_by_index)
   for_each_fragment(last_track.fragment_timeline_,
                     [&](uint64_t t, uint64_t d) { ahead.emplace_back(t, d); });
   ASSERT_EQ(ahead.size(), 2u);
+  // Padded to the pass: its samples and its timeline end where the next
+  // pass starts.
+  EXPECT_EQ(ahead[0].second, end - times[n - 1]);
+  sample_t const& last_sample = *(last.fragment_samples_.end() - 1);
+  EXPECT_EQ(last_sample.dts_ + last_sample.duration_, end);
   EXPECT_EQ(ahead[1].first, end + times[0]);
   EXPECT_EQ(ahead[1].second, times[1] - times[0]);
 
@@ -201,7 +216,9 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time)
   ism.vod2live = true;
   auto const backend = make_backend(context, ism, "progressive", 1, output_kind_iss);
   times_t const& times = backend->get_times();
-  uint64_t const end_out = rescale_time(times.back(), smooth_timescale, video_timescale);
+  uint64_t const end_out = rescale_time(
+    loop_of(context, ism, "progressive", video_timescale, output_kind_iss), smooth_timescale,
+    video_timescale);
   uint64_t const start_out = rescale_time(times[1], smooth_timescale, video_timescale);
 
   output_track_t track = make_output_track("progressive", output_kind_iss);
@@ -226,24 +243,27 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time)
 
 TEST(mp4_backend_mp4, vod2live_loops_by_time_stay_exact_after_many_passes)
 {
-  // 48 kHz audio: a pass is no whole number of 100 ns units, so the loop
-  // must be reduced in the track's own ticks or the times a client manifest
-  // lists drift away from the fragments after many passes.
+  // 48 kHz audio alone: a pass is its own length, no whole number of 100 ns
+  // units, so the loop must be reduced in the track's own ticks or the
+  // times a client manifest lists drift away from the fragments after many
+  // passes.
   REQUIRE_BACKEND_MEDIA();
   prep_context_t context(0);
   ism_t ism = vod_manifest();
   ism.vod2live = true;
-  auto const backend = make_backend(context, ism, "progressive", 2, output_kind_iss);
+  auto const backend = make_backend(context, ism, "audio_frag", 1, output_kind_iss);
   times_t const& times = backend->get_times();
   ASSERT_GT(times.size(), 3u);
   uint32_t const audio_timescale = 48000;
-  ASSERT_NE(uint64_t(times.back()) * smooth_timescale % audio_timescale, 0u);
+  uint64_t const loop = loop_of(context, ism, "audio_frag", audio_timescale, output_kind_iss);
+  EXPECT_EQ(loop, times.back());
+  ASSERT_NE(loop * smooth_timescale % audio_timescale, 0u);
   for(uint64_t const pass : { uint64_t(0), uint64_t(1), uint64_t(7), uint64_t(90000000) })
   {
     for(std::size_t const k : { std::size_t(0), std::size_t(1), times.size() - 2 })
     {
       SCOPED_TRACE("pass " + std::to_string(pass) + ", fragment " + std::to_string(k));
-      uint64_t const track_time = pass * times.back() + times[k];
+      uint64_t const track_time = pass * loop + times[k];
       uint64_t const t = rescale_time(track_time, smooth_timescale, audio_timescale);
       output_track_t track = make_output_track("progressive", output_kind_iss);
       sample_table_t const table = backend->fragment_by_time(track, t);
@@ -316,3 +336,38 @@ TEST(mp4_backend_mp4, timespan_backend_converts_the_span_up)
 }
 
 } // namespace
+
+TEST(mp4_backend_mp4, vod2live_tracks_start_every_pass_together)
+{
+  // AAC ends after the video (its last frame runs past the picture's end):
+  // by their own lengths the tracks would drift apart on every pass.
+  REQUIRE_BACKEND_MEDIA();
+  prep_context_t context(0);
+  ism_t ism = vod_manifest();
+  ism.vod2live = true;
+  auto const video = make_backend(context, ism, "bframes", 1);
+  auto const audio = make_backend(context, ism, "bframes", 2);
+  uint64_t const video_end = video->get_times().back();
+  uint64_t const audio_end = audio->get_times().back();
+  ASSERT_NE(video_end * audio_timescale, audio_end * video_timescale);
+
+  uint64_t const video_passes[] = {1, 2, 1000, 40000000};
+  for(uint64_t const pass : video_passes)
+  {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    output_track_t video_track = make_output_track("bframes");
+    sample_table_t const v =
+      video->fragment_by_index(video_track, pass * (video->get_times().size() - 1));
+    output_track_t audio_track = make_output_track("bframes");
+    sample_table_t const a =
+      audio->fragment_by_index(audio_track, pass * (audio->get_times().size() - 1));
+    // Each pass starts at the same instant: v / 12288 s == a / 48000 s.
+    uint64_t const v_time = v.fragment_samples_.base_media_decode_time_ - video->get_times()[0];
+    uint64_t const a_time = a.fragment_samples_.base_media_decode_time_ - audio->get_times()[0];
+    EXPECT_TRUE(mul128(v_time, audio_timescale) == mul128(a_time, video_timescale))
+      << v_time << " / " << a_time;
+    // Neither track's samples of a pass reach into the next.
+    EXPECT_GE(v_time, pass * video_end);
+    EXPECT_GE(a_time, pass * audio_end);
+  }
+}

@@ -34,6 +34,7 @@ using boost::property_tree::ptree;
 using trov::test::http_answer_t;
 using trov::test::http_request;
 using trov::test::httpd_fixture_t;
+using trov::test::lines_of;
 using trov::test::run_capturing;
 
 std::string const tools = QUILLON_TEST_TOOLS_DIR;
@@ -66,16 +67,6 @@ ptree parse_json(std::string const& text)
   std::istringstream in(text);
   boost::property_tree::read_json(in, tree);
   return tree;
-}
-
-std::vector<std::string> lines_of(std::string const& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while(std::getline(in, line))
-    lines.push_back(line);
-  return lines;
 }
 
 bool starts_with(std::string const& text, std::string const& prefix)

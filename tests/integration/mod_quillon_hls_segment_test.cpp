@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace {
 using trov::test::http_answer_t;
 using trov::test::http_request;
 using trov::test::httpd_fixture_t;
+using trov::test::lines_of;
 
 // More segments than any test file has.
 constexpr int max_segments = 20;
@@ -54,6 +56,21 @@ std::vector<file_t> const files = {
    {"soun", "vide"}, {"v:0", "a:0"}, {{0x21, 0x24}, {0x22, 0x81}}},
   {"eac3", "-f lavfi -i sine=frequency=550:sample_rate=48000 -t 6 -c:a eac3 -b:a 96k",
    {"soun"}, {"a:0"}, {{0x22, 0x87}}},
+  // Fragmented, as a live encoder or a packager leaves it: no bitrate in
+  // any box, fragment index times that are presentation times (80 ms after
+  // the decode times with two B-frames), video 80 ms after the audio.
+  {"avc_aac_frag",
+   "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+   "-t 6 -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50 -pix_fmt yuv420p "
+   "-c:a aac -b:a 64k -movflags frag_keyframe+empty_moov",
+   {"soun", "vide"}, {"v:0", "a:0"}, {{0x21, 0x1B}, {0x22, 0x0F}}},
+  // Variable rate: four quiet seconds, then noise that costs twenty times the
+  // bits; the busiest segments run far above the average.
+  {"vbr",
+   "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+   "-t 8 -vf 'noise=alls=60:allf=t:enable=gte(t\\,4)' -c:v libx264 -preset veryfast -crf 22 "
+   "-bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k",
+   {"soun", "vide"}, {"v:0", "a:0"}, {{0x21, 0x1B}, {0x22, 0x0F}}},
 };
 
 class mod_quillon_hls_segment : public trov::test::module_suite_t<mod_quillon_hls_segment>
@@ -227,6 +244,149 @@ TEST_F(mod_quillon_hls_segment, transport_stream_segments_read_in_ffprobe_and_de
     for(int n : {3, 1, 2})
       EXPECT_TRUE(get(prefix + std::to_string(n) + ".ts").body == segments[n - 1])
         << file.name << " segment " << n;
+  }
+}
+
+// The decimal value of `name` in an attribute list, -1 without it.
+int64_t attribute(std::string const& line, std::string const& name)
+{
+  for(std::size_t at = line.find(name + "="); at != std::string::npos;
+      at = line.find(name + "=", at + 1))
+  {
+    if(at == 0 || line[at - 1] == ':' || line[at - 1] == ',')
+      return std::stoll(line.substr(at + name.size() + 1));
+  }
+  return -1;
+}
+
+// The presentation times of a stream kind ("v", "a") of a transport stream.
+std::vector<int64_t> pts_of(std::string const& path, char const* kind)
+{
+  std::vector<int64_t> times;
+  trov_test::ptree const packets =
+    trov_test::probe(path, std::string("-select_streams ") + kind + " -show_entries packet=pts");
+  for(auto const& packet : packets.get_child("packets"))
+    times.push_back(packet.second.get<int64_t>("pts"));
+  return times;
+}
+
+TEST_F(mod_quillon_hls_segment, fragmented_input_segments_join_and_keep_the_source_offset)
+{
+  file_t const& file = files[3];
+  std::string const source_path = source(file.name);
+
+  // The segment names carry the video's bit rate, measured from its samples
+  // when no box states one.
+  std::string const specs = specs_of(file);
+  std::size_t const video_at = specs.find("video=");
+  ASSERT_NE(video_at, std::string::npos) << specs;
+  double const named = std::stod(specs.substr(video_at + 6));
+  trov_test::ptree const streams =
+    trov_test::probe(source_path, "-select_streams v -show_entries stream=bit_rate");
+  double const probed = streams.get_child("streams").begin()->second.get<double>("bit_rate");
+  EXPECT_NEAR(named, probed, probed * 0.05 + 1000) << specs;
+  std::string const master = get("/vod/avc_aac_frag.mp4/avc_aac_frag.m3u8").body;
+  EXPECT_NE(master.find(specs.substr(video_at)), std::string::npos) << master;
+
+  // Muxed with the sound (which leads the cuts) and alone (cut at its own
+  // fragments).
+  trov::test::temp_folder_t dir("quillon-hls-frag");
+  std::vector<std::vector<int64_t>> video;
+  int64_t first_audio = -1;
+  int64_t first_video = -1;
+  for(std::string const& spec : {specs, specs.substr(video_at)})
+  {
+    SCOPED_TRACE(spec);
+    std::string const prefix = "/vod/avc_aac_frag.mp4/avc_aac_frag-" + spec + "-";
+    std::vector<std::string> const segments = all_segments(prefix, ".ts");
+    ASSERT_EQ(segments.size(), 3u);
+    video.clear();
+    for(std::size_t i = 0; i != segments.size(); ++i)
+    {
+      std::string const path = dir.write_file("s" + std::to_string(i + 1) + ".ts", segments[i]);
+      video.push_back(pts_of(path, "v"));
+      ASSERT_FALSE(video.back().empty());
+      if(spec == specs && i == 0)
+      {
+        first_video = *std::min_element(video.back().begin(), video.back().end());
+        std::vector<int64_t> const audio = pts_of(path, "a");
+        ASSERT_FALSE(audio.empty());
+        first_audio = *std::min_element(audio.begin(), audio.end());
+      }
+      // 50 frames of the two-second group of pictures, no frame twice.
+      EXPECT_EQ(video.back().size(), 50u) << "segment " << i + 1;
+    }
+    // Each segment's first picture follows the last one of the segment
+    // before by one frame (3600 ticks at 25 fps): no gap, no overlap.
+    for(std::size_t i = 1; i != video.size(); ++i)
+      EXPECT_EQ(*std::min_element(video[i].begin(), video[i].end()),
+                *std::max_element(video[i - 1].begin(), video[i - 1].end()) + 3600)
+        << "segment " << i + 1;
+  }
+
+  // The picture starts as far after the sound as in the source.
+  trov_test::ptree const starts =
+    trov_test::probe(source_path, "-show_entries stream=codec_type,start_time");
+  double video_start = 0;
+  double audio_start = 0;
+  for(auto const& stream : starts.get_child("streams"))
+    (stream.second.get<std::string>("codec_type") == "video" ? video_start : audio_start) =
+      stream.second.get<double>("start_time");
+  ASSERT_GT(video_start, audio_start);
+  EXPECT_NEAR(double(first_video - first_audio), (video_start - audio_start) * 90000, 2);
+}
+
+TEST_F(mod_quillon_hls_segment, bandwidth_covers_the_busiest_segment)
+{
+  for(char const* name : {"vbr", "avc_aac_frag", "avc_aac"})
+  {
+    SCOPED_TRACE(name);
+    std::string const base = "/vod/" + std::string(name) + ".mp4/";
+    std::vector<std::string> const master = lines_of(get(base + name + ".m3u8").body);
+    int variants = 0;
+    for(std::size_t l = 0; l + 1 < master.size(); ++l)
+    {
+      if(master[l].rfind("#EXT-X-STREAM-INF:", 0) != 0)
+        continue;
+      ++variants;
+      int64_t const bandwidth = attribute(master[l], "BANDWIDTH");
+      int64_t average = attribute(master[l], "AVERAGE-BANDWIDTH");
+      if(average < 0)
+        average = bandwidth;
+      std::string const uri = master[l + 1];
+      SCOPED_TRACE(uri);
+
+      // Each served segment's bits over its EXTINF duration.
+      double peak = 0;
+      double bits = 0;
+      double seconds = 0;
+      double duration = 0;
+      for(std::string const& line : lines_of(get(base + uri).body))
+      {
+        if(line.rfind("#EXTINF:", 0) == 0)
+          duration = std::stod(line.substr(8));
+        else if(!line.empty() && line[0] != '#')
+        {
+          http_answer_t const segment = get(base + line);
+          ASSERT_EQ(segment.status, 200) << line;
+          ASSERT_GT(duration, 0) << line;
+          double const segment_bits = segment.body.size() * 8.0;
+          peak = std::max(peak, segment_bits / duration);
+          bits += segment_bits;
+          seconds += duration;
+        }
+      }
+      ASSERT_GT(seconds, 0);
+      double const mean = bits / seconds;
+      EXPECT_GE(double(bandwidth), peak);
+      EXPECT_GE(double(average), mean);
+      EXPECT_NEAR(double(average), mean, mean * 0.1);
+      if(std::string(name) == "vbr" && uri.find("video=") != std::string::npos)
+      {
+        EXPECT_GT(peak, 1.5 * mean) << "the media are not variable enough to tell";
+      }
+    }
+    EXPECT_GE(variants, 2);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <regex>
@@ -369,11 +370,51 @@ TEST_F(mod_quillon_smooth_manifest, stored_file_served_as_live)
   EXPECT_EQ(attribute(fixed_root, "LookAheadFragmentCount"), "2");
   EXPECT_EQ(attribute(fixed_root, "Duration"), "0");
   EXPECT_FALSE(has_attribute(fixed_root, "DVRWindowLength"));
+  // One pass of the loop is as long as the longest track, the AAC that runs
+  // on past the 8 s of picture; the picture's last 2 s fragment of a pass
+  // lasts to its end, so that both tracks start every pass together.
+  std::string output;
+  run_capturing("ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries"
+                " packet=dts,duration -of csv=p=0 '" + file("movie") + "' | tail -n 1",
+                output);
+  uint64_t const audio_end = std::stoull(output) + std::stoull(output.substr(output.find(',') + 1));
+  ASSERT_GT(audio_end, 8u * 48000);
   std::vector<chunk_t> const video = chunks(stream_of(fixed, "video"));
-  // 3572 s to 3600 s in the 8 s loop of 2 s fragments.
-  ASSERT_EQ(video.size(), 15u) << fixed;
+  std::vector<chunk_t> const audio = chunks(stream_of(fixed, "audio"));
+  ASSERT_GE(video.size(), 14u) << fixed;
+  std::vector<uint64_t> video_passes;
   for(std::size_t i = 0; i != video.size(); ++i)
-    EXPECT_EQ(video[i], (chunk_t{(3572 + 2 * i) * 10000000ull, 20000000})) << i;
+  {
+    if(i != 0)
+    {
+      EXPECT_EQ(video[i].t, video[i - 1].t + video[i - 1].d) << i;
+    }
+    if(video[i].d != 20000000)
+      video_passes.push_back(video[i].t + video[i].d);
+  }
+  ASSERT_GE(video_passes.size(), 3u) << fixed;
+  // Passes in 100 ns units, each rounded down from the same exact length.
+  uint64_t const pass = video_passes[1] - video_passes[0];
+  EXPECT_LE(std::max(video_passes[2] - video_passes[1], pass) -
+              std::min(video_passes[2] - video_passes[1], pass), 1u);
+  // The pass covers the sound and is no longer than it needs to be to
+  // fall on a whole tick of both tracks (12288 and 48000 a second).
+  EXPECT_GE((pass + 1) * 48000, audio_end * 10000000);
+  EXPECT_LT(pass * 48000, (audio_end + 48000 / 384) * 10000000);
+  // Every pass of the sound starts where the picture's does.
+  ASSERT_FALSE(audio.empty());
+  for(std::size_t i = 1; i != audio.size(); ++i)
+    EXPECT_EQ(audio[i].t, audio[i - 1].t + audio[i - 1].d) << i;
+  for(uint64_t const boundary : video_passes)
+  {
+    if(boundary <= audio.front().t || boundary > audio.back().t)
+      continue;
+    EXPECT_TRUE(std::any_of(audio.begin(), audio.end(),
+                            [&](chunk_t const& c) { return c.t == boundary; }))
+      << boundary << "\n" << fixed;
+  }
+  EXPECT_GE(video.front().t, 3571ull * 10000000);
+  EXPECT_LT(video.back().t, 3601ull * 10000000);
 
   // At the wall clock: the window the publishing point names.
   uint64_t const before = static_cast<uint64_t>(

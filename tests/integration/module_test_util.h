@@ -224,6 +224,17 @@ inline std::string packaged_cors_lines()
   return lines;
 }
 
+/// The lines of a text (a playlist), without their line ends.
+inline std::vector<std::string> lines_of(std::string const& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while(std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
+
 /// Fails (under CI) or skips when httpd or curl is missing.
 #define QUILLON_REQUIRE_HTTPD()                                                \
   do                                                                           \

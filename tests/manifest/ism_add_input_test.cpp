@@ -457,7 +457,7 @@ TEST_F(built_files_t, average_bitrate_fallbacks)
   }
 }
 
-TEST_F(built_files_t, bitrates_from_samples_only_when_asked)
+TEST_F(built_files_t, bitrates_from_samples_when_nothing_else_says)
 {
   QUILLON_REQUIRE_INPUT_MEDIA();
   std::string const source = input_media_t::get().path("video_200k.mp4");
@@ -472,9 +472,7 @@ TEST_F(built_files_t, bitrates_from_samples_only_when_asked)
   std::string const path = write(
     "unknown.mp4", trov_test::rewrite_moov_first(file, moov, trov_test::brands({"isom", "iso2"})));
 
-  EXPECT_EQ(avg_bitrate(tracks_of(t_, input_of(path)).at(0)), 0u);
-  std::vector<smil_switch_t> const tracks =
-    tracks_of(t_, input_of(path), trov::ism_add_input_bitrates_from_samples);
+  std::vector<smil_switch_t> const tracks = tracks_of(t_, input_of(path));
   ASSERT_EQ(tracks.size(), 1u);
   double const measured =
     trov_test::ffprobe_streams(trov_test::ffprobe(source)).at(0).get<double>("bit_rate");

@@ -57,7 +57,7 @@ std::vector<packet_t> probe(std::string const& path, bool ignore_editlist)
 // offset left on a first sample at time 0 off every sample. ffprobe with the
 // edit list shifts its packets by the edit's media time, which tells that
 // media time without reading the box here.
-std::vector<packet_t> expected_packets(std::string const& path)
+std::vector<packet_t> expected_packets(std::string const& path, bool probe_moves_presentation)
 {
   std::vector<packet_t> packets = probe(path, true);
   if(packets.empty())
@@ -81,9 +81,11 @@ std::vector<packet_t> expected_packets(std::string const& path)
       break;
     }
   }
+  // An edit moves the presentation times; without one they stay as the
+  // file has them, a reordered first picture after its decode time too.
   int64_t const first_cto = packets.front().pts - packets.front().dts;
   int64_t shift = media_time >= 0 && media_time <= first_cto ? media_time : 0;
-  if(packets.front().dts == 0 && first_cto - shift > 0)
+  if(probe_moves_presentation)
     shift = first_cto;
   for(packet_t& p : packets)
     p.pts -= shift;
@@ -120,6 +122,10 @@ struct case_t
   // Written as DASH segments (init + media segments, each led by a styp)
   // and joined into one file.
   bool dash = false;
+  // ffmpeg reads its own ismv (negative composition offsets in version-1
+  // runs, no edit list) with every presentation time moved later until the
+  // first picture's is no longer 0; the file's own times start at 0.
+  bool probe_moves_presentation = false;
 };
 
 void make_file(case_t const& c, temp_dir_t& dir, std::string const& path)
@@ -163,7 +169,7 @@ TEST_P(load_vs_ffprobe, samples_match_packets)
   temp_dir_t dir;
   std::string const path = dir.file(std::string(c.name) + ".mp4");
   make_file(c, dir, path);
-  std::vector<packet_t> const expected = expected_packets(path);
+  std::vector<packet_t> const expected = expected_packets(path, c.probe_moves_presentation);
   ASSERT_FALSE(expected.empty());
   std::vector<packet_t> const loaded = load(path);
   ASSERT_EQ(loaded.size(), expected.size());
@@ -188,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_t{"frag_mfra", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof"},
     case_t{"frag_no_mfra", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer"},
     case_t{"global_sidx", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof+global_sidx"},
-    case_t{"ismv", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -f ismv"},
+    case_t{"ismv", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -f ismv", false, true},
     case_t{"dash_segments", "-f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v libx264 -g 10", true},
     case_t{"prft", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -g 5 -movflags frag_keyframe+empty_moov+default_base_moof -write_prft wallclock"}),
   [](::testing::TestParamInfo<case_t> const& info) { return std::string(info.param.name); });

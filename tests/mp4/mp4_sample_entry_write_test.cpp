@@ -373,6 +373,37 @@ TEST(sample_entry_write, vc1_and_dolby_vision_records_read_back)
   EXPECT_EQ(hex_of_bytes(dv_bytes.data() + 86 + 31, 32), "00000020" "64766343" + hex_of_bytes(dvcC));
 }
 
+// The Dolby Vision binding defines the record's box by profile: players
+// look for dvvC (profiles 8 to 10) and dvwC (above) and skip a dvcC there.
+TEST(sample_entry_write, dolby_vision_record_box_follows_the_profile)
+{
+  struct case_t
+  {
+    uint32_t profile;
+    char const* box;
+  };
+  case_t const cases[] = {{0, "dvcC"},  {4, "dvcC"},  {5, "dvcC"}, {7, "dvcC"},
+                          {8, "dvvC"},  {9, "dvvC"},  {10, "dvvC"},
+                          {11, "dvwC"}, {20, "dvwC"}};
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.profile);
+    std::vector<uint8_t> record = {1, 0, static_cast<uint8_t>(c.profile << 1),
+                                   uint8_t(6 << 3 | 4 | 1), 0x10};
+    record.resize(24);
+    video_sample_entry_t dvh1(make_fourcc("dvh1"));
+    dvh1.read_dolby_vision_config(record);
+    dvh1.hvcC_ = std::make_unique<trov::hvc::hvcC_t>();
+    std::vector<uint8_t> const bytes = written(dvh1);
+    // The visual entry (86 bytes), an empty hvcC (31), then the record.
+    ASSERT_EQ(bytes.size(), 86u + 31 + 32);
+    uint8_t const* const box = bytes.data() + 86 + 31;
+    EXPECT_EQ(trov::read_32(box), 32u);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(box + 4), 4), c.box);
+    EXPECT_EQ(hex_of_bytes(box + 8, 24), hex_of_bytes(record));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Entries written in place of ffmpeg's own and read back by ffprobe
 // ---------------------------------------------------------------------------

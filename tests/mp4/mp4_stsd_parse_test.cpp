@@ -5,6 +5,7 @@
 #include "mp4/mp4_stsd_parse.h"
 
 #include "codec/aac_util.h"
+#include "codec/dvc_util.h"
 #include "codec/vc1_util.h"
 #include "core/mp4_memory_writer.h"
 #include "mp4/mp4_track_media.h"
@@ -13,6 +14,8 @@
 #include "test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace trov;
 using namespace trov_test;
@@ -332,6 +335,16 @@ TEST(stsd_parse, dolby_vision_vc1_and_dts_entries)
   EXPECT_TRUE(as<video_sample_entry_t>(dv).hvcC_ != nullptr);
   expect_failure_containing([&] { parse(visual("dvh1", hvcC), vide); }, TROV_500,
                             "sample_description.dvcC_ != last");
+  // Profiles 8 to 10 carry the same record in a dvvC box, later ones in dvwC.
+  for(char const* const type : {"dvvC", "dvwC"})
+  {
+    SCOPED_TRACE(type);
+    std::vector<uint8_t> record = dvcC;
+    std::copy(type, type + 4, record.begin() + 4);
+    auto later = parse(visual("dvh1", concat({hvcC, record})), vide);
+    ASSERT_TRUE(as<video_sample_entry_t>(later).dvcC_ != nullptr);
+    EXPECT_EQ(as<video_sample_entry_t>(later).dvcC_->dv_profile_, 8u);
+  }
   expect_failure_containing([&] { parse(visual("dvhe", dvcC), vide); }, TROV_500,
                             "Need exactly one hvcC box");
 

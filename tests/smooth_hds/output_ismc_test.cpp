@@ -315,13 +315,17 @@ TEST_F(output_ismc_media, stored_file_served_as_live)
     {
       EXPECT_GE(video[i].t, (live_point - 30000000) * 10);
       EXPECT_LT(video[i].t, live_point * 10);
-      EXPECT_EQ(video[i].d, 20000000u);
+      // 2 s, but for the last of a pass: it lasts until the sound, the
+      // longest track, ends the pass.
+      EXPECT_GE(video[i].d, 20000000u);
+      EXPECT_LT(video[i].d, 20500000u);
       if(i != 0)
       {
         EXPECT_EQ(video[i].t, video[i - 1].t + video[i - 1].d);
       }
     }
-    EXPECT_EQ(video.size(), 15u);
+    EXPECT_GE(video.size(), 14u);
+    EXPECT_LE(video.size(), 15u);
   }
 
   // At the wall clock with a window length: DVRWindowLength in 100 ns.

@@ -21,6 +21,7 @@
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_index.h"
 #include "io/output_buckets_file.h"
+#include "input/vod2live_loop.h"
 #include "request/mp4_process.h"
 #include "smooth_hds/ismv_request.h"
 
@@ -348,8 +349,23 @@ TEST_F(output_ismv, a_live_loop_announces_the_following_fragment)
   ASSERT_FALSE(fragments.empty());
   promised_t const& first = fragments.front();
   ASSERT_TRUE(first.video);
-  // The loop of the stored media: its video lasts 7 s.
-  uint64_t const loop = 7 * smooth_timescale;
+  // One pass of the loop: the presentation's longest track, a little over
+  // the 7 s of video; in the video's own ticks.
+  request_context_t request;
+  request.set_request(path("loop.isml"), "");
+  ism_t ism(create_url_from_string(path("loop.isml")));
+  load_server_manifest_from_url(request.context, ism);
+  ASSERT_FALSE(ism.tracks_.empty());
+  uint32_t timescale = 0;
+  for(smil_switch_t const& track : ism.tracks_)
+    if(track.trak_.mdia_.hdlr_.is_video())
+      timescale = track.trak_.mdia_.mdhd_.timescale_;
+  ASSERT_NE(timescale, 0u);
+  uint64_t const loop =
+    get_vod2live_loop(request.context, ism, output_kind_iss, ism.tracks_.front().src)
+      .in_timescale(timescale);
+  EXPECT_GE(loop, 7u * timescale);
+  auto const out = [&](uint64_t ticks) { return rescale_time(ticks, smooth_timescale, timescale); };
   struct row_t
   {
     uint64_t time;
@@ -360,7 +376,7 @@ TEST_F(output_ismv, a_live_loop_announces_the_following_fragment)
   row_t const rows[] = {
     { 0, 2 * smooth_timescale, 2 * smooth_timescale, 2 * smooth_timescale },
     // A later pass: times go on from the passes before it.
-    { 3 * loop + 2 * smooth_timescale, 2 * smooth_timescale, 3 * loop + 4 * smooth_timescale,
+    { out(3 * loop + 2 * timescale), 2 * smooth_timescale, out(3 * loop + 4 * timescale),
       2 * smooth_timescale },
   };
   for(row_t const& row : rows)
@@ -404,7 +420,10 @@ TEST_F(output_ismv, a_live_loop_chain_of_look_aheads_never_breaks)
     fragment_timelines_t const timelines = builder->get_fragment_timelines(track);
     ASSERT_FALSE(timelines.timelines_.empty());
     uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
-    uint64_t const loop = timelines.timelines_.back().get_end_time();
+    // One pass of the presentation, the same for every track.
+    uint64_t const loop =
+      get_vod2live_loop(manifest_request.context, ism, output_kind_iss, track.src)
+        .in_timescale(timescale);
     uint64_t const pass = 1797446657 * uint64_t(timescale) / loop;
     uint64_t time = rescale_time(pass * loop, smooth_timescale, timescale);
     promised_t p;

@@ -1,0 +1,47 @@
+#ifndef QUILLON_INPUT_VOD2LIVE_LOOP_H
+#define QUILLON_INPUT_VOD2LIVE_LOOP_H
+
+// The length of one pass of a vod2live loop: one length for the whole
+// presentation, so that its tracks start every pass together. Tracks that
+// loop by their own lengths drift apart by the difference on every pass
+// (20.02 s of AAC against 20 s of video: 20 ms more each pass).
+
+#include "core/mp4_process_context.h"
+#include "manifest/ism.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace trov {
+
+/// One pass, units_ / unit_rate_ seconds. unit_rate_ divides every track
+/// timescale of the presentation, so the pass is a whole number of ticks in
+/// each of them and no track gains or loses a tick over any number of
+/// passes.
+struct vod2live_loop_t
+{
+  uint64_t units_ = 0;
+  uint32_t unit_rate_ = 1;
+
+  /// The pass in ticks of `timescale`, one that unit_rate_ divides.
+  uint64_t in_timescale(uint32_t timescale) const;
+};
+
+/// The pass for tracks that end at `ends` (each a time and its timescale,
+/// neither 0): the longest track, rounded up to the next whole unit of the
+/// timescales' greatest common divisor. The longest, so that no track's
+/// samples are cut and none of a pass overlaps the next; the shorter tracks
+/// are padded up to it. Fails with TROV_500 without a track.
+vod2live_loop_t make_vod2live_loop(std::vector<std::pair<uint64_t, uint32_t>> const& ends);
+
+/// The pass of a vod2live presentation: over every track but timed metadata
+/// of `source` and of every stored MP4 source the records name (not only
+/// the tracks a request's filter keeps, so that every request loops
+/// alike), each ending at its last fragment boundary for `output_kind`.
+vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& ism,
+                                  uint32_t output_kind, url_t const& source);
+
+} // namespace trov
+
+#endif
