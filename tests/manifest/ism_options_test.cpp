@@ -481,6 +481,8 @@ TEST(ism_options, url_values_read_back_as_the_same_url)
     "k.cpix?id=1&x=a%26b", "/var/keys/k.cpix", "/var/my keys/k.cpix",
     "file:///var/k.cpix", "http://k/cpix?id=1", "http://k/a%20b#frag", "",
     "httpevent_id=;2://", "a//b", "a/", "a//", "b/a:/", "a:///", "a?", "?x=1",
+    // Relative paths whose folding leaves an empty first segment.
+    ".///", "a/..//b", "a/..///b?x=1", "./..///x",
   };
   for(char const* value : values)
   {
@@ -489,6 +491,8 @@ TEST(ism_options, url_values_read_back_as_the_same_url)
     trov::ism_t again = fresh_manifest();
     for(auto const& pair : trov::get_option_pairs(ism))
       again.set_value(pair.first.c_str(), pair.second.c_str());
+    EXPECT_FALSE(ism.cpix.is_path_absolute() && !ism.cpix.scheme_defined_)
+      << value;
     EXPECT_EQ(again.cpix, ism.cpix)
       << value << " written " << trov::get_option_pairs(ism).front().second
       << " read " << again.cpix.path_ << " from " << ism.cpix.path_;
