@@ -14,9 +14,8 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
   // Replaced by the audio MIME type once the track is known.
   context.buckets_->content_type_ = "video/MP2T";
 
-  first = hls::read_segment_directories(first, last).name_;
-  first = hls::require_track_specs(ism.skip_presentation_name(first, last),
-                                   last);
+  first = hls::find_track_specs(
+    ism, hls::read_segment_directories(first, last).name_, last);
 
   char const* const spec_end = find_track_spec_end(first, last);
   std::array<uint8_t, 32> const digest =

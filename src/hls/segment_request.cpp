@@ -83,11 +83,13 @@ url_t take_image_url(ism_t& ism)
   return image_url;
 }
 
-char const* require_track_specs(char const* first, char const* last)
+char const* find_track_specs(ism_t const& ism, char const* first,
+                             char const* last)
 {
-  if(first == last)
+  char const* const specs = ism.skip_presentation_name(first, last);
+  if(specs == last)
     throw exception(TROV_400, "Invalid request");
-  return first;
+  return specs;
 }
 
 uint64_t parse_segment_number(char const* first, char const* last)

@@ -50,10 +50,11 @@ insert_track_t select_segment_tracks(mp4_process_context_t& context, ism_t& ism,
 /// one); every image track is then removed from the list.
 url_t take_image_url(ism_t& ism);
 
-/// `first`, the start of the track specs after the presentation name;
-/// nothing left of the name ([first, last) empty) fails with TROV_400
-/// "Invalid request".
-char const* require_track_specs(char const* first, char const* last);
+/// Where the track specs of the name [first, last) begin: after the
+/// manifest's presentation name (ism_t::skip_presentation_name). A name
+/// with nothing after that fails with TROV_400 "Invalid request".
+char const* find_track_specs(ism_t const& ism, char const* first,
+                             char const* last);
 
 /// The segment number after the track specs: [first, last) must begin with
 /// '-' ("Missing fragment specifier"); the rest is read with
