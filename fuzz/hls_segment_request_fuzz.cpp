@@ -1,9 +1,8 @@
 // Feeds segment names (the part of the `file` option before ".ts", ".aac",
 // ".ac3" or ".ec3") to the segment outputs' name grammar: the directories,
 // the presentation name, the track specs and the segment number. Every
-// step must stay inside the name, and a name may only fail as bad input
-// (track specs: TROV_400 or TROV_415; the number: its missing '-' as
-// TROV_500, its digits as TROV_415).
+// step must stay inside the name, and a name may only fail as a bad
+// request (TROV_400), for its track specs and its number alike.
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   }
   catch(trov::exception const& e)
   {
-    if(e.get_result() != TROV_400 && e.get_result() != TROV_415)
+    if(e.get_result() != TROV_400)
       std::abort();
   }
   try
@@ -68,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   }
   catch(trov::exception const& e)
   {
-    if(e.get_result() != TROV_500 && e.get_result() != TROV_415)
+    if(e.get_result() != TROV_400)
       std::abort();
   }
   return 0;

@@ -2,7 +2,7 @@
 // ".m3u8") to the HLS playlist entry's name grammar and then to the track
 // specs it hands on: the grammar must stay inside the name (its track
 // selection is a suffix of the last component, a master request carries
-// none) and the track specs may only fail as bad input.
+// none) and the track specs may only fail as a bad request (TROV_400).
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     }
     catch(trov::exception const& e)
     {
-      if(e.get_result() != TROV_400 && e.get_result() != TROV_415)
+      if(e.get_result() != TROV_400)
         std::abort();
     }
   }

@@ -112,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 
   guarded([&] {
     trov::url_t const url = trov::create_url_from_string(text);
+    // Only a rooted path is read as one: a relative path that came out
+    // rooted would leave the directory it is resolved against.
+    if(!url.scheme_defined_ && url.is_path_absolute())
+      std::abort();
     check_reads_back(url);
     check_path(url);
   });

@@ -1,10 +1,8 @@
 // Feeds texts to the track-expression parser and evaluates what parses
 // against an audio, a video and a text track (with the three as the list
-// that "count" reads): only trov::exception may leave either, with the
-// codes of bad input or of a type error, and the parser must stop at its
-// bounds before it recurses.
-#include "fuzz_util.h"
-
+// that "count" reads): only trov::exception may leave either, and only as
+// the writer's mistake (TROV_400) since the tracks are sound; the parser
+// must stop at its bounds before it recurses.
 #include "codec/avc_util.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
@@ -18,8 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-using trov::fuzz::guarded;
 
 namespace {
 
@@ -62,9 +58,19 @@ std::vector<trov::smil_switch_t> make_tracks()
   return tracks;
 }
 
-bool is_input_error(trov_result code)
+// Runs `fn`; it may fail only as a bad request.
+template<typename Fn>
+void refused_as_bad_request(Fn fn)
 {
-  return code == TROV_400 || code == TROV_415;
+  try
+  {
+    fn();
+  }
+  catch(trov::exception const& e)
+  {
+    if(e.get_result() != TROV_400)
+      std::abort();
+  }
 }
 
 } // namespace
@@ -77,24 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   char const* first = reinterpret_cast<char const*>(data);
 
   std::unique_ptr<trov::client::expression_t> expression;
-  try
-  {
-    expression = trov::client::create_expression(first, first + size);
-  }
-  catch(trov::exception const& e)
-  {
-    if(!is_input_error(e.get_result()))
-      std::abort();
+  refused_as_bad_request(
+    [&] { expression = trov::client::create_expression(first, first + size); });
+  if(expression == nullptr)
     return 0;
-  }
   if(size > trov::client::max_expression_size ||
      expression->text_ != std::string(first, size))
     std::abort();
 
   for(trov::smil_switch_t const& track : tracks)
   {
-    guarded([&] { trov::client::evaluate(*expression, track, tracks); });
-    guarded([&] { trov::client::evaluate(*expression, track, {}); });
+    refused_as_bad_request([&] { trov::client::evaluate(*expression, track, tracks); });
+    refused_as_bad_request([&] { trov::client::evaluate(*expression, track, {}); });
   }
   return 0;
 }

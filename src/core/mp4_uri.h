@@ -199,7 +199,9 @@ bool has_parent_segment(std::string const& path);
 /// The URL of a file-system path: an absolute or drive path becomes a
 /// `file` URL, a relative path stays a relative reference. "." and ".."
 /// segments are folded ('..' never climbs above the root of an absolute
-/// path); a '?' starts query arguments. Refuses a text that is_url accepts.
+/// path, and a relative path never becomes rooted: a/..//b, which folds
+/// to /b, gives .//b); a '?' starts query arguments. Refuses a text that
+/// is_url accepts.
 url_t create_url_from_path(std::string const& path);
 
 /// url_t(text) when is_url(text), else create_url_from_path(text).

@@ -285,6 +285,11 @@ url_t create_url_from_path(std::string const& path)
   {
     std::vector<std::string> const segments = rooted_path_segments(file_path);
     url.path_ = join_segments(segments.begin(), segments.end());
+    // Folding can leave an empty first segment (a/..//b): the dot keeps
+    // the relative path from turning into a rooted one, which would name
+    // a file outside the directory it is resolved against.
+    if(!absolute && !url.path_.empty() && url.path_[0] == '/')
+      url.path_.insert(0, "./");
   }
   return url;
 }

@@ -90,19 +90,20 @@ char* decimal_chars_before(T value, char* end)
 }
 
 template<typename T>
-T parse_unsigned(char const* first, char const* last)
+T parse_unsigned(char const* first, char const* last,
+                 trov_result failure = TROV_415)
 {
   constexpr T max_value = std::numeric_limits<T>::max();
   T value = 0;
   for(char const* p = first; p != last; ++p)
   {
     if(*p < '0' || *p > '9')
-      throw exception(TROV_415, "Invalid character conversion (" +
-                                  std::string(first, last) + ")");
+      throw exception(failure, "Invalid character conversion (" +
+                                 std::string(first, last) + ")");
     T const digit = static_cast<T>(*p - '0');
     if(value > max_value / 10 || value * 10 > max_value - digit)
-      throw exception(TROV_415, "Positive integer overflow (" +
-                                  std::string(first, last) + ")");
+      throw exception(failure, "Positive integer overflow (" +
+                                 std::string(first, last) + ")");
     value = static_cast<T>(value * 10 + digit);
   }
   return value;
@@ -365,6 +366,16 @@ uint64_t parse_uint64(char const* first, char const* last)
 uint64_t parse_uint64(std::string const& text)
 {
   return parse_uint64(text.data(), text.data() + text.size());
+}
+
+uint32_t parse_request_uint32(char const* first, char const* last)
+{
+  return parse_unsigned<uint32_t>(first, last, TROV_400);
+}
+
+uint64_t parse_request_uint64(char const* first, char const* last)
+{
+  return parse_unsigned<uint64_t>(first, last, TROV_400);
 }
 
 std::string format_byte_size(uint64_t bytes)

@@ -216,6 +216,12 @@ uint64_t parse_uint64(char const* first, char const* last);
 /// parse_uint64() of a whole text.
 uint64_t parse_uint64(std::string const& text);
 
+/// parse_uint32 and parse_uint64 of digits a client wrote in the name of
+/// what it requests: the same texts, but TROV_400, since a bad number there
+/// is a bad request and not damaged media.
+uint32_t parse_request_uint32(char const* first, char const* last);
+uint64_t parse_request_uint64(char const* first, char const* last);
+
 /// A byte count for people: "9999 bytes", "10 KB", "12 MB" (divided by 1000
 /// while 10000 or more, at most five times: K, M, G, T, P).
 std::string format_byte_size(uint64_t bytes);

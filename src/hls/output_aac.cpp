@@ -14,9 +14,8 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
   // Replaced by the audio MIME type once the track is known.
   context.buckets_->content_type_ = "video/MP2T";
 
-  first = hls::read_segment_directories(first, last).name_;
-  first = ism.skip_presentation_name(first, last);
-  TROV_ASSERT_WHERE(TROV_500, first != last, "Invalid request");
+  first = hls::find_track_specs(
+    ism, hls::read_segment_directories(first, last).name_, last);
 
   char const* const spec_end = find_track_spec_end(first, last);
   std::array<uint8_t, 32> const digest =
@@ -26,13 +25,10 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
   url_t const image_url = hls::take_image_url(ism);
   verify_track_spec(selection, ism.tracks_);
 
-  TROV_ASSERT_WHERE(TROV_500, spec_end != last, "Missing fragment specifier");
-  TROV_ASSERT_WHERE(TROV_500, *spec_end == '-', "Missing fragment specifier");
+  uint64_t const n = hls::parse_segment_number(spec_end, last);
 
   if(ism.hls_playout == playout_type_false)
     throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
-
-  uint64_t const n = hls::parse_segment_number(spec_end, last);
 
   trov_result result = TROV_OK;
   shared_sample_tables_t const tables =

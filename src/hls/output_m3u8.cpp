@@ -184,8 +184,11 @@ void write_media(mp4_process_context_t& context, ism_t& ism,
                                      return is_meta(record.trak_);
                                    }),
                     ism.tracks_.end());
-  if(ism.hls_trov)
-    TROV_ASSERT(ism.tracks_.size() == 1 || (video_track && text_track));
+  // The request chose the tracks: a selection these playlists cannot
+  // carry is its mistake.
+  if(ism.hls_trov && ism.tracks_.size() != 1 && !(video_track && text_track))
+    throw exception(TROV_400, "hls_trov: a media playlist carries one track, "
+                              "or video with its text track");
 
   url_t segment_url = base_url;
   std::string& path = segment_url.path_;

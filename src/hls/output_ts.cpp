@@ -45,8 +45,7 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
 
   hls::segment_directories_t const directories =
     hls::read_segment_directories(first, last);
-  first = ism.skip_presentation_name(directories.name_, last);
-  TROV_ASSERT_WHERE(TROV_500, first != last, "Invalid request");
+  first = hls::find_track_specs(ism, directories.name_, last);
 
   char const* const spec_end = find_track_spec_end(first, last);
   std::array<uint8_t, 32> const digest =

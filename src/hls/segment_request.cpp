@@ -83,11 +83,22 @@ url_t take_image_url(ism_t& ism)
   return image_url;
 }
 
+char const* find_track_specs(ism_t const& ism, char const* first,
+                             char const* last)
+{
+  char const* const specs = ism.skip_presentation_name(first, last);
+  if(specs == last)
+    throw exception(TROV_400, "Invalid request");
+  return specs;
+}
+
 uint64_t parse_segment_number(char const* first, char const* last)
 {
-  TROV_ASSERT_WHERE(TROV_500, first != last, "Missing fragment specifier");
-  TROV_ASSERT_WHERE(TROV_500, *first == '-', "Missing fragment specifier");
-  return parse_uint64(first + 1, last);
+  // The name comes from the client: however it is wrong, it is a bad
+  // request, not damaged media.
+  if(first == last || *first != '-')
+    throw exception(TROV_400, "Missing fragment specifier");
+  return parse_request_uint64(first + 1, last);
 }
 
 shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,

@@ -50,9 +50,15 @@ insert_track_t select_segment_tracks(mp4_process_context_t& context, ism_t& ism,
 /// one); every image track is then removed from the list.
 url_t take_image_url(ism_t& ism);
 
+/// Where the track specs of the name [first, last) begin: after the
+/// manifest's presentation name (ism_t::skip_presentation_name). A name
+/// with nothing after that fails with TROV_400 "Invalid request".
+char const* find_track_specs(ism_t const& ism, char const* first,
+                             char const* last);
+
 /// The segment number after the track specs: [first, last) must begin with
-/// '-' ("Missing fragment specifier", TROV_500); the rest is read with
-/// parse_uint64 (its TROV_415 errors).
+/// '-' ("Missing fragment specifier"); the rest is read with
+/// parse_request_uint64. Every failure is TROV_400.
 uint64_t parse_segment_number(char const* first, char const* last);
 
 /// Opens segment `n` of the manifest's tracks for `output_kind`. A load

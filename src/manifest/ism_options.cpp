@@ -31,6 +31,12 @@ std::string text_of(char const* value)
   return value == nullptr ? std::string() : std::string(value);
 }
 
+template<class T>
+std::string fraction_text(T const& f)
+{
+  return std::to_string(f.x_) + "/" + std::to_string(f.y_);
+}
+
 // Splits "x/y" (y is 1 without a '/') and reads x with `read_x`.
 template<class Fraction, class ReadX>
 Fraction read_fraction(char const* value, ReadX read_x)
@@ -62,6 +68,25 @@ frac64_t parse_fraction64_option(char const* value)
     value, [](char const* f, char const* l) { return parse_uint64(f, l); });
   reduce_fraction_u64_u32(field);
   TROV_ASSERT_WHERE(TROV_500, field.y_ != 0, "Invalid fraction");
+  return field;
+}
+
+frac32_t parse_duration_option(char const* value)
+{
+  frac32_t const field = parse_fraction_option(value);
+  if(field.x_ == 0)
+    return field;
+  uint64_t const x = field.x_;
+  uint64_t const y = field.y_;
+  if(y > max_duration_denominator)
+    throw exception(TROV_400, fraction_text(field) + ": denominator above " +
+                                std::to_string(max_duration_denominator));
+  if(x * min_duration_per_second < y)
+    throw exception(TROV_400, fraction_text(field) + " seconds: shorter than 1/" +
+                                std::to_string(min_duration_per_second));
+  if(x > max_duration_seconds * y)
+    throw exception(TROV_400, fraction_text(field) + " seconds: longer than " +
+                                std::to_string(max_duration_seconds));
   return field;
 }
 
@@ -121,12 +146,6 @@ struct option_key_t
 constexpr bool head = true;
 constexpr bool open = false;
 
-template<class T>
-std::string fraction_text(T const& f)
-{
-  return std::to_string(f.x_) + "/" + std::to_string(f.y_);
-}
-
 template<std::string ism_t::*F>
 void set_string(ism_t& m, char const* v) { m.*F = text_of(v); }
 template<std::string ism_t::*F>
@@ -169,6 +188,11 @@ template<frac32_t ism_t::*F>
 void set_frac32(ism_t& m, char const* v) { m.*F = parse_fraction_option(v); }
 template<frac32_t ism_t::*F>
 text_t get_frac32(ism_t const& m) { return fraction_text(m.*F); }
+
+template<frac32_t ism_t::*F>
+void set_duration(ism_t& m, char const* v) { m.*F = parse_duration_option(v); }
+template<frac32_t ism_t::*F>
+text_t get_duration(ism_t const& m) { return fraction_text(m.*F); }
 
 template<frac64_t ism_t::*F>
 void set_frac64(ism_t& m, char const* v) { m.*F = parse_fraction64_option(v); }
@@ -301,7 +325,7 @@ option_key_t const option_keys[] = {
   QUILLON_OPTION(u32, archive_segment_length, head),
   QUILLON_OPTION(bool, archiving, head),
   QUILLON_OPTION(bool, restart_on_encoder_reconnect, head),
-  QUILLON_OPTION(frac32, fixed_gop, open),
+  QUILLON_OPTION(duration, fixed_gop, open),
   { "event_id", head, &set_event_id, &get_string<&ism_t::event_id> },
   QUILLON_OPTION(url, decrypt_cpix, head),
   // Serving a track in the clear is the manifest author's choice alone.
@@ -310,14 +334,14 @@ option_key_t const option_keys[] = {
 
   QUILLON_OPTION(playout, iss_playout, head),
   { "iss_disable", head, &set_disable<&ism_t::iss_playout>, nullptr },
-  QUILLON_OPTION(frac32, iss_minimum_fragment_length, open),
+  QUILLON_OPTION(duration, iss_minimum_fragment_length, open),
   QUILLON_OPTION(u32, iss_client_manifest_version, open),
   QUILLON_OPTION(string, iss_base_path, head),
   QUILLON_OPTION(url, iss_cpix, head),
 
   QUILLON_OPTION(playout, hls_playout, head),
   { "hls_disable", head, &set_disable<&ism_t::hls_playout>, nullptr },
-  QUILLON_OPTION(frac32, hls_minimum_fragment_length, open),
+  QUILLON_OPTION(duration, hls_minimum_fragment_length, open),
   { "hls_trov", open, &set_hls_trov, &get_bool<&ism_t::hls_trov> },
   QUILLON_OPTION(u32, hls_client_manifest_version, open),
   QUILLON_OPTION(string, hls_base_path, head),
@@ -327,14 +351,14 @@ option_key_t const option_keys[] = {
   QUILLON_OPTION(bool, hls_inline_drm, open),
   QUILLON_OPTION(bool, hls_no_multiplex, open),
   QUILLON_OPTION(bool, hls_pass_sei, open),
-  QUILLON_OPTION(frac32, hls_psi, open),
+  QUILLON_OPTION(duration, hls_psi, open),
   QUILLON_OPTION(string, hls_subtitles_subformat, open),
   QUILLON_OPTION(bool, hls_no_elementary, open),
   QUILLON_OPTION(url, hls_cpix, head),
 
   QUILLON_OPTION(playout, hds_playout, head),
   { "hds_disable", head, &set_disable<&ism_t::hds_playout>, nullptr },
-  QUILLON_OPTION(frac32, hds_minimum_fragment_length, open),
+  QUILLON_OPTION(duration, hds_minimum_fragment_length, open),
   QUILLON_OPTION(u32, hds_client_manifest_version, open),
   QUILLON_OPTION(string, hds_base_path, head),
   QUILLON_OPTION(bool, hds_inline_drm, open),
@@ -345,7 +369,7 @@ option_key_t const option_keys[] = {
 
   QUILLON_OPTION(playout, mpd_playout, head),
   { "mpd_disable", head, &set_disable<&ism_t::mpd_playout>, nullptr },
-  QUILLON_OPTION(frac32, mpd_minimum_fragment_length, open),
+  QUILLON_OPTION(duration, mpd_minimum_fragment_length, open),
   QUILLON_OPTION(string, mpd_base_path, head),
   QUILLON_OPTION(bool, mpd_inline_drm, open),
   { "mpd_profile", open, &set_profile, &get_profile },

@@ -31,6 +31,20 @@ frac32_t parse_fraction_option(char const* value);
 /// The same with a 64-bit numerator.
 frac64_t parse_fraction64_option(char const* value);
 
+/// The shortest and longest durations that cut media (fragment lengths,
+/// the GOP, the PSI interval), and the finest denominator they take: the
+/// work one request can ask for stays bounded, and twice a duration still
+/// fits a 32-bit numerator.
+constexpr uint32_t min_duration_per_second = 1000;
+constexpr uint32_t max_duration_seconds = 1800;
+constexpr uint32_t max_duration_denominator = 1000000;
+
+/// parse_fraction_option of a duration in seconds that cuts media: 0 (not
+/// set), or from 1/min_duration_per_second to max_duration_seconds over a
+/// reduced denominator of at most max_duration_denominator; anything else
+/// throws TROV_400.
+frac32_t parse_duration_option(char const* value);
+
 /// Sets an absent field from the decimal value; a field already set fails
 /// the check "!field".
 void set_optional_uint64_option(optional<uint64_t>& field, char const* value);

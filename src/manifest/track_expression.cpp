@@ -126,14 +126,14 @@ struct eval
     case op_positive:
     {
       boost::any const& lhs = operand;
-      TROV_ASSERT_WHERE(TROV_500, lhs.type() == typeid(rational_t),
+      TROV_ASSERT_WHERE(TROV_400, lhs.type() == typeid(rational_t),
                         "operator+: Invalid type");
       return lhs;
     }
     case op_negative:
     {
       boost::any const& lhs = operand;
-      TROV_ASSERT_WHERE(TROV_500, lhs.type() == typeid(rational_t),
+      TROV_ASSERT_WHERE(TROV_400, lhs.type() == typeid(rational_t),
                         "operator-: Invalid type");
       rational_t const r = boost::any_cast<rational_t>(lhs);
       return make_rational(-static_cast<int64_t>(r.numerator()),
@@ -142,7 +142,7 @@ struct eval
     case op_not:
     {
       boost::any const& rhs = operand;
-      TROV_ASSERT_WHERE(TROV_500, rhs.type() == typeid(rational_t),
+      TROV_ASSERT_WHERE(TROV_400, rhs.type() == typeid(rational_t),
                         "operator!: Invalid type");
       return from_bool(boost::any_cast<rational_t>(rhs) == 0);
     }
@@ -170,7 +170,7 @@ struct eval
     {
       boost::any const rhs =
         boost::apply_visitor(eval(other, tracks_, counts_), value.operand_);
-      TROV_ASSERT_WHERE(TROV_500, rhs.type() == typeid(rational_t),
+      TROV_ASSERT_WHERE(TROV_400, rhs.type() == typeid(rational_t),
                         "operator count: Invalid type");
       if(boost::any_cast<rational_t>(rhs) != 0)
         ++matches;
@@ -184,23 +184,23 @@ struct eval
   {
     if(op.operator_ == op_or)
     {
-      TROV_ASSERT_WHERE(TROV_500, lhs.type() == typeid(rational_t),
+      TROV_ASSERT_WHERE(TROV_400, lhs.type() == typeid(rational_t),
                         "operator|| Invalid type");
       if(boost::any_cast<rational_t>(lhs) != 0)
         return from_bool(true);
       boost::any const rhs = boost::apply_visitor(*this, op.operand_);
-      TROV_ASSERT_WHERE(TROV_500, rhs.type() == typeid(rational_t),
+      TROV_ASSERT_WHERE(TROV_400, rhs.type() == typeid(rational_t),
                         "operator||: Invalid type");
       return from_bool(boost::any_cast<rational_t>(rhs) != 0);
     }
     if(op.operator_ == op_and)
     {
-      TROV_ASSERT_WHERE(TROV_500, lhs.type() == typeid(rational_t),
+      TROV_ASSERT_WHERE(TROV_400, lhs.type() == typeid(rational_t),
                         "operator&&: Invalid type");
       if(boost::any_cast<rational_t>(lhs) == 0)
         return from_bool(false);
       boost::any const rhs = boost::apply_visitor(*this, op.operand_);
-      TROV_ASSERT_WHERE(TROV_500, rhs.type() == typeid(rational_t),
+      TROV_ASSERT_WHERE(TROV_400, rhs.type() == typeid(rational_t),
                         "operator&&: Invalid type");
       return from_bool(boost::any_cast<rational_t>(rhs) != 0);
     }
@@ -227,10 +227,10 @@ struct eval
       return from_bool(compare(lhs, rhs) >= 0);
     case op_contains:
     {
-      TROV_ASSERT_WHERE(TROV_500,
+      TROV_ASSERT_WHERE(TROV_400,
                         lhs.type() == typeid(std::set<std::string>),
                         "contains Invalid type");
-      TROV_ASSERT_WHERE(TROV_500, rhs.type() == typeid(std::string),
+      TROV_ASSERT_WHERE(TROV_400, rhs.type() == typeid(std::string),
                         "contains Invalid type");
       roles_t const& roles = boost::any_cast<roles_t const&>(lhs);
       return from_bool(roles.count(boost::any_cast<std::string const&>(rhs)) !=
@@ -253,9 +253,9 @@ struct eval
       nullptr, "operator+: Invalid rhs", "operator-: Invalid rhs",
       "operator*: Invalid rhs", "operator/: Invalid rhs"
     };
-    TROV_ASSERT_WHERE(TROV_500, lhs.type() == typeid(rational_t),
+    TROV_ASSERT_WHERE(TROV_400, lhs.type() == typeid(rational_t),
                       invalid_lhs[code]);
-    TROV_ASSERT_WHERE(TROV_500, rhs.type() == typeid(rational_t),
+    TROV_ASSERT_WHERE(TROV_400, rhs.type() == typeid(rational_t),
                       invalid_rhs[code]);
     rational_t const a = boost::any_cast<rational_t>(lhs);
     rational_t const b = boost::any_cast<rational_t>(rhs);
@@ -272,7 +272,7 @@ struct eval
     case op_times:
       return make_rational(an * bn, ad * bd);
     default:
-      TROV_ASSERT_WHERE(TROV_500, boost::any_cast<rational_t>(rhs) != 0,
+      TROV_ASSERT_WHERE(TROV_400, boost::any_cast<rational_t>(rhs) != 0,
                         "divide by zero");
       return make_rational(an * bd, ad * bn);
     }
@@ -301,7 +301,7 @@ int compare(boost::any const& lhs, boost::any const& rhs)
     return lhs_language ? sign : -sign;
   }
 
-  TROV_ASSERT_WHERE(TROV_500, lhs.type() == rhs.type(),
+  TROV_ASSERT_WHERE(TROV_400, lhs.type() == rhs.type(),
                     "compare: Invalid types");
   if(lhs.type() == typeid(rational_t))
   {
@@ -318,7 +318,9 @@ int compare(boost::any const& lhs, boost::any const& rhs)
       boost::any_cast<std::string const&>(rhs));
     return order < 0 ? -1 : order > 0 ? 1 : 0;
   }
-  TROV_ASSERT(!"compare: must be rational int, or string");
+  // Two languages or two role sets: the client compared what the language
+  // cannot order.
+  TROV_ASSERT_CODE(TROV_400, !"compare: must be rational int, or string");
   return 0;
 }
 
@@ -337,19 +339,19 @@ void require_media(trak_t const& trak, media_t media, std::string const& name)
 {
   uint32_t const handler = trak.mdia_.hdlr_.handler_type_;
   if(media == audio_only && handler != make_fourcc("soun"))
-    throw trov::exception(TROV_415, name + " is audio only variable");
+    throw trov::exception(TROV_400, name + " is audio only variable");
   if(media == video_only && handler != make_fourcc("vide"))
-    throw trov::exception(TROV_415, name + " is video only variable");
+    throw trov::exception(TROV_400, name + " is video only variable");
 }
 
 /// Numbers read from the stored media; one beyond the rational range is
-/// the media's fault, not the client's.
+/// the media's fault (415), not the client's.
 rational_t media_rational(uint64_t value, uint64_t denominator = 1)
 {
   if(value > uint64_t(std::numeric_limits<int32_t>::max()) ||
      denominator > uint64_t(std::numeric_limits<int32_t>::max()) ||
      denominator == 0)
-    throw trov::exception(TROV_500, "track value " + std::to_string(value) +
+    throw trov::exception(TROV_415, "track value " + std::to_string(value) +
                                       "/" + std::to_string(denominator) +
                                       " is outside the 32-bit rational range");
   return rational_t(static_cast<int32_t>(value),
@@ -361,9 +363,9 @@ avc::avcC_t const& get_avc_config(trak_t const& trak)
   video_sample_entry_t const& entry = get_video_sample_entry(trak, 1);
   uint32_t const original = entry.get_original_fourcc();
   if(original != make_fourcc("avc1"))
-    throw trov::exception(TROV_415, fourcc_to_string(original) + " is not " +
+    throw trov::exception(TROV_400, fourcc_to_string(original) + " is not " +
                                       fourcc_to_string(make_fourcc("avc1")));
-  TROV_ASSERT(entry.avcC_ != nullptr);
+  TROV_ASSERT_CODE(TROV_415, entry.avcC_ != nullptr);
   return *entry.avcC_;
 }
 
@@ -448,7 +450,7 @@ boost::any eval::operator()(variable const& value) const
     return media_rational(key == "displaywidth" ? width : height);
   }
 
-  throw trov::exception(TROV_415, "Unknown variable name: " + name);
+  throw trov::exception(TROV_400, "Unknown variable name: " + name);
 }
 
 } // namespace ast
@@ -462,11 +464,11 @@ bool evaluate(expression_t const& expression, smil_switch_t const& track,
     boost::any const result =
       ast::eval(track, tracks, counts)(expression.program_);
     if(result.type() != typeid(rational_t))
-      throw trov::exception(TROV_415, "Result must be rational int");
+      throw trov::exception(TROV_400, "Result must be rational int");
     rational_t const value = boost::any_cast<rational_t>(result);
     if(value.denominator() != 1 ||
        (value.numerator() != 0 && value.numerator() != 1))
-      throw trov::exception(TROV_415, "Result must be bool");
+      throw trov::exception(TROV_400, "Result must be bool");
     return value.numerator() == 1;
   }
   catch(trov::exception const& e)

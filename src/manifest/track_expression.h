@@ -120,21 +120,23 @@ struct expression_t
   ast::program program_;
 };
 
-/// Parses [first, last). A text beyond max_expression_size or nested beyond
-/// max_expression_depth, a byte above 127 outside a quoted string and a
-/// number literal above 2147483647 fail with TROV_400; a text that is not
-/// a complete expression fails with TROV_415 ("expecting <rule> at col N
-/// (text)", "unexpected character at col N (text)", "parsing failed
-/// (text)").
+/// Parses [first, last). Every failure is the writer's mistake and fails
+/// with TROV_400: a text beyond max_expression_size or nested beyond
+/// max_expression_depth, a byte above 127 outside a quoted string, a number
+/// literal above 2147483647, and a text that is not a complete expression
+/// ("expecting <rule> at col N (text)", "unexpected character at col N
+/// (text)", "parsing failed (text)").
 std::unique_ptr<expression_t> create_expression(char const* first,
                                                 char const* last);
 
 /// Whether `track` is selected by `expression`. `tracks` is the whole
 /// presentation, which only "count" reads (an empty list counts 0). Fails
-/// with the message followed by " (" text ")": TROV_415 for unknown
-/// variables, variables of the other media type and a result that is not
-/// 0 or 1; TROV_500 in assertion form for operands of the wrong type;
-/// TROV_400 when arithmetic leaves the 32-bit rational range.
+/// with the message followed by " (" text ")". What the expression asks
+/// is its writer's mistake, TROV_400: unknown variables, variables of the
+/// other media type, a result that is not 0 or 1, operands of the wrong
+/// type and division by zero (both in assertion form), arithmetic that
+/// leaves the 32-bit rational range. A value of the media outside that
+/// range fails with TROV_415.
 bool evaluate(expression_t const& expression, smil_switch_t const& track,
               std::vector<smil_switch_t> const& tracks);
 

@@ -67,7 +67,7 @@ struct error_handler_t
     std::ostringstream message;
     message << "expecting " << what << " at col " << (where - begin_)
             << quoted(*text_);
-    throw trov::exception(TROV_415, message.str());
+    throw trov::exception(TROV_400, message.str());
   }
 
   iterator_t begin_;
@@ -270,8 +270,8 @@ std::unique_ptr<expression_t> create_expression(char const* first,
   if(!parsed || position != end)
   {
     if(position == end)
-      throw trov::exception(TROV_415, "parsing failed" + quoted(text));
-    throw trov::exception(TROV_415,
+      throw trov::exception(TROV_400, "parsing failed" + quoted(text));
+    throw trov::exception(TROV_400,
                           "unexpected character at col " +
                             std::to_string(position - begin + 1) +
                             quoted(text));

@@ -55,7 +55,7 @@ std::vector<track_spec_t> parse_track_spec(char const* first,
     char const* bitrate_end = find_bitrate_end(equals + 1, last);
     track_spec_t spec;
     spec.name.assign(pos, equals);
-    spec.bitrate = parse_uint32(equals + 1, bitrate_end);
+    spec.bitrate = parse_request_uint32(equals + 1, bitrate_end);
     for(track_spec_t const& other : specs)
       if(other.name == spec.name)
         invalid_track_spec();

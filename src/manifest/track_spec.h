@@ -25,8 +25,9 @@ char const* find_track_spec_end(char const* first, char const* last);
 
 /// The items of [first, last). A name runs to the next '=' (it may hold '-'
 /// and ','); a bitrate runs to the next '-' or ','. Throws TROV_400
-/// "Invalid track_spec" for a repeated name, no item or more than three;
-/// TROV_415 for a bitrate that is not a 32-bit decimal.
+/// "Invalid track_spec" for a repeated name, no item or more than three,
+/// and parse_request_uint32's TROV_400 for a bitrate that is not a 32-bit
+/// decimal.
 std::vector<track_spec_t> parse_track_spec(char const* first,
                                            char const* last);
 

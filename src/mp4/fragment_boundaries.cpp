@@ -312,20 +312,49 @@ std::vector<uint64_t> get_track_grid_times(stored_track_index_t const& index,
   return make_grid_times(span.first, span.second, timescale, target_duration);
 }
 
+uint64_t grid_point(uint64_t k, uint32_t timescale,
+                    frac32_t const& target_duration)
+{
+  using wide = unsigned __int128;
+  // Each factor is below 2^64, so the product fits 128 bits.
+  wide const point = wide(k) * (uint64_t(target_duration.x_) * timescale) /
+                     target_duration.y_;
+  return point > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(point);
+}
+
+uint64_t grid_index_after(uint64_t time, uint32_t timescale,
+                          frac32_t const& target_duration)
+{
+  TROV_ASSERT(timescale != 0 && target_duration.x_ != 0);
+  using wide = unsigned __int128;
+  // floor(k * x * timescale / y) > time  <=>  k * x * timescale >= (time + 1) * y
+  wide const step = uint64_t(target_duration.x_) * timescale;
+  wide const k = ((wide(time) + 1) * target_duration.y_ + step - 1) / step;
+  return k > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(k);
+}
+
 std::vector<uint64_t> make_grid_times(uint64_t start, uint64_t end,
                                       uint32_t timescale,
                                       frac32_t const& target_duration)
 {
   // Either being 0 would repeat the start for ever.
   TROV_ASSERT(timescale != 0 && target_duration.x_ != 0);
+  uint64_t const points =
+    end > start ? grid_index_after(end - start - 1, timescale, target_duration)
+                : 0;
+  if(points > max_grid_times)
+    throw exception(TROV_400,
+                    "A fragment length of " + std::to_string(target_duration.x_) +
+                      "/" + std::to_string(target_duration.y_) +
+                      " seconds cuts more than " + std::to_string(max_grid_times) +
+                      " fragments");
   std::vector<uint64_t> times;
-  for(uint64_t k = 0;; ++k)
+  times.reserve(static_cast<std::size_t>(points) + 1);
+  for(uint64_t k = 0; k != points; ++k)
   {
-    uint64_t const t =
-      start + rescale_time(k * target_duration.x_, timescale, target_duration.y_);
-    if(t >= end)
-      break;
-    times.push_back(t);
+    uint64_t const t = start + grid_point(k, timescale, target_duration);
+    if(times.empty() || times.back() != t)
+      times.push_back(t);
   }
   times.push_back(end);
   return times;

@@ -107,9 +107,27 @@ std::vector<uint64_t> get_track_grid_times(stored_track_index_t const& index,
                                            uint32_t track_id, uint32_t timescale,
                                            frac32_t const& target_duration);
 
-/// start + floor(timescale * k * x / y) for k = 0, 1, ... while below
-/// `end`, then `end`: a grid of target_duration (x / y seconds). A zero
-/// target duration or timescale fails rather than loop.
+/// The most points make_grid_times gives: a fine grid over a long span
+/// fails rather than take the memory and time it would.
+constexpr uint64_t max_grid_times = uint64_t(1) << 20;
+
+/// floor(timescale * k * x / y), point k of the grid of target_duration
+/// (x / y seconds), exact; UINT64_MAX when beyond 64 bits.
+uint64_t grid_point(uint64_t k, uint32_t timescale,
+                    frac32_t const& target_duration);
+
+/// The least k whose grid point lies after `time`, computed rather than
+/// searched, so that a fine grid costs no more than a coarse one;
+/// UINT64_MAX when beyond 64 bits. A zero target duration or timescale
+/// fails the check "timescale != 0 && target_duration.x_ != 0".
+uint64_t grid_index_after(uint64_t time, uint32_t timescale,
+                          frac32_t const& target_duration);
+
+/// start + grid_point(k) for k = 0, 1, ... while below `end` (a point that
+/// repeats, for a grid finer than a tick, is listed once), then `end`. A
+/// zero target duration or timescale fails rather than loop; a grid of
+/// more than max_grid_times points fails with TROV_400, the fragment length
+/// being too short for the span.
 std::vector<uint64_t> make_grid_times(uint64_t start, uint64_t end,
                                       uint32_t timescale,
                                       frac32_t const& target_duration);

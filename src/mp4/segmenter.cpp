@@ -85,12 +85,6 @@ segment_times_t aligned_times(mp4_process_context_t const& context,
   return result;
 }
 
-/// Index of the first grid point at or after `time`'s slot start.
-uint64_t grid_time(uint64_t k, uint32_t timescale, frac32_t const& target)
-{
-  return rescale_time(k * target.x_, timescale, target.y_);
-}
-
 uint64_t round_seconds(uint64_t duration, uint32_t timescale)
 {
   return (duration + timescale / 2) / timescale;
@@ -206,21 +200,20 @@ segment_times_t merge_target_duration(segment_times_t const& times,
 
   segment_times_t result{times.front()};
   std::size_t const last = times.size() - 1;
-  uint64_t k = time_to_sequence(frac64_t(times.front(), timescale),
-                                target_duration) + 1;
+  uint64_t k = grid_index_after(times.front(), timescale, target_duration);
   std::size_t i = 0;
+  // Each pass moves past at least one boundary: the work follows the
+  // boundaries, however fine the grid.
   while(i != last)
   {
-    uint64_t const g = grid_time(k, timescale, target_duration);
+    uint64_t const g = grid_point(k, timescale, target_duration);
     while(i != last && times[i] < g)
       ++i;
     if(times[i] != result.back())
       result.push_back(times[i]);
     // Grid points up to the boundary just kept would keep it again: go
     // straight to the first grid point after it.
-    do
-      ++k;
-    while(grid_time(k, timescale, target_duration) <= times[i] && i != last);
+    k = grid_index_after(times[i], timescale, target_duration);
   }
   if(result.back() != times.back())
     result.push_back(times.back());

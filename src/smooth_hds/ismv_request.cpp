@@ -38,12 +38,19 @@ void parse_quality_levels(char const* first, char const* last,
   char const* const comma = std::find(open + 1, last, ',');
   char const* const bitrate_end =
     comma != last ? comma : std::find(open + 1, last, ')');
-  request.bitrate = parse_uint32(open + 1, bitrate_end);
+  request.bitrate = parse_request_uint32(open + 1, bitrate_end);
 
   if(comma != last)
   {
     char const* const close = std::find(comma + 1, last, ')');
-    request.custom_attributes = parse_query_args(comma + 1, close, ',');
+    try
+    {
+      request.custom_attributes = parse_query_args(comma + 1, close, ',');
+    }
+    catch(exception const& e)
+    {
+      throw_parse_error(e.what());
+    }
   }
 }
 
@@ -62,7 +69,7 @@ void parse_fragment_noun(char const* first, char const* last,
 
   request.noun.assign(first, open);
   request.track_name.assign(open + 1, equals);
-  request.start_time = parse_uint64(equals + 1, close);
+  request.start_time = parse_request_uint64(equals + 1, close);
 }
 
 ismv_request_t parse_ismv_request(char const* first, char const* last)

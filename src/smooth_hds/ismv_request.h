@@ -4,8 +4,8 @@
 // The name of a Smooth Streaming fragment request, as the URL template of
 // the client manifest makes it:
 // QualityLevels(<bitrate>[,<name>=<value>...])/<noun>(<track>=<time>).
-// Every failure is TROV_PARSE_ERROR (HTTP 400) unless a number parser's own
-// TROV_415 says more.
+// Every failure is a bad request: TROV_PARSE_ERROR (HTTP 400), or the
+// TROV_400 of parse_request_uint32/parse_request_uint64 for bad digits.
 
 #include "core/mp4_uri.h"
 
@@ -36,14 +36,15 @@ struct ismv_request_t
 /// Reads "QualityLevels(<bitrate>[,<attributes>])" from [first, last) into
 /// the bitrate and custom attributes of `request`. Without '(' fails with
 /// "Error parsing bitrate (" + the text + ")"; the bitrate's digits fail as
-/// parse_uint32 says (TROV_415).
+/// parse_request_uint32 says (TROV_400).
 void parse_quality_levels(char const* first, char const* last,
                           ismv_request_t& request);
 
 /// Reads "<noun>(<track>=<time>)" from [first, last) into the noun, track
 /// name and start time of `request`. Fails with "Invalid fragments noun"
 /// (no '('), "Invalid track name" (no '=' after it) or "Missing start time"
-/// (no ')' after that); the time's digits fail as parse_uint64 says.
+/// (no ')' after that); the time's digits fail as parse_request_uint64
+/// says.
 void parse_fragment_noun(char const* first, char const* last,
                          ismv_request_t& request);
 

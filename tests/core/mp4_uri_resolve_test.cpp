@@ -464,6 +464,12 @@ TEST(create_url_from_path, table)
     { "/a/../../b", true, "/b", "file:///b" },
     { "/..", true, "", "file://" },
     { "c:/../x", true, "/c:/x", "file:///c:/x" },
+    // A relative path whose folding leaves an empty first segment stays
+    // relative, behind a dot.
+    { "a/..//b", false, ".//b", ".//b" },
+    { ".///", false, ".//", ".//" },
+    { "./..///x", false, "..///x", "..///x" },
+    { "a/..///b", false, ".///b", ".///b" },
   };
   for(auto const& row : rows)
   {

@@ -250,7 +250,7 @@ TEST_F(hls_renditions, listed_tracks_are_listed_once)
   EXPECT_EQ(audio_only[0].url_.path_, "audio_eng=128000");
   EXPECT_EQ(group_of(audio_only[0], "CLOSED-CAPTIONS"), "-");
 
-  EXPECT_EQ(trov::test::thrown_by([&] { master.variants("type=="); }).get_result(), TROV_415);
+  EXPECT_EQ(trov::test::thrown_by([&] { master.variants("type=="); }).get_result(), TROV_400);
 }
 
 TEST_F(hls_renditions, version_3_lists_neither_groups_nor_sorted_renditions)

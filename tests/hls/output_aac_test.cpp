@@ -250,9 +250,9 @@ TEST_F(output_aac, names_that_name_no_segment_get_their_codes)
   std::vector<row_t> const rows = {
     {"avc_aac-" + audio + "-0.aac", TROV_INVALID_MEDIA_SEQUENCE, ""},
     {"avc_aac-" + audio + "-20.aac", TROV_HLS_FRAGMENT_NOT_FOUND, ""},
-    {"avc_aac-" + audio + ".aac", TROV_500, "Missing fragment specifier"},
-    {"avc_aac-" + audio + "-1x.aac", TROV_415, ""},
-    {"avc_aac-.aac", TROV_500, "Invalid request"},
+    {"avc_aac-" + audio + ".aac", TROV_400, "Missing fragment specifier"},
+    {"avc_aac-" + audio + "-1x.aac", TROV_400, "Invalid character conversion (1x)"},
+    {"avc_aac-.aac", TROV_400, "Invalid request"},
     {"avc_aac-" + video + "-1.aac", TROV_UNSUPPORTED_REQUEST_FOR_FILE, ""},
   };
   for(row_t const& row : rows)

@@ -175,10 +175,11 @@ TEST_F(output_ts, names_that_name_no_segment_get_their_codes)
     {"avc_aac-" + specs + "-0.ts", TROV_INVALID_MEDIA_SEQUENCE, ""},
     {"avc_aac-" + specs + "-" + std::to_string(max_segments) + ".ts",
      TROV_HLS_FRAGMENT_NOT_FOUND, ""},
-    {"avc_aac-" + specs + ".ts", TROV_500, "Missing fragment specifier"},
-    {"avc_aac-" + specs + "-x1.ts", TROV_415, ""},
-    {"avc_aac-" + specs + "-99999999999999999999.ts", TROV_415, ""},
-    {"avc_aac-.ts", TROV_500, "Invalid request"},
+    {"avc_aac-" + specs + ".ts", TROV_400, "Missing fragment specifier"},
+    {"avc_aac-" + specs + "-x1.ts", TROV_400, "Invalid character conversion (x1)"},
+    {"avc_aac-" + specs + "-99999999999999999999.ts", TROV_400,
+     "Positive integer overflow"},
+    {"avc_aac-.ts", TROV_400, "Invalid request"},
     {"avc_aac-nosuchtrack=1000-1.ts", TROV_400, "Invalid track_spec"},
   };
   for(row_t const& row : rows)

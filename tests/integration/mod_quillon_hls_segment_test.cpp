@@ -487,8 +487,10 @@ TEST_F(mod_quillon_hls_segment, names_that_name_no_segment_answer_their_status)
     // Sequence number 0 is not a segment of any playlist.
     {"/vod/avc_aac.mp4/avc_aac-" + specs + "-0.ts", 400},
     {"/strict/avc_aac.mp4/avc_aac-" + specs + "-0.ts", 400},
-    {"/vod/avc_aac.mp4/avc_aac-" + specs + "-x.ts", 415},
-    {"/vod/avc_aac.mp4/avc_aac-" + specs + ".ts", 500},
+    // A name that does not read is the client's mistake.
+    {"/vod/avc_aac.mp4/avc_aac-" + specs + "-x.ts", 400},
+    {"/vod/avc_aac.mp4/avc_aac-" + specs + ".ts", 400},
+    {"/vod/avc_aac.mp4/avc_aac-" + audio + ".aac", 400},
     {"/vod/avc_aac.mp4/avc_aac-nosuchtrack=1-1.ts", 400},
   };
   for(row_t const& row : rows)

@@ -100,5 +100,5 @@ TEST_F(ism_input_media, a_bad_expression_fails_as_the_parser_says)
   trov::ism_input_t input{trov::smil_attributes_t(trov::url_t())};
   input.expression_ = "type==";
   trov::exception const e = trov::test::thrown_by([&] { input.matches_trak(trak_boxes()[0]); });
-  EXPECT_EQ(e.get_result(), TROV_415) << e.what();
+  EXPECT_EQ(e.get_result(), TROV_400) << e.what();
 }

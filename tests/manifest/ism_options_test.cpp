@@ -367,6 +367,28 @@ TEST(ism_options, fraction_values)
   EXPECT_EQ(big.y_, 1u);
 }
 
+// The ends of the duration range are taken, and 0 leaves the option unset.
+TEST(ism_options, duration_range_is_inclusive)
+{
+  struct
+  {
+    char const* value;
+    trov::frac32_t expected;
+  } const cases[] = { { "1/1000", { 1, 1000 } },
+                      { "1800", { 1800, 1 } },
+                      { "1800000000/1000000", { 1800, 1 } },
+                      { "1799999999/1000000", { 1799999999, 1000000 } },
+                      { "1001/1000000", { 1001, 1000000 } },
+                      { "0/4294967295", { 0, 1 } },
+                      { "", { 0, 1 } } };
+  for(auto const& c : cases)
+  {
+    trov::frac32_t const f = trov::parse_duration_option(c.value);
+    EXPECT_EQ(f.x_, c.expected.x_) << c.value;
+    EXPECT_EQ(f.y_, c.expected.y_) << c.value;
+  }
+}
+
 struct bad_value_t
 {
   char const* key;
@@ -384,6 +406,15 @@ bad_value_t const bad_values[] = {
   { "hls_client_manifest_version", " 3", "Invalid character conversion" },
   { "fixed_gop", "5/0", "Invalid fraction" },
   { "hls_psi", "1/x", "Invalid character conversion (x)" },
+  // Durations that cut media stay within a range that bounds the work.
+  { "hls_minimum_fragment_length", "1/4294967295",
+    "1/4294967295: denominator above 1000000" },
+  { "hls_minimum_fragment_length", "1/1001", "1/1001 seconds: shorter than 1/1000" },
+  { "iss_minimum_fragment_length", "1801", "1801/1 seconds: longer than 1800" },
+  { "hds_minimum_fragment_length", "3600001/2000", "longer than 1800" },
+  { "mpd_minimum_fragment_length", "1/1000001", "denominator above 1000000" },
+  { "fixed_gop", "4294967295", "longer than 1800" },
+  { "hls_psi", "4294967295/1000", "longer than 1800" },
   { "mpd_min_buffer_time", "4294967296/1", "Positive integer overflow" },
   { "mpd_presentation_time_offset", "18446744073709551616",
     "Positive integer overflow (18446744073709551616)" },
@@ -481,6 +512,8 @@ TEST(ism_options, url_values_read_back_as_the_same_url)
     "k.cpix?id=1&x=a%26b", "/var/keys/k.cpix", "/var/my keys/k.cpix",
     "file:///var/k.cpix", "http://k/cpix?id=1", "http://k/a%20b#frag", "",
     "httpevent_id=;2://", "a//b", "a/", "a//", "b/a:/", "a:///", "a?", "?x=1",
+    // Relative paths whose folding leaves an empty first segment.
+    ".///", "a/..//b", "a/..///b?x=1", "./..///x",
   };
   for(char const* value : values)
   {
@@ -489,6 +522,8 @@ TEST(ism_options, url_values_read_back_as_the_same_url)
     trov::ism_t again = fresh_manifest();
     for(auto const& pair : trov::get_option_pairs(ism))
       again.set_value(pair.first.c_str(), pair.second.c_str());
+    EXPECT_FALSE(ism.cpix.is_path_absolute() && !ism.cpix.scheme_defined_)
+      << value;
     EXPECT_EQ(again.cpix, ism.cpix)
       << value << " written " << trov::get_option_pairs(ism).front().second
       << " read " << again.cpix.path_ << " from " << ism.cpix.path_;

@@ -279,7 +279,7 @@ TEST(load_server_manifest, filter_that_fails_keeps_the_tracks)
     t.context.options_->filter = c.filter;
     ism_t ism(url_of(path));
     trov::test::expect_failure_containing(
-      [&] { trov::load_server_manifest_from_url(t.context, ism); }, TROV_415, c.text);
+      [&] { trov::load_server_manifest_from_url(t.context, ism); }, TROV_400, c.text);
     EXPECT_EQ(ism.tracks_.size(), 2u) << c.filter;
   }
 }

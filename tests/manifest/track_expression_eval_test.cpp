@@ -249,7 +249,7 @@ TEST(track_expression_eval, variables_on_audio_and_video)
     { "TRUE", avc_720p(), "Unknown variable name: TRUE" },
   };
   for(auto const& c : refused)
-    expect_eval_failure(c.expression, c.record, TROV_415, c.message);
+    expect_eval_failure(c.expression, c.record, TROV_400, c.message);
 }
 
 TEST(track_expression_eval, short_circuit)
@@ -263,7 +263,7 @@ TEST(track_expression_eval, short_circuit)
   EXPECT_TRUE(matches("true || \"x\"", avc_720p()));
   // The side that is evaluated still fails.
   expect_eval_failure("type == \"video\" || maxwidth > 640", aac_english(),
-                      TROV_415, "maxwidth is video only variable");
+                      TROV_400, "maxwidth is video only variable");
 }
 
 TEST(track_expression_eval, values_and_results)
@@ -319,6 +319,8 @@ TEST(track_expression_eval, roles)
   EXPECT_FALSE(matches("roles contains \"\"", aac_english()));
 }
 
+// Mixed types and division by zero are the writer's mistake: 400, in
+// assertion form.
 TEST(track_expression_eval, type_errors)
 {
   struct
@@ -364,7 +366,7 @@ TEST(track_expression_eval, type_errors)
     std::string const expression = c.expression;
     std::string const text = trov::test::failure_text(
       [&] { trov::client::evaluate(*parse(expression), avc_720p(), one); },
-      TROV_500);
+      TROV_400);
     EXPECT_EQ(text.rfind(std::string("precondition failed '") + c.condition +
                            "' in track_expression.cpp:",
                          0),
@@ -379,17 +381,17 @@ TEST(track_expression_eval, type_errors)
 
 TEST(track_expression_eval, result_checks)
 {
-  expect_eval_failure("2", avc_720p(), TROV_415, "Result must be bool");
-  expect_eval_failure("1 / 2", avc_720p(), TROV_415, "Result must be bool");
-  expect_eval_failure("-1", avc_720p(), TROV_415, "Result must be bool");
-  expect_eval_failure("true + true", avc_720p(), TROV_415,
+  expect_eval_failure("2", avc_720p(), TROV_400, "Result must be bool");
+  expect_eval_failure("1 / 2", avc_720p(), TROV_400, "Result must be bool");
+  expect_eval_failure("-1", avc_720p(), TROV_400, "Result must be bool");
+  expect_eval_failure("true + true", avc_720p(), TROV_400,
                       "Result must be bool");
-  expect_eval_failure("maxwidth", avc_720p(), TROV_415, "Result must be bool");
-  expect_eval_failure("\"x\"", avc_720p(), TROV_415,
+  expect_eval_failure("maxwidth", avc_720p(), TROV_400, "Result must be bool");
+  expect_eval_failure("\"x\"", avc_720p(), TROV_400,
                       "Result must be rational int");
-  expect_eval_failure("type", avc_720p(), TROV_415,
+  expect_eval_failure("type", avc_720p(), TROV_400,
                       "Result must be rational int");
-  expect_eval_failure("roles", avc_720p(), TROV_415,
+  expect_eval_failure("roles", avc_720p(), TROV_400,
                       "Result must be rational int");
 }
 
@@ -440,7 +442,7 @@ TEST(track_expression_eval, count)
   // the first audio track.
   trov::test::expect_failure(
     [&] { matches("count (maxwidth > 0) > 0", avc_720p(), presentation()); },
-    TROV_415, "maxwidth is video only variable (count (maxwidth > 0) > 0)");
+    TROV_400, "maxwidth is video only variable (count (maxwidth > 0) > 0)");
 }
 
 TEST(track_expression_eval, selections_over_a_presentation)

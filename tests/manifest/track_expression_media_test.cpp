@@ -110,7 +110,7 @@ TEST(track_expression_media, values_from_codec_configurations)
       << c.expression << " on track " << c.track;
 
   trov::test::expect_failure(
-    [&] { matches("avc_level > 0", tracks.at(3), tracks); }, TROV_415,
+    [&] { matches("avc_level > 0", tracks.at(3), tracks); }, TROV_400,
     "hvc1 is not avc1 (avc_level > 0)");
 }
 

@@ -191,7 +191,7 @@ TEST(track_expression_parse, errors_name_the_element_and_column)
   for(auto const& c : cases)
   {
     std::string const text = c.text;
-    trov::test::expect_failure([&] { parse(text); }, TROV_415,
+    trov::test::expect_failure([&] { parse(text); }, TROV_400,
                                std::string(c.message) + " (" + text + ")");
   }
 }

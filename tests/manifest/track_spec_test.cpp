@@ -69,8 +69,8 @@ TEST(track_spec, refuses)
     { "a=1-b=2-c=3-d=4", TROV_400, "Invalid track_spec" },
     { "", TROV_400, "Invalid track_spec" },
     { "audio", TROV_400, "Invalid track_spec" },
-    { "audio=12k", TROV_415, "Invalid character conversion (12k)" },
-    { "audio=4294967296", TROV_415, "Positive integer overflow (4294967296)" },
+    { "audio=12k", TROV_400, "Invalid character conversion (12k)" },
+    { "audio=4294967296", TROV_400, "Positive integer overflow (4294967296)" },
   };
   for(auto const& c : cases)
   {

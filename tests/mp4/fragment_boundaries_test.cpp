@@ -45,11 +45,59 @@ TEST(fragment_boundaries, make_grid_times)
     EXPECT_EQ(make_grid_times(c.start, c.end, c.timescale, c.target), c.grid)
       << c.start << " " << c.end;
   }
+  // A grid finer than a tick lists each tick once.
+  EXPECT_EQ(make_grid_times(0, 3, 1, frac32_t(1, 4)), (times_t{0, 1, 2, 3}));
+  // The count is known before the first point: a grid finer than the span
+  // can hold fails at once instead of filling memory.
+  expect_failure([] { make_grid_times(0, 1048577, 1000, frac32_t(1, 1000)); },
+                 TROV_400,
+                 "A fragment length of 1/1000 seconds cuts more than 1048576 fragments");
+  EXPECT_EQ(make_grid_times(0, 1048576, 1000, frac32_t(1, 1000)).size(),
+            max_grid_times + 1);
+  expect_failure([] { make_grid_times(0, UINT64_MAX, 1, frac32_t(1, 4294967295u)); },
+                 TROV_400,
+                 "A fragment length of 1/4294967295 seconds cuts more than 1048576 fragments");
   // Neither a zero target nor a zero timescale may loop for ever.
   expect_check([] { make_grid_times(0, 10, 1000, frac32_t()); }, TROV_500,
                "timescale != 0 && target_duration.x_ != 0", "trov::make_grid_times");
   expect_check([] { make_grid_times(0, 10, 0, frac32_t(2, 1)); }, TROV_500,
                "timescale != 0 && target_duration.x_ != 0", "trov::make_grid_times");
+}
+
+// Grid points and the first point after a time, exact where 64-bit
+// products would wrap.
+TEST(fragment_boundaries, grid_point_and_index_after)
+{
+  struct case_t
+  {
+    uint64_t time;
+    uint32_t timescale;
+    frac32_t target;
+    uint64_t index;
+  };
+  for(case_t const& c : std::vector<case_t>{
+        {0, 1000, frac32_t(2, 1), 1},
+        {1999, 1000, frac32_t(2, 1), 1},
+        {2000, 1000, frac32_t(2, 1), 2},
+        {99, 1000, frac32_t(1001, 30000), 3},
+        {1, 1000, frac32_t(1, 4294967295u), 8589935},
+        {UINT64_MAX - 1, 1, frac32_t(4294967295u, 1), 4294967297u},
+        {UINT64_MAX, 1, frac32_t(1, 4294967295u), UINT64_MAX}})
+  {
+    uint64_t const k = grid_index_after(c.time, c.timescale, c.target);
+    EXPECT_EQ(k, c.index) << c.time;
+    if(k == UINT64_MAX)
+      continue;
+    EXPECT_GT(grid_point(k, c.timescale, c.target), c.time) << c.time;
+    EXPECT_LE(grid_point(k - 1, c.timescale, c.target), c.time) << c.time;
+  }
+  EXPECT_EQ(grid_point(uint64_t(1) << 40, 90000, frac32_t(4294967295u, 3)),
+            UINT64_MAX);
+  EXPECT_EQ(grid_point(uint64_t(1) << 40, 1000, frac32_t(6, 1)),
+            6000 * (uint64_t(1) << 40));
+  expect_check([] { grid_index_after(0, 0, frac32_t(2, 1)); }, TROV_500,
+               "timescale != 0 && target_duration.x_ != 0",
+               "trov::grid_index_after");
 }
 
 TEST(fragment_boundaries, find)

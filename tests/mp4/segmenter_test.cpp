@@ -265,7 +265,14 @@ TEST(segmenter, merge_target_duration)
          {0, 3003, 6006, 9009, 10010}},
         {"one time", {7}, frac32_t(6, 1), {7}},
         {"segments already longer", {0, 10000, 20000}, frac32_t(2, 1),
-         {0, 10000, 20000}}})
+         {0, 10000, 20000}},
+        // Billions of grid points between two boundaries: the walk jumps
+        // from boundary to boundary instead of visiting each point.
+        {"a grid far finer than the boundaries", every(2000, 3600000),
+         frac32_t(1, 4294967295u), every(2000, 3600000)},
+        // time * denominator is beyond 64 bits.
+        {"times far from 0", {uint64_t(1) << 60, (uint64_t(1) << 60) + 7000},
+         frac32_t(6000, 1000), {uint64_t(1) << 60, (uint64_t(1) << 60) + 7000}}})
   {
     EXPECT_EQ(merge_target_duration(c.times, 1000, c.target), c.merged) << c.name;
   }

@@ -119,6 +119,114 @@ TEST_F(dispatch, requests_reach_their_answers)
   }
 }
 
+// The names of the media playlists that the master playlist of `manifest`
+// lists, in its order.
+std::vector<std::string> media_playlists(std::string const& manifest)
+{
+  request_context_t request;
+  request.set_request(manifest, "file=movie.m3u8");
+  EXPECT_EQ(mp4_process(&request.context), 200) << request.result_text();
+  std::vector<uint8_t> const body = request.body();
+  std::string const text(body.begin(), body.end());
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while(start < text.size())
+  {
+    std::size_t end = text.find('\n', start);
+    if(end == std::string::npos)
+      end = text.size();
+    std::string const line = text.substr(start, end - start);
+    std::size_t const uri = line.find("URI=\"");
+    if(uri != std::string::npos)
+      names.push_back(line.substr(uri + 5, line.find('"', uri + 5) - uri - 5));
+    else if(!line.empty() && line[0] != '#')
+      names.push_back(line);
+    start = end + 1;
+  }
+  for(std::string& name : names)
+    name = name.substr(0, name.find('?'));
+  return names;
+}
+
+// The track specs of a media playlist name: between "movie-" and ".m3u8".
+std::string specs_of(std::string const& playlist)
+{
+  std::size_t const first = playlist.find('-') + 1;
+  return playlist.substr(first, playlist.rfind(".m3u8") - first);
+}
+
+// Whatever a client writes in the URL, it is never our internal error: a
+// mistake of its own is a 400 that says what was wrong, and no query may
+// pin the worker.
+TEST_F(dispatch, client_mistakes_are_bad_requests)
+{
+  std::vector<std::string> const playlists = media_playlists(path("movie.ism"));
+  ASSERT_GE(playlists.size(), 2u);
+  std::string audio;
+  std::string muxed;
+  for(std::string const& name : playlists)
+  {
+    if(name.find("audio") != std::string::npos && name.find("video") == std::string::npos)
+      audio = specs_of(name);
+    if(name.find("audio") != std::string::npos && name.find("video") != std::string::npos)
+      muxed = specs_of(name);
+  }
+  ASSERT_FALSE(audio.empty()) << playlists.front();
+  ASSERT_FALSE(muxed.empty()) << playlists.front();
+
+  row_t const rows[] = {
+    { "movie.ism", "file=movie-AUDIO.m3u8&hls_minimum_fragment_length=1/4294967295", 400,
+      "Invalid value for option hls_minimum_fragment_length: "
+      "1/4294967295: denominator above 1000000" },
+    { "movie.ism", "file=movie-AUDIO.m3u8&hls_minimum_fragment_length=1/1000", 200, "" },
+    { "movie.ism", "file=movie-MUXED-1.ts&hls_psi=4294967295", 400,
+      "Invalid value for option hls_psi: 4294967295/1 seconds: longer than 1800" },
+    { "movie.ism", "file=movie-AUDIO.m3u8&fixed_gop=1/0", 400,
+      "Invalid value for option fixed_gop: " },
+    { "movie.mp4", "filter=systemBitrate/0>1", 400, "divide by zero" },
+    { "movie.mp4", "filter=0/0==0", 400, "divide by zero" },
+    { "movie.mp4", "filter=type%3D%3D", 400,
+      "expecting <unnamed-rule> at col 6 (type==)" },
+    { "movie.mp4", "filter=type%3D%3D1", 400, "compare: Invalid types" },
+    { "movie.mp4", "filter=bitrate>1", 400, "Unknown variable name: bitrate" },
+    { "movie.ism", "file=movie-MUXED.m3u8&hls_trov=1", 400,
+      "hls_trov: a media playlist carries one track, or video with its text track" },
+    { "movie.ism", "file=movie-AUDIO.m3u8&hls_trov=1", 200, "" },
+    { "movie.ism", "file=movie-AUDIO.aac", 400, "Missing fragment specifier" },
+    { "movie.ism", "file=movie-AUDIO-1x.aac", 400, "Invalid character conversion (1x)" },
+    { "movie.ism", "file=movie-.aac", 400, "Invalid request" },
+    { "movie.ism", "file=movie-MUXED.ts", 400, "Missing fragment specifier" },
+    { "movie.ism", "file=movie-MUXED-99999999999999999999.ts", 400,
+      "Positive integer overflow (99999999999999999999)" },
+    { "movie.ism", "file=movie-audio=1k-1.ts", 400, "Invalid character conversion (1k)" },
+    { "movie.ism", "file=movie-AUDIO-1.aac", 200, "" },
+    { "movie.ism", "file=QualityLevels(1x)/Fragments(audio=0)", 400,
+      "Invalid character conversion (1x)" },
+    { "movie.ism", "file=QualityLevels(1,a=%25zz)/Fragments(audio=0)", 400,
+      "Invalid escape sequence" },
+  };
+  auto const with_specs = [&](std::string query) {
+    for(auto const& [mark, specs] : { std::pair<std::string, std::string>("AUDIO", audio),
+                                      std::pair<std::string, std::string>("MUXED", muxed) })
+    {
+      std::size_t const at = query.find(mark);
+      if(at != std::string::npos)
+        query.replace(at, mark.size(), specs);
+    }
+    return query;
+  };
+  for(row_t const& row : rows)
+  {
+    std::string const query = with_specs(row.query);
+    SCOPED_TRACE(std::string(row.manifest) + "?" + query);
+    request_context_t request;
+    request.set_request(path(row.manifest), query);
+    EXPECT_EQ(mp4_process(&request.context), row.status);
+    EXPECT_NE(request.result_text().find(row.text), std::string::npos)
+      << request.result_text();
+  }
+}
+
 // The answer of the file road carries an ETag over its heap bytes with the
 // version tag blanked: for an empty answer the FNV-1a offset basis.
 TEST_F(dispatch, settings_of_a_publishing_point_is_not_found_with_an_etag)

@@ -65,24 +65,26 @@ TEST(ismv_request, malformed_names)
     trov_result code;
     std::string text;
   };
+  // The client's mistakes all: 400, never the 415 of damaged media.
   row_t const rows[] = {
     { "QualityLevels/Fragments(video=0)", TROV_PARSE_ERROR,
       "Error parsing bitrate (QualityLevels)" },
-    { "QualityLevels(15x0)/Fragments(video=0)", TROV_415,
+    { "QualityLevels(15x0)/Fragments(video=0)", TROV_400,
       "Invalid character conversion (15x0)" },
-    { "QualityLevels(4294967296)/Fragments(video=0)", TROV_415,
+    { "QualityLevels(4294967296)/Fragments(video=0)", TROV_400,
       "Positive integer overflow (4294967296)" },
-    { "QualityLevels(-1)/Fragments(video=0)", TROV_415, "Invalid character conversion (-1)" },
+    { "QualityLevels(-1)/Fragments(video=0)", TROV_400, "Invalid character conversion (-1)" },
     { "QualityLevels(1500000)", TROV_PARSE_ERROR, "Invalid fragments noun" },
     { "QualityLevels(1500000)/", TROV_PARSE_ERROR, "Invalid fragments noun" },
     { "QualityLevels(1500000)/Fragments", TROV_PARSE_ERROR, "Invalid fragments noun" },
     { "QualityLevels(1500000)/Fragments(video)", TROV_PARSE_ERROR, "Invalid track name" },
     { "QualityLevels(1500000)/Fragments(video=0", TROV_PARSE_ERROR, "Missing start time" },
-    { "QualityLevels(1500000)/Fragments(video=1e3)", TROV_415,
+    { "QualityLevels(1500000)/Fragments(video=1e3)", TROV_400,
       "Invalid character conversion (1e3)" },
-    { "QualityLevels(1500000)/Fragments(video=18446744073709551616)", TROV_415,
+    { "QualityLevels(1500000)/Fragments(video=18446744073709551616)", TROV_400,
       "Positive integer overflow (18446744073709551616)" },
-    { "QualityLevels(1,a=%zz)/Fragments(video=0)", TROV_415, "Invalid escape sequence" },
+    { "QualityLevels(1,a=%zz)/Fragments(video=0)", TROV_PARSE_ERROR,
+      "Invalid escape sequence" },
   };
   for(row_t const& row : rows)
   {
