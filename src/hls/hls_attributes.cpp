@@ -22,10 +22,8 @@ namespace hls {
 namespace {
 
 constexpr uint32_t FOURCC_sbtl = make_fourcc("sbtl");
-constexpr uint32_t FOURCC_soun = make_fourcc("soun");
 constexpr uint32_t FOURCC_subt = make_fourcc("subt");
 constexpr uint32_t FOURCC_text = make_fourcc("text");
-constexpr uint32_t FOURCC_vide = make_fourcc("vide");
 
 constexpr char const characteristic_describes_video[] =
   "public.accessibility.describes-video";
@@ -65,12 +63,12 @@ std::string get_media_type(trak_t const& trak)
   {
   case FOURCC_sbtl:
     return "CLOSED-CAPTIONS";
-  case FOURCC_soun:
+  case fourcc::soun:
     return "AUDIO";
   case FOURCC_subt:
   case FOURCC_text:
     return "SUBTITLES";
-  case FOURCC_vide:
+  case fourcc::vide:
     return "VIDEO";
   default:
     return std::string();
@@ -86,7 +84,7 @@ std::string get_group_id(smil_switch_t const& record)
   std::string group = record.type_.empty() ? std::string(get_track_type(trak))
                                            : record.type_;
   uint32_t const handler = handler_of(trak);
-  if(handler == FOURCC_vide || handler == FOURCC_soun)
+  if(handler == fourcc::vide || handler == fourcc::soun)
   {
     if(sample_entry_t const* entry = first_entry(trak))
     {
@@ -172,7 +170,7 @@ std::string get_characteristics(trak_t const& trak)
 
 std::string get_channels(trak_t const& trak)
 {
-  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == FOURCC_soun);
+  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == fourcc::soun);
   sample_entry_t const* entry = first_entry(trak);
   if(entry == nullptr)
     return std::string();
@@ -208,7 +206,7 @@ frac32_t get_framerate(trak_t const& trak)
 
 std::string get_video_range(trak_t const& trak)
 {
-  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == FOURCC_vide);
+  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == fourcc::vide);
   switch(get_transfer_characteristics(trak))
   {
   case 1:
@@ -245,7 +243,7 @@ media_t create_media(smil_switch_t const& record)
   media.characteristics_ = get_characteristics(trak);
   get_name(record, media);
 
-  if(handler == FOURCC_soun || handler == FOURCC_vide || handler == FOURCC_subt)
+  if(handler == fourcc::soun || handler == fourcc::vide || handler == FOURCC_subt)
   {
     std::string codecs = get_codecs(trak, output_kind_hls, 4);
     if(!codecs.empty())
@@ -257,7 +255,7 @@ media_t create_media(smil_switch_t const& record)
   case FOURCC_sbtl:
     media.instream_id_ = get_instream_id(trak);
     break;
-  case FOURCC_soun:
+  case fourcc::soun:
     media.channels_ = get_channels(trak);
     break;
   case FOURCC_subt:
@@ -265,7 +263,7 @@ media_t create_media(smil_switch_t const& record)
     TROV_ASSERT(is_subtitle(trak));
     media.forced_ = has_role(trak, role_forced_subtitle) ? "YES" : "NO";
     break;
-  case FOURCC_vide:
+  case fourcc::vide:
     if(sample_entry_t const* entry = first_entry(trak))
     {
       if(auto const* video = dynamic_cast<video_sample_entry_t const*>(entry))

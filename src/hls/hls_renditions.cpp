@@ -8,6 +8,7 @@
 #include "manifest/track_expression.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,10 +19,8 @@ namespace hls {
 namespace {
 
 constexpr uint32_t FOURCC_sbtl = make_fourcc("sbtl");
-constexpr uint32_t FOURCC_soun = make_fourcc("soun");
 constexpr uint32_t FOURCC_subt = make_fourcc("subt");
 constexpr uint32_t FOURCC_text = make_fourcc("text");
-constexpr uint32_t FOURCC_vide = make_fourcc("vide");
 
 constexpr char const inline_manifest_prefix[] = "PD94bWwg";
 
@@ -269,7 +268,7 @@ std::vector<media_t> collect_variant_set(variant_collection_t& collection,
       continue;
     switch(handler_of(track))
     {
-    case FOURCC_soun:
+    case fourcc::soun:
       add_to_partition(audio, track);
       break;
     case FOURCC_text:
@@ -281,7 +280,7 @@ std::vector<media_t> collect_variant_set(variant_collection_t& collection,
       if(captions.empty())
         add_to_partition(captions, track);
       break;
-    case FOURCC_vide:
+    case fourcc::vide:
       if(!is_trickmode(track.trak_))
         add_to_partition(video, track);
       collection.iframe_candidates_.push_back(track);
@@ -372,8 +371,8 @@ make_variants(std::vector<track_group_t> const& audio_groups,
 stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism,
                              segment_meter_t* meter)
 {
-  smil_switch_t const* audio = find_last(variant, {FOURCC_soun});
-  smil_switch_t const* video = find_last(variant, {FOURCC_vide});
+  smil_switch_t const* audio = find_last(variant, {fourcc::soun});
+  smil_switch_t const* video = find_last(variant, {fourcc::vide});
   smil_switch_t const* subtitle = find_last(variant, {FOURCC_text, FOURCC_subt});
   smil_switch_t const* caption = find_last(variant, {FOURCC_sbtl});
   uint32_t const version = ism.hls_client_manifest_version;
@@ -440,8 +439,8 @@ stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism,
 
 url_t make_variant_spec(track_variant_t const& variant, bool muxed)
 {
-  smil_switch_t const* audio = find_last(variant, {FOURCC_soun});
-  smil_switch_t const* video = find_last(variant, {FOURCC_vide});
+  smil_switch_t const* audio = find_last(variant, {fourcc::soun});
+  smil_switch_t const* video = find_last(variant, {fourcc::vide});
   smil_switch_t const* subtitle = find_last(variant, {FOURCC_text, FOURCC_subt});
 
   std::string path;
@@ -480,7 +479,7 @@ stream_inf_t make_iframe_stream_inf(ism_t const& ism, smil_switch_t const& recor
   if(!codecs.empty())
     stream_inf.codecs_.push_back(std::move(codecs));
   get_display_size(record, stream_inf.width_, stream_inf.height_);
-  if(handler_of(record) == FOURCC_vide)
+  if(handler_of(record) == fourcc::vide)
     stream_inf.video_range_ = get_video_range(record.trak_);
 
   stream_inf.url_ = playlist_base;
@@ -498,9 +497,9 @@ uint32_t add_bitrate_overhead(ism_t const& ism, smil_switch_t const& record,
   uint64_t const b = bitrate;
   switch(handler_of(record))
   {
-  case FOURCC_vide:
+  case fourcc::vide:
     return saturate_u32(b + b * 6 / 100);
-  case FOURCC_soun:
+  case fourcc::soun:
     return saturate_u32(ism.hls_no_multiplex ? b + b / 100 : b + b * 6 / 100);
   default:
     return bitrate;

@@ -21,6 +21,7 @@
 #include "manifest/track_spec.h"
 #include "manifest/track_type.h"
 #include "manifest/verify_track_spec.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 #include <algorithm>
 #include <array>
@@ -36,12 +37,6 @@ constexpr char const keyframes_directory[] = "keyframes";
 constexpr uint64_t response_block_size = 32768;
 // The key provider's playout format for HLS.
 constexpr uint32_t playout_format_hls = 2;
-
-constexpr uint32_t FOURCC_ac_3 = make_fourcc("ac-3");
-constexpr uint32_t FOURCC_ec_3 = make_fourcc("ec-3");
-constexpr uint32_t FOURCC_mp4a = make_fourcc("mp4a");
-constexpr uint32_t FOURCC_soun = make_fourcc("soun");
-constexpr uint32_t FOURCC_vide = make_fourcc("vide");
 
 // Whether [first, last) ends in '=' and at least one decimal digit.
 bool ends_in_bitrate(char const* first, char const* last)
@@ -153,9 +148,9 @@ void write_media(mp4_process_context_t& context, ism_t& ism,
   smil_switch_t const* text_track = nullptr;
   for(smil_switch_t const& track : builder.get_tracks())
   {
-    if(handler_of(track) == FOURCC_soun)
+    if(handler_of(track) == fourcc::soun)
       audio_track = &track;
-    else if(handler_of(track) == FOURCC_vide && !is_image(track.trak_))
+    else if(handler_of(track) == fourcc::vide && !is_image(track.trak_))
       video_track = &track;
     else if(is_text(track.trak_))
       text_track = &track;
@@ -253,11 +248,11 @@ char const* get_segment_extension(ism_t const& ism,
       audio_track->trak_.mdia_.minf_.stbl_.stsd_.sample_entries_;
     uint32_t const codec =
       entries.empty() ? 0 : entries.front()->get_original_fourcc();
-    if(codec == FOURCC_ac_3)
+    if(codec == fourcc::ac_3)
       return ".ac3";
-    if(codec == FOURCC_ec_3)
+    if(codec == fourcc::ec_3)
       return ".ec3";
-    if(codec == FOURCC_mp4a)
+    if(codec == fourcc::mp4a)
       return ".aac";
   }
   if(text_track && !audio_track && !video_track)

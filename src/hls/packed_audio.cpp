@@ -6,6 +6,7 @@
 #include "hls/ts_es_writers.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 #include <string>
 
@@ -41,9 +42,6 @@ void write_priv_audio_description(bucket_writer& writer,
 
 namespace {
 
-constexpr uint32_t FOURCC_mp4a = make_fourcc("mp4a");
-constexpr uint32_t FOURCC_ac_3 = make_fourcc("ac-3");
-constexpr uint32_t FOURCC_ec_3 = make_fourcc("ec-3");
 constexpr uint64_t min_block_size = 65536;
 constexpr uint32_t mpegts_timescale = 90000;
 
@@ -54,7 +52,7 @@ std::vector<uint8_t> get_audio_setup(uint32_t codec,
                                      audio_sample_entry_t const& entry,
                                      buckets_t* data)
 {
-  if(codec != FOURCC_ac_3)
+  if(codec != fourcc::ac_3)
     return entry.codec_config_;
   TROV_ASSERT_WHERE(TROV_500, buckets_size(data) >= 10,
                     "buckets_size(data) >= 10");
@@ -112,7 +110,7 @@ void write_packed_audio_segment(mp4_process_context_t& context,
   // The codec decides before the entry is read as audio, so that a video
   // track asked for as packed audio is refused by name.
   uint32_t const codec = trak.get_sample_entry(1).get_original_fourcc();
-  if(codec != FOURCC_mp4a && codec != FOURCC_ac_3 && codec != FOURCC_ec_3)
+  if(codec != fourcc::mp4a && codec != fourcc::ac_3 && codec != fourcc::ec_3)
     throw exception(TROV_UNSUPPORTED_REQUEST_FOR_FILE,
                     static_cast<char const*>(nullptr));
   audio_sample_entry_t const& entry = get_audio_sample_entry(trak, 1);
@@ -143,7 +141,7 @@ void write_packed_audio_segment(mp4_process_context_t& context,
     }
   }
 
-  if(codec == FOURCC_mp4a)
+  if(codec == fourcc::mp4a)
   {
     uint8_t adts[adts_header_size] = {};
     uint32_t description_index = 0;

@@ -8,6 +8,7 @@
 #include "input/mp4_backend.h"
 #include "manifest/track_naming.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_track_span.h"
 #include "mp4/timespan_convert.h"
 
@@ -41,10 +42,6 @@ constexpr uint64_t packed_audio_tag = 73;
 constexpr uint64_t fragment_header = 256;
 constexpr uint64_t fragment_sample = 16;
 
-constexpr uint32_t FOURCC_mp4a = make_fourcc("mp4a");
-constexpr uint32_t FOURCC_soun = make_fourcc("soun");
-constexpr uint32_t FOURCC_vide = make_fourcc("vide");
-
 uint64_t packets(uint64_t bytes)
 {
   return (bytes + ts_payload - 1) / ts_payload;
@@ -72,11 +69,11 @@ segment_size_t ts_video_bytes(uint64_t config_bytes, segment_load_t const& load)
 
 segment_size_t ts_audio_bytes(uint32_t codec, segment_load_t const& load)
 {
-  uint64_t const frames = load.bytes_ + (codec == FOURCC_mp4a ? load.samples_ * adts_header : 0);
+  uint64_t const frames = load.bytes_ + (codec == fourcc::mp4a ? load.samples_ * adts_header : 0);
   // AAC frames are appended to a PES until it spans 16 packets; other codecs
   // take one PES per frame.
   uint64_t const pes_count =
-    codec == FOURCC_mp4a ? packets(frames) / (audio_pes_packets - 1) + 1 : load.samples_;
+    codec == fourcc::mp4a ? packets(frames) / (audio_pes_packets - 1) + 1 : load.samples_;
   return ts_stream_bytes(frames + pes_count * (pes_header + pcr_field), pes_count);
 }
 
@@ -93,13 +90,13 @@ segment_size_t segment_bytes(segment_format_t format, uint32_t handler_type, uin
   switch(format)
   {
   case segment_format_t::ts:
-    if(handler_type == FOURCC_vide)
+    if(handler_type == fourcc::vide)
       return ts_video_bytes(config_bytes, load);
-    if(handler_type == FOURCC_soun)
+    if(handler_type == fourcc::soun)
       return ts_audio_bytes(codec, load);
     return ts_stream_bytes(load.bytes_ + load.samples_ * pes_header, load.samples_);
   case segment_format_t::packed_audio:
-    return exactly(load.bytes_ + (codec == FOURCC_mp4a ? load.samples_ * adts_header : 0));
+    return exactly(load.bytes_ + (codec == fourcc::mp4a ? load.samples_ * adts_header : 0));
   case segment_format_t::fmp4:
     break;
   }
@@ -173,7 +170,7 @@ bool measurable(ism_t const& ism, std::vector<smil_switch_t const*> const& track
       break;
     }
     uint32_t const handler = track->trak_.mdia_.hdlr_.handler_type_;
-    if(handler != FOURCC_soun && handler != FOURCC_vide)
+    if(handler != fourcc::soun && handler != fourcc::vide)
       return false;
   }
   return true;
@@ -185,7 +182,7 @@ optional<segment_format_t> format_of(ism_t const& ism,
   smil_switch_t const* audio = nullptr;
   smil_switch_t const* video = nullptr;
   for(smil_switch_t const* track : tracks)
-    (track->trak_.mdia_.hdlr_.handler_type_ == FOURCC_soun ? audio : video) = track;
+    (track->trak_.mdia_.hdlr_.handler_type_ == fourcc::soun ? audio : video) = track;
   char const* const extension = get_segment_extension(ism, audio, video, nullptr);
   if(std::strcmp(extension, ".ts") == 0)
     return segment_format_t::ts;

@@ -16,7 +16,6 @@ namespace trov {
 
 namespace {
 
-constexpr uint32_t FOURCC_stpp = make_fourcc("stpp");
 constexpr uint32_t FOURCC_hev1 = fourcc::hev1;
 constexpr uint32_t FOURCC_hvc1 = fourcc::hvc1;
 constexpr uint32_t FOURCC_dvhe = fourcc::dvhe;
@@ -141,7 +140,7 @@ uint32_t text_brand(trak_t const& trak)
   uint32_t const code = get_first_fourcc(trak);
   if(code == make_fourcc("csei"))
     return make_fourcc("ccea");
-  if(code == FOURCC_stpp)
+  if(code == fourcc::stpp)
     return get_cmaf_stpp_profile_brand(trak.get_sample_entry(1));
   if(code == make_fourcc("wvtt"))
     return make_fourcc("cwvt");
@@ -165,7 +164,7 @@ uint32_t get_cmaf_profile_brand(trak_t const& trak)
 
 uint32_t get_cmaf_stpp_profile_brand(sample_entry_t const& sample_entry)
 {
-  TROV_ASSERT(sample_entry.get_original_fourcc() == FOURCC_stpp);
+  TROV_ASSERT(sample_entry.get_original_fourcc() == fourcc::stpp);
   auto const* stpp = dynamic_cast<xml_subtitle_sample_entry_t const*>(&sample_entry);
   TROV_ASSERT(stpp != nullptr && "Not an XML subtitle sample entry");
   if(stpp->namespace_.find("http://www.w3.org/ns/ttml") == std::string::npos)

@@ -18,8 +18,6 @@ namespace trov {
 
 namespace {
 
-constexpr uint32_t FOURCC_stpp = make_fourcc("stpp");
-
 std::string hex_byte(uint32_t value)
 {
   char text[3];
@@ -91,7 +89,7 @@ std::string video_codecs(video_sample_entry_t const& entry,
 std::string subtitle_codecs(sample_entry_t const& entry)
 {
   uint32_t const code = entry.get_original_fourcc();
-  if(code == FOURCC_stpp)
+  if(code == fourcc::stpp)
   {
     uint32_t const brand = get_cmaf_stpp_profile_brand(entry);
     if(brand != 0)

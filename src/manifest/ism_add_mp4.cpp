@@ -11,6 +11,7 @@
 #include "manifest/track_type.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_views_asset.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_stsd.h"
@@ -25,7 +26,6 @@ namespace trov {
 namespace {
 
 constexpr uint32_t fourcc_trak = make_fourcc("trak");
-constexpr uint32_t fourcc_uuid = make_fourcc("uuid");
 constexpr uint32_t fourcc_pssh = make_fourcc("pssh");
 
 // The compatible brands that change how the file is served.
@@ -76,7 +76,7 @@ std::unique_ptr<ism_t> read_embedded_manifest(mp4_process_context_t& context,
   for(mp4_scanner_t::const_iterator it = scanner.uuid_;
       it.offset() < scanner.moov_.offset(); ++it)
   {
-    if(it->type_ != fourcc_uuid)
+    if(it->type_ != fourcc::uuid)
       continue;
     unique_buckets_ptr const bytes = scanner.read(it);
     box_reader::box_t const box(bytes.get());

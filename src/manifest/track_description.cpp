@@ -17,9 +17,6 @@ namespace trov {
 
 namespace {
 
-constexpr uint32_t FOURCC_soun = make_fourcc("soun");
-constexpr uint32_t FOURCC_vide = make_fourcc("vide");
-
 // The media timescale unless it is too fine to be an output timescale.
 uint32_t media_timescale_or(trak_t const& trak, uint32_t fallback)
 {
@@ -226,9 +223,9 @@ bool is_supported_by_output(trak_t const& trak, uint32_t output_kind)
   uint32_t const code = get_first_fourcc(trak);
   switch(trak.mdia_.hdlr_.handler_type_)
   {
-  case FOURCC_vide:
+  case fourcc::vide:
     return video_supported(trak, output_kind, code);
-  case FOURCC_soun:
+  case fourcc::soun:
     return audio_supported(output_kind, code);
   case make_fourcc("text"):
   case make_fourcc("subt"):

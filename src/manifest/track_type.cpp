@@ -13,10 +13,8 @@ constexpr uint32_t FOURCC_data = make_fourcc("data");
 constexpr uint32_t FOURCC_hint = make_fourcc("hint");
 constexpr uint32_t FOURCC_meta = make_fourcc("meta");
 constexpr uint32_t FOURCC_sbtl = make_fourcc("sbtl");
-constexpr uint32_t FOURCC_soun = make_fourcc("soun");
 constexpr uint32_t FOURCC_subt = make_fourcc("subt");
 constexpr uint32_t FOURCC_text = make_fourcc("text");
-constexpr uint32_t FOURCC_vide = make_fourcc("vide");
 constexpr uint32_t FOURCC_jpeg = make_fourcc("jpeg");
 constexpr uint32_t FOURCC_png = make_fourcc("png ");
 
@@ -60,26 +58,26 @@ char const* get_track_type(trak_t const& trak)
   case FOURCC_subt:
   case FOURCC_text:
     return textstream;
-  case FOURCC_soun:
+  case fourcc::soun:
     return audio;
-  case FOURCC_vide:
+  case fourcc::vide:
     return is_image_code(get_first_fourcc(trak)) ? img : video;
   default:
     return none;
   }
 }
 
-bool is_audio(trak_t const& trak) { return handler_of(trak) == FOURCC_soun; }
+bool is_audio(trak_t const& trak) { return handler_of(trak) == fourcc::soun; }
 
 bool is_video(trak_t const& trak)
 {
-  return handler_of(trak) == FOURCC_vide &&
+  return handler_of(trak) == fourcc::vide &&
          !is_image_code(get_first_fourcc(trak));
 }
 
 bool is_image(trak_t const& trak)
 {
-  return handler_of(trak) == FOURCC_vide &&
+  return handler_of(trak) == fourcc::vide &&
          is_image_code(get_first_fourcc(trak));
 }
 
@@ -127,7 +125,7 @@ bool is_trickmode(trak_t const& trak)
 audio_sample_entry_t const& get_audio_sample_entry(trak_t const& trak,
                                                    uint32_t index)
 {
-  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == FOURCC_soun);
+  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == fourcc::soun);
   auto const* entry =
     dynamic_cast<audio_sample_entry_t const*>(&trak.get_sample_entry(index));
   TROV_ASSERT(entry != nullptr && "Not an audio sample entry");
@@ -137,7 +135,7 @@ audio_sample_entry_t const& get_audio_sample_entry(trak_t const& trak,
 video_sample_entry_t const& get_video_sample_entry(trak_t const& trak,
                                                    uint32_t index)
 {
-  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == FOURCC_vide);
+  TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == fourcc::vide);
   auto const* entry =
     dynamic_cast<video_sample_entry_t const*>(&trak.get_sample_entry(index));
   TROV_ASSERT(entry != nullptr && "Not a video sample entry");

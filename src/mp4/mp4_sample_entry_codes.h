@@ -11,6 +11,12 @@
 namespace trov {
 namespace fourcc {
 
+// Handler types and box types that many components test.
+constexpr uint32_t soun = make_fourcc("soun");
+constexpr uint32_t vide = make_fourcc("vide");
+constexpr uint32_t uuid = make_fourcc("uuid");
+constexpr uint32_t stpp = make_fourcc("stpp");
+
 constexpr uint32_t ac_3 = make_fourcc("ac-3");
 constexpr uint32_t ec_3 = make_fourcc("ec-3");
 constexpr uint32_t dtsx = make_fourcc("dtsx");

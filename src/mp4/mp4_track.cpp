@@ -1,16 +1,14 @@
 #include "mp4/mp4_track.h"
 
+#include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_stsd_parse.h"
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_views_stsd.h"
-
 
 namespace trov {
 
 namespace {
 
-constexpr uint32_t fourcc_vide = make_fourcc("vide");
-constexpr uint32_t fourcc_soun = make_fourcc("soun");
 constexpr uint32_t fourcc_subt = make_fourcc("subt");
 constexpr uint32_t fourcc_hint = make_fourcc("hint");
 constexpr uint32_t FOURCC_priv = make_fourcc("priv");
@@ -83,9 +81,9 @@ stbl_t::stbl_t(stbl_i const& stbl, uint32_t handler_type)
 
 minf_t::minf_t(uint32_t handler_type)
 {
-  if(handler_type == fourcc_vide)
+  if(handler_type == fourcc::vide)
     vmhd_ = std::make_shared<vmhd_t>();
-  else if(handler_type == fourcc_soun)
+  else if(handler_type == fourcc::soun)
     smhd_ = std::make_shared<smhd_t>();
   else if(handler_type == fourcc_subt)
     sthd_ = std::make_shared<sthd_t>();
@@ -185,7 +183,7 @@ trak_t::trak_t(uint64_t creation_time, uint32_t handler_type)
 {
   tkhd_.creation_time_ = creation_time;
   tkhd_.modification_time_ = creation_time;
-  tkhd_.volume_ = handler_type == fourcc_soun ? 0x0100 : 0;
+  tkhd_.volume_ = handler_type == fourcc::soun ? 0x0100 : 0;
 }
 
 trak_t::trak_t(trak_i const& trak) : mdia_(mdia_i(*trak.mdia_))

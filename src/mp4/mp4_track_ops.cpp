@@ -1,15 +1,13 @@
 #include "mp4/mp4_track_ops.h"
 
 #include "core/mp4_language.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 #include <utility>
 
 namespace trov {
 
 namespace {
-
-constexpr uint32_t fourcc_vide = make_fourcc("vide");
-constexpr uint32_t fourcc_soun = make_fourcc("soun");
 
 template<class T>
 int three_way(T const& a, T const& b)
@@ -39,9 +37,9 @@ void set_video_size(trak_t& trak, video_sample_entry_t& entry)
 trak_t normalize_trak(trak_t&& trak)
 {
   uint32_t const handler_type = trak.mdia_.hdlr_.handler_type_;
-  if(handler_type != fourcc_soun)
+  if(handler_type != fourcc::soun)
     trak.tkhd_.volume_ = 0;
-  if(handler_type == fourcc_vide)
+  if(handler_type == fourcc::vide)
   {
     (void)get_sample_entry(trak, 1);
     auto* const entry = dynamic_cast<video_sample_entry_t*>(&trak.get_sample_entry(1));
@@ -61,7 +59,7 @@ trak_t create_jpeg_trak(uint32_t width, uint32_t height,
 {
   TROV_ASSERT(width <= 65535);
   TROV_ASSERT(height <= 65535);
-  trak_t trak(0, fourcc_vide);
+  trak_t trak(0, fourcc::vide);
   trak.tkhd_.track_id_ = 1;
   trak.mdia_.mdhd_.timescale_ = 1;
 
@@ -72,7 +70,7 @@ trak_t create_jpeg_trak(uint32_t width, uint32_t height,
   set_video_size(trak, *entry);
   entry->data_reference_index_ =
     trak.mdia_.minf_.dref_.insert(dref_entry_t::dref_entry_t_self());
-  trak.mdia_.minf_.stbl_.stsd_.insert(fourcc_vide, std::move(entry));
+  trak.mdia_.minf_.stbl_.stsd_.insert(fourcc::vide, std::move(entry));
   return trak;
 }
 
@@ -121,10 +119,10 @@ std::pair<Entry const*, Entry const*> both_of(uint32_t handler_type, uint32_t ha
 int compare_entries(uint32_t handler_type, sample_entry_t const& a,
                     sample_entry_t const& b)
 {
-  auto const audio = both_of<audio_sample_entry_t>(handler_type, fourcc_soun, a, b);
+  auto const audio = both_of<audio_sample_entry_t>(handler_type, fourcc::soun, a, b);
   if(audio.first != nullptr)
     return audio.first->compare(*audio.second);
-  auto const video = both_of<video_sample_entry_t>(handler_type, fourcc_vide, a, b);
+  auto const video = both_of<video_sample_entry_t>(handler_type, fourcc::vide, a, b);
   if(video.first != nullptr)
     return video.first->compare(*video.second);
   return a.compare(b);
@@ -137,10 +135,10 @@ bool merge_entries(uint32_t handler_type, sample_entry_t& merged,
 {
   if(!merged.merge(entry))
     return false;
-  auto const audio = both_of<audio_sample_entry_t>(handler_type, fourcc_soun, merged, entry);
+  auto const audio = both_of<audio_sample_entry_t>(handler_type, fourcc::soun, merged, entry);
   if(audio.first != nullptr)
     return audio.first->same_format(*audio.second);
-  auto const video = both_of<video_sample_entry_t>(handler_type, fourcc_vide, merged, entry);
+  auto const video = both_of<video_sample_entry_t>(handler_type, fourcc::vide, merged, entry);
   if(video.first != nullptr)
     return dynamic_cast<video_sample_entry_t&>(merged).merge(*video.second);
   return true;

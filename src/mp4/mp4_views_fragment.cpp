@@ -2,6 +2,7 @@
 
 #include "core/mp4_util.h"
 #include "mp4/mp4_child_index.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 #include <string>
 
@@ -9,7 +10,6 @@ namespace trov {
 
 namespace {
 
-constexpr uint32_t fourcc_uuid = make_fourcc("uuid");
 constexpr uint32_t fourcc_free = make_fourcc("free");
 constexpr uint32_t fourcc_trak = make_fourcc("trak");
 constexpr uint32_t fourcc_trex = make_fourcc("trex");
@@ -286,7 +286,7 @@ traf_i::traf_i(box_reader::box_t const& box) : reader_(box)
   {
     box_reader::box_t const child = *it;
     uint32_t const type = child.type();
-    if(type != fourcc_uuid && type != fourcc_free)
+    if(type != fourcc::uuid && type != fourcc_free)
       continue;
     uint128_t const user_type = user_type_of(child);
     if(user_type == mp4_uuid_senc)

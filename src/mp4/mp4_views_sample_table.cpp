@@ -1,12 +1,11 @@
 #include "mp4/mp4_views_sample_table.h"
 
+#include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_views_fragment.h"
 
 namespace trov {
 
 namespace {
-
-constexpr uint32_t fourcc_uuid = make_fourcc("uuid");
 
 // The fixed-size entries after a full box's version, flags and count.
 template<class Traits>
@@ -99,7 +98,7 @@ uint8_t sdtp_i::operator[](uint32_t index) const
 senc_i::senc_i(box_reader::box_t const& box, uint32_t iv_size)
   : full_box_i(box), iv_size_(iv_size)
 {
-  if(box.type() == fourcc_uuid)
+  if(box.type() == fourcc::uuid)
   {
     uint64_t const size = size_;
     TROV_ASSERT(size >= 16 && "Invalid uuid box");

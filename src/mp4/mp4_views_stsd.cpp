@@ -1,12 +1,12 @@
 #include "mp4/mp4_views_stsd.h"
 
 #include "mp4/mp4_child_index.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 namespace trov {
 
 namespace {
 
-constexpr uint32_t fourcc_uuid = make_fourcc("uuid");
 constexpr uint32_t fourcc_skip = make_fourcc("skip");
 
 // The names and texts of the user-type checks of a PIFF form.
@@ -32,7 +32,7 @@ full_box_i piff_payload(box_reader::box_t const& box, piff_form_t const& form,
                         bool& uuid)
 {
   full_box_i payload(box);
-  uuid = box.type() == fourcc_uuid;
+  uuid = box.type() == fourcc::uuid;
   if(!uuid)
     return payload;
   if(!(payload.size_ >= 16))
@@ -50,7 +50,7 @@ full_box_i piff_payload(box_reader::box_t const& box, piff_form_t const& form,
 
 bool is_uuid_box_of(box_reader::box_t const& box, uint128_t const& user_type)
 {
-  return box.type() == fourcc_uuid && box.get_payload_size() >= 16 &&
+  return box.type() == fourcc::uuid && box.get_payload_size() >= 16 &&
          read_128(box.get_payload_data()) == user_type;
 }
 
