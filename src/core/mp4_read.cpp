@@ -32,7 +32,7 @@ uint8_t const* find_zero(uint8_t const* first, uint8_t const* last)
 uint8_t const* find_string_end(uint8_t const* first, uint8_t const* last)
 {
   uint8_t const* zero = find_zero(first, last);
-  TROV_ASSERT(zero != last && "Invalid zero-terminated string");
+  TROV_PARSE_ASSERT(zero != last && "Invalid zero-terminated string");
   return zero;
 }
 

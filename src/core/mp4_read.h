@@ -86,7 +86,7 @@ inline void append_16(std::vector<uint8_t>& out, uint32_t value)
 uint64_t read_n(uint8_t const* p, uint32_t n);
 
 /// The bytes from `first` up to the first zero byte before `last`. Fails
-/// with "zero != last && \"Invalid zero-terminated string\"" (code 13)
+/// with "zero != last && \"Invalid zero-terminated string\"" (TROV_415)
 /// when there is no zero byte in [first, last).
 std::string read_string(uint8_t const* first, uint8_t const* last);
 

@@ -104,7 +104,7 @@ public:
       description_index_ = sample.sample_description_index_;
     }
     uint64_t const size = static_cast<uint64_t>(last - first);
-    TROV_ASSERT_WHERE(TROV_500, size + adts_header_size <= adts_max_frame_length,
+    TROV_ASSERT_WHERE(TROV_415, size + adts_header_size <= adts_max_frame_length,
                       "aac_frame_length");
     set_adts_frame_length(adts_, static_cast<uint32_t>(size));
     payload_.write(adts_, adts_ + adts_header_size, dts, pts);

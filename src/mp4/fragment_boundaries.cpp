@@ -2,7 +2,6 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
-#include "mp4/mp4_track.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
 
@@ -37,49 +36,6 @@ uint64_t initial_delay(moov_i const& moov, trak_i const& trak,
     return 0;
   uint32_t const movie_timescale = mvhd_i(*moov.mvhd_).timescale();
   return elst_i(*edts.elst_).get_initial_delay(media_timescale, movie_timescale);
-}
-
-[[noreturn]] void throw_past_the_end(uint64_t sample)
-{
-  throw exception(TROV_415, "Invalid stsz box: sample " + std::to_string(sample) +
-                              " runs past the end of the file");
-}
-
-// Every chunk of a self-contained progressive track, with the samples that
-// stsc puts in it, lies inside the file of `filesize` bytes. The walk is by
-// chunk and reads each sample size once; no sample record is made.
-void check_sample_extents(trak_i const& trak, uint64_t filesize)
-{
-  track_boxes_t const boxes(trak);
-  stbl_i const& stbl = boxes.stbl_;
-  if(filesize == UINT64_MAX || stbl.stsz_ == stbl.end() || stbl.stco_ == stbl.end() ||
-     stbl.stsc_ == stbl.end())
-    return;
-  trak_t const model(trak);
-  stsz_i const stsz(*stbl.stsz_);
-  stco_i const stco(*stbl.stco_);
-  auto const chunks = stsc_i(*stbl.stsc_, stco, stsz).entries();
-  uint32_t sample = 0;
-  for(uint32_t entry = 0; entry != chunks.size() && sample != stsz.size(); ++entry)
-  {
-    stsc_entry_t const e = chunks[entry];
-    uint64_t const next_first =
-      entry + 1 < chunks.size() ? chunks[entry + 1].first_chunk_ : uint64_t(stco.size()) + 1;
-    if(e.first_chunk_ == 0 || next_first < e.first_chunk_ || next_first > uint64_t(stco.size()) + 1)
-      throw exception(TROV_415, "Invalid stsc box: chunk numbers out of order");
-    bool const self = model.is_self_contained(
-      e.sample_description_index_ == 0 ? 1 : e.sample_description_index_);
-    for(uint64_t chunk = e.first_chunk_; chunk != next_first && sample != stsz.size(); ++chunk)
-    {
-      uint64_t end = stco[static_cast<uint32_t>(chunk - 1)];
-      for(uint32_t k = 0; k != e.samples_per_chunk_ && sample != stsz.size(); ++k, ++sample)
-      {
-        end += stsz.get_size(sample);
-        if(self && end > filesize)
-          throw_past_the_end(uint64_t(sample) + 1);
-      }
-    }
-  }
 }
 
 } // namespace
@@ -220,7 +176,7 @@ time_span_t get_fragment_duration(stored_track_index_t const& index,
     last = previous;
   }
   box_reader::box_t const box = index.box_at_(offset);
-  TROV_ASSERT(box.type() == make_fourcc("moof"));
+  TROV_PARSE_ASSERT(box.type() == make_fourcc("moof") && "Invalid tfra box: no moof at its offset");
   uint64_t const duration =
     index.moov_->get_fragment_duration(moof_i(box), tfra.get_track_id());
   return time_span_t(start, (*last).time_ + duration);
@@ -297,9 +253,13 @@ std::pair<std::vector<uint64_t>, uint32_t> get_fragment_times(
   stored_track_index_t const& index, uint32_t track_id)
 {
   trak_i const trak = index.moov_->find_trak(track_id);
-  check_sample_extents(trak, index.filesize_);
   std::vector<uint64_t> times = get_fragment_start_times(index, track_id);
   times.push_back(get_track_span(index, track_id).second);
+  // Times from an index box (tfra, sidx) are the file's word, and a list
+  // that runs backwards would make spans that end before they start.
+  if(!std::is_sorted(times.begin(), times.end()))
+    throw exception(TROV_415, "Invalid fragment index: fragment times of track " +
+                                std::to_string(track_id) + " out of order");
   mdia_i const mdia(*trak.mdia_);
   return {std::move(times), mdhd_i(*mdia.mdhd_).get_timescale()};
 }

@@ -62,9 +62,6 @@ struct stored_track_index_t
   mfra_i const* mfra_ = nullptr;
   sidx_i const* sidx_ = nullptr;
   std::function<box_reader::box_t(uint64_t offset)> box_at_;
-  /// The size of the file: the samples of a self-contained track lie
-  /// below it.
-  uint64_t filesize_ = UINT64_MAX;
   /// The offsets of the top-level moof boxes of a fragmented file that has
   /// neither an mfra nor a sidx to find them by.
   std::vector<uint64_t> moof_offsets_;
@@ -96,9 +93,10 @@ std::vector<uint64_t> get_fragment_start_times(stored_track_index_t const& index
                                                uint32_t track_id);
 
 /// The boundary list of a stored track (starts, then the end of its span)
-/// and its media timescale. Fails with TROV_415 when the samples of a
-/// self-contained progressive track run past the end of the file: a list
-/// of fragments whose bytes are missing would be refused one by one.
+/// and its media timescale. Fails with TROV_415 when the list runs
+/// backwards (a damaged tfra or sidx). The scan of the file has checked
+/// that the samples of the movie box lie inside it (see
+/// movie_sample_bytes.h).
 std::pair<std::vector<uint64_t>, uint32_t> get_fragment_times(
   stored_track_index_t const& index, uint32_t track_id);
 

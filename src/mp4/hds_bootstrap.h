@@ -124,13 +124,13 @@ struct afra_t
 };
 
 /// The bootstrap in [first, last), which starts with the `abst` box.
-/// Fails with "Missing abst box" for an empty range, "Expected abst box"
-/// when the first box is another, "Invalid timescale in abst box" (all
-/// code 13), and TROV_415 when a count or a text runs past its box.
+/// Fails with TROV_415: "Missing abst box" for an empty range, "Expected
+/// abst box" when the first box is another, "Invalid timescale in abst
+/// box", and when a count or a text runs past its box.
 abst_t abst_read(uint8_t const* first, uint8_t const* last);
 
-/// An `afrt` box. Fails with "Invalid timescale in afrt box" (code 13) and
-/// TROV_415 when a count or a text runs past the box.
+/// An `afrt` box. Fails with TROV_415: "Invalid timescale in afrt box", and
+/// when a count or a text runs past the box.
 afrt_t afrt_read(box_reader::box_t const& box);
 
 /// Fills `afra` from the body of an `afra` box, [first, last) from its

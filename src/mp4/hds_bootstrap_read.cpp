@@ -115,7 +115,7 @@ afrt_t afrt_read(box_reader::box_t const& box)
   body.skip(4); // version and flags
   afrt_t afrt;
   afrt.timescale_ = body.u32();
-  TROV_ASSERT_WHERE(TROV_500, afrt.timescale_ != 0, "Invalid timescale in afrt box");
+  TROV_ASSERT_WHERE(TROV_415, afrt.timescale_ != 0, "Invalid timescale in afrt box");
   body.skip_strings(body.u8()); // quality segment URL modifiers
   uint32_t const count = body.entry_count(fragment_run_entry_bytes);
   afrt.entries_.reserve(count);
@@ -135,9 +135,9 @@ afrt_t afrt_read(box_reader::box_t const& box)
 abst_t abst_read(uint8_t const* first, uint8_t const* last)
 {
   box_reader const reader(first, static_cast<uint64_t>(last - first));
-  TROV_ASSERT_WHERE(TROV_500, reader.begin() != reader.end(), "Missing abst box");
+  TROV_ASSERT_WHERE(TROV_415, reader.begin() != reader.end(), "Missing abst box");
   box_reader::box_t const box = *reader.begin();
-  TROV_ASSERT_WHERE(TROV_500, box.type() == make_fourcc("abst"), "Expected abst box");
+  TROV_ASSERT_WHERE(TROV_415, box.type() == make_fourcc("abst"), "Expected abst box");
 
   body_reader_t body = body_of(box);
   body.skip(4); // version and flags
@@ -148,7 +148,7 @@ abst_t abst_read(uint8_t const* first, uint8_t const* last)
   abst.timescale_ = body.u32();
   abst.current_media_time_ = body.u64();
   abst.smpte_time_code_offset_ = body.u64();
-  TROV_ASSERT_WHERE(TROV_500, abst.timescale_ != 0, "Invalid timescale in abst box");
+  TROV_ASSERT_WHERE(TROV_415, abst.timescale_ != 0, "Invalid timescale in abst box");
   body.skip_string();              // movie identifier
   body.skip_strings(body.u8());    // server entries
   body.skip_strings(body.u8());    // quality entries

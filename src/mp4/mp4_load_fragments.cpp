@@ -223,13 +223,13 @@ public:
     if(moov.mvex_ == moov.end())
       return;
     mvex_i const mvex(*moov.mvex_);
-    TROV_ASSERT_WHERE(TROV_500, mvex.trex_ != mvex.end(), "Need one or more trex box");
+    TROV_ASSERT_WHERE(TROV_415, mvex.trex_ != mvex.end(), "Need one or more trex box");
     for(auto it = mvex.reader_.begin(); it != mvex.reader_.end(); ++it)
     {
       if((*it).type() != make_fourcc("trex"))
         continue;
       trex_i const trex(*it);
-      TROV_ASSERT_WHERE(TROV_500, trex.get_track_id() != 0, "Invalid track_id in trex box");
+      TROV_ASSERT_WHERE(TROV_415, trex.get_track_id() != 0, "Invalid track_id in trex box");
       if(trex.get_track_id() != trak.tkhd_.track_id_)
         continue;
       uint32_t const sdi = trex.get_default_sample_description_index();
@@ -348,9 +348,9 @@ private:
         continue;
       traf_i const traf(*it);
       box_reader::box_t const tfhd_box = *traf.tfhd_;
-      TROV_ASSERT_WHERE(TROV_500, tfhd_box.get_payload_size() >= 8, "Invalid tfhd box");
+      TROV_ASSERT_WHERE(TROV_415, tfhd_box.get_payload_size() >= 8, "Invalid tfhd box");
       tfhd_i const tfhd(tfhd_box);
-      TROV_ASSERT_WHERE(TROV_500, tfhd.get_track_id() != 0, "Invalid track_id in tfhd box");
+      TROV_ASSERT_WHERE(TROV_415, tfhd.get_track_id() != 0, "Invalid track_id in tfhd box");
       if(tfhd.get_track_id() != trak_.tkhd_.track_id_)
         continue;
       uint64_t base = moof_offset;
@@ -361,7 +361,7 @@ private:
       if(flags & 0x000002)
       {
         uint32_t const sdi = tfhd.get_sample_description_index();
-        TROV_ASSERT_WHERE(TROV_500, sdi != 0, "Invalid sample_description_index in tfhd box");
+        TROV_ASSERT_WHERE(TROV_415, sdi != 0, "Invalid sample_description_index in tfhd box");
         running_.sample_description_index_ = sdi;
       }
       if(flags & 0x000008)
@@ -371,7 +371,7 @@ private:
       if(flags & 0x000020)
         defaults_.flags_ = tfhd.get_default_sample_flags();
       if((flags & 0x010000) && !(flags & 0x000008))
-        TROV_ASSERT_WHERE(TROV_500, false, "duration-is-empty requires default-sample-duration");
+        TROV_ASSERT_WHERE(TROV_415, false, "duration-is-empty requires default-sample-duration");
       if(flags & 0x000001)
       {
         uint64_t const bdo = tfhd.get_base_data_offset();
@@ -401,7 +401,7 @@ private:
       if(traf.saio_ != traf.end() && traf.saiz_ != traf.end())
       {
         sample_aux_i const aux(*traf.saio_, *traf.saiz_);
-        TROV_ASSERT_WHERE(TROV_500, aux.size() <= n, "Invalid saiz box");
+        TROV_ASSERT_WHERE(TROV_415, aux.size() <= n, "Invalid saiz box");
         aux.assign(samples, moof_offset);
       }
       else if(traf.senc_ != traf.end())
@@ -409,7 +409,7 @@ private:
         senc_i const senc(*traf.senc_, 8);
         if(senc.size() != 0)
         {
-          TROV_ASSERT_WHERE(TROV_500, senc.size() == n, "Invalid senc box");
+          TROV_ASSERT_WHERE(TROV_415, senc.size() == n, "Invalid senc box");
           auto entry = senc.begin();
           for(uint32_t i = 0; i != n; ++i, ++entry)
           {
@@ -417,7 +417,7 @@ private:
             s.aux_size_ = entry.get_size();
             s.aux_pos_ = moof_offset + static_cast<uint64_t>(entry.data() - moof_box.data());
           }
-          TROV_ASSERT_WHERE(TROV_500, entry.offset() == senc.size_, "Invalid senc box");
+          TROV_ASSERT_WHERE(TROV_415, entry.offset() == senc.size_, "Invalid senc box");
         }
       }
       if(result.base_media_decode_time_ == UINT64_MAX)
@@ -429,7 +429,7 @@ private:
   void add_samples_traf(std::vector<sample_t>& samples, traf_i const& traf, uint64_t base,
                         uint64_t default_data_offset)
   {
-    TROV_ASSERT_WHERE(TROV_500, running_.sample_description_index_ != 0,
+    TROV_ASSERT_WHERE(TROV_415, running_.sample_description_index_ != 0,
                       "Invalid sample_description_index");
     bool const self = trak_.is_self_contained(running_.sample_description_index_);
     uint64_t const filesize = scanner_.filesize_;

@@ -89,7 +89,7 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   mdia_i const mdia(*tv.mdia_);
   mdhd_i const mdhd(*mdia.mdhd_);
   uint32_t const m = mdhd.get_timescale();
-  TROV_ASSERT_WHERE(TROV_500, m != 0, "Invalid mdhd.timescale");
+  TROV_ASSERT_WHERE(TROV_415, m != 0, "Invalid mdhd.timescale");
   minf_i const minf(*mdia.minf_);
   stbl_i const stbl(*minf.stbl_);
   if(stbl.stts_ == stbl.end() || stbl.stsz_ == stbl.end())
@@ -254,7 +254,7 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     }
     for(;;)
     {
-      TROV_ASSERT_WHERE(TROV_500, entry < chunks.size(), "Missing samples-to-chunk info");
+      TROV_ASSERT_WHERE(TROV_415, entry < chunks.size(), "Missing samples-to-chunk info");
       stsc_entry_t const e = chunks[entry];
       uint64_t const next_first = entry + 1 < chunks.size()
                                     ? chunks[entry + 1].first_chunk_
@@ -423,7 +423,7 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   if(stbl.saiz_ != stbl.end() && stbl.saio_ != stbl.end())
   {
     sample_aux_i const aux(*stbl.saio_, *stbl.saiz_);
-    TROV_ASSERT_WHERE(TROV_500, aux.size() <= samples.size(), "Invalid saiz box");
+    TROV_ASSERT_WHERE(TROV_415, aux.size() <= samples.size(), "Invalid saiz box");
     aux.assign(samples.begin(), 0);
   }
   result.first = start_offset;

@@ -3,6 +3,8 @@
 #include "core/mp4_exception.h"
 #include "mp4/mp4_box_reader.h"
 
+#include <utility>
+
 namespace trov {
 
 namespace {
@@ -84,18 +86,15 @@ uint32_t dref_t::insert(dref_entry_t const& entry)
 
 dref_entry_t const& dref_t::operator[](uint32_t data_reference_index) const
 {
-  TROV_ASSERT(data_reference_index != 0);
-  TROV_ASSERT(data_reference_index - 1 < table_.size() &&
-              "Invalid data_reference_index");
+  // The index comes from the file's sample entry.
+  TROV_PARSE_ASSERT(data_reference_index != 0 && data_reference_index - 1 < table_.size() &&
+                    "Invalid data_reference_index");
   return table_[data_reference_index - 1];
 }
 
 dref_entry_t& dref_t::operator[](uint32_t data_reference_index)
 {
-  TROV_ASSERT(data_reference_index != 0);
-  TROV_ASSERT(data_reference_index - 1 < table_.size() &&
-              "Invalid data_reference_index");
-  return table_[data_reference_index - 1];
+  return const_cast<dref_entry_t&>(std::as_const(*this)[data_reference_index]);
 }
 
 iloc_t::item_t::item_t(uint16_t data_reference_index, uint64_t offset,

@@ -77,9 +77,9 @@ struct dref_t
   /// Exactly one self-contained entry.
   dref_t();
 
-  /// The entry of a 1-based data reference index. Fails with
-  /// "data_reference_index != 0" or "data_reference_index - 1 <
-  /// table_.size() && \"Invalid data_reference_index\"" (code 13).
+  /// The entry of a 1-based data reference index. Fails with TROV_415
+  /// "Invalid data_reference_index" for 0 or an index past the table (the
+  /// index comes from the file).
   dref_entry_t const& operator[](uint32_t data_reference_index) const;
   dref_entry_t& operator[](uint32_t data_reference_index);
 

@@ -33,7 +33,7 @@ std::unique_ptr<T> copy_record(std::unique_ptr<T> const& record)
 // that its cbSize announces must both be there.
 void check_waveformatex(std::vector<uint8_t> const& priv_data)
 {
-  TROV_ASSERT_WHERE(TROV_500, priv_data.size() >= 18, "Invalid wfex box");
+  TROV_ASSERT_WHERE(TROV_415, priv_data.size() >= 18, "Invalid wfex box");
   std::size_t const private_size =
     waveformatex_i(priv_data.data()).extra_size();
   if(!(waveformatex_i::header_size + private_size <= priv_data.size()))
@@ -436,7 +436,7 @@ void video_sample_entry_t::read_dolby_vision_config(
   // cannot be served from one track.
   bool const single_track =
     dvcC_->rpu_present_flag_ != 0 && dvcC_->bl_present_flag_ != 0;
-  TROV_ASSERT_WHERE(TROV_500, single_track,
+  TROV_ASSERT_WHERE(TROV_415, single_track,
                     "Dolby Vision must be Single Track Essence");
 }
 

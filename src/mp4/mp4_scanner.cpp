@@ -9,6 +9,7 @@
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_views_event.h"
 #include "mp4/mp4_views_fragment.h"
+#include "mp4/movie_sample_bytes.h"
 #include "mp4/track_index_cache.h"
 
 #include <algorithm>
@@ -220,17 +221,17 @@ void mp4_scanner_t::scan()
       break;
     }
     case make_fourcc("styp"):
-      TROV_ASSERT_WHERE(TROV_500, !has_moof, "styp after moof");
+      TROV_ASSERT_WHERE(TROV_415, !has_moof, "styp after moof");
       if(styp_ == end())
         styp_ = it;
       break;
     case make_fourcc("prft"):
-      TROV_ASSERT_WHERE(TROV_500, !has_moof, "prft after moof");
+      TROV_ASSERT_WHERE(TROV_415, !has_moof, "prft after moof");
       if(prft_ == end())
         prft_ = it;
       break;
     case make_fourcc("emsg"):
-      TROV_ASSERT_WHERE(TROV_500, !has_moof, "emsg after moof");
+      TROV_ASSERT_WHERE(TROV_415, !has_moof, "emsg after moof");
       if(emsg_ == end())
         emsg_ = it;
       break;
@@ -281,6 +282,9 @@ void mp4_scanner_t::find_mfra()
   {
     unique_buckets_ptr const box = read(moov_);
     moov_i const moov(box.get());
+    // Once per version of the file: the cache keeps only movie boxes of
+    // files that a scan like this one passed.
+    check_movie_samples(moov, filesize_);
     has_mvex = moov.mvex_ != moov.end();
   }
   if(!has_mvex || mfra_counted_ || filesize_ < 16)

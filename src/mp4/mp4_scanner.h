@@ -115,6 +115,9 @@ public:
 private:
   void scan();
   bool mfra_counted_ = false;
+  // Finds the mfra of a fragmented file by its mfro; the movie box read for
+  // it (when no cached copy exists) is checked with
+  // check_movie_samples first.
   void find_mfra();
 };
 

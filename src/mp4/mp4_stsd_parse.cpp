@@ -53,7 +53,7 @@ box_reader::const_iterator need(box_reader::const_iterator it,
                                 char const* condition, char const* context)
 {
   if(it == last)
-    fail(TROV_500, __LINE__, context, condition);
+    fail(TROV_415, __LINE__, context, condition);
   return it;
 }
 
@@ -87,7 +87,7 @@ void read_inline_vc1(video_sample_entry_t& entry, uint8_t const* buffer,
                      uint8_t const* ovc1_end)
 {
   if(!(ovc1_end - buffer >= static_cast<std::ptrdiff_t>(ovc1_config_offset)))
-    fail(TROV_500, __LINE__, "Invalid ovc1 box", "ovc1_end - buffer >= 112");
+    fail(TROV_415, __LINE__, "Invalid ovc1 box", "ovc1_end - buffer >= 112");
   // The reader names the entry 'vc-1'; a protected entry keeps its own code.
   uint32_t const fourcc = entry.fourcc_;
   entry.read_codec_boxes(
@@ -185,15 +185,15 @@ void read_pasp(video_sample_entry_t& entry, box_reader::box_t const& box)
   uint8_t const* const data = box.get_payload_data();
   uint64_t const size_ = box.get_payload_size();
   if(!(size_ >= 8))
-    fail(TROV_500, __LINE__, "trov::pasp_i::pasp_i",
+    fail(TROV_415, __LINE__, "trov::pasp_i::pasp_i",
          "size_ >= 8 && \"Invalid pasp box\"");
   uint32_t const sarx = read_32(data);
   if(!sarx)
-    fail(TROV_500, __LINE__, "trov::pasp_i::get_hspacing",
+    fail(TROV_415, __LINE__, "trov::pasp_i::get_hspacing",
          "sarx && \"Invalid sample-aspect-ratio\"");
   uint32_t const sary = read_32(data + 4);
   if(!sary)
-    fail(TROV_500, __LINE__, "trov::pasp_i::get_vspacing",
+    fail(TROV_415, __LINE__, "trov::pasp_i::get_vspacing",
          "sary && \"Invalid sample-aspect-ratio\"");
   entry.pixel_aspect_ratio_ = frac32_t(sarx, sary);
 }
@@ -203,14 +203,14 @@ void read_colr(video_sample_entry_t& entry, box_reader::box_t const& box)
   uint8_t const* const data = box.get_payload_data();
   uint64_t const size_ = box.get_payload_size();
   if(!(size_ >= 4))
-    fail(TROV_500, __LINE__, "trov::colr_i::colr_i",
+    fail(TROV_415, __LINE__, "trov::colr_i::colr_i",
          "size_ >= 4 && \"Invalid colr box\"");
   uint32_t const colour_type = read_32(data);
   if(colour_type != fourcc_nclx)
     return;
   // The nclx fields end with the full-range byte at 10.
   if(!(size_ >= 11))
-    fail(TROV_500, __LINE__, "trov::colr_i::colr_i",
+    fail(TROV_415, __LINE__, "trov::colr_i::colr_i",
          "size_ >= 11 && \"Invalid nclx colr box\"");
   entry.colr_.colour_type_ = colour_type;
   entry.colr_.colour_primaries_ = read_16(data + 4);
@@ -300,7 +300,7 @@ void read_audio_codec(audio_sample_entry_t& entry,
         }
       }
       if(!(has_esds == 1))
-        fail(TROV_500, __LINE__, "Need exactly one esds box", "has_esds == 1");
+        fail(TROV_415, __LINE__, "Need exactly one esds box", "has_esds == 1");
     }
     else
       esds = *need(sd.esds_, last, "sample_description.esds_ != last",
@@ -390,7 +390,7 @@ std::shared_ptr<sample_entry_t> stsd_parse_entry(uint32_t stsd_version,
     create_sample_entry(handler_type, box.type());
   uint8_t const* const buffer = box.get_payload_data();
   uint64_t const size = box.get_payload_size();
-  TROV_ASSERT_WHERE(TROV_500, size >= 8, "Invalid SampleEntry box");
+  TROV_ASSERT_WHERE(TROV_415, size >= 8, "Invalid SampleEntry box");
 
   uint32_t const data_reference_index = read_16(buffer + 6);
   entry->data_reference_index_ = data_reference_index == 0 ? 1 : data_reference_index;
@@ -418,7 +418,7 @@ std::shared_ptr<sample_entry_t> stsd_parse_entry(uint32_t stsd_version,
 void stsd_parse_video(video_sample_entry_t& entry, uint8_t const* buffer,
                       uint64_t size)
 {
-  TROV_ASSERT_WHERE(TROV_500, size >= 78, "Invalid VisualSampleEntry box");
+  TROV_ASSERT_WHERE(TROV_415, size >= 78, "Invalid VisualSampleEntry box");
   entry.width_ = read_16(buffer + 24);
   entry.height_ = read_16(buffer + 26);
   entry.horizresolution_ = read_32(buffer + 28);
@@ -468,7 +468,7 @@ void stsd_parse_video(video_sample_entry_t& entry, uint8_t const* buffer,
 void stsd_parse_audio(audio_sample_entry_t& entry, uint8_t const* buffer,
                       uint64_t size, uint32_t stsd_version)
 {
-  TROV_ASSERT_WHERE(TROV_500, size >= 28, "Invalid AudioSampleEntry box");
+  TROV_ASSERT_WHERE(TROV_415, size >= 28, "Invalid AudioSampleEntry box");
   entry.channel_count_ = read_16(buffer + 16);
   entry.sample_size_ = read_16(buffer + 18);
   entry.samplerate_ = read_16(buffer + 24);
@@ -507,7 +507,7 @@ void stsd_parse_text(sample_entry_t& entry, uint8_t const* buffer,
   uint8_t const* const last = buffer + size;
   if(auto* tx3g = dynamic_cast<text_sample_entry_t*>(&entry))
   {
-    TROV_ASSERT_WHERE(TROV_500, size >= 8 + 30, "Invalid TextSampleEntry box");
+    TROV_ASSERT_WHERE(TROV_415, size >= 8 + 30, "Invalid TextSampleEntry box");
     uint8_t const* p = buffer + 8;
     tx3g->display_flags_ = read_32(p);
     tx3g->horizontal_justification_ = static_cast<int8_t>(p[4]);
@@ -530,7 +530,7 @@ void stsd_parse_text(sample_entry_t& entry, uint8_t const* buffer,
   uint8_t const* children = buffer + 8;
   if(auto* stxt = dynamic_cast<simple_text_sample_entry_t*>(&entry))
   {
-    TROV_ASSERT_WHERE(TROV_500, size >= 8 + 2, "Invalid SimpleTextSampleEntry box");
+    TROV_ASSERT_WHERE(TROV_415, size >= 8 + 2, "Invalid SimpleTextSampleEntry box");
     stxt->content_encoding_ = read_cstring(children, last);
     stxt->mime_format_ = read_cstring(children, last);
   }
@@ -552,14 +552,14 @@ void stsd_parse_subt(subtitle_sample_entry_t& entry, uint8_t const* buffer,
   auto* stpp = dynamic_cast<xml_subtitle_sample_entry_t*>(&entry);
   if(stpp != nullptr)
   {
-    TROV_ASSERT_WHERE(TROV_500, size >= 8 + 3, "Invalid XMLSubtitleSampleEntry box");
+    TROV_ASSERT_WHERE(TROV_415, size >= 8 + 3, "Invalid XMLSubtitleSampleEntry box");
     stpp->namespace_ = read_cstring(children, last);
     stpp->schema_location_ = read_cstring(children, last);
     stpp->auxiliary_mime_types_ = read_cstring(children, last);
   }
   else if(auto* sbtt = dynamic_cast<text_subtitle_sample_entry_t*>(&entry))
   {
-    TROV_ASSERT_WHERE(TROV_500, size >= 8 + 2, "Invalid TextSubtitleSampleEntry box");
+    TROV_ASSERT_WHERE(TROV_415, size >= 8 + 2, "Invalid TextSubtitleSampleEntry box");
     sbtt->content_encoding_ = read_cstring(children, last);
     sbtt->mime_format_ = read_cstring(children, last);
   }
@@ -573,7 +573,7 @@ void stsd_parse_subt(subtitle_sample_entry_t& entry, uint8_t const* buffer,
     box_reader::box_t const mime = *sd.mime_;
     uint64_t const size_ = mime.get_payload_size();
     if(!(size_ >= 5))
-      fail(TROV_500, __LINE__, "trov::mime_i::mime_i",
+      fail(TROV_415, __LINE__, "trov::mime_i::mime_i",
            "size_ >= 5 && \"Invalid mime box\"");
     uint8_t const* const data = mime.get_payload_data();
     stpp->content_type_ = read_string(data + 4, data + size_);
@@ -607,7 +607,7 @@ void stsd_parse_meta(meta_data_sample_entry_t& entry, uint8_t const* buffer,
     box_reader::box_t const uri = *sd.uri_;
     uint64_t const size_ = uri.get_payload_size();
     if(!(size_ >= 5))
-      fail(TROV_500, __LINE__, "trov::uri__i::uri__i",
+      fail(TROV_415, __LINE__, "trov::uri__i::uri__i",
            "size_ >= 5 && \"Invalid uri_ box\"");
     uint8_t const* const data = uri.get_payload_data();
     dynamic_cast<uri_meta_sample_entry_t&>(entry).uri_ =
@@ -672,7 +672,7 @@ void stsd_parse_common(sample_entry_t& entry,
     box_reader::box_t const btrt = *sample_description.btrt_;
     uint64_t const size_ = btrt.get_payload_size();
     if(!(size_ >= 12))
-      fail(TROV_500, __LINE__, "trov::btrt_i::btrt_i",
+      fail(TROV_415, __LINE__, "trov::btrt_i::btrt_i",
            "size_ >= 12 && \"Invalid btrt box\"");
     uint8_t const* const data = btrt.get_payload_data();
     entry.buffer_size_db_ = read_32(data);

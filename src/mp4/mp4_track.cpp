@@ -5,6 +5,8 @@
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_views_stsd.h"
 
+#include <utility>
+
 namespace trov {
 
 namespace {
@@ -44,18 +46,16 @@ stsd_t& stsd_t::operator=(stsd_t const& other)
 
 sample_entry_t const& stsd_t::operator[](uint32_t sample_description_index) const
 {
-  TROV_ASSERT(sample_description_index != 0);
-  TROV_ASSERT(sample_description_index - 1 < sample_entries_.size() &&
-              "Invalid sample_description_index");
+  // The index comes from the file's stsc, tfhd or trex.
+  TROV_PARSE_ASSERT(sample_description_index != 0 &&
+                    sample_description_index - 1 < sample_entries_.size() &&
+                    "Invalid sample_description_index");
   return *sample_entries_[sample_description_index - 1];
 }
 
 sample_entry_t& stsd_t::operator[](uint32_t sample_description_index)
 {
-  TROV_ASSERT(sample_description_index != 0);
-  TROV_ASSERT(sample_description_index - 1 < sample_entries_.size() &&
-              "Invalid sample_description_index");
-  return *sample_entries_[sample_description_index - 1];
+  return const_cast<sample_entry_t&>(std::as_const(*this)[sample_description_index]);
 }
 
 stbl_t::stbl_t(stbl_i const& stbl, uint32_t handler_type)

@@ -167,9 +167,9 @@ struct stsd_t
   stsd_t& operator=(stsd_t&&) noexcept = default;
   ~stsd_t() = default;
 
-  /// The entry of a 1-based sample description index. Fails with
-  /// "sample_description_index != 0" or "sample_description_index - 1 <
-  /// sample_entries_.size() && \"Invalid sample_description_index\"".
+  /// The entry of a 1-based sample description index. Fails with TROV_415
+  /// "Invalid sample_description_index" for 0 or an index past the table
+  /// (the index comes from the file).
   sample_entry_t const& operator[](uint32_t sample_description_index) const;
   sample_entry_t& operator[](uint32_t sample_description_index);
 

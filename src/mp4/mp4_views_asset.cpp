@@ -49,7 +49,7 @@ lsmb_i::lsmb_i(box_reader::box_t const& box)
   uuid_i const uuid(box);
   data_ = uuid.get_data();
   size_ = uuid.get_data_size();
-  TROV_ASSERT(size_ >= 4 && "Invalid lsmb box");
+  TROV_PARSE_ASSERT(size_ >= 4 && "Invalid lsmb box");
 }
 
 std::string_view lsmb_i::get_manifest() const
@@ -65,9 +65,9 @@ std::string_view lsmb_i::get_manifest() const
 
 ainf_i::ainf_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 9 && "Invalid ainf box");
+  TROV_PARSE_ASSERT(size_ >= 9 && "Invalid ainf box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version < 1 && "Unsupported ainf version");
+  TROV_PARSE_ASSERT(version < 1 && "Unsupported ainf version");
 }
 
 std::string ainf_i::get_apid() const
@@ -80,55 +80,55 @@ std::string ainf_i::get_apid() const
 
 adkm_i::adkm_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 4 && "Invalid adkm box");
+  TROV_PARSE_ASSERT(size_ >= 4 && "Invalid adkm box");
   reader_ = full_box_children(*this);
   child_index_t<adkm_slots> const index(reader_, adkm_rules);
   uint32_t const has_ahdr = index.count_[adkm_ahdr];
   uint32_t const has_adaf = index.count_[adkm_adaf];
-  TROV_ASSERT(has_ahdr == 1 && "Need exactly one ahdr box");
-  TROV_ASSERT(has_adaf == 1 && "Need exactly one adaf box");
+  TROV_PARSE_ASSERT(has_ahdr == 1 && "Need exactly one ahdr box");
+  TROV_PARSE_ASSERT(has_adaf == 1 && "Need exactly one adaf box");
   ahdr_ = index.pos_[adkm_ahdr];
   adaf_ = index.pos_[adkm_adaf];
 }
 
 ahdr_i::ahdr_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 4 && "Invalid ahdr box");
+  TROV_PARSE_ASSERT(size_ >= 4 && "Invalid ahdr box");
   reader_ = full_box_children(*this);
   child_index_t<ahdr_slots> const index(reader_, ahdr_rules);
   uint32_t const has_aprm = index.count_[ahdr_aprm];
-  TROV_ASSERT(has_aprm == 1 && "Need exactly one aprm box");
+  TROV_PARSE_ASSERT(has_aprm == 1 && "Need exactly one aprm box");
   aprm_ = index.pos_[ahdr_aprm];
 }
 
 aprm_i::aprm_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 4 && "Invalid aprm box");
+  TROV_PARSE_ASSERT(size_ >= 4 && "Invalid aprm box");
   reader_ = full_box_children(*this);
   child_index_t<aprm_slots> const index(reader_, aprm_rules);
   uint32_t const has_aeib = index.count_[aprm_aeib];
   uint32_t const has_akey = index.count_[aprm_akey];
-  TROV_ASSERT(has_aeib == 1 && "Need exactly one aeib box");
-  TROV_ASSERT(has_akey == 1 && "Need exactly one akey box");
+  TROV_PARSE_ASSERT(has_aeib == 1 && "Need exactly one aeib box");
+  TROV_PARSE_ASSERT(has_akey == 1 && "Need exactly one akey box");
   aeib_ = index.pos_[aprm_aeib];
   akey_ = index.pos_[aprm_akey];
 }
 
 akey_i::akey_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 4 && "Invalid akey box");
+  TROV_PARSE_ASSERT(size_ >= 4 && "Invalid akey box");
   reader_ = full_box_children(*this);
   child_index_t<akey_slots> const index(reader_, akey_rules);
   uint32_t const has_flxs = index.count_[akey_flxs];
-  TROV_ASSERT(has_flxs == 1 && "Need exactly one flxs box");
+  TROV_PARSE_ASSERT(has_flxs == 1 && "Need exactly one flxs box");
   flxs_ = index.pos_[akey_flxs];
 }
 
 flxs_i::flxs_i(box_reader::box_t const& box)
   : data_(box.get_payload_data()), size_(box.get_payload_size())
 {
-  TROV_ASSERT(size_ >= 1 && "Invalid flxs box");
-  TROV_ASSERT(data_[size_ - 1] == 0x00 && "Invalid flxs box");
+  TROV_PARSE_ASSERT(size_ >= 1 && "Invalid flxs box");
+  TROV_PARSE_ASSERT(data_[size_ - 1] == 0x00 && "Invalid flxs box");
 }
 
 std::string_view flxs_i::get_text() const

@@ -19,18 +19,18 @@ emsg_i::emsg_i(buckets_t* buckets) : full_box_i(box_reader::box_t(buckets))
 
 void emsg_i::init()
 {
-  TROV_ASSERT(size_ >= 18 && "Invalid emsg box");
+  TROV_PARSE_ASSERT(size_ >= 18 && "Invalid emsg box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version < 2 && "Unsupported emsg version");
+  TROV_PARSE_ASSERT(version < 2 && "Unsupported emsg version");
   if(version == 1)
-    TROV_ASSERT(size_ >= 24 && "Invalid emsg box");
+    TROV_PARSE_ASSERT(size_ >= 24 && "Invalid emsg box");
 
   uint8_t const* const end = data_ + size_;
   uint8_t const* text = data_ + (version == 0 ? 4 : 24);
   {
     uint8_t const* first = find_zero(text, end);
     uint8_t const* last = end;
-    TROV_ASSERT(first != last && "Invalid zero-terminated string");
+    TROV_PARSE_ASSERT(first != last && "Invalid zero-terminated string");
     scheme_id_uri_ = std::string_view(reinterpret_cast<char const*>(text),
                                       static_cast<std::size_t>(first - text));
     text = first + 1;
@@ -38,7 +38,7 @@ void emsg_i::init()
   {
     uint8_t const* first = find_zero(text, end);
     uint8_t const* last = end;
-    TROV_ASSERT(first != last && "Invalid zero-terminated string");
+    TROV_PARSE_ASSERT(first != last && "Invalid zero-terminated string");
     value_ = std::string_view(reinterpret_cast<char const*>(text),
                               static_cast<std::size_t>(first - text));
     text = first + 1;
@@ -48,7 +48,7 @@ void emsg_i::init()
   {
     fixed_offset_ = after_strings;
     uint64_t const fixed_end = fixed_offset_ + 16;
-    TROV_ASSERT(fixed_end <= size_ && "Invalid emsg box");
+    TROV_PARSE_ASSERT(fixed_end <= size_ && "Invalid emsg box");
     message_offset_ = fixed_end;
   }
   else
@@ -85,7 +85,7 @@ emsg_t emsg_read(emsg_i const& emsg, uint64_t base_time,
                  uint32_t target_timescale)
 {
   uint32_t const timescale = emsg.get_timescale();
-  TROV_ASSERT(timescale && "Invalid emsg timescale");
+  TROV_PARSE_ASSERT(timescale && "Invalid emsg timescale");
 
   emsg_t result;
   result.scheme_id_uri = std::string(emsg.get_scheme_id_uri());
@@ -119,19 +119,19 @@ emsg_t emsg_read(emsg_i const& emsg, uint64_t base_time,
 prft_i::prft_i(box_reader::box_t const& box) : full_box_i(box)
 {
   uint64_t const size = size_;
-  TROV_ASSERT(size >= 4 && "Invalid prft box");
+  TROV_PARSE_ASSERT(size >= 4 && "Invalid prft box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version < 2 && "Unsupported prft version");
+  TROV_PARSE_ASSERT(version < 2 && "Unsupported prft version");
   if(version == 0)
-    TROV_ASSERT(size >= 16 && "Invalid prft box");
+    TROV_PARSE_ASSERT(size >= 16 && "Invalid prft box");
   else
-    TROV_ASSERT(size >= 20 && "Invalid prft box");
+    TROV_PARSE_ASSERT(size >= 20 && "Invalid prft box");
   // The media time follows the 16 bytes of version, flags, track and NTP
   // time: 4 more bytes for version 0, 8 for version 1.
   if(version == 0)
-    TROV_ASSERT(size >= 20 && "Invalid prft box");
+    TROV_PARSE_ASSERT(size >= 20 && "Invalid prft box");
   else
-    TROV_ASSERT(size >= 24 && "Invalid prft box");
+    TROV_PARSE_ASSERT(size >= 24 && "Invalid prft box");
 }
 
 prft_i::prft_i(buckets_t* buckets) : prft_i(box_reader::box_t(buckets)) {}
@@ -147,8 +147,8 @@ uint64_t prft_i::get_media_time() const
 ftyp_i::ftyp_i(box_reader::box_t const& box)
   : data_(box.get_payload_data()), size_(box.get_payload_size())
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid ftyp box");
-  TROV_ASSERT(size_ % 4 == 0 && "Invalid ftyp box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid ftyp box");
+  TROV_PARSE_ASSERT(size_ % 4 == 0 && "Invalid ftyp box");
 }
 
 ftyp_i::ftyp_i(buckets_t* buckets) : ftyp_i(box_reader::box_t(buckets)) {}
@@ -174,7 +174,7 @@ bool ftyp_i::has_brand(uint32_t brand) const
 uuid_i::uuid_i(box_reader::box_t const& box)
   : data_(box.get_payload_data()), size_(box.get_payload_size())
 {
-  TROV_ASSERT(size_ >= 16 && "Invalid uuid box");
+  TROV_PARSE_ASSERT(size_ >= 16 && "Invalid uuid box");
 }
 
 uuid_i::uuid_i(buckets_t* buckets) : uuid_i(box_reader::box_t(buckets)) {}
@@ -194,9 +194,9 @@ std::string_view bloc_location(uint8_t const* first)
 
 bloc_i::bloc_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 4 + 1024 && "Invalid bloc box");
+  TROV_PARSE_ASSERT(size_ >= 4 + 1024 && "Invalid bloc box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version < 1 && "Unsupported bloc version");
+  TROV_PARSE_ASSERT(version < 1 && "Unsupported bloc version");
 }
 
 bloc_i::bloc_i(buckets_t* buckets) : bloc_i(box_reader::box_t(buckets)) {}

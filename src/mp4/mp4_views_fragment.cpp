@@ -80,8 +80,13 @@ moov_i::moov_i(box_reader::box_t const& box) : reader_(box)
   child_index_t<moov_slots> const index(reader_, moov_rules);
   uint32_t const has_mvhd = index.count_[moov_mvhd];
   uint32_t const has_trak = index.count_[moov_trak];
-  TROV_ASSERT(has_mvhd == 1 && "Need exactly one mvhd box");
-  TROV_ASSERT(has_trak >= 1 && "Need one or more trak box");
+  TROV_PARSE_ASSERT(has_mvhd == 1 && "Need exactly one mvhd box");
+  TROV_PARSE_ASSERT(has_trak >= 1 && "Need one or more trak box");
+  // Every track costs each request a model and a sample table: a movie of
+  // thousands of tracks is hostile, not media.
+  if(has_trak > max_movie_tracks)
+    throw exception(TROV_415, "Invalid moov box: too many tracks (" + std::to_string(has_trak) +
+                                ", at most " + std::to_string(max_movie_tracks) + ")");
   mvhd_ = index.pos_[moov_mvhd];
   trak_ = index.pos_[moov_trak];
   ainf_ = index.pos_[moov_ainf];
@@ -186,7 +191,7 @@ mvex_i::mvex_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<mvex_slots> const index(reader_, mvex_rules);
   uint32_t const has_trex = index.count_[mvex_trex];
-  TROV_ASSERT(has_trex >= 1 && "Need one or more trex box");
+  TROV_PARSE_ASSERT(has_trex >= 1 && "Need one or more trex box");
   mehd_ = index.pos_[mvex_mehd];
   trep_ = index.pos_[mvex_trep];
   trex_ = index.pos_[mvex_trex];
@@ -195,9 +200,9 @@ mvex_i::mvex_i(box_reader::box_t const& box) : reader_(box)
 trex_i::trex_i(box_reader::box_t const& box) : full_box_i(box)
 {
   uint64_t const size = size_;
-  TROV_ASSERT(size >= 24 && "Invalid trex box");
+  TROV_PARSE_ASSERT(size >= 24 && "Invalid trex box");
   track_id_ = read_32(data_ + 4);
-  TROV_ASSERT(track_id_ && "Invalid track_id in trex box");
+  TROV_PARSE_ASSERT(track_id_ && "Invalid track_id in trex box");
 }
 
 // ---------------------------------------------------------------------------
@@ -250,7 +255,7 @@ moof_i::moof_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<moof_slots> const index(reader_, moof_rules);
   uint32_t const has_mfhd = index.count_[moof_mfhd];
-  TROV_ASSERT(has_mfhd == 1 && "Need exactly one mfhd box");
+  TROV_PARSE_ASSERT(has_mfhd == 1 && "Need exactly one mfhd box");
   mfhd_ = index.pos_[moof_mfhd];
   traf_ = index.pos_[moof_traf];
 }
@@ -262,8 +267,8 @@ traf_i::traf_i(box_reader::box_t const& box) : reader_(box)
   child_index_t<traf_slots> const index(reader_, traf_rules);
   uint32_t const has_tfhd = index.count_[traf_tfhd];
   uint32_t const has_meta = index.count_[traf_meta];
-  TROV_ASSERT(has_tfhd == 1 && "Need exactly one tfhd box");
-  TROV_ASSERT(has_meta <= 1 && "Need exactly zero or one meta box");
+  TROV_PARSE_ASSERT(has_tfhd == 1 && "Need exactly one tfhd box");
+  TROV_PARSE_ASSERT(has_meta <= 1 && "Need exactly zero or one meta box");
   tfhd_ = index.pos_[traf_tfhd];
   meta_ = index.pos_[traf_meta];
   trun_ = index.pos_[traf_trun];
@@ -330,9 +335,9 @@ uint64_t traf_i::get_duration(uint32_t default_sample_duration) const
 tfhd_i::tfhd_i(box_reader::box_t const& box) : full_box_i(box)
 {
   uint64_t const size = size_;
-  TROV_ASSERT(size >= 8 && "Invalid tfhd box");
+  TROV_PARSE_ASSERT(size >= 8 && "Invalid tfhd box");
   track_id_ = read_32(data_ + 4);
-  TROV_ASSERT(track_id_ && "Invalid track_id in tfhd box");
+  TROV_PARSE_ASSERT(track_id_ && "Invalid track_id in tfhd box");
 
   uint32_t const flags = get_flags();
   uint64_t const fields_size =
@@ -342,7 +347,7 @@ tfhd_i::tfhd_i(box_reader::box_t const& box) : full_box_i(box)
                    tfhd_default_sample_duration_present |
                    tfhd_default_sample_size_present |
                    tfhd_default_sample_flags_present)));
-  TROV_ASSERT(size >= fields_size && "Invalid tfhd box");
+  TROV_PARSE_ASSERT(size >= fields_size && "Invalid tfhd box");
 
   uint8_t const* p = data_ + 8;
   if(flags & tfhd_base_data_offset_present)
@@ -372,7 +377,7 @@ tfhd_i::tfhd_i(box_reader::box_t const& box) : full_box_i(box)
 uint32_t tfhd_i::get_sample_description_index() const
 {
   uint32_t const sample_description_index = sample_description_index_;
-  TROV_ASSERT(sample_description_index &&
+  TROV_PARSE_ASSERT(sample_description_index &&
               "Invalid sample_description_index in tfhd box");
   return sample_description_index;
 }
@@ -382,14 +387,14 @@ uint32_t tfhd_i::get_sample_description_index() const
 
 trun_i::trun_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid trun box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid trun box");
   uint32_t const flags = get_flags();
   sample_count_ = read_32(data_ + 4);
   samples_offset_ = 8 + fields_before(flags & 0xff, 0x100);
   sample_stride_ = fields_before(flags & 0xff00, 0x10000);
   uint64_t const trun_size =
     samples_offset_ + static_cast<uint64_t>(sample_count_) * sample_stride_;
-  TROV_ASSERT(size_ >= trun_size && "Invalid trun box");
+  TROV_PARSE_ASSERT(size_ >= trun_size && "Invalid trun box");
 }
 
 int32_t trun_i::get_data_offset() const
@@ -435,13 +440,13 @@ trun_i::sample_t trun_i::operator[](uint32_t index) const
 tfdt_i::tfdt_i(box_reader::box_t const& box) : full_box_i(box)
 {
   uint64_t const size = size_;
-  TROV_ASSERT(size >= 4 && "Invalid tfdt box");
+  TROV_PARSE_ASSERT(size >= 4 && "Invalid tfdt box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version < 2 && "Unsupported tfdt version");
+  TROV_PARSE_ASSERT(version < 2 && "Unsupported tfdt version");
   if(version == 0)
-    TROV_ASSERT(size >= 8 && "Invalid tfdt box");
+    TROV_PARSE_ASSERT(size >= 8 && "Invalid tfdt box");
   else
-    TROV_ASSERT(size >= 12 && "Invalid tfdt box");
+    TROV_PARSE_ASSERT(size >= 12 && "Invalid tfdt box");
 }
 
 uint64_t tfdt_i::get_base_media_decode_time() const
@@ -453,19 +458,19 @@ tfxd_i::tfxd_i(box_reader::box_t const& box) : full_box_i(box)
 {
   {
     uint64_t const size = size_;
-    TROV_ASSERT(size >= 16 && "Invalid uuid box");
-    TROV_ASSERT(read_128(data_) == mp4_uuid_tfxd);
+    TROV_PARSE_ASSERT(size >= 16 && "Invalid uuid box");
+    TROV_PARSE_ASSERT(read_128(data_) == mp4_uuid_tfxd);
   }
   data_ += 16;
   size_ -= 16;
   uint64_t const size = size_;
-  TROV_ASSERT(size >= 4 && "Invalid tfxd box");
+  TROV_PARSE_ASSERT(size >= 4 && "Invalid tfxd box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version < 2 && "Unsupported tfxd version");
+  TROV_PARSE_ASSERT(version < 2 && "Unsupported tfxd version");
   if(version == 0)
-    TROV_ASSERT(size >= 12 && "Invalid tfxd box");
+    TROV_PARSE_ASSERT(size >= 12 && "Invalid tfxd box");
   else
-    TROV_ASSERT(size >= 20 && "Invalid tfxd box");
+    TROV_PARSE_ASSERT(size >= 20 && "Invalid tfxd box");
 }
 
 uint64_t tfxd_i::get_fragment_absolute_time() const
@@ -482,18 +487,18 @@ tfrf_i::tfrf_i(box_reader::box_t const& box) : full_box_i(box)
 {
   {
     uint64_t const size = size_;
-    TROV_ASSERT(size >= 16 && "Invalid uuid box");
-    TROV_ASSERT(read_128(data_) == mp4_uuid_tfrf);
+    TROV_PARSE_ASSERT(size >= 16 && "Invalid uuid box");
+    TROV_PARSE_ASSERT(read_128(data_) == mp4_uuid_tfrf);
   }
   data_ += 16;
   size_ -= 16;
   uint64_t const size = size_;
-  TROV_ASSERT(size >= 5 && "Invalid tfrf box");
+  TROV_PARSE_ASSERT(size >= 5 && "Invalid tfrf box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version < 2 && "Unsupported tfrf version");
+  TROV_PARSE_ASSERT(version < 2 && "Unsupported tfrf version");
   uint64_t const count = data_[4];
   uint64_t const stride = version == 1 ? 16 : 8;
-  TROV_ASSERT(size >= 5 + count * stride && "Invalid tfrf box");
+  TROV_PARSE_ASSERT(size >= 5 + count * stride && "Invalid tfrf box");
 }
 
 tfrf_t::entry_t tfrf_i::operator[](uint32_t index) const

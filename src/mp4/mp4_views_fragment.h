@@ -45,8 +45,11 @@ uint32_t map_legacy_sample_flags(uint32_t flags);
 
 struct moof_i;
 
-/// moov. Checks "has_mvhd == 1 && \"Need exactly one mvhd box\"" and
-/// "has_trak >= 1 && \"Need one or more trak box\"".
+/// The most tracks a movie may have.
+constexpr uint32_t max_movie_tracks = 256;
+
+/// moov. Fails with TROV_415 unless it has exactly one mvhd and from one to
+/// max_movie_tracks trak boxes ("too many tracks" beyond).
 struct moov_i
 {
   explicit moov_i(box_reader::box_t const& box);

@@ -31,7 +31,7 @@ mfra_i::mfra_i(box_reader::box_t const& box) : reader_(box)
   if(reader_.size() != 0)
   {
     uint32_t const has_mfro = index.count_[mfra_mfro];
-    TROV_ASSERT(has_mfro == 1 && "Need exactly one mfro box");
+    TROV_PARSE_ASSERT(has_mfro == 1 && "Need exactly one mfro box");
   }
   mfro_ = index.pos_[mfra_mfro];
   tfra_ = index.pos_[mfra_tfra];
@@ -54,9 +54,9 @@ box_reader::const_iterator mfra_i::find_tfra(uint32_t track_id) const
 
 tfra_i::tfra_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 16 && "Invalid tfra box");
+  TROV_PARSE_ASSERT(size_ >= 16 && "Invalid tfra box");
   track_id_ = read_32(data_ + 4);
-  TROV_ASSERT(track_id_ && "Invalid track_id in tfra box");
+  TROV_PARSE_ASSERT(track_id_ && "Invalid track_id in tfra box");
   uint32_t const sizes = read_32(data_ + 8);
   traf_number_size_ = ((sizes >> 4) & 3) + 1;
   trun_number_size_ = ((sizes >> 2) & 3) + 1;
@@ -64,7 +64,7 @@ tfra_i::tfra_i(box_reader::box_t const& box) : full_box_i(box)
   entry_count_ = read_32(data_ + 12);
   stride_ = (get_version() == 1 ? 16 : 8) + traf_number_size_ +
             trun_number_size_ + sample_number_size_;
-  TROV_ASSERT(size_ >= 16 + size() * stride_ && "Invalid tfra box");
+  TROV_PARSE_ASSERT(size_ >= 16 + size() * stride_ && "Invalid tfra box");
 }
 
 tfra_i::const_iterator::value_type tfra_i::const_iterator::operator*() const

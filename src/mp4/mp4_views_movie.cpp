@@ -19,11 +19,11 @@ constexpr uint32_t fourcc_url = make_fourcc("url ");
 
 mvhd_i::mvhd_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 100 && "Invalid mvhd box");
+  TROV_PARSE_ASSERT(size_ >= 100 && "Invalid mvhd box");
   // Every version but 0 is read with the 64-bit layout, so every such
   // version must hold it (not only version 1).
   if(get_version() != 0)
-    TROV_ASSERT(size_ >= 112 && "Invalid mvhd box");
+    TROV_PARSE_ASSERT(size_ >= 112 && "Invalid mvhd box");
 }
 
 uint64_t mvhd_i::get_creation_time() const
@@ -39,7 +39,7 @@ uint64_t mvhd_i::get_modification_time() const
 uint32_t mvhd_i::timescale() const
 {
   uint32_t const timescale = read_32(data_ + (get_version() == 0 ? 12 : 20));
-  TROV_ASSERT(timescale && "Invalid mvhd.timescale");
+  TROV_PARSE_ASSERT(timescale && "Invalid mvhd.timescale");
   return timescale;
 }
 
@@ -71,11 +71,11 @@ uint32_t mvhd_i::get_next_track_id() const
 
 tkhd_i::tkhd_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 84 && "Invalid tkhd box");
+  TROV_PARSE_ASSERT(size_ >= 84 && "Invalid tkhd box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version <= 1 && "Unsupported tkhd version");
+  TROV_PARSE_ASSERT(version <= 1 && "Unsupported tkhd version");
   if(version == 1)
-    TROV_ASSERT(size_ >= 96 && "Invalid tkhd box");
+    TROV_PARSE_ASSERT(size_ >= 96 && "Invalid tkhd box");
   track_id_ = read_32(data_ + (version == 0 ? 12 : 20));
 }
 
@@ -135,8 +135,8 @@ trak_i::trak_i(box_reader::box_t const& box) : reader_(box)
   child_index_t<trak_slots> const index(reader_, trak_rules);
   uint32_t const has_tkhd = index.count_[trak_tkhd];
   uint32_t const has_mdia = index.count_[trak_mdia];
-  TROV_ASSERT(has_tkhd == 1 && "Need exactly one tkhd box");
-  TROV_ASSERT(has_mdia == 1 && "Need exactly one mdia box");
+  TROV_PARSE_ASSERT(has_tkhd == 1 && "Need exactly one tkhd box");
+  TROV_PARSE_ASSERT(has_mdia == 1 && "Need exactly one mdia box");
   tkhd_ = index.pos_[trak_tkhd];
   mdia_ = index.pos_[trak_mdia];
   tref_ = index.pos_[trak_tref];
@@ -179,7 +179,7 @@ tref_i::tref_i(box_reader::box_t const& box) : reader_(box)
   for(box_reader::const_iterator it = reader_.begin(); it != reader_.end(); ++it)
   {
     box_reader::box_t const box = *it;
-    TROV_ASSERT(box.get_payload_size() % 4 == 0 && "Invalid tref box");
+    TROV_PARSE_ASSERT(box.get_payload_size() % 4 == 0 && "Invalid tref box");
     if(box.type() == fourcc_lyra)
       lyra_ = it;
   }
@@ -189,7 +189,7 @@ lyra_i::lyra_i(box_reader::box_t const& box)
   : data_(box.get_payload_data()), size_(box.get_payload_size()),
     type_(box.type())
 {
-  TROV_ASSERT(size_ % 4 == 0 && "Invalid lyra box");
+  TROV_PARSE_ASSERT(size_ % 4 == 0 && "Invalid lyra box");
 }
 
 table_i<be32_entry> lyra_i::get_track_ids() const
@@ -219,9 +219,9 @@ mdia_i::mdia_i(box_reader::box_t const& box) : reader_(box)
   uint32_t const has_hdlr = index.count_[mdia_hdlr];
   uint32_t const has_mdhd = index.count_[mdia_mdhd];
   uint32_t const has_minf = index.count_[mdia_minf];
-  TROV_ASSERT(has_hdlr == 1 && "Need exactly one hdlr box");
-  TROV_ASSERT(has_mdhd == 1 && "Need exactly one mdhd box");
-  TROV_ASSERT(has_minf == 1 && "Need exactly one minf box");
+  TROV_PARSE_ASSERT(has_hdlr == 1 && "Need exactly one hdlr box");
+  TROV_PARSE_ASSERT(has_mdhd == 1 && "Need exactly one mdhd box");
+  TROV_PARSE_ASSERT(has_minf == 1 && "Need exactly one minf box");
   hdlr_ = index.pos_[mdia_hdlr];
   mdhd_ = index.pos_[mdia_mdhd];
   minf_ = index.pos_[mdia_minf];
@@ -239,13 +239,13 @@ bool mdia_i::is_c35x_track() const
 mdhd_i::mdhd_i(box_reader::box_t const& box) : full_box_i(box)
 {
   uint64_t const size = size_;
-  TROV_ASSERT(size >= 24 && "Invalid mdhd box");
+  TROV_PARSE_ASSERT(size >= 24 && "Invalid mdhd box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version <= 1 && "Unsupported mdhd version");
+  TROV_PARSE_ASSERT(version <= 1 && "Unsupported mdhd version");
   if(version == 1)
-    TROV_ASSERT(size >= 36 && "Invalid mdhd box");
+    TROV_PARSE_ASSERT(size >= 36 && "Invalid mdhd box");
   timescale_ = read_32(data_ + (version == 0 ? 12 : 20));
-  TROV_ASSERT(timescale_ && "Invalid mdhd.timescale");
+  TROV_PARSE_ASSERT(timescale_ && "Invalid mdhd.timescale");
 }
 
 uint64_t mdhd_i::get_creation_time() const
@@ -278,7 +278,7 @@ std::string mdhd_i::get_language() const
 
 hdlr_i::hdlr_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 24 && "Invalid hdlr box");
+  TROV_PARSE_ASSERT(size_ >= 24 && "Invalid hdlr box");
 }
 
 std::string hdlr_i::get_name() const
@@ -295,7 +295,7 @@ std::string hdlr_i::get_name() const
 
 elng_i::elng_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 5 && "Invalid elng box");
+  TROV_PARSE_ASSERT(size_ >= 5 && "Invalid elng box");
 }
 
 std::string elng_i::get_extended_language() const
@@ -329,8 +329,8 @@ minf_i::minf_i(box_reader::box_t const& box) : reader_(box)
   child_index_t<minf_slots> const index(reader_, minf_rules);
   uint32_t const has_dinf = index.count_[minf_dinf];
   uint32_t const has_stbl = index.count_[minf_stbl];
-  TROV_ASSERT(has_dinf == 1 && "Need exactly one dinf box");
-  TROV_ASSERT(has_stbl == 1 && "Need exactly one stbl box");
+  TROV_PARSE_ASSERT(has_dinf == 1 && "Need exactly one dinf box");
+  TROV_PARSE_ASSERT(has_stbl == 1 && "Need exactly one stbl box");
   dinf_ = index.pos_[minf_dinf];
   stbl_ = index.pos_[minf_stbl];
   vmhd_ = index.pos_[minf_vmhd];
@@ -344,7 +344,7 @@ dinf_i::dinf_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<1> const index(reader_, dinf_rules);
   uint32_t const has_dref = index.count_[0];
-  TROV_ASSERT(has_dref == 1 && "Need exactly one dref box");
+  TROV_PARSE_ASSERT(has_dref == 1 && "Need exactly one dref box");
   dref_ = index.pos_[0];
 }
 
@@ -352,7 +352,7 @@ dref_entry_i::dref_entry_i(box_reader::box_t const& box)
   : full_box_i(box), type_(box.type())
 {
   // The dref walk guarantees 12 bytes; a box given directly is checked here.
-  TROV_ASSERT(size_ >= 4 && "Invalid dref entry");
+  TROV_PARSE_ASSERT(size_ >= 4 && "Invalid dref entry");
   uint8_t const* const last = data_ + size_;
   if(get_flags() & 1)
   {
@@ -395,18 +395,18 @@ url_t dref_entry_i::get_url() const
 
 dref_i::dref_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid dref box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid dref box");
   entries_ = read_32(data_ + 4);
-  TROV_ASSERT(size_ >= 8 + entries_ * 8 && "Invalid dref box");
+  TROV_PARSE_ASSERT(size_ >= 8 + entries_ * 8 && "Invalid dref box");
 
   // Every entry must lie inside the payload before any is read.
   uint8_t const* p = data_ + 8;
   for(uint64_t i = 0; i != entries_; ++i)
   {
     uint64_t const left = static_cast<uint64_t>(data_ + size_ - p);
-    TROV_ASSERT(left >= 4 && "Invalid dref entry");
+    TROV_PARSE_ASSERT(left >= 4 && "Invalid dref entry");
     uint64_t const entry_size = read_32(p);
-    TROV_ASSERT(entry_size >= 12 && entry_size <= left && "Invalid dref entry");
+    TROV_PARSE_ASSERT(entry_size >= 12 && entry_size <= left && "Invalid dref entry");
     p += entry_size;
   }
 }
@@ -436,7 +436,7 @@ edts_i::edts_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<1> const index(reader_, edts_rules);
   uint32_t const has_elst = index.count_[0];
-  TROV_ASSERT(has_elst <= 1 && "Zero or one elst box");
+  TROV_PARSE_ASSERT(has_elst <= 1 && "Zero or one elst box");
   elst_ = index.pos_[0];
 }
 
@@ -462,8 +462,8 @@ elst_entry_t elst_entry::read(uint8_t const* p, uint8_t version)
 
 elst_i::elst_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid elst box");
-  TROV_ASSERT(size_ >= 8 + size() * stride() && "Invalid elst box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid elst box");
+  TROV_PARSE_ASSERT(size_ >= 8 + size() * stride() && "Invalid elst box");
 }
 
 table_i<elst_entry> elst_i::entries() const
@@ -481,7 +481,7 @@ uint64_t elst_i::get_initial_delay(uint32_t target_timescale,
   if(first.media_time_ != -1)
     return 0;
 
-  TROV_ASSERT(movie_timescale != 0 && "Invalid movie timescale");
+  TROV_PARSE_ASSERT(movie_timescale != 0 && "Invalid movie timescale");
   uint64_t duration = first.segment_duration_;
   if(target_timescale < movie_timescale)
     ++duration;
@@ -496,7 +496,7 @@ uint64_t elst_i::get_initial_delay(uint32_t target_timescale,
 
 cprt_i::cprt_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 7 && "Invalid cprt box");
+  TROV_PARSE_ASSERT(size_ >= 7 && "Invalid cprt box");
 }
 
 std::string cprt_i::get_language() const
@@ -511,14 +511,14 @@ std::string cprt_i::get_notice() const
 
 kind_i::kind_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 6 && "Invalid kind box");
+  TROV_PARSE_ASSERT(size_ >= 6 && "Invalid kind box");
 }
 
 scheme_id_value_pair_t kind_i::get_value() const
 {
   uint8_t const* const last = data_ + size_;
   uint8_t const* const data = find_zero(data_ + 4, last);
-  TROV_ASSERT(data != last && "Invalid kind box");
+  TROV_PARSE_ASSERT(data != last && "Invalid kind box");
   std::string scheme = read_string(data_ + 4, last);
   std::string value = read_string(data + 1, last);
   return scheme_id_value_pair_t(std::move(scheme), std::move(value));

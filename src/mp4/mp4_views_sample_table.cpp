@@ -20,9 +20,9 @@ table_i<Traits> entries_after_count(full_box_i const& box, uint32_t count,
 
 stts_i::stts_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid stts box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid stts box");
   entries_ = read_32(data_ + 4);
-  TROV_ASSERT(size_ >= 8 + uint64_t(entries_) * 8 && "Invalid stts box");
+  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * 8 && "Invalid stts box");
 }
 
 table_i<stts_entry> stts_i::entries() const
@@ -32,9 +32,9 @@ table_i<stts_entry> stts_i::entries() const
 
 stss_i::stss_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid stss box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid stss box");
   entries_ = read_32(data_ + 4);
-  TROV_ASSERT(size_ >= 8 + uint64_t(entries_) * 4 && "Invalid stss box");
+  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * 4 && "Invalid stss box");
 }
 
 table_i<be32_entry> stss_i::entries() const
@@ -44,9 +44,9 @@ table_i<be32_entry> stss_i::entries() const
 
 ctts_i::ctts_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid ctts box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid ctts box");
   entries_ = read_32(data_ + 4);
-  TROV_ASSERT(size_ >= 8 + uint64_t(entries_) * 8 && "Invalid ctts box");
+  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * 8 && "Invalid ctts box");
 }
 
 table_i<ctts_entry> ctts_i::entries() const
@@ -57,14 +57,14 @@ table_i<ctts_entry> ctts_i::entries() const
 stco_i::stco_i(box_reader::box_t const& box) : full_box_i(box)
 {
   stride_ = box.type() == make_fourcc("co64") ? 8 : 4;
-  TROV_ASSERT(size_ >= 8 && "Invalid stco box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid stco box");
   entries_ = read_32(data_ + 4);
-  TROV_ASSERT(size_ >= 8 + uint64_t(entries_) * stride_ && "Invalid stco box");
+  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * stride_ && "Invalid stco box");
 }
 
 uint64_t stco_i::operator[](uint32_t index) const
 {
-  TROV_ASSERT_WHERE(TROV_500, index < entries_, "stco::operator[]");
+  TROV_ASSERT_WHERE(TROV_415, index < entries_, "Invalid chunk number");
   uint8_t const* p = data_ + 8 + uint64_t(index) * stride_;
   return stride_ == 8 ? read_64(p) : read_32(p);
 }
@@ -73,9 +73,9 @@ stsc_i::stsc_i(box_reader::box_t const& box, stco_i const& stco,
                stsz_i const& stsz)
   : full_box_i(box), stco_(stco), stsz_(stsz)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid stsc box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid stsc box");
   entries_ = read_32(data_ + 4);
-  TROV_ASSERT(size_ >= 8 + uint64_t(entries_) * 12 && "Invalid stsc box");
+  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * 12 && "Invalid stsc box");
 }
 
 table_i<stsc_entry> stsc_i::entries() const
@@ -85,8 +85,8 @@ table_i<stsc_entry> stsc_i::entries() const
 
 sdtp_i::sdtp_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 4 && "Invalid sdtp box");
-  TROV_ASSERT(get_version() == 0 && "Unsupported sdtp version");
+  TROV_PARSE_ASSERT(size_ >= 4 && "Invalid sdtp box");
+  TROV_PARSE_ASSERT(get_version() == 0 && "Unsupported sdtp version");
 }
 
 uint8_t sdtp_i::operator[](uint32_t index) const
@@ -101,16 +101,16 @@ senc_i::senc_i(box_reader::box_t const& box, uint32_t iv_size)
   if(box.type() == fourcc::uuid)
   {
     uint64_t const size = size_;
-    TROV_ASSERT(size >= 16 && "Invalid uuid box");
+    TROV_PARSE_ASSERT(size >= 16 && "Invalid uuid box");
     auto const is_uuid = [this] { return read_128(data_) == mp4_uuid_senc; };
-    TROV_ASSERT(is_uuid() && "Invalid senc box");
+    TROV_PARSE_ASSERT(is_uuid() && "Invalid senc box");
     data_ += 16;
     size_ -= 16;
   }
   uint64_t const size = size_;
-  TROV_ASSERT(size >= 8 && "Invalid senc box");
-  TROV_ASSERT(get_version() == 0 && "Unsupported senc version");
-  TROV_ASSERT((get_flags() & 1) == 0 && "Unsupported senc flags");
+  TROV_PARSE_ASSERT(size >= 8 && "Invalid senc box");
+  TROV_PARSE_ASSERT(get_version() == 0 && "Unsupported senc version");
+  TROV_PARSE_ASSERT((get_flags() & 1) == 0 && "Unsupported senc flags");
   samples_ = read_32(data_ + 4);
 }
 
@@ -118,11 +118,11 @@ uint32_t senc_i::const_iterator::get_size() const
 {
   // The sub-sample count must be inside the box before it is read.
   uint64_t size = uint64_t(senc_->iv_size_) + (senc_->has_subsamples() ? 2 : 0);
-  TROV_ASSERT(size <= senc_->size_ - offset_);
+  TROV_PARSE_ASSERT(size <= senc_->size_ - offset_);
   if(senc_->has_subsamples())
   {
     size += 6 * uint64_t(read_16(senc_->data_ + offset_ + senc_->iv_size_));
-    TROV_ASSERT(size <= senc_->size_ - offset_);
+    TROV_PARSE_ASSERT(size <= senc_->size_ - offset_);
   }
   return static_cast<uint32_t>(size);
 }
@@ -160,29 +160,29 @@ sample_aux_i::sample_aux_i(box_reader::box_t const& saio,
 {
   aux_box_t const o = aux_box(saio);
   aux_box_t const z = aux_box(saiz);
-  TROV_ASSERT(o.size_ >= 4 && "Invalid saio box");
-  TROV_ASSERT(z.size_ >= 4 && "Invalid saiz box");
+  TROV_PARSE_ASSERT(o.size_ >= 4 && "Invalid saio box");
+  TROV_PARSE_ASSERT(z.size_ >= 4 && "Invalid saiz box");
   uint32_t const saio_flags = o.flags_;
   uint32_t const saiz_flags = z.flags_;
-  TROV_ASSERT((saio_flags & 1) == (saiz_flags & 1));
+  TROV_PARSE_ASSERT((saio_flags & 1) == (saiz_flags & 1));
   uint64_t const head = (saio_flags & 1) ? 12 : 4;
 
   saio_version_ = o.version_;
   uint64_t const stride = saio_version_ == 1 ? 8 : 4;
-  TROV_ASSERT(o.size_ >= head + 4 && "Invalid saio box");
+  TROV_PARSE_ASSERT(o.size_ >= head + 4 && "Invalid saio box");
   offsets_ = read_32(o.data_ + head);
-  TROV_ASSERT(offsets_ == 1);
-  TROV_ASSERT(o.size_ >= head + 4 + stride && "Invalid saio box");
+  TROV_PARSE_ASSERT(offsets_ == 1);
+  TROV_PARSE_ASSERT(o.size_ >= head + 4 + stride && "Invalid saio box");
   offset_ = stride == 8 ? read_64(o.data_ + head + 4)
                         : read_32(o.data_ + head + 4);
 
   saiz_version_ = z.version_;
-  TROV_ASSERT(z.size_ >= head + 5 && "Invalid saiz box");
+  TROV_PARSE_ASSERT(z.size_ >= head + 5 && "Invalid saiz box");
   default_sample_info_size_ = z.data_[head];
   samples_ = read_32(z.data_ + head + 1);
   if(default_sample_info_size_ == 0)
   {
-    TROV_ASSERT(z.size_ == head + 5 + uint64_t(samples_) && "Invalid saiz box");
+    TROV_PARSE_ASSERT(z.size_ == head + 5 + uint64_t(samples_) && "Invalid saiz box");
     sample_info_sizes_ = z.data_ + head + 5;
   }
 }
@@ -207,17 +207,17 @@ uint64_t sample_aux_i::get_sample_offset(uint32_t index) const
 
 subs_i::subs_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid subs box");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid subs box");
 }
 
 uint64_t subs_i::const_iterator::get_size() const
 {
   uint64_t const offset_ = this->offset_;
   uint64_t const size_ = subs_->size_;
-  TROV_ASSERT(offset_ + 6 <= size_ && "Invalid subs box");
+  TROV_PARSE_ASSERT(offset_ + 6 <= size_ && "Invalid subs box");
   uint64_t const size =
     uint64_t(read_16(subs_->data_ + offset_ + 4)) * subs_->stride();
-  TROV_ASSERT(size_ - (offset_ + 6) >= size && "Invalid subs box");
+  TROV_PARSE_ASSERT(size_ - (offset_ + 6) >= size && "Invalid subs box");
   return size;
 }
 

@@ -102,8 +102,8 @@ struct stco_i : full_box_i
   uint32_t size() const { return entries_; }
   /// 4 for stco, 8 for co64.
   uint32_t stride() const { return stride_; }
-  /// The offset of chunk `index` (0-based); fails with "index < entries_"
-  /// in "stco::operator[]" past the last.
+  /// The offset of chunk `index` (0-based); fails with TROV_415 "Invalid
+  /// chunk number" past the last (the index comes from stsc).
   uint64_t operator[](uint32_t index) const;
 
   uint32_t entries_ = 0;

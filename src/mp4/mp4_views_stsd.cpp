@@ -36,10 +36,10 @@ full_box_i piff_payload(box_reader::box_t const& box, piff_form_t const& form,
   if(!uuid)
     return payload;
   if(!(payload.size_ >= 16))
-    throw_assertion_where(TROV_500, __FILE__, __LINE__, form.is_uuid_name_,
+    throw_assertion_where(TROV_415, __FILE__, __LINE__, form.is_uuid_name_,
                           "size_ >= 16 && \"Invalid uuid box\"");
   if(read_128(payload.data_) != form.user_type_)
-    throw_assertion_where(TROV_500, __FILE__, __LINE__,
+    throw_assertion_where(TROV_415, __FILE__, __LINE__,
                           form.constructor_name_, form.wrong_type_text_);
   payload.data_ += 16;
   payload.size_ -= 16;
@@ -85,7 +85,7 @@ stbl_i::stbl_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<stbl_slots> const index(reader_, stbl_rules);
   uint32_t const has_stsd = index.count_[stbl_stsd];
-  TROV_ASSERT(has_stsd == 1 && "Need exactly one stsd box");
+  TROV_PARSE_ASSERT(has_stsd == 1 && "Need exactly one stsd box");
   stsd_ = index.pos_[stbl_stsd];
   stts_ = index.pos_[stbl_stts];
   ctts_ = index.pos_[stbl_ctts];
@@ -103,8 +103,8 @@ stbl_i::stbl_i(box_reader::box_t const& box) : reader_(box)
 
 stsd_i::stsd_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 8 && "Invalid stsd box");
-  TROV_ASSERT(get_version() < 2 && "Unsupported stsd version");
+  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid stsd box");
+  TROV_PARSE_ASSERT(get_version() < 2 && "Unsupported stsd version");
   entries_ = box_reader(data_ + 8, size_ - 8);
 }
 
@@ -233,23 +233,23 @@ boxstring_i::boxstring_i(box_reader::box_t const& box) : type_(box.type())
         rule = &row;
   }
   if(rule == nullptr)
-    throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+    throw_assertion(TROV_415, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                     "!\"Unknown boxstring type\"");
   if(!rule->supported_)
-    throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+    throw_assertion(TROV_415, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                     "!\"Unsupported boxstring type\"");
 
   data_ = box.get_payload_data();
   size_ = box.get_payload_size();
   if(type_ == make_fourcc("vttC"))
-    TROV_ASSERT(size_ > 0 && "Invalid vttC box");
+    TROV_PARSE_ASSERT(size_ > 0 && "Invalid vttC box");
   else if(type_ == make_fourcc("payl"))
-    TROV_ASSERT(size_ > 0 && "Invalid empty payl box; implies vtte");
+    TROV_PARSE_ASSERT(size_ > 0 && "Invalid empty payl box; implies vtte");
   else
-    TROV_ASSERT(size_ > 0 && "Invalid empty boxstring");
+    TROV_PARSE_ASSERT(size_ > 0 && "Invalid empty boxstring");
 
   char const last_char = static_cast<char>(data_[size_ - 1]);
-  TROV_ASSERT(last_char != '\0' && "boxstring should not be null-terminated");
+  TROV_PARSE_ASSERT(last_char != '\0' && "boxstring should not be null-terminated");
 }
 
 std::string boxstring_i::get_string() const
@@ -286,8 +286,8 @@ sinf_i::sinf_i(box_reader::box_t const& box) : reader_(box)
   uint32_t const has_frma = index.count_[sinf_frma];
   uint32_t const has_schm = index.count_[sinf_schm];
   uint32_t const has_schi = index.count_[sinf_schi];
-  TROV_ASSERT(has_frma == 1 && "Need exactly one frma box");
-  TROV_ASSERT(has_schm == has_schi && "Need exactly schm/schi pair");
+  TROV_PARSE_ASSERT(has_frma == 1 && "Need exactly one frma box");
+  TROV_PARSE_ASSERT(has_schm == has_schi && "Need exactly schm/schi pair");
   frma_ = index.pos_[sinf_frma];
   schm_ = index.pos_[sinf_schm];
   schi_ = index.pos_[sinf_schi];
@@ -296,7 +296,7 @@ sinf_i::sinf_i(box_reader::box_t const& box) : reader_(box)
 frma_i::frma_i(box_reader::box_t const& box)
   : data_(box.get_payload_data()), size_(box.get_payload_size())
 {
-  TROV_ASSERT(size_ >= 4 && "Invalid frma box");
+  TROV_PARSE_ASSERT(size_ >= 4 && "Invalid frma box");
 }
 
 uint32_t frma_i::get_original_format() const
@@ -311,7 +311,7 @@ uint32_t frma_i::get_original_format() const
 
 schm_i::schm_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 12 && "Invalid schm box");
+  TROV_PARSE_ASSERT(size_ >= 12 && "Invalid schm box");
 }
 
 schi_i::schi_i(box_reader::box_t const& box) : reader_(box)
@@ -328,8 +328,8 @@ schi_i::schi_i(box_reader::box_t const& box) : reader_(box)
   }
   uint32_t const has_adkm = index.count_[schi_adkm];
   uint32_t const has_tenc = index.count_[schi_tenc];
-  TROV_ASSERT(has_adkm <= 1 && "Need exactly zero or one adkm box");
-  TROV_ASSERT(has_tenc <= 1 && "Need exactly zero or one tenc box");
+  TROV_PARSE_ASSERT(has_adkm <= 1 && "Need exactly zero or one adkm box");
+  TROV_PARSE_ASSERT(has_tenc <= 1 && "Need exactly zero or one tenc box");
   adkm_ = index.pos_[schi_adkm];
   tenc_ = index.pos_[schi_tenc];
 }
@@ -342,27 +342,27 @@ tenc_i::tenc_i(box_reader::box_t const& box)
   bool uuid = false;
   full_box_i::operator=(piff_payload(box, piff_tenc, uuid));
   uuid_ = uuid;
-  TROV_ASSERT(size_ >= 24 && "Invalid tenc box");
+  TROV_PARSE_ASSERT(size_ >= 24 && "Invalid tenc box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version < 2 && "Unsupported tenc version");
+  TROV_PARSE_ASSERT(version < 2 && "Unsupported tenc version");
 }
 
 uint8_t tenc_i::crypt_byte_block() const
 {
-  TROV_ASSERT(get_version() >= 1);
+  TROV_PARSE_ASSERT(get_version() >= 1);
   return data_[5] >> 4;
 }
 
 uint8_t tenc_i::skip_byte_block() const
 {
-  TROV_ASSERT(get_version() >= 1);
+  TROV_PARSE_ASSERT(get_version() >= 1);
   return data_[5] & 0x0f;
 }
 
 uint8_t tenc_i::per_sample_iv_size() const
 {
   uint8_t const per_sample_iv_size = data_[7];
-  TROV_ASSERT((per_sample_iv_size == 0 || per_sample_iv_size == 8 ||
+  TROV_PARSE_ASSERT((per_sample_iv_size == 0 || per_sample_iv_size == 8 ||
                per_sample_iv_size == 16) &&
               "Invalid IV size in tenc box");
   return per_sample_iv_size;
@@ -372,11 +372,11 @@ uint8_t tenc_i::constant_iv_size() const
 {
   TROV_ASSERT(is_protected() && per_sample_iv_size() == 0);
   // The fixed part ends at byte 24; the size byte and the IV must follow.
-  TROV_ASSERT(size_ >= 25 && "Invalid tenc box");
+  TROV_PARSE_ASSERT(size_ >= 25 && "Invalid tenc box");
   uint8_t const constant_iv_size = data_[24];
-  TROV_ASSERT((constant_iv_size == 8 || constant_iv_size == 16) &&
+  TROV_PARSE_ASSERT((constant_iv_size == 8 || constant_iv_size == 16) &&
               "Invalid IV size in tenc box");
-  TROV_ASSERT(size_ >= 25u + constant_iv_size && "Invalid tenc box");
+  TROV_PARSE_ASSERT(size_ >= 25u + constant_iv_size && "Invalid tenc box");
   return constant_iv_size;
 }
 
@@ -394,9 +394,9 @@ pssh_i::pssh_i(box_reader::box_t const& box)
   bool uuid = false;
   full_box_i::operator=(piff_payload(box, piff_pssh, uuid));
   uuid_ = uuid;
-  TROV_ASSERT(size_ >= 24 && "Invalid pssh box");
+  TROV_PARSE_ASSERT(size_ >= 24 && "Invalid pssh box");
   uint8_t const version = get_version();
-  TROV_ASSERT(version <= 1 && "Unsupported pssh version");
+  TROV_PARSE_ASSERT(version <= 1 && "Unsupported pssh version");
 }
 
 uint32_t pssh_i::size() const
@@ -434,11 +434,11 @@ pssh_i::system_data_t pssh_i::get_system_data() const
 
 stsz_i::stsz_i(box_reader::box_t const& box) : full_box_i(box)
 {
-  TROV_ASSERT(size_ >= 12 && "Invalid stsz box");
+  TROV_PARSE_ASSERT(size_ >= 12 && "Invalid stsz box");
   sample_size_ = read_32(data_ + 4);
   sample_count_ = read_32(data_ + 8);
   if(sample_size_ == 0)
-    TROV_ASSERT(size_ >= 12 + static_cast<uint64_t>(sample_count_) * 4 &&
+    TROV_PARSE_ASSERT(size_ >= 12 + static_cast<uint64_t>(sample_count_) * 4 &&
                 "Invalid stsz box");
 }
 

@@ -6,6 +6,7 @@
 #include "xml/mp4_xml_writer.h"
 
 #include <algorithm>
+#include <string>
 
 namespace trov {
 
@@ -296,7 +297,11 @@ uint64_t moov_size(ftyp_t const& mp4_writer, moov_t const& moov)
   }
   for(trak_t const& trak : moov.traks_)
     size += trak_size(mp4_writer, trak);
-  return size + mvex_size(mp4_writer, moov.mvex_);
+  size += mvex_size(mp4_writer, moov.mvex_);
+  if(size > max_moov_size)
+    throw exception(TROV_415, "Movie box too large: " + std::to_string(size) + " bytes, at most " +
+                                std::to_string(max_moov_size));
+  return size;
 }
 
 uint64_t moov_write(ftyp_t const& mp4_writer, moov_t const& moov,

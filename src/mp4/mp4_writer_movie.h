@@ -14,11 +14,17 @@
 
 namespace trov {
 
+/// The largest movie box a request may write: its bytes are made in memory
+/// as a whole, and a day of 60 fps video with its audio needs under
+/// 100 MiB.
+constexpr uint64_t max_moov_size = uint64_t(256) << 20;
+
 /// moov: mvhd (version 1 when a time passes 32 bits); with brand 'ccff'
 /// ainf and a 'cfmd' meta; with brand 'piff' a PIFF pssh uuid box per
 /// record, with 'iso6' a pssh box per record (PIFF ones first); every
 /// track; mvex when there are trex records (mehd, version 1, unless the
-/// fragment duration is unknown).
+/// fragment duration is unknown). moov_size fails with TROV_415 "movie box
+/// too large" past max_moov_size.
 uint64_t moov_size(ftyp_t const& mp4_writer, moov_t const& moov);
 uint64_t moov_write(ftyp_t const& mp4_writer, moov_t const& moov,
                     memory_writer& writer);

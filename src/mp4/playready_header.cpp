@@ -30,18 +30,18 @@ void playready_header_object_read(playready_header_object_t& object,
                                   uint8_t const* first, uint8_t const* last)
 {
   uint64_t const size = static_cast<uint64_t>(last - first);
-  TROV_ASSERT_WHERE(TROV_500, size >= 6, missing);
-  TROV_ASSERT_WHERE(TROV_500, size == mp4_byteswap32(read_32(first)), invalid);
+  TROV_ASSERT_WHERE(TROV_415, size >= 6, missing);
+  TROV_ASSERT_WHERE(TROV_415, size == mp4_byteswap32(read_32(first)), invalid);
   uint16_t const records = mp4_byteswap16(read_16(first + 4));
   first += 6;
   for(uint16_t i = 0; i != records; ++i)
   {
-    TROV_ASSERT_WHERE(TROV_500, last - first >= 4, invalid);
+    TROV_ASSERT_WHERE(TROV_415, last - first >= 4, invalid);
     playready_record_t record;
     record.type_ = mp4_byteswap16(read_16(first));
     uint16_t const record_size = mp4_byteswap16(read_16(first + 2));
     first += 4;
-    TROV_ASSERT_WHERE(TROV_500, last - first >= record_size, invalid);
+    TROV_ASSERT_WHERE(TROV_415, last - first >= record_size, invalid);
     record.value_.assign(first, first + record_size);
     first += record_size;
     object.records_.push_back(std::move(record));

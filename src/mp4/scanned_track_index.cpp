@@ -24,7 +24,6 @@ scanned_track_index_t::scanned_track_index_t(mp4_scanner_t const& scanner)
   index_.moov_ = moov_.get();
   index_.mfra_ = mfra_.get();
   index_.sidx_ = sidx_.get();
-  index_.filesize_ = scanner.filesize_;
   // Without an index the fragments are found by walking the file's boxes,
   // which also tells a file cut short from one that is whole.
   if(index_.is_fragmented() && !index_.has_fragment_index())

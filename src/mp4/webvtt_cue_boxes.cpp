@@ -59,10 +59,10 @@ vttc_i::vttc_i(box_reader::box_t const& box) : reader_(box)
   // Cue times belong to the sample's timing; a cue that carries its own
   // cannot be rewritten without losing them.
   if(index.count_[vttc_ctim] != 0)
-    throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+    throw_assertion(TROV_415, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                     "!\"Unsupported CueTimeBox (ctim)\"");
   uint32_t const has_payl = index.count_[vttc_payl];
-  TROV_ASSERT(has_payl == 1 && "Need exactly one CuePayloadBox");
+  TROV_PARSE_ASSERT(has_payl == 1 && "Need exactly one CuePayloadBox");
   iden_ = index.pos_[vttc_iden];
   sttg_ = index.pos_[vttc_sttg];
   payl_ = index.pos_[vttc_payl];
@@ -80,7 +80,7 @@ vttc_t::vttc_t(vttc_i const& vttc)
   if(vttc.vsid_ != vttc.end())
   {
     box_reader::box_t const vsid = *vttc.vsid_;
-    TROV_ASSERT(vsid.get_payload_size() == 4);
+    TROV_PARSE_ASSERT(vsid.get_payload_size() == 4);
     source_id_ = read_32(vsid.get_payload_data());
   }
 }

@@ -21,7 +21,7 @@ namespace trov {
 /// The read view of one `vttc` box: where its known children are (the last
 /// one when a type repeats). Refuses a `ctim` child ("!\"Unsupported
 /// CueTimeBox (ctim)\"") and a `payl` count other than one ("has_payl == 1
-/// && \"Need exactly one CuePayloadBox\""), both code 13.
+/// && \"Need exactly one CuePayloadBox\""), both TROV_415 (the cue is the file's).
 struct vttc_i
 {
   explicit vttc_i(box_reader::box_t const& box);

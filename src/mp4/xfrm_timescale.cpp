@@ -25,7 +25,7 @@ uint64_t rescale_time(uint64_t v, frac32_t const& ratio, uint32_t bias)
 // A converted duration or offset magnitude; it must fit 32 bits.
 uint32_t checked_u32(uint64_t r)
 {
-  TROV_ASSERT_WHERE(TROV_500, r <= std::numeric_limits<uint32_t>::max(), where);
+  TROV_ASSERT_WHERE(TROV_415, r <= std::numeric_limits<uint32_t>::max(), where);
   return static_cast<uint32_t>(r);
 }
 
@@ -112,7 +112,7 @@ void xfrm_timescale(fragment_samples_t& fragment_samples, uint32_t src_timescale
     uint64_t const magnitude =
       sample.cto_ < 0 ? uint64_t(-int64_t(sample.cto_)) : uint64_t(sample.cto_);
     uint64_t const scaled = (magnitude * ratio.x_ + den / 2) / den;
-    TROV_ASSERT_WHERE(TROV_500, scaled <= uint64_t(std::numeric_limits<int32_t>::max()), where);
+    TROV_ASSERT_WHERE(TROV_415, scaled <= uint64_t(std::numeric_limits<int32_t>::max()), where);
     sample.cto_ = sample.cto_ < 0 ? -static_cast<int32_t>(scaled) : static_cast<int32_t>(scaled);
   }
 }

@@ -309,7 +309,7 @@ TEST_F(es_media_test, oversized_fields_fail_naming_the_field)
   std::vector<uint8_t> const frame(8185, 0);
   trov::test::expect_failure_containing(
     [&] { stream->write(sample, frame.data(), frame.data() + frame.size(), 900000, 900000); },
-    TROV_500, "aac_frame_length");
+    TROV_415, "aac_frame_length");
   // A setup too long for its length byte.
   trov::test::expect_failure_containing(
     [&] {

@@ -297,7 +297,7 @@ TEST(fragment_boundaries_media, stss_entries)
   {
     moov_i const moov(top_box(file, "moov"));
     expect_check([&] { get_sync_sample_times(moov, moov.find_trak(1)); },
-                 TROV_500, "size_ >= 8 + uint64_t(entries_) * 4 && \"Invalid stss box\"",
+                 TROV_415, "size_ >= 8 + uint64_t(entries_) * 4 && \"Invalid stss box\"",
                  "trov::stss_i::stss_i");
   }
 }
@@ -422,8 +422,9 @@ TEST(fragment_boundaries_media, tfra_entries_must_point_at_a_moof)
   file_index_t file("mfra");
   // Every offset now finds the moov.
   file.index.box_at_ = [&file](uint64_t) { return top_box(file.file, "moov"); };
-  expect_check([&] { get_track_span(file.index, 1); }, TROV_500,
-               "box.type() == make_fourcc(\"moof\")", "trov::get_fragment_duration");
+  expect_check([&] { get_track_span(file.index, 1); }, TROV_415,
+               "box.type() == make_fourcc(\"moof\") && \"Invalid tfra box: no moof at its offset\"",
+               "trov::get_fragment_duration");
   expect_failure([&] { get_fragment_start_times(file.index, 9); }, TROV_MISSING_TRAK,
                  "TrackBox:9");
 }

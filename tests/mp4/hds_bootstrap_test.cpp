@@ -345,18 +345,18 @@ TEST(hds_bootstrap, damaged_bootstraps_are_refused)
     char const* text_;
   };
   row_t const rows[] = {
-    {"nothing", {}, TROV_500, "(Missing abst box)"},
-    {"another box first", make_box("moov", {}), TROV_500, "(Expected abst box)"},
+    {"nothing", {}, TROV_415, "(Missing abst box)"},
+    {"another box first", make_box("moov", {}), TROV_415, "(Expected abst box)"},
     {"abst timescale 0", [&] {
        std::vector<uint8_t> b = good;
        trov::write_32(b.data() + 17, 0);
        return b;
-     }(), TROV_500, "(Invalid timescale in abst box)"},
+     }(), TROV_415, "(Invalid timescale in abst box)"},
     {"afrt timescale 0", [&] {
        std::vector<uint8_t> b = good;
        trov::write_32(b.data() + afrt_at + 12, 0);
        return b;
-     }(), TROV_500, "(Invalid timescale in afrt box)"},
+     }(), TROV_415, "(Invalid timescale in afrt box)"},
     {"fields cut short", patched(0, 0, 30), TROV_415, "Box too short for its fields"},
     {"movie identifier unterminated", patched(37, 'x', 38), TROV_415, "Unterminated string"},
     {"server entries past the box", patched(38, 3, 40), TROV_415, "Unterminated string"},

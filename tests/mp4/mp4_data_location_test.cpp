@@ -114,7 +114,7 @@ TEST(data_location, relative_media_url_is_refused)
     [&] { get_data_location(dref, 1, url_t("movie.mp4")); }, TROV_500,
     "URL must be absolute");
   test::expect_failure_containing(
-    [&] { get_data_location(dref, 2, url_t("file:///m/movie.mp4")); }, TROV_500,
+    [&] { get_data_location(dref, 2, url_t("file:///m/movie.mp4")); }, TROV_415,
     "Invalid data_reference_index");
 }
 

@@ -231,7 +231,7 @@ TEST(mp4_protection, playready_license_stores_are_dropped)
   EXPECT_EQ(list[0].data_, header_only);
 
   pssh_t bad(playready_system_id, {}, {1, 2, 3});
-  expect_failure([&] { (void)normalize_playready_pssh(bad); }, TROV_500,
+  expect_failure([&] { (void)normalize_playready_pssh(bad); }, TROV_415,
                  "Missing PlayReady Header Object");
 }
 
@@ -262,14 +262,14 @@ TEST(mp4_protection, bad_records_fail_with_their_codes)
      TROV_415, "kid_count * stride <= size_ - 24 && \"Invalid pssh box\""},
     {"tenc with IV size 4",
      make_full_box("tenc", 0, 0, box_bytes_t().u8(0).u8(0).u8(1).u8(4).zeros(16)), tenc,
-     TROV_500, "Invalid IV size in tenc box"},
+     TROV_415, "Invalid IV size in tenc box"},
     {"tenc with IV size 12",
      make_full_box("tenc", 0, 0, box_bytes_t().u8(0).u8(0).u8(1).u8(12).zeros(16)), tenc,
-     TROV_500, "Invalid IV size in tenc box"},
+     TROV_415, "Invalid IV size in tenc box"},
     {"senc whose second entry passes its end",
      make_full_box("senc", 0, 2, box_bytes_t().u32(2).zeros(8).u16(1).u16(5).u32(16)
                                    .zeros(8).u16(3).u16(5).u32(16)),
-     senc_entries, TROV_500, "size <= senc_->size_ - offset_"},
+     senc_entries, TROV_415, "size <= senc_->size_ - offset_"},
   };
   for(case_t const& c : cases)
   {

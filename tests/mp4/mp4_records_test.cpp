@@ -59,11 +59,11 @@ TEST(box_records, data_references_are_one_based)
   dref.table_.push_back(dref_entry_t(url_t("http://example.com/a.mp4")));
   EXPECT_EQ(dref[2].flags_, 0u);
   EXPECT_EQ(dref[2].location_.to_string(), "http://example.com/a.mp4");
-  expect_failure([&] { dref[0]; }, TROV_500, "data_reference_index != 0");
-  expect_failure([&] { dref[3]; }, TROV_500,
+  expect_failure([&] { dref[0]; }, TROV_415, "data_reference_index != 0");
+  expect_failure([&] { dref[3]; }, TROV_415,
                  "data_reference_index - 1 < table_.size() && \"Invalid data_reference_index\"");
   dref_t const& constant = dref;
-  expect_failure([&] { constant[3]; }, TROV_500, "Invalid data_reference_index");
+  expect_failure([&] { constant[3]; }, TROV_415, "Invalid data_reference_index");
 
   iloc_t::item_t const item(2, 100, 50);
   EXPECT_EQ(item.item_id_, 0u);
@@ -306,7 +306,7 @@ TEST(box_records, track_encryption_from_its_view)
 
   expect_failure(
     [&] { tenc_t t{tenc_i(box_of(make_box("tenc", tenc_payload(0, 0, 1, 24))))}; },
-    TROV_500, "Invalid IV size in tenc box");
+    TROV_415, "Invalid IV size in tenc box");
 }
 
 TEST(box_records, protection_headers_from_their_views_agree_with_mp4box)

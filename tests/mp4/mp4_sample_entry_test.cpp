@@ -354,7 +354,7 @@ TEST(audio_sample_entry_t, read_codec_boxes_refuses_bad_payloads)
      "size >= 5 && \"Invalid dec3 box\"", "trov::dec3_t::dec3_t"},
     {"wfex of 17 bytes", "wma ",
      bytes_of_hex("6101" "0600" "80bb0000" "803e0000" "6b11" "1000" "00"),
-     TROV_500, "priv_data.size() >= 18", "Invalid wfex box"},
+     TROV_415, "priv_data.size() >= 18", "Invalid wfex box"},
     {"wfex whose cbSize runs past the end", "wma ",
      bytes_of_hex("6101" "0600" "80bb0000" "803e0000" "6b11" "1000" "0100"),
      TROV_500, "buffer + 18 + private_size <= box_end", "Invalid wfex box"},
@@ -533,7 +533,7 @@ TEST(video_sample_entry_t, dolby_vision_must_be_single_track)
     SCOPED_TRACE(bytes);
     video_sample_entry_t dual(fcc("dvhe"));
     expect_check([&] { dual.read_dolby_vision_config(dvcC_payload(bytes)); },
-                 TROV_500, "single_track",
+                 TROV_415, "single_track",
                  "Dolby Vision must be Single Track Essence");
   }
 

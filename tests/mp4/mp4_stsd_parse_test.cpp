@@ -333,7 +333,7 @@ TEST(stsd_parse, dolby_vision_vc1_and_dts_entries)
   auto dv = parse(visual("dvh1", concat({hvcC, dvcC})), vide);
   EXPECT_TRUE(as<video_sample_entry_t>(dv).dvcC_ != nullptr);
   EXPECT_TRUE(as<video_sample_entry_t>(dv).hvcC_ != nullptr);
-  expect_failure_containing([&] { parse(visual("dvh1", hvcC), vide); }, TROV_500,
+  expect_failure_containing([&] { parse(visual("dvh1", hvcC), vide); }, TROV_415,
                             "sample_description.dvcC_ != last");
   // Profiles 8 to 10 carry the same record in a dvvC box, later ones in dvwC.
   for(char const* const type : {"dvvC", "dvwC"})
@@ -345,7 +345,7 @@ TEST(stsd_parse, dolby_vision_vc1_and_dts_entries)
     ASSERT_TRUE(as<video_sample_entry_t>(later).dvcC_ != nullptr);
     EXPECT_EQ(as<video_sample_entry_t>(later).dvcC_->dv_profile_, 8u);
   }
-  expect_failure_containing([&] { parse(visual("dvhe", dvcC), vide); }, TROV_500,
+  expect_failure_containing([&] { parse(visual("dvhe", dvcC), vide); }, TROV_415,
                             "Need exactly one hvcC box");
 
   // dvc1 of the main profile: profile and level byte, then 16 header bytes.
@@ -359,9 +359,9 @@ TEST(stsd_parse, dolby_vision_vc1_and_dts_entries)
               .u8(0x08).u16(0).u16(0x0006).u8(0));
   auto dts = parse(audio("dtsc", ddts), soun);
   EXPECT_EQ(as<audio_sample_entry_t>(dts).get_samplerate(), 48000u);
-  expect_failure_containing([&] { parse(audio("dtsc", {}), soun); }, TROV_500,
+  expect_failure_containing([&] { parse(audio("dtsc", {}), soun); }, TROV_415,
                             "Need exactly one ddts box");
-  expect_failure_containing([&] { parse(audio("dtsx", {}), soun); }, TROV_500,
+  expect_failure_containing([&] { parse(audio("dtsx", {}), soun); }, TROV_415,
                             "sample_description.udts_ != last");
 }
 
@@ -407,7 +407,7 @@ TEST(stsd_parse, inline_waveformatex)
   ASSERT_EQ(enca->sinfs_.size(), 1u);
 
   // Without the inline form a 'wma ' entry needs its wfex box.
-  expect_failure_containing([&] { parse(audio("wma ", {}), soun); }, TROV_500,
+  expect_failure_containing([&] { parse(audio("wma ", {}), soun); }, TROV_415,
                             "Need exactly one wfex box");
 }
 
@@ -473,7 +473,7 @@ TEST(stsd_parse, esds_variants)
   EXPECT_EQ(wave->codec_config_, (std::vector<uint8_t>{0x11, 0x90}));
   expect_failure_containing(
     [&] { parse(audio("mp4a", make_box("wave", concat({esds(0x40, {}), esds(0x40, {})}))), soun); },
-    TROV_500, "has_esds == 1");
+    TROV_415, "has_esds == 1");
 
   // Damaged esds boxes: codes and texts of bad input.
   struct bad_t
@@ -495,7 +495,7 @@ TEST(stsd_parse, esds_variants)
   for(bad_t const& row : bad)
     expect_failure_containing([&] { parse(audio("mp4a", row.esds_), soun); }, TROV_415,
                               row.text_);
-  expect_failure_containing([&] { parse(audio("mp4a", {}), soun); }, TROV_500,
+  expect_failure_containing([&] { parse(audio("mp4a", {}), soun); }, TROV_415,
                             "Need exactly one esds box");
 }
 
@@ -566,7 +566,7 @@ TEST(stsd_parse, text_subtitle_and_metadata_entries)
       parse(make_box("stpp", box_bytes_t().zeros(6).u16(1).cstr("ns").cstr("").chars("abc", 3)),
             subt);
     },
-    TROV_500, "Invalid zero-terminated string");
+    TROV_415, "Invalid zero-terminated string");
   auto sbtt = parse(make_box("sbtt", box_bytes_t().zeros(6).u16(1).cstr("").cstr("text/x-x")), subt);
   EXPECT_EQ(as<text_subtitle_sample_entry_t>(sbtt).mime_format_, "text/x-x");
 
@@ -613,29 +613,29 @@ TEST(stsd_parse, damaged_entries)
   long_name[8 + 42] = 32;
   std::vector<uint8_t> const short_video = make_box("avc1", box_bytes_t().zeros(77));
   std::vector<row_t> const rows = {
-    {"short entry", make_box("avc1", box_bytes_t().zeros(7)), vide, TROV_500,
+    {"short entry", make_box("avc1", box_bytes_t().zeros(7)), vide, TROV_415,
      "Invalid SampleEntry box"},
-    {"short visual", short_video, vide, TROV_500, "size >= 78"},
+    {"short visual", short_video, vide, TROV_415, "size >= 78"},
     {"compressor name too long", long_name, vide, TROV_415, "compressor_name_size <= 31"},
-    {"no avcC", visual("avc1", {}), vide, TROV_500, "Need exactly one avcC box"},
-    {"no av1C", visual("av01", {}), vide, TROV_500, "Need exactly one av1C box"},
-    {"no vpcC", visual("vp09", {}), vide, TROV_500, "Need exactly one vpcC box"},
-    {"no dvc1", visual("vc-1", {}), vide, TROV_500, "Need exactly one dvc1 box"},
-    {"short ovc1", visual("ovc1", box_bytes_t().zeros(100)), vide, TROV_500, "Invalid ovc1 box"},
+    {"no avcC", visual("avc1", {}), vide, TROV_415, "Need exactly one avcC box"},
+    {"no av1C", visual("av01", {}), vide, TROV_415, "Need exactly one av1C box"},
+    {"no vpcC", visual("vp09", {}), vide, TROV_415, "Need exactly one vpcC box"},
+    {"no dvc1", visual("vc-1", {}), vide, TROV_415, "Need exactly one dvc1 box"},
+    {"short ovc1", visual("ovc1", box_bytes_t().zeros(100)), vide, TROV_415, "Invalid ovc1 box"},
     {"zero pasp", visual("jpeg", make_box("pasp", box_bytes_t().u32(0).u32(1))), vide,
-     TROV_500, "Invalid sample-aspect-ratio"},
-    {"short pasp", visual("jpeg", make_box("pasp", box_bytes_t().u32(1))), vide, TROV_500,
+     TROV_415, "Invalid sample-aspect-ratio"},
+    {"short pasp", visual("jpeg", make_box("pasp", box_bytes_t().u32(1))), vide, TROV_415,
      "Invalid pasp box"},
     {"short nclx", visual("jpeg", make_box("colr", box_bytes_t().fourcc("nclx").u16(1))), vide,
-     TROV_500, "Invalid nclx colr box"},
+     TROV_415, "Invalid nclx colr box"},
     {"child past the entry", visual("jpeg", box_bytes_t().u32(100).fourcc("pasp").u32(1)), vide,
      TROV_PREMATURE_END_OF_BOX, "Missing"},
-    {"short audio", make_box("mp4a", box_bytes_t().zeros(27)), soun, TROV_500, "size >= 28"},
-    {"no dac3", audio("ac-3", {}), soun, TROV_500, "Need exactly one dac3 box"},
-    {"no dec3", audio("ec-3", {}), soun, TROV_500, "Need exactly one dec3 box"},
-    {"short btrt", audio("xyzw", make_box("btrt", box_bytes_t().u32(1))), soun, TROV_500,
+    {"short audio", make_box("mp4a", box_bytes_t().zeros(27)), soun, TROV_415, "size >= 28"},
+    {"no dac3", audio("ac-3", {}), soun, TROV_415, "Need exactly one dac3 box"},
+    {"no dec3", audio("ec-3", {}), soun, TROV_415, "Need exactly one dec3 box"},
+    {"short btrt", audio("xyzw", make_box("btrt", box_bytes_t().u32(1))), soun, TROV_415,
      "Invalid btrt box"},
-    {"short tx3g", make_box("tx3g", box_bytes_t().zeros(37)), make_fourcc("text"), TROV_500,
+    {"short tx3g", make_box("tx3g", box_bytes_t().zeros(37)), make_fourcc("text"), TROV_415,
      "size >= 8 + 30"},
     {"oversize inline wfex", make_box("owma", audio_fields(0, 2, 1).zeros(16).u8(0xFF).u8(0)),
      soun, TROV_415, "Invalid wfex box"},

@@ -276,8 +276,8 @@ TEST(track_model, sample_description_lookups_and_copies)
   stsd_t& stsd = trak.mdia_.minf_.stbl_.stsd_;
   ASSERT_EQ(stsd.sample_entries_.size(), 2u);
   EXPECT_TRUE(trak.is_self_contained(2));
-  expect_failure_containing([&] { stsd[0]; }, TROV_500, "sample_description_index != 0");
-  expect_failure_containing([&] { stsd[3]; }, TROV_500, "Invalid sample_description_index");
+  expect_failure_containing([&] { stsd[0]; }, TROV_415, "sample_description_index != 0");
+  expect_failure_containing([&] { stsd[3]; }, TROV_415, "Invalid sample_description_index");
 
   trak_t const copy = trak;
   EXPECT_NE(copy.mdia_.minf_.stbl_.stsd_.sample_entries_[0].get(),

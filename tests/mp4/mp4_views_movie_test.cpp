@@ -116,7 +116,7 @@ TEST(mvhd_i, version_0_fields_and_a_zero_timescale_that_fails_only_when_asked)
   std::vector<uint8_t> const zero = mvhd_v0(0, 1000);
   ASSERT_EQ(zero.size(), 8u + 100u);
   mvhd_i const no_timescale(unchecked_box_of(zero));
-  expect_failure([&] { (void)no_timescale.timescale(); }, TROV_500,
+  expect_failure([&] { (void)no_timescale.timescale(); }, TROV_415,
                  "timescale && \"Invalid mvhd.timescale\"");
 }
 
@@ -221,7 +221,7 @@ TEST(elst_i, entries_of_both_versions_and_the_initial_delay)
 
   EXPECT_EQ(elst_i(unchecked_box_of(elst(0, {}))).get_initial_delay(90000, 600), 0u);
   EXPECT_EQ(elst_i(unchecked_box_of(elst(0, {{1000, 0}}))).get_initial_delay(90000, 600), 0u);
-  expect_failure([&] { (void)v0.get_initial_delay(90000, 0); }, TROV_500,
+  expect_failure([&] { (void)v0.get_initial_delay(90000, 0); }, TROV_415,
                  "Invalid movie timescale");
 
   // A version-1 list of 2 edits needs 8 + 2 * 20 = 48 bytes of payload.
@@ -229,7 +229,7 @@ TEST(elst_i, entries_of_both_versions_and_the_initial_delay)
   EXPECT_EQ(two.size(), 8u + 48u);
   two.pop_back();
   two[3] -= 1;
-  expect_failure([&] { elst_i e(unchecked_box_of(two)); }, TROV_500,
+  expect_failure([&] { elst_i e(unchecked_box_of(two)); }, TROV_415,
                  "size_ >= 8 + size() * stride() && \"Invalid elst box\"");
 }
 
@@ -353,86 +353,86 @@ TEST(movie_views, bad_boxes_fail_with_the_right_code_and_text)
 
   std::vector<bad_view_t> const cases = {
     {"mvhd of 99 bytes", build<mvhd_i>(make_full_box("mvhd", 0, 0, std::vector<uint8_t>(95, 0))),
-     TROV_500, "size_ >= 100 && \"Invalid mvhd box\""},
+     TROV_415, "size_ >= 100 && \"Invalid mvhd box\""},
     {"mvhd version 1 of 100 bytes", build<mvhd_i>(make_full_box("mvhd", 1, 0, std::vector<uint8_t>(96, 0))),
-     TROV_500, "size_ >= 112 && \"Invalid mvhd box\""},
+     TROV_415, "size_ >= 112 && \"Invalid mvhd box\""},
     {"mvhd version 2 of 100 bytes", build<mvhd_i>(make_full_box("mvhd", 2, 0, std::vector<uint8_t>(96, 0))),
-     TROV_500, "size_ >= 112 && \"Invalid mvhd box\""},
+     TROV_415, "size_ >= 112 && \"Invalid mvhd box\""},
     {"tkhd of 83 bytes", build<tkhd_i>(make_full_box("tkhd", 0, 0, std::vector<uint8_t>(79, 0))),
-     TROV_500, "size_ >= 84 && \"Invalid tkhd box\""},
+     TROV_415, "size_ >= 84 && \"Invalid tkhd box\""},
     {"tkhd version 2", build<tkhd_i>(make_full_box("tkhd", 2, 0, std::vector<uint8_t>(92, 0))),
-     TROV_500, "version <= 1 && \"Unsupported tkhd version\""},
+     TROV_415, "version <= 1 && \"Unsupported tkhd version\""},
     {"tkhd version 1 of 95 bytes", build<tkhd_i>(make_full_box("tkhd", 1, 0, std::vector<uint8_t>(91, 0))),
-     TROV_500, "size_ >= 96 && \"Invalid tkhd box\""},
+     TROV_415, "size_ >= 96 && \"Invalid tkhd box\""},
     {"trak without tkhd", build<trak_i>(make_box("trak", make_box("mdia", {}))),
-     TROV_500, "has_tkhd == 1 && \"Need exactly one tkhd box\""},
+     TROV_415, "has_tkhd == 1 && \"Need exactly one tkhd box\""},
     {"trak with two tkhd", build<trak_i>(make_box("trak", concat({tkhd_ok, tkhd_ok}))),
-     TROV_500, "has_tkhd == 1 && \"Need exactly one tkhd box\""},
+     TROV_415, "has_tkhd == 1 && \"Need exactly one tkhd box\""},
     {"trak without mdia", build<trak_i>(make_box("trak", tkhd_ok)),
-     TROV_500, "has_mdia == 1 && \"Need exactly one mdia box\""},
+     TROV_415, "has_mdia == 1 && \"Need exactly one mdia box\""},
     {"trak with a truncated child", build<trak_i>(make_box("trak", box_bytes_t().u32(100).fourcc("tkhd"))),
      TROV_PREMATURE_END_OF_BOX, "Missing 92 bytes"},
     {"tref child of 5 payload bytes", build<tref_i>(make_box("tref", make_box("hint", {0, 0, 0, 0, 1}))),
-     TROV_500, "box.get_payload_size() % 4 == 0 && \"Invalid tref box\""},
+     TROV_415, "box.get_payload_size() % 4 == 0 && \"Invalid tref box\""},
     {"lyra of 6 payload bytes", build<lyra_i>(make_box("lyra", {0, 0, 0, 1, 0, 0})),
-     TROV_500, "size_ % 4 == 0 && \"Invalid lyra box\""},
+     TROV_415, "size_ % 4 == 0 && \"Invalid lyra box\""},
     {"mdia without hdlr", build<mdia_i>(make_box("mdia", concat({mdhd_ok, minf_ok}))),
-     TROV_500, "has_hdlr == 1 && \"Need exactly one hdlr box\""},
+     TROV_415, "has_hdlr == 1 && \"Need exactly one hdlr box\""},
     {"mdia without mdhd", build<mdia_i>(make_box("mdia", concat({hdlr_ok, minf_ok}))),
-     TROV_500, "has_mdhd == 1 && \"Need exactly one mdhd box\""},
+     TROV_415, "has_mdhd == 1 && \"Need exactly one mdhd box\""},
     {"mdia without minf", build<mdia_i>(make_box("mdia", concat({hdlr_ok, mdhd_ok}))),
-     TROV_500, "has_minf == 1 && \"Need exactly one minf box\""},
+     TROV_415, "has_minf == 1 && \"Need exactly one minf box\""},
     {"mdhd of 23 bytes", build<mdhd_i>(make_full_box("mdhd", 0, 0, std::vector<uint8_t>(19, 1))),
-     TROV_500, "size >= 24 && \"Invalid mdhd box\""},
+     TROV_415, "size >= 24 && \"Invalid mdhd box\""},
     {"mdhd version 2", build<mdhd_i>(make_full_box("mdhd", 2, 0, std::vector<uint8_t>(40, 1))),
-     TROV_500, "version <= 1 && \"Unsupported mdhd version\""},
+     TROV_415, "version <= 1 && \"Unsupported mdhd version\""},
     {"mdhd version 1 of 35 bytes", build<mdhd_i>(mdhd_35),
-     TROV_500, "size >= 36 && \"Invalid mdhd box\""},
+     TROV_415, "size >= 36 && \"Invalid mdhd box\""},
     {"mdhd timescale 0", build<mdhd_i>(mdhd(0, 0, 1, 0)),
-     TROV_500, "timescale_ && \"Invalid mdhd.timescale\""},
+     TROV_415, "timescale_ && \"Invalid mdhd.timescale\""},
     {"hdlr of 23 bytes", build<hdlr_i>(make_full_box("hdlr", 0, 0, std::vector<uint8_t>(19, 0))),
-     TROV_500, "size_ >= 24 && \"Invalid hdlr box\""},
+     TROV_415, "size_ >= 24 && \"Invalid hdlr box\""},
     {"elng of 4 bytes", build<elng_i>(make_full_box("elng", 0, 0, {})),
-     TROV_500, "size_ >= 5 && \"Invalid elng box\""},
+     TROV_415, "size_ >= 5 && \"Invalid elng box\""},
     {"minf with two stbl",
      build<minf_i>(make_box("minf", concat({make_box("dinf", self_dref()), make_box("stbl", {}),
                                             make_box("stbl", {})}))),
-     TROV_500, "has_stbl == 1 && \"Need exactly one stbl box\""},
+     TROV_415, "has_stbl == 1 && \"Need exactly one stbl box\""},
     {"minf without children", build<minf_i>(make_box("minf", {})),
-     TROV_500, "has_dinf == 1 && \"Need exactly one dinf box\""},
+     TROV_415, "has_dinf == 1 && \"Need exactly one dinf box\""},
     {"dinf without dref", build<dinf_i>(make_box("dinf", {})),
-     TROV_500, "has_dref == 1 && \"Need exactly one dref box\""},
+     TROV_415, "has_dref == 1 && \"Need exactly one dref box\""},
     {"dref of 7 bytes", build<dref_i>(make_full_box("dref", 0, 0, {0, 0, 0})),
-     TROV_500, "size_ >= 8 && \"Invalid dref box\""},
+     TROV_415, "size_ >= 8 && \"Invalid dref box\""},
     {"dref count overflowing 32 bits",
      build<dref_i>(make_full_box("dref", 0, 0, box_bytes_t().u32(0x20000000).zeros(8))),
-     TROV_500, "size_ >= 8 + entries_ * 8 && \"Invalid dref box\""},
+     TROV_415, "size_ >= 8 + entries_ * 8 && \"Invalid dref box\""},
     {"dref entry shorter than 12 bytes",
      build<dref_i>(make_full_box("dref", 0, 0, box_bytes_t().u32(1).u32(8).fourcc("url "))),
-     TROV_500, "Invalid dref entry"},
+     TROV_415, "Invalid dref entry"},
     {"dref entry past the payload",
      build<dref_i>(make_full_box("dref", 0, 0, box_bytes_t().u32(1).u32(64).fourcc("url ").u32(1))),
-     TROV_500, "Invalid dref entry"},
+     TROV_415, "Invalid dref entry"},
     {"dref entry with size 0",
      build<dref_i>(make_full_box("dref", 0, 0, box_bytes_t().u32(1).u32(0).fourcc("url ").u32(1))),
-     TROV_500, "Invalid dref entry"},
+     TROV_415, "Invalid dref entry"},
     {"url without terminator", build<dref_entry_i>(make_full_box("url ", 0, 0, {'a', 'b'})),
-     TROV_500, "zero != last && \"Invalid zero-terminated string\""},
+     TROV_415, "zero != last && \"Invalid zero-terminated string\""},
     {"urn with a name and no location", build<dref_entry_i>(make_full_box("urn ", 0, 0, {'a', 0})),
-     TROV_500, "zero != last && \"Invalid zero-terminated string\""},
+     TROV_415, "zero != last && \"Invalid zero-terminated string\""},
     {"alis without the self-contained flag", build<dref_entry_i>(make_full_box("alis", 0, 0, {0})),
      TROV_415, "At least one urn or url shall be present"},
     {"edts with two elst", build<edts_i>(make_box("edts", concat({elst(0, {}), elst(0, {})}))),
-     TROV_500, "has_elst <= 1 && \"Zero or one elst box\""},
+     TROV_415, "has_elst <= 1 && \"Zero or one elst box\""},
     {"elst of 7 bytes", build<elst_i>(make_full_box("elst", 0, 0, {0, 0, 0})),
-     TROV_500, "size_ >= 8 && \"Invalid elst box\""},
+     TROV_415, "size_ >= 8 && \"Invalid elst box\""},
     {"elst count overflowing 32 bits",
      build<elst_i>(make_full_box("elst", 1, 0, box_bytes_t().u32(0xcccccccd).zeros(20))),
-     TROV_500, "size_ >= 8 + size() * stride() && \"Invalid elst box\""},
+     TROV_415, "size_ >= 8 + size() * stride() && \"Invalid elst box\""},
     {"cprt of 6 bytes", build<cprt_i>(make_full_box("cprt", 0, 0, {0, 0})),
-     TROV_500, "size_ >= 7 && \"Invalid cprt box\""},
+     TROV_415, "size_ >= 7 && \"Invalid cprt box\""},
     {"kind of 5 bytes", build<kind_i>(make_full_box("kind", 0, 0, {'a'})),
-     TROV_500, "size_ >= 6 && \"Invalid kind box\""},
+     TROV_415, "size_ >= 6 && \"Invalid kind box\""},
   };
   for(bad_view_t const& c : cases)
   {
@@ -442,16 +442,16 @@ TEST(movie_views, bad_boxes_fail_with_the_right_code_and_text)
 
   // Accessor checks.
   std::vector<uint8_t> const kind = make_full_box("kind", 0, 0, {'a', 'b'});
-  expect_failure([&] { (void)kind_i(unchecked_box_of(kind)).get_value(); }, TROV_500,
+  expect_failure([&] { (void)kind_i(unchecked_box_of(kind)).get_value(); }, TROV_415,
                  "data != last && \"Invalid kind box\"");
   std::vector<uint8_t> const kind_value = make_full_box("kind", 0, 0, {'a', 0, 'b'});
-  expect_failure([&] { (void)kind_i(unchecked_box_of(kind_value)).get_value(); }, TROV_500,
+  expect_failure([&] { (void)kind_i(unchecked_box_of(kind_value)).get_value(); }, TROV_415,
                  "zero != last && \"Invalid zero-terminated string\"");
   std::vector<uint8_t> const cprt = make_full_box("cprt", 0, 0, {0, 0, 'a'});
-  expect_failure([&] { (void)cprt_i(unchecked_box_of(cprt)).get_notice(); }, TROV_500,
+  expect_failure([&] { (void)cprt_i(unchecked_box_of(cprt)).get_notice(); }, TROV_415,
                  "zero != last && \"Invalid zero-terminated string\"");
   std::vector<uint8_t> const elng = make_full_box("elng", 0, 0, {'e'});
-  expect_failure([&] { (void)elng_i(unchecked_box_of(elng)).get_extended_language(); }, TROV_500,
+  expect_failure([&] { (void)elng_i(unchecked_box_of(elng)).get_extended_language(); }, TROV_415,
                  "zero != last && \"Invalid zero-terminated string\"");
 }
 

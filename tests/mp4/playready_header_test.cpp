@@ -168,7 +168,7 @@ TEST(playready_header, malformed_objects_fail_with_a_clear_message)
   for(auto const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    trov::test::expect_check([&] { read(c.bytes); }, TROV_500, c.condition, c.message);
+    trov::test::expect_check([&] { read(c.bytes); }, TROV_415, c.condition, c.message);
   }
 }
 

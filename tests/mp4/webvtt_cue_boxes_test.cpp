@@ -164,7 +164,7 @@ TEST(webvtt_cue_boxes, malformed_cues_are_refused_when_read)
   for(row_t const& row : rows)
   {
     SCOPED_TRACE(row.name_);
-    trov::test::expect_failure_containing([&] { read_cue(row.bytes_); }, TROV_500,
+    trov::test::expect_failure_containing([&] { read_cue(row.bytes_); }, TROV_415,
                                           row.text_);
   }
 }

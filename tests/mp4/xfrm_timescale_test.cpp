@@ -156,19 +156,21 @@ TEST(xfrm_timescale, impossible_conversions_fail)
     uint32_t dst;
     std::vector<uint32_t> durations;
     char const* condition;
+    trov_result code;
   } const cases[] = {
-    {1000, 1000, {1000}, "src_timescale != dst_timescale"},
+    {1000, 1000, {1000}, "src_timescale != dst_timescale", TROV_500},
     // Twelve samples in two destination ticks.
     {48000, 1000, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
-     "dst_duration >= fixup_duration"},
-    // A duration that does not fit 32 bits once converted.
-    {1000, 10000000, {1000000}, "r <= std::numeric_limits<uint32_t>::max()"},
+     "dst_duration >= fixup_duration", TROV_500},
+    // A duration of the file that does not fit 32 bits once converted:
+    // the media cannot be served at that timescale.
+    {1000, 10000000, {1000000}, "r <= std::numeric_limits<uint32_t>::max()", TROV_415},
   };
   for(auto const& c : cases)
   {
     fragment_samples_t f = make_samples(7, c.durations);
     trov::exception const e = trov::test::thrown_by([&] { xfrm_timescale(f, c.src, c.dst); });
-    EXPECT_EQ(e.get_result(), TROV_500) << c.condition;
+    EXPECT_EQ(e.get_result(), c.code) << c.condition;
     EXPECT_NE(std::string(e.what()).find(c.condition), std::string::npos) << e.what();
   }
 }

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -164,8 +166,13 @@ protected:
     trov_test::run_command(input + "-movflags +faststart '" + dir_->file("progressive.mp4") + "'");
     trov_test::run_command(input + "-movflags frag_keyframe+empty_moov '" +
                            dir_->file("fragmented.mp4") + "'");
+    // The movie box last: it can grow without moving the media data.
+    trov_test::run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
+                           dir_->file("progressive.mp4") + "' -c copy '" +
+                           dir_->file("moov-last.mp4") + "'");
     write_manifest("progressive");
     write_manifest("fragmented");
+    write_manifest("moov-last");
   }
 
   static void TearDownTestSuite() { dir_.reset(); }
@@ -196,8 +203,12 @@ protected:
   }
 
   // Every road of the stored file `name`; `intact` names the undamaged
-  // file whose listed names stand in for listings that are refused.
-  static std::vector<road_t> roads(std::string const& name, std::string const& intact)
+  // file whose listed names stand in for listings that are refused. The
+  // master playlist reads the movie box and no fragment: a fragmented file
+  // cut short, which only a walk over every fragment shows, passes it, so
+  // it is a road only `with_master`.
+  static std::vector<road_t> roads(std::string const& name, std::string const& intact,
+                                   bool with_master = true)
   {
     std::string const ism = dir_->file(name + ".ism");
     std::vector<road_t> result;
@@ -214,9 +225,8 @@ protected:
     for(std::string const& fragment : smooth_fragments(listed))
       add(fragment, ism, "file=" + fragment);
 
-    // The master playlist names renditions, not fragments: it is a guide
-    // to the roads, not one of them.
-    answer_t const master = ask(ism, "file=" + name + ".m3u8");
+    answer_t const master = with_master ? add("master playlist", ism, "file=" + name + ".m3u8")
+                                        : ask(ism, "file=" + name + ".m3u8");
     std::vector<std::string> const names =
       master.status == 200
         ? hls_names(ism, master.body)
@@ -283,6 +293,18 @@ top_box_t last_of(std::vector<top_box_t> const& boxes, std::string const& type)
   return found;
 }
 
+uint32_t read_u32(std::vector<uint8_t> const& bytes, std::size_t at)
+{
+  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+         bytes[at + 3];
+}
+
+void write_u32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value)
+{
+  for(int k = 0; k != 4; ++k)
+    bytes[at + std::size_t(k)] = uint8_t(value >> (24 - 8 * k));
+}
+
 TEST_F(damaged_media, the_undamaged_files_answer_on_every_road)
 {
   for(char const* source : {"progressive", "fragmented"})
@@ -339,7 +361,8 @@ TEST_F(damaged_media, truncated_files_answer_alike_on_every_road)
         store(std::string(source) + "-cut" + std::to_string(k++),
               std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(kept)));
       expect_one_verdict(std::string(source) + " cut " + cut.what + " at " + std::to_string(kept),
-                         roads(name, source), cut.verdict);
+                         roads(name, source, std::string(source) == "progressive"),
+                         cut.verdict);
     }
   }
 }
@@ -375,6 +398,122 @@ TEST_F(damaged_media, sample_tables_pointing_past_the_file_answer_415_on_every_r
     ASSERT_NE(damaged, bytes) << damage.box;
     std::string const name = store("progressive-table" + std::to_string(k++), damaged);
     expect_one_verdict(damage.what, roads(name, "progressive"), 415);
+  }
+}
+
+// The time of a fragment in the random-access index set far ahead, as a
+// flipped high bit leaves it: the index then runs backwards, which every
+// road that lists or finds fragments by it must refuse.
+TEST_F(damaged_media, a_fragment_index_running_backwards_answers_415)
+{
+  std::vector<uint8_t> const bytes = trov_test::read_bytes(dir_->file("fragmented.mp4"));
+  top_box_t const mfra = last_of(top_boxes(bytes), "mfra");
+  ASSERT_NE(mfra.size, 0u);
+  std::vector<uint8_t> damaged = bytes;
+  int tables = 0;
+  for(std::size_t tfra = mfra.offset + 8; tfra < mfra.offset + mfra.size; tfra += read_u32(bytes, tfra))
+  {
+    if(std::string(bytes.begin() + long(tfra) + 4, bytes.begin() + long(tfra) + 8) != "tfra")
+      continue;
+    // Version 1 stores 64-bit times and offsets; the sizes of the three
+    // numbers after them are in the low six bits of the lengths field.
+    bool const wide = bytes[tfra + 8] == 1;
+    uint32_t const lengths = read_u32(bytes, tfra + 16);
+    std::size_t const numbers = ((lengths >> 4 & 3) + 1) + ((lengths >> 2 & 3) + 1) + ((lengths & 3) + 1);
+    std::size_t const entry = (wide ? 16 : 8) + numbers;
+    ASSERT_GE(read_u32(bytes, tfra + 20), 3u);
+    // The first byte of the second entry's time.
+    damaged[tfra + 24 + entry] ^= 0x40;
+    ++tables;
+  }
+  ASSERT_NE(tables, 0);
+  std::string const name = store("fragmented-tfra", damaged);
+  std::vector<road_t> all = roads(name, "fragmented", false);
+  // The progressive answer reads the fragments themselves, not the index.
+  all.erase(all.begin(), all.begin() + 2);
+  expect_one_verdict("tfra time set ahead", all, 415);
+}
+
+// Single bits flipped in the boxes that the loaders read (every box but
+// the media data), at places a seeded generator picks: whatever a flip
+// breaks, no road may answer with an internal error.
+TEST_F(damaged_media, flipped_bits_never_answer_500)
+{
+  std::mt19937 pick(20261217);
+  for(char const* source : {"progressive", "fragmented"})
+  {
+    std::vector<uint8_t> const bytes = trov_test::read_bytes(dir_->file(std::string(source) + ".mp4"));
+    std::vector<std::size_t> offsets;
+    for(top_box_t const& box : top_boxes(bytes))
+    {
+      if(box.type == "mdat")
+        continue;
+      for(std::size_t at = box.offset; at != box.offset + box.size && at < bytes.size(); ++at)
+        offsets.push_back(at);
+    }
+    ASSERT_FALSE(offsets.empty());
+    for(int k = 0; k != 24; ++k)
+    {
+      std::size_t const at = offsets[pick() % offsets.size()];
+      int const bit = int(pick() % 8);
+      std::vector<uint8_t> damaged = bytes;
+      damaged[at] = uint8_t(damaged[at] ^ (1 << bit));
+      std::string const name = store(std::string(source) + "-flip" + std::to_string(k), damaged);
+      for(road_t const& road : roads(name, source))
+        EXPECT_LT(road.answer.status, 500)
+          << source << " with bit " << bit << " of byte " << at << " flipped: " << road.name
+          << " " << road.answer.text;
+    }
+  }
+}
+
+// The file whose last box is its movie box, with the movie's first trak
+// box repeated `copies` times in all.
+std::vector<uint8_t> with_repeated_trak(std::vector<uint8_t> const& bytes, std::size_t copies)
+{
+  top_box_t const moov = last_of(top_boxes(bytes), "moov");
+  EXPECT_EQ(moov.offset + moov.size, bytes.size());
+  std::size_t at = moov.offset + 8;
+  while(at < bytes.size() && std::string(bytes.begin() + long(at) + 4, bytes.begin() + long(at) + 8) != "trak")
+    at += read_u32(bytes, at);
+  std::vector<uint8_t> const trak(bytes.begin() + long(at), bytes.begin() + long(at + read_u32(bytes, at)));
+  std::vector<uint8_t> result(bytes.begin(), bytes.begin() + long(at));
+  for(std::size_t k = 1; k != copies; ++k)
+    result.insert(result.end(), trak.begin(), trak.end());
+  result.insert(result.end(), bytes.begin() + long(at), bytes.end());
+  write_u32(result, moov.offset, uint32_t(moov.size + (copies - 1) * trak.size()));
+  return result;
+}
+
+// A movie that names the same media data from many tracks claims more
+// sample bytes than the file holds: the whole movie is refused at once,
+// never answered with the data repeated once per track.
+TEST_F(damaged_media, a_repeated_track_answers_415_on_every_road_at_once)
+{
+  struct repeat_t
+  {
+    std::size_t copies;
+    char const* refusal;
+  };
+  repeat_t const repeats[] = {
+    {2, "sample"},
+    {200, "sample"},
+    {1000, "too many tracks"},
+  };
+  std::vector<uint8_t> const bytes = trov_test::read_bytes(dir_->file("moov-last.mp4"));
+  ASSERT_EQ(ask(dir_->file("moov-last.mp4"), "").status, 200);
+  for(repeat_t const& repeat : repeats)
+  {
+    std::string const name =
+      store("repeated-trak" + std::to_string(repeat.copies), with_repeated_trak(bytes, repeat.copies));
+    auto const start = std::chrono::steady_clock::now();
+    std::vector<road_t> const all = roads(name, "moov-last");
+    double const seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    expect_one_verdict(std::to_string(repeat.copies) + " copies", all, 415);
+    EXPECT_NE(all.front().answer.text.find(repeat.refusal), std::string::npos)
+      << all.front().answer.text;
+    EXPECT_LT(seconds, 2.0) << repeat.copies << " copies";
   }
 }
 
