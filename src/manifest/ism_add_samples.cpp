@@ -22,6 +22,10 @@ std::pair<uint32_t, uint32_t> get_bitrates_from_samples(
     context.log_debug("calculating bitrate info from samples " +
                       redact_http_text(url.to_string()) + ":" +
                       std::to_string(track_id));
+  // The fragment index is checked first, so that a damaged file gets the
+  // same verdict here as on the roads that read fragments by it.
+  scanned_track_index_t const index(scanner);
+  get_fragment_times(index.get(), track_id);
   sample_table_t const table =
     load_track_samples(context, scanner, track_id, url, {0, UINT64_MAX});
   uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;

@@ -222,7 +222,7 @@ TEST(cpix_internal, a_supplied_pssh_box_for_other_keys_or_broken_fails)
   case_t const cases[] = {
     {"size past the data", longer, TROV_PREMATURE_END_OF_BOX},
     {"more KIDs than the box holds", too_many_kids, TROV_415},
-    {"version 2", version_2, TROV_500},
+    {"version 2", version_2, TROV_415},
   };
   for(case_t const& c : cases)
   {

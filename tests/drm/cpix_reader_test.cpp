@@ -720,8 +720,11 @@ TEST(cpix_reader, pssh_failures)
     char const* name;
     std::string hex;
     char const* condition;
+    // A broken box is damaged input; a box too short for its own header
+    // still fails the reader's internal check.
+    trov_result code = TROV_415;
   } const checks[] = {
-    { "fewer than 8 bytes", "000000", "size_ >= 8" },
+    { "fewer than 8 bytes", "000000", "size_ >= 8", TROV_500 },
     { "uuid of another extended type",
       "00000032" "75756964" "8974dbce7be74c5184f97148f9882554" +
         pssh_v0_piff_hex.substr(48),
@@ -735,7 +738,7 @@ TEST(cpix_reader, pssh_failures)
   {
     SCOPED_TRACE(c.name);
     std::string const text = trov::test::failure_text(
-      [&] { read(with_pssh(widevine_text, kid1_text, c.hex)); }, TROV_500);
+      [&] { read(with_pssh(widevine_text, kid1_text, c.hex)); }, c.code);
     EXPECT_NE(text.find(std::string("failed '") + c.condition + "'"),
               std::string::npos)
       << text;

@@ -182,21 +182,23 @@ TEST(create_mpd_signaling, failures)
     trov::optional<trov::pssh_t> pssh;
     std::string schi_hex;
     std::string text;
+    // Broken boxes of the key document are damaged input.
+    trov_result code = TROV_500;
   };
   case_t const cases[] = {
     {"PlayReady track without a track-encryption box",
      trov::playready_system_id, playready_pssh(), adkm_box,
      "schi.tenc_ != schi.end()"},
     {"two track-encryption boxes", trov::playready_system_id, playready_pssh(),
-     std::string(tenc_box) + piff_tenc_box, "Need exactly zero or one tenc box"},
+     std::string(tenc_box) + piff_tenc_box, "Need exactly zero or one tenc box", TROV_415},
     {"two adkm boxes", trov::playready_system_id, playready_pssh(),
      std::string(adkm_box) + adkm_box + tenc_box,
-     "Need exactly zero or one adkm box"},
+     "Need exactly zero or one adkm box", TROV_415},
     {"tenc version 2", trov::playready_system_id, playready_pssh(),
-     tenc_box_version_2, "Unsupported tenc version"},
+     tenc_box_version_2, "Unsupported tenc version", TROV_415},
     {"tenc under 24 payload bytes", trov::playready_system_id, playready_pssh(),
      "0000001874656e6300000000" "00000108" "0011223344556677",
-     "Invalid tenc box"},
+     "Invalid tenc box", TROV_415},
     {"PlayReady without a PSSH", trov::playready_system_id, none, tenc_box,
      std::string("No PSSH available for system ID "
                  "9A04F079-9840-4286-AB92-E65BE0885F95 (PlayReady), KID ") +
@@ -215,7 +217,7 @@ TEST(create_mpd_signaling, failures)
         detail::create_mpd_signaling(c.system_id, kid, c.pssh, true,
                                      sinf_with(c.schi_hex));
       },
-      TROV_500, c.text);
+      c.code, c.text);
   }
 }
 

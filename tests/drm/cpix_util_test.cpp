@@ -216,7 +216,7 @@ TEST(cpix_util, get_default_kid_of_a_protection_record)
       trov::get_default_kid(
         sinf_with(std::string(tenc_box) + piff_tenc_box));
     },
-    TROV_500);
+    TROV_415);
   EXPECT_NE(what.find("Need exactly zero or one tenc box"), std::string::npos)
     << what;
 }

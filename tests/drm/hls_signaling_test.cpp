@@ -418,6 +418,8 @@ TEST(get_wrmheader, header_objects_it_refuses)
     char const* name;
     trov::pssh_t pssh;
     char const* text;
+    // A broken header object is damaged input.
+    trov_result code = TROV_500;
   };
   case_t const cases[] = {
     {"another system",
@@ -430,21 +432,21 @@ TEST(get_wrmheader, header_objects_it_refuses)
     {"not a WRMHEADER", playready_pssh({not_a_wrmheader}), "PABXAFIATQBI"},
     {"under 6 bytes",
      trov::pssh_t(trov::playready_system_id, {}, {6, 0, 0, 0, 0}),
-     "Missing PlayReady Header Object"},
+     "Missing PlayReady Header Object", TROV_415},
     {"length field and bytes differ",
      trov::pssh_t(trov::playready_system_id, {}, length_mismatch),
-     "Invalid PlayReady Header Object"},
+     "Invalid PlayReady Header Object", TROV_415},
   };
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    expect_failure_containing([&] { detail::get_wrmheader(c.pssh); }, TROV_500,
+    expect_failure_containing([&] { detail::get_wrmheader(c.pssh); }, c.code,
                               c.text);
     // The generators built on it fail the same way.
     expect_failure_containing(
-      [&] { detail::hls_signaling_playready(c.pssh, cbcs); }, TROV_500, c.text);
+      [&] { detail::hls_signaling_playready(c.pssh, cbcs); }, c.code, c.text);
     expect_failure_containing(
-      [&] { detail::hls_signaling_dxdrm(kid, {}, c.pssh); }, TROV_500, c.text);
+      [&] { detail::hls_signaling_dxdrm(kid, {}, c.pssh); }, c.code, c.text);
   }
 }
 

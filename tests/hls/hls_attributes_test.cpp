@@ -287,7 +287,7 @@ TEST(hls_attributes, channels)
 
   trov::test::expect_check(
     [] { trov::hls::get_channels(make_record({"vide", "en", "avc1"}).trak_); }, TROV_500,
-    "trak.mdia_.hdlr_.handler_type_ == FOURCC_soun", "trov::hls::get_channels");
+    "trak.mdia_.hdlr_.handler_type_ == fourcc::soun", "trov::hls::get_channels");
 }
 
 TEST(hls_attributes, video_range_of_entries_without_transfer)
@@ -313,7 +313,7 @@ TEST(hls_attributes, video_range_of_entries_without_transfer)
   }
   trov::test::expect_check(
     [] { trov::hls::get_video_range(make_record({"soun", "en", "mp4a"}).trak_); }, TROV_500,
-    "trak.mdia_.hdlr_.handler_type_ == FOURCC_vide", "trov::hls::get_video_range");
+    "trak.mdia_.hdlr_.handler_type_ == fourcc::vide", "trov::hls::get_video_range");
 }
 
 } // namespace

@@ -281,11 +281,9 @@ TEST(handler_io_cache, real_files_through_the_default_open_callback)
             std::string(10000, 'v'));
   EXPECT_EQ(&cache.get_handler_io(url), &handler);
 
-  // The mapped handler reads whole pages: 10100 bytes rounded up.
-  uint64_t const page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  uint64_t const mapped = std::min<uint64_t>((10100 + page - 1) / page * page, 20000);
+  // Stored files are read, not mapped: exactly the 10100 bytes asked for.
   EXPECT_EQ(cache.get_statistics(), "stat: url=" + url.to_string() +
                                       ", reads=1, size=" +
-                                      trov::format_byte_size(mapped) + "\n");
+                                      trov::format_byte_size(10100) + "\n");
   mp4_process_context_exit(&context);
 }

@@ -663,7 +663,7 @@ TEST(ism_add_input, damaged_key_management_boxes)
   {
     std::string const text = trov::test::failure_text(
       [&] { trov::create_adkm_pssh(box_reader::box_t(c.box.data(), c.box.size())); },
-      TROV_500);
+      TROV_415);
     EXPECT_NE(text.find(std::string("'") + c.condition + "'"), std::string::npos)
       << c.name << ": " << text;
   }
@@ -686,7 +686,7 @@ TEST(ism_add_input, damaged_asset_boxes)
   };
   for(auto const& c : cases)
     trov::test::expect_failure_containing(
-      [&] { trov::ainf_i(box_reader::box_t(c.box.data(), c.box.size())); }, TROV_500,
+      [&] { trov::ainf_i(box_reader::box_t(c.box.data(), c.box.size())); }, TROV_415,
       std::string("'") + c.condition + "'");
 
   std::vector<uint8_t> short_lsmb(16);
@@ -694,7 +694,7 @@ TEST(ism_add_input, damaged_asset_boxes)
   short_lsmb.push_back(0);
   std::vector<uint8_t> const lsmb = box_of("uuid", short_lsmb);
   trov::test::expect_failure_containing(
-    [&] { trov::lsmb_i(box_reader::box_t(lsmb.data(), lsmb.size())); }, TROV_500,
+    [&] { trov::lsmb_i(box_reader::box_t(lsmb.data(), lsmb.size())); }, TROV_415,
     "'size_ >= 4 && \"Invalid lsmb box\"'");
 }
 

@@ -173,7 +173,7 @@ TEST(track_description, stpp_brands_and_codecs)
   trov::audio_sample_entry_t const not_stpp(make_fourcc("mp4a"));
   trov::test::expect_failure_containing(
     [&] { trov::get_cmaf_stpp_profile_brand(not_stpp); }, TROV_500,
-    "sample_entry.get_original_fourcc() == FOURCC_stpp");
+    "sample_entry.get_original_fourcc() == fourcc::stpp");
 }
 
 TEST(track_description, support_per_output)
@@ -216,9 +216,9 @@ TEST(track_description, entry_getters_check_the_handler)
   trov::trak_t const trak = audio_trak("mp4a", {0x12, 0x10});
   trov::test::expect_failure_containing(
     [&] { trov::get_video_sample_entry(trak, 1); }, TROV_500,
-    "trak.mdia_.hdlr_.handler_type_ == FOURCC_vide");
+    "trak.mdia_.hdlr_.handler_type_ == fourcc::vide");
   trov::test::expect_failure_containing(
-    [&] { trov::get_audio_sample_entry(trak, 2); }, TROV_500,
+    [&] { trov::get_audio_sample_entry(trak, 2); }, TROV_415,
     "sample_description_index");
 }
 

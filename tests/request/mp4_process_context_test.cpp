@@ -261,7 +261,7 @@ TEST(mp4_process_context, cache_opens_files_through_the_default_factory)
   EXPECT_EQ(&context.handler_io_cache_->get_handler_io(url), &handler);
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0].text, "get_handler_io: " + url.to_string() + " [not cached]");
-  EXPECT_EQ(log[1].text, "create_handler_io_file(" + url.to_string() + ")");
+  EXPECT_EQ(log[1].text, "create_handler_io_file_posix(" + url.to_string() + ")");
   EXPECT_EQ(log[2].text, "get_handler_io: " + url.to_string() + " [cached]");
 
   // A response link over the file, read before the context ends: the view
