@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     ism_t ism{url_t()};
     ism_input_t const source{smil_attributes_t(url_t())};
     ism_add_mp4(context(), ism, scanner, source,
-                ism_add_input_bitrates_from_samples | ism_add_input_scan_captions);
+                ism_add_input_scan_captions);
     (void)ism.tracks_.size();
   });
   guarded([&] {
