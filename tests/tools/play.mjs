@@ -99,8 +99,14 @@ async function play(options, report) {
       request.abort('blockedbyclient');
     });
     page.on('requestfailed', (request) => {
-      if (report.failedRequests.length < 20 && !report.offOriginRequests.includes(request.url()))
-        report.failedRequests.push(`${request.url()} ${request.failure() ? request.failure().errorText : ''}`);
+      if (report.offOriginRequests.includes(request.url()))
+        return;
+      const error = request.failure() ? request.failure().errorText : '';
+      // A request the player itself cancels (a rendition switch, a seek) is
+      // its own decision, not an answer that failed.
+      const list = error === 'net::ERR_ABORTED' ? report.abortedRequests : report.failedRequests;
+      if (list.length < 20)
+        list.push(`${request.url()} ${error}`);
     });
     page.on('response', (response) => {
       if (response.status() >= 400 && report.failedRequests.length < 20)
@@ -199,6 +205,7 @@ async function main() {
     warnings: [],
     errors: [],
     failedRequests: [],
+    abortedRequests: [],
     offOriginRequests: [],
   };
   let options;
