@@ -16,8 +16,8 @@
 #include "manifest/ism_input.h"
 #include "manifest/load_server_manifest.h"
 #include "mp4/mp4_writer_options.h"
+#include "progressive/mp4_fragment_file.h"
 #include "request/mp4_process_context.h"
-#include "smooth_hds/mp4_fragment_file.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "manifest/ism.h"
 #include "request/mp4_global_context.h"
-#include "request/mp4_options.h"
 #include "request/mp4_process_context.h"
 #include "request/output_dispatch.h"
 

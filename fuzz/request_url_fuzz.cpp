@@ -6,10 +6,10 @@
 // it. A client's URL may be refused in any way but one: an internal error
 // (500) is a fault of ours, and the target aborts so that the fuzzer keeps
 // the input. Each input gets a bounded time (see LLVMFuzzerInitialize).
+#include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
 #include "request/mp4_global_context.h"
-#include "request/mp4_options.h"
 #include "request/mp4_process.h"
 #include "request/mp4_process_context.h"
 

@@ -1,7 +1,7 @@
 #include "quillon_core.h"
 
 #include "core/mp4_exception.h"
-#include "request/mp4_options.h"
+#include "core/mp4_options.h"
 #include "request/mp4_process.h"
 
 #include <cstring>

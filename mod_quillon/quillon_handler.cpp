@@ -6,10 +6,10 @@
 #include "quillon_subreq.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_options.h"
 #include "core/path_scope.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_buckets.h"
-#include "request/mp4_options.h"
 #include "request/mp4_process_context.h"
 
 #include <http_core.h>

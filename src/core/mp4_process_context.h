@@ -230,4 +230,16 @@ inline bool log_enabled(mp4_process_context_t const* context, int level)
 
 } // namespace trov
 
+/// The default decrypt-key lookup: the decoder of `mode` for the key of the
+/// first entry with key id `kid` that carries a key; null without a list or
+/// such an entry.
+std::unique_ptr<trov_aes_decoder> lookup_decrypt_key(
+  trov::cpix::content_keys_t const* keys, uint32_t mode,
+  trov::uint128_t const& kid);
+
+/// The default encrypt-key lookup; as lookup_decrypt_key.
+std::unique_ptr<trov_aes_encoder> lookup_encrypt_key(
+  trov::cpix::content_keys_t const* keys, uint32_t mode,
+  trov::uint128_t const& kid);
+
 #endif

@@ -6,9 +6,9 @@
 // rotation and the usage rules that say which key applies to which track
 // and time. Readers and builders fill it; key providers hand out copies.
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_types.h"
 #include "core/polymorphic_wrapper.h"
-#include "drm/cpix_content_key.h"
 #include "drm/cpix_result.h"
 
 #include <cstdint>

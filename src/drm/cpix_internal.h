@@ -8,9 +8,9 @@
 // with their per-delivery signalling markers. Used by cpix_ism.cpp; kept
 // in a header of their own so that each rule can be tested alone.
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_types.h"
 #include "drm/cpix.h"
-#include "drm/cpix_content_key.h"
 #include "drm/cpix_result.h"
 #include "drm/hls_signaling.h"
 #include "manifest/ism.h"

@@ -7,9 +7,9 @@
 // input that is already protected; and the keys that decrypt protected
 // input, from the manifest's key list.
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_types.h"
 #include "drm/cpix.h"
-#include "drm/cpix_content_key.h"
 #include "manifest/ism.h"
 #include "manifest/ism_drm.h"
 

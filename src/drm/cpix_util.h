@@ -6,8 +6,8 @@
 // key that names none, the protection record of a track and its default
 // key id, and key ids as hexadecimal text.
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_types.h"
-#include "drm/cpix_content_key.h"
 #include "drm/cpix_result.h"
 #include "mp4/mp4_records_protection.h"
 #include "mp4/sinf_schi.h"

@@ -22,9 +22,8 @@ namespace scte {
 
 /// Appends the date-range records of one SCTE-35 event to `dateranges`,
 /// their times and durations in `timescale`; `types` is the segmentation
-/// type set of the server manifest's `time_signal` option. Declared here,
-/// where the HLS writers need it, and defined by the live area, which reads
-/// SCTE-35.
+/// type set of the server manifest's `time_signal` option. Not built yet:
+/// it fails loudly, naming itself.
 void get_hls_splice_info(std::vector<hls::ext_x_daterange_t>& dateranges,
                          mp4_process_context_t const& context,
                          emsg_t const& event, uint32_t timescale,

@@ -3,6 +3,7 @@
 
 #include "hls/master_playlist.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_time.h"
 #include "hls/hls_encryption.h"
 #include "hls/hls_renditions.h"

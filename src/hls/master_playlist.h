@@ -23,11 +23,6 @@
 namespace trov {
 namespace hls {
 
-/// The request's `start_index` option: the variant to list first. Declared
-/// here, where the master playlist needs it, and defined by the request
-/// entry, which owns the options.
-uint32_t get_request_start_index(mp4_process_context_t const& context);
-
 /// Whether the track's input is protected (a protection record in one of
 /// its sample entries): its key is then the one of its default key ID.
 bool has_protection(trak_t const& trak);

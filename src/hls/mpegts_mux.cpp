@@ -3,18 +3,19 @@
 #include "codec/avc_util.h"
 #include "codec/hvc_util.h"
 #include "core/mp4_exception.h"
-#include "hls/id3_writer.h"
+#include "core/mp4_process_context.h"
 #include "hls/ts_es_writers.h"
 #include "hls/ts_packetiser.h"
 #include "hls/ts_psi.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_type.h"
+#include "metadata/id3_writer.h"
+#include "metadata/load_metadata.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/scheme_id.h"
 #include "mp4/xfrm_timescale.h"
-#include "smooth_hds/mux_ttml.h"
-#include "core/mp4_process_context.h"
+#include "timed_text/mux_ttml.h"
 
 #include <algorithm>
 #include <cstring>

@@ -72,11 +72,6 @@ void mux_ts(mp4_process_context_t& context, ism_t const& ism,
 /// passes.
 void check_mpegts_encryption_method(std::string const& method);
 
-/// Appends the event messages of a timed-metadata track to `events`. The
-/// live area defines it.
-void load_metadata(mp4_process_context_t& context, std::vector<emsg_t>& events,
-                   sample_table_t const& track);
-
 } // namespace trov
 
 #endif

@@ -12,6 +12,7 @@
 #include "hls/master_playlist.h"
 #include "hls/media_playlist.h"
 #include "hls/segment_rates.h"
+#include "input/client_manifest_create.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
@@ -288,7 +289,7 @@ void output_m3u8(mp4_process_context_t& context, ism_t& ism,
     throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
 
   std::unique_ptr<create_client_manifest> const builder =
-    create_client_manifest::create(
+    create_client_manifest_for(
       context, ism, request.i_frames_ ? output_kind_hls_second : output_kind_hls);
 
   url_t base_url = ism.get_base_url(context, output_kind_hls);

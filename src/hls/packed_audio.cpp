@@ -2,9 +2,9 @@
 
 #include "codec/aac_util.h"
 #include "core/mp4_exception.h"
-#include "hls/id3_writer.h"
 #include "hls/ts_es_writers.h"
 #include "manifest/track_type.h"
+#include "metadata/id3_writer.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 

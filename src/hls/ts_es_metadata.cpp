@@ -4,8 +4,8 @@
 #include "hls/ts_es_writers.h"
 
 #include "core/mp4_exception.h"
-#include "hls/id3_writer.h"
 #include "hls/ts_descriptors.h"
+#include "metadata/id3_writer.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "manifest/client_manifest.h"
+#include "input/client_manifest_create.h"
 
 namespace trov {
 

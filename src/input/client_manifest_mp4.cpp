@@ -1,11 +1,12 @@
-#include "manifest/client_manifest.h"
+#include "input/client_manifest_create.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "input/fragment_timelines_window.h"
-#include "input/ism_metadata.h"
 #include "input/mp4_backend_mp4.h"
 #include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
+#include "metadata/ism_metadata.h"
 #include "mp4/mp4_scanner.h"
 #include "mp4/timespan_convert.h"
 

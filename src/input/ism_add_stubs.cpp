@@ -1,6 +1,6 @@
-// The readers of HLS playlists, transport streams and timed-metadata lists
-// are not part of the library yet: adding such an input fails loudly.
-#include "manifest/ism_add_readers.h"
+// The readers of HLS playlists and transport streams are not part of the
+// library yet: adding such an input fails loudly.
+#include "input/ism_add_readers.h"
 
 #include "core/mp4_exception.h"
 
@@ -14,11 +14,6 @@ void ism_add_m3u8(mp4_process_context_t&, ism_t&, ism_input_t const&)
 void ism_add_ts(mp4_process_context_t&, ism_t&, ism_input_t const&)
 {
   TROV_NOT_YET("trov::ism_add_ts");
-}
-
-void ism_add_meta(mp4_process_context_t&, ism_t&, ism_input_t const&)
-{
-  TROV_NOT_YET("trov::ism_add_meta");
 }
 
 } // namespace trov

@@ -1,6 +1,6 @@
 // The transport-stream reader that the sample loader calls; its
 // demultiplexer is not built yet.
-#include "manifest/load_samples.h"
+#include "input/ism_add_readers.h"
 
 #include "core/mp4_exception.h"
 

@@ -1,6 +1,7 @@
 #include "manifest/client_manifest.h"
 
 #include "core/mp4_file_format.h"
+#include "core/mp4_options.h"
 #include "core/mp4_util.h"
 #include "io/http_redact.h"
 #include "manifest/ism_add_input.h"
@@ -23,34 +24,6 @@ bool is_manifest_format(file_format_t format)
 }
 
 } // namespace
-
-std::unique_ptr<create_client_manifest>
-create_client_manifest::create(mp4_process_context_t& context, ism_t& ism,
-                               output_kind_t kind)
-{
-  if(ism.tracks_.empty())
-    throw exception(TROV_EMPTY_MANIFEST, static_cast<char const*>(nullptr));
-
-  // The first track's source serves the whole presentation.
-  std::unique_ptr<create_client_manifest> builder;
-  switch(get_format_by_extension(ism.tracks_.front().src.path_))
-  {
-  case FILE_FORMAT_F4M:
-    builder = create_client_manifest_f4m(context, ism, kind);
-    break;
-  case FILE_FORMAT_M3U8:
-    builder = create_client_manifest_m3u8(context, ism, kind);
-    break;
-  default:
-    if(ism.is_isml() && !ism.vod2live)
-      builder = create_client_manifest_db(context, ism, kind);
-    else
-      builder = create_client_manifest_mp4(context, ism, kind);
-    break;
-  }
-  builder->collect_tracks();
-  return builder;
-}
 
 create_client_manifest::create_client_manifest(mp4_process_context_t& context,
                                                ism_t& ism,

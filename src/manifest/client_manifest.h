@@ -5,7 +5,8 @@
 // client manifest (Smooth Streaming, HLS, HDS, MPEG-DASH) asks of a
 // presentation. One implementation per kind of source: stored MP4 files,
 // HLS and HDS presentations (input area) and live publishing points (live
-// area); the factory picks one by the first track's source.
+// area); create_client_manifest_for (input/client_manifest_create.h) picks
+// one by the first track's source.
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
@@ -26,15 +27,6 @@ namespace trov {
 class create_client_manifest
 {
 public:
-  /// The builder for the manifest's first track's source, with
-  /// collect_tracks already run. A manifest without tracks fails with
-  /// TROV_EMPTY_MANIFEST. An `.f4m` source gives the HDS builder, an
-  /// `.m3u8` one the HLS builder; otherwise a live publishing point without
-  /// vod2live gives the publishing-point builder and anything else the MP4
-  /// builder.
-  static std::unique_ptr<create_client_manifest>
-  create(mp4_process_context_t& context, ism_t& ism, output_kind_t kind);
-
   /// No tracks yet; live when the manifest is a publishing point.
   create_client_manifest(mp4_process_context_t& context, ism_t& ism,
                          output_kind_t kind);
@@ -86,20 +78,6 @@ public:
   uint64_t expires_ = 0;
   std::vector<smil_switch_t> tracks_;
 };
-
-/// The builders of the input and live areas, which define them.
-std::unique_ptr<create_client_manifest>
-create_client_manifest_mp4(mp4_process_context_t& context, ism_t& ism,
-                           output_kind_t kind);
-std::unique_ptr<create_client_manifest>
-create_client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism,
-                            output_kind_t kind);
-std::unique_ptr<create_client_manifest>
-create_client_manifest_f4m(mp4_process_context_t& context, ism_t& ism,
-                           output_kind_t kind);
-std::unique_ptr<create_client_manifest>
-create_client_manifest_db(mp4_process_context_t& context, ism_t& ism,
-                          output_kind_t kind);
 
 /// Completes the track records of a stored manifest (.ism, .ssm, .isms or
 /// .smil) from their sources: every record whose source is neither

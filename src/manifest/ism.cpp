@@ -1,5 +1,6 @@
 #include "manifest/ism.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 

@@ -25,26 +25,6 @@ class trov_handler_io_t;
 
 namespace trov {
 
-/// The option pairs of a request (the query arguments that the request
-/// parser does not take itself), in query order. Declared here, where the
-/// manifest needs them, and defined by the request entry, which owns them.
-url_args_t const& get_request_option_pairs(mp4_process_context_t const& context);
-
-/// What a request selects of a presentation, read from its query options:
-/// the time window (microseconds, UINT64_MAX when open), the track filter
-/// expression, the `tracks` name list and the video bitrate bounds.
-/// Declared here and defined by the request entry, which owns the options.
-struct request_selection_t
-{
-  uint64_t begin_ = UINT64_MAX;
-  uint64_t end_ = UINT64_MAX;
-  std::string filter_;
-  std::string tracks_;
-  uint32_t min_bitrate_ = 0;
-  uint32_t max_bitrate_ = UINT32_MAX;
-};
-request_selection_t get_request_selection(mp4_process_context_t const& context);
-
 /// Expands every {name} of `url_template` through the context's variable
 /// lookup (an unknown name gives nothing), reads the result as a URL, adds
 /// the request's option pairs to its query and ends a non-empty path with

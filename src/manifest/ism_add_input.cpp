@@ -11,7 +11,7 @@
 #include "io/mp4_handler_io_cache.h"
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
-#include "manifest/ism_add_readers.h"
+#include "manifest/input_readers.h"
 #include "manifest/manifest_file_ref.h"
 #include "mp4/mp4_sample_entry.h"
 
@@ -111,9 +111,15 @@ void ism_add_input(mp4_process_context_t& context, ism_t& ism,
   case FILE_FORMAT_F4M: ism_add_f4m(context, ism, input, 0); break;
   case FILE_FORMAT_JPG:
   case FILE_FORMAT_PNG: ism_add_img(context, ism, input); break;
-  case FILE_FORMAT_M3U8: ism_add_m3u8(context, ism, input); break;
-  case FILE_FORMAT_TS: ism_add_ts(context, ism, input); break;
-  case FILE_FORMAT_META: ism_add_meta(context, ism, input); break;
+  case FILE_FORMAT_M3U8:
+    registered_reader(get_input_readers().add_m3u8_, "ism_add_m3u8")(context, ism, input);
+    break;
+  case FILE_FORMAT_TS:
+    registered_reader(get_input_readers().add_ts_, "ism_add_ts")(context, ism, input);
+    break;
+  case FILE_FORMAT_META:
+    registered_reader(get_input_readers().add_meta_, "ism_add_meta")(context, ism, input);
+    break;
   case FILE_FORMAT_SRT:
   case FILE_FORMAT_TTML:
   case FILE_FORMAT_VTT: ism_add_subtitle(ism, input); break;

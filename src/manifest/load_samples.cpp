@@ -1,11 +1,14 @@
 #include "manifest/load_samples.h"
+#include "timed_text/load_subtitle_file.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
+#include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
 #include "manifest/apply_smil_switch.h"
+#include "manifest/input_readers.h"
 #include "manifest/ism.h"
 #include "mp4/mp4_load_samples.h"
 #include "mp4/mp4_track_span.h"
@@ -36,7 +39,8 @@ std::vector<std::shared_ptr<sample_table_t>> read_input(mp4_process_context_t& c
   {
   case FILE_FORMAT_TS:
   {
-    auto tables = load_samples_ts(context, std::move(buckets), input);
+    auto const load_ts = registered_reader(get_input_readers().load_ts_, "load_samples_ts");
+    auto tables = load_ts(context, std::move(buckets), input);
     TROV_ASSERT(!tables.empty() && "No media loaded");
     return tables;
   }
@@ -47,8 +51,11 @@ std::vector<std::shared_ptr<sample_table_t>> read_input(mp4_process_context_t& c
   case FILE_FORMAT_VTT:
     return {load_webvtt_file(context, std::move(buckets))};
   case FILE_FORMAT_META:
-    return {std::make_shared<sample_table_t>(
-      load_samples_meta(context, std::move(buckets), input))};
+  {
+    auto const load_meta =
+      registered_reader(get_input_readers().load_meta_, "load_samples_meta");
+    return {std::make_shared<sample_table_t>(load_meta(context, std::move(buckets), input))};
+  }
   default:
     return load_samples_mp4(
       context, std::move(buckets), url,

@@ -3,9 +3,9 @@
 
 // Loading the samples of one input of a presentation, whatever its format,
 // as whole tracks cut to the request's time window: for the outputs that
-// need whole tracks. The readers of transport streams, metadata lists and
-// subtitle files live in areas above this one; they are declared here and
-// defined there.
+// need whole tracks. The readers of transport streams and metadata lists
+// live in areas above this one and are reached through the registered
+// input readers (manifest/input_readers.h).
 
 #include "io/output_buckets.h"
 #include "manifest/ism_input.h"
@@ -39,28 +39,6 @@ std::vector<std::shared_ptr<sample_table_t>> load_samples(
 /// ticks saturates to UINT64_MAX.
 std::pair<uint64_t, uint64_t> request_window_in_timescale(uint64_t begin, uint64_t end,
                                                           uint32_t timescale);
-
-/// The tracks of an MPEG transport stream that the input's filter accepts
-/// and that carry samples, in PMT order (empty when none). Defined by the
-/// input area.
-std::vector<std::shared_ptr<sample_table_t>> load_samples_ts(
-  mp4_process_context_t& context, unique_buckets_ptr buckets, ism_input_t const& input);
-
-/// The timed-metadata track of a .meta list of ID3 tag files. Defined by
-/// the input area.
-sample_table_t load_samples_meta(mp4_process_context_t& context, unique_buckets_ptr buckets,
-                                 ism_input_t const& input);
-
-/// The subtitle track of a TTML document (.ttml, .dfxp); the options give
-/// the requested format, timescale and brands. Defined by the subtitle
-/// area.
-sample_table_t load_ttml_file(mp4_process_context_t& context, unique_buckets_ptr buckets,
-                              mp4_writer_options_t const& options);
-
-/// The WebVTT-sample track of a WebVTT or SRT file. Defined by the subtitle
-/// area.
-std::shared_ptr<sample_table_t> load_webvtt_file(mp4_process_context_t& context,
-                                                 unique_buckets_ptr buckets);
 
 } // namespace trov
 

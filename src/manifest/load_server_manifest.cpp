@@ -1,5 +1,6 @@
 #include "manifest/load_server_manifest.h"
 
+#include "core/mp4_options.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/track_expression.h"
 #include "manifest/track_naming.h"

@@ -1,6 +1,8 @@
 #include "request/mp4_global_context.h"
 
 #include "core/mp4_exception.h"
+#include "input/ism_add_readers.h"
+#include "live/client_manifest_db.h"
 
 #include <curl/curl.h>
 
@@ -14,6 +16,14 @@ constexpr long curl_global_all = 3;
 
 static_assert(curl_global_all == CURL_GLOBAL_ALL,
               "curl_global_init flags");
+
+// The manifest reaches the readers and builders of the areas above it
+// through what they register here, once, before any request runs.
+void register_backends()
+{
+  trov::register_input_readers();
+  trov::register_client_manifest_db();
+}
 
 } // namespace
 
@@ -31,6 +41,7 @@ mp4_global_context_t* mp4_global_context_create()
   {
     global_context.reset(new mp4_global_context_t());
     global_context->product_text_ = "Kavex";
+    register_backends();
   }
   catch(...)
   {

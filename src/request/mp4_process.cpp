@@ -2,10 +2,10 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
+#include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/output_buckets.h"
-#include "request/mp4_options.h"
 #include "request/output_dispatch.h"
 #include "request/output_flv.h"
 #include "request/output_progressive.h"

@@ -4,7 +4,7 @@
 // The one entry through which a request enters the packaging core.
 
 #include "core/mp4_process_context.h"
-#include "request/mp4_version.h"
+#include "core/mp4_version.h"
 
 #include <string>
 

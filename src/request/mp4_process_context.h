@@ -5,8 +5,8 @@
 // releasing one, the default callbacks it installs (standard-error log and
 // progress writers, key lookups) and the standard-error capture.
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_process_context.h"
-#include "drm/cpix_content_key.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,18 +32,6 @@ mp4_process_context_t* mp4_process_context_init(
 /// options record; last the response chain. The memory stays the caller's.
 /// Never throws; calling it twice is harmless.
 void mp4_process_context_exit(mp4_process_context_t* context) noexcept;
-
-/// The default decrypt-key lookup: the decoder of `mode` for the key of the
-/// first entry with key id `kid` that carries a key; null without a list or
-/// such an entry.
-std::unique_ptr<trov_aes_decoder> lookup_decrypt_key(
-  trov::cpix::content_keys_t const* keys, uint32_t mode,
-  trov::uint128_t const& kid);
-
-/// The default encrypt-key lookup; as lookup_decrypt_key.
-std::unique_ptr<trov_aes_encoder> lookup_encrypt_key(
-  trov::cpix::content_keys_t const* keys, uint32_t mode,
-  trov::uint128_t const& kid);
 
 namespace trov {
 

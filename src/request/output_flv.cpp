@@ -1,10 +1,10 @@
 #include "request/output_flv.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_options.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/output_buckets.h"
-#include "request/mp4_options.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #include "request/output_progressive.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_util.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
@@ -7,8 +8,7 @@
 #include "manifest/ism_input.h"
 #include "manifest/smil_switch.h"
 #include "mp4/mp4_writer_options.h"
-#include "request/mp4_options.h"
-#include "smooth_hds/output_mov.h"
+#include "progressive/output_mov.h"
 
 #include <algorithm>
 

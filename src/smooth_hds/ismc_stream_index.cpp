@@ -3,6 +3,7 @@
 
 #include "smooth_hds/output_ismc.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_read.h"
 #include "input/open_fragments.h"
 #include "input/output_track.h"

@@ -2,11 +2,13 @@
 
 #include "smooth_hds/output_ismc.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_time.h"
 #include "core/mp4_util.h"
 #include "drm/cpix_evaluate.h"
 #include "drm/cpix_provider.h"
 #include "drm/cpix_smooth_signaling.h"
+#include "input/client_manifest_create.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
@@ -50,7 +52,7 @@ std::unique_ptr<create_client_manifest>
 create_builder(mp4_process_context_t& context, ism_t& ism)
 {
   std::unique_ptr<create_client_manifest> builder =
-    create_client_manifest::create(context, ism, output_kind_iss);
+    create_client_manifest_for(context, ism, output_kind_iss);
   buckets_t& response = *context.buckets_;
   response.last_modified_ =
     std::max(response.last_modified_, builder->last_modified_);

@@ -51,11 +51,6 @@ std::string get_fragment_url_template(url_t const& base_url,
                                       std::string const& track_name,
                                       std::string const& event_id);
 
-/// Whether the request's query carries the `H264` switch (Smooth Streaming
-/// then names AVC "H264"). Declared here, where the client manifest needs
-/// it, and defined by the request entry, which owns the query options.
-bool get_request_h264(mp4_process_context_t const& context);
-
 } // namespace trov
 
 #endif

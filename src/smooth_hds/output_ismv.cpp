@@ -1,8 +1,8 @@
 #include "smooth_hds/output_ismv.h"
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
-#include "drm/cpix_content_key.h"
 #include "drm/cpix_evaluate.h"
 #include "drm/cpix_provider.h"
 #include "drm/cpix_util.h"
@@ -26,7 +26,7 @@
 #include "mp4/xfrm_sync_samples.h"
 #include "mp4/xfrm_timescale.h"
 #include "smooth_hds/ismv_request.h"
-#include "smooth_hds/mux_ttml.h"
+#include "timed_text/mux_ttml.h"
 
 #include <algorithm>
 #include <cstdio>

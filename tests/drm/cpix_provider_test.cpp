@@ -1,9 +1,9 @@
 #include "drm/cpix_provider.h"
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_time.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
-#include "drm/cpix_content_key.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
 #include "mp4/mp4_records_protection.h"

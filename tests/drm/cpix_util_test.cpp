@@ -1,8 +1,8 @@
 #include "drm/cpix_util.h"
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_read.h"
 #include "core/mp4_types.h"
-#include "drm/cpix_content_key.h"
 #include "drm/cpix_result.h"
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_sample_entry.h"

@@ -8,10 +8,10 @@
 #include "hls/mpegts_mux.h"
 
 #include "core/mp4_aes.h"
-#include "hls/id3_writer.h"
 #include "hls/ts_packetiser.h"
 #include "hls/ts_test_media.h"
 #include "manifest/smil_switch.h"
+#include "metadata/id3_writer.h"
 #include "mp4/mp4_sample_entry.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,10 @@
 // The client-manifest builder for stored MP4 files: the tracks it collects,
 // the fragment timelines it lists in plain and vod2live mode, and their
 // agreement with the fragments the MP4 backend serves.
+#include "input/client_manifest_create.h"
 #include "manifest/client_manifest.h"
 
+#include "core/mp4_options.h"
 #include "input/backend_media.h"
 #include "input/fragment_timelines_window.h"
 #include "input/mp4_backend_mp4.h"
@@ -10,7 +12,6 @@
 #include "io/output_buckets_file.h"
 #include "manifest/load_server_manifest.h"
 #include "mp4/fragment_boundaries.h"
-#include "request/mp4_options.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ std::unique_ptr<create_client_manifest> builder_for(prep_context_t& context, ism
 {
   ism = ism_t(backend_media_t::get().url(name));
   load_server_manifest_from_url(context.context, ism);
-  return create_client_manifest::create(context.context, ism, output_kind_mpd);
+  return create_client_manifest_for(context.context, ism, output_kind_mpd);
 }
 
 segment_times_t boundaries_of(prep_context_t& context, ism_t const& ism,
@@ -322,7 +323,7 @@ TEST(client_manifest_mp4, vod2live_lists_the_last_thirty_seconds)
     ism_t ism(backend_media_t::get().url("progressive"));
     load_server_manifest_from_url(context.context, ism);
     ism.vod2live = true;
-    auto const builder = create_client_manifest::create(context.context, ism, output_kind_mpd);
+    auto const builder = create_client_manifest_for(context.context, ism, output_kind_mpd);
     EXPECT_EQ(builder->expires_, context.context.start_time_) << c.what;
 
     uint64_t const live_point =

@@ -18,10 +18,10 @@
 #include "quillon_core.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
-#include "request/mp4_options.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,13 +2,14 @@
 // request and an output, the copies it makes clear when the request holds
 // their keys, which records it completes from their sources, and the
 // factory's choice of builder.
+#include "input/client_manifest_create.h"
 #include "manifest/client_manifest.h"
 
-#include "drm/cpix_content_key.h"
+#include "core/cpix_content_key.h"
+#include "core/mp4_options.h"
 #include "manifest/client_manifest_fixture.h"
-#include "mp4/mp4_protection.h"
-#include "request/mp4_options.h"
 #include "manifest/load_server_manifest.h"
+#include "mp4/mp4_protection.h"
 #include "mp4/mp4_test_media.h"
 #include "test_util.h"
 
@@ -256,7 +257,7 @@ TEST_F(client_manifest, factory_refuses_an_empty_manifest)
 {
   trov::ism_t ism{trov::url_t("http://origin/vod/movie.ism")};
   trov::exception const e = trov::test::thrown_by(
-    [&] { trov::create_client_manifest::create(context_, ism, trov::output_kind_mpd); });
+    [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_mpd); });
   EXPECT_EQ(e.get_result(), TROV_EMPTY_MANIFEST);
 }
 
@@ -298,7 +299,7 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
     if(std::string(c.builder) != "_mp4")
     {
       trov::test::expect_failure(
-        [&] { trov::create_client_manifest::create(context_, ism, trov::output_kind_hls); },
+        [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_hls); },
         TROV_NOT_IMPLEMENTED,
         std::string("trov::create_client_manifest") + c.builder +
           ": not implemented");
@@ -307,7 +308,7 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
     // The MP4 builder exists: it collects the records without reading
     // their sources, and in vod2live mode its manifest expires at once.
     auto const builder =
-      trov::create_client_manifest::create(context_, ism, trov::output_kind_hls);
+      trov::create_client_manifest_for(context_, ism, trov::output_kind_hls);
     ASSERT_NE(builder, nullptr) << c.what;
     EXPECT_FALSE(builder->get_tracks().empty()) << c.what;
     EXPECT_EQ(builder->get_tracks().front().src, ism.tracks_.front().src) << c.what;

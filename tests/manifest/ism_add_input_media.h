@@ -7,13 +7,13 @@
 // languages, a file with both, a CMAF file, PNG and JPEG images), and the
 // file-type box patched to other brands.
 
+#include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_read.h"
 #include "core/mp4_test_process.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
 #include "mp4/mp4_test_media.h"
-#include "request/mp4_options.h"
 #include "request/mp4_process_context.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "manifest/ism.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
-#include "request/mp4_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 // packets of ffmpeg-made files.
 #include "manifest/load_samples.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "mp4/mp4_probe_packets.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "request/mp4_options.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // ffmpeg encrypted.
 #include "mp4/trak_decrypt.h"
 
+#include "core/cpix_content_key.h"
 #include "core/mp4_util.h"
-#include "drm/cpix_content_key.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_track_media.h"
 #include "request/mp4_process_context.h"

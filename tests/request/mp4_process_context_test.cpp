@@ -1,15 +1,15 @@
 #include "request/mp4_process_context.h"
 
 #include "core/mp4_aes.h"
+#include "core/mp4_options.h"
 #include "core/mp4_test_process.h"
 #include "core/mp4_time.h"
+#include "core/mp4_version.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_buckets.h"
 #include "request/mp4_global_context.h"
-#include "request/mp4_options.h"
-#include "request/mp4_version.h"
 
 #include "test_util.h"
 

@@ -5,9 +5,9 @@
 // memory with a global context, a query read into its options, and the
 // response body as bytes.
 
+#include "core/mp4_options.h"
 #include "io/output_buckets.h"
 #include "request/mp4_global_context.h"
-#include "request/mp4_options.h"
 #include "request/mp4_process_context.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 // have (HE-AAC, TTML subtitles).
 #include "smooth_hds/output_ismc.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "io/output_buckets.h"
@@ -14,7 +15,6 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "request/mp4_options.h"
 #include "smooth_hds/ismc_test_xml.h"
 #include "test_util.h"
 #include "xml/mp4_xml_writer.h"

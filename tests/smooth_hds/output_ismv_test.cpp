@@ -10,7 +10,10 @@
 #include "core/mp4_math.h"
 #include "core/mp4_read.h"
 #include "core/mp4_uri.h"
+#include "input/client_manifest_create.h"
+#include "input/vod2live_loop.h"
 #include "io/output_buckets.h"
+#include "io/output_buckets_file.h"
 #include "manifest/client_manifest.h"
 #include "manifest/ism.h"
 #include "manifest/load_server_manifest.h"
@@ -20,15 +23,13 @@
 #include "mp4/mp4_scanner.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_index.h"
-#include "io/output_buckets_file.h"
-#include "input/vod2live_loop.h"
 #include "request/mp4_process.h"
 #include "smooth_hds/ismv_request.h"
 
 #include "mp4/mp4_test_media.h"
+#include "request/request_test_context.h"
 #include "smooth_hds/piff_test_reader.h"
 #include "smooth_hds/smooth_fragment_view.h"
-#include "request/request_test_context.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ std::vector<promised_t> promised_fragments(std::string const& manifest)
   ism_t ism(create_url_from_string(manifest));
   load_server_manifest_from_url(request.context, ism);
   std::unique_ptr<create_client_manifest> const builder =
-    create_client_manifest::create(request.context, ism, output_kind_iss);
+    create_client_manifest_for(request.context, ism, output_kind_iss);
   std::vector<promised_t> result;
   for(smil_switch_t const& track : builder->get_tracks())
   {
@@ -413,7 +414,7 @@ TEST_F(output_ismv, a_live_loop_chain_of_look_aheads_never_breaks)
   ism_t ism(create_url_from_string(path("movie.ism")));
   load_server_manifest_from_url(manifest_request.context, ism);
   std::unique_ptr<create_client_manifest> const builder =
-    create_client_manifest::create(manifest_request.context, ism, output_kind_iss);
+    create_client_manifest_for(manifest_request.context, ism, output_kind_iss);
   for(smil_switch_t const& track : builder->get_tracks())
   {
     SCOPED_TRACE(get_track_name(track));

@@ -1,0 +1,201 @@
+#include "core/mp4_options.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
+#include "core/mp4_time.h"
+#include "core/mp4_uri.h"
+#include "core/mp4_util.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// The times of a query before they are composed into begin and end.
+struct time_slots_t
+{
+  uint64_t absolute_begin = mp4_options_time_unset;
+  uint64_t absolute_end = mp4_options_time_unset;
+  uint64_t relative_begin = mp4_options_time_unset;
+  uint64_t relative_end = mp4_options_time_unset;
+};
+
+uint64_t read_one_time(std::string const& value)
+{
+  char const* first = value.data();
+  // What trov::read_time leaves unread (a unit letter after whole seconds,
+  // say) is ignored: "start=10s" means ten seconds.
+  return trov::read_time(first, value.data() + value.size(), 0);
+}
+
+// `t`: a time, then, when the reader stopped before the end, one separator
+// character of any kind and a second time.
+void read_time_pair(std::string const& value, time_slots_t& slots)
+{
+  char const* first = value.data();
+  char const* const last = value.data() + value.size();
+  slots.absolute_begin = trov::read_time(first, last, 0);
+  if(first != last)
+  {
+    ++first;
+    slots.absolute_end = trov::read_time(first, last, 0);
+  }
+}
+
+uint32_t read_low_32_bits(std::string const& value)
+{
+  return static_cast<uint32_t>(trov::parse_uint64(value));
+}
+
+// The options taken as text, and the decimal ones.
+struct text_option_t
+{
+  char const* name;
+  std::string mp4_options_t::*field;
+};
+
+constexpr text_option_t text_options[] = {
+  { "file", &mp4_options_t::file },
+  { "format", &mp4_options_t::format },
+  { "tracks", &mp4_options_t::tracks },
+  { "filter", &mp4_options_t::filter },
+};
+
+struct number_option_t
+{
+  char const* name;
+  uint32_t mp4_options_t::*field;
+};
+
+constexpr number_option_t number_options[] = {
+  { "min_bitrate", &mp4_options_t::min_bitrate },
+  { "max_bitrate", &mp4_options_t::max_bitrate },
+  { "start_index", &mp4_options_t::start_index },
+};
+
+// The row of `rows` named `name`, or null.
+template<typename Row, std::size_t N>
+Row const* find_option(Row const (&rows)[N], std::string const& name)
+{
+  for(Row const& row : rows)
+  {
+    if(name == row.name)
+      return &row;
+  }
+  return nullptr;
+}
+
+void take_argument(mp4_options_t& options, time_slots_t& slots,
+                   std::string const& name, std::string const& value)
+{
+  if(text_option_t const* text = find_option(text_options, name))
+    options.*text->field = value;
+  else if(number_option_t const* number = find_option(number_options, name))
+    options.*number->field = read_low_32_bits(value);
+  else if(name == "t")
+    read_time_pair(value, slots);
+  else if(name == "vbegin")
+    slots.absolute_begin = read_one_time(value);
+  else if(name == "vend")
+    slots.absolute_end = read_one_time(value);
+  else if(name == "start")
+    slots.relative_begin = read_one_time(value);
+  else if(name == "end")
+    slots.relative_end = read_one_time(value);
+  else if(name == "H264")
+    options.h264 = 1;
+  else if(name == "suppress_version_tag")
+    options.version_tag = false;
+  else
+    options.args.emplace_back(name, value);
+}
+
+void compose_span(mp4_options_t& options, time_slots_t const& slots)
+{
+  options.begin = slots.absolute_begin;
+  if(slots.relative_begin != mp4_options_time_unset)
+  {
+    if(slots.absolute_begin == mp4_options_time_unset)
+      options.begin = slots.relative_begin;
+    else
+    {
+      // A sum that wraps (or lands on the unset value) is no time at all.
+      TROV_ASSERT(slots.relative_begin <
+                  mp4_options_time_unset - slots.absolute_begin);
+      options.begin = slots.absolute_begin + slots.relative_begin;
+    }
+  }
+
+  // An absolute end wins over a relative one.
+  options.end = slots.absolute_end != mp4_options_time_unset
+                  ? slots.absolute_end
+                  : slots.relative_end;
+}
+
+} // namespace
+
+bool mp4_options_t::parse(char const* query, std::size_t length)
+{
+  try
+  {
+    char const* first = query;
+    char const* const last = query + length;
+    if(first != last && *first == '?')
+      ++first;
+    // Read as the query of a URL: a '#' would start its fragment.
+    char const* const query_end = std::find(first, last, '#');
+    trov::url_args_t const pairs =
+      trov::parse_query_args(first, query_end, '&');
+
+    time_slots_t slots;
+    for(auto const& [name, value] : pairs)
+      take_argument(*this, slots, name, value);
+    compose_span(*this, slots);
+  }
+  catch(std::bad_alloc const&)
+  {
+    throw;
+  }
+  catch(std::exception const&)
+  {
+    return false;
+  }
+
+  return begin == mp4_options_time_unset || end >= begin;
+}
+
+namespace trov {
+
+request_selection_t get_request_selection(mp4_process_context_t const& context)
+{
+  request_selection_t selection;
+  if(context.options_ == nullptr)
+    return selection;
+  mp4_options_t const& options = *context.options_;
+  selection.begin_ = options.begin;
+  selection.end_ = options.end;
+  selection.filter_ = options.filter;
+  selection.tracks_ = options.tracks;
+  selection.min_bitrate_ = options.min_bitrate;
+  selection.max_bitrate_ = options.max_bitrate;
+  return selection;
+}
+
+std::vector<std::pair<std::string, std::string>> const&
+get_request_option_pairs(mp4_process_context_t const& context)
+{
+  static std::vector<std::pair<std::string, std::string>> const none;
+  return context.options_ == nullptr ? none : context.options_->args;
+}
+
+bool get_request_h264(mp4_process_context_t const& context)
+{
+  return context.options_ != nullptr && context.options_->h264 != 0;
+}
+
+uint32_t get_request_start_index(mp4_process_context_t const& context)
+{
+  return context.options_ == nullptr ? 0 : context.options_->start_index;
+}
+
+} // namespace trov

@@ -1,0 +1,52 @@
+#include "input/client_manifest_create.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_file_format.h"
+
+namespace trov {
+
+namespace {
+
+client_manifest_builder_t& publishing_point_builder()
+{
+  static client_manifest_builder_t registered = nullptr;
+  return registered;
+}
+
+client_manifest_builder_t builder_for(ism_t const& ism)
+{
+  // The first track's source serves the whole presentation.
+  switch(get_format_by_extension(ism.tracks_.front().src.path_))
+  {
+  case FILE_FORMAT_F4M:
+    return &create_client_manifest_f4m;
+  case FILE_FORMAT_M3U8:
+    return &create_client_manifest_m3u8;
+  default:
+    if(!ism.is_isml() || ism.vod2live)
+      return &create_client_manifest_mp4;
+    if(publishing_point_builder() == nullptr)
+      throw exception(TROV_NOT_IMPLEMENTED,
+                      "no builder registered: create_client_manifest_db");
+    return publishing_point_builder();
+  }
+}
+
+} // namespace
+
+void set_publishing_point_builder(client_manifest_builder_t builder)
+{
+  publishing_point_builder() = builder;
+}
+
+std::unique_ptr<create_client_manifest>
+create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
+{
+  if(ism.tracks_.empty())
+    throw exception(TROV_EMPTY_MANIFEST, static_cast<char const*>(nullptr));
+  std::unique_ptr<create_client_manifest> builder = builder_for(ism)(context, ism, kind);
+  builder->collect_tracks();
+  return builder;
+}
+
+} // namespace trov

@@ -1,0 +1,41 @@
+#ifndef QUILLON_INPUT_ISM_ADD_READERS_H
+#define QUILLON_INPUT_ISM_ADD_READERS_H
+
+// The readers of the input formats this area builds (HLS playlists and
+// MPEG transport streams) as the server manifest adds and loads its inputs,
+// and the start-up step that hands them, with the timed-metadata reader, to
+// the manifest (manifest/input_readers.h).
+
+#include "core/mp4_process_context.h"
+#include "io/output_buckets.h"
+#include "manifest/ism.h"
+#include "manifest/ism_input.h"
+#include "mp4/mp4_sample_table.h"
+
+#include <memory>
+#include <vector>
+
+namespace trov {
+
+/// Appends the tracks of the HLS presentation the input names that its
+/// filter accepts.
+void ism_add_m3u8(mp4_process_context_t& context, ism_t& ism,
+                  ism_input_t const& input);
+
+/// Appends one track per elementary stream with samples of the transport
+/// stream the input names that its filter accepts.
+void ism_add_ts(mp4_process_context_t& context, ism_t& ism,
+                ism_input_t const& input);
+
+/// The tracks of an MPEG transport stream that the input's filter accepts
+/// and that carry samples, in PMT order (empty when none).
+std::vector<std::shared_ptr<sample_table_t>> load_samples_ts(
+  mp4_process_context_t& context, unique_buckets_ptr buckets, ism_input_t const& input);
+
+/// Registers the readers above with the manifest, and the ".meta" reader of
+/// the timed-metadata area. Called once at start-up, before any request.
+void register_input_readers();
+
+} // namespace trov
+
+#endif

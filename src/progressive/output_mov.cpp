@@ -1,0 +1,334 @@
+#include "progressive/output_mov.h"
+
+#include "core/mp4_exception.h"
+#include "drm/cpix_evaluate.h"
+#include "drm/cpix_provider.h"
+#include "drm/cpix_util.h"
+#include "drm/subsample_info.h"
+#include "io/bucket_writer.h"
+#include "io/byte_ranges.h"
+#include "manifest/ism_input.h"
+#include "manifest/load_samples.h"
+#include "manifest/track_description.h"
+#include "manifest/track_type.h"
+#include "mp4/merge_sample_entries.h"
+#include "mp4/mp4_edits.h"
+#include "mp4/mp4_track_ops.h"
+#include "mp4/scheme_id.h"
+#include "mp4/xfrm_timescale.h"
+#include "progressive/drefs_relative.h"
+#include "progressive/mov_interleave.h"
+#include "progressive/mov_layout.h"
+#include "timed_text/insert_ttml_timing.h"
+
+#include <algorithm>
+#include <numeric>
+#include <sstream>
+
+namespace trov {
+
+namespace {
+
+constexpr uint32_t max_movie_timescale = 10000000;
+constexpr char const cea608_kind_scheme[] = "urn:scte:dash:cc:cea-608:2015";
+// The time expression of explicit begin and end times.
+constexpr uint32_t ttml_timing_begin_end = 1;
+
+bool is_output_track(trak_t const& trak)
+{
+  return is_video(trak) || is_audio(trak) || is_text(trak) || is_data(trak) ||
+         is_meta(trak);
+}
+
+std::vector<std::shared_ptr<sample_table_t>> load_tables(
+  mp4_process_context_t& context, ism_t const& ism, mp4_writer_options_t const& options)
+{
+  std::vector<std::shared_ptr<sample_table_t>> tables;
+  for(smil_switch_t const& record : ism.tracks_)
+  {
+    if(!record.parent_track_name.empty() || !is_output_track(record.trak_))
+      continue;
+    // The record stands for one track of its source; the others of that
+    // source have records of their own.
+    ism_input_t const input = make_record_input(record);
+    std::vector<std::shared_ptr<sample_table_t>> media = load_samples(context, input, options);
+    TROV_ASSERT(!media.empty());
+    tables.push_back(std::move(media.front()));
+  }
+  return tables;
+}
+
+// A progressive file carries no protection: a track that the manifest's
+// keys would encrypt is refused rather than written in the clear. A track
+// that is protected already is looked up by its key id, any other by what
+// the document's usage rules say of it.
+void refuse_encryption(cpix_provider_t& provider, trak_t const& trak,
+                       bool allow_unencrypted)
+{
+  optional<cpix::cpix_t> const document = provider.get_cpix(scaled_timespan_t());
+  if(!document.has_value() || document->content_keys_.empty())
+    return;
+  optional<sinf_t> const sinf = get_opt_sinf(trak);
+  optional<cpix::cpix_result_t> const key =
+    sinf ? cpix_evaluate_kid(*document, get_default_kid(*sinf), allow_unencrypted)
+         : cpix_evaluate(*document, trak, allow_unencrypted);
+  if(key.has_value())
+    throw exception(TROV_500, "encrypted output not supported for this use case");
+}
+
+void set_max_bitrate(sample_table_t& table)
+{
+  fragment_samples_t const& samples = table.fragment_samples_;
+  uint32_t const bitrate =
+    trak_max_bitrate(samples.begin(), samples.end(), table.trak_.mdia_.mdhd_.timescale_);
+  for(auto const& entry : table.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_)
+    entry->max_bitrate_ = bitrate;
+}
+
+void convert_timescale(sample_table_t& table, mp4_writer_options_t const& options)
+{
+  uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
+  uint32_t target = timescale >= max_movie_timescale
+                      ? get_output_timescale(table.trak_, output_kind_mpd)
+                      : timescale;
+  if(options.timescale_ != 0)
+    target = options.timescale_;
+  if(target != timescale)
+    xfrm_timescale(table, target);
+}
+
+uint32_t movie_timescale(moov_t const& moov)
+{
+  uint64_t result = 1;
+  for(trak_t const& trak : moov.traks_)
+  {
+    result = std::lcm(result, uint64_t(trak.mdia_.mdhd_.timescale_));
+    if(result >= max_movie_timescale)
+      return max_movie_timescale;
+  }
+  return static_cast<uint32_t>(result);
+}
+
+struct brand_choice_t
+{
+  uint32_t major_;
+  bool negative_offsets_;
+};
+
+brand_choice_t choose_brand(ism_t const& ism, mp4_writer_options_t const& options)
+{
+  // Protection headers of the manifest's own without keys to remove the
+  // protection with: the file announces them.
+  uint32_t const major = !ism.drm_.pssh.empty() && ism.drm_.keys.empty()
+                           ? make_fourcc("iso6")
+                           : make_fourcc("iso2");
+  bool negative = major != make_fourcc("iso2");
+  if(!options.brands_.empty())
+  {
+    uint32_t const first = options.brands_.front();
+    if(first == make_fourcc("iso2") || first == make_fourcc("isom"))
+      negative = false;
+    else if(first == make_fourcc("iso4"))
+      negative = true;
+  }
+  return brand_choice_t{major, negative};
+}
+
+// Composition offsets a player may not take negative are raised, and the
+// edit starts that much later in the media; returns whether the track
+// keeps negative offsets.
+bool settle_composition_offsets(trak_t& trak, bool negative_allowed)
+{
+  ctts_t& ctts = trak.mdia_.minf_.stbl_.ctts_;
+  if(ctts.entries_.empty())
+    return false;
+  if(!negative_allowed && ctts.version_ == 1 && ctts.min_offset_ < 0)
+  {
+    std::vector<edit_t>& edits = trak.edts_.edits_;
+    auto const last = edits.end();
+    auto const first = std::find_if(edits.begin(), last,
+                                    [](edit_t const& e) { return e.media_time_ != -1; });
+    TROV_ASSERT(first != last);
+    int64_t const raised = -ctts.min_offset_;
+    ctts.normalize();
+    first->media_time_ += raised;
+  }
+  if(ctts.entries_.size() == 1 && ctts.entries_.front().sample_offset_ == 0)
+  {
+    ctts.entries_.clear();
+    ctts.version_ = 0;
+  }
+  return ctts.version_ == 1;
+}
+
+// The leading empty edit of a track, in the movie timescale; 0 for none.
+uint64_t leading_edit(trak_t const& trak)
+{
+  std::vector<edit_t> const& edits = trak.edts_.edits_;
+  return !edits.empty() && edits.front().media_time_ == -1
+           ? edits.front().segment_duration_
+           : 0;
+}
+
+void log_edits(mp4_process_context_t& context, trak_t const& trak)
+{
+  if(trak.edts_.empty() || !log_enabled(&context, log_level_debug))
+    return;
+  std::ostringstream os;
+  os << "Editlist created:\n";
+  print_edits(os, trak.edts_);
+  context.log_debug(os.str());
+}
+
+} // namespace
+
+void output_mov(mp4_process_context_t& context, ism_t& ism,
+                mp4_writer_options_t const& options)
+{
+  output_mov_tables(context, ism, load_tables(context, ism, options), options);
+}
+
+void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
+                       std::vector<std::shared_ptr<sample_table_t>> tables,
+                       mp4_writer_options_t const& options)
+{
+  moov_t moov(0);
+  std::vector<mov_track_t> interleaved;
+  optional<scaled_time_t> movie_start;
+
+  for(std::shared_ptr<sample_table_t> table : tables)
+  {
+    TROV_ASSERT(table != nullptr);
+    refuse_encryption(*create_encrypt_cpix_provider(ism, 0, context, false),
+                      table->trak_, ism.allow_unencrypted);
+
+    if(!options.reference_mode_)
+      xfrm_merge_sample_entries(table->trak_, table->fragment_samples_);
+    if(has_kind_scheme_id(table->trak_, ttml_no_timing.scheme_id_uri))
+    {
+      table = std::make_shared<sample_table_t>(
+        insert_ttml_timing(context, std::move(*table), ttml_timing_begin_end));
+    }
+    if(options.reference_mode_)
+      make_drefs_relative(context, table->trak_);
+    set_max_bitrate(*table);
+    convert_timescale(*table, options);
+    fragment_samples_t& samples = table->fragment_samples_;
+    if(!samples.has_subsamples() && options.prepare_video_ && options.subsamples_)
+      create_subsample_info(samples, table->trak_);
+
+    trak_t trak = normalize_trak(trak_t(table->trak_));
+    trak.tkhd_.track_id_ = moov.mvhd_.next_track_id_++;
+    uint64_t const media_time = table->trak_.edts_.get_media_time();
+
+    // Edits in the media timescale for now; they move to the movie's
+    // timescale once it is known. The real edit's duration follows from
+    // the samples taken.
+    if(!samples.empty())
+    {
+      uint32_t const timescale = trak.mdia_.mdhd_.timescale_;
+      uint64_t const first = samples.begin()->dts_;
+      if(first != 0)
+        trak.edts_.edits_.push_back(edit_t{first, -1, 1, 0});
+      scaled_time_t const start{first, timescale};
+      if(!movie_start.has_value() || start < *movie_start)
+        movie_start = start;
+      interleaved.push_back(mov_track_t{table, trak.tkhd_.track_id_});
+    }
+    trak.edts_.edits_.push_back(edit_t{0, static_cast<int64_t>(media_time), 1, 0});
+
+    erase_kinds(trak.udta_.kinds_, cea608_kind_scheme);
+    moov.traks_.push_back(std::move(trak));
+  }
+
+  if(moov.traks_.empty())
+  {
+    throw exception(TROV_400,
+                    "Output file " + ism.url_.to_string() + " must have at least one track");
+  }
+  moov.mvhd_.timescale_ = movie_timescale(moov);
+
+  if(!options.reference_mode_)
+  {
+    // Neighbouring ranges of a source are read together.
+    byte_ranges_map_ptr ranges = byte_ranges_map_t::create(&context);
+    for(mov_track_t const& track : interleaved)
+    {
+      if(track.table_->fragment_samples_.data_)
+        ranges->add(track.table_->fragment_samples_.data_.get());
+    }
+    ranges->coalesce();
+    for(mov_track_t const& track : interleaved)
+    {
+      if(track.table_->fragment_samples_.data_)
+        ranges->merge(track.table_->fragment_samples_.data_.get());
+    }
+  }
+
+  unique_buckets_ptr payload_chain = buckets_create();
+  uint64_t payload_size = 0;
+  {
+    bucket_writer payload(payload_chain.get(), 0);
+    if(!interleaved.empty())
+    {
+      bool const one_step = interleaved.size() < 2 || options.reference_mode_;
+      mov_interleave(moov, interleaved, *movie_start, one_step, payload);
+    }
+    payload_size = payload.written();
+  }
+
+  brand_choice_t brand = choose_brand(ism, options);
+  for(trak_t& trak : moov.traks_)
+  {
+    if(settle_composition_offsets(trak, brand.negative_offsets_) &&
+       brand.major_ == make_fourcc("iso2"))
+      brand.major_ = make_fourcc("iso4");
+  }
+
+  uint64_t movie_duration = 0;
+  for(trak_t& trak : moov.traks_)
+  {
+    std::vector<edit_t>& edits = trak.edts_.edits_;
+    auto const real = std::find_if(edits.begin(), edits.end(),
+                                   [](edit_t const& e) { return e.media_time_ != -1; });
+    if(real != edits.end())
+      real->segment_duration_ = trak.mdia_.mdhd_.duration_;
+    trak.tkhd_.duration_ =
+      prune(trak.edts_, trak.mdia_.mdhd_.timescale_, moov.mvhd_.timescale_, false);
+    movie_duration = std::max(movie_duration, trak.tkhd_.duration_);
+    log_edits(context, trak);
+  }
+
+  // A presentation whose tracks all start late starts at its first sample.
+  uint64_t common_lead = UINT64_MAX;
+  for(trak_t const& trak : moov.traks_)
+    common_lead = std::min(common_lead, leading_edit(trak));
+  if(common_lead != 0 && common_lead != UINT64_MAX)
+  {
+    for(trak_t& trak : moov.traks_)
+    {
+      std::vector<edit_t>& edits = trak.edts_.edits_;
+      edits.front().segment_duration_ -= common_lead;
+      if(edits.front().segment_duration_ == 0)
+        edits.erase(edits.begin());
+      // The track lasts as long as its edits.
+      trak.tkhd_.duration_ -= common_lead;
+    }
+    movie_duration -= common_lead;
+  }
+  moov.mvhd_.duration_ = movie_duration;
+
+  ftyp_t ftyp;
+  ftyp.set_major_brand(brand.major_, 0);
+  for(uint32_t compatible : options.brands_)
+    ftyp.add_compatible_brand(compatible);
+
+  mov_layout_t const layout = mov_layout(ftyp, moov, payload_size);
+  bucket_writer out(context.buckets_, 0);
+  memory_writer head(out.allocate(layout.head_size()), layout.head_size());
+  mov_write_head(ftyp, moov, layout, head);
+  if(payload_size != 0)
+    out.write_owned_buckets(std::move(payload_chain));
+}
+
+} // namespace trov

@@ -1,0 +1,26 @@
+#ifndef QUILLON_TIMED_TEXT_MUX_TTML_H
+#define QUILLON_TIMED_TEXT_MUX_TTML_H
+
+// Joining the TTML samples of a stretch of a subtitle track into one timed
+// TTML document sample. Every output that carries TTML in ISO-BMFF needs
+// it. Not built yet: it fails loudly, naming itself.
+
+#include "core/mp4_process_context.h"
+#include "mp4/mp4_sample_table.h"
+
+#include <cstdint>
+
+namespace trov {
+
+/// The time expression of explicit clock times in the written document.
+constexpr uint32_t ttml_clock_time = 1;
+
+/// A new table holding the TTML samples of `table` (consumed) as one
+/// document covering the table's time range, written with
+/// `time_expression`.
+sample_table_t mux_ttml(mp4_process_context_t& context, sample_table_t table,
+                        uint32_t time_expression);
+
+} // namespace trov
+
+#endif
