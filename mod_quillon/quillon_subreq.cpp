@@ -131,6 +131,219 @@ int parse_content_range(char const* value, uint64_t& first, uint64_t& last,
   return 1;
 }
 
+namespace {
+
+// The internal URI that fetches `url`; null when it cannot be escaped.
+char const* subreq_uri_for(request_rec* r, char const* url)
+{
+  std::string escaped;
+  try
+  {
+    escaped = percent_encode(url, url + std::strlen(url), url_query_reserved);
+  }
+  catch(std::exception const&)
+  {
+    return nullptr;
+  }
+  log_r(r, APLOG_TRACE1, "KVX: urlencoded: %s", escaped.c_str());
+  return apr_pstrcat(r->pool, subreq_uri, "?", escaped.c_str(), nullptr);
+}
+
+// Looks up the sub-request on `sub_url`, which the note on `r` admits;
+// null when it cannot be made or its lookup already failed.
+request_rec* create_download_subreq(request_rec* r, char const* sub_url)
+{
+  if(log_enabled_r(r, APLOG_TRACE1))
+    log_r(r, APLOG_TRACE1, "KVX: calling ap_sub_req_lookup_uri, sub_url=%s, r=%s",
+          sub_url, dump_request(r));
+  apr_table_set(r->notes, subreq_note, sub_url);
+  request_rec* sr = ap_sub_req_lookup_uri(sub_url, r, nullptr);
+  if(log_enabled_r(r, APLOG_TRACE1))
+    log_r(r, APLOG_TRACE1, "KVX: called ap_sub_req_lookup_uri, sr=%s",
+          dump_request(sr));
+
+  if(sr == nullptr)
+  {
+    log_r(r, APLOG_DEBUG, "KVX: creating subrequest failed");
+    return nullptr;
+  }
+  if(!is_success(sr->status))
+  {
+    log_r(r, APLOG_DEBUG, "KVX: after creating subrequest, subreq status is %d",
+          sr->status);
+    ap_destroy_sub_req(sr);
+    return nullptr;
+  }
+  return sr;
+}
+
+// Gives the sub-request an empty kept body unless the main request's is
+// shared; returns whether it made one.
+bool add_subreq_kept_body(request_rec* r, request_rec* sr)
+{
+  if(sr->kept_body != nullptr)
+  {
+    log_r(r, APLOG_DEBUG, "KVX: kept_body already set in main request, not adding it");
+    return false;
+  }
+  log_r(r, APLOG_TRACE1, "KVX: calling apr_brigade_create on sr");
+  sr->kept_body = apr_brigade_create(sr->pool, sr->connection->bucket_alloc);
+  if(log_enabled_r(r, APLOG_TRACE1))
+    log_r(r, APLOG_TRACE1, "KVX: called apr_brigade_create on sr=%s",
+          dump_request(sr));
+  return true;
+}
+
+void destroy_subreq_kept_body(request_rec* r, request_rec* sr)
+{
+  if(!APR_BRIGADE_EMPTY(sr->kept_body))
+    log_r(r, APLOG_DEBUG, "KVX: kept_body brigade not empty before destruction");
+  log_r(r, APLOG_TRACE1, "KVX: calling apr_brigade_destroy on sr->kept_body");
+  apr_status_t const destroyed = apr_brigade_destroy(sr->kept_body);
+  log_r(r, APLOG_TRACE1,
+        "KVX: called apr_brigade_destroy on sr->kept_body, apr_status=%d",
+        destroyed);
+  sr->kept_body = nullptr;
+}
+
+// Asks for `size` bytes from `offset` (the rest of the file for size 0),
+// or for the whole file; the client's own Range, which the sub-request
+// copied with the other headers, goes.
+void set_subreq_range(request_rec* sr, uint64_t offset, uint32_t size)
+{
+  apr_table_unset(sr->headers_in, "Range");
+  if(offset == 0 && size == 0)
+    return;
+  char const* range =
+    size != 0
+      ? apr_psprintf(sr->pool, "bytes=%" APR_UINT64_T_FMT "-%" APR_UINT64_T_FMT,
+                     static_cast<apr_uint64_t>(offset),
+                     static_cast<apr_uint64_t>(offset + size - 1))
+      : apr_psprintf(sr->pool, "bytes=%" APR_UINT64_T_FMT "-",
+                     static_cast<apr_uint64_t>(offset));
+  apr_table_set(sr->headers_in, "Range", range);
+}
+
+// The part of the file a successful sub-request answered with, and its
+// last modification time; returns its status.
+int read_subreq_answer(request_rec* r, request_rec* sr, buckets_t* buckets,
+                       uint64_t* offset, uint32_t* size, uint64_t* total)
+{
+  uint64_t first = 0, last = 0, length = 0;
+  int const has_range = parse_content_range(
+    apr_table_get(sr->headers_out, "Content-Range"), first, last, length);
+  log_r(r, APLOG_DEBUG, "KVX: subreq has_range=%d", has_range);
+  if(has_range == 1)
+  {
+    *offset = first;
+    uint64_t const got = last - first + 1;
+    *size = got > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(got);
+    *total = length;
+  }
+  else if(has_range == 0)
+  {
+    uint64_t const got = buckets_size(buckets);
+    *offset = 0;
+    *size = got > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(got);
+    *total = got;
+  }
+  else
+  {
+    *offset = 0;
+    *size = 0;
+    *total = 0;
+  }
+  char const* modified = apr_table_get(sr->headers_out, "Last-Modified");
+  if(modified != nullptr)
+  {
+    apr_time_t const time = apr_date_parse_http(modified);
+    if(time != APR_DATE_BAD && time > 0)
+      buckets->last_modified_ = static_cast<uint64_t>(time);
+  }
+  return sr->status;
+}
+
+// Runs the sub-request, twice more when the proxy lost a race with the
+// remote server closing a kept-alive connection; returns its status or
+// the failure.
+int run_download_subreq(request_rec* r, request_rec* sr, buckets_t* buckets,
+                        uint64_t* offset, uint32_t* size, uint64_t* total)
+{
+  for(int retries = 0;; ++retries)
+  {
+    if(log_enabled_r(r, APLOG_TRACE1))
+      log_r(r, APLOG_TRACE1, "KVX: calling ap_run_sub_req, retries=%d, sr=%s",
+            retries, dump_request(sr));
+    int const run = ap_run_sub_req(sr);
+    if(log_enabled_r(r, APLOG_TRACE1))
+      log_r(r, APLOG_TRACE1,
+            "KVX: called ap_run_sub_req, retries=%d, retcode=%d, sr=%s",
+            retries, run, dump_request(sr));
+    if(run == OK)
+      return read_subreq_answer(r, sr, buckets, offset, size, total);
+    char const* notes = apr_table_get(sr->notes, "error-notes");
+    if(run == HTTP_BAD_GATEWAY && notes != nullptr &&
+       std::strstr(notes, "Error reading from remote server") != nullptr)
+    {
+      if(retries < 2)
+      {
+        log_r(r, APLOG_WARNING,
+              "KVX: proxy error due to keepalive race condition, retry %d",
+              retries + 1);
+        buckets_clear(buckets);
+        continue;
+      }
+      log_r(r, APLOG_DEBUG,
+            "KVX: ap_run_sub_req failed with retcode %d, even after %d retries",
+            run, retries);
+      return HTTP_BAD_GATEWAY;
+    }
+    log_r(r, APLOG_DEBUG, "KVX: ap_run_sub_req failed with retcode %d, error_notes %s",
+          run, notes != nullptr ? masked(r->pool, notes) : "(null)");
+    return run;
+  }
+}
+
+// Sends the sub-request's answer into `buckets` and runs it; returns its
+// status, or -102 when it cannot run.
+int fetch_into_buckets(request_rec* r, request_rec* sr, buckets_t* buckets,
+                       uint64_t* offset, uint32_t* size, uint64_t* total)
+{
+  log_r(r, APLOG_DEBUG, "KVX: calling ap_add_output_filter_handle");
+  ap_filter_t* filter = ap_add_output_filter_handle(subreq_filter_handle, buckets,
+                                                    sr, sr->connection);
+  log_r(r, APLOG_DEBUG,
+        "KVX: called ap_add_output_filter_handle, filter=%pp, sr->status=%d",
+        static_cast<void*>(filter), sr->status);
+  if(filter == nullptr)
+    log_r(r, APLOG_DEBUG, "KVX: adding output filter failed");
+  else if(!is_success(sr->status))
+    log_r(r, APLOG_DEBUG, "KVX: after adding output filter, subreq status is %d",
+          sr->status);
+  else if(sr->filename == nullptr)
+    log_r(r, APLOG_DEBUG, "KVX: after adding output filter, subreq filename is NULL");
+  else
+    return run_download_subreq(r, sr, buckets, offset, size, total);
+  return -102;
+}
+
+void log_download_result(request_rec* r, char const* url, uint64_t want_offset,
+                         uint32_t want_size, int result, uint64_t offset, uint32_t size)
+{
+  if(!is_success(result))
+    log_r(r, APLOG_DEBUG,
+          "KVX: subreq uri=%s [%" APR_UINT64_T_FMT ",%u> bad status %d", url,
+          static_cast<apr_uint64_t>(want_offset), want_size, result);
+  else
+    log_r(r, APLOG_DEBUG,
+          "KVX: subreq uri=%s [%" APR_UINT64_T_FMT ",%u> got [%" APR_UINT64_T_FMT
+          ",%u>",
+          url, static_cast<apr_uint64_t>(want_offset), want_size,
+          static_cast<apr_uint64_t>(offset), size);
+}
+
+} // namespace
+
 int32_t download_callback(void* data, char const* url, uint64_t* offset,
                           uint32_t* size, uint64_t* total, buckets_t* buckets)
 {
@@ -148,182 +361,25 @@ int32_t download_callback(void* data, char const* url, uint64_t* offset,
           url);
     return 502;
   }
-
-  std::string escaped;
-  try
-  {
-    escaped = percent_encode(url, url + std::strlen(url), url_query_reserved);
-  }
-  catch(std::exception const&)
-  {
+  char const* sub_url = subreq_uri_for(r, url);
+  if(sub_url == nullptr)
     return -102;
-  }
-  log_r(r, APLOG_TRACE1, "KVX: urlencoded: %s", escaped.c_str());
-  char const* sub_url =
-    apr_pstrcat(r->pool, subreq_uri, "?", escaped.c_str(), nullptr);
 
-  if(log_enabled_r(r, APLOG_TRACE1))
-    log_r(r, APLOG_TRACE1, "KVX: calling ap_sub_req_lookup_uri, sub_url=%s, r=%s",
-          sub_url, dump_request(r));
-  apr_table_set(r->notes, subreq_note, sub_url);
-  request_rec* sr = ap_sub_req_lookup_uri(sub_url, r, nullptr);
-  if(log_enabled_r(r, APLOG_TRACE1))
-    log_r(r, APLOG_TRACE1, "KVX: called ap_sub_req_lookup_uri, sr=%s",
-          dump_request(sr));
-
-  auto finish = [&](int result) {
-    apr_table_unset(r->notes, subreq_note);
-    return result;
-  };
-  if(sr == nullptr)
-  {
-    log_r(r, APLOG_DEBUG, "KVX: creating subrequest failed");
-    return finish(-102);
-  }
-  if(!is_success(sr->status))
-  {
-    log_r(r, APLOG_DEBUG, "KVX: after creating subrequest, subreq status is %d",
-          sr->status);
-    ap_destroy_sub_req(sr);
-    return finish(-102);
-  }
-
-  bool made_kept_body = false;
-  if(sr->kept_body != nullptr)
-    log_r(r, APLOG_DEBUG, "KVX: kept_body already set in main request, not adding it");
-  else
-  {
-    log_r(r, APLOG_TRACE1, "KVX: calling apr_brigade_create on sr");
-    sr->kept_body = apr_brigade_create(sr->pool, sr->connection->bucket_alloc);
-    made_kept_body = true;
-    if(log_enabled_r(r, APLOG_TRACE1))
-      log_r(r, APLOG_TRACE1, "KVX: called apr_brigade_create on sr=%s",
-            dump_request(sr));
-  }
-
-  apr_table_unset(sr->headers_in, "Range");
-  if(want_offset != 0 || want_size != 0)
-  {
-    char const* range =
-      want_size != 0
-        ? apr_psprintf(sr->pool, "bytes=%" APR_UINT64_T_FMT "-%" APR_UINT64_T_FMT,
-                       static_cast<apr_uint64_t>(want_offset),
-                       static_cast<apr_uint64_t>(want_offset + want_size - 1))
-        : apr_psprintf(sr->pool, "bytes=%" APR_UINT64_T_FMT "-",
-                       static_cast<apr_uint64_t>(want_offset));
-    apr_table_set(sr->headers_in, "Range", range);
-  }
-
+  // From here the note admits the sub-request; it goes with it.
+  request_rec* sr = create_download_subreq(r, sub_url);
   int result = -102;
-  log_r(r, APLOG_DEBUG, "KVX: calling ap_add_output_filter_handle");
-  ap_filter_t* filter = ap_add_output_filter_handle(subreq_filter_handle, buckets,
-                                                    sr, sr->connection);
-  log_r(r, APLOG_DEBUG,
-        "KVX: called ap_add_output_filter_handle, filter=%pp, sr->status=%d",
-        static_cast<void*>(filter), sr->status);
-  if(filter == nullptr)
-    log_r(r, APLOG_DEBUG, "KVX: adding output filter failed");
-  else if(!is_success(sr->status))
-    log_r(r, APLOG_DEBUG, "KVX: after adding output filter, subreq status is %d",
-          sr->status);
-  else if(sr->filename == nullptr)
-    log_r(r, APLOG_DEBUG, "KVX: after adding output filter, subreq filename is NULL");
-  else
+  if(sr != nullptr)
   {
-    for(int retries = 0;; ++retries)
-    {
-      if(log_enabled_r(r, APLOG_TRACE1))
-        log_r(r, APLOG_TRACE1, "KVX: calling ap_run_sub_req, retries=%d, sr=%s",
-              retries, dump_request(sr));
-      int const run = ap_run_sub_req(sr);
-      if(log_enabled_r(r, APLOG_TRACE1))
-        log_r(r, APLOG_TRACE1,
-              "KVX: called ap_run_sub_req, retries=%d, retcode=%d, sr=%s",
-              retries, run, dump_request(sr));
-      if(run == OK)
-      {
-        result = sr->status;
-        uint64_t first = 0, last = 0, length = 0;
-        int const has_range = parse_content_range(
-          apr_table_get(sr->headers_out, "Content-Range"), first, last, length);
-        log_r(r, APLOG_DEBUG, "KVX: subreq has_range=%d", has_range);
-        if(has_range == 1)
-        {
-          *offset = first;
-          uint64_t const got = last - first + 1;
-          *size = got > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(got);
-          *total = length;
-        }
-        else if(has_range == 0)
-        {
-          uint64_t const got = buckets_size(buckets);
-          *offset = 0;
-          *size = got > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(got);
-          *total = got;
-        }
-        else
-        {
-          *offset = 0;
-          *size = 0;
-          *total = 0;
-        }
-        char const* modified = apr_table_get(sr->headers_out, "Last-Modified");
-        if(modified != nullptr)
-        {
-          apr_time_t const time = apr_date_parse_http(modified);
-          if(time != APR_DATE_BAD && time > 0)
-            buckets->last_modified_ = static_cast<uint64_t>(time);
-        }
-        break;
-      }
-      char const* notes = apr_table_get(sr->notes, "error-notes");
-      if(run == HTTP_BAD_GATEWAY && notes != nullptr &&
-         std::strstr(notes, "Error reading from remote server") != nullptr)
-      {
-        if(retries < 2)
-        {
-          log_r(r, APLOG_WARNING,
-                "KVX: proxy error due to keepalive race condition, retry %d",
-                retries + 1);
-          buckets_clear(buckets);
-          continue;
-        }
-        log_r(r, APLOG_DEBUG,
-              "KVX: ap_run_sub_req failed with retcode %d, even after %d retries",
-              run, retries);
-        result = HTTP_BAD_GATEWAY;
-        break;
-      }
-      log_r(r, APLOG_DEBUG, "KVX: ap_run_sub_req failed with retcode %d, error_notes %s",
-            run, notes != nullptr ? masked(r->pool, notes) : "(null)");
-      result = run;
-      break;
-    }
+    bool const made_kept_body = add_subreq_kept_body(r, sr);
+    set_subreq_range(sr, want_offset, want_size);
+    result = fetch_into_buckets(r, sr, buckets, offset, size, total);
+    if(made_kept_body)
+      destroy_subreq_kept_body(r, sr);
+    ap_destroy_sub_req(sr);
+    log_download_result(r, url, want_offset, want_size, result, *offset, *size);
   }
-
-  if(made_kept_body)
-  {
-    if(!APR_BRIGADE_EMPTY(sr->kept_body))
-      log_r(r, APLOG_DEBUG, "KVX: kept_body brigade not empty before destruction");
-    log_r(r, APLOG_TRACE1, "KVX: calling apr_brigade_destroy on sr->kept_body");
-    apr_status_t const destroyed = apr_brigade_destroy(sr->kept_body);
-    log_r(r, APLOG_TRACE1,
-          "KVX: called apr_brigade_destroy on sr->kept_body, apr_status=%d",
-          destroyed);
-    sr->kept_body = nullptr;
-  }
-  ap_destroy_sub_req(sr);
-  if(!is_success(result))
-    log_r(r, APLOG_DEBUG,
-          "KVX: subreq uri=%s [%" APR_UINT64_T_FMT ",%u> bad status %d", url,
-          static_cast<apr_uint64_t>(want_offset), want_size, result);
-  else
-    log_r(r, APLOG_DEBUG,
-          "KVX: subreq uri=%s [%" APR_UINT64_T_FMT ",%u> got [%" APR_UINT64_T_FMT
-          ",%u>",
-          url, static_cast<apr_uint64_t>(want_offset), want_size,
-          static_cast<apr_uint64_t>(*offset), *size);
-  return finish(result);
+  apr_table_unset(r->notes, subreq_note);
+  return result;
 }
 
 int subreq_translate(request_rec* r)

@@ -135,6 +135,42 @@ uint32_t reorder_frames(trak_t const& trak)
   return 0;
 }
 
+// The first bytes of the first audio sample, for the streams that
+// announce them: at most 10, fewer when the track's data is shorter.
+std::vector<uint8_t> first_audio_sample_bytes(fragment_samples_t& samples)
+{
+  std::vector<uint8_t> first_sample;
+  if(!samples.empty() && !buckets_empty(samples.data_.get()))
+  {
+    uint32_t const size = samples.begin()->size_;
+    uint64_t const available = buckets_size(samples.data_.get());
+    uint32_t const n = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint32_t>(size, 10), available));
+    first_sample.resize(n);
+    if(n != 0)
+      std::memcpy(first_sample.data(),
+                  buckets_flatten_range(samples.data_.get(), 0, n), n);
+  }
+  return first_sample;
+}
+
+// The next item of each kind the segment still has to write.
+struct ts_mux_cursors_t
+{
+  cursor_t audio_;
+  cursor_t video_;
+  cursor_t text_;
+  std::size_t event_ = 0;
+};
+
+enum class ts_item_kind_t { event, text, audio, video };
+
+// The item written next and its time.
+struct ts_next_item_t
+{
+  ts_item_kind_t kind_ = ts_item_kind_t::video;
+  uint64_t time_ = 0;
+};
+
 class muxer_run_t
 {
 public:
@@ -156,6 +192,14 @@ private:
   {
     return static_cast<metadata_stream_t*>(muxer_.metadata_stream_.get());
   }
+  void create_streams();
+  void choose_pcr_pid();
+  uint64_t psi_interval_ticks() const;
+  bool next_item(ts_mux_cursors_t const& at, ts_next_item_t& item) const;
+  void write_audio_item(ts_mux_cursors_t& at);
+  void write_video_item(ts_mux_cursors_t& at);
+  void write_text_item(ts_mux_cursors_t& at);
+  void write_event_item(ts_mux_cursors_t& at, uint64_t time);
   void write_trailer(uint64_t last_time);
 
   // Splits the sample's bytes off the stream's data and writes them;
@@ -176,32 +220,77 @@ private:
 void muxer_run_t::run()
 {
   ts_mux_options_t const& options = muxer_.options_;
+  create_streams();
+  choose_pcr_pid();
+  uint64_t const psi_ticks = psi_interval_ticks();
+  bool const psi_interval = options.psi_.x_ != 0;
+
+  std::stable_sort(input_.events_.begin(), input_.events_.end(),
+                   [](emsg_t const& a, emsg_t const& b) {
+                     return event_time(a) < event_time(b);
+                   });
+
+  ts_mux_cursors_t at{cursor_t(input_.audio_.get()), cursor_t(input_.video_.get()),
+                      cursor_t(input_.text_.get()), 0};
+  bool first_item = true;
+  uint64_t next_psi = 0;
+  uint64_t last_time = 0;
+  ts_next_item_t item;
+  while(next_item(at, item))
+  {
+    last_time = item.time_;
+    if(first_item || (psi_interval && item.time_ >= next_psi))
+    {
+      write_psi();
+      first_item = false;
+      if(psi_interval)
+        next_psi = item.time_ + psi_ticks;
+    }
+
+    switch(item.kind_)
+    {
+    case ts_item_kind_t::audio:
+      write_audio_item(at);
+      break;
+    case ts_item_kind_t::video:
+      write_video_item(at);
+      break;
+    case ts_item_kind_t::text:
+      write_text_item(at);
+      break;
+    case ts_item_kind_t::event:
+      write_event_item(at, item.time_);
+      break;
+    }
+
+    if(metadata_stream_t* meta = metadata())
+      meta->write_tag(false);
+  }
+  write_trailer(last_time);
+}
+
+void muxer_run_t::create_streams()
+{
   if(input_.video_)
     muxer_.video_stream_ =
       create_video_stream(muxer_, *input_.video_, input_.video_->fragment_samples_.data_.get());
   if(input_.audio_)
   {
     fragment_samples_t& samples = input_.audio_->fragment_samples_;
-    // The first sample's bytes, for the streams that announce them.
-    std::vector<uint8_t> first_sample;
-    if(!samples.empty() && !buckets_empty(samples.data_.get()))
-    {
-      uint32_t const size = samples.begin()->size_;
-      uint64_t const available = buckets_size(samples.data_.get());
-      uint32_t const n = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint32_t>(size, 10), available));
-      first_sample.resize(n);
-      if(n != 0)
-        std::memcpy(first_sample.data(),
-                    buckets_flatten_range(samples.data_.get(), 0, n), n);
-    }
-    muxer_.audio_stream_ =
-      create_audio_stream(muxer_, *input_.audio_, samples.data_.get(), first_sample);
+    muxer_.audio_stream_ = create_audio_stream(muxer_, *input_.audio_, samples.data_.get(),
+                                               first_audio_sample_bytes(samples));
   }
   if(input_.text_ || !input_.image_url_.empty() ||
-     (input_.video_ && options.pass_sei_) || input_.have_timed_metadata_)
+     (input_.video_ && muxer_.options_.pass_sei_) || input_.have_timed_metadata_)
     muxer_.metadata_stream_ = std::make_unique<metadata_stream_t>(muxer_);
+}
 
-  bool const psi_interval = options.psi_.x_ != 0;
+// The continuity counters of the tables start where the segment's place
+// in the stream puts them, unless the tables repeat at an interval; the
+// clock goes with the first stream of video, audio and metadata.
+void muxer_run_t::choose_pcr_pid()
+{
+  bool const psi_interval = muxer_.options_.psi_.x_ != 0;
   muxer_.pat_cc_ = psi_interval ? 0 : static_cast<uint32_t>(input_.segment_index_ % 16);
   muxer_.pmt_cc_ = muxer_.pat_cc_;
   if(muxer_.video_stream_)
@@ -212,136 +301,120 @@ void muxer_run_t::run()
     muxer_.pcr_pid_ = ts_metadata_pid;
   else
     throw exception(TROV_404, "Missing PCR PID");
+}
 
-  uint64_t psi_ticks = 0;
-  if(psi_interval)
+// The interval between repeated tables in 90 kHz ticks; 0 when they are
+// written once.
+uint64_t muxer_run_t::psi_interval_ticks() const
+{
+  ts_mux_options_t const& options = muxer_.options_;
+  if(options.psi_.x_ == 0)
+    return 0;
+  uint64_t const r = uint64_t(options.psi_.x_) * mpegts_timescale / options.psi_.y_;
+  TROV_ASSERT(r <= std::numeric_limits<uint32_t>::max());
+  return r;
+}
+
+// The earliest item left; at equal times an event goes first, then text,
+// audio and video. False when every item is written.
+bool muxer_run_t::next_item(ts_mux_cursors_t const& at, ts_next_item_t& item) const
+{
+  std::size_t const events = input_.events_.size();
+  uint64_t const ta = at.audio_.time();
+  uint64_t const tv = at.video_.time();
+  uint64_t const tt = at.text_.time();
+  uint64_t const te = at.event_ < events ? event_time(input_.events_[at.event_]) : no_item;
+  if(at.audio_.done() && at.video_.done() && at.text_.done() && at.event_ == events)
+    return false;
+
+  if(at.event_ < events && te < ta && te < tv && te < tt)
+    item = ts_next_item_t{ts_item_kind_t::event, te};
+  else if(!at.text_.done() && tt < ta && tt < tv)
+    item = ts_next_item_t{ts_item_kind_t::text, tt};
+  else if(!at.audio_.done() && ta < tv)
+    item = ts_next_item_t{ts_item_kind_t::audio, ta};
+  else
+    item = ts_next_item_t{ts_item_kind_t::video, tv};
+  return true;
+}
+
+// An audio sample; the cover image, when there is one, goes with the
+// first.
+void muxer_run_t::write_audio_item(ts_mux_cursors_t& at)
+{
+  sample_t const& sample = *at.audio_.it_;
+  write_sample(*muxer_.audio_stream_, sample);
+  ++at.audio_.it_;
+  if(!input_.image_url_.empty())
   {
-    uint64_t const r = uint64_t(options.psi_.x_) * mpegts_timescale / options.psi_.y_;
-    TROV_ASSERT(r <= std::numeric_limits<uint32_t>::max());
-    psi_ticks = r;
+    metadata_stream_t* meta = metadata();
+    meta->set_tag_time(sample.dts_);
+    id3::write_apic(*meta->pending_writer_, input_.image_url_, input_.context_);
+    meta->write_tag(muxer_.options_.no_discontinuities_);
+    input_.image_url_ = url_t();
   }
+}
 
-  std::stable_sort(input_.events_.begin(), input_.events_.end(),
-                   [](emsg_t const& a, emsg_t const& b) {
-                     return event_time(a) < event_time(b);
-                   });
-
-  cursor_t audio(input_.audio_.get());
-  cursor_t video(input_.video_.get());
-  cursor_t text(input_.text_.get());
-  std::size_t event = 0;
-  bool first_item = true;
-  uint64_t next_psi = 0;
-  uint64_t last_time = 0;
-
-  for(;;)
+// A video sample, in a PES packet of its own unless optimized output lets
+// it share one with its neighbours; a segment of keyframes ends after the
+// first.
+void muxer_run_t::write_video_item(ts_mux_cursors_t& at)
+{
+  ts_mux_options_t const& options = muxer_.options_;
+  sample_t const& sample = *at.video_.it_;
+  mpegts_stream_t& stream = *muxer_.video_stream_;
+  uint64_t const offset = muxer_.writer_.written();
+  uint64_t const pts = write_sample(stream, sample);
+  ++at.video_.it_;
+  if(at.video_.done())
+    stream.payload_.end_pes(options.no_discontinuities_);
+  else if(!(options.optimized_ && !is_sync_sample(sample) &&
+            !is_sync_sample(*at.video_.it_)))
+    stream.payload_.end_pes(false);
+  input_.on_video_sample(sample.dts_, pts, sample.flags_, offset,
+                         muxer_.writer_.written() - offset);
+  if(input_.keyframes_only_)
   {
-    uint64_t const ta = audio.time();
-    uint64_t const tv = video.time();
-    uint64_t const tt = text.time();
-    uint64_t const te =
-      event < input_.events_.size() ? event_time(input_.events_[event]) : no_item;
-    if(audio.done() && video.done() && text.done() && event == input_.events_.size())
-      break;
-
-    enum { pick_event, pick_text, pick_audio, pick_video } pick;
-    uint64_t time;
-    if(event < input_.events_.size() && te < ta && te < tv && te < tt)
-      pick = pick_event, time = te;
-    else if(!text.done() && tt < ta && tt < tv)
-      pick = pick_text, time = tt;
-    else if(!audio.done() && ta < tv)
-      pick = pick_audio, time = ta;
-    else
-      pick = pick_video, time = tv;
-    last_time = time;
-
-    if(first_item || (psi_interval && time >= next_psi))
-    {
-      write_psi();
-      first_item = false;
-      if(psi_interval)
-        next_psi = time + psi_ticks;
-    }
-
-    switch(pick)
-    {
-    case pick_audio:
-    {
-      sample_t const& sample = *audio.it_;
-      write_sample(*muxer_.audio_stream_, sample);
-      ++audio.it_;
-      if(!input_.image_url_.empty())
-      {
-        metadata_stream_t* meta = metadata();
-        meta->set_tag_time(sample.dts_);
-        id3::write_apic(*meta->pending_writer_, input_.image_url_, input_.context_);
-        meta->write_tag(options.no_discontinuities_);
-        input_.image_url_ = url_t();
-      }
-      break;
-    }
-    case pick_video:
-    {
-      sample_t const& sample = *video.it_;
-      mpegts_stream_t& stream = *muxer_.video_stream_;
-      uint64_t const offset = muxer_.writer_.written();
-      uint64_t const pts = write_sample(stream, sample);
-      ++video.it_;
-      if(video.done())
-        stream.payload_.end_pes(options.no_discontinuities_);
-      else if(!(options.optimized_ && !is_sync_sample(sample) &&
-                !is_sync_sample(*video.it_)))
-        stream.payload_.end_pes(false);
-      input_.on_video_sample(sample.dts_, pts, sample.flags_, offset,
-                             muxer_.writer_.written() - offset);
-      if(input_.keyframes_only_)
-      {
-        if(stream.payload_.pes_open())
-          stream.payload_.end_pes(options.no_discontinuities_);
-        video.it_ = video.end_;
-        audio.it_ = audio.end_;
-        text.it_ = text.end_;
-        event = input_.events_.size();
-      }
-      break;
-    }
-    case pick_text:
-    {
-      sample_t const& sample = *text.it_;
-      trak_t const& trak = input_.text_->trak_;
-      std::vector<uint8_t> const bytes =
-        take_sample_bytes(input_.text_->fragment_samples_.data_.get(), sample.size_);
-      metadata_stream_t* meta = metadata();
-      meta->set_tag_time(sample.dts_);
-      id3::write_txxx_track(*meta->pending_writer_,
-                            id3::track_frame_t(get_default_track_name(trak),
-                                               trak.mdia_.mdhd_.language_,
-                                               bytes.data(), bytes.data() + bytes.size()));
-      ++text.it_;
-      break;
-    }
-    case pick_event:
-    {
-      emsg_t const& e = input_.events_[event];
-      metadata_stream_t* meta = metadata();
-      meta->set_tag_time(time);
-      if(is_id3_event(e))
-        copy_id3_frames(*meta->pending_writer_, e.message_data_);
-      else
-        id3::write_priv(*meta->pending_writer_,
-                        id3::priv_frame_t{e.scheme_id_uri + "@" + e.value,
-                                          e.message_data_.data(),
-                                          e.message_data_.data() + e.message_data_.size()});
-      ++event;
-      break;
-    }
-    }
-
-    if(metadata_stream_t* meta = metadata())
-      meta->write_tag(false);
+    if(stream.payload_.pes_open())
+      stream.payload_.end_pes(options.no_discontinuities_);
+    at.video_.it_ = at.video_.end_;
+    at.audio_.it_ = at.audio_.end_;
+    at.text_.it_ = at.text_.end_;
+    at.event_ = input_.events_.size();
   }
-  write_trailer(last_time);
+}
+
+// A text sample, as a text frame of the pending ID3 tag.
+void muxer_run_t::write_text_item(ts_mux_cursors_t& at)
+{
+  sample_t const& sample = *at.text_.it_;
+  trak_t const& trak = input_.text_->trak_;
+  std::vector<uint8_t> const bytes =
+    take_sample_bytes(input_.text_->fragment_samples_.data_.get(), sample.size_);
+  metadata_stream_t* meta = metadata();
+  meta->set_tag_time(sample.dts_);
+  id3::write_txxx_track(*meta->pending_writer_,
+                        id3::track_frame_t(get_default_track_name(trak),
+                                           trak.mdia_.mdhd_.language_,
+                                           bytes.data(), bytes.data() + bytes.size()));
+  ++at.text_.it_;
+}
+
+// An event into the pending ID3 tag: an ID3 event's own frames, any other
+// as a private frame named by its scheme and value.
+void muxer_run_t::write_event_item(ts_mux_cursors_t& at, uint64_t time)
+{
+  emsg_t const& e = input_.events_[at.event_];
+  metadata_stream_t* meta = metadata();
+  meta->set_tag_time(time);
+  if(is_id3_event(e))
+    copy_id3_frames(*meta->pending_writer_, e.message_data_);
+  else
+    id3::write_priv(*meta->pending_writer_,
+                    id3::priv_frame_t{e.scheme_id_uri + "@" + e.value,
+                                      e.message_data_.data(),
+                                      e.message_data_.data() + e.message_data_.size()});
+  ++at.event_;
 }
 
 void muxer_run_t::write_trailer(uint64_t last_time)

@@ -45,8 +45,8 @@ uint64_t empty_edit_ticks(uint64_t d, uint32_t m, uint32_t M)
   return static_cast<uint64_t>(v);
 }
 
-// Decode times of the samples, run by run: the first sample that contains
-// `t` (times from `start`), its decode time, and the sample index.
+// A place in the time-to-sample runs: the run, the sample within it, the
+// sample's index in the track and its decode time.
 struct stts_position_t
 {
   uint32_t run_ = 0;
@@ -54,6 +54,392 @@ struct stts_position_t
   uint32_t sample_ = 0;
   uint64_t dts_ = 0;
 };
+
+// A place in the samples-to-chunk entries: the entry, the chunk (0-based)
+// and the samples of that chunk before the place.
+struct stsc_position_t
+{
+  uint32_t entry_ = 0;
+  uint32_t chunk_ = 0;
+  uint32_t in_chunk_ = 0;
+};
+
+using stts_runs_t = table_i<stts_entry>;
+using ctts_runs_t = table_i<ctts_entry>;
+
+// The tables that place the samples of a track in its file.
+struct stbl_placement_t
+{
+  stsz_i const& stsz_;
+  stco_i const& stco_;
+  stts_runs_t runs_;
+  table_i<stsc_entry> chunks_;
+};
+
+// The first of the `n` samples at or after `start`; the sample count and
+// the track end when none is. `marks`, when set, are checkpoints of these
+// very runs: the walk starts at the last state before its target that the
+// walk from the first run passes through, whose checks were made when they
+// were taken.
+stts_position_t stbl_find_span_start(stts_runs_t const& runs, uint32_t n, uint64_t start,
+                                     uint64_t start_offset,
+                                     sample_table_checkpoints_t const* marks)
+{
+  stts_position_t pos;
+  pos.dts_ = start_offset;
+  stts_position_t p = pos;
+  uint32_t r = 0;
+  if(marks != nullptr)
+  {
+    // Every run before a checkpoint at or before the start ends by then.
+    if(auto const* mark = find_last_mark(marks->stts_, start,
+                                         &sample_table_checkpoints_t::stts_mark_t::dts_))
+    {
+      r = mark->run_;
+      p.sample_ = mark->sample_;
+      p.dts_ = mark->dts_;
+    }
+  }
+  bool found = false;
+  for(; r != runs.size() && p.sample_ < n; ++r)
+  {
+    stts_entry_t const run = runs[r];
+    uint32_t const count = std::min(run.sample_count_, n - p.sample_);
+    uint64_t const run_end = p.dts_ + uint64_t(count) * run.sample_delta_;
+    if(!found && run_end > start && count != 0)
+    {
+      uint64_t k = 0;
+      if(start > p.dts_ && run.sample_delta_ != 0)
+        k = (start - p.dts_ + run.sample_delta_ - 1) / run.sample_delta_;
+      pos.run_ = r;
+      pos.in_run_ = static_cast<uint32_t>(k);
+      pos.sample_ = p.sample_ + static_cast<uint32_t>(k);
+      pos.dts_ = p.dts_ + k * run.sample_delta_;
+      found = true;
+    }
+    p.sample_ += count;
+    p.dts_ = run_end;
+    if(found && marks != nullptr)
+      break;
+  }
+  uint64_t track_end = 0;
+  if(marks != nullptr)
+    track_end = marks->track_end_;
+  else
+  {
+    if(p.sample_ < n)
+      throw_415("Invalid stts box: " + std::to_string(p.sample_) + " samples of " +
+                std::to_string(n));
+    track_end = p.dts_;
+  }
+  if(!found)
+  {
+    pos.sample_ = n;
+    pos.dts_ = track_end;
+  }
+  return pos;
+}
+
+// The first sample of a span that starts at `start`, given the first sample
+// at or after it: the sample before, which still plays at the start, unless
+// that one is an audio frame the span may skip.
+uint32_t stbl_choose_first_sample(trak_t const& trak, bool audio, stts_position_t const& at,
+                                  uint64_t start, uint32_t n)
+{
+  uint32_t first = at.sample_;
+  if(first != 0 && at.dts_ != start)
+  {
+    uint32_t const frame = audio ? get_audio_frame_ticks(trak) : 0;
+    if(!(first != n && frame != 0 && at.dts_ - start < frame))
+      --first;
+  }
+  return first;
+}
+
+// The place of sample `first` in the runs, found again (cheap: by runs).
+stts_position_t stbl_walk_to_sample(stts_runs_t const& runs, uint32_t first,
+                                    uint64_t start_offset,
+                                    sample_table_checkpoints_t const* marks)
+{
+  stts_position_t pos;
+  pos.sample_ = first;
+  pos.dts_ = start_offset;
+  uint32_t s = 0;
+  if(marks != nullptr)
+  {
+    // Every run before a checkpoint at or before the sample ends before it.
+    if(auto const* mark = find_last_mark(marks->stts_, first,
+                                         &sample_table_checkpoints_t::stts_mark_t::sample_))
+    {
+      pos.run_ = mark->run_;
+      s = mark->sample_;
+      pos.dts_ = mark->dts_;
+    }
+  }
+  while(pos.run_ != runs.size())
+  {
+    stts_entry_t const e = runs[pos.run_];
+    if(first - s < e.sample_count_)
+    {
+      pos.in_run_ = first - s;
+      pos.dts_ += uint64_t(pos.in_run_) * e.sample_delta_;
+      break;
+    }
+    s += e.sample_count_;
+    pos.dts_ += uint64_t(e.sample_count_) * e.sample_delta_;
+    ++pos.run_;
+  }
+  return pos;
+}
+
+// The end of a span from `from` to `end`: the first sample after the first
+// one at or after `end`.
+uint32_t stbl_find_span_end(stts_runs_t const& runs, uint32_t n, stts_position_t const& from,
+                            uint64_t end)
+{
+  if(end == UINT64_MAX)
+    return n;
+  uint32_t r = from.run_;
+  uint32_t i = from.in_run_;
+  uint64_t t = from.dts_;
+  uint32_t s = from.sample_;
+  for(; s != n && r != runs.size(); )
+  {
+    if(s != from.sample_ && t >= end)
+      break;
+    t += runs[r].sample_delta_;
+    ++s;
+    if(++i == runs[r].sample_count_)
+    {
+      ++r;
+      i = 0;
+    }
+  }
+  return s;
+}
+
+// The chunk that holds sample `first`.
+stsc_position_t stbl_find_chunk(stbl_placement_t const& tables, uint32_t first,
+                                sample_table_checkpoints_t const* checkpoints)
+{
+  auto const& chunks = tables.chunks_;
+  stsc_position_t pos;
+  uint64_t s = 0;
+  if(checkpoints != nullptr)
+  {
+    // The entries before a checkpoint at or before the sample hold
+    // chunks before it.
+    if(auto const* mark = find_last_mark(checkpoints->stsc_, uint64_t(first),
+                                         &sample_table_checkpoints_t::stsc_mark_t::sample_))
+    {
+      pos.entry_ = mark->entry_;
+      s = mark->sample_;
+    }
+  }
+  for(;;)
+  {
+    TROV_ASSERT_WHERE(TROV_415, pos.entry_ < chunks.size(), "Missing samples-to-chunk info");
+    stsc_entry_t const e = chunks[pos.entry_];
+    uint64_t const next_first = pos.entry_ + 1 < chunks.size()
+                                  ? chunks[pos.entry_ + 1].first_chunk_
+                                  : uint64_t(tables.stco_.size()) + 1;
+    if(e.first_chunk_ == 0 || next_first < e.first_chunk_)
+      throw_415("Invalid stsc box: chunk numbers out of order");
+    uint64_t const covered = uint64_t(e.samples_per_chunk_) * (next_first - e.first_chunk_);
+    if(e.samples_per_chunk_ != 0 && first - s < covered)
+    {
+      uint64_t const k = (first - s) / e.samples_per_chunk_;
+      pos.chunk_ = static_cast<uint32_t>(e.first_chunk_ - 1 + k);
+      pos.in_chunk_ = static_cast<uint32_t>((first - s) % e.samples_per_chunk_);
+      return pos;
+    }
+    s += covered;
+    ++pos.entry_;
+  }
+}
+
+uint64_t stbl_chunk_offset(stco_i const& stco, uint32_t c)
+{
+  if(c >= stco.size())
+    throw_415("Invalid stsc box: chunk " + std::to_string(c + 1) + " past the " +
+              std::to_string(stco.size()) + " entries of stco");
+  return stco[c];
+}
+
+// The flags of a sample that no sync-sample or composition-offset table
+// changes.
+uint32_t stbl_default_flags(bool audio, bool has_stss)
+{
+  return audio ? (has_stss ? 0x02810040u : 0x02800040u)
+               : (has_stss ? 0x010100c0u : 0x02400040u);
+}
+
+// The records of the samples [at.sample_, last): times, sizes, file
+// positions and sample descriptions, with `flags`.
+std::vector<sample_t> stbl_make_samples(trak_t const& trak, stbl_placement_t const& tables,
+                                        stts_position_t at, stsc_position_t chunk,
+                                        uint32_t last, uint32_t flags, uint64_t filesize)
+{
+  stsz_i const& stsz = tables.stsz_;
+  auto const& runs = tables.runs_;
+  auto const& chunks = tables.chunks_;
+  uint32_t const first = at.sample_;
+  uint64_t offset = stbl_chunk_offset(tables.stco_, chunk.chunk_);
+  uint32_t chunk_first = first - chunk.in_chunk_;
+  for(uint32_t s = chunk_first; s != first; ++s)
+    offset += stsz.get_size(s);
+
+  uint32_t spc = chunks[chunk.entry_].samples_per_chunk_;
+  uint32_t sdi = chunks[chunk.entry_].sample_description_index_;
+  bool const self = trak.is_self_contained(sdi == 0 ? 1 : sdi);
+  // A fixed sample size lets a few bytes of stsz claim billions of
+  // samples; when they must lie in this file, their bytes bound them before
+  // a record is made for each.
+  if(self && uint64_t(stsz.get_sample_size()) * (last - first) > filesize)
+    throw_415("Invalid stsz box: " + std::to_string(last - first) + " samples of " +
+              std::to_string(stsz.get_sample_size()) + " bytes past the end of the file");
+  std::vector<sample_t> samples(last - first);
+  for(uint32_t i = 0; i != samples.size(); ++i)
+  {
+    sample_t& s = samples[i];
+    stts_entry_t const e = runs[at.run_];
+    s.dts_ = at.dts_;
+    s.duration_ = e.sample_delta_;
+    s.sample_description_index_ = sdi;
+    s.size_ = stsz.get_size(first + i);
+    s.pos_ = offset;
+    s.flags_ = flags;
+    if(self && (s.pos_ > filesize || s.size_ > filesize - s.pos_))
+      throw_415("Invalid stsz box: sample " + std::to_string(first + i + 1) +
+                " runs past the end of the file");
+    at.dts_ += e.sample_delta_;
+    if(++at.in_run_ == e.sample_count_)
+    {
+      ++at.run_;
+      at.in_run_ = 0;
+    }
+    offset += s.size_;
+    if(++chunk.in_chunk_ == spc && i + 1 != samples.size())
+    {
+      ++chunk.chunk_;
+      chunk.in_chunk_ = 0;
+      if(chunk.entry_ + 1 < chunks.size() &&
+         chunks[chunk.entry_ + 1].first_chunk_ == chunk.chunk_ + 1)
+      {
+        ++chunk.entry_;
+        spc = chunks[chunk.entry_].samples_per_chunk_;
+        sdi = chunks[chunk.entry_].sample_description_index_;
+      }
+      offset = stbl_chunk_offset(tables.stco_, chunk.chunk_);
+    }
+  }
+  return samples;
+}
+
+// Marks the sync samples among the records of samples [first, last).
+void stbl_mark_sync_samples(stss_i const& stss, std::vector<sample_t>& samples, uint32_t first,
+                            uint32_t last)
+{
+  auto const sync = stss.entries();
+  uint32_t lo = 0;
+  uint32_t hi = sync.size();
+  while(lo < hi)
+  {
+    uint32_t const mid = lo + (hi - lo) / 2;
+    if(sync[mid] < first + 1)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  // The search above needs ascending numbers; an entry that falls back
+  // before the selected samples would index outside them.
+  for(uint32_t k = lo; k != sync.size() && sync[k] <= last; ++k)
+  {
+    if(sync[k] < first + 1)
+      throw_415("Invalid stss box: sample numbers out of order");
+    samples[sync[k] - 1 - first].flags_ = 0x02400040;
+  }
+}
+
+// The composition-offset entry of sample `first` of the `n`, or the entry
+// count when the entries end before it.
+sample_table_checkpoints_t::ctts_mark_t stbl_find_ctts_entry(
+  ctts_runs_t const& ctts, uint32_t n, uint32_t first,
+  sample_table_checkpoints_t const* checkpoints)
+{
+  uint32_t k = 0;
+  uint32_t s = 0;
+  // Encoders with B-frames often write one entry per sample. When there
+  // are exactly as many entries as samples, entry i is sample i's (in a
+  // well-formed table each entry covers at least one sample and together
+  // they cover every sample), so a span deep into a long track starts
+  // there directly instead of counting through every entry before it.
+  if(ctts.size() == n)
+  {
+    k = first;
+    s = first;
+  }
+  else if(checkpoints != nullptr)
+  {
+    if(auto const* mark = find_last_mark(checkpoints->ctts_, first,
+                                         &sample_table_checkpoints_t::ctts_mark_t::sample_))
+    {
+      k = mark->entry_;
+      s = mark->sample_;
+    }
+  }
+  // Otherwise whole blocks are summed first in a loop without an early
+  // exit, which the compiler widens; only the last block is walked entry
+  // by entry.
+  constexpr uint32_t block = 64;
+  while(ctts.size() - k >= block)
+  {
+    // The loop condition keeps the block inside the table.
+    uint8_t const* const entries = ctts.entry_data(k);
+    uint64_t sum = 0;
+    for(uint32_t j = 0; j != block; ++j)
+      sum += read_32(entries + std::size_t(j) * 8);
+    if(s + sum > first)
+      break;
+    s += static_cast<uint32_t>(sum);
+    k += block;
+  }
+  while(k != ctts.size() && s + uint64_t(ctts[k].sample_count_) <= first)
+    s += ctts[k++].sample_count_;
+  return sample_table_checkpoints_t::ctts_mark_t{k, s};
+}
+
+// Gives the records of samples from `first` (of the `n`) their composition
+// offsets; a sample presented before an earlier one is no sync sample.
+void stbl_assign_composition_offsets(ctts_runs_t const& ctts, std::vector<sample_t>& samples,
+                                     uint32_t n, uint32_t first,
+                                     sample_table_checkpoints_t const* checkpoints)
+{
+  auto const at = stbl_find_ctts_entry(ctts, n, first, checkpoints);
+  uint32_t k = at.entry_;
+  uint32_t left = k != ctts.size() ? at.sample_ + ctts[k].sample_count_ - first : 0;
+  for(sample_t& sample : samples)
+  {
+    while(left == 0)
+    {
+      if(++k >= ctts.size())
+        throw_415("Invalid ctts box: offsets for fewer than " + std::to_string(n) +
+                  " samples");
+      left = ctts[k].sample_count_;
+    }
+    sample.cto_ = ctts[k].sample_offset_;
+    --left;
+  }
+  int64_t max_pts = 0;
+  for(sample_t& sample : samples)
+  {
+    int64_t const pts = static_cast<int64_t>(sample.dts_) + sample.cto_;
+    if(pts < max_pts)
+      sample.flags_ = 0x010100c0;
+    else
+      max_pts = pts;
+  }
+}
 
 } // namespace
 
@@ -109,315 +495,30 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   stsc_i const stsc(*stbl.stsc_, stco, stsz);
   auto const runs = stts.entries();
 
-  // The first sample at or after the span start.
-  uint64_t const start = timespan.first;
-  stts_position_t pos;
-  pos.dts_ = start_offset;
-  uint64_t track_end = start_offset;
-  // Checkpoints of these very tables let each walk below start at the last
-  // state before its target that the walk from the first entry passes
-  // through; the table checks the full walk makes were made when they were
-  // taken.
-  bool const marked = checkpoints != nullptr && checkpoints->has_stts_ &&
-                      checkpoints->start_offset_ == start_offset;
-  {
-    stts_position_t p = pos;
-    uint32_t r = 0;
-    if(marked)
-    {
-      // Every run before a checkpoint at or before the start ends by then.
-      if(auto const* mark = find_last_mark(checkpoints->stts_, start,
-                                           &sample_table_checkpoints_t::stts_mark_t::dts_))
-      {
-        r = mark->run_;
-        p.sample_ = mark->sample_;
-        p.dts_ = mark->dts_;
-      }
-    }
-    bool found = false;
-    for(; r != runs.size() && p.sample_ < n; ++r)
-    {
-      stts_entry_t const run = runs[r];
-      uint32_t const count = std::min(run.sample_count_, n - p.sample_);
-      uint64_t const run_end = p.dts_ + uint64_t(count) * run.sample_delta_;
-      if(!found && run_end > start && count != 0)
-      {
-        uint64_t k = 0;
-        if(start > p.dts_ && run.sample_delta_ != 0)
-          k = (start - p.dts_ + run.sample_delta_ - 1) / run.sample_delta_;
-        pos.run_ = r;
-        pos.in_run_ = static_cast<uint32_t>(k);
-        pos.sample_ = p.sample_ + static_cast<uint32_t>(k);
-        pos.dts_ = p.dts_ + k * run.sample_delta_;
-        found = true;
-      }
-      p.sample_ += count;
-      p.dts_ = run_end;
-      if(found && marked)
-        break;
-    }
-    if(marked)
-      track_end = checkpoints->track_end_;
-    else
-    {
-      if(p.sample_ < n)
-        throw_415("Invalid stts box: " + std::to_string(p.sample_) + " samples of " +
-                  std::to_string(n));
-      track_end = p.dts_;
-    }
-    if(!found)
-    {
-      pos.sample_ = n;
-      pos.dts_ = track_end;
-    }
-  }
-  uint32_t first = pos.sample_;
-  if(first != 0 && pos.dts_ != start)
-  {
-    uint32_t const frame = audio ? get_audio_frame_ticks(trak) : 0;
-    if(!(first != n && frame != 0 && pos.dts_ - start < frame))
-      --first;
-  }
-  // Walk again to the chosen first sample (cheap: by runs).
-  uint32_t run = 0;
-  uint32_t in_run = 0;
-  uint64_t dts = start_offset;
-  {
-    uint32_t s = 0;
-    if(marked)
-    {
-      // Every run before a checkpoint at or before the sample ends before it.
-      if(auto const* mark = find_last_mark(checkpoints->stts_, first,
-                                           &sample_table_checkpoints_t::stts_mark_t::sample_))
-      {
-        run = mark->run_;
-        s = mark->sample_;
-        dts = mark->dts_;
-      }
-    }
-    while(run != runs.size())
-    {
-      stts_entry_t const e = runs[run];
-      if(first - s < e.sample_count_)
-      {
-        in_run = first - s;
-        dts += uint64_t(in_run) * e.sample_delta_;
-        break;
-      }
-      s += e.sample_count_;
-      dts += uint64_t(e.sample_count_) * e.sample_delta_;
-      ++run;
-    }
-  }
-  // The end: the first sample at or after the span end.
-  uint32_t last = n;
-  if(timespan.second != UINT64_MAX)
-  {
-    uint32_t r = run;
-    uint32_t i = in_run;
-    uint64_t t = dts;
-    uint32_t s = first;
-    for(; s != n && r != runs.size(); )
-    {
-      if(s != first && t >= timespan.second)
-        break;
-      t += runs[r].sample_delta_;
-      ++s;
-      if(++i == runs[r].sample_count_)
-      {
-        ++r;
-        i = 0;
-      }
-    }
-    last = s;
-  }
+  // Checkpoints of the runs serve only a walk from the same leading edit.
+  sample_table_checkpoints_t const* const stts_marks =
+    checkpoints != nullptr && checkpoints->has_stts_ &&
+        checkpoints->start_offset_ == start_offset
+      ? checkpoints
+      : nullptr;
+  stts_position_t const at_start =
+    stbl_find_span_start(runs, n, timespan.first, start_offset, stts_marks);
+  uint32_t const first = stbl_choose_first_sample(trak, audio, at_start, timespan.first, n);
+  stts_position_t const at_first = stbl_walk_to_sample(runs, first, start_offset, stts_marks);
+  uint32_t const last = stbl_find_span_end(runs, n, at_first, timespan.second);
   if(first >= last)
     return result;
 
-  // The chunk of the first sample.
-  auto const chunks = stsc.entries();
-  uint32_t entry = 0;
-  uint32_t chunk = 0;       // 0-based
-  uint32_t in_chunk = 0;    // samples of the chunk before `first`
-  {
-    uint64_t s = 0;
-    if(checkpoints != nullptr)
-    {
-      // The entries before a checkpoint at or before the sample hold
-      // chunks before it.
-      if(auto const* mark = find_last_mark(checkpoints->stsc_, uint64_t(first),
-                                           &sample_table_checkpoints_t::stsc_mark_t::sample_))
-      {
-        entry = mark->entry_;
-        s = mark->sample_;
-      }
-    }
-    for(;;)
-    {
-      TROV_ASSERT_WHERE(TROV_415, entry < chunks.size(), "Missing samples-to-chunk info");
-      stsc_entry_t const e = chunks[entry];
-      uint64_t const next_first = entry + 1 < chunks.size()
-                                    ? chunks[entry + 1].first_chunk_
-                                    : uint64_t(stco.size()) + 1;
-      if(e.first_chunk_ == 0 || next_first < e.first_chunk_)
-        throw_415("Invalid stsc box: chunk numbers out of order");
-      uint64_t const covered = uint64_t(e.samples_per_chunk_) * (next_first - e.first_chunk_);
-      if(e.samples_per_chunk_ != 0 && first - s < covered)
-      {
-        uint64_t const k = (first - s) / e.samples_per_chunk_;
-        chunk = static_cast<uint32_t>(e.first_chunk_ - 1 + k);
-        in_chunk = static_cast<uint32_t>((first - s) % e.samples_per_chunk_);
-        break;
-      }
-      s += covered;
-      ++entry;
-    }
-  }
-  auto chunk_offset = [&](uint32_t c) {
-    if(c >= stco.size())
-      throw_415("Invalid stsc box: chunk " + std::to_string(c + 1) + " past the " +
-                std::to_string(stco.size()) + " entries of stco");
-    return stco[c];
-  };
-  uint64_t offset = chunk_offset(chunk);
-  uint32_t chunk_first = first - in_chunk;
-  for(uint32_t s = chunk_first; s != first; ++s)
-    offset += stsz.get_size(s);
-
+  stbl_placement_t const tables{stsz, stco, runs, stsc.entries()};
+  stsc_position_t const chunk = stbl_find_chunk(tables, first, checkpoints);
   bool const has_stss = stbl.stss_ != stbl.end();
-  uint32_t const default_flags = audio ? (has_stss ? 0x02810040u : 0x02800040u)
-                                       : (has_stss ? 0x010100c0u : 0x02400040u);
-  uint32_t spc = chunks[entry].samples_per_chunk_;
-  uint32_t sdi = chunks[entry].sample_description_index_;
-  uint32_t in = in_chunk;
-  bool const self = trak.is_self_contained(sdi == 0 ? 1 : sdi);
-  // A fixed sample size lets a few bytes of stsz claim billions of
-  // samples; when they must lie in this file, their bytes bound them before
-  // a record is made for each.
-  if(self && uint64_t(stsz.get_sample_size()) * (last - first) > filesize)
-    throw_415("Invalid stsz box: " + std::to_string(last - first) + " samples of " +
-              std::to_string(stsz.get_sample_size()) + " bytes past the end of the file");
-  std::vector<sample_t> samples(last - first);
-  for(uint32_t i = 0; i != samples.size(); ++i)
-  {
-    sample_t& s = samples[i];
-    stts_entry_t const e = runs[run];
-    s.dts_ = dts;
-    s.duration_ = e.sample_delta_;
-    s.sample_description_index_ = sdi;
-    s.size_ = stsz.get_size(first + i);
-    s.pos_ = offset;
-    s.flags_ = default_flags;
-    if(self && (s.pos_ > filesize || s.size_ > filesize - s.pos_))
-      throw_415("Invalid stsz box: sample " + std::to_string(first + i + 1) +
-                " runs past the end of the file");
-    dts += e.sample_delta_;
-    if(++in_run == e.sample_count_)
-    {
-      ++run;
-      in_run = 0;
-    }
-    offset += s.size_;
-    if(++in == spc && i + 1 != samples.size())
-    {
-      ++chunk;
-      in = 0;
-      if(entry + 1 < chunks.size() && chunks[entry + 1].first_chunk_ == chunk + 1)
-      {
-        ++entry;
-        spc = chunks[entry].samples_per_chunk_;
-        sdi = chunks[entry].sample_description_index_;
-      }
-      offset = chunk_offset(chunk);
-    }
-  }
+  std::vector<sample_t> samples = stbl_make_samples(
+    trak, tables, at_first, chunk, last, stbl_default_flags(audio, has_stss), filesize);
   if(has_stss)
-  {
-    auto const sync = stss_i(*stbl.stss_).entries();
-    uint32_t lo = 0;
-    uint32_t hi = sync.size();
-    while(lo < hi)
-    {
-      uint32_t const mid = lo + (hi - lo) / 2;
-      if(sync[mid] < first + 1)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    // The search above needs ascending numbers; an entry that falls back
-    // before the selected samples would index outside them.
-    for(uint32_t k = lo; k != sync.size() && sync[k] <= last; ++k)
-    {
-      if(sync[k] < first + 1)
-        throw_415("Invalid stss box: sample numbers out of order");
-      samples[sync[k] - 1 - first].flags_ = 0x02400040;
-    }
-  }
+    stbl_mark_sync_samples(stss_i(*stbl.stss_), samples, first, last);
   if(stbl.ctts_ != stbl.end())
-  {
-    auto const ctts = ctts_i(*stbl.ctts_).entries();
-    uint32_t k = 0;
-    uint32_t s = 0;
-    // Encoders with B-frames often write one entry per sample. When there
-    // are exactly as many entries as samples, entry i is sample i's (in a
-    // well-formed table each entry covers at least one sample and together
-    // they cover every sample), so a span deep into a long track starts there directly
-    // instead of counting through every entry before it.
-    if(ctts.size() == n)
-    {
-      k = first;
-      s = first;
-    }
-    else if(checkpoints != nullptr)
-    {
-      if(auto const* mark = find_last_mark(checkpoints->ctts_, first,
-                                           &sample_table_checkpoints_t::ctts_mark_t::sample_))
-      {
-        k = mark->entry_;
-        s = mark->sample_;
-      }
-    }
-    // Otherwise whole blocks are summed first in a loop without an early
-    // exit, which the compiler widens; only the last block is walked entry
-    // by entry.
-    constexpr uint32_t block = 64;
-    while(ctts.size() - k >= block)
-    {
-      // The loop condition keeps the block inside the table.
-      uint8_t const* const entries = ctts.entry_data(k);
-      uint64_t sum = 0;
-      for(uint32_t j = 0; j != block; ++j)
-        sum += read_32(entries + std::size_t(j) * 8);
-      if(s + sum > first)
-        break;
-      s += static_cast<uint32_t>(sum);
-      k += block;
-    }
-    while(k != ctts.size() && s + uint64_t(ctts[k].sample_count_) <= first)
-      s += ctts[k++].sample_count_;
-    uint32_t left = k != ctts.size() ? s + ctts[k].sample_count_ - first : 0;
-    for(sample_t& sample : samples)
-    {
-      while(left == 0)
-      {
-        if(++k >= ctts.size())
-          throw_415("Invalid ctts box: offsets for fewer than " + std::to_string(n) +
-                    " samples");
-        left = ctts[k].sample_count_;
-      }
-      sample.cto_ = ctts[k].sample_offset_;
-      --left;
-    }
-    int64_t max_pts = 0;
-    for(sample_t& sample : samples)
-    {
-      int64_t const pts = static_cast<int64_t>(sample.dts_) + sample.cto_;
-      if(pts < max_pts)
-        sample.flags_ = 0x010100c0;
-      else
-        max_pts = pts;
-    }
-  }
+    stbl_assign_composition_offsets(ctts_i(*stbl.ctts_).entries(), samples, n, first,
+                                    checkpoints);
   if(stbl.subs_ != stbl.end())
     read_subs(*stbl.subs_, samples.begin(), first, last);
   if(stbl.saiz_ != stbl.end() && stbl.saio_ != stbl.end())

@@ -180,103 +180,108 @@ void log_edits(mp4_process_context_t& context, trak_t const& trak)
   context.log_debug(os.str());
 }
 
-} // namespace
-
-void output_mov(mp4_process_context_t& context, ism_t& ism,
-                mp4_writer_options_t const& options)
+// The table as the file carries it: refused when the manifest's keys
+// would encrypt it, its sample entries merged, timing put into untimed
+// TTML, its data references made relative, its bit rate measured and its
+// timescale converted.
+std::shared_ptr<sample_table_t> prepare_mov_table(mp4_process_context_t& context,
+                                                  ism_t const& ism,
+                                                  std::shared_ptr<sample_table_t> table,
+                                                  mp4_writer_options_t const& options)
 {
-  output_mov_tables(context, ism, load_tables(context, ism, options), options);
-}
-
-void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
-                       std::vector<std::shared_ptr<sample_table_t>> tables,
-                       mp4_writer_options_t const& options)
-{
-  moov_t moov(0);
-  std::vector<mov_track_t> interleaved;
-  optional<scaled_time_t> movie_start;
-
-  for(std::shared_ptr<sample_table_t> table : tables)
-  {
-    TROV_ASSERT(table != nullptr);
-    refuse_encryption(*create_encrypt_cpix_provider(ism, 0, context, false),
-                      table->trak_, ism.allow_unencrypted);
-
-    if(!options.reference_mode_)
-      xfrm_merge_sample_entries(table->trak_, table->fragment_samples_);
-    if(has_kind_scheme_id(table->trak_, ttml_no_timing.scheme_id_uri))
-    {
-      table = std::make_shared<sample_table_t>(
-        insert_ttml_timing(context, std::move(*table), ttml_timing_begin_end));
-    }
-    if(options.reference_mode_)
-      make_drefs_relative(context, table->trak_);
-    set_max_bitrate(*table);
-    convert_timescale(*table, options);
-    fragment_samples_t& samples = table->fragment_samples_;
-    if(!samples.has_subsamples() && options.prepare_video_ && options.subsamples_)
-      create_subsample_info(samples, table->trak_);
-
-    trak_t trak = normalize_trak(trak_t(table->trak_));
-    trak.tkhd_.track_id_ = moov.mvhd_.next_track_id_++;
-    uint64_t const media_time = table->trak_.edts_.get_media_time();
-
-    // Edits in the media timescale for now; they move to the movie's
-    // timescale once it is known. The real edit's duration follows from
-    // the samples taken.
-    if(!samples.empty())
-    {
-      uint32_t const timescale = trak.mdia_.mdhd_.timescale_;
-      uint64_t const first = samples.begin()->dts_;
-      if(first != 0)
-        trak.edts_.edits_.push_back(edit_t{first, -1, 1, 0});
-      scaled_time_t const start{first, timescale};
-      if(!movie_start.has_value() || start < *movie_start)
-        movie_start = start;
-      interleaved.push_back(mov_track_t{table, trak.tkhd_.track_id_});
-    }
-    trak.edts_.edits_.push_back(edit_t{0, static_cast<int64_t>(media_time), 1, 0});
-
-    erase_kinds(trak.udta_.kinds_, cea608_kind_scheme);
-    moov.traks_.push_back(std::move(trak));
-  }
-
-  if(moov.traks_.empty())
-  {
-    throw exception(TROV_400,
-                    "Output file " + ism.url_.to_string() + " must have at least one track");
-  }
-  moov.mvhd_.timescale_ = movie_timescale(moov);
+  TROV_ASSERT(table != nullptr);
+  refuse_encryption(*create_encrypt_cpix_provider(ism, 0, context, false),
+                    table->trak_, ism.allow_unencrypted);
 
   if(!options.reference_mode_)
+    xfrm_merge_sample_entries(table->trak_, table->fragment_samples_);
+  if(has_kind_scheme_id(table->trak_, ttml_no_timing.scheme_id_uri))
   {
-    // Neighbouring ranges of a source are read together.
-    byte_ranges_map_ptr ranges = byte_ranges_map_t::create(&context);
-    for(mov_track_t const& track : interleaved)
-    {
-      if(track.table_->fragment_samples_.data_)
-        ranges->add(track.table_->fragment_samples_.data_.get());
-    }
-    ranges->coalesce();
-    for(mov_track_t const& track : interleaved)
-    {
-      if(track.table_->fragment_samples_.data_)
-        ranges->merge(track.table_->fragment_samples_.data_.get());
-    }
+    table = std::make_shared<sample_table_t>(
+      insert_ttml_timing(context, std::move(*table), ttml_timing_begin_end));
   }
+  if(options.reference_mode_)
+    make_drefs_relative(context, table->trak_);
+  set_max_bitrate(*table);
+  convert_timescale(*table, options);
+  fragment_samples_t& samples = table->fragment_samples_;
+  if(!samples.has_subsamples() && options.prepare_video_ && options.subsamples_)
+    create_subsample_info(samples, table->trak_);
+  return table;
+}
 
-  unique_buckets_ptr payload_chain = buckets_create();
-  uint64_t payload_size = 0;
+// The tracks of the movie, those with samples to interleave, and the
+// earliest first sample.
+struct mov_tracks_t
+{
+  moov_t moov_{0};
+  std::vector<mov_track_t> interleaved_;
+  optional<scaled_time_t> start_;
+};
+
+// Adds the table's track to the movie. Edits are in the media timescale
+// for now; they move to the movie's timescale once it is known. The real
+// edit's duration follows from the samples taken.
+void add_mov_track(std::shared_ptr<sample_table_t> const& table, mov_tracks_t& movie)
+{
+  fragment_samples_t const& samples = table->fragment_samples_;
+  trak_t trak = normalize_trak(trak_t(table->trak_));
+  trak.tkhd_.track_id_ = movie.moov_.mvhd_.next_track_id_++;
+  uint64_t const media_time = table->trak_.edts_.get_media_time();
+
+  if(!samples.empty())
   {
-    bucket_writer payload(payload_chain.get(), 0);
-    if(!interleaved.empty())
-    {
-      bool const one_step = interleaved.size() < 2 || options.reference_mode_;
-      mov_interleave(moov, interleaved, *movie_start, one_step, payload);
-    }
-    payload_size = payload.written();
+    uint32_t const timescale = trak.mdia_.mdhd_.timescale_;
+    uint64_t const first = samples.begin()->dts_;
+    if(first != 0)
+      trak.edts_.edits_.push_back(edit_t{first, -1, 1, 0});
+    scaled_time_t const start{first, timescale};
+    if(!movie.start_.has_value() || start < *movie.start_)
+      movie.start_ = start;
+    movie.interleaved_.push_back(mov_track_t{table, trak.tkhd_.track_id_});
   }
+  trak.edts_.edits_.push_back(edit_t{0, static_cast<int64_t>(media_time), 1, 0});
 
+  erase_kinds(trak.udta_.kinds_, cea608_kind_scheme);
+  movie.moov_.traks_.push_back(std::move(trak));
+}
+
+// Neighbouring ranges of a source are read together.
+void coalesce_mov_sources(mp4_process_context_t& context,
+                          std::vector<mov_track_t> const& interleaved)
+{
+  byte_ranges_map_ptr ranges = byte_ranges_map_t::create(&context);
+  for(mov_track_t const& track : interleaved)
+  {
+    if(track.table_->fragment_samples_.data_)
+      ranges->add(track.table_->fragment_samples_.data_.get());
+  }
+  ranges->coalesce();
+  for(mov_track_t const& track : interleaved)
+  {
+    if(track.table_->fragment_samples_.data_)
+      ranges->merge(track.table_->fragment_samples_.data_.get());
+  }
+}
+
+// The samples of the tracks interleaved into `payload`; returns its size.
+uint64_t interleave_mov_payload(mov_tracks_t& movie, mp4_writer_options_t const& options,
+                                buckets_t* payload_chain)
+{
+  bucket_writer payload(payload_chain, 0);
+  if(!movie.interleaved_.empty())
+  {
+    bool const one_step = movie.interleaved_.size() < 2 || options.reference_mode_;
+    mov_interleave(movie.moov_, movie.interleaved_, *movie.start_, one_step, payload);
+  }
+  return payload.written();
+}
+
+// The brand, moved from iso2 to iso4 when a track keeps negative
+// composition offsets.
+brand_choice_t settle_mov_brand(moov_t& moov, ism_t const& ism,
+                                mp4_writer_options_t const& options)
+{
   brand_choice_t brand = choose_brand(ism, options);
   for(trak_t& trak : moov.traks_)
   {
@@ -284,7 +289,13 @@ void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
        brand.major_ == make_fourcc("iso2"))
       brand.major_ = make_fourcc("iso4");
   }
+  return brand;
+}
 
+// The durations of the real edits, the tracks and the movie, from the
+// samples taken and the edits in the movie's timescale.
+void set_mov_durations(mp4_process_context_t& context, moov_t& moov)
+{
   uint64_t movie_duration = 0;
   for(trak_t& trak : moov.traks_)
   {
@@ -317,6 +328,37 @@ void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
     movie_duration -= common_lead;
   }
   moov.mvhd_.duration_ = movie_duration;
+}
+
+} // namespace
+
+void output_mov(mp4_process_context_t& context, ism_t& ism,
+                mp4_writer_options_t const& options)
+{
+  output_mov_tables(context, ism, load_tables(context, ism, options), options);
+}
+
+void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
+                       std::vector<std::shared_ptr<sample_table_t>> tables,
+                       mp4_writer_options_t const& options)
+{
+  mov_tracks_t movie;
+  for(std::shared_ptr<sample_table_t> const& table : tables)
+    add_mov_track(prepare_mov_table(context, ism, table, options), movie);
+  moov_t& moov = movie.moov_;
+  if(moov.traks_.empty())
+  {
+    throw exception(TROV_400,
+                    "Output file " + ism.url_.to_string() + " must have at least one track");
+  }
+  moov.mvhd_.timescale_ = movie_timescale(moov);
+
+  if(!options.reference_mode_)
+    coalesce_mov_sources(context, movie.interleaved_);
+  unique_buckets_ptr payload_chain = buckets_create();
+  uint64_t const payload_size = interleave_mov_payload(movie, options, payload_chain.get());
+  brand_choice_t const brand = settle_mov_brand(moov, ism, options);
+  set_mov_durations(context, moov);
 
   ftyp_t ftyp;
   ftyp.set_major_brand(brand.major_, 0);

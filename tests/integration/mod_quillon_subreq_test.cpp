@@ -2,9 +2,12 @@
 // IsmProxyPass mapping, the core's download callback fetches a byte range of
 // a file that a second httpd serves, through mod_proxy; the internal URI is
 // served to this module's own sub-requests only. Every log line of the run,
-// at trace level, is free of the credentials the client sent.
+// at trace level, is free of the credentials the client sent. A remote
+// server that drops the connection before it answers is asked twice more,
+// then the download fails.
 
 #include "module_test_util.h"
+#include "tools/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,9 @@ namespace {
 
 using trov::test::http_request;
 using trov::test::httpd_fixture_t;
+using trov::test::loopback_connection_t;
+using trov::test::loopback_server_t;
+using trov::test::recorded_request_t;
 using trov::test::scripted_pattern;
 
 class mod_quillon_subreq : public ::testing::Test
@@ -35,6 +41,13 @@ protected:
                      "</Location>\n"
                      "<Directory \"" + edge_.document_root() + "/remote\">\n"
                      "  IsmProxyPass " + origin_.url("/media/") + "\n"
+                     "</Directory>\n"
+                     "<Location /dropping>\n"
+                     "  KvxHandleIsm On\n"
+                     "  KvxEnableSubreq On\n"
+                     "</Location>\n"
+                     "<Directory \"" + edge_.document_root() + "/dropping\">\n"
+                     "  IsmProxyPass " + dropping_.url("/media/") + "\n"
                      "</Directory>");
     ASSERT_TRUE(edge_.start()) << edge_.last_error();
   }
@@ -46,6 +59,11 @@ protected:
   }
 
   httpd_fixture_t origin_;
+  // Reads each request and closes the connection without a word.
+  loopback_server_t dropping_{ [](loopback_connection_t& connection) {
+    recorded_request_t request;
+    connection.read_head(request);
+  } };
   httpd_fixture_t edge_;
 };
 
@@ -80,6 +98,21 @@ TEST_F(mod_quillon_subreq, ranges_are_fetched_through_the_proxy)
   EXPECT_EQ(missing.status, 502);
   EXPECT_EQ(missing.header("x-kvx-info1").rfind("status=404 ", 0), 0u)
     << missing.header("x-kvx-info1");
+}
+
+TEST_F(mod_quillon_subreq, a_dropped_connection_is_tried_three_times_then_fails)
+{
+  ASSERT_NE(dropping_.port(), 0);
+  auto const answer = http_request(edge_.url("/dropping/data.mp4/fetch?size=10"));
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.header("x-kvx-info1").rfind("status=502 ", 0), 0u)
+    << answer.header("x-kvx-info1");
+  EXPECT_EQ(dropping_.accepted(), 3);
+  std::string const log = edge_.error_log();
+  for(char const* retry : { "keepalive race condition, retry 1",
+                            "keepalive race condition, retry 2" })
+    EXPECT_NE(log.find(retry), std::string::npos) << retry << "\n" << log;
+  EXPECT_EQ(log.find("keepalive race condition, retry 3"), std::string::npos) << log;
 }
 
 TEST_F(mod_quillon_subreq, the_internal_uri_is_not_served_to_outside_requests)
