@@ -3,6 +3,7 @@
 // their keys, which records it completes from their sources, and the
 // factory's choice of builder.
 #include "input/client_manifest_create.h"
+#include "live/client_manifest_db.h"
 #include "manifest/client_manifest.h"
 
 #include "core/cpix_content_key.h"
@@ -265,7 +266,9 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
 {
   // The builders live in the areas above; which one the factory called
   // shows in the name its failure carries until they exist, and in what
-  // the MP4 builder, which exists, does.
+  // the MP4 builder, which exists, does. The live area registers its
+  // builder at start-up.
+  trov::register_client_manifest_db();
   struct case_t
   {
     char const* what;

@@ -4,6 +4,9 @@
 // packets of ffmpeg-made files.
 #include "manifest/load_samples.h"
 
+#include "input/ism_add_readers.h"
+#include "manifest/input_readers.h"
+
 #include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "mp4/mp4_probe_packets.h"
@@ -298,6 +301,18 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
     {"a.vtt", "trov::load_webvtt_file"},     {"a.webvtt", "trov::load_webvtt_file"},
     {"a.meta", "trov::load_samples_meta"},
   };
+  // Before start-up registers the readers of the areas above, a format
+  // that needs one fails naming the reader it lacks.
+  trov::set_input_readers(trov::input_readers_t());
+  for(char const* name : {"a.ts", "a.meta"})
+  {
+    trov::exception const e =
+      trov::test::thrown_by([&] { load(input_for(others_->file(name))); });
+    EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << name;
+    EXPECT_NE(std::string(e.what()).find("no reader registered: load_samples_"),
+              std::string::npos) << e.what();
+  }
+  trov::register_input_readers();
   for(auto const& c : cases)
   {
     trov::exception const e =
