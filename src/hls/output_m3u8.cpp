@@ -1,7 +1,7 @@
 // HLS playlist requests: the request name decides between the master
-// playlist, a media playlist and an I-frame playlist; this entry narrows the
-// manifest, runs the client-manifest builder, fetches the keys, names the
-// segments and hands over to the playlist writers.
+// playlist, a media playlist and an I-frame playlist; its front narrows the
+// manifest, then this entry runs the client-manifest builder, fetches the
+// keys, names the segments and hands over to the playlist writers.
 
 #include "hls/output_m3u8.h"
 

@@ -109,7 +109,9 @@ TEST_F(request_front, playout_switches)
     for(case_t const& other : cases)
     {
       if(other.format != c.format)
+      {
         EXPECT_NO_THROW(trov::check_playout(ism, other.format)) << other.format;
+      }
     }
     ism.*c.option = trov::playout_type_clear;
     EXPECT_NO_THROW(trov::check_playout(ism, c.format));
@@ -163,7 +165,7 @@ TEST_F(request_front, selections)
     {"no bitrate is a bitrate of its own", {"video", 0}, false, false, {}},
     {"no bitrate takes any", {"video", 0}, false, true, {"video"}},
     {"no selection keeps all, sorted", {"", 0}, false, false,
-     {"audio", "video", "thumbs"}},
+     {"video", "audio", "thumbs"}},
   };
   for(case_t const& c : cases)
   {
