@@ -6,6 +6,7 @@
 // generator of signalling starts.
 
 #include "core/mp4_types.h"
+#include "manifest/ism_enums.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_records_protection.h"
 
@@ -13,17 +14,6 @@
 #include <string>
 
 namespace trov {
-
-/// The deliveries; 0 stands for outputs of no particular delivery
-/// (progressive output and the whole-file packager).
-enum playout_format_t : uint32_t
-{
-  playout_format_none = 0,
-  playout_format_mpd = 1,
-  playout_format_hls = 2,
-  playout_format_iss = 3,
-  playout_format_hds = 4
-};
 
 /// "MPD", "HLS", "ISS", "HDS"; "<unknown>" for anything else (0 included).
 char const* playout_format_name(uint32_t playout_format);

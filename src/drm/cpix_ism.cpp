@@ -11,10 +11,10 @@
 #include "drm/cpix_internal.h"
 #include "drm/cpix_util.h"
 #include "manifest/ism_enums.h"
+#include "manifest/playout_switch.h"
 #include "mp4/mp4_protection.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace trov {
 namespace cpix {
@@ -171,37 +171,17 @@ void add_drm_group_systems(std::vector<drm_system_t>& systems,
   }
 }
 
-// The playout option of each format and the code that refuses it.
-struct playout_rule_t
-{
-  playout_type_t ism_t::*option_;
-  trov_result forbidden_;
-};
-
 // A format whose playout option is "false", or that has no DRM system and
 // is not "clear", refuses requests once the manifest configures DRM.
 void check_playout_allowed(ism_t const& ism, uint32_t playout_format,
                            std::vector<drm_system_t> const& systems)
 {
-  // By playout format; format 0 is never refused.
-  static playout_rule_t const rules[] = {
-    {nullptr, TROV_OK},
-    {&ism_t::mpd_playout, TROV_MPD_FORBIDDEN},
-    {&ism_t::hls_playout, TROV_HLS_FORBIDDEN},
-    {&ism_t::iss_playout, TROV_ISS_FORBIDDEN},
-    {&ism_t::hds_playout, TROV_HDS_FORBIDDEN}};
-  if(ism.drm_.groups.empty() || playout_format >= std::size(rules) ||
-     rules[playout_format].option_ == nullptr)
-  {
+  playout_switch_t const* const rule = find_playout_switch(playout_format);
+  if(ism.drm_.groups.empty() || rule == nullptr)
     return;
-  }
-  playout_rule_t const& rule = rules[playout_format];
-  playout_type_t const playout = ism.*rule.option_;
-  if(playout == playout_type_false ||
-     (systems.empty() && playout != playout_type_clear))
-  {
-    throw exception(rule.forbidden_, nullptr);
-  }
+  check_playout(ism, playout_format);
+  if(systems.empty() && ism.*rule->option_ != playout_type_clear)
+    throw exception(rule->forbidden_, nullptr);
 }
 
 } // namespace

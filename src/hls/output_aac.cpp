@@ -4,38 +4,20 @@
 #include "hls/mpegts_mux.h"
 #include "hls/packed_audio.h"
 #include "hls/segment_request.h"
-#include "manifest/verify_track_spec.h"
 
 namespace trov {
 
 trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last)
 {
-  // Replaced by the audio MIME type once the track is known.
-  context.buckets_->content_type_ = "video/MP2T";
-
-  first = hls::find_track_specs(
-    ism, hls::read_segment_directories(first, last).name_, last);
-
-  char const* const spec_end = find_track_spec_end(first, last);
+  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
-    hls::get_track_spec_digest(first, spec_end);
-  insert_track_t const selection =
-    hls::select_segment_tracks(context, ism, first, spec_end);
+    hls::get_track_spec_digest(name.specs_first_, name.specs_last_);
   url_t const image_url = hls::take_image_url(ism);
-  verify_track_spec(selection, ism.tracks_);
+  uint64_t const n = name.n_;
 
-  uint64_t const n = hls::parse_segment_number(spec_end, last);
-
-  if(ism.hls_playout == playout_type_false)
-    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
-
-  trov_result result = TROV_OK;
   shared_sample_tables_t const tables =
-    hls::open_segment(context, ism, output_kind_hls, n, result);
-  if(result != TROV_OK)
-    return result;
-
+    hls::open_segment(context, ism, output_kind_hls, n);
   TROV_ASSERT(!tables.empty());
   std::shared_ptr<sample_table_t> const& sample_table = tables.front();
   TROV_ASSERT(sample_table);

@@ -1,7 +1,7 @@
 // HLS playlist requests: the request name decides between the master
-// playlist, a media playlist and an I-frame playlist; this entry narrows the
-// manifest, runs the client-manifest builder, fetches the keys, names the
-// segments and hands over to the playlist writers.
+// playlist, a media playlist and an I-frame playlist; its front narrows the
+// manifest, then this entry runs the client-manifest builder, fetches the
+// keys, names the segments and hands over to the playlist writers.
 
 #include "hls/output_m3u8.h"
 
@@ -18,10 +18,8 @@
 #include "manifest/client_manifest.h"
 #include "manifest/splice_points.h"
 #include "manifest/track_description.h"
-#include "manifest/track_naming.h"
 #include "manifest/track_spec.h"
 #include "manifest/track_type.h"
-#include "manifest/verify_track_spec.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <algorithm>
@@ -33,11 +31,8 @@ namespace trov {
 
 namespace {
 
-constexpr char const m3u8_content_type[] = "application/vnd.apple.mpegurl";
 constexpr char const keyframes_directory[] = "keyframes";
 constexpr uint64_t response_block_size = 32768;
-// The key provider's playout format for HLS.
-constexpr uint32_t playout_format_hls = 2;
 
 // Whether [first, last) ends in '=' and at least one decimal digit.
 bool ends_in_bitrate(char const* first, char const* last)
@@ -67,22 +62,6 @@ std::array<uint8_t, 32> digest_of(std::string const& text)
 uint32_t handler_of(smil_switch_t const& record)
 {
   return record.trak_.mdia_.hdlr_.handler_type_;
-}
-
-// Keeps the manifest's tracks that the request's track specs name.
-void select_tracks(ism_t& ism, std::string const& track_selection)
-{
-  char const* const first = track_selection.data();
-  insert_track_t const filter(
-    parse_track_spec(first, first + track_selection.size()), false);
-  auto& tracks = ism.tracks_;
-  tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
-                              [&](smil_switch_t const& record) {
-                                return !filter.matches(record);
-                              }),
-               tracks.end());
-  sort_tracks(tracks);
-  verify_track_spec(filter, tracks);
 }
 
 void remove_query_args(url_t& url, std::initializer_list<char const*> names)
@@ -261,32 +240,24 @@ char const* get_segment_extension(ism_t const& ism,
   return ".ts";
 }
 
-void output_m3u8(mp4_process_context_t& context, ism_t& ism,
-                 char const* first, char const* last)
+optional<insert_track_t> read_m3u8_selection(ism_t const& ism,
+                                             char const* first,
+                                             char const* last)
 {
-  context.buckets_->content_type_ = m3u8_content_type;
-
   m3u8_request_t const request = parse_m3u8_request(ism, first, last);
-
-  // The records of a stored manifest get their names and bitrates from
-  // their sources; sorting or selecting before that would take tracks that
-  // differ only in bitrate for copies of one another.
-  update_smil_switches(context, ism);
-
-  std::array<uint8_t, 32> digest{};
   if(request.master_)
-  {
-    sort_tracks(ism.tracks_);
-    digest = digest_of(std::string());
-  }
-  else
-  {
-    digest = digest_of(request.track_selection_);
-    select_tracks(ism, request.track_selection_);
-  }
+    return optional<insert_track_t>();
+  char const* const specs = request.track_selection_.data();
+  return insert_track_t(
+    parse_track_spec(specs, specs + request.track_selection_.size()), false);
+}
 
-  if(ism.hls_playout == playout_type_false)
-    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
+                        char const* first, char const* last)
+{
+  m3u8_request_t const request = parse_m3u8_request(ism, first, last);
+  // A master playlist has no selection: the digest of nothing.
+  std::array<uint8_t, 32> const digest = digest_of(request.track_selection_);
 
   std::unique_ptr<create_client_manifest> const builder =
     create_client_manifest_for(
@@ -301,6 +272,8 @@ void output_m3u8(mp4_process_context_t& context, ism_t& ism,
   else
     write_media(context, ism, *builder, base_url, request.track_selection_,
                 request.i_frames_, digest, writer);
+  // A playlist request succeeds whatever the writers did short of throwing.
+  return TROV_OK;
 }
 
 } // namespace trov

@@ -6,15 +6,30 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
+#include "manifest/track_spec.h"
 
 #include <string>
 
 namespace trov {
 
+/// The tracks a playlist name [first, last) selects: none for a master
+/// playlist (every track), else the track specs of a media playlist
+/// (parse_track_spec).
+optional<insert_track_t> read_m3u8_selection(ism_t const& ism,
+                                             char const* first,
+                                             char const* last);
+
+/// The front of the playlist writer: its type, the tracks of the name, the
+/// HLS playout switch. A playlist has no fragment codes.
+inline constexpr request_front_t m3u8_front{
+  "application/vnd.apple.mpegurl", read_m3u8_selection, playout_format_hls };
+
 /// Writes the playlist that [first, last) (the name without its extension,
-/// after any event prefix) asks for. Failures are thrown.
-void output_m3u8(mp4_process_context_t& context, ism_t& ism,
-                 char const* first, char const* last);
+/// after any event prefix) asks for; runs after m3u8_front. Returns 0;
+/// failures are thrown.
+trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
+                        char const* first, char const* last);
 
 /// What a playlist name asks for.
 struct m3u8_request_t

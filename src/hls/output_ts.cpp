@@ -4,15 +4,8 @@
 #include "hls/mpegts_mux.h"
 #include "hls/segment_request.h"
 #include "manifest/track_type.h"
-#include "manifest/verify_track_spec.h"
 
 namespace trov {
-
-namespace {
-
-constexpr char const ts_content_type[] = "video/MP2T";
-
-} // namespace
 
 void write_ts_segment(mp4_process_context_t& context, ism_t const& ism,
                       std::vector<std::shared_ptr<sample_table_t>> const& tables,
@@ -41,17 +34,9 @@ void write_ts_segment(mp4_process_context_t& context, ism_t const& ism,
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
                       char const* first, char const* last)
 {
-  context.buckets_->content_type_ = ts_content_type;
-
-  hls::segment_directories_t const directories =
-    hls::read_segment_directories(first, last);
-  first = hls::find_track_specs(ism, directories.name_, last);
-
-  char const* const spec_end = find_track_spec_end(first, last);
+  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
-    hls::get_track_spec_digest(first, spec_end);
-  insert_track_t const selection =
-    hls::select_segment_tracks(context, ism, first, spec_end);
+    hls::get_track_spec_digest(name.specs_first_, name.specs_last_);
 
   // A picture goes with audio-only segments only (images sort last).
   bool const audio_leads =
@@ -60,18 +45,8 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
   if(!audio_leads)
     image_url = url_t();
 
-  verify_track_spec(selection, ism.tracks_);
-
-  if(ism.hls_playout == playout_type_false)
-    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
-
-  uint64_t const n = hls::parse_segment_number(spec_end, last);
-
-  trov_result result = TROV_OK;
-  shared_sample_tables_t const tables =
-    hls::open_segment(context, ism, directories.output_kind_, n, result);
-  if(result != TROV_OK)
-    return result;
+  shared_sample_tables_t const tables = hls::open_segment(
+    context, ism, name.directories_.output_kind_, name.n_);
 
   TROV_ASSERT(!tables.empty());
   for(auto const& table : tables)
@@ -83,8 +58,8 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
 
   std::unique_ptr<hls::encoding_context_t> const encoding =
     hls::evaluate_sample_tables(context, ism, tables, digest);
-  write_ts_segment(context, ism, tables, image_url, n, encoding.get(),
-                   directories.keyframes_only_);
+  write_ts_segment(context, ism, tables, image_url, name.n_, encoding.get(),
+                   name.directories_.keyframes_only_);
   return TROV_OK;
 }
 

@@ -16,8 +16,9 @@
 namespace trov {
 
 /// Writes one transport-stream segment; [first, last) is the segment name
-/// without its extension. Returns 0, or the HLS fragment code when the
-/// fragment cannot be loaded.
+/// without its extension. Runs after hls::segment_front (the dispatcher's
+/// row runs it, and maps a fragment that cannot be loaded to its HLS code);
+/// returns 0.
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
                       char const* first, char const* last);
 

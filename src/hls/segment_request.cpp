@@ -2,13 +2,10 @@
 
 #include "core/mp4_hash.h"
 #include "core/mp4_util.h"
-#include "manifest/client_manifest.h"
-#include "manifest/track_naming.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -48,23 +45,6 @@ std::array<uint8_t, 32> get_track_spec_digest(char const* first,
   return digest;
 }
 
-insert_track_t select_segment_tracks(mp4_process_context_t& context, ism_t& ism,
-                                     char const* first, char const* last)
-{
-  // Names and bitrates as the playlists gave them to the player: the
-  // records completed from their sources.
-  update_smil_switches(context, ism);
-  insert_track_t selection(parse_track_spec(first, last), true);
-  auto& tracks = ism.tracks_;
-  tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
-                              [&](smil_switch_t const& record) {
-                                return !selection.matches(record);
-                              }),
-               tracks.end());
-  sort_tracks(tracks);
-  return selection;
-}
-
 url_t take_image_url(ism_t& ism)
 {
   auto& tracks = ism.tracks_;
@@ -101,26 +81,33 @@ uint64_t parse_segment_number(char const* first, char const* last)
   return parse_request_uint64(first + 1, last);
 }
 
+segment_name_t read_segment_name(ism_t const& ism, char const* first,
+                                 char const* last)
+{
+  segment_name_t name;
+  name.directories_ = read_segment_directories(first, last);
+  name.specs_first_ = find_track_specs(ism, name.directories_.name_, last);
+  name.specs_last_ = find_track_spec_end(name.specs_first_, last);
+  name.n_ = parse_segment_number(name.specs_last_, last);
+  return name;
+}
+
+optional<insert_track_t> read_segment_selection(ism_t const& ism,
+                                                char const* first,
+                                                char const* last)
+{
+  segment_name_t const name = read_segment_name(ism, first, last);
+  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
+                        true);
+}
+
 shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
-                                    uint32_t output_kind, uint64_t n,
-                                    trov_result& result)
+                                    uint32_t output_kind, uint64_t n)
 {
   output_tracks_t fragments;
   for(smil_switch_t const& record : ism.tracks_)
     fragments.push_back(std::make_unique<output_track_t>(output_kind, record));
-  result = TROV_OK;
-  try
-  {
-    return open_fragments_by_index(context, ism, fragments, n);
-  }
-  catch(exception const& e)
-  {
-    // The reason stays for the glue's log line; the answer has no body.
-    std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
-                  e.what());
-    result = hls_fragment_error(e.get_result());
-    return {};
-  }
+  return open_fragments_by_index(context, ism, fragments, n);
 }
 
 bool has_protection_scheme(trak_t const& trak)

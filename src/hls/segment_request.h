@@ -3,15 +3,16 @@
 
 // The parts of an HLS media segment name shared by the transport-stream and
 // packed-audio outputs: "[dash/|keyframes/]<presentation>-<track specs>-<n>"
-// (the extension already taken off), the tracks it selects, the digest of
-// its track-spec text (the IV input that the media playlist uses too) and
-// the loading of segment n.
+// (the extension already taken off), the tracks it selects (the front of
+// both writers), the digest of its track-spec text (the IV input that the
+// media playlist uses too) and the loading of segment n.
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 #include "input/open_fragments.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "manifest/track_spec.h"
 
 #include <array>
@@ -39,12 +40,6 @@ segment_directories_t read_segment_directories(char const* first,
 std::array<uint8_t, 32> get_track_spec_digest(char const* first,
                                               char const* last);
 
-/// Keeps, in order, the manifest's tracks that the track specs [first,
-/// last) name (image and timed-metadata tracks always), completed from
-/// their sources first so that derived names and bitrates match; then
-/// sorts them. Returns the selection for verify_track_spec.
-insert_track_t select_segment_tracks(mp4_process_context_t& context, ism_t& ism,
-                                     char const* first, char const* last);
 
 /// The source URL of the first image track of `ism`'s list (empty without
 /// one); every image track is then removed from the list.
@@ -61,12 +56,41 @@ char const* find_track_specs(ism_t const& ism, char const* first,
 /// parse_request_uint64. Every failure is TROV_400.
 uint64_t parse_segment_number(char const* first, char const* last);
 
-/// Opens segment `n` of the manifest's tracks for `output_kind`. A load
-/// failure is not thrown: `result` gets hls_fragment_error of its code and
-/// the tables are empty.
+/// A whole segment name, read.
+struct segment_name_t
+{
+  segment_directories_t directories_;
+  /// The track-spec text.
+  char const* specs_first_ = nullptr;
+  char const* specs_last_ = nullptr;
+  /// The segment number, counted from 1.
+  uint64_t n_ = 0;
+};
+
+/// Reads the name [first, last): its directories, the track specs after
+/// the presentation name (find_track_specs, find_track_spec_end) and the
+/// segment number after them (parse_segment_number).
+segment_name_t read_segment_name(ism_t const& ism, char const* first,
+                                 char const* last);
+
+/// The tracks that the name [first, last) selects: those its track specs
+/// name, image and timed-metadata tracks always. The whole name is read
+/// (read_segment_name, parse_track_spec): a malformed one is TROV_400.
+optional<insert_track_t> read_segment_selection(ism_t const& ism,
+                                                char const* first,
+                                                char const* last);
+
+/// The front of both segment writers: a transport-stream type (the
+/// packed-audio writer replaces it once it knows the track), the tracks of
+/// the name, the HLS playout switch and the HLS fragment codes.
+inline constexpr request_front_t segment_front{
+  "video/MP2T", read_segment_selection, playout_format_hls, nullptr,
+  output_kind_hls };
+
+/// Opens segment `n` of the manifest's tracks for `output_kind`; a load
+/// failure is thrown (the front maps it to the HLS fragment codes).
 shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
-                                    uint32_t output_kind, uint64_t n,
-                                    trov_result& result);
+                                    uint32_t output_kind, uint64_t n);
 
 /// Some sample entry of the track carries protection scheme information.
 bool has_protection_scheme(trak_t const& trak);

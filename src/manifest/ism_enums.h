@@ -32,6 +32,17 @@ enum playout_type_t : uint32_t
   playout_type_irdeto_playready = 16
 };
 
+/// The deliveries; 0 stands for outputs of no particular delivery
+/// (progressive output and the whole-file packager).
+enum playout_format_t : uint32_t
+{
+  playout_format_none = 0,
+  playout_format_mpd = 1,
+  playout_format_hls = 2,
+  playout_format_iss = 3,
+  playout_format_hds = 4
+};
+
 /// The exact, case-sensitive text of a playout type; any other text throws
 /// TROV_400 "Invalid playout type".
 playout_type_t parse_playout_type(std::string const& text);

@@ -85,7 +85,9 @@ bool insert_track_t::matches(smil_switch_t const& record) const
   std::string const name = get_track_name(record);
   return std::any_of(track_specs_.begin(), track_specs_.end(),
                      [&](track_spec_t const& spec) {
-                       return (bitrate == 0 || spec.bitrate == bitrate) &&
+                       bool const any = bitrate == 0 ||
+                                        (zero_takes_any && spec.bitrate == 0);
+                       return (any || spec.bitrate == bitrate) &&
                               spec.name == name;
                      });
 }

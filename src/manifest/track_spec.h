@@ -38,11 +38,15 @@ struct insert_track_t
 
   /// Image tracks (with `images`) and meta tracks always; else a record
   /// whose name equals a spec's and whose bitrate does too (a record of
-  /// bitrate 0 takes any spec bitrate).
+  /// bitrate 0 takes any spec bitrate, and with `zero_takes_any` a spec of
+  /// bitrate 0 takes any record bitrate).
   bool matches(smil_switch_t const& record) const;
 
   std::vector<track_spec_t> track_specs_;
   bool images;
+  /// A Smooth fragment request of QualityLevels(0) names its track by name
+  /// alone.
+  bool zero_takes_any = false;
 };
 
 } // namespace trov

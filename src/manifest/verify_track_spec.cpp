@@ -10,12 +10,17 @@ namespace trov {
 void verify_track_spec(insert_track_t const& insert_track,
                        std::vector<smil_switch_t> const& tracks)
 {
+  // Images travel with every segment of such a selection; no spec asked
+  // for them.
+  auto const named = [&](smil_switch_t const& t, track_spec_t const& spec) {
+    return !(insert_track.images && is_image(t.trak_)) &&
+           get_track_name(t) == spec.name;
+  };
   for(track_spec_t const& spec : insert_track.track_specs_)
   {
     bool const found =
-      std::any_of(tracks.begin(), tracks.end(), [&](smil_switch_t const& t) {
-        return get_track_name(t) == spec.name;
-      });
+      std::any_of(tracks.begin(), tracks.end(),
+                  [&](smil_switch_t const& t) { return named(t, spec); });
     if(!found)
       throw exception(TROV_400, "Invalid track_spec");
   }

@@ -13,9 +13,11 @@
 #include "hls/output_aac.h"
 #include "hls/output_m3u8.h"
 #include "hls/output_ts.h"
+#include "hls/segment_request.h"
 #include "live/pubpoint_purge.h"
 #include "manifest/ism.h"
 #include "manifest/load_server_manifest.h"
+#include "manifest/request_front.h"
 #include "mp4/mp4_writer_options.h"
 #include "progressive/mp4_fragment_file.h"
 #include "progressive/output_mov.h"
@@ -41,14 +43,6 @@ constexpr std::string_view event_prefix = "events(";
 constexpr std::string_view sitemap_suffix = ".sitemap.xml";
 constexpr std::string_view smooth_fragment_prefix = "qualitylevels(";
 
-// The playout format of Smooth Streaming, for which .ismv files are made.
-constexpr uint32_t playout_format_iss = 3;
-
-// Every writer seen through one shape: the context, the manifest and the
-// name without its extension.
-using writer_t = trov_result (*)(mp4_process_context_t&, ism_t&,
-                                 char const* first, char const* last);
-
 // A writer that needs no name.
 template<trov_result (*writer)(mp4_process_context_t&, ism_t&)>
 trov_result without_name(mp4_process_context_t& context, ism_t& ism,
@@ -57,48 +51,46 @@ trov_result without_name(mp4_process_context_t& context, ism_t& ism,
   return writer(context, ism);
 }
 
-// A playlist request succeeds whatever the writer did short of throwing.
-trov_result write_m3u8(mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last)
-{
-  output_m3u8(context, ism, first, last);
-  return TROV_OK;
-}
+// The writers not built yet ask for nothing first: each chooses its front
+// when it is built.
+constexpr request_front_t no_front{};
 
-// The writers chosen by the extension of the name alone.
+// The writers chosen by the extension of the name alone, with what each
+// needs done before its own work.
 struct extension_row_t
 {
   file_format_t format;
-  writer_t writer;
+  request_front_t const* front;
+  request_writer_t writer;
 };
 
 constexpr extension_row_t extension_rows[] = {
-  { FILE_FORMAT_ISMC, without_name<output_ismc> },
-  { FILE_FORMAT_AAC, output_aac },
-  { FILE_FORMAT_AC3, output_aac },
-  { FILE_FORMAT_EC3, output_aac },
-  { FILE_FORMAT_BOOTSTRAP, output_bootstrap },
-  { FILE_FORMAT_CSM, output_csm },
-  { FILE_FORMAT_DASH, output_dash_segment },
-  { FILE_FORMAT_DRMFAXS, without_name<output_drmfaxs> },
-  { FILE_FORMAT_DRMMETA, without_name<output_drmmeta> },
-  { FILE_FORMAT_F4M, output_f4m },
-  { FILE_FORMAT_JPG, output_jpg },
-  { FILE_FORMAT_M3U8, write_m3u8 },
-  { FILE_FORMAT_M4S, output_m4s },
-  { FILE_FORMAT_MPD, without_name<output_mpd> },
-  { FILE_FORMAT_SMPTETT, output_smptett },
-  { FILE_FORMAT_TS, output_ts },
-  { FILE_FORMAT_TTML, output_ttml },
-  { FILE_FORMAT_VTT, output_webvtt },
+  { FILE_FORMAT_ISMC, &smooth_manifest_front, write_client_manifest },
+  { FILE_FORMAT_AAC, &hls::segment_front, output_aac },
+  { FILE_FORMAT_AC3, &hls::segment_front, output_aac },
+  { FILE_FORMAT_EC3, &hls::segment_front, output_aac },
+  { FILE_FORMAT_BOOTSTRAP, &no_front, output_bootstrap },
+  { FILE_FORMAT_CSM, &smooth_manifest_front, write_composite_manifest },
+  { FILE_FORMAT_DASH, &no_front, output_dash_segment },
+  { FILE_FORMAT_DRMFAXS, &no_front, without_name<output_drmfaxs> },
+  { FILE_FORMAT_DRMMETA, &no_front, without_name<output_drmmeta> },
+  { FILE_FORMAT_F4M, &no_front, output_f4m },
+  { FILE_FORMAT_JPG, &no_front, output_jpg },
+  { FILE_FORMAT_M3U8, &m3u8_front, output_m3u8 },
+  { FILE_FORMAT_M4S, &no_front, output_m4s },
+  { FILE_FORMAT_MPD, &no_front, without_name<output_mpd> },
+  { FILE_FORMAT_SMPTETT, &no_front, output_smptett },
+  { FILE_FORMAT_TS, &hls::segment_front, output_ts },
+  { FILE_FORMAT_TTML, &no_front, output_ttml },
+  { FILE_FORMAT_VTT, &no_front, output_webvtt },
 };
 
-writer_t find_extension_writer(file_format_t format)
+extension_row_t const* find_extension_row(file_format_t format)
 {
   for(extension_row_t const& row : extension_rows)
   {
     if(row.format == format)
-      return row.writer;
+      return &row;
   }
   return nullptr;
 }
@@ -183,15 +175,18 @@ trov_result dispatch(mp4_process_context_t& context, ism_t& ism,
   char const* const stem_first = stem.data();
   char const* const stem_last = stem.data() + stem.size();
 
-  if(writer_t const writer = find_extension_writer(format))
-    return writer(context, ism, stem_first, stem_last);
+  if(extension_row_t const* const row = find_extension_row(format))
+    return run_request(*row->front, row->writer, context, ism, stem_first,
+                       stem_last);
 
   if(format == FILE_FORMAT_UNKNOWN && iequals(name, "manifest"))
-    return output_ismc(context, ism);
+    return run_request(smooth_manifest_front, write_client_manifest, context,
+                       ism, stem_first, stem_last);
 
   if(stem.size() >= smooth_fragment_prefix.size() &&
      istarts_with(stem, smooth_fragment_prefix))
-    return output_ismv(context, ism, stem_first, stem_last);
+    return run_request(ismv_front, output_ismv, context, ism, stem_first,
+                       stem_last);
 
   std::string const lower_file = to_lower_ascii(file);
   if(lower_file.find("seg") != std::string::npos &&

@@ -28,7 +28,10 @@ namespace trov {
 /// - anything else throws TROV_UNSUPPORTED_REQUEST_FOR_FILE with the `file`
 ///   text.
 /// Before a writer other than the sitemap runs, the request's decryption
-/// keys are installed (create_decrypt_cpix_provider). Returns the writer's
+/// keys are installed (create_decrypt_cpix_provider), then the front of its
+/// row (run_request: the response type, the tracks the name selects, the
+/// playout switch of its delivery, the codes of its fragment failures) runs
+/// once; the writer does only its own work. Returns the writer's
 /// result code (always 0 for .m3u8, .ismv, .mp4, purge and statistics;
 /// TROV_404 for settings). Requires a non-empty `file` option (TROV_500
 /// "!options.file.empty()").

@@ -30,9 +30,6 @@ namespace trov {
 
 namespace {
 
-// The playout format of Smooth Streaming for the key providers.
-constexpr uint32_t playout_format_iss = 3;
-
 // Heap blocks of the response.
 constexpr uint64_t document_block_size = 32768;
 
@@ -41,12 +38,6 @@ constexpr uint64_t ended_expiry_us = 4000000;
 
 // Request times are microseconds; the manifest counts 100 ns units.
 constexpr uint64_t us_to_hns = 10;
-
-void check_playout(ism_t const& ism)
-{
-  if(ism.iss_playout == playout_type_false)
-    throw exception(TROV_ISS_FORBIDDEN, static_cast<char const*>(nullptr));
-}
 
 std::unique_ptr<create_client_manifest>
 create_builder(mp4_process_context_t& context, ism_t& ism)
@@ -173,11 +164,9 @@ void write_document(mp4_process_context_t& context, ismc_t& document)
 
 } // namespace
 
-trov_result output_ismc(mp4_process_context_t& context, ism_t& ism)
+trov_result write_client_manifest(mp4_process_context_t& context, ism_t& ism,
+                                  char const*, char const*)
 {
-  check_playout(ism);
-  context.buckets_->content_type_ = "text/xml";
-
   if(context.prefer_static_ != 0 && !ism.clientManifestRelativePath.empty())
   {
     append_stored_manifest(context, ism);
@@ -198,16 +187,27 @@ trov_result output_ismc(mp4_process_context_t& context, ism_t& ism)
   return TROV_OK;
 }
 
-trov_result output_csm(mp4_process_context_t& context, ism_t& ism,
-                       char const*, char const*)
+trov_result write_composite_manifest(mp4_process_context_t& context,
+                                     ism_t& ism, char const*, char const*)
 {
-  check_playout(ism);
-  context.buckets_->content_type_ = "text/xml";
   std::unique_ptr<create_client_manifest> const builder =
     create_builder(context, ism);
   builder->is_live_ = false;
   write_ismc(context, ism, *builder, true);
   return TROV_OK;
+}
+
+trov_result output_ismc(mp4_process_context_t& context, ism_t& ism)
+{
+  return run_request(smooth_manifest_front, write_client_manifest, context,
+                     ism, nullptr, nullptr);
+}
+
+trov_result output_csm(mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last)
+{
+  return run_request(smooth_manifest_front, write_composite_manifest, context,
+                     ism, first, last);
 }
 
 void write_ismc(mp4_process_context_t& context, ism_t& ism,

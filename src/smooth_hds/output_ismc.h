@@ -9,21 +9,38 @@
 #include "core/mp4_uri.h"
 #include "manifest/client_manifest.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "manifest/track_groups.h"
 #include "mp4/fragment_timeline.h"
 #include "smooth_hds/ismc.h"
 
 namespace trov {
 
-/// Writes the client manifest of the presentation; returns 0. Fails with
-/// TROV_ISS_FORBIDDEN when the manifest forbids Smooth Streaming playout
-/// and with TROV_404 "No streams available" when it has no tracks.
-trov_result output_ismc(mp4_process_context_t& context, ism_t& ism);
+/// The front of both manifest writers: an XML type and the Smooth playout
+/// switch (TROV_ISS_FORBIDDEN). The tracks are all served; the builder of
+/// the client manifest completes their records.
+inline constexpr request_front_t smooth_manifest_front{
+  "text/xml", nullptr, playout_format_iss };
+
+/// Writes the client manifest of the presentation; runs after
+/// smooth_manifest_front and returns 0. Fails with TROV_404 "No streams
+/// available" when the manifest has no tracks. The name is not used.
+trov_result write_client_manifest(mp4_process_context_t& context, ism_t& ism,
+                                  char const* first, char const* last);
 
 /// Writes the composite manifest: the presentation as a static clip of the
-/// requested span, pointing back at its "Manifest". [first, last), the
-/// requested name without its extension, is not used. Returns 0. A span
-/// that holds no fragment of every stream fails with TROV_INVALID_TIME.
+/// requested span, pointing back at its "Manifest"; runs after
+/// smooth_manifest_front. [first, last), the requested name without its
+/// extension, is not used. Returns 0. A span that holds no fragment of
+/// every stream fails with TROV_INVALID_TIME.
+trov_result write_composite_manifest(mp4_process_context_t& context,
+                                     ism_t& ism, char const* first,
+                                     char const* last);
+
+/// smooth_manifest_front, then write_client_manifest.
+trov_result output_ismc(mp4_process_context_t& context, ism_t& ism);
+
+/// smooth_manifest_front, then write_composite_manifest.
 trov_result output_csm(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last);
 

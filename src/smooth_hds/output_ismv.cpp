@@ -11,12 +11,9 @@
 #include "input/output_track.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets_file.h"
-#include "manifest/client_manifest.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_description.h"
-#include "manifest/track_naming.h"
 #include "manifest/track_spec.h"
-#include "manifest/verify_track_spec.h"
 #include "mp4/merge_sample_entries.h"
 #include "mp4/mp4_fragment_builder.h"
 #include "mp4/mp4_scanner.h"
@@ -29,7 +26,6 @@
 #include "timed_text/mux_ttml.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -40,8 +36,6 @@ namespace trov {
 namespace {
 
 constexpr uint32_t smooth_timescale = 10000000;
-// The playout format of Smooth Streaming for the key providers.
-constexpr uint32_t playout_format_iss = 3;
 // Response chains grow in blocks of at least this size.
 constexpr uint64_t min_bucket_size = 32768;
 // The Link header buffer holds this many characters and a zero.
@@ -57,33 +51,6 @@ ftyp_t smooth_brands()
   ftyp.add_compatible_brand(make_fourcc("piff"));
   ftyp.add_compatible_brand(make_fourcc("iso2"));
   return ftyp;
-}
-
-// Keeps the records that the request names (and the timed metadata that
-// travels with every track), best first; the requested one leads.
-void select_track(mp4_process_context_t& context, ism_t& ism,
-                  ismv_request_t const& request)
-{
-  // Names and bitrates as the client manifest gave them to the player: the
-  // records completed from their sources.
-  update_smil_switches(context, ism);
-  insert_track_t const selection(
-    { track_spec_t{ request.track_name, request.bitrate } }, false);
-  auto const unselected = [&](smil_switch_t const& record) {
-    if(selection.matches(record))
-      return false;
-    return !(request.bitrate == 0 && get_track_name(record) == request.track_name);
-  };
-  ism.tracks_.erase(std::remove_if(ism.tracks_.begin(), ism.tracks_.end(), unselected),
-                    ism.tracks_.end());
-  sort_tracks(ism.tracks_);
-  verify_track_spec(selection, ism.tracks_);
-}
-
-// The reason a fragment could not be opened, for the log of the glue.
-void store_result_text(mp4_process_context_t& context, char const* text)
-{
-  std::snprintf(context.result_text_, sizeof(context.result_text_), "%s", text);
 }
 
 bool all_entries_are(trak_t const& trak, uint32_t fourcc)
@@ -288,15 +255,23 @@ unique_buckets_ptr get_fragment_byterange(mp4_process_context_t& context,
   throw exception(TROV_404, "Fragment " + to_decimal_u64(start_time) + " not available");
 }
 
+optional<insert_track_t> read_ismv_selection(ism_t const&, char const* first,
+                                             char const* last)
+{
+  ismv_request_t const request = parse_ismv_request(first, last);
+  get_ismv_noun(request.noun);
+  insert_track_t selection(
+    { track_spec_t{ request.track_name, request.bitrate } }, false);
+  selection.zero_takes_any = true;
+  return selection;
+}
+
 trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last)
 {
   ismv_request_t const request = parse_ismv_request(first, last);
   uint32_t const noun = get_ismv_noun(request.noun);
 
-  select_track(context, ism, request);
-  if(ism.iss_playout == playout_type_false)
-    throw exception(TROV_ISS_FORBIDDEN, "Smooth Streaming playout is forbidden");
   TROV_ASSERT(ism.tracks_.size() >= 1);
   smil_switch_t const& record = ism.tracks_.front();
 
@@ -312,16 +287,8 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
   ftyp_t const brands = smooth_brands();
   output_tracks_t fragments;
   fragments.push_back(std::make_unique<output_track_t>(output_kind_iss, record));
-  shared_sample_tables_t tables;
-  try
-  {
-    tables = open_fragments_by_time(context, ism, fragments, request.start_time);
-  }
-  catch(exception const& e)
-  {
-    store_result_text(context, e.what());
-    return iss_fragment_error(e.get_result());
-  }
+  shared_sample_tables_t const tables =
+    open_fragments_by_time(context, ism, fragments, request.start_time);
   TROV_ASSERT(!fragments.empty());
   TROV_ASSERT(!tables.empty());
   sample_table_t& table = *tables.front();

@@ -10,6 +10,8 @@
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
+#include "manifest/track_spec.h"
 #include "mp4/fragment_timeline.h"
 
 #include <array>
@@ -18,10 +20,22 @@
 
 namespace trov {
 
+/// The track a fragment name [first, last) selects, by name and bitrate
+/// (QualityLevels(0) takes the name alone). The whole name is read
+/// (parse_ismv_request, get_ismv_noun): a malformed one is refused.
+optional<insert_track_t> read_ismv_selection(ism_t const& ism, char const* first,
+                                             char const* last);
+
+/// The front of the fragment writer: the track of the name, the Smooth
+/// playout switch and the Smooth fragment codes.
+inline constexpr request_front_t ismv_front{
+  nullptr, read_ismv_selection, playout_format_iss,
+  "Smooth Streaming playout is forbidden", output_kind_iss };
+
 /// Writes one fragment of one track; [first, last) is the requested name.
-/// Returns 0, or the Smooth fragment code when the fragment cannot be
-/// opened (no body is written then; the reason is the context's result
-/// text).
+/// Runs after ismv_front (the dispatcher's row runs it, and answers a
+/// fragment that cannot be opened with its Smooth code, without a body);
+/// returns 0.
 trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last);
 

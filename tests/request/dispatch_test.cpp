@@ -6,6 +6,7 @@
 #include "core/mp4_exception.h"
 #include "io/output_buckets.h"
 
+#include "hls/hls_segment_test_util.h"
 #include "mp4/mp4_test_media.h"
 #include "request/request_test_context.h"
 #include "test_util.h"
@@ -301,3 +302,142 @@ TEST_F(dispatch, logs_the_resources_it_opened)
 }
 
 } // namespace
+
+namespace {
+
+// "name=bitrate" of the track of `handler` ("soun", "vide") of movie.ism,
+// as the playlists name it.
+std::string spec_of(std::string const& manifest, char const* handler)
+{
+  return trov_test::track_specs(manifest, {handler});
+}
+
+std::size_t completions(std::vector<std::string> const& lines)
+{
+  std::size_t count = 0;
+  for(std::string const& line : lines)
+    count += trov::test::starts_with(line, "verify_and_update_smil_switch: ") ? 1 : 0;
+  return count;
+}
+
+} // namespace
+
+// Every row that reads tracks completes the records of the manifest from
+// their sources once a request, whoever needs them after the front: one
+// debug line per record.
+TEST_F(dispatch, each_row_completes_the_records_once)
+{
+  std::string const manifest = path("movie.ism");
+  std::string const audio = spec_of(manifest, "soun");
+  std::string const video = spec_of(manifest, "vide");
+  std::string const video_bitrate = video.substr(video.find('=') + 1);
+  std::string const names[] = {
+    "movie-" + audio + "-" + video + "-1.ts",
+    "keyframes/movie-" + video + "-1.ts",
+    "movie-" + audio + "-1.aac",
+    "movie.m3u8",
+    "movie-" + audio + ".m3u8",
+    "QualityLevels(" + video_bitrate + ")/Fragments(video=0)",
+    "Manifest",
+    "movie.csm",
+  };
+  for(std::string const& name : names)
+  {
+    SCOPED_TRACE(name);
+    request_context_t request;
+    request.set_request(manifest, "file=" + name);
+    request.context.log_level_ = trov::log_level_debug;
+    request.context.log_error_callback_ = record_debug;
+    debug_lines.clear();
+    EXPECT_EQ(mp4_process(&request.context), 200) << request.result_text();
+    EXPECT_EQ(completions(debug_lines), 2u);
+  }
+}
+
+// A row checks the playout switch of its own delivery, and only that one.
+TEST_F(dispatch, each_row_checks_its_playout_switch)
+{
+  std::string const manifest = path("movie.ism");
+  std::string const audio = spec_of(manifest, "soun");
+  std::string const video = spec_of(manifest, "vide");
+  std::string const video_bitrate = video.substr(video.find('=') + 1);
+  for(char const* option : {"hls_playout", "iss_playout"})
+  {
+    write_text(path("closed.ism"),
+               std::string("<smil><head><meta name=\"") + option +
+                 "\" content=\"false\"/></head><body><switch>"
+                 "<video src=\"movie.mp4\"/><audio src=\"movie.mp4\"/>"
+                 "</switch></body></smil>");
+    bool const hls_closed = std::string(option) == "hls_playout";
+    struct name_t
+    {
+      std::string name;
+      bool hls;
+    };
+    name_t const names[] = {
+      {"closed-" + audio + "-" + video + "-1.ts", true},
+      {"closed-" + audio + "-1.aac", true},
+      {"closed.m3u8", true},
+      {"closed-" + audio + ".m3u8", true},
+      {"QualityLevels(" + video_bitrate + ")/Fragments(video=0)", false},
+      {"Manifest", false},
+      {"closed.csm", false},
+    };
+    for(name_t const& n : names)
+    {
+      SCOPED_TRACE(std::string(option) + " " + n.name);
+      request_context_t request;
+      request.set_request(path("closed.ism"), "file=" + n.name);
+      int const status = mp4_process(&request.context);
+      if(n.hls != hls_closed)
+      {
+        EXPECT_EQ(status, 200) << request.result_text();
+        continue;
+      }
+      EXPECT_EQ(status, 403);
+      EXPECT_EQ(request.context.result_,
+                hls_closed ? TROV_HLS_FORBIDDEN : TROV_ISS_FORBIDDEN);
+      EXPECT_EQ(request.body().size(), 0u);
+    }
+  }
+}
+
+// A fragment that cannot be had is answered in the terms of the row's
+// output, without a body, the reason kept for the log.
+TEST_F(dispatch, fragment_errors_take_the_codes_of_the_row)
+{
+  std::string const manifest = path("movie.ism");
+  std::string const audio = spec_of(manifest, "soun");
+  std::string const video = spec_of(manifest, "vide");
+  std::string const video_bitrate = video.substr(video.find('=') + 1);
+  struct row_t
+  {
+    std::string name;
+    int status;
+    trov_result result;
+  };
+  row_t const rows[] = {
+    {"movie-" + audio + "-" + video + "-99.ts", 404, TROV_HLS_FRAGMENT_NOT_FOUND},
+    // Loaded as I-frame and DASH segments; still answered as HLS.
+    {"keyframes/movie-" + video + "-99.ts", 404, TROV_HLS_FRAGMENT_NOT_FOUND},
+    {"dash/movie-" + video + "-99.ts", 404, TROV_HLS_FRAGMENT_NOT_FOUND},
+    {"movie-" + audio + "-99.aac", 404, TROV_HLS_FRAGMENT_NOT_FOUND},
+    {"movie-" + audio + "-99.ec3", 404, TROV_HLS_FRAGMENT_NOT_FOUND},
+    {"QualityLevels(" + video_bitrate + ")/Fragments(video=900000000)", 404,
+     TROV_ISS_FRAGMENT_NOT_FOUND},
+    {"QualityLevels(" + video_bitrate + ")/KeyFrames(video=900000000)", 404,
+     TROV_ISS_FRAGMENT_NOT_FOUND},
+    // Not a missing fragment: passed through as it is.
+    {"movie-" + audio + "-0.aac", 400, TROV_INVALID_MEDIA_SEQUENCE},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    request_context_t request;
+    request.set_request(manifest, "file=" + row.name);
+    EXPECT_EQ(mp4_process(&request.context), row.status);
+    EXPECT_EQ(request.context.result_, row.result) << request.result_text();
+    EXPECT_FALSE(request.result_text().empty());
+    EXPECT_EQ(request.body().size(), 0u);
+  }
+}

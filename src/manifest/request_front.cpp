@@ -1,0 +1,76 @@
+#include "manifest/request_front.h"
+
+#include "io/output_buckets.h"
+#include "manifest/client_manifest.h"
+#include "manifest/playout_switch.h"
+#include "manifest/track_naming.h"
+#include "manifest/verify_track_spec.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace trov {
+
+void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
+                           optional<insert_track_t> const& selection)
+{
+  // Names and bitrates as the client manifests gave them to the player:
+  // sorting or selecting before the records are completed from their
+  // sources would take tracks that differ only in bitrate for copies of one
+  // another.
+  update_smil_switches(context, ism);
+  auto& tracks = ism.tracks_;
+  if(selection)
+    tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
+                                [&](smil_switch_t const& record) {
+                                  return !selection->matches(record);
+                                }),
+                 tracks.end());
+  sort_tracks(tracks);
+  if(selection)
+    verify_track_spec(*selection, tracks);
+}
+
+void run_request_front(request_front_t const& front,
+                       mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last)
+{
+  if(front.content_type_ != nullptr)
+    context.buckets_->content_type_ = front.content_type_;
+  if(front.read_selection_ != nullptr)
+    select_request_tracks(context, ism, front.read_selection_(ism, first, last));
+  check_playout(ism, front.playout_format_, front.forbidden_text_);
+}
+
+trov_result run_mapping_fragment_errors(uint32_t fragment_errors,
+                                        request_writer_t writer,
+                                        mp4_process_context_t& context,
+                                        ism_t& ism, char const* first,
+                                        char const* last)
+{
+  try
+  {
+    return writer(context, ism, first, last);
+  }
+  catch(exception const& e)
+  {
+    trov_result const code = fragment_error_for_output(fragment_errors, e.get_result());
+    if(code == e.get_result())
+      throw;
+    // The reason stays for the glue's log line; the answer has no body.
+    std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
+                  e.what());
+    return code;
+  }
+}
+
+trov_result run_request(request_front_t const& front, request_writer_t writer,
+                        mp4_process_context_t& context, ism_t& ism,
+                        char const* first, char const* last)
+{
+  run_request_front(front, context, ism, first, last);
+  return run_mapping_fragment_errors(front.fragment_errors_, writer, context,
+                                     ism, first, last);
+}
+
+} // namespace trov

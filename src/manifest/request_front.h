@@ -1,0 +1,77 @@
+#ifndef QUILLON_MANIFEST_REQUEST_FRONT_H
+#define QUILLON_MANIFEST_REQUEST_FRONT_H
+
+// The front of a request: the steps every writer of an output needs before
+// its own work, described once per output and run once per request (by the
+// output dispatcher, or by a writer's public entry for direct callers).
+
+#include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
+#include "core/mp4_types.h"
+#include "manifest/ism.h"
+#include "manifest/track_spec.h"
+
+#include <cstdint>
+
+namespace trov {
+
+/// Reads the tracks that a request name [first, last) selects: specs to
+/// keep, or none for every track. A malformed name is thrown (the client's
+/// mistake: TROV_400 or TROV_PARSE_ERROR).
+using track_selection_reader_t = optional<insert_track_t> (*)(
+  ism_t const& ism, char const* first, char const* last);
+
+/// A writer's own work, once its front has run: the context, the manifest
+/// and the requested name without its extension.
+using request_writer_t = trov_result (*)(mp4_process_context_t& context,
+                                         ism_t& ism, char const* first,
+                                         char const* last);
+
+/// The steps of one output's front, run in this order; a zero member skips
+/// its step.
+struct request_front_t
+{
+  /// The response's type, set before anything can fail.
+  char const* content_type_ = nullptr;
+  /// The name is read first; then the manifest's records are completed from
+  /// their sources (update_smil_switches), the unselected ones dropped, the
+  /// rest sorted (sort_tracks) and checked against the specs
+  /// (verify_track_spec).
+  track_selection_reader_t read_selection_ = nullptr;
+  /// The playout switch checked (check_playout), and the text its refusal
+  /// carries (null: the code's name).
+  uint32_t playout_format_ = playout_format_none;
+  char const* forbidden_text_ = nullptr;
+  /// The output kind (output_kind_t) whose codes a writer's fragment
+  /// failures take (fragment_error_for_output).
+  uint32_t fragment_errors_ = 0;
+};
+
+/// Runs the steps of `front` for the name [first, last).
+void run_request_front(request_front_t const& front,
+                       mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last);
+
+/// Completes the manifest's records, keeps those `selection` matches (all
+/// without one), sorts them and verifies the selection against them.
+void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
+                           optional<insert_track_t> const& selection);
+
+/// Runs `writer`. A failure that `fragment_errors` gives another code (a
+/// fragment that cannot be had) is answered with that code, returned, and
+/// the failure's text kept in the context's result text for the log; any
+/// other failure passes through.
+trov_result run_mapping_fragment_errors(uint32_t fragment_errors,
+                                        request_writer_t writer,
+                                        mp4_process_context_t& context,
+                                        ism_t& ism, char const* first,
+                                        char const* last);
+
+/// run_request_front, then the writer with its fragment failures mapped.
+trov_result run_request(request_front_t const& front, request_writer_t writer,
+                        mp4_process_context_t& context, ism_t& ism,
+                        char const* first, char const* last);
+
+} // namespace trov
+
+#endif

@@ -1,0 +1,197 @@
+// The front of a request: the steps run before a writer's own work, in
+// their order, and the codes a writer's fragment failures take.
+#include "manifest/request_front.h"
+
+#include "io/output_buckets.h"
+#include "manifest/playout_switch.h"
+
+#include "manifest/client_manifest_fixture.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using trov::test::expect_failure;
+
+// The code the test writer throws, with its text.
+trov_result thrown_code = TROV_OK;
+
+trov_result throwing_writer(mp4_process_context_t&, trov::ism_t&, char const*,
+                            char const*)
+{
+  throw trov::exception(thrown_code, "Fragment t=7 not available");
+}
+
+class request_front : public trov_test::context_test_t
+{
+};
+
+// Each output kind's codes, taken once: a failure that is no missing
+// fragment passes through as thrown.
+TEST_F(request_front, fragment_failures_take_the_codes_of_the_output)
+{
+  struct case_t
+  {
+    uint32_t kind;
+    trov_result thrown;
+    trov_result answered; // TROV_OK: passed through
+  };
+  case_t const cases[] = {
+    {trov::output_kind_hls, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND},
+    {trov::output_kind_hls, TROV_FRAGMENT_MISSING, TROV_HLS_FRAGMENT_MISSING},
+    {trov::output_kind_hls, TROV_FRAGMENT_NOT_AVAILABLE, TROV_HLS_FRAGMENT_NOT_AVAILABLE},
+    {trov::output_kind_hls, TROV_503, TROV_OK},
+    {trov::output_kind_hls_second, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND},
+    {trov::output_kind_iss, TROV_FRAGMENT_NOT_FOUND, TROV_ISS_FRAGMENT_NOT_FOUND},
+    {trov::output_kind_iss, TROV_503, TROV_ISS_FRAGMENT_NOT_AVAILABLE},
+    {trov::output_kind_iss, TROV_404, TROV_OK},
+    {trov::output_kind_hds, TROV_FRAGMENT_MISSING, TROV_HDS_FRAGMENT_MISSING},
+    // Once: the 503 that HDS makes of a 404 is not taken again.
+    {trov::output_kind_hds, TROV_404, TROV_503},
+    {trov::output_kind_mpd, TROV_FRAGMENT_NOT_FOUND, TROV_MPD_FRAGMENT_NOT_FOUND},
+    {trov::output_kind_mpd, TROV_503, TROV_MPD_FRAGMENT_NOT_AVAILABLE},
+    {trov::output_kind_mpd, TROV_415, TROV_OK},
+    // A front without fragment codes (a playlist, a manifest).
+    {0, TROV_FRAGMENT_NOT_FOUND, TROV_OK},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + trov_result_to_string(c.thrown));
+    thrown_code = c.thrown;
+    context_.result_text_[0] = '\0';
+    trov::ism_t ism(trov::url_t("/media/movie.ism"));
+    trov::request_front_t front;
+    front.fragment_errors_ = c.kind;
+    auto const run = [&] {
+      return trov::run_request(front, throwing_writer, context_, ism, nullptr,
+                               nullptr);
+    };
+    if(c.answered == TROV_OK)
+    {
+      expect_failure([&] { run(); }, c.thrown, "Fragment t=7 not available");
+      continue;
+    }
+    EXPECT_EQ(run(), c.answered);
+    EXPECT_STREQ(context_.result_text_, "Fragment t=7 not available");
+  }
+}
+
+// Each delivery's switch refuses with its own code; the other switches and
+// a front of no delivery pass.
+TEST_F(request_front, playout_switches)
+{
+  struct case_t
+  {
+    uint32_t format;
+    trov::playout_type_t trov::ism_t::*option;
+    trov_result forbidden;
+  };
+  case_t const cases[] = {
+    {trov::playout_format_mpd, &trov::ism_t::mpd_playout, TROV_MPD_FORBIDDEN},
+    {trov::playout_format_hls, &trov::ism_t::hls_playout, TROV_HLS_FORBIDDEN},
+    {trov::playout_format_iss, &trov::ism_t::iss_playout, TROV_ISS_FORBIDDEN},
+    {trov::playout_format_hds, &trov::ism_t::hds_playout, TROV_HDS_FORBIDDEN},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.format);
+    trov::ism_t ism(trov::url_t("/media/movie.ism"));
+    ism.*c.option = trov::playout_type_false;
+    expect_failure([&] { trov::check_playout(ism, c.format); }, c.forbidden,
+                   trov_result_to_string(c.forbidden));
+    expect_failure([&] { trov::check_playout(ism, c.format, "closed"); },
+                   c.forbidden, "closed");
+    EXPECT_NO_THROW(trov::check_playout(ism, trov::playout_format_none));
+    EXPECT_NO_THROW(trov::check_playout(ism, 5));
+    for(case_t const& other : cases)
+    {
+      if(other.format != c.format)
+      {
+        EXPECT_NO_THROW(trov::check_playout(ism, other.format)) << other.format;
+      }
+    }
+    ism.*c.option = trov::playout_type_clear;
+    EXPECT_NO_THROW(trov::check_playout(ism, c.format));
+  }
+}
+
+trov::optional<trov::insert_track_t> refusing_reader(trov::ism_t const&,
+                                                    char const*, char const*)
+{
+  throw trov::exception(TROV_400, "Invalid request");
+}
+
+// The response's type is set before anything can fail; a malformed name is
+// refused before the manifest is looked at, its playout switch included.
+TEST_F(request_front, a_malformed_name_is_refused_first)
+{
+  trov::ism_t ism(trov::url_t("/media/movie.ism"));
+  ism.hls_playout = trov::playout_type_false;
+  trov::request_front_t const front{"video/MP2T", refusing_reader,
+                                    trov::playout_format_hls, nullptr,
+                                    trov::output_kind_hls};
+  expect_failure(
+    [&] { trov::run_request_front(front, context_, ism, nullptr, nullptr); },
+    TROV_400, "Invalid request");
+  EXPECT_STREQ(context_.buckets_->content_type_, "video/MP2T");
+  EXPECT_FALSE(ism.smil_switches_updated_);
+}
+
+// What a selection keeps, and what its specs must name.
+TEST_F(request_front, selections)
+{
+  using trov_test::named;
+  trov_test::track_t video = named("vide", "avc1", "video");
+  video.bitrate = 400000;
+  trov_test::track_t const audio = named("soun", "mp4a", "audio");
+  trov_test::track_t const thumbs = named("vide", "jpeg", "thumbs");
+
+  struct case_t
+  {
+    char const* what;
+    trov::track_spec_t spec;
+    bool images;
+    bool zero_takes_any;
+    std::vector<std::string> kept; // empty: refused
+  };
+  case_t const cases[] = {
+    {"images travel along", {"audio", 0}, true, false, {"audio", "thumbs"}},
+    {"an image answers no spec of such a selection", {"thumbs", 0}, true, false, {}},
+    {"an image named", {"thumbs", 0}, false, false, {"thumbs"}},
+    {"a bitrate of another track", {"video", 1}, false, false, {}},
+    {"no bitrate is a bitrate of its own", {"video", 0}, false, false, {}},
+    {"no bitrate takes any", {"video", 0}, false, true, {"video"}},
+    {"no selection keeps all, sorted", {"", 0}, false, false,
+     {"video", "audio", "thumbs"}},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    trov::ism_t ism(trov::url_t("/media/movie.ism"));
+    ism.tracks_ = trov_test::make_records({video, thumbs, audio});
+    // Records of no source: nothing to complete them from.
+    ism.smil_switches_updated_ = true;
+    trov::optional<trov::insert_track_t> selection;
+    if(!c.spec.name.empty())
+    {
+      selection = trov::insert_track_t({c.spec}, c.images);
+      selection->zero_takes_any = c.zero_takes_any;
+    }
+    if(c.kept.empty())
+    {
+      expect_failure([&] { trov::select_request_tracks(context_, ism, selection); },
+                     TROV_400, "Invalid track_spec");
+      continue;
+    }
+    trov::select_request_tracks(context_, ism, selection);
+    std::vector<std::string> kept;
+    for(trov::smil_switch_t const& record : ism.tracks_)
+      kept.push_back(trov::get_track_name(record));
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+} // namespace
