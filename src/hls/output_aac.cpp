@@ -28,7 +28,7 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
   uint64_t const n = hls::parse_segment_number(spec_end, last);
 
   if(ism.hls_playout == playout_type_false)
-    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+    throw exception(TROV_HLS_FORBIDDEN);
 
   trov_result result = TROV_OK;
   shared_sample_tables_t const tables =
@@ -47,7 +47,7 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
 
   // Already encrypted input is not repackaged.
   if(hls::has_protection_scheme(table.trak_))
-    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+    throw exception(TROV_HLS_FORBIDDEN);
 
   std::unique_ptr<hls::encoding_context_t> const encoding =
     hls::evaluate_sample_tables(context, ism, {sample_table}, digest);

@@ -285,7 +285,7 @@ void output_m3u8(mp4_process_context_t& context, ism_t& ism,
   }
 
   if(ism.hls_playout == playout_type_false)
-    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+    throw exception(TROV_HLS_FORBIDDEN);
 
   std::unique_ptr<create_client_manifest> const builder =
     create_client_manifest::create(

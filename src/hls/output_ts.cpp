@@ -63,7 +63,7 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
   verify_track_spec(selection, ism.tracks_);
 
   if(ism.hls_playout == playout_type_false)
-    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+    throw exception(TROV_HLS_FORBIDDEN);
 
   uint64_t const n = hls::parse_segment_number(spec_end, last);
 
@@ -78,7 +78,7 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
   {
     // Already encrypted input is not repackaged.
     if(table != nullptr && hls::has_protection_scheme(table->trak_))
-      throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+      throw exception(TROV_HLS_FORBIDDEN);
   }
 
   std::unique_ptr<hls::encoding_context_t> const encoding =

@@ -29,7 +29,7 @@ create_client_manifest::create(mp4_process_context_t& context, ism_t& ism,
                                output_kind_t kind)
 {
   if(ism.tracks_.empty())
-    throw exception(TROV_EMPTY_MANIFEST, static_cast<char const*>(nullptr));
+    throw exception(TROV_EMPTY_MANIFEST);
 
   // The first track's source serves the whole presentation.
   std::unique_ptr<create_client_manifest> builder;

@@ -43,7 +43,7 @@ constexpr uint64_t us_to_hns = 10;
 void check_playout(ism_t const& ism)
 {
   if(ism.iss_playout == playout_type_false)
-    throw exception(TROV_ISS_FORBIDDEN, static_cast<char const*>(nullptr));
+    throw exception(TROV_ISS_FORBIDDEN);
 }
 
 std::unique_ptr<create_client_manifest>
@@ -292,7 +292,7 @@ void write_ismc(mp4_process_context_t& context, ism_t& ism,
     // A span that holds no fragment of any stream would be a clip of
     // nothing (open at the end, of endless duration).
     if(!any_fragments || begin >= end)
-      throw exception(TROV_INVALID_TIME, static_cast<char const*>(nullptr));
+      throw exception(TROV_INVALID_TIME);
     document.clip_ = ismc_clip_t(get_clip_url(context, base_url), begin, end);
   }
 
