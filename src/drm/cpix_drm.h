@@ -25,8 +25,13 @@ enum playout_format_t : uint32_t
   playout_format_hds = 4
 };
 
+/// Every playout format, none first.
+constexpr playout_format_t all_playout_formats[] = {
+  playout_format_none, playout_format_mpd, playout_format_hls,
+  playout_format_iss, playout_format_hds};
+
 /// "MPD", "HLS", "ISS", "HDS"; "<unknown>" for anything else (0 included).
-char const* playout_format_name(uint32_t playout_format);
+char const* playout_format_name(playout_format_t playout_format);
 
 namespace cpix {
 

@@ -39,9 +39,6 @@ constexpr char const* const keyformats_without_iv[] = {
   "com.apple.streamingkeydelivery",
 };
 
-// The playout format of HLS for the key providers.
-constexpr uint32_t playout_format_hls = 2;
-
 // The PlayReady envelope header: fixed fields, then the UTF-16LE name and
 // the PlayReady header object, then four zero bytes.
 constexpr uint8_t envelope_magic[4] = {0x50, 0x52, 0x45, 0x07};

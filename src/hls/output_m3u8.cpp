@@ -35,8 +35,6 @@ namespace {
 constexpr char const m3u8_content_type[] = "application/vnd.apple.mpegurl";
 constexpr char const keyframes_directory[] = "keyframes";
 constexpr uint64_t response_block_size = 32768;
-// The key provider's playout format for HLS.
-constexpr uint32_t playout_format_hls = 2;
 
 // Whether [first, last) ends in '=' and at least one decimal digit.
 bool ends_in_bitrate(char const* first, char const* last)

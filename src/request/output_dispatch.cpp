@@ -41,9 +41,6 @@ constexpr std::string_view event_prefix = "events(";
 constexpr std::string_view sitemap_suffix = ".sitemap.xml";
 constexpr std::string_view smooth_fragment_prefix = "qualitylevels(";
 
-// The playout format of Smooth Streaming, for which .ismv files are made.
-constexpr uint32_t playout_format_iss = 3;
-
 // Every writer seen through one shape: the context, the manifest and the
 // name without its extension.
 using writer_t = trov_result (*)(mp4_process_context_t&, ism_t&,

@@ -28,9 +28,6 @@ namespace trov {
 
 namespace {
 
-// The playout format of Smooth Streaming for the key providers.
-constexpr uint32_t playout_format_iss = 3;
-
 // Heap blocks of the response.
 constexpr uint64_t document_block_size = 32768;
 

@@ -40,8 +40,6 @@ namespace trov {
 namespace {
 
 constexpr uint32_t smooth_timescale = 10000000;
-// The playout format of Smooth Streaming for the key providers.
-constexpr uint32_t playout_format_iss = 3;
 // Response chains grow in blocks of at least this size.
 constexpr uint64_t min_bucket_size = 32768;
 // The Link header buffer holds this many characters and a zero.

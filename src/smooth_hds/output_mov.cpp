@@ -199,8 +199,9 @@ void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
   for(std::shared_ptr<sample_table_t> table : tables)
   {
     TROV_ASSERT(table != nullptr);
-    refuse_encryption(*create_encrypt_cpix_provider(ism, 0, context, false),
-                      table->trak_, ism.allow_unencrypted);
+    refuse_encryption(
+      *create_encrypt_cpix_provider(ism, playout_format_none, context, false),
+      table->trak_, ism.allow_unencrypted);
 
     if(!options.reference_mode_)
       xfrm_merge_sample_entries(table->trak_, table->fragment_samples_);
