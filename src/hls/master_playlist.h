@@ -28,10 +28,6 @@ namespace hls {
 /// entry, which owns the options.
 uint32_t get_request_start_index(mp4_process_context_t const& context);
 
-/// Whether the track's input is protected (a protection record in one of
-/// its sample entries): its key is then the one of its default key ID.
-bool has_protection(trak_t const& trak);
-
 /// The master playlist of `tracks` (the client-manifest builder's selected
 /// tracks) with the keys of `cpix` when present, its URIs below `base_url`,
 /// the variants' bandwidths measured by `meter` where it can (null: from

@@ -61,11 +61,6 @@ std::array<uint8_t, 32> digest_of(std::string const& text)
   return digest;
 }
 
-uint32_t handler_of(smil_switch_t const& record)
-{
-  return record.trak_.mdia_.hdlr_.handler_type_;
-}
-
 // Keeps the manifest's tracks that the request's track specs name.
 void select_tracks(ism_t& ism, std::string const& track_selection)
 {
@@ -146,9 +141,9 @@ void write_media(mp4_process_context_t& context, ism_t& ism,
   smil_switch_t const* text_track = nullptr;
   for(smil_switch_t const& track : builder.get_tracks())
   {
-    if(handler_of(track) == fourcc::soun)
+    if(is_audio(track.trak_))
       audio_track = &track;
-    else if(handler_of(track) == fourcc::vide && !is_image(track.trak_))
+    else if(is_video(track.trak_))
       video_track = &track;
     else if(is_text(track.trak_))
       text_track = &track;

@@ -68,9 +68,6 @@ shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
                                     uint32_t output_kind, uint64_t n,
                                     trov_result& result);
 
-/// Some sample entry of the track carries protection scheme information.
-bool has_protection_scheme(trak_t const& trak);
-
 } // namespace hls
 } // namespace trov
 
