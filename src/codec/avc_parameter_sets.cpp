@@ -23,7 +23,7 @@ uint32_t nal_iterator_t::read_nal_size() const
   std::size_t const left = static_cast<std::size_t>(last_ - pos_);
   std::size_t const prefix = nal_unit_length_;
   if(left < prefix)
-    throw exception(TROV_MISSING_NAL_SIZE, static_cast<char const*>(nullptr));
+    throw exception(TROV_MISSING_NAL_SIZE);
 
   uint64_t value = 0;
   switch(prefix)
@@ -44,9 +44,9 @@ uint32_t nal_iterator_t::read_nal_size() const
   }
 
   if(value == 0)
-    throw exception(TROV_INVALID_NAL_SIZE, static_cast<char const*>(nullptr));
+    throw exception(TROV_INVALID_NAL_SIZE);
   if(value > left - prefix)
-    throw exception(TROV_MISSING_NAL_DATA, static_cast<char const*>(nullptr));
+    throw exception(TROV_MISSING_NAL_DATA);
   return static_cast<uint32_t>(value);
 }
 

@@ -109,7 +109,7 @@ public:
         if(EVP_CipherUpdate(ctx_.get(), dst + out_len1, &out, src + done, n)
            != 1)
         {
-          throw exception(error, trov_result_to_string(error));
+          throw exception(error);
         }
         done += static_cast<std::size_t>(n);
         out_len1 += static_cast<std::size_t>(out);
@@ -118,7 +118,7 @@ public:
       if(run_final &&
          EVP_CipherFinal_ex(ctx_.get(), dst + out_len1, &out_len2) != 1)
       {
-        throw exception(error, trov_result_to_string(error));
+        throw exception(error);
       }
       TROV_ASSERT(static_cast<std::size_t>(out_len1 + out_len2) == len);
     }

@@ -155,6 +155,11 @@ uint32_t trov_result_to_http_status(trov_result code)
 
 namespace trov {
 
+exception::exception(trov_result code)
+  : std::runtime_error(trov_result_to_string(code)), result_(code)
+{
+}
+
 exception::exception(trov_result code, std::string const& message)
   : std::runtime_error(message), result_(code)
 {

@@ -132,6 +132,10 @@ namespace trov {
 /// The one exception type of the core: a message and a result code.
 struct exception : public std::runtime_error
 {
+  /// The name of the code is the message ("TROV_HLS_FORBIDDEN", ...;
+  /// "Invalid error code" outside the table).
+  explicit exception(trov_result code);
+
   /// The message is taken as it is.
   exception(trov_result code, std::string const& message);
 

@@ -402,7 +402,7 @@ void for_each_annexb_nal_unit(uint8_t const* first, uint8_t const* last, Fn fn)
       return;
     uint8_t const* const end = find_nal_unit_end(begin, last);
     if(end == begin)
-      throw exception(TROV_INVALID_NAL_SIZE, static_cast<char const*>(nullptr));
+      throw exception(TROV_INVALID_NAL_SIZE);
     fn(begin, end);
     p = end;
   }

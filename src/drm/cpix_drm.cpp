@@ -6,7 +6,7 @@
 
 namespace trov {
 
-char const* playout_format_name(uint32_t playout_format)
+char const* playout_format_name(playout_format_t playout_format)
 {
   switch(playout_format)
   {

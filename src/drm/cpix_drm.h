@@ -16,7 +16,7 @@
 namespace trov {
 
 /// "MPD", "HLS", "ISS", "HDS"; "<unknown>" for anything else (0 included).
-char const* playout_format_name(uint32_t playout_format);
+char const* playout_format_name(playout_format_t playout_format);
 
 namespace cpix {
 

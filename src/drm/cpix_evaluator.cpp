@@ -16,9 +16,6 @@ namespace cpix {
 
 namespace {
 
-constexpr uint32_t handler_vide = make_fourcc("vide");
-constexpr uint32_t handler_soun = make_fourcc("soun");
-
 // Key periods are in microseconds since 1970.
 constexpr uint32_t period_timescale = 1000000;
 
@@ -28,11 +25,6 @@ constexpr uint64_t bits_per_megabit = 1000000;
 [[noreturn]] void fail(std::string const& text)
 {
   throw exception(TROV_500, text);
-}
-
-uint32_t handler_of(trak_t const& trak)
-{
-  return trak.mdia_.hdlr_.handler_type_;
 }
 
 // Sorts one usage rule's filters into the prepared rule's lists; period
@@ -94,7 +86,7 @@ bool within(uint64_t value, optional<uint32_t> const& min,
 
 bool matches_video_filter(video_filter_t const& filter, trak_t const& trak)
 {
-  if(handler_of(trak) != handler_vide)
+  if(!has_video_handler(trak))
     return false;
 
   if(filter.min_pixels_ || filter.max_pixels_)
@@ -130,7 +122,7 @@ bool matches_video_filter(video_filter_t const& filter, trak_t const& trak)
 
 bool matches_audio_filter(audio_filter_t const& filter, trak_t const& trak)
 {
-  if(handler_of(trak) != handler_soun)
+  if(!is_audio(trak))
     return false;
   if(!filter.min_channels_ && !filter.max_channels_)
     return true;

@@ -11,6 +11,7 @@
 #include "core/cpix_content_key.h"
 #include "core/mp4_types.h"
 #include "drm/cpix.h"
+#include "drm/cpix_drm.h"
 #include "drm/cpix_result.h"
 #include "drm/hls_signaling.h"
 #include "manifest/ism.h"
@@ -125,7 +126,7 @@ drm_mappings_t const& hls_drm_mappings(ism_t const& ism);
 /// row's DRM settings; none for playout formats other than 0 and 2 and for
 /// a system id without such a row. Passes on the builder's errors.
 optional<hls_signaling_pair_t> create_hls_signaling(
-  ism_t const& ism, uint32_t playout_format, content_key_t const& key,
+  ism_t const& ism, playout_format_t playout_format, content_key_t const& key,
   uint128_t const& system_id, optional<pssh_t> const& pssh);
 
 /// `settings` when not null; else TROV_500 "No DRM specifics found for DRM
@@ -139,18 +140,18 @@ ism_drm_group_t const& require_drm_settings(drm_type_t drm_type,
 
 /// Whether the configured DRM type takes part in the playout format (0:
 /// cenc, or any of the formats 1 to 4).
-bool drm_type_in_playout(ism_t const& ism, uint32_t playout_format,
+bool drm_type_in_playout(ism_t const& ism, playout_format_t playout_format,
                          drm_type_t drm_type);
 
 /// Whether the DRM system takes part in the playout format (0: any of the
 /// formats 1 to 4).
-bool system_id_in_playout(ism_t const& ism, uint32_t playout_format,
+bool system_id_in_playout(ism_t const& ism, playout_format_t playout_format,
                           uint128_t const& system_id);
 
 /// The DRM systems a configured DRM type stands for in the playout format,
 /// in first-seen order without duplicates.
 std::vector<uint128_t> system_ids_for_drm_type(ism_t const& ism,
-                                               uint32_t playout_format,
+                                               playout_format_t playout_format,
                                                drm_type_t drm_type);
 
 /// The MPEG-DASH rows: nine when mpd_playout is "true", none otherwise.
@@ -159,7 +160,8 @@ drm_mappings_t const& mpd_drm_mappings(ism_t const& ism);
 /// The record of `system_id` for the key, with `pssh` and the signalling
 /// of each delivery the system takes part in: present but empty (generated
 /// at output time) for MPD, Smooth and HDS, the built pair for HLS.
-drm_system_t create_drm_system(ism_t const& ism, uint32_t playout_format,
+drm_system_t create_drm_system(ism_t const& ism,
+                               playout_format_t playout_format,
                                content_key_t const& key,
                                uint128_t const& system_id,
                                optional<pssh_t> const& pssh);
@@ -167,27 +169,27 @@ drm_system_t create_drm_system(ism_t const& ism, uint32_t playout_format,
 /// An empty ContentProtection marker for formats 0 and 1 when the system
 /// has an MPEG-DASH row; else none.
 optional<mpd::content_protection_data_t> mark_mpd_signaling(
-  ism_t const& ism, uint32_t playout_format, uint128_t const& system_id,
+  ism_t const& ism, playout_format_t playout_format, uint128_t const& system_id,
   optional<pssh_t> const& pssh);
 
 /// An empty protection header for formats 0 and 3 when the system is
 /// PlayReady and iss_playout is not "false"; else none.
 optional<std::string> mark_smooth_signaling(ism_t const& ism,
-                                            uint32_t playout_format,
+                                            playout_format_t playout_format,
                                             uint128_t const& system_id,
                                             optional<pssh_t> const& pssh);
 
 /// An empty additional header for formats 0 and 4 when the system is Adobe
 /// Access, hds_playout is not "false" and there is a PSSH; else none.
 optional<f4m::drm_additional_header_t> mark_hds_signaling(
-  ism_t const& ism, uint32_t playout_format, uint128_t const& system_id,
+  ism_t const& ism, playout_format_t playout_format, uint128_t const& system_id,
   optional<pssh_t> const& pssh);
 
 /// With exactly one key and one DRM system, that system PlayReady: appends
 /// a Widevine system (generated Widevine PSSH) and a Marlin system (no
 /// PSSH) for the key. Otherwise nothing.
 void add_companion_systems(std::vector<drm_system_t>& drm_systems,
-                           ism_t const& ism, uint32_t playout_format,
+                           ism_t const& ism, playout_format_t playout_format,
                            content_keys_t const& content_keys);
 
 } // namespace detail

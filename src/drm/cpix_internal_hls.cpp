@@ -173,7 +173,7 @@ drm_mappings_t const& hls_drm_mappings(ism_t const& ism)
 }
 
 optional<hls_signaling_pair_t> create_hls_signaling(
-  ism_t const& ism, uint32_t playout_format, content_key_t const& key,
+  ism_t const& ism, playout_format_t playout_format, content_key_t const& key,
   uint128_t const& system_id, optional<pssh_t> const& pssh)
 {
   if(playout_format != playout_format_none &&

@@ -18,7 +18,7 @@ namespace {
 
 // The deliveries that format 0 (no particular one) takes part in, in the
 // order they are tried.
-constexpr uint32_t every_playout_format[] = {
+constexpr playout_format_t every_playout_format[] = {
   playout_format_mpd, playout_format_hls, playout_format_iss,
   playout_format_hds};
 
@@ -42,7 +42,8 @@ void add_unique(std::vector<uint128_t>& ids, uint128_t const& id)
     ids.push_back(id);
 }
 
-bool is_format_or_none(uint32_t playout_format, uint32_t own_format)
+bool is_format_or_none(playout_format_t playout_format,
+                       playout_format_t own_format)
 {
   return playout_format == playout_format_none || playout_format == own_format;
 }
@@ -66,7 +67,7 @@ drm_mappings_t const& mpd_drm_mappings(ism_t const& ism)
   return ism.mpd_playout == playout_type_true ? rows : none;
 }
 
-bool drm_type_in_playout(ism_t const& ism, uint32_t playout_format,
+bool drm_type_in_playout(ism_t const& ism, playout_format_t playout_format,
                          drm_type_t drm_type)
 {
   switch(playout_format)
@@ -74,7 +75,8 @@ bool drm_type_in_playout(ism_t const& ism, uint32_t playout_format,
   case playout_format_none:
     return drm_type == drm_type_cenc ||
            std::any_of(std::begin(every_playout_format),
-                       std::end(every_playout_format), [&](uint32_t format) {
+                       std::end(every_playout_format),
+                       [&](playout_format_t format) {
                          return drm_type_in_playout(ism, format, drm_type);
                        });
   case playout_format_mpd:
@@ -90,14 +92,15 @@ bool drm_type_in_playout(ism_t const& ism, uint32_t playout_format,
   }
 }
 
-bool system_id_in_playout(ism_t const& ism, uint32_t playout_format,
+bool system_id_in_playout(ism_t const& ism, playout_format_t playout_format,
                           uint128_t const& system_id)
 {
   switch(playout_format)
   {
   case playout_format_none:
     return std::any_of(std::begin(every_playout_format),
-                       std::end(every_playout_format), [&](uint32_t format) {
+                       std::end(every_playout_format),
+                       [&](playout_format_t format) {
                          return system_id_in_playout(ism, format, system_id);
                        });
   case playout_format_mpd:
@@ -116,7 +119,7 @@ bool system_id_in_playout(ism_t const& ism, uint32_t playout_format,
 }
 
 std::vector<uint128_t> system_ids_for_drm_type(ism_t const& ism,
-                                               uint32_t playout_format,
+                                               playout_format_t playout_format,
                                                drm_type_t drm_type)
 {
   std::vector<uint128_t> ids;
@@ -131,7 +134,7 @@ std::vector<uint128_t> system_ids_for_drm_type(ism_t const& ism,
   switch(playout_format)
   {
   case playout_format_none:
-    for(uint32_t format : every_playout_format)
+    for(playout_format_t format : every_playout_format)
     {
       for(uint128_t const& id : system_ids_for_drm_type(ism, format, drm_type))
         add_unique(ids, id);
@@ -158,7 +161,7 @@ std::vector<uint128_t> system_ids_for_drm_type(ism_t const& ism,
 }
 
 optional<mpd::content_protection_data_t> mark_mpd_signaling(
-  ism_t const& ism, uint32_t playout_format, uint128_t const& system_id,
+  ism_t const& ism, playout_format_t playout_format, uint128_t const& system_id,
   optional<pssh_t> const& /* pssh */)
 {
   if(is_format_or_none(playout_format, playout_format_mpd) &&
@@ -170,7 +173,7 @@ optional<mpd::content_protection_data_t> mark_mpd_signaling(
 }
 
 optional<std::string> mark_smooth_signaling(ism_t const& ism,
-                                            uint32_t playout_format,
+                                            playout_format_t playout_format,
                                             uint128_t const& system_id,
                                             optional<pssh_t> const& /* pssh */)
 {
@@ -183,7 +186,7 @@ optional<std::string> mark_smooth_signaling(ism_t const& ism,
 }
 
 optional<f4m::drm_additional_header_t> mark_hds_signaling(
-  ism_t const& ism, uint32_t playout_format, uint128_t const& system_id,
+  ism_t const& ism, playout_format_t playout_format, uint128_t const& system_id,
   optional<pssh_t> const& pssh)
 {
   // The HDS header is made from the Adobe Access PSSH: none without one.
@@ -195,7 +198,8 @@ optional<f4m::drm_additional_header_t> mark_hds_signaling(
   return optional<f4m::drm_additional_header_t>();
 }
 
-drm_system_t create_drm_system(ism_t const& ism, uint32_t playout_format,
+drm_system_t create_drm_system(ism_t const& ism,
+                               playout_format_t playout_format,
                                content_key_t const& key,
                                uint128_t const& system_id,
                                optional<pssh_t> const& pssh)
@@ -219,7 +223,7 @@ drm_system_t create_drm_system(ism_t const& ism, uint32_t playout_format,
 }
 
 void add_companion_systems(std::vector<drm_system_t>& drm_systems,
-                           ism_t const& ism, uint32_t playout_format,
+                           ism_t const& ism, playout_format_t playout_format,
                            content_keys_t const& content_keys)
 {
   if(content_keys.size() != 1 || drm_systems.size() != 1 ||

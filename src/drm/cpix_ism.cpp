@@ -58,7 +58,7 @@ bool has_system(std::vector<drm_system_t> const& systems,
 // Calls `f` with the settings of each DRM group that serves the playout
 // format and whose key id is `kid`, in ascending order of DRM type.
 template <typename F>
-void for_each_group_of_kid(ism_t const& ism, uint32_t playout_format,
+void for_each_group_of_kid(ism_t const& ism, playout_format_t playout_format,
                            uint128_t const& kid, F&& f)
 {
   for(drm_group_t const& group : ism.drm_.groups)
@@ -91,14 +91,14 @@ optional<uint32_t> input_scheme_of(ism_t const& ism, uint128_t const& kid)
 }
 
 void append_key(content_keys_t& keys, ism_t const& ism,
-                uint32_t playout_format, uint128_t const& kid)
+                playout_format_t playout_format, uint128_t const& kid)
 {
   if(!has_key(keys, kid))
     keys.push_back(detail::resolve_content_key(ism, playout_format, kid));
 }
 
 void append_system(std::vector<drm_system_t>& systems, ism_t const& ism,
-                   uint32_t playout_format, content_key_t const& key,
+                   playout_format_t playout_format, content_key_t const& key,
                    uint128_t const& system_id, optional<pssh_t> const& pssh)
 {
   if(!has_system(systems, system_id, key.kid_))
@@ -111,7 +111,7 @@ void append_system(std::vector<drm_system_t>& systems, ism_t const& ism,
 // The systems of the manifest's PSSH list: each for the keys it lists, or
 // for every key when it lists none.
 void add_manifest_pssh_systems(std::vector<drm_system_t>& systems,
-                               ism_t const& ism, uint32_t playout_format,
+                               ism_t const& ism, playout_format_t playout_format,
                                content_keys_t const& keys)
 {
   for(pssh_t const& pssh : ism.drm_.pssh)
@@ -135,7 +135,7 @@ void add_manifest_pssh_systems(std::vector<drm_system_t>& systems,
 
 // The systems each configured DRM type stands for in the playout format.
 void add_drm_group_systems(std::vector<drm_system_t>& systems,
-                           ism_t const& ism, uint32_t playout_format,
+                           ism_t const& ism, playout_format_t playout_format,
                            content_keys_t const& keys)
 {
   for(drm_group_t const& group : ism.drm_.groups)
@@ -173,7 +173,7 @@ void add_drm_group_systems(std::vector<drm_system_t>& systems,
 
 // A format whose playout option is "false", or that has no DRM system and
 // is not "clear", refuses requests once the manifest configures DRM.
-void check_playout_allowed(ism_t const& ism, uint32_t playout_format,
+void check_playout_allowed(ism_t const& ism, playout_format_t playout_format,
                            std::vector<drm_system_t> const& systems)
 {
   playout_switch_t const* const rule = find_playout_switch(playout_format);
@@ -217,7 +217,7 @@ optional<uint128_t> resolve_drm_kid(ism_t const& ism, drm_type_t drm_type)
 }
 
 optional<optional<uint128_t>> resolve_iv_for_playout(ism_t const& ism,
-                                                     uint32_t playout_format,
+                                                     playout_format_t playout_format,
                                                      uint128_t const& kid)
 {
   optional<optional<uint128_t>> result;
@@ -239,7 +239,8 @@ optional<optional<uint128_t>> resolve_iv_for_playout(ism_t const& ism,
   return result;
 }
 
-optional<uint128_t> resolve_iv(ism_t const& ism, uint32_t playout_format,
+optional<uint128_t> resolve_iv(ism_t const& ism,
+                               playout_format_t playout_format,
                                uint128_t const& kid)
 {
   if(playout_format != playout_format_none)
@@ -251,9 +252,7 @@ optional<uint128_t> resolve_iv(ism_t const& ism, uint32_t playout_format,
 
   // Format 0 serves every format: they must all agree.
   optional<optional<uint128_t>> kept;
-  for(uint32_t format : {playout_format_none, playout_format_mpd,
-                         playout_format_hls, playout_format_iss,
-                         playout_format_hds})
+  for(playout_format_t format : all_playout_formats)
   {
     optional<optional<uint128_t>> const iv =
       resolve_iv_for_playout(ism, format, kid);
@@ -272,7 +271,8 @@ optional<uint128_t> resolve_iv(ism_t const& ism, uint32_t playout_format,
   return kept ? *kept : optional<uint128_t>();
 }
 
-content_key_t resolve_content_key(ism_t const& ism, uint32_t playout_format,
+content_key_t resolve_content_key(ism_t const& ism,
+                                  playout_format_t playout_format,
                                   uint128_t const& kid)
 {
   content_key_t key;
@@ -297,7 +297,8 @@ content_key_t resolve_content_key(ism_t const& ism, uint32_t playout_format,
 
 } // namespace detail
 
-optional<cpix_t> create_encrypt_cpix(ism_t const& ism, uint32_t playout_format,
+optional<cpix_t> create_encrypt_cpix(ism_t const& ism,
+                                     playout_format_t playout_format,
                                      bool companion)
 {
   content_keys_t keys;

@@ -10,6 +10,7 @@
 #include "core/cpix_content_key.h"
 #include "core/mp4_types.h"
 #include "drm/cpix.h"
+#include "drm/cpix_drm.h"
 #include "manifest/ism.h"
 #include "manifest/ism_drm.h"
 
@@ -29,7 +30,8 @@ namespace cpix {
 /// TROV_HDS_FORBIDDEN) when the manifest configures DRM and its playout
 /// option for the format is "false", or there is no DRM system for the
 /// format and the option is not "clear".
-optional<cpix_t> create_encrypt_cpix(ism_t const& ism, uint32_t playout_format,
+optional<cpix_t> create_encrypt_cpix(ism_t const& ism,
+                                     playout_format_t playout_format,
                                      bool companion);
 
 /// The document that decrypts input with the manifest's keys: one content
@@ -50,20 +52,22 @@ optional<uint128_t> resolve_drm_kid(ism_t const& ism, drm_type_t drm_type);
 /// agree on, which may be absent. TROV_500 "Conflicting IVs for KID <kid>
 /// in playout format <name>" when two differ.
 optional<optional<uint128_t>> resolve_iv_for_playout(ism_t const& ism,
-                                                     uint32_t playout_format,
+                                                     playout_format_t playout_format,
                                                      uint128_t const& kid);
 
 /// The IV of key id `kid` in a playout format; for format 0, the one that
 /// every format agrees on (TROV_500 "Conflicting IV settings between
 /// playout formats for KID <kid>" otherwise).
-optional<uint128_t> resolve_iv(ism_t const& ism, uint32_t playout_format,
+optional<uint128_t> resolve_iv(ism_t const& ism,
+                               playout_format_t playout_format,
                                uint128_t const& kid);
 
 /// The content key of key id `kid` in a playout format: the scheme of
 /// protected input with that key id (when the manifest has no decryption
 /// keys), the CEK and the IV of the DRM types of the format (TROV_500
 /// "Conflicting CEKs for KID <kid>" when two CEKs differ).
-content_key_t resolve_content_key(ism_t const& ism, uint32_t playout_format,
+content_key_t resolve_content_key(ism_t const& ism,
+                                  playout_format_t playout_format,
                                   uint128_t const& kid);
 
 } // namespace detail

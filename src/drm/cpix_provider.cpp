@@ -106,7 +106,7 @@ bool has_cpix_url(ism_t const& ism)
          !ism.hds_cpix.empty();
 }
 
-url_t const* format_cpix_url(ism_t const& ism, uint32_t playout_format)
+url_t const* format_cpix_url(ism_t const& ism, playout_format_t playout_format)
 {
   switch(playout_format)
   {
@@ -137,7 +137,7 @@ void protect_track(Key const& key, trak_t& trak, uint32_t scheme_type)
 
 cpix_provider_t::~cpix_provider_t() = default;
 
-url_t get_cpix_url(ism_t const& ism, uint32_t playout_format)
+url_t get_cpix_url(ism_t const& ism, playout_format_t playout_format)
 {
   url_t const* chosen = format_cpix_url(ism, playout_format);
   if(chosen == nullptr || chosen->empty())
@@ -194,8 +194,8 @@ std::shared_ptr<cpix_provider_t> create_decrypt_cpix_provider(
 }
 
 std::shared_ptr<cpix_provider_t> create_encrypt_cpix_provider(
-  ism_t const& ism, uint32_t playout_format, mp4_process_context_t& context,
-  bool companion)
+  ism_t const& ism, playout_format_t playout_format,
+  mp4_process_context_t& context, bool companion)
 {
   if(!has_cpix_url(ism))
     return std::make_shared<encrypt_cpix_provider_from_ism_t>(

@@ -11,6 +11,7 @@
 #include "core/mp4_types.h"
 #include "core/mp4_uri.h"
 #include "drm/cpix.h"
+#include "drm/cpix_drm.h"
 #include "drm/cpix_result.h"
 #include "manifest/ism.h"
 #include "manifest/ism_drm.h"
@@ -56,14 +57,14 @@ std::shared_ptr<cpix_provider_t> create_decrypt_cpix_provider(
 /// (get_cpix_url) is fetched again on every get_cpix for the span asked
 /// (cpix_span_url), and its keys are installed.
 std::shared_ptr<cpix_provider_t> create_encrypt_cpix_provider(
-  ism_t const& ism, uint32_t playout_format, mp4_process_context_t& context,
-  bool companion);
+  ism_t const& ism, playout_format_t playout_format,
+  mp4_process_context_t& context, bool companion);
 
 /// The CPIX URL of a playout format, resolved against the manifest's URL:
 /// `mpd_cpix`, `hls_cpix`, `iss_cpix` or `hds_cpix` for formats 1 to 4,
 /// else (empty, or another format) `cpix`. Fails with TROV_403 "No CPIX URL
 /// specified for playout format " + the format's name when both are empty.
-url_t get_cpix_url(ism_t const& ism, uint32_t playout_format);
+url_t get_cpix_url(ism_t const& ism, playout_format_t playout_format);
 
 /// A start time in microseconds for a key server: rounded down, after one
 /// tick is added when the timescale is finer than a microsecond (9 ticks at

@@ -225,9 +225,8 @@ void xfrm_trak(trak_t& trak, uint32_t scheme_type, uint128_t const& kid,
     TROV_ASSERT(!"Unsupported scheme_type");
   }
   tenc_t tenc = get_default_tenc(scheme_type, kid, iv);
-  uint32_t const handler_type = trak.mdia_.hdlr_.handler_type_;
   if((scheme_type == scheme_cens || scheme_type == scheme_cbcs) &&
-     handler_type != make_fourcc("vide"))
+     !has_video_handler(trak))
   {
     tenc.crypt_byte_block_ = 0;
     tenc.skip_byte_block_ = 0;
@@ -236,7 +235,7 @@ void xfrm_trak(trak_t& trak, uint32_t scheme_type, uint128_t const& kid,
   for(std::shared_ptr<sample_entry_t>& entry : protected_entries)
   {
     std::shared_ptr<sample_entry_t> copy(entry->clone());
-    copy->add_sinf_from_tenc(handler_type, schm, tenc);
+    copy->add_sinf_from_tenc(trak.mdia_.hdlr_.handler_type_, schm, tenc);
     entry = std::move(copy);
   }
   entries_of(trak) = std::move(protected_entries);

@@ -21,10 +21,6 @@ namespace hls {
 
 namespace {
 
-constexpr uint32_t FOURCC_sbtl = make_fourcc("sbtl");
-constexpr uint32_t FOURCC_subt = make_fourcc("subt");
-constexpr uint32_t FOURCC_text = make_fourcc("text");
-
 constexpr char const characteristic_describes_video[] =
   "public.accessibility.describes-video";
 constexpr char const characteristic_describes_music_and_sound[] =
@@ -61,12 +57,12 @@ std::string get_media_type(trak_t const& trak)
 {
   switch(handler_of(trak))
   {
-  case FOURCC_sbtl:
+  case fourcc::sbtl:
     return "CLOSED-CAPTIONS";
   case fourcc::soun:
     return "AUDIO";
-  case FOURCC_subt:
-  case FOURCC_text:
+  case fourcc::subt:
+  case fourcc::text:
     return "SUBTITLES";
   case fourcc::vide:
     return "VIDEO";
@@ -83,8 +79,7 @@ std::string get_group_id(smil_switch_t const& record)
   trak_t const& trak = record.trak_;
   std::string group = record.type_.empty() ? std::string(get_track_type(trak))
                                            : record.type_;
-  uint32_t const handler = handler_of(trak);
-  if(handler == fourcc::vide || handler == fourcc::soun)
+  if(has_video_handler(trak) || is_audio(trak))
   {
     if(sample_entry_t const* entry = first_entry(trak))
     {
@@ -243,7 +238,7 @@ media_t create_media(smil_switch_t const& record)
   media.characteristics_ = get_characteristics(trak);
   get_name(record, media);
 
-  if(handler == fourcc::soun || handler == fourcc::vide || handler == FOURCC_subt)
+  if(is_audio(trak) || has_video_handler(trak) || handler == fourcc::subt)
   {
     std::string codecs = get_codecs(trak, output_kind_hls, 4);
     if(!codecs.empty())
@@ -252,14 +247,14 @@ media_t create_media(smil_switch_t const& record)
 
   switch(handler)
   {
-  case FOURCC_sbtl:
+  case fourcc::sbtl:
     media.instream_id_ = get_instream_id(trak);
     break;
   case fourcc::soun:
     media.channels_ = get_channels(trak);
     break;
-  case FOURCC_subt:
-  case FOURCC_text:
+  case fourcc::subt:
+  case fourcc::text:
     TROV_ASSERT(is_subtitle(trak));
     media.forced_ = has_role(trak, role_forced_subtitle) ? "YES" : "NO";
     break;

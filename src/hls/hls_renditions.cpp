@@ -18,10 +18,6 @@ namespace hls {
 
 namespace {
 
-constexpr uint32_t FOURCC_sbtl = make_fourcc("sbtl");
-constexpr uint32_t FOURCC_subt = make_fourcc("subt");
-constexpr uint32_t FOURCC_text = make_fourcc("text");
-
 constexpr char const inline_manifest_prefix[] = "PD94bWwg";
 
 uint32_t handler_of(smil_switch_t const& record)
@@ -271,11 +267,11 @@ std::vector<media_t> collect_variant_set(variant_collection_t& collection,
     case fourcc::soun:
       add_to_partition(audio, track);
       break;
-    case FOURCC_text:
-    case FOURCC_subt:
+    case fourcc::text:
+    case fourcc::subt:
       add_to_partition(subtitles, track);
       break;
-    case FOURCC_sbtl:
+    case fourcc::sbtl:
       // Players show one caption rendition per variant set: the first.
       if(captions.empty())
         add_to_partition(captions, track);
@@ -373,8 +369,8 @@ stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism,
 {
   smil_switch_t const* audio = find_last(variant, {fourcc::soun});
   smil_switch_t const* video = find_last(variant, {fourcc::vide});
-  smil_switch_t const* subtitle = find_last(variant, {FOURCC_text, FOURCC_subt});
-  smil_switch_t const* caption = find_last(variant, {FOURCC_sbtl});
+  smil_switch_t const* subtitle = find_last(variant, {fourcc::text, fourcc::subt});
+  smil_switch_t const* caption = find_last(variant, {fourcc::sbtl});
   uint32_t const version = ism.hls_client_manifest_version;
 
   stream_inf_t stream_inf;
@@ -441,7 +437,7 @@ url_t make_variant_spec(track_variant_t const& variant, bool muxed)
 {
   smil_switch_t const* audio = find_last(variant, {fourcc::soun});
   smil_switch_t const* video = find_last(variant, {fourcc::vide});
-  smil_switch_t const* subtitle = find_last(variant, {FOURCC_text, FOURCC_subt});
+  smil_switch_t const* subtitle = find_last(variant, {fourcc::text, fourcc::subt});
 
   std::string path;
   auto const add = [&path](smil_switch_t const& track) {
@@ -479,7 +475,7 @@ stream_inf_t make_iframe_stream_inf(ism_t const& ism, smil_switch_t const& recor
   if(!codecs.empty())
     stream_inf.codecs_.push_back(std::move(codecs));
   get_display_size(record, stream_inf.width_, stream_inf.height_);
-  if(handler_of(record) == fourcc::vide)
+  if(has_video_handler(record.trak_))
     stream_inf.video_range_ = get_video_range(record.trak_);
 
   stream_inf.url_ = playlist_base;

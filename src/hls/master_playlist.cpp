@@ -103,16 +103,6 @@ void write_line(bucket_writer& writer, std::string const& text)
 
 } // namespace
 
-bool has_protection(trak_t const& trak)
-{
-  for(auto const& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
-  {
-    if(!entry->sinfs_.empty())
-      return true;
-  }
-  return false;
-}
-
 std::vector<hls_signaling_data_t>
 get_session_keys(cpix::cpix_evaluator_t const& evaluator,
                  std::vector<smil_switch_t> const& tracks)
@@ -122,7 +112,7 @@ get_session_keys(cpix::cpix_evaluator_t const& evaluator,
   for(smil_switch_t const& track : tracks)
   {
     std::vector<optional<cpix::cpix_result_t>> keys;
-    if(!has_protection(track.trak_))
+    if(!is_protected(track.trak_))
     {
       for(auto const& period : evaluator.evaluate_timespans(track.trak_, whole, true))
         keys.push_back(period.result_);

@@ -23,9 +23,6 @@
 namespace trov {
 namespace hls {
 
-/// Whether the track's input is protected (a protection record in one of
-/// its sample entries): its key is then the one of its default key ID.
-bool has_protection(trak_t const& trak);
 
 /// The master playlist of `tracks` (the client-manifest builder's selected
 /// tracks) with the keys of `cpix` when present, its URIs below `base_url`,

@@ -189,7 +189,7 @@ void add_segment_keys(media_playlist_t& playlist, std::size_t index,
     scaled_time_t{timeline.get_end_time(), timescale});
 
   std::vector<cpix::timespan_result_t> periods;
-  if(!has_protection(trak))
+  if(!is_protected(trak))
   {
     periods = evaluator.evaluate_timespans(trak, span, allow_unencrypted);
   }

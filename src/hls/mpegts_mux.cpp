@@ -114,7 +114,7 @@ void copy_id3_frames(bucket_writer& tag, std::vector<uint8_t> const& data)
 // parameter set announces it; 0 when it does not.
 uint32_t reorder_frames(trak_t const& trak)
 {
-  if(!trak.mdia_.hdlr_.is_video())
+  if(!has_video_handler(trak))
     return 0;
   auto const* entry = dynamic_cast<video_sample_entry_t const*>(&trak.get_sample_entry(1));
   if(entry == nullptr)
@@ -510,8 +510,8 @@ void mux_ts(mp4_process_context_t& context, ism_t const& ism,
   for(std::shared_ptr<sample_table_t> const& table : tables)
   {
     to_mpegts_timeline(*table, mpegts_time_offset);
-    uint32_t const handler = table->trak_.mdia_.hdlr_.handler_type_;
-    if(handler == make_fourcc("meta"))
+    trak_t const& trak = table->trak_;
+    if(is_meta(trak))
     {
       if(ism.timed_metadata)
       {
@@ -519,18 +519,17 @@ void mux_ts(mp4_process_context_t& context, ism_t const& ism,
         load_metadata(context, mux.events_, *table);
       }
     }
-    else if(handler == make_fourcc("sbtl") || handler == make_fourcc("subt") ||
-            handler == make_fourcc("text"))
+    else if(is_text(trak))
     {
-      if(has_kind_scheme_id(table->trak_, ttml_no_timing.scheme_id_uri))
+      if(has_kind_scheme_id(trak, ttml_no_timing.scheme_id_uri))
         mux.text_ = std::make_shared<sample_table_t>(
           mux_ttml(context, std::move(*table), ttml_clock_time));
       else
         mux.text_ = table;
     }
-    else if(handler == make_fourcc("soun"))
+    else if(is_audio(trak))
       mux.audio_ = table;
-    else if(handler == make_fourcc("vide"))
+    else if(has_video_handler(trak))
       mux.video_ = table;
   }
   if(!image_url.empty())

@@ -28,8 +28,8 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
   to_mpegts_timeline(table, mpegts_time_offset);
 
   // Already encrypted input is not repackaged.
-  if(hls::has_protection_scheme(table.trak_))
-    throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+  if(is_protected(table.trak_))
+    throw exception(TROV_HLS_FORBIDDEN);
 
   std::unique_ptr<hls::encoding_context_t> const encoding =
     hls::evaluate_sample_tables(context, ism, {sample_table}, digest);

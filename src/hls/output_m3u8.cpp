@@ -128,9 +128,9 @@ void write_media(mp4_process_context_t& context, ism_t& ism,
   smil_switch_t const* text_track = nullptr;
   for(smil_switch_t const& track : builder.get_tracks())
   {
-    if(handler_of(track) == fourcc::soun)
+    if(is_audio(track.trak_))
       audio_track = &track;
-    else if(handler_of(track) == fourcc::vide && !is_image(track.trak_))
+    else if(is_video(track.trak_))
       video_track = &track;
     else if(is_text(track.trak_))
       text_track = &track;

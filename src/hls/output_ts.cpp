@@ -52,8 +52,8 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
   for(auto const& table : tables)
   {
     // Already encrypted input is not repackaged.
-    if(table != nullptr && hls::has_protection_scheme(table->trak_))
-      throw exception(TROV_HLS_FORBIDDEN, static_cast<char const*>(nullptr));
+    if(table != nullptr && is_protected(table->trak_))
+      throw exception(TROV_HLS_FORBIDDEN);
   }
 
   std::unique_ptr<hls::encoding_context_t> const encoding =

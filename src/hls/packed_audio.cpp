@@ -111,8 +111,7 @@ void write_packed_audio_segment(mp4_process_context_t& context,
   // track asked for as packed audio is refused by name.
   uint32_t const codec = trak.get_sample_entry(1).get_original_fourcc();
   if(codec != fourcc::mp4a && codec != fourcc::ac_3 && codec != fourcc::ec_3)
-    throw exception(TROV_UNSUPPORTED_REQUEST_FOR_FILE,
-                    static_cast<char const*>(nullptr));
+    throw exception(TROV_UNSUPPORTED_REQUEST_FOR_FILE);
   audio_sample_entry_t const& entry = get_audio_sample_entry(trak, 1);
   buckets->content_type_ = get_static_mime_type(entry.get_mime_type());
 

@@ -169,8 +169,7 @@ bool measurable(ism_t const& ism, std::vector<smil_switch_t const*> const& track
     default:
       break;
     }
-    uint32_t const handler = track->trak_.mdia_.hdlr_.handler_type_;
-    if(handler != fourcc::soun && handler != fourcc::vide)
+    if(!is_audio(track->trak_) && !has_video_handler(track->trak_))
       return false;
   }
   return true;
@@ -182,7 +181,7 @@ optional<segment_format_t> format_of(ism_t const& ism,
   smil_switch_t const* audio = nullptr;
   smil_switch_t const* video = nullptr;
   for(smil_switch_t const* track : tracks)
-    (track->trak_.mdia_.hdlr_.handler_type_ == fourcc::soun ? audio : video) = track;
+    (is_audio(track->trak_) ? audio : video) = track;
   char const* const extension = get_segment_extension(ism, audio, video, nullptr);
   if(std::strcmp(extension, ".ts") == 0)
     return segment_format_t::ts;

@@ -110,15 +110,5 @@ shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
   return open_fragments_by_index(context, ism, fragments, n);
 }
 
-bool has_protection_scheme(trak_t const& trak)
-{
-  for(auto const& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
-  {
-    if(entry != nullptr && !entry->sinfs_.empty())
-      return true;
-  }
-  return false;
-}
-
 } // namespace hls
 } // namespace trov

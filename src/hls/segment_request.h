@@ -92,9 +92,6 @@ inline constexpr request_front_t segment_front{
 shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
                                     uint32_t output_kind, uint64_t n);
 
-/// Some sample entry of the track carries protection scheme information.
-bool has_protection_scheme(trak_t const& trak);
-
 } // namespace hls
 } // namespace trov
 

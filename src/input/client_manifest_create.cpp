@@ -43,7 +43,7 @@ std::unique_ptr<create_client_manifest>
 create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
 {
   if(ism.tracks_.empty())
-    throw exception(TROV_EMPTY_MANIFEST, static_cast<char const*>(nullptr));
+    throw exception(TROV_EMPTY_MANIFEST);
   std::unique_ptr<create_client_manifest> builder = builder_for(ism)(context, ism, kind);
   builder->collect_tracks();
   return builder;

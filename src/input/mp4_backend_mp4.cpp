@@ -113,7 +113,7 @@ std::vector<segment_times_t> compute_fragment_times(
     minimum_fragment_length = frac32_t(2, 1);
 
   segmenter_t segmenter(context, index.get(), trak, minimum_fragment_length);
-  if(splice_media && !trak.mdia_.hdlr_.is_meta())
+  if(splice_media && !is_meta(trak))
     segmenter.update_times(scte::get_splice_times(
       context, emsgs, segmenter.get_timescale(), time_signal));
   return segmenter.get_periods(minimum_fragment_length);
@@ -173,7 +173,7 @@ backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
     trak_(read_trak(scanner_, track_id))
 {
   ism_.preset_input_ = scanner_.has_brand(make_fourcc("zave"));
-  if(!trak_.mdia_.hdlr_.is_meta())
+  if(!is_meta(trak_))
     emsgs_ = load_ism_metadata(context_, ism_);
   // Shared with the process's cache: the list of a long file is not copied
   // per request.

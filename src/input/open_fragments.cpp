@@ -142,7 +142,7 @@ shared_sample_tables_t open_fragments_by_index(mp4_process_context_t& context,
                                                uint64_t index)
 {
   if(index == 0)
-    throw exception(TROV_INVALID_MEDIA_SEQUENCE, static_cast<char const*>(nullptr));
+    throw exception(TROV_INVALID_MEDIA_SEQUENCE);
   return open_lead(context, ism, fragments, [&](output_track_t& lead) {
     return create_backend(context, ism, lead.smil_switch_, lead.kind_)
       ->fragment_by_index(lead, index - 1);

@@ -33,7 +33,7 @@ void add_track_ends(mp4_process_context_t& context, ism_t const& ism, uint32_t o
     if((*it).type() != fourcc_trak)
       continue;
     trak_t const trak{trak_i(*it)};
-    if(trak.mdia_.hdlr_.is_meta())
+    if(is_meta(trak))
       continue;
     std::vector<segment_times_t> const periods = read_fragment_times(
       context, scanner, trak.tkhd_.track_id_,

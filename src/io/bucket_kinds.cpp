@@ -269,7 +269,7 @@ void bucket_xfrm_t::materialise()
   std::unique_ptr<bucket_heap_t> heap(new bucket_heap_t(nullptr, size));
   trov_result const rc = xfrm_func_->read(heap->data_);
   if(rc != TROV_OK)
-    throw exception(rc, trov_result_to_string(rc));
+    throw exception(rc);
   heap_ = std::move(heap);
   xfrm_func_.reset();
 }

@@ -344,7 +344,7 @@ private:
       throw trov::exception(result, "HTTP " + std::to_string(status) + " for " +
                                       trov::redact_http_text(url_.to_string()));
     if(result != TROV_OK)
-      throw trov::exception(result, static_cast<char const*>(nullptr));
+      throw trov::exception(result);
     parser_.finish();
     return parser_.take_ranges();
   }

@@ -6,12 +6,12 @@
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_captions.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 namespace trov {
 
 namespace {
 
-constexpr uint32_t FOURCC_sbtl = make_fourcc("sbtl");
 constexpr uint32_t FOURCC_csei = make_fourcc("csei");
 
 } // namespace
@@ -43,12 +43,12 @@ void morph_captions(smil_switch_t& smil_switch)
   smil_switch.type_ = "textstream";
   smil_switch.parent_track_name = get_track_name(smil_switch);
   smil_switch.track_name.clear();
-  trak.mdia_.hdlr_.handler_type_ = FOURCC_sbtl;
+  trak.mdia_.hdlr_.handler_type_ = fourcc::sbtl;
   trak.mdia_.mdhd_.timescale_ = 10000000;
   smil_switch.system_bitrate = 0;
   for(auto& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
   {
-    auto captions = create_sample_entry(FOURCC_sbtl, FOURCC_csei);
+    auto captions = create_sample_entry(fourcc::sbtl, FOURCC_csei);
     captions->avg_bitrate_ = 1000;
     entry = std::move(captions);
   }

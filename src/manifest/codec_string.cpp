@@ -112,13 +112,13 @@ std::string get_codecs(trak_t const& trak, uint32_t output_kind,
   if(trak.mdia_.minf_.stbl_.stsd_.sample_entries_.empty())
     return std::string();
   uint32_t const handler = trak.mdia_.hdlr_.handler_type_;
-  if(handler == make_fourcc("soun"))
+  if(is_audio(trak))
     return audio_codecs(get_audio_sample_entry(trak, 1));
-  if(handler == make_fourcc("vide"))
+  if(has_video_handler(trak))
     return video_codecs(get_video_sample_entry(trak, 1), output_kind, version);
-  if(handler == make_fourcc("subt"))
+  if(handler == fourcc::subt)
     return subtitle_codecs(trak.get_sample_entry(1));
-  if(handler == make_fourcc("text"))
+  if(handler == fourcc::text)
   {
     uint32_t const code = get_first_fourcc(trak);
     return code == 0 ? std::string() : fourcc_to_string(code);

@@ -7,6 +7,7 @@
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 #include <cstring>
 
@@ -49,13 +50,12 @@ uint32_t sniff_image_format(trov_handler_io_t& handler)
 void ism_add_img(mp4_process_context_t& context, ism_t& ism,
                  ism_input_t const& input)
 {
-  constexpr uint32_t handler_vide = make_fourcc("vide");
-  trak_t trak(0, handler_vide);
+  trak_t trak(0, fourcc::vide);
   trov_handler_io_t& handler =
     context.handler_io_cache_->get_handler_io(input.attributes_.src);
   uint32_t const format = sniff_image_format(handler);
   trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
-    create_sample_entry(handler_vide, format));
+    create_sample_entry(fourcc::vide, format));
   smil_switch_t record = make_smil_switch(input.attributes_, trak);
   if(input.matches(record))
     ism.tracks_.push_back(std::move(record));

@@ -14,6 +14,7 @@
 #include "manifest/input_readers.h"
 #include "manifest/manifest_file_ref.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 #include <cstddef>
 #include <string>
@@ -76,10 +77,9 @@ void ism_add_smil(mp4_process_context_t& context, ism_t& ism,
 // its samples are.
 void ism_add_subtitle(ism_t& ism, ism_input_t const& input)
 {
-  constexpr uint32_t handler_text = make_fourcc("text");
-  trak_t trak(0, handler_text);
+  trak_t trak(0, fourcc::text);
   trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
-    create_sample_entry(handler_text, 0));
+    create_sample_entry(fourcc::text, 0));
   smil_switch_t record = make_smil_switch(input.attributes_, trak);
   if(input.matches(record))
     ism.tracks_.push_back(std::move(record));

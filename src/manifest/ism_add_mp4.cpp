@@ -193,7 +193,7 @@ void set_bitrates(mp4_input_t const& in, trak_i const& view, trak_t& trak)
     else if(all_entries_are(trak, make_fourcc("text"), make_fourcc("dfxp")))
       average = 1000;
   }
-  if(average == 0 && !trak.mdia_.hdlr_.is_meta())
+  if(average == 0 && !is_meta(trak))
   {
     std::pair<uint32_t, uint32_t> const bitrates = get_bitrates_from_samples(
       in.context_, in.scanner_, in.input_.attributes_.src, track_id);

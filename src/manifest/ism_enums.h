@@ -43,6 +43,11 @@ enum playout_format_t : uint32_t
   playout_format_hds = 4
 };
 
+/// Every playout format, none first.
+constexpr playout_format_t all_playout_formats[] = {
+  playout_format_none, playout_format_mpd, playout_format_hls,
+  playout_format_iss, playout_format_hds};
+
 /// The exact, case-sensitive text of a playout type; any other text throws
 /// TROV_400 "Invalid playout type".
 playout_type_t parse_playout_type(std::string const& text);

@@ -83,10 +83,9 @@ smil_switch_t make_smil_switch(smil_attributes_t const& attributes,
   record.trak_ = trak;
 
   trak_t& copy = record.trak_;
-  uint32_t const handler = copy.mdia_.hdlr_.handler_type_;
-  if(handler != make_fourcc("soun"))
+  if(!is_audio(copy))
     copy.tkhd_.volume_ = 0;
-  if(handler == make_fourcc("vide") && !entries_of(copy).empty())
+  if(has_video_handler(copy) && !entries_of(copy).empty())
   {
     if(auto const* video = dynamic_cast<video_sample_entry_t const*>(
          entries_of(copy).front().get()))

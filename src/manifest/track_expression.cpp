@@ -337,10 +337,9 @@ enum media_t
 
 void require_media(trak_t const& trak, media_t media, std::string const& name)
 {
-  uint32_t const handler = trak.mdia_.hdlr_.handler_type_;
-  if(media == audio_only && handler != make_fourcc("soun"))
+  if(media == audio_only && !is_audio(trak))
     throw trov::exception(TROV_400, name + " is audio only variable");
-  if(media == video_only && handler != make_fourcc("vide"))
+  if(media == video_only && !has_video_handler(trak))
     throw trov::exception(TROV_400, name + " is video only variable");
 }
 

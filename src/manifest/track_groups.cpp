@@ -66,7 +66,7 @@ bool matches(smil_switch_t const& first, smil_switch_t const& track,
     is_trickmode(first.trak_) == is_trickmode(track.trak_);
   if(kind == output_kind_hls)
     return same_trickmode;
-  if(first.trak_.mdia_.hdlr_.handler_type_ == make_fourcc("vide") &&
+  if(has_video_handler(first.trak_) &&
      (!same_trickmode || !same_aspect_ratio(get_aspect_ratio(first.trak_),
                                             get_aspect_ratio(track.trak_))))
     return false;

@@ -1,19 +1,19 @@
 #include "manifest/track_description.h"
 
 #include "core/mp4_mime_type.h"
-#include "core/mp4_read.h"
+#include "mp4/mp4_sample_entry_codes.h"
+#include "mp4/mp4_track.h"
 
 namespace trov {
 
 std::string get_track_mime_type(smil_switch_t const& record)
 {
   trak_t const& trak = record.trak_;
-  uint32_t const handler = trak.mdia_.hdlr_.handler_type_;
-  if(handler == make_fourcc("soun"))
+  if(is_audio(trak))
     return "audio/mp4";
-  if(handler == make_fourcc("vide"))
+  if(has_video_handler(trak))
     return "video/mp4";
-  if(handler == make_fourcc("text"))
+  if(trak.mdia_.hdlr_.handler_type_ == fourcc::text)
   {
     // A side-loaded text file (WebVTT, TTML) has no sample entry to say
     // what it is: its name does.

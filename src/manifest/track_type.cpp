@@ -1,40 +1,10 @@
 #include "manifest/track_type.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_read.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/scheme_id.h"
 
 namespace trov {
-
-namespace {
-
-constexpr uint32_t FOURCC_data = make_fourcc("data");
-constexpr uint32_t FOURCC_hint = make_fourcc("hint");
-constexpr uint32_t FOURCC_meta = make_fourcc("meta");
-constexpr uint32_t FOURCC_sbtl = make_fourcc("sbtl");
-constexpr uint32_t FOURCC_subt = make_fourcc("subt");
-constexpr uint32_t FOURCC_text = make_fourcc("text");
-constexpr uint32_t FOURCC_jpeg = make_fourcc("jpeg");
-constexpr uint32_t FOURCC_png = make_fourcc("png ");
-
-uint32_t handler_of(trak_t const& trak)
-{
-  return trak.mdia_.hdlr_.handler_type_;
-}
-
-bool is_image_code(uint32_t code)
-{
-  return code == FOURCC_jpeg || code == FOURCC_png;
-}
-
-} // namespace
-
-uint32_t get_first_fourcc(trak_t const& trak)
-{
-  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
-  return entries.empty() ? 0 : entries.front()->get_original_fourcc();
-}
 
 char const* get_track_type(trak_t const& trak)
 {
@@ -46,59 +16,25 @@ char const* get_track_type(trak_t const& trak)
   static char const* const data = "data";
   static char const* const img = "img";
   static char const* const none = "";
-  switch(handler_of(trak))
+  switch(trak.mdia_.hdlr_.handler_type_)
   {
-  case FOURCC_data:
+  case fourcc::data:
     return data;
-  case FOURCC_hint:
+  case fourcc::hint:
     return hint;
-  case FOURCC_meta:
+  case fourcc::meta:
     return meta;
-  case FOURCC_sbtl:
-  case FOURCC_subt:
-  case FOURCC_text:
+  case fourcc::sbtl:
+  case fourcc::subt:
+  case fourcc::text:
     return textstream;
   case fourcc::soun:
     return audio;
   case fourcc::vide:
-    return is_image_code(get_first_fourcc(trak)) ? img : video;
+    return is_image(trak) ? img : video;
   default:
     return none;
   }
-}
-
-bool is_audio(trak_t const& trak) { return handler_of(trak) == fourcc::soun; }
-
-bool is_video(trak_t const& trak)
-{
-  return handler_of(trak) == fourcc::vide &&
-         !is_image_code(get_first_fourcc(trak));
-}
-
-bool is_image(trak_t const& trak)
-{
-  return handler_of(trak) == fourcc::vide &&
-         is_image_code(get_first_fourcc(trak));
-}
-
-bool is_data(trak_t const& trak) { return handler_of(trak) == FOURCC_data; }
-
-bool is_meta(trak_t const& trak) { return handler_of(trak) == FOURCC_meta; }
-
-bool is_subtitle(trak_t const& trak)
-{
-  uint32_t const handler = handler_of(trak);
-  return handler == FOURCC_text || handler == FOURCC_subt;
-}
-
-bool is_text(trak_t const& trak)
-{
-  return is_subtitle(trak) || handler_of(trak) == FOURCC_sbtl;
-}
-
-bool is_caption_track(trak_t const& trak)
-{
-  return handler_of(trak) == FOURCC_sbtl;
 }
 
 bool has_kind_scheme_id(trak_t const& trak, std::string const& scheme_id_uri)

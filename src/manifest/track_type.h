@@ -2,9 +2,10 @@
 #define QUILLON_MANIFEST_TRACK_TYPE_H
 
 // What kind of track a track model is, as every output asks before it
-// describes one: the track type text, the classification predicates, and
-// the sample entries of audio and video tracks by their concrete kinds.
-// An image track is a 'vide' track whose first entry is JPEG or PNG.
+// describes one: the track type text, the kinds that the track's user data
+// gives it, and the sample entries of audio and video tracks by their
+// concrete kinds. The predicates of the handler type (is_audio, is_video,
+// is_image, ...) are the track model's (mp4/mp4_track.h).
 
 #include "mp4/mp4_track.h"
 
@@ -17,21 +18,6 @@ namespace trov {
 /// handler type (and for 'vide' the first entry's code). The texts are
 /// constants: callers may compare the pointers.
 char const* get_track_type(trak_t const& trak);
-
-/// The original code of the track's first sample entry; 0 without one.
-uint32_t get_first_fourcc(trak_t const& trak);
-
-bool is_audio(trak_t const& trak);
-bool is_video(trak_t const& trak);
-bool is_image(trak_t const& trak);
-bool is_data(trak_t const& trak);
-bool is_meta(trak_t const& trak);
-/// Handler 'text' or 'subt'.
-bool is_subtitle(trak_t const& trak);
-/// Handler 'text', 'subt' or 'sbtl'.
-bool is_text(trak_t const& trak);
-/// Handler 'sbtl'.
-bool is_caption_track(trak_t const& trak);
 
 /// One of the track's kinds has this scheme id URI.
 bool has_kind_scheme_id(trak_t const& trak, std::string const& scheme_id_uri);

@@ -10,7 +10,7 @@ std::vector<emsg_t> load_ism_metadata(mp4_process_context_t& /* context */,
 {
   for(smil_switch_t const& track : ism.tracks_)
   {
-    if(track.trak_.mdia_.hdlr_.is_meta())
+    if(is_meta(track.trak_))
       TROV_NOT_YET("trov::load_ism_metadata");
   }
   return std::vector<emsg_t>();

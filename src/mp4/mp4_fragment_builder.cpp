@@ -206,8 +206,8 @@ chunk_t create_chunk(ftyp_t const& mp4_writer, trak_t const& trak,
     return chunk;
   }
 
-  bool const video_trik = mp4_writer.has_brand(make_fourcc("ccff")) &&
-                          trak.mdia_.hdlr_.is_video();
+  bool const video_trik =
+    mp4_writer.has_brand(make_fourcc("ccff")) && has_video_handler(trak);
   while(!samples.empty())
   {
     uint32_t const index = samples.begin()->sample_description_index_;

@@ -5,6 +5,7 @@
 #include "core/mp4_progress.h"
 #include "mp4/mp4_sample_time.h"
 #include "mp4/mp4_scanner.h"
+#include "mp4/mp4_track.h"
 #include "mp4/mp4_track_span.h"
 #include "mp4/mp4_views_event.h"
 #include "mp4/mp4_views_index.h"
@@ -446,7 +447,7 @@ private:
     std::size_t const first_added = samples.size();
     samples.reserve(samples.size() + total);
     bool first_trun = true;
-    bool const video = trak_.mdia_.hdlr_.handler_type_ == make_fourcc("vide");
+    bool const video = has_video_handler(trak_);
     for(auto it = traf.reader_.begin(); it != traf.reader_.end(); ++it)
     {
       if((*it).type() != make_fourcc("trun"))

@@ -480,7 +480,7 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   stbl_i const stbl(*minf.stbl_);
   if(stbl.stts_ == stbl.end() || stbl.stsz_ == stbl.end())
     return result;
-  bool const audio = trak.mdia_.hdlr_.is_audio();
+  bool const audio = is_audio(trak);
 
   uint64_t const start_offset = get_leading_empty_edit_ticks(moov, tv);
 

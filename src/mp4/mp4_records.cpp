@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "mp4/mp4_box_reader.h"
+#include "mp4/mp4_sample_entry_codes.h"
 
 #include <utility>
 
@@ -61,12 +62,15 @@ dref_entry_t dref_entry_t::dref_entry_t_self()
   return dref_entry_t(self_contained_flag, std::string(), url_t());
 }
 
+bool hdlr_t::is_text() const
+{
+  return handler_type_ == fourcc::text || handler_type_ == fourcc::subt ||
+         handler_type_ == fourcc::sbtl;
+}
+
 uint32_t hdlr_t::get_group() const
 {
-  bool const text = handler_type_ == make_fourcc("text") ||
-                    handler_type_ == make_fourcc("subt") ||
-                    handler_type_ == make_fourcc("sbtl");
-  return (handler_type_ & 0xFFFFFF00u) | (text ? 1u : 0u);
+  return (handler_type_ & 0xFFFFFF00u) | (is_text() ? 1u : 0u);
 }
 
 dref_t::dref_t() : table_{dref_entry_t::dref_entry_t_self()} {}

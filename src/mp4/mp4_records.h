@@ -41,6 +41,8 @@ struct hdlr_t
   bool is_video() const { return handler_type_ == make_fourcc("vide"); }
   bool is_audio() const { return handler_type_ == make_fourcc("soun"); }
   bool is_meta() const { return handler_type_ == make_fourcc("meta"); }
+  /// 'text', 'subt' or 'sbtl'.
+  bool is_text() const;
 
   /// The handler type with its last character replaced by 0, or by 1 for
   /// the text kinds 'text', 'subt' and 'sbtl': tracks of one group.

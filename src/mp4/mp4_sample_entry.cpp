@@ -284,9 +284,9 @@ std::shared_ptr<sample_entry_t> create_sample_entry_from_boxes(
 {
   std::shared_ptr<sample_entry_t> entry =
     create_sample_entry(handler_type, fourcc);
-  if(handler_type == make_fourcc("soun"))
+  if(handler_type == fourcc::soun)
     static_cast<audio_sample_entry_t&>(*entry).read_codec_boxes(fourcc, payload);
-  else if(handler_type == make_fourcc("vide"))
+  else if(handler_type == fourcc::vide)
     static_cast<video_sample_entry_t&>(*entry).read_codec_boxes(fourcc, payload);
   else
     entry->codec_config_ = payload;

@@ -14,6 +14,12 @@ namespace fourcc {
 // Handler types and box types that many components test.
 constexpr uint32_t soun = make_fourcc("soun");
 constexpr uint32_t vide = make_fourcc("vide");
+constexpr uint32_t text = make_fourcc("text");
+constexpr uint32_t subt = make_fourcc("subt");
+constexpr uint32_t sbtl = make_fourcc("sbtl");
+constexpr uint32_t meta = make_fourcc("meta");
+constexpr uint32_t data = make_fourcc("data");
+constexpr uint32_t hint = make_fourcc("hint");
 constexpr uint32_t uuid = make_fourcc("uuid");
 constexpr uint32_t stpp = make_fourcc("stpp");
 

@@ -181,7 +181,7 @@ void mp4_scanner_t::scan()
   const_iterator const first = begin();
   uint32_t const first_type = filesize_ == 0 ? 0 : (*first).type_;
   if(first_type != type_ftyp && first_type != type_styp)
-    throw exception(TROV_MISSING_FTYP, static_cast<char const*>(nullptr));
+    throw exception(TROV_MISSING_FTYP);
   {
     unique_buckets_ptr const box = read(first);
     ftyp_i const check(box.get());
@@ -268,7 +268,7 @@ void mp4_scanner_t::scan()
       break;
   }
   if(moovs == 0)
-    throw exception(TROV_MISSING_MOOV, static_cast<char const*>(nullptr));
+    throw exception(TROV_MISSING_MOOV);
 }
 
 void mp4_scanner_t::find_mfra()

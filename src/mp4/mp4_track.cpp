@@ -11,11 +11,8 @@ namespace trov {
 
 namespace {
 
-constexpr uint32_t fourcc_subt = make_fourcc("subt");
-constexpr uint32_t fourcc_hint = make_fourcc("hint");
 constexpr uint32_t FOURCC_priv = make_fourcc("priv");
 constexpr uint32_t FOURCC_text = make_fourcc("text");
-constexpr uint32_t fourcc_meta = make_fourcc("meta");
 
 std::vector<std::shared_ptr<sample_entry_t>> clone_entries(
   std::vector<std::shared_ptr<sample_entry_t>> const& entries)
@@ -85,9 +82,9 @@ minf_t::minf_t(uint32_t handler_type)
     vmhd_ = std::make_shared<vmhd_t>();
   else if(handler_type == fourcc::soun)
     smhd_ = std::make_shared<smhd_t>();
-  else if(handler_type == fourcc_subt)
+  else if(handler_type == fourcc::subt)
     sthd_ = std::make_shared<sthd_t>();
-  else if(handler_type == fourcc_hint)
+  else if(handler_type == fourcc::hint)
     hmhd_ = std::make_shared<hmhd_t>();
 }
 
@@ -241,6 +238,68 @@ bool trak_t::is_self_contained(uint32_t sample_description_index) const
 }
 
 // ---------------------------------------------------------------------------
+// Track kinds
+
+namespace {
+
+uint32_t handler_of(trak_t const& trak) { return trak.mdia_.hdlr_.handler_type_; }
+
+bool is_still_image_code(uint32_t code)
+{
+  return code == make_fourcc("jpeg") || code == make_fourcc("png ");
+}
+
+} // namespace
+
+uint32_t get_first_fourcc(trak_t const& trak)
+{
+  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  return entries.empty() ? 0 : entries.front()->get_original_fourcc();
+}
+
+bool is_audio(trak_t const& trak) { return trak.mdia_.hdlr_.is_audio(); }
+
+bool has_video_handler(trak_t const& trak) { return trak.mdia_.hdlr_.is_video(); }
+
+bool is_video(trak_t const& trak)
+{
+  return has_video_handler(trak) && !is_still_image_code(get_first_fourcc(trak));
+}
+
+bool is_image(trak_t const& trak)
+{
+  return has_video_handler(trak) && is_still_image_code(get_first_fourcc(trak));
+}
+
+bool is_data(trak_t const& trak) { return handler_of(trak) == fourcc::data; }
+
+bool is_meta(trak_t const& trak) { return trak.mdia_.hdlr_.is_meta(); }
+
+bool is_subtitle(trak_t const& trak)
+{
+  uint32_t const handler = handler_of(trak);
+  return handler == fourcc::text || handler == fourcc::subt;
+}
+
+bool is_text(trak_t const& trak) { return trak.mdia_.hdlr_.is_text(); }
+
+bool is_caption_track(trak_t const& trak)
+{
+  return handler_of(trak) == fourcc::sbtl;
+}
+
+bool is_protected(trak_t const& trak)
+{
+  for(std::shared_ptr<sample_entry_t> const& entry :
+      trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
+  {
+    if(entry != nullptr && !entry->sinfs_.empty())
+      return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // SCTE-35 XML entries as XML metadata
 
 void xfrm_fourcc_c35x_to_metx(trak_t& trak)
@@ -258,7 +317,7 @@ void xfrm_fourcc_c35x_to_metx(trak_t& trak)
       name_space = "http://www.cablelabs.com/namespaces/metadata/xsd/conditioning/2";
     else
       continue;
-    handler_type = fourcc_meta;
+    handler_type = fourcc::meta;
     auto metx = std::make_shared<xml_meta_data_sample_entry_t>(make_fourcc("metx"));
     metx->namespace_ = name_space;
     metx->data_reference_index_ = entry->data_reference_index_;

@@ -341,6 +341,41 @@ struct trak_t
   udta_t udta_;
 };
 
+// ---------------------------------------------------------------------------
+// Track kinds
+//
+// The handler type says what a track carries. A 'vide' track is either
+// video (moving pictures) or an image track: one whose first sample entry
+// is a JPEG or PNG still (thumbnails and their tiles), which no output
+// plays as video. So "video" means the former only, and
+// has_video_handler asks for the handler alone.
+
+/// The original code of the track's first sample entry; 0 without one.
+uint32_t get_first_fourcc(trak_t const& trak);
+
+/// Handler 'soun'.
+bool is_audio(trak_t const& trak);
+/// Handler 'vide': video and image tracks alike.
+bool has_video_handler(trak_t const& trak);
+/// Handler 'vide' and a first entry that is not a JPEG or PNG still.
+bool is_video(trak_t const& trak);
+/// Handler 'vide' and a JPEG or PNG first entry.
+bool is_image(trak_t const& trak);
+/// Handler 'data'.
+bool is_data(trak_t const& trak);
+/// Handler 'meta'.
+bool is_meta(trak_t const& trak);
+/// Handler 'text' or 'subt'.
+bool is_subtitle(trak_t const& trak);
+/// Handler 'text', 'subt' or 'sbtl'.
+bool is_text(trak_t const& trak);
+/// Handler 'sbtl'.
+bool is_caption_track(trak_t const& trak);
+
+/// Some sample entry of the track carries protection scheme information
+/// (a sinf record): its samples are encrypted as stored.
+bool is_protected(trak_t const& trak);
+
 /// Turns the SCTE-35 XML entries ('mp4s', 'dfxp') of a 'priv' or 'text'
 /// track into XML metadata entries ('metx') in the CableLabs namespaces,
 /// and makes the track a 'meta' track.

@@ -36,10 +36,9 @@ void set_video_size(trak_t& trak, video_sample_entry_t& entry)
 
 trak_t normalize_trak(trak_t&& trak)
 {
-  uint32_t const handler_type = trak.mdia_.hdlr_.handler_type_;
-  if(handler_type != fourcc::soun)
+  if(!is_audio(trak))
     trak.tkhd_.volume_ = 0;
-  if(handler_type == fourcc::vide)
+  if(has_video_handler(trak))
   {
     (void)get_sample_entry(trak, 1);
     auto* const entry = dynamic_cast<video_sample_entry_t*>(&trak.get_sample_entry(1));

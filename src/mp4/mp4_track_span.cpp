@@ -17,7 +17,7 @@ uint64_t get_audio_frame_ticks(audio_sample_entry_t const& entry, uint32_t times
 
 uint32_t get_audio_frame_ticks(trak_t const& trak)
 {
-  if(!trak.mdia_.hdlr_.is_audio() || trak.mdia_.minf_.stbl_.stsd_.sample_entries_.empty())
+  if(!is_audio(trak) || trak.mdia_.minf_.stbl_.stsd_.sample_entries_.empty())
     return 0;
   auto const* audio = dynamic_cast<audio_sample_entry_t const*>(
     trak.mdia_.minf_.stbl_.stsd_.sample_entries_.front().get());

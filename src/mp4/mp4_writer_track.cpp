@@ -1,6 +1,7 @@
 #include "mp4/mp4_writer_track.h"
 
 #include "core/mp4_exception.h"
+#include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_writer_meta.h"
 #include "mp4/mp4_writer_stbl.h"
 
@@ -275,28 +276,28 @@ void nmhd_write(ftyp_t const& mp4_writer, memory_writer& writer)
 uint64_t media_header(ftyp_t const& mp4_writer, minf_t const& minf, uint32_t handler_type,
                       memory_writer* writer)
 {
-  if(handler_type == make_fourcc("vide"))
+  if(handler_type == fourcc::vide)
   {
     TROV_ASSERT(minf.vmhd_);
     if(writer)
       vmhd_write(mp4_writer, *minf.vmhd_, *writer);
     return vmhd_size(mp4_writer, *minf.vmhd_);
   }
-  if(handler_type == make_fourcc("soun"))
+  if(handler_type == fourcc::soun)
   {
     TROV_ASSERT(minf.smhd_);
     if(writer)
       smhd_write(mp4_writer, *minf.smhd_, *writer);
     return smhd_size(mp4_writer, *minf.smhd_);
   }
-  if(handler_type == make_fourcc("hint"))
+  if(handler_type == fourcc::hint)
   {
     TROV_ASSERT(minf.hmhd_);
     if(writer)
       hmhd_write(mp4_writer, *minf.hmhd_, *writer);
     return hmhd_size(mp4_writer, *minf.hmhd_);
   }
-  if(handler_type == make_fourcc("subt"))
+  if(handler_type == fourcc::subt)
   {
     TROV_ASSERT(minf.sthd_);
     if(writer)

@@ -14,7 +14,7 @@ sample_table_t preprocess_video_samples(mp4_process_context_t& context,
                                         sample_table_t sample_table,
                                         mp4_writer_options_t const& options)
 {
-  if(!sample_table.trak_.mdia_.hdlr_.is_video())
+  if(!has_video_handler(sample_table.trak_))
     return sample_table;
 
   // The entry's own code: a protected track ('encv') is left alone.

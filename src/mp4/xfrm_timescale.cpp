@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 #include "core/mp4_types.h"
+#include "mp4/mp4_track.h"
 
 #include <algorithm>
 #include <limits>
@@ -28,8 +29,6 @@ uint32_t checked_u32(uint64_t r)
   TROV_ASSERT_WHERE(TROV_415, r <= std::numeric_limits<uint32_t>::max(), where);
   return static_cast<uint32_t>(r);
 }
-
-bool is_meta(trak_t const& trak) { return trak.mdia_.hdlr_.is_meta(); }
 
 } // namespace
 

@@ -119,8 +119,8 @@ void coalesce_reads(mp4_process_context_t& context, sample_tables_t const& table
 } // namespace
 
 void mp4_fragment_file(mp4_process_context_t& context, ism_t& ism,
-                       mp4_writer_options_t const& options, uint32_t playout_format,
-                       bool companion)
+                       mp4_writer_options_t const& options,
+                       playout_format_t playout_format, bool companion)
 {
   // The brand list starts with piff: a 10 MHz movie and media clock.
   TROV_ASSERT(!options.brands_.empty());

@@ -4,6 +4,7 @@
 // A whole fragmented MP4 file of a presentation's tracks.
 
 #include "core/mp4_process_context.h"
+#include "drm/cpix_drm.h"
 #include "manifest/ism.h"
 #include "mp4/mp4_writer_options.h"
 
@@ -17,7 +18,7 @@ namespace trov {
 /// thrown.
 void mp4_fragment_file(mp4_process_context_t& context, ism_t& ism,
                        mp4_writer_options_t const& options,
-                       uint32_t playout_format, bool companion);
+                       playout_format_t playout_format, bool companion);
 
 } // namespace trov
 

@@ -190,7 +190,7 @@ std::shared_ptr<sample_table_t> prepare_mov_table(mp4_process_context_t& context
                                                   mp4_writer_options_t const& options)
 {
   TROV_ASSERT(table != nullptr);
-  refuse_encryption(*create_encrypt_cpix_provider(ism, 0, context, false),
+  refuse_encryption(*create_encrypt_cpix_provider(ism, playout_format_none, context, false),
                     table->trak_, ism.allow_unencrypted);
 
   if(!options.reference_mode_)

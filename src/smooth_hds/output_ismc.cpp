@@ -294,7 +294,7 @@ void write_ismc(mp4_process_context_t& context, ism_t& ism,
     // A span that holds no fragment of any stream would be a clip of
     // nothing (open at the end, of endless duration).
     if(!any_fragments || begin >= end)
-      throw exception(TROV_INVALID_TIME, static_cast<char const*>(nullptr));
+      throw exception(TROV_INVALID_TIME);
     document.clip_ = ismc_clip_t(get_clip_url(context, base_url), begin, end);
   }
 

@@ -63,15 +63,6 @@ bool all_entries_are(trak_t const& trak, uint32_t fourcc)
                      });
 }
 
-bool is_protected(trak_t const& trak)
-{
-  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
-  return std::any_of(entries.begin(), entries.end(),
-                     [](std::shared_ptr<sample_entry_t> const& e) {
-                       return !e->sinfs_.empty();
-                     });
-}
-
 // Encrypts the fragment when the Smooth key provider has a key for the
 // track; a manifest without keys never gets past the provider.
 void encrypt_fragment(mp4_process_context_t& context, ism_t const& ism,
@@ -139,13 +130,13 @@ void write_fragment(mp4_process_context_t& context, ism_t const& ism,
     table = mux_ttml(context, std::move(table), 1);
 
   // Inputs branded for in-band parameter sets are served that way.
-  if(ism.preset_input_ && table.trak_.mdia_.hdlr_.is_video())
+  if(ism.preset_input_ && has_video_handler(table.trak_))
   {
     xfrm_samples_avc1_to_avc3(table);
     xfrm_fourcc_avc1_to_avc3(table.trak_);
   }
 
-  if(table.trak_.mdia_.hdlr_.is_video() || table.trak_.mdia_.hdlr_.is_audio())
+  if(has_video_handler(table.trak_) || is_audio(table.trak_))
     encrypt_fragment(context, ism, table, request.digest);
 
   chunk_t chunk = create_chunk(request.brands, table.trak_,

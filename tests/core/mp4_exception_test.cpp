@@ -64,6 +64,32 @@ TEST(exception, text_form_with_null_message_takes_the_name)
   EXPECT_EQ(e4.get_result(), TROV_404);
 }
 
+TEST(exception, code_form_takes_the_name_as_its_text)
+{
+  struct row_t
+  {
+    trov_result code;
+    char const* text;
+  };
+  row_t const rows[] = {
+    {TROV_HLS_FORBIDDEN, "TROV_HLS_FORBIDDEN"},
+    {TROV_MISSING_MOOV, "TROV_MISSING_MOOV"},
+    {TROV_UNSUPPORTED_REQUEST_FOR_FILE, "TROV_UNSUPPORTED_REQUEST_FOR_FILE"},
+    {TROV_OK, "TROV_OK"},
+    {static_cast<trov_result>(trov_result_count), "Invalid error code"},
+    {static_cast<trov_result>(-1), "Invalid error code"},
+  };
+  for(row_t const& row : rows)
+  {
+    trov::exception const e(row.code);
+    EXPECT_STREQ(e.what(), row.text) << row.code;
+    EXPECT_EQ(e.get_result(), row.code);
+    // The same text as the two-argument form with a null text.
+    EXPECT_STREQ(e.what(),
+                 trov::exception(row.code, static_cast<char const*>(nullptr)).what());
+  }
+}
+
 TEST(exception, assertion_form)
 {
   trov::exception parse(TROV_415, "C:\\build\\src\\mp4_util", 12, nullptr, "x");

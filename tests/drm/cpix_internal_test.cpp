@@ -34,6 +34,13 @@
 
 namespace {
 
+using trov::all_playout_formats;
+using trov::playout_format_hds;
+using trov::playout_format_hls;
+using trov::playout_format_iss;
+using trov::playout_format_mpd;
+using trov::playout_format_none;
+using trov::playout_format_t;
 using trov_test::group;
 using trov_test::manifest;
 using trov_test::meta;
@@ -600,7 +607,7 @@ TEST(cpix_internal, default_hls_playout_marks_playready_and_widevine)
       {trov::playready_system_id, trov::cpix::widevine_system_id})
   {
     SCOPED_TRACE(trov::uint128_to_uuid(system_id));
-    for(uint32_t format : {0u, 2u})
+    for(playout_format_t format : {playout_format_none, playout_format_hls})
     {
       optional<detail::hls_signaling_pair_t> const pair = detail::create_hls_signaling(
         ism, format, key_with_cek(), system_id, optional<pssh_t>());
@@ -612,7 +619,8 @@ TEST(cpix_internal, default_hls_playout_marks_playready_and_widevine)
       ASSERT_TRUE(pair->master_);
       EXPECT_TRUE(pair->master_->empty());
     }
-    for(uint32_t format : {1u, 3u, 4u})
+    for(playout_format_t format :
+        {playout_format_mpd, playout_format_iss, playout_format_hds})
     {
       EXPECT_FALSE(detail::create_hls_signaling(ism, format, key_with_cek(), system_id,
                                                 optional<pssh_t>()));
@@ -646,8 +654,8 @@ TEST(cpix_internal, hls_playout_without_signalling_for_a_system)
   {
     SCOPED_TRACE(std::string(c.playout) + " " + trov::uint128_to_uuid(c.system_id));
     trov::ism_t const ism = manifest(groups, {{"hls_playout", c.playout}});
-    EXPECT_FALSE(detail::create_hls_signaling(ism, 2, key_with_cek(), c.system_id,
-                                              optional<pssh_t>()));
+    EXPECT_FALSE(detail::create_hls_signaling(ism, playout_format_hls, key_with_cek(),
+                                              c.system_id, optional<pssh_t>()));
   }
 }
 
@@ -680,8 +688,8 @@ TEST(cpix_internal, hls_builders_get_the_settings_of_their_row)
     trov::ism_t const ism = manifest(c.groups, {{"hls_playout", c.playout}});
     expect_failure(
       [&] {
-        detail::create_hls_signaling(ism, 2, key_with_cek(), c.system_id,
-                                     optional<pssh_t>());
+        detail::create_hls_signaling(ism, playout_format_hls, key_with_cek(),
+                                     c.system_id, optional<pssh_t>());
       },
       TROV_500, std::string("No DRM specifics found for DRM type ") + c.type);
   }
@@ -693,8 +701,8 @@ TEST(cpix_internal, hls_builders_get_the_settings_of_their_row)
     trov::ism_t const ism = manifest("", {{"hls_playout", playout}});
     trov::test::expect_failure_containing(
       [&] {
-        detail::create_hls_signaling(ism, 0, key_with_cek(), trov::playready_system_id,
-                                     optional<pssh_t>());
+        detail::create_hls_signaling(ism, playout_format_none, key_with_cek(),
+                                     trov::playready_system_id, optional<pssh_t>());
       },
       TROV_500, "No PSSH available for");
   }
@@ -730,12 +738,15 @@ TEST(cpix_internal, mpd_playout_other_than_true_serves_nothing)
     for(trov::drm_type_t type : {trov::drm_type_iss, trov::drm_type_widevine,
                                  trov::drm_type_clearkey})
     {
-      EXPECT_FALSE(detail::drm_type_in_playout(ism, 1, type));
-      EXPECT_TRUE(detail::system_ids_for_drm_type(ism, 1, type).empty());
+      EXPECT_FALSE(detail::drm_type_in_playout(ism, playout_format_mpd, type));
+      EXPECT_TRUE(
+        detail::system_ids_for_drm_type(ism, playout_format_mpd, type).empty());
     }
-    EXPECT_FALSE(detail::system_id_in_playout(ism, 1, trov::cpix::widevine_system_id));
-    drm_system_t const system = detail::create_drm_system(
-      ism, 1, key_with_cek(), trov::cpix::widevine_system_id, optional<pssh_t>());
+    EXPECT_FALSE(detail::system_id_in_playout(ism, playout_format_mpd,
+                                              trov::cpix::widevine_system_id));
+    drm_system_t const system =
+      detail::create_drm_system(ism, playout_format_mpd, key_with_cek(),
+                                trov::cpix::widevine_system_id, optional<pssh_t>());
     EXPECT_FALSE(system.content_protection_data_);
   }
 }
@@ -774,13 +785,14 @@ TEST(cpix_internal, drm_types_and_systems_per_playout_format)
     SCOPED_TRACE(name + " under hls_playout " + c.head);
     trov::ism_t const ism =
       manifest(group(name), all_true_but_hls(*c.head ? c.head : "clear"));
-    for(uint32_t format = 0; format != 5; ++format)
+    for(playout_format_t format : all_playout_formats)
     {
       SCOPED_TRACE(format);
       ids_t const ids = detail::system_ids_for_drm_type(ism, format, c.type);
       EXPECT_EQ(ids, c.by_format[format]);
       // cenc takes part in format 0 without any system.
-      bool const serves = !ids.empty() || (format == 0 && c.type == trov::drm_type_cenc);
+      bool const serves =
+        !ids.empty() || (format == playout_format_none && c.type == trov::drm_type_cenc);
       EXPECT_EQ(detail::drm_type_in_playout(ism, format, c.type), serves);
       for(uint128_t const& id : ids)
         EXPECT_TRUE(detail::system_id_in_playout(ism, format, id));
@@ -795,14 +807,15 @@ TEST(cpix_internal, smooth_and_hds_playout_false_remove_their_pairs)
                                     {"hds_playout", "false"},
                                     {"mpd_playout", "clear"},
                                     {"hls_playout", "clear"}});
-  for(uint32_t format = 0; format != 5; ++format)
+  for(playout_format_t format : all_playout_formats)
   {
     EXPECT_FALSE(detail::drm_type_in_playout(ism, format, trov::drm_type_iss));
     EXPECT_FALSE(detail::drm_type_in_playout(ism, format, trov::drm_type_hds));
     EXPECT_FALSE(detail::system_id_in_playout(ism, format, trov::playready_system_id));
   }
-  drm_system_t const system = detail::create_drm_system(
-    ism, 0, key_with_cek(), trov::playready_system_id, optional<pssh_t>());
+  drm_system_t const system =
+    detail::create_drm_system(ism, playout_format_none, key_with_cek(),
+                              trov::playready_system_id, optional<pssh_t>());
   EXPECT_FALSE(system.smooth_protection_header_);
 }
 
@@ -814,7 +827,7 @@ TEST(cpix_internal, drm_system_records_carry_the_markers_of_their_deliveries)
   // PlayReady in format 0: MPD, HLS (media and master) and Smooth are
   // present but empty, to be generated at output time.
   drm_system_t const playready = detail::create_drm_system(
-    ism, 0, key_with_cek(), trov::playready_system_id, pssh);
+    ism, playout_format_none, key_with_cek(), trov::playready_system_id, pssh);
   EXPECT_EQ(playready.system_id_, trov::playready_system_id);
   EXPECT_EQ(playready.kid_, kid);
   EXPECT_EQ(playready.name_, "MSPR 2.0");
@@ -833,12 +846,13 @@ TEST(cpix_internal, drm_system_records_carry_the_markers_of_their_deliveries)
   // Each single format marks only its own delivery.
   struct case_t
   {
-    uint32_t format;
+    playout_format_t format;
     bool mpd, hls, smooth;
   };
-  case_t const cases[] = {
-    {1, true, false, false}, {2, false, true, false}, {3, false, false, true},
-    {4, false, false, false}};
+  case_t const cases[] = {{playout_format_mpd, true, false, false},
+                          {playout_format_hls, false, true, false},
+                          {playout_format_iss, false, false, true},
+                          {playout_format_hds, false, false, false}};
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(c.format);
@@ -853,7 +867,7 @@ TEST(cpix_internal, drm_system_records_carry_the_markers_of_their_deliveries)
 
   // Adobe Access gets HDS signalling only with a PSSH to make it from.
   pssh_t const adobe = trov::create_adobe_access_pssh({kid}, {1});
-  for(uint32_t format : {0u, 4u})
+  for(playout_format_t format : {playout_format_none, playout_format_hds})
   {
     drm_system_t const without = detail::create_drm_system(
       ism, format, key_with_cek(), trov::cpix::adobe_access_system_id,
@@ -872,10 +886,10 @@ TEST(cpix_internal, a_lone_playready_system_gets_companions)
   trov::ism_t const ism = manifest(group("iss"), {{"mpd_playout", "true"}});
   content_key_t const key = key_with_cek();
   drm_system_t const playready = detail::create_drm_system(
-    ism, 1, key, trov::playready_system_id, optional<pssh_t>());
+    ism, playout_format_mpd, key, trov::playready_system_id, optional<pssh_t>());
 
   std::vector<drm_system_t> systems = {playready};
-  detail::add_companion_systems(systems, ism, 1, {key});
+  detail::add_companion_systems(systems, ism, playout_format_mpd, {key});
   ASSERT_EQ(systems.size(), 3u);
   EXPECT_EQ(systems[0].system_id_, trov::playready_system_id);
   EXPECT_EQ(systems[1].system_id_, trov::cpix::widevine_system_id);
@@ -892,7 +906,7 @@ TEST(cpix_internal, a_lone_playready_system_gets_companions)
   // Two keys, or a second system, or a system that is not PlayReady: none.
   content_key_t const second(other_kid, cek);
   drm_system_t const widevine = detail::create_drm_system(
-    ism, 1, key, trov::cpix::widevine_system_id, optional<pssh_t>());
+    ism, playout_format_mpd, key, trov::cpix::widevine_system_id, optional<pssh_t>());
   struct case_t
   {
     char const* name;
@@ -909,7 +923,7 @@ TEST(cpix_internal, a_lone_playready_system_gets_companions)
   {
     SCOPED_TRACE(c.name);
     std::vector<drm_system_t> unchanged = c.systems;
-    detail::add_companion_systems(unchanged, ism, 1, c.keys);
+    detail::add_companion_systems(unchanged, ism, playout_format_mpd, c.keys);
     EXPECT_EQ(unchanged.size(), c.systems.size());
   }
 }

@@ -25,6 +25,13 @@
 
 namespace {
 
+using trov::all_playout_formats;
+using trov::playout_format_hds;
+using trov::playout_format_hls;
+using trov::playout_format_iss;
+using trov::playout_format_mpd;
+using trov::playout_format_none;
+using trov::playout_format_t;
 using trov_test::group;
 using trov_test::manifest;
 using trov_test::meta;
@@ -79,7 +86,7 @@ TEST(cpix_ism, a_manifest_without_drm_has_nothing_to_encrypt)
                               {"iss_playout", "false"}, {"hds_playout", "false"}}})
   {
     trov::ism_t const ism = manifest("", options);
-    for(uint32_t format = 0; format != 5; ++format)
+    for(playout_format_t format : all_playout_formats)
     {
       SCOPED_TRACE(every_format[format]);
       EXPECT_FALSE(create_encrypt_cpix(ism, format, false));
@@ -94,7 +101,7 @@ TEST(cpix_ism, a_playready_key_for_mpeg_dash_and_its_companions)
     group("iss", key_of(kid_a_base64, cek_x_hex) +
                    meta("license_server_url", "https://pr.example/l?a=1&amp;b=2")));
 
-  optional<cpix_t> const cpix = create_encrypt_cpix(ism, 1, false);
+  optional<cpix_t> const cpix = create_encrypt_cpix(ism, playout_format_mpd, false);
   ASSERT_TRUE(cpix);
   ASSERT_EQ(cpix->content_keys_.size(), 1u);
   trov::cpix::content_key_t const& key = cpix->content_keys_[0];
@@ -129,7 +136,8 @@ TEST(cpix_ism, a_playready_key_for_mpeg_dash_and_its_companions)
     << header;
 
   // Companions, sorted by system id: Marlin, PlayReady, Widevine.
-  optional<cpix_t> const with_companions = create_encrypt_cpix(ism, 1, true);
+  optional<cpix_t> const with_companions =
+    create_encrypt_cpix(ism, playout_format_mpd, true);
   ASSERT_TRUE(with_companions);
   EXPECT_EQ(systems_of(*with_companions),
             (std::vector<std::pair<uint128_t, uint128_t>>{
@@ -139,17 +147,17 @@ TEST(cpix_ism, a_playready_key_for_mpeg_dash_and_its_companions)
 
   // Smooth Streaming: the same key, the PlayReady system marked for its
   // protection header.
-  optional<cpix_t> const smooth = create_encrypt_cpix(ism, 3, false);
+  optional<cpix_t> const smooth = create_encrypt_cpix(ism, playout_format_iss, false);
   ASSERT_TRUE(smooth);
   ASSERT_EQ(smooth->drm_systems_.size(), 1u);
   EXPECT_TRUE(smooth->drm_systems_[0].smooth_protection_header_);
   EXPECT_FALSE(smooth->drm_systems_[0].content_protection_data_);
 
   // The reader's defaults for an "iss" group turn HLS and HDS off.
-  expect_failure([&] { create_encrypt_cpix(ism, 2, false); }, TROV_HLS_FORBIDDEN,
-                 "TROV_HLS_FORBIDDEN");
-  expect_failure([&] { create_encrypt_cpix(ism, 4, false); }, TROV_HDS_FORBIDDEN,
-                 "TROV_HDS_FORBIDDEN");
+  expect_failure([&] { create_encrypt_cpix(ism, playout_format_hls, false); },
+                 TROV_HLS_FORBIDDEN, "TROV_HLS_FORBIDDEN");
+  expect_failure([&] { create_encrypt_cpix(ism, playout_format_hds, false); },
+                 TROV_HDS_FORBIDDEN, "TROV_HDS_FORBIDDEN");
 }
 
 TEST(cpix_ism, conflicting_ceks_fail_only_where_both_types_serve)
@@ -158,7 +166,7 @@ TEST(cpix_ism, conflicting_ceks_fail_only_where_both_types_serve)
     manifest(group("iss", key_of(kid_a_base64, cek_x_hex)) +
                group("widevine", key_of(kid_a_base64, cek_y_hex)),
              {{"hds_playout", "clear"}});
-  for(uint32_t format : {0u, 1u})
+  for(playout_format_t format : {playout_format_none, playout_format_mpd})
   {
     SCOPED_TRACE(every_format[format]);
     std::string const text =
@@ -166,11 +174,11 @@ TEST(cpix_ism, conflicting_ceks_fail_only_where_both_types_serve)
     EXPECT_EQ(text, std::string("Conflicting CEKs for KID ") + kid_a_uuid);
   }
   // Smooth Streaming has only the "iss" key; HDS neither.
-  optional<cpix_t> const smooth = create_encrypt_cpix(ism, 3, false);
+  optional<cpix_t> const smooth = create_encrypt_cpix(ism, playout_format_iss, false);
   ASSERT_TRUE(smooth);
   ASSERT_EQ(smooth->content_keys_.size(), 1u);
   EXPECT_EQ(*smooth->content_keys_[0].cek_, cek_x);
-  EXPECT_FALSE(create_encrypt_cpix(ism, 4, false));
+  EXPECT_FALSE(create_encrypt_cpix(ism, playout_format_hds, false));
 }
 
 TEST(cpix_ism, a_cek_without_kid_borrows_one_or_is_the_zero_kid)
@@ -195,14 +203,14 @@ TEST(cpix_ism, a_cek_without_kid_borrows_one_or_is_the_zero_kid)
 
   struct case_t
   {
-    uint32_t format;
+    playout_format_t format;
     std::vector<uint128_t> kids;
   };
   // MPEG-DASH and Smooth skip the zero key id; HDS and format 0 take it.
-  case_t const cases[] = {{0, {uint128_t(), kid_a}},
-                          {1, {kid_a}},
-                          {3, {kid_a}},
-                          {4, {uint128_t()}}};
+  case_t const cases[] = {{playout_format_none, {uint128_t(), kid_a}},
+                          {playout_format_mpd, {kid_a}},
+                          {playout_format_iss, {kid_a}},
+                          {playout_format_hds, {uint128_t()}}};
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(every_format[c.format]);
@@ -211,14 +219,14 @@ TEST(cpix_ism, a_cek_without_kid_borrows_one_or_is_the_zero_kid)
     EXPECT_EQ(kids_of(*cpix), c.kids);
   }
 
-  optional<cpix_t> const dash = create_encrypt_cpix(ism, 1, false);
+  optional<cpix_t> const dash = create_encrypt_cpix(ism, playout_format_mpd, false);
   ASSERT_TRUE(dash);
   EXPECT_EQ(systems_of(*dash), (std::vector<std::pair<uint128_t, uint128_t>>{
                                  {trov::cpix::marlin_system_id, kid_a},
                                  {trov::playready_system_id, kid_a}}));
   // The zero-KID key of HDS has its CEK; its Adobe Access system has no
   // PSSH (no DRM-specific data), so no HDS signalling.
-  optional<cpix_t> const hds = create_encrypt_cpix(ism, 4, false);
+  optional<cpix_t> const hds = create_encrypt_cpix(ism, playout_format_hds, false);
   ASSERT_TRUE(hds);
   EXPECT_EQ(*hds->content_keys_[0].cek_, cek_y);
   ASSERT_EQ(hds->drm_systems_.size(), 1u);
@@ -236,7 +244,7 @@ TEST(cpix_ism, a_kid_conflict_fails_every_format)
              group("irdeto", key_of(kid_b_base64, cek_x_hex)) +
              group("marlin", meta("content_key", cek_x_hex)),
              {{"hls_playout", "clear"}});
-  for(uint32_t format = 0; format != 5; ++format)
+  for(playout_format_t format : all_playout_formats)
   {
     SCOPED_TRACE(every_format[format]);
     std::string const text =
@@ -259,7 +267,8 @@ TEST(cpix_ism, ivs_per_playout_format)
       manifest(group("iss", key_of(kid_a_base64, cek_x_hex) + iv_1) +
                  group("widevine", meta("key_id", kid_a_base64) + iv_1),
                all_true);
-    for(uint32_t format : {0u, 1u, 3u})
+    for(playout_format_t format :
+        {playout_format_none, playout_format_mpd, playout_format_iss})
     {
       optional<cpix_t> const cpix = create_encrypt_cpix(ism, format, false);
       ASSERT_TRUE(cpix);
@@ -275,18 +284,19 @@ TEST(cpix_ism, ivs_per_playout_format)
                all_true);
     struct case_t
     {
-      uint32_t format;
+      playout_format_t format;
       char const* name;
     };
     // Format 0 is visited first and covers every type.
-    for(case_t const& c : {case_t{1, "MPD"}, case_t{0, "<unknown>"}})
+    for(case_t const& c :
+        {case_t{playout_format_mpd, "MPD"}, case_t{playout_format_none, "<unknown>"}})
     {
       expect_failure([&] { create_encrypt_cpix(ism, c.format, false); }, TROV_500,
                      std::string("Conflicting IVs for KID ") + kid_a_uuid +
                        " in playout format " + c.name);
     }
     // Smooth Streaming sees only the "iss" IV.
-    optional<cpix_t> const smooth = create_encrypt_cpix(ism, 3, false);
+    optional<cpix_t> const smooth = create_encrypt_cpix(ism, playout_format_iss, false);
     ASSERT_TRUE(smooth);
     EXPECT_EQ(*smooth->content_keys_[0].explicit_iv_, iv_1_value);
   }
@@ -297,11 +307,12 @@ TEST(cpix_ism, ivs_per_playout_format)
       manifest(group("iss", key_of(kid_a_base64, cek_x_hex) + iv_1) +
                  group("hds", meta("key_id", kid_a_base64)),
                all_true);
-    expect_failure([&] { create_encrypt_cpix(ism, 0, false); }, TROV_500,
+    expect_failure([&] { create_encrypt_cpix(ism, playout_format_none, false); },
+                   TROV_500,
                    std::string("Conflicting IV settings between playout formats "
                                "for KID ") +
                      kid_a_uuid);
-    optional<cpix_t> const hds = create_encrypt_cpix(ism, 4, false);
+    optional<cpix_t> const hds = create_encrypt_cpix(ism, playout_format_hds, false);
     ASSERT_TRUE(hds);
     EXPECT_FALSE(hds->content_keys_[0].explicit_iv_);
   }
@@ -315,29 +326,31 @@ TEST(cpix_ism, playout_options_that_forbid_a_format)
     char const* name;
     std::string head;
     options_t options;
-    uint32_t format;
+    playout_format_t format;
     trov_result forbidden; // TROV_OK: allowed, without a document
   };
   case_t const cases[] = {
-    {"HLS false", widevine, {{"hls_playout", "false"}}, 2, TROV_HLS_FORBIDDEN},
-    {"HLS clear without systems", widevine, {{"hls_playout", "clear"}}, 2, TROV_OK},
-    // "aes" serves only the "hls" type: no system for Widevine.
-    {"HLS aes without an hls group", widevine, {{"hls_playout", "aes"}}, 2,
+    {"HLS false", widevine, {{"hls_playout", "false"}}, playout_format_hls,
      TROV_HLS_FORBIDDEN},
-    {"MPD false", widevine, {{"mpd_playout", "false"}}, 1,
+    {"HLS clear without systems", widevine, {{"hls_playout", "clear"}},
+     playout_format_hls, TROV_OK},
+    // "aes" serves only the "hls" type: no system for Widevine.
+    {"HLS aes without an hls group", widevine, {{"hls_playout", "aes"}},
+     playout_format_hls, TROV_HLS_FORBIDDEN},
+    {"MPD false", widevine, {{"mpd_playout", "false"}}, playout_format_mpd,
      TROV_MPD_FORBIDDEN},
-    {"Smooth without PlayReady", widevine, {{"iss_playout", "true"}}, 3,
-     TROV_ISS_FORBIDDEN},
-    {"Smooth clear", widevine, {{"iss_playout", "clear"}}, 3, TROV_OK},
+    {"Smooth without PlayReady", widevine, {{"iss_playout", "true"}},
+     playout_format_iss, TROV_ISS_FORBIDDEN},
+    {"Smooth clear", widevine, {{"iss_playout", "clear"}}, playout_format_iss, TROV_OK},
     {"HDS false", group("hds", key_of(kid_a_base64, cek_x_hex)),
-     {{"hds_playout", "false"}}, 4, TROV_HDS_FORBIDDEN},
-    {"HDS without systems", widevine, {{"hds_playout", "true"}}, 4,
+     {{"hds_playout", "false"}}, playout_format_hds, TROV_HDS_FORBIDDEN},
+    {"HDS without systems", widevine, {{"hds_playout", "true"}}, playout_format_hds,
      TROV_HDS_FORBIDDEN},
     // Format 0 is never refused, even when no format serves the key.
     {"format 0", widevine,
      {{"mpd_playout", "false"}, {"hls_playout", "false"}, {"iss_playout", "false"},
       {"hds_playout", "false"}},
-     0, TROV_OK},
+     playout_format_none, TROV_OK},
   };
   for(case_t const& c : cases)
   {
@@ -367,7 +380,7 @@ TEST(cpix_ism, keys_and_systems_are_sorted_and_the_first_source_wins)
   ism.drm_.pssh.push_back(
     trov::pssh_t(trov::cpix::marlin_system_id, {uint128_t(7, 7)}, {}));
 
-  optional<cpix_t> const cpix = create_encrypt_cpix(ism, 1, false);
+  optional<cpix_t> const cpix = create_encrypt_cpix(ism, playout_format_mpd, false);
   ASSERT_TRUE(cpix);
   EXPECT_EQ(kids_of(*cpix), (std::vector<uint128_t>{kid_a, kid_b}));
   EXPECT_EQ(systems_of(*cpix), (std::vector<std::pair<uint128_t, uint128_t>>{
@@ -376,7 +389,7 @@ TEST(cpix_ism, keys_and_systems_are_sorted_and_the_first_source_wins)
   ASSERT_TRUE(cpix->drm_systems_[0].pssh_);
   EXPECT_EQ(cpix->drm_systems_[0].pssh_->data_, listed);
   // With two keys there are no companions.
-  EXPECT_EQ(create_encrypt_cpix(ism, 1, true)->drm_systems_.size(), 2u);
+  EXPECT_EQ(create_encrypt_cpix(ism, playout_format_mpd, true)->drm_systems_.size(), 2u);
 }
 
 TEST(cpix_ism, hls_documents_carry_the_key_tags_of_their_playout)
@@ -419,7 +432,7 @@ TEST(cpix_ism, hls_documents_carry_the_key_tags_of_their_playout)
     SCOPED_TRACE(c.playout);
     trov::ism_t const ism =
       manifest(c.head + meta("hls_inline_drm", "true"), {{"hls_playout", c.playout}});
-    optional<cpix_t> const cpix = create_encrypt_cpix(ism, 2, false);
+    optional<cpix_t> const cpix = create_encrypt_cpix(ism, playout_format_hls, false);
     ASSERT_TRUE(cpix);
     EXPECT_EQ(kids_of(*cpix), std::vector<uint128_t>{kid_a});
     EXPECT_EQ(*cpix->content_keys_[0].explicit_iv_, iv_value);
@@ -447,7 +460,7 @@ TEST(cpix_ism, hls_documents_carry_the_key_tags_of_their_playout)
   trov::ism_t const ism =
     manifest(group("hls", hls_key) + group("iss", meta("key_id", kid_a_base64)),
              {{"hls_playout", "true"}});
-  optional<cpix_t> const cpix = create_encrypt_cpix(ism, 2, false);
+  optional<cpix_t> const cpix = create_encrypt_cpix(ism, playout_format_hls, false);
   ASSERT_TRUE(cpix);
   ASSERT_EQ(cpix->drm_systems_.size(), 2u);
   EXPECT_EQ(cpix->drm_systems_[0].system_id_, trov::cpix::fairplay_system_id);
@@ -503,7 +516,7 @@ TEST(cpix_ism, input_protected_by_ffmpeg_keeps_its_key_id_and_scheme)
   };
 
   trov::ism_t const ism = with_input(drm);
-  optional<cpix_t> const cpix = create_encrypt_cpix(ism, 1, false);
+  optional<cpix_t> const cpix = create_encrypt_cpix(ism, playout_format_mpd, false);
   ASSERT_TRUE(cpix);
   ASSERT_EQ(cpix->content_keys_.size(), 1u);
   trov::cpix::content_key_t const& key = cpix->content_keys_[0];
@@ -522,7 +535,7 @@ TEST(cpix_ism, input_protected_by_ffmpeg_keeps_its_key_id_and_scheme)
   // first source, stays the system's.
   trov::ism_t const with_cek =
     with_input(drm + group("widevine", key_of(kid_a_base64, cek_x_hex)));
-  optional<cpix_t> const keyed = create_encrypt_cpix(with_cek, 1, false);
+  optional<cpix_t> const keyed = create_encrypt_cpix(with_cek, playout_format_mpd, false);
   ASSERT_TRUE(keyed);
   ASSERT_EQ(keyed->content_keys_.size(), 1u);
   EXPECT_EQ(*keyed->content_keys_[0].cek_, cek_x);
@@ -536,7 +549,7 @@ TEST(cpix_ism, input_protected_by_ffmpeg_keeps_its_key_id_and_scheme)
   trov::ism_t const decrypting =
     with_input(group("drm", meta("key", std::string("10111213141516171819202122232425:") +
                                           cek_x_hex)));
-  EXPECT_FALSE(create_encrypt_cpix(decrypting, 1, false));
+  EXPECT_FALSE(create_encrypt_cpix(decrypting, playout_format_mpd, false));
 }
 
 TEST(cpix_ism, decrypt_document_from_the_manifest_keys)

@@ -29,6 +29,11 @@
 
 namespace {
 
+using trov::all_playout_formats;
+using trov::playout_format_hls;
+using trov::playout_format_mpd;
+using trov::playout_format_none;
+using trov::playout_format_t;
 using trov::test::expect_failure;
 using trov::test::failure_text;
 
@@ -150,7 +155,7 @@ TEST(cpix_provider, url_of_each_playout_format)
   {
     trov::ism_t ism(trov::url_t("http://origin.example/vod/movie.ism"));
     c.options(ism);
-    for(uint32_t format = 0; format != 5; ++format)
+    for(playout_format_t format : all_playout_formats)
     {
       SCOPED_TRACE(std::string(c.name) + ", format " + names[format]);
       std::string const expected = c.urls[format];
@@ -278,11 +283,12 @@ TEST_F(cpix_provider_documents, encrypt_keys_from_a_file_beside_the_manifest)
 
   struct case_t
   {
-    uint32_t format;
+    playout_format_t format;
     std::vector<document_key_t> keys;
   };
-  case_t const cases[] = { { 2, { key_b } }, { 1, { key_a, key_b } },
-                           { 0, { key_a, key_b } } };
+  case_t const cases[] = { { playout_format_hls, { key_b } },
+                           { playout_format_mpd, { key_a, key_b } },
+                           { playout_format_none, { key_a, key_b } } };
   // Asked for a span, the file is read again: the span's arguments do not
   // name another file.
   trov::scaled_timespan_t const spans[] = {
@@ -317,7 +323,7 @@ TEST_F(cpix_provider_documents, encrypt_keys_from_a_data_url)
   ism.mpd_cpix = trov::url_t(data_url(cpix_document({ key_a })));
   context_holder holder;
   std::shared_ptr<trov::cpix_provider_t> const provider =
-    trov::create_encrypt_cpix_provider(ism, 1, holder.context, true);
+    trov::create_encrypt_cpix_provider(ism, playout_format_mpd, holder.context, true);
   ASSERT_TRUE(provider->get_cpix(trov::scaled_timespan_t()).has_value());
   expect_keys(holder.context.encrypt_keys_, { key_a });
 
@@ -384,7 +390,7 @@ TEST_F(cpix_provider_documents, encrypt_keys_from_the_manifest)
 
   context_holder holder;
   std::shared_ptr<trov::cpix_provider_t> const provider =
-    trov::create_encrypt_cpix_provider(ism, 2, holder.context, false);
+    trov::create_encrypt_cpix_provider(ism, playout_format_hls, holder.context, false);
   trov::optional<trov::cpix::cpix_t> const cpix =
     provider->get_cpix(trov::scaled_timespan_t());
   ASSERT_TRUE(cpix.has_value());
@@ -393,7 +399,7 @@ TEST_F(cpix_provider_documents, encrypt_keys_from_the_manifest)
 
 TEST_F(cpix_provider_documents, encrypt_provider_of_a_manifest_without_keys)
 {
-  for(uint32_t format = 0; format != 5; ++format)
+  for(playout_format_t format : all_playout_formats)
   {
     SCOPED_TRACE(format);
     trov::ism_t ism(manifest_url());
@@ -427,7 +433,7 @@ TEST_F(cpix_provider_documents, failures_of_the_document_name_no_key)
     ism.cpix = trov::url_t(c.option);
     context_holder holder;
     std::shared_ptr<trov::cpix_provider_t> const provider =
-      trov::create_encrypt_cpix_provider(ism, 2, holder.context, false);
+      trov::create_encrypt_cpix_provider(ism, playout_format_hls, holder.context, false);
     std::string const text = failure_text(
       [&] { provider->get_cpix(trov::scaled_timespan_t()); }, c.code);
     expect_no_secret(text);

@@ -58,6 +58,10 @@ TEST(track_model, ffmpeg_tracks_match_ffprobe)
       if(type == "video")
       {
         EXPECT_EQ(trak.mdia_.hdlr_.handler_type_, make_fourcc("vide"));
+        EXPECT_TRUE(has_video_handler(trak));
+        EXPECT_TRUE(is_video(trak));
+        EXPECT_FALSE(is_image(trak));
+        EXPECT_FALSE(is_audio(trak));
         EXPECT_EQ(trak.mdia_.hdlr_.name_, "KVX Video Handler");
         EXPECT_TRUE(trak.mdia_.minf_.vmhd_ != nullptr);
         EXPECT_EQ(trak.tkhd_.width_, stream.get<uint32_t>("width") << 16);
@@ -67,6 +71,8 @@ TEST(track_model, ffmpeg_tracks_match_ffprobe)
       {
         EXPECT_EQ(type, "audio");
         EXPECT_EQ(trak.mdia_.hdlr_.handler_type_, make_fourcc("soun"));
+        EXPECT_TRUE(is_audio(trak));
+        EXPECT_FALSE(has_video_handler(trak));
         EXPECT_TRUE(trak.mdia_.minf_.smhd_ != nullptr);
         EXPECT_EQ(trak.tkhd_.volume_, 0x0100);
       }
@@ -334,6 +340,76 @@ TEST(track_model, defaults)
   moov.traks_.back().tkhd_.track_id_ = 2;
   EXPECT_EQ(&moov.find(2), &moov.traks_[0]);
   expect_failure_containing([&] { moov.find(3); }, TROV_500, "trak not found");
+}
+
+// ffmpeg's encrypted file protects both tracks; its plain ones are clear
+// (their kinds are checked against ffprobe above).
+TEST(track_kinds, ffmpeg_encrypted_tracks_are_protected)
+{
+  media_set_t const& media = media_set_t::get();
+  if(!media.available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg/ffprobe are not installed");
+  for(char const* name : {"plain", "cenc"})
+  {
+    std::vector<trak_t> const traks = read_traks(read_bytes(media.path(name)));
+    ASSERT_EQ(traks.size(), 2u) << name;
+    for(trak_t const& trak : traks)
+      EXPECT_EQ(is_protected(trak), std::string(name) == "cenc") << name;
+  }
+}
+
+// Every predicate by handler type and first sample entry: a still image is
+// a 'vide' track but no video, and protection keeps the original code.
+TEST(track_kinds, by_handler_and_sample_entry)
+{
+  struct row_t
+  {
+    char const* handler;
+    char const* code; // nullptr: no sample entry
+    bool protect;
+    bool audio, video_handler, video, image, data, meta, subtitle, text, caption;
+  };
+  row_t const rows[] = {
+    {"soun", "mp4a", false, true, false, false, false, false, false, false, false, false},
+    {"vide", "avc1", false, false, true, true, false, false, false, false, false, false},
+    {"vide", "avc1", true, false, true, true, false, false, false, false, false, false},
+    {"vide", nullptr, false, false, true, true, false, false, false, false, false, false},
+    {"vide", "jpeg", false, false, true, false, true, false, false, false, false, false},
+    {"vide", "png ", false, false, true, false, true, false, false, false, false, false},
+    {"vide", "jpeg", true, false, true, false, true, false, false, false, false, false},
+    {"data", "amf0", false, false, false, false, false, true, false, false, false, false},
+    {"meta", "urim", false, false, false, false, false, false, true, false, false, false},
+    {"text", "wvtt", false, false, false, false, false, false, false, true, true, false},
+    {"subt", "stpp", true, false, false, false, false, false, false, true, true, false},
+    {"sbtl", "csei", false, false, false, false, false, false, false, false, true, true},
+    {"hint", "rtmp", false, false, false, false, false, false, false, false, false, false},
+  };
+  for(row_t const& row : rows)
+  {
+    uint32_t const handler = fourcc_from_string(row.handler);
+    trak_t trak(0, handler);
+    if(row.code != nullptr)
+    {
+      auto entry = create_sample_entry(handler, fourcc_from_string(row.code));
+      if(row.protect)
+        entry->add_sinf(handler, schm_t(make_fourcc("cenc"), 1, 0), {});
+      trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(entry);
+    }
+    SCOPED_TRACE(std::string(row.handler) + " " + (row.code ? row.code : "-") +
+                 (row.protect ? " protected" : ""));
+    EXPECT_EQ(is_audio(trak), row.audio);
+    EXPECT_EQ(has_video_handler(trak), row.video_handler);
+    EXPECT_EQ(is_video(trak), row.video);
+    EXPECT_EQ(is_image(trak), row.image);
+    EXPECT_EQ(is_data(trak), row.data);
+    EXPECT_EQ(is_meta(trak), row.meta);
+    EXPECT_EQ(is_subtitle(trak), row.subtitle);
+    EXPECT_EQ(is_text(trak), row.text);
+    EXPECT_EQ(is_caption_track(trak), row.caption);
+    EXPECT_EQ(is_protected(trak), row.protect);
+    EXPECT_EQ(get_first_fourcc(trak),
+              row.code ? fourcc_from_string(row.code) : 0u);
+  }
 }
 
 TEST(track_model, ac3_sets_the_constant_sample_size)

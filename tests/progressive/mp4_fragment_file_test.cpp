@@ -101,7 +101,7 @@ protected:
   {
     mp4_writer_options_t options;
     options.brands_.push_back(make_fourcc("piff"));
-    mp4_fragment_file(holder.context, ism, options, 3, false);
+    mp4_fragment_file(holder.context, ism, options, trov::playout_format_iss, false);
     return chain_bytes(holder.context.buckets_);
   }
 
