@@ -87,7 +87,7 @@ void BM_fragment_file_2h(benchmark::State& state)
     auto const start = std::chrono::steady_clock::now();
     mp4_writer_options_t options;
     options.brands_.push_back(make_fourcc("piff"));
-    mp4_fragment_file(request->context, request->ism, options, 3, false);
+    mp4_fragment_file(request->context, request->ism, options, playout_format_iss, false);
     // The response as it goes out: file buckets for the media, heap
     // buckets for the boxes. It is not flattened.
     output_bytes = buckets_size(request->context.buckets_);

@@ -59,11 +59,6 @@ std::array<uint8_t, 32> digest_of(std::string const& text)
   return digest;
 }
 
-uint32_t handler_of(smil_switch_t const& record)
-{
-  return record.trak_.mdia_.hdlr_.handler_type_;
-}
-
 void remove_query_args(url_t& url, std::initializer_list<char const*> names)
 {
   for(char const* name : names)
