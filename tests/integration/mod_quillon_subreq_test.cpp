@@ -12,9 +12,9 @@
 
 namespace {
 
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::scripted_pattern;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::scripted_pattern;
 
 class mod_quillon_subreq : public ::testing::Test
 {
@@ -41,8 +41,8 @@ protected:
 
   void TearDown() override
   {
-    trov::test::expect_no_crash(edge_);
-    trov::test::expect_no_crash(origin_);
+    trov_test::expect_no_crash(edge_);
+    trov_test::expect_no_crash(origin_);
   }
 
   httpd_fixture_t origin_;

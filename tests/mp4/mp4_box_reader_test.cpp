@@ -6,7 +6,7 @@
 #include "io/output_buckets.h"
 #include "mp4/mp4_test_media.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ box_reader reader_of(std::vector<uint8_t> const& bytes)
 }
 
 // Expects a trov::exception with the code whose text contains the part.
-constexpr auto expect_failure = &trov::test::expect_failure_containing;
+constexpr auto expect_failure = &trov_test::expect_failure_containing;
 
 // The types and offsets of a walk over the whole range.
 std::vector<std::pair<std::string, uint64_t>> walk(box_reader const& reader)

@@ -13,7 +13,7 @@
 #include "mp4/mp4_writer_protection.h"
 #include "mp4/playready_header.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,11 @@ using namespace trov_test;
 
 namespace {
 
-constexpr auto expect_failure = &trov::test::expect_failure_containing;
+constexpr auto expect_failure = &trov_test::expect_failure_containing;
 
 uint128_t id_of_hex(std::string const& hex)
 {
-  std::vector<uint8_t> const bytes = test::bytes_of_hex(hex);
+  std::vector<uint8_t> const bytes = trov_test::bytes_of_hex(hex);
   return read_128(bytes.data());
 }
 
@@ -91,7 +91,7 @@ TEST(mp4_protection, default_tenc_of_each_scheme)
     EXPECT_EQ(tenc.constant_iv_size_, row.constant_iv_size_);
   }
   // The constant IV of cbcs is the IV, most significant byte first.
-  EXPECT_EQ(test::hex_of_bytes(get_default_tenc(make_fourcc("cbcs"), kid, iv).constant_iv_),
+  EXPECT_EQ(trov_test::hex_of_bytes(get_default_tenc(make_fourcc("cbcs"), kid, iv).constant_iv_),
             "000102030405060708090a0b0c0d0e0f");
   expect_failure([] { (void)get_default_tenc(make_fourcc("cbc2"), kid, iv); }, TROV_500,
                  "!\"Unsupported scheme_type\"");
@@ -252,7 +252,7 @@ TEST(mp4_protection, bad_records_fail_with_their_codes)
     for(auto it = senc.begin(); it != senc.end(); ++it)
       (void)senc_t::sample_t(it.data(), it.data() + it.get_size(), 8, senc.has_subsamples());
   };
-  std::vector<uint8_t> const system_id = test::bytes_of_hex("edef8ba979d64acea3c827dcd51d21ed");
+  std::vector<uint8_t> const system_id = trov_test::bytes_of_hex("edef8ba979d64acea3c827dcd51d21ed");
   std::vector<case_t> const cases = {
     {"pssh whose data size passes its end",
      make_full_box("pssh", 0, 0, box_bytes_t().bytes(system_id).u32(5).u8(1).u8(2)), pssh,

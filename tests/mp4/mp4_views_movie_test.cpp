@@ -4,7 +4,7 @@
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_views_stsd.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ box_reader::box_t unchecked_box_of(std::vector<uint8_t> const& bytes)
 }
 
 // Expects a trov::exception with the code whose text contains the part.
-constexpr auto expect_failure = &trov::test::expect_failure_containing;
+constexpr auto expect_failure = &trov_test::expect_failure_containing;
 
 std::vector<uint8_t> mvhd_v0(uint32_t timescale, uint32_t duration)
 {

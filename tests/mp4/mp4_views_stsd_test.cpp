@@ -3,7 +3,7 @@
 #include "core/mp4_util.h"
 #include "mp4/mp4_test_media.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ box_reader::box_t unchecked_box_of(std::vector<uint8_t> const& bytes)
 }
 
 // Expects a trov::exception with the code whose text contains the part.
-constexpr auto expect_failure = &trov::test::expect_failure_containing;
+constexpr auto expect_failure = &trov_test::expect_failure_containing;
 
 std::vector<uint8_t> uuid_box(uint128_t const& user_type,
                               std::vector<uint8_t> const& rest)
@@ -436,7 +436,7 @@ TEST_F(stsd_views_media, sample_entries_agree_with_ffprobe_and_mp4box)
 {
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    trov::test::note_missing_peer(reason);
+    trov_test::note_missing_peer(reason);
   for(std::string const& name : media_set_t::get().names())
   {
     SCOPED_TRACE(name);
@@ -681,7 +681,7 @@ TEST_F(stsd_views_media, co64_file_reads_like_its_stco_original)
                 static_cast<uint64_t>((*stbls[i].stco_).data() - patched.data()));
   }
   else
-    trov::test::note_missing_peer(reason);
+    trov_test::note_missing_peer(reason);
 }
 
 } // namespace

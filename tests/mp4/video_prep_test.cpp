@@ -1,7 +1,7 @@
 #include "mp4/video_prep.h"
 
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -289,7 +289,7 @@ TEST(video_prep, video_track_without_entries_fails)
 {
   prep_context_t holder(log_level_info);
   trak_t trak(0, make_fourcc("vide"));
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] {
       preprocess_video_samples(holder.context,
                                sample_table_t(std::move(trak), fragment_samples_t(0)),

@@ -8,7 +8,7 @@
 
 #include "mp4/mp4_test_media.h"
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -295,7 +295,7 @@ TEST_F(dispatch, logs_the_resources_it_opened)
   EXPECT_EQ(mp4_process(&request.context), 404);
   bool found = false;
   for(std::string const& line : debug_lines)
-    found = found || (trov::test::starts_with(line, "stat: url=") &&
+    found = found || (trov_test::starts_with(line, "stat: url=") &&
                       line.find("live.isml") != std::string::npos);
   EXPECT_TRUE(found);
 }
