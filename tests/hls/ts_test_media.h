@@ -191,7 +191,7 @@ inline std::vector<std::string> decoded_hashes(std::string const& input,
                                                std::string const& input_options = "",
                                                bool strict = true)
 {
-  return frame_hashes(std::string("-nostdin ") + (strict ? "-xerror " : "") + input_options +
+  return frame_hash_column(std::string("-nostdin ") + (strict ? "-xerror " : "") + input_options +
                         " -i '" + input + "'",
                       "0:" + stream);
 }

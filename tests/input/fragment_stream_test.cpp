@@ -253,7 +253,7 @@ protected:
   static std::vector<std::string> all_frame_hashes(std::string const& path,
                                                    std::string const& map)
   {
-    return frame_hashes("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
+    return frame_hash_column("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
   }
 
   void expect_same_media(std::string const& out, std::string const& map)

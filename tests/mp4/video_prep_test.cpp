@@ -95,9 +95,9 @@ void expect_same_frames(std::string const& source, sample_table_t& out,
   }
   std::string const annexb = prep_media_t::get().dir().file(name);
   write_bytes(annexb, to_annexb(out));
-  std::vector<std::string> const expected = frame_hashes("-i '" + source + "'");
+  std::vector<std::string> const expected = frame_hash_column("-i '" + source + "'");
   EXPECT_EQ(expected.size(), 50u);
-  EXPECT_EQ(frame_hashes("-f " + format + " -i '" + annexb + "'"), expected);
+  EXPECT_EQ(frame_hash_column("-f " + format + " -i '" + annexb + "'"), expected);
 }
 
 TEST(video_prep, avc3_in_band_sets_move_to_avc1_entry)

@@ -165,7 +165,7 @@ std::vector<std::string> all_frame_hashes(std::string const& path, std::string c
 {
   // Both sides decode every frame: the priming that an edit list hides is
   // counted on both.
-  return frame_hashes("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
+  return frame_hash_column("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
 }
 
 uint32_t read_u32(uint8_t const* p)
