@@ -1,7 +1,7 @@
 #include "codec/aac_util.h"
 
 #include "codec/codec_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 using trov::audio_specific_config_t;
 using trov_test::bit_packer_t;
-using trov::test::bytes_of_hex;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::hex_of_bytes;
 
 // Expected field values of a parsed record.
 struct expected_asc_t
@@ -393,12 +393,12 @@ TEST(AacUtil, WriterRejectsFieldsThatDoNotFit)
 {
   audio_specific_config_t asc(2, 48000, 2);
   asc.channel_configuration_ = 16;
-  trov::test::expect_check([&] { trov::write_audio_specific_config(asc); }, TROV_415,
+  trov_test::expect_check([&] { trov::write_audio_specific_config(asc); }, TROV_415,
                            "asc.channel_configuration_ < 16 && \"Invalid "
                            "AudioSpecificConfig channel configuration\"",
                            "trov::write_audio_specific_config");
   audio_specific_config_t big(2, 0x1000000, 2);
-  EXPECT_EQ(trov::test::thrown_by([&] { trov::write_audio_specific_config(big); })
+  EXPECT_EQ(trov_test::thrown_by([&] { trov::write_audio_specific_config(big); })
               .get_result(),
             TROV_415);
 }
@@ -466,9 +466,9 @@ TEST(AacUtil, RejectsBadConfigurations)
     SCOPED_TRACE(c.name);
     auto const parse = [&] { trov::get_audio_specific_config(c.bytes); };
     if(c.condition == nullptr)
-      trov::test::expect_failure(parse, TROV_415, "Error parsing bitstream");
+      trov_test::expect_failure(parse, TROV_415, "Error parsing bitstream");
     else
-      trov::test::expect_check(parse, TROV_415, c.condition, c.where);
+      trov_test::expect_check(parse, TROV_415, c.condition, c.where);
   }
 }
 
@@ -520,7 +520,7 @@ TEST(AacUtil, WritesAndPatchesAdtsHeaders)
   trov::set_adts_frame_length(patched, trov::adts_max_frame_length - 7);
   EXPECT_EQ(adts_frame_length(patched), trov::adts_max_frame_length);
   std::copy(patched, patched + 7, header);
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { trov::set_adts_frame_length(patched, trov::adts_max_frame_length - 6); },
     TROV_415,
     "payload_size <= adts_max_frame_length - adts_header_size && \"AAC frame "
@@ -555,7 +555,7 @@ TEST(AacUtil, AdtsRejectsWhatItCannotCarry)
   for(auto const& c : cases)
   {
     uint8_t header[trov::adts_header_size];
-    std::string const text = trov::test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { trov::write_adts_header(header, c.asc, c.payload); }, TROV_415);
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
   }

@@ -2,7 +2,7 @@
 
 #include "codec/codec_test_media.h"
 #include "mp4/mp4_box_reader.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +22,11 @@ using namespace trov::av1;
 using trov::bit_writer_t;
 using trov::bitstream_t;
 using trov::frac32_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_failure;
-using trov::test::failure_text;
-using trov::test::hex_of_bytes;
-using trov::test::thrown_by;
+using trov_test::bytes_of_hex;
+using trov_test::expect_failure;
+using trov_test::failure_text;
+using trov_test::hex_of_bytes;
+using trov_test::thrown_by;
 using trov_test::bit_packer_t;
 using trov_test::ptree;
 

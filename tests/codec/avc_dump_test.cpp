@@ -2,7 +2,7 @@
 
 #include "codec/avc_syntax.h"
 #include "core/mp4_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(AvcDump, RecordStartsWithProfileAndLevel)
   std::ostringstream os;
   print_avcC(os, record);
   std::string const text = os.str();
-  EXPECT_TRUE(trov::test::starts_with(text, "  profile=100  level=40\n"))
+  EXPECT_TRUE(trov_test::starts_with(text, "  profile=100  level=40\n"))
     << text;
   // Each set as upper-case hexadecimal NAL bytes, then its dump and an
   // empty line.
@@ -58,7 +58,7 @@ TEST(AvcDump, RecordStartsWithProfileAndLevel)
     << text;
   EXPECT_TRUE(contains(text, "vui_parameters_present_flag=0\n\npps[0]: 68"))
     << text;
-  EXPECT_TRUE(trov::test::ends_with(text, "redundant_pic_cnt_present_flag=0\n\n"))
+  EXPECT_TRUE(trov_test::ends_with(text, "redundant_pic_cnt_present_flag=0\n\n"))
     << text;
 }
 
@@ -141,7 +141,7 @@ TEST(AvcDump, VuiAndHrdLines)
     "max_bytes_per_pic_denom=3, max_bits_per_mb_denom=4\n"
     "log2_max_mv_length_horizontal=12, log2_max_mv_length_vertical=11\n"
     "num_reorder_frames=2, max_dec_frame_buffering=5\n";
-  EXPECT_TRUE(trov::test::ends_with(text, vui)) << text;
+  EXPECT_TRUE(trov_test::ends_with(text, vui)) << text;
 
   // The overscan line ends twice when its flag is set, and an aspect ratio
   // from the table prints its idc.
@@ -152,7 +152,7 @@ TEST(AvcDump, VuiAndHrdLines)
   v.aspect_ratio_idc_ = 14;
   std::ostringstream os;
   print_vui(os, v);
-  EXPECT_TRUE(trov::test::starts_with(
+  EXPECT_TRUE(trov_test::starts_with(
     os.str(), "aspect_ratio_info_present_flag=1, aspect_ratio_idc=14\n"
               "overscan_info_present_flag=1, overscan_appropriate_flag=1\n"
               "\nvideo_signal_type_present_flag=0\n"))
@@ -202,7 +202,7 @@ TEST(AvcDump, PpsLines)
   EXPECT_TRUE(contains(map_text, "\npic_size_in_map_units_minus1=9\n"
                                  "slice_group_id=0123012333\n"))
     << map_text;
-  EXPECT_TRUE(trov::test::ends_with(map_text,
+  EXPECT_TRUE(trov_test::ends_with(map_text,
                                     "transform_8x8_mode_flag=1\n"
                                     "pic_scaling_matrix_present_flag=0\n"
                                     "second_chroma_qp_index_offset=-3\n"));

@@ -3,7 +3,7 @@
 #include "codec/avc_syntax.h"
 #include "codec/avc_test_streams.h"
 #include "codec/avc_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 namespace {
 
 using namespace trov::avc;
-using trov::test::bytes_of_hex;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::hex_of_bytes;
 using trov_test::avc_streams_t;
 using trov_test::parse_pps;
 using trov_test::parse_sps;
@@ -222,7 +222,7 @@ TEST(AvcSps, TooLargeForItsBufferFailsOnWriting)
   s.cycle_ = 255;
   s.offsets_.assign(255, -30000);
   sps_t const sps = parse_sps(s.nal());
-  trov::test::expect_failure([&] { write_sps(sps); }, TROV_415,
+  trov_test::expect_failure([&] { write_sps(sps); }, TROV_415,
                              "Error writing to bitstream");
 }
 
@@ -305,7 +305,7 @@ TEST(AvcPps, MissingSpsFailsBeforeAnythingElse)
   pps_syntax_t p;
   p.sps_id_ = 3;
   std::vector<sps_t> const sps = {parse_sps(sps_syntax_t().nal())};
-  trov::test::expect_failure([&] { parse_pps(p.nal(), sps); }, TROV_415,
+  trov_test::expect_failure([&] { parse_pps(p.nal(), sps); }, TROV_415,
                              "Missing SPS id=3");
 }
 
@@ -461,7 +461,7 @@ TEST(AvcParameterSetsBadInput, EveryCountAndCodeIsChecked)
   {
     SCOPED_TRACE(c.name_);
     std::vector<uint8_t> const nal = c.nal_();
-    std::string const text = trov::test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] {
         if((nal[0] & 0x1f) == NAL_SPS)
           parse_sps(nal);
@@ -491,7 +491,7 @@ TEST(AvcParameterSetsBadInput, TruncatedRealUnitsFailCleanly)
       {
         std::vector<uint8_t> cut(nal.begin(),
                                  nal.begin() + static_cast<std::ptrdiff_t>(n));
-        trov::exception const e = trov::test::thrown_by([&] {
+        trov::exception const e = trov_test::thrown_by([&] {
           if(type == NAL_SPS)
             parse_sps(cut);
           else
@@ -609,7 +609,7 @@ TEST(AvcNalIterator, WalksAndRejectsBadPrefixes)
   auto code_of = [](std::string const& hex, uint32_t prefix) {
     std::vector<uint8_t> const bytes = bytes_of_hex(hex);
     trov::nal_iterator_t i(bytes.data(), bytes.data() + bytes.size(), prefix);
-    return trov::test::thrown_by([&] { i.read_nal_size(); });
+    return trov_test::thrown_by([&] { i.read_nal_size(); });
   };
   trov::exception const missing_size = code_of("000000", 4);
   EXPECT_EQ(missing_size.get_result(), TROV_MISSING_NAL_SIZE);
@@ -631,7 +631,7 @@ TEST(AvcNalIterator, WalksAndRejectsBadPrefixes)
   // of ours, once the bytes for such a prefix are there at all.
   EXPECT_EQ(code_of("00000141", 5).get_result(), TROV_MISSING_NAL_SIZE);
   std::vector<uint8_t> const six = bytes_of_hex("000000000141");
-  trov::test::expect_runtime_error(
+  trov_test::expect_runtime_error(
     [&] {
       trov::nal_iterator_t(six.data(), six.data() + six.size(), 5)
         .read_nal_size();

@@ -4,7 +4,7 @@
 #include "codec/avc_test_streams.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace {
 
 using namespace trov::avc;
-using trov::test::bytes_of_hex;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::hex_of_bytes;
 using trov_test::avc_streams_t;
 using trov_test::bits_t;
 using trov_test::parse_pps;
@@ -348,7 +348,7 @@ TEST(AvcSliceBadInput, EveryCountAndCodeIsChecked)
     SCOPED_TRACE(r.name_);
     avcC_t record = baseline_record(sps_syntax_t(), r.pps_);
     std::vector<uint8_t> const nal = r.nal_();
-    std::string const text = trov::test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { get_slice_header_size(record, view(nal)); }, r.code_);
     EXPECT_NE(text.find(r.text_), std::string::npos) << text;
   }
@@ -363,7 +363,7 @@ TEST(AvcSliceBadInput, EveryCountAndCodeIsChecked)
   avcC_t record = baseline_record(huge, groups);
   std::vector<uint8_t> const nal =
     i_slice_header(0, true).u(32, 0).trailing().nal(0x65);
-  std::string const text = trov::test::failure_text(
+  std::string const text = trov_test::failure_text(
     [&] { get_slice_header_size(record, view(nal)); }, TROV_415);
   EXPECT_NE(text.find("Invalid picture size for slice_group_change_cycle"),
             std::string::npos)

@@ -1,7 +1,7 @@
 #include "codec/avc_parameter_sets.h"
 
 #include "core/mp4_annexb_test_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 namespace {
 
-using trov::test::bytes_of_hex;
-using trov::test::bytes_t;
-using trov::test::hex_of_bytes;
-using trov::test::reference_unescape;
+using trov_test::bytes_of_hex;
+using trov_test::bytes_t;
+using trov_test::hex_of_bytes;
+using trov_test::reference_unescape;
 
 constexpr std::size_t guard_size = 64;
 constexpr uint8_t guard = 0xa5;

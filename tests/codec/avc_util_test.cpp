@@ -2,7 +2,7 @@
 
 #include "codec/avc_syntax.h"
 #include "codec/avc_test_streams.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace {
 
 using namespace trov::avc;
-using trov::test::bytes_of_hex;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::hex_of_bytes;
 using trov_test::avc_streams_t;
 using trov_test::parse_pps;
 using trov_test::parse_sps;
@@ -167,14 +167,14 @@ TEST(AvcConfiguration, BadPayloadsFail)
   {
     SCOPED_TRACE(r.name_);
     avcC_t record;
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { avcC_read(record, r.payload_.data(), r.payload_.size()); },
       TROV_415, r.text_);
   }
 
   // Sets read before a failure stay in the record.
   avcC_t record;
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { avcC_read(record, short_pps.data(), short_pps.size()); }, TROV_415,
     "Invalid PPS in avcC box");
   EXPECT_EQ(record.sps_.size(), 1u);
@@ -187,7 +187,7 @@ TEST(AvcConfiguration, WritingChecksOneChromaFormat)
   other.bit_depth_luma_minus8_ = 2;
   avcC_t const record = record_of({high_sps(), other}, {pps_syntax_t()});
   std::string const text =
-    trov::test::failure_text([&] { record.get_fourcc_data(); }, TROV_500);
+    trov_test::failure_text([&] { record.get_fourcc_data(); }, TROV_500);
   EXPECT_NE(text.find("sps.bit_depth_luma_minus8_ == bit_depth_luma_minus8"),
             std::string::npos)
     << text;
@@ -224,7 +224,7 @@ TEST(AvcConfiguration, AnnexBFailures)
 {
   std::vector<uint8_t> const only_sps = with_start_code(high_sps().nal());
   avcC_t record;
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [&] {
       avcC_t::read_annexb(record, only_sps.data(),
                           only_sps.data() + only_sps.size(), 4);
@@ -233,7 +233,7 @@ TEST(AvcConfiguration, AnnexBFailures)
 
   std::vector<uint8_t> empty_unit = bytes_of_hex("000001" "000001");
   append(empty_unit, high_sps().nal());
-  EXPECT_EQ(trov::test::thrown_by([&] {
+  EXPECT_EQ(trov_test::thrown_by([&] {
               avcC_t::read_annexb(record, empty_unit.data(),
                                   empty_unit.data() + empty_unit.size(), 4);
             }).get_result(),
@@ -255,9 +255,9 @@ TEST(AvcConfiguration, ToAnnexB)
 TEST(AvcConfiguration, FindFailsWithTheId)
 {
   avcC_t const record = record_of({high_sps()}, {pps_syntax_t()});
-  trov::test::expect_failure([&] { find_sps(record.sps_, 4); }, TROV_415,
+  trov_test::expect_failure([&] { find_sps(record.sps_, 4); }, TROV_415,
                              "Missing SPS id=4");
-  trov::test::expect_failure([&] { find_pps(record.pps_, 2); }, TROV_415,
+  trov_test::expect_failure([&] { find_pps(record.pps_, 2); }, TROV_415,
                              "Missing PPS id=2");
   EXPECT_EQ(&find_pps(record.pps_, 256), &record.pps_[0]); // 8-bit ids
 }
@@ -538,12 +538,12 @@ TEST(AvcConfiguration, FrameRate)
 
   s.fixed_frame_rate_ = true;
   s.time_scale_ = 0;
-  std::string text = trov::test::failure_text(
+  std::string text = trov_test::failure_text(
     [&] { record_of({s}, {}).get_framerate(rate); }, TROV_415);
   EXPECT_NE(text.find("Invalid framerate info"), std::string::npos);
   s.time_scale_ = 50;
   s.num_units_in_tick_ = 0;
-  text = trov::test::failure_text(
+  text = trov_test::failure_text(
     [&] { record_of({s}, {}).get_framerate(rate); }, TROV_415);
   EXPECT_NE(text.find("framerate.y_"), std::string::npos);
 }
@@ -571,7 +571,7 @@ TEST(AvcConfiguration, SampleAspectRatio)
   s.aspect_idc_ = 255;
   s.sar_[0] = 0;
   s.sar_[1] = 1;
-  std::string const text = trov::test::failure_text(
+  std::string const text = trov_test::failure_text(
     [&] { get_sar(record_of({s}, {})); }, TROV_415);
   EXPECT_NE(text.find("Invalid sample-aspect-ratio"), std::string::npos);
   EXPECT_EQ(get_sar(avcC_t()).x_, 1u);

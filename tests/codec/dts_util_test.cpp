@@ -1,7 +1,7 @@
 #include "codec/dts_util.h"
 
 #include "codec/codec_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,7 @@ TEST(DtsUtil, SampleRateCodes)
   EXPECT_EQ(trov::dts::get_samplerate_index(44100), 6u);
   for(uint32_t rate : {11025u, 0u, 47999u})
   {
-    trov::test::expect_check([&] { trov::dts::get_samplerate_index(rate); }, TROV_415,
+    trov_test::expect_check([&] { trov::dts::get_samplerate_index(rate); }, TROV_415,
                              "code != codes.end()", "Invalid DTS samplerate");
   }
 }
@@ -191,7 +191,7 @@ TEST(DtsUtil, RejectsShortBoxes)
   {
     SCOPED_TRACE(size);
     std::vector<uint8_t> const b(full.begin(), full.begin() + size);
-    trov::test::expect_check([&] { ddts_i(b.data(), b.size()); }, TROV_415,
+    trov_test::expect_check([&] { ddts_i(b.data(), b.size()); }, TROV_415,
                              "size >= 20 && \"Invalid ddts box\"", "trov::ddts_i::ddts_i");
   }
 }

@@ -1,7 +1,7 @@
 #include "codec/dtsx_util.h"
 
 #include "codec/codec_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -235,14 +235,14 @@ TEST(DtsxUtil, ChannelCountByRepresentationType)
     udts_t const udts = read_udts(make_udts(f));
     auto const count = [&] { trov::get_channel_count(udts); };
     if(c.condition == nullptr)
-      trov::test::expect_failure(count, TROV_415, "Unsupported DTS representation type");
+      trov_test::expect_failure(count, TROV_415, "Unsupported DTS representation type");
     else
-      trov::test::expect_check(count, TROV_415, c.condition, "trov::get_channel_count");
+      trov_test::expect_check(count, TROV_415, c.condition, "trov::get_channel_count");
   }
 
   udts_t udts = read_udts(make_udts(udts_fields_t()));
   udts.representation_type_ = 8;
-  trov::test::expect_check([&] { trov::get_channel_count(udts); }, TROV_415,
+  trov_test::expect_check([&] { trov::get_channel_count(udts); }, TROV_415,
                            "udts.representation_type_ < 8", "trov::get_channel_count");
 }
 
@@ -303,12 +303,12 @@ TEST(DtsxUtil, RejectsBadBoxes)
   for(auto const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    trov::test::expect_check([&] { read_udts(c.bytes); }, TROV_415, c.condition, c.where);
+    trov_test::expect_check([&] { read_udts(c.bytes); }, TROV_415, c.condition, c.where);
   }
 
   // Asking for an expansion box that is not announced is a caller error.
   udts_i const view(plain.data(), plain.size());
-  trov::test::expect_check([&] { view.get_dts_expansion_box(); }, TROV_500,
+  trov_test::expect_check([&] { view.get_dts_expansion_box(); }, TROV_500,
                            "get_expansion_box_present()",
                            "trov::udts_i::get_dts_expansion_box");
 }

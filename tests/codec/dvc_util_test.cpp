@@ -2,16 +2,16 @@
 
 #include "codec/codec_test_media.h"
 #include "codec/video_config_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using trov::dvc::dvcC_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_check;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::expect_check;
+using trov_test::hex_of_bytes;
 using trov_test::bit_packer_t;
 
 struct dv_fields_t

@@ -1,7 +1,7 @@
 #include "codec/ec3_util.h"
 
 #include "codec/codec_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 using trov::dac3_t;
 using trov::dec3_t;
 using trov_test::bit_packer_t;
-using trov::test::bytes_of_hex;
+using trov_test::bytes_of_hex;
 
 // --- dac3 (ETSI TS 102 366 F.4) -----------------------------------------------
 
@@ -100,7 +100,7 @@ TEST(Ec3Util, Dac3PacketSizes)
   std::vector<uint8_t> const reserved = make_dac3(3, 2, 0, 10);
   dac3_t const dac3(reserved.data(), reserved.size());
   EXPECT_EQ(dac3.get_samplerate(), 0u);
-  trov::test::expect_check([&] { dac3.get_packet_size(); }, TROV_415,
+  trov_test::expect_check([&] { dac3.get_packet_size(); }, TROV_415,
                            "!\"reserved\"", "trov::ac3_get_framesize");
 }
 
@@ -287,7 +287,7 @@ TEST(Ec3Util, Dec3AtmosExtension)
   dec3_t const flag_only(b.data(), b.size());
   EXPECT_EQ(flag_only.get_flag_ec3_extension_type_a(), 1u);
   // The flag byte ends the payload: there is no index to read.
-  trov::test::expect_check([&] { flag_only.get_complexity_index_type_a(); }, TROV_415,
+  trov_test::expect_check([&] { flag_only.get_complexity_index_type_a(); }, TROV_415,
                            "offset < size_ && \"Invalid dec3 box\"",
                            "trov::dec3_t::get_complexity_index_type_a");
 
@@ -310,7 +310,7 @@ TEST(Ec3Util, Dec3AtmosExtension)
   clear.push_back(16);
   dec3_t const plain(clear.data(), clear.size());
   EXPECT_EQ(plain.get_flag_ec3_extension_type_a(), 0u);
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { plain.get_complexity_index_type_a(); }, TROV_500,
     "get_flag_ec3_extension_type_a() != 0 && \"No complexity index in dec3 box "
     "without Atmos\"",
@@ -346,7 +346,7 @@ TEST(Ec3Util, RejectsBadBoxes)
   for(auto const& c : dac3_cases)
   {
     SCOPED_TRACE(c.name);
-    trov::test::expect_check([&] { dac3_t(c.bytes.data(), c.bytes.size()); }, TROV_415,
+    trov_test::expect_check([&] { dac3_t(c.bytes.data(), c.bytes.size()); }, TROV_415,
                              c.condition, c.where);
   }
 
@@ -368,7 +368,7 @@ TEST(Ec3Util, RejectsBadBoxes)
   for(auto const& c : dec3_cases)
   {
     SCOPED_TRACE(c.name);
-    trov::test::expect_check([&] { dec3_t(c.bytes.data(), c.bytes.size()); }, TROV_415,
+    trov_test::expect_check([&] { dec3_t(c.bytes.data(), c.bytes.size()); }, TROV_415,
                              c.condition, c.where);
   }
 }

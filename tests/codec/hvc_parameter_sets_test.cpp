@@ -1,7 +1,7 @@
 #include "codec/hvc_parameter_sets.h"
 
 #include "codec/hvc_test_streams.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -343,7 +343,7 @@ TEST(hvc_parameter_sets, nal_unit_view)
   trov::rbsp_bitstream_t is = nal.rbsp_reader();
   EXPECT_EQ(is.size(), 8u);
 
-  std::string const text = trov::test::failure_text(
+  std::string const text = trov_test::failure_text(
     [&] { nal_t(unit, 1); }, TROV_415);
   EXPECT_NE(text.find("'size >= nal_unit_header_bytes()'"), std::string::npos) << text;
 }
@@ -818,7 +818,7 @@ TEST(hvc_parameter_sets, bad_input_fails_with_415)
 
   for(bad_case_t const& c : cases)
   {
-    std::string const text = trov::test::failure_text(c.parse, TROV_415);
+    std::string const text = trov_test::failure_text(c.parse, TROV_415);
     EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
   }
 }

@@ -2,7 +2,7 @@
 
 #include "codec/hvc_test_streams.h"
 #include "mp4/mp4_box_reader.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -250,7 +250,7 @@ TEST(hvc_slice, other_units)
   EXPECT_EQ(describe(ps, vps).slice_data_offset_, 0u);
 
   // A unit without its header.
-  std::string const text = trov::test::failure_text([&] { describe(ps, {0x02}); }, TROV_415);
+  std::string const text = trov_test::failure_text([&] { describe(ps, {0x02}); }, TROV_415);
   EXPECT_NE(text.find("size >= nal_unit_header_bytes()"), std::string::npos) << text;
 }
 
@@ -327,7 +327,7 @@ TEST(hvc_slice, context_from_the_record)
   hvcC_t broken = hvcC;
   broken.arrays_[1].nal_units_.resize(4);
   // The first unit's length now runs past the bytes kept.
-  trov::test::expect_check([&] { parse_hvcC_parameter_sets(broken); }, TROV_415,
+  trov_test::expect_check([&] { parse_hvcC_parameter_sets(broken); }, TROV_415,
                            "size <= bytes.size() - p && \"Invalid hvcC box\"",
                            "trov::hvc::parse_hvcC_parameter_sets");
 }
@@ -494,7 +494,7 @@ TEST(hvc_slice, separate_colour_planes)
 
   rbsp_t bad;
   bad.flag(1).flag(0).ue(0).ue(2).u(2, 3).flag(1).se(0);
-  std::string const text = trov::test::failure_text(
+  std::string const text = trov_test::failure_text(
     [&] { describe(ps, slice_unit(bad, NAL_IDR_N_LP)); }, TROV_415);
   EXPECT_NE(text.find("'colour_plane_id <= 2'"), std::string::npos) << text;
 }
@@ -508,14 +508,14 @@ TEST(hvc_slice, missing_parameter_sets_fail_with_400)
   parameter_sets_t ps = context(sps_recipe_t(), pps_recipe_t());
   rbsp_t w;
   w.flag(1).flag(0).ue(1).ue(2).se(0);
-  trov::test::expect_failure([&] { describe(ps, slice_unit(w, NAL_IDR_N_LP)); }, TROV_400,
+  trov_test::expect_failure([&] { describe(ps, slice_unit(w, NAL_IDR_N_LP)); }, TROV_400,
                              "Missing PPS");
 
   pps_recipe_t orphan;
   orphan.pps_id = 1;
   orphan.sps_id = 3;
   describe(ps, make_pps(orphan));
-  trov::test::expect_failure([&] { describe(ps, slice_unit(w, NAL_IDR_N_LP)); }, TROV_400,
+  trov_test::expect_failure([&] { describe(ps, slice_unit(w, NAL_IDR_N_LP)); }, TROV_400,
                              "Missing SPS");
 }
 
@@ -615,7 +615,7 @@ TEST(hvc_slice, bad_slices_fail_with_415)
       unit = slice_unit(w, c.type);
     else
       unit = w.align_zero().nal(c.type);
-    std::string const text = trov::test::failure_text([&] { describe(ps, unit); }, TROV_415);
+    std::string const text = trov_test::failure_text([&] { describe(ps, unit); }, TROV_415);
     EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
   }
 }

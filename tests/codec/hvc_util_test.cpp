@@ -2,7 +2,7 @@
 
 #include "codec/hvc_test_streams.h"
 #include "mp4/mp4_box_reader.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -244,7 +244,7 @@ TEST(hvc_util, reads_arrays)
   EXPECT_EQ(hvcC.arrays_[0].array_completeness_, 1u);
   EXPECT_EQ(hvcC.arrays_[0].nal_unit_type_, 32); // the reserved bit is ignored
   EXPECT_EQ(hvcC.arrays_[0].num_nalus_, 2);
-  EXPECT_EQ(trov::test::hex_of_bytes(hvcC.arrays_[0].nal_units_), "00034001aa00024001");
+  EXPECT_EQ(trov_test::hex_of_bytes(hvcC.arrays_[0].nal_units_), "00034001aa00024001");
   EXPECT_EQ(hvcC.arrays_[1].array_completeness_, 0u);
   EXPECT_EQ(hvcC.arrays_[1].nal_unit_type_, 39);
   EXPECT_TRUE(hvcC.arrays_[1].nal_units_.empty());
@@ -272,7 +272,7 @@ TEST(hvc_util, bad_boxes_fail)
   };
   for(bad_t const& c : cases)
   {
-    std::string const text = trov::test::failure_text([&] { read_hvcC(c.payload); }, TROV_415);
+    std::string const text = trov_test::failure_text([&] { read_hvcC(c.payload); }, TROV_415);
     EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
   }
 }
@@ -377,12 +377,12 @@ TEST(hvc_util, framerate)
 
   // Zero terms fail.
   timed.time_scale = 0;
-  std::string text = trov::test::failure_text(
+  std::string text = trov_test::failure_text(
     [&] { read_hvcC(hvcC_with({make_vps(timed)})).get_framerate(framerate); }, TROV_415);
   EXPECT_NE(text.find("'vps.vps_time_scale_ && \"Invalid framerate info\"'"), std::string::npos) << text;
   timed.time_scale = 25;
   timed.num_units_in_tick = 0;
-  text = trov::test::failure_text(
+  text = trov_test::failure_text(
     [&] { read_hvcC(hvcC_with({make_vps(timed)})).get_framerate(framerate); }, TROV_415);
   EXPECT_NE(text.find("'framerate.y_ && \"Invalid framerate info\"'"), std::string::npos) << text;
 }
@@ -404,7 +404,7 @@ TEST(hvc_util, sample_aspect_ratio)
   EXPECT_EQ(text(sar_of([](rbsp_t& w) { w.flag(1).u(8, 0).u(9, 0); })), "1:1");
   EXPECT_EQ(text(sar_of([](rbsp_t& w) { w.flag(1).u(8, 255).u(16, 20).u(16, 12).u(9, 0); })),
             "5:3");
-  std::string const failure = trov::test::failure_text(
+  std::string const failure = trov_test::failure_text(
     [&] { sar_of([](rbsp_t& w) { w.flag(1).u(8, 255).u(16, 20).u(16, 0).u(9, 0); }); },
     TROV_415);
   EXPECT_NE(failure.find("Invalid sample-aspect-ratio"), std::string::npos) << failure;
@@ -449,20 +449,20 @@ TEST(hvc_util, parameter_set_arrays)
   b.u8(0xa0).u16(2).u16(static_cast<uint32_t>(vps.size())).bytes(vps);
   b.u16(static_cast<uint32_t>(vps.size())).bytes(vps);
   video_parameter_set_t record;
-  std::string text = trov::test::failure_text([&] { get_vps(read_hvcC(b.get()), record); }, TROV_415);
+  std::string text = trov_test::failure_text([&] { get_vps(read_hvcC(b.get()), record); }, TROV_415);
   EXPECT_NE(text.find("'array.num_nalus_ == 1'"), std::string::npos) << text;
 
   // A one-byte unit.
   box_bytes_t one = hvcC_header(1);
   one.u8(0xa1).u16(1).u16(1).u8(0x42);
   seq_parameter_set_t sps;
-  text = trov::test::failure_text([&] { get_sps(read_hvcC(one.get()), sps); }, TROV_415);
+  text = trov_test::failure_text([&] { get_sps(read_hvcC(one.get()), sps); }, TROV_415);
   EXPECT_NE(text.find("'size >= nal_unit_header_bytes()'"), std::string::npos) << text;
 
   // A hand-built array whose bytes do not hold its unit.
   hvcC_t hand;
   hand.arrays_.push_back(hvcC_t::array_t{1, NAL_SPS, 1, {0x00, 0x09, 0x42, 0x01}});
-  text = trov::test::failure_text([&] { get_sps(hand, sps); }, TROV_415);
+  text = trov_test::failure_text([&] { get_sps(hand, sps); }, TROV_415);
   EXPECT_NE(text.find("Invalid hvcC box"), std::string::npos) << text;
 
   EXPECT_EQ(get_sps(hvcC_t(), sps), TROV_NOP);
@@ -493,17 +493,17 @@ TEST(hvc_util, copy_sequence_headers_one_array_per_unit)
   EXPECT_EQ(hvc1.arrays_[2].array_completeness_, 1u);
 
   // Not into a record with arrays; no unit without its header.
-  std::string text = trov::test::failure_text(
+  std::string text = trov_test::failure_text(
     [&] { copy_sequence_headers(hvc1, units, trov::make_fourcc("hvc1")); }, TROV_500);
   EXPECT_NE(text.find("hvcC.arrays_.empty()"), std::string::npos) << text;
   hvcC_t empty;
-  text = trov::test::failure_text(
+  text = trov_test::failure_text(
     [&] { copy_sequence_headers(empty, {{0x40}}, trov::make_fourcc("hev1")); }, TROV_415);
   EXPECT_NE(text.find("size >= nal_unit_header_bytes()"), std::string::npos) << text;
   // A unit that a 16-bit length cannot hold.
   std::vector<uint8_t> big(0x10000, 0x11);
   big[0] = 0x42;
-  text = trov::test::failure_text(
+  text = trov_test::failure_text(
     [&] { copy_sequence_headers(empty, {big}, trov::make_fourcc("hev1")); }, TROV_415);
   EXPECT_NE(text.find("Parameter set too large for hvcC"), std::string::npos) << text;
   EXPECT_TRUE(empty.arrays_.empty());

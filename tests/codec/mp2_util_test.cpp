@@ -2,7 +2,7 @@
 
 #include "codec/codec_test_media.h"
 #include "codec/video_config_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ namespace {
 using trov::bitstream_t;
 using trov::mp2::sequence_extension_t;
 using trov::mp2::sequence_header_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_check;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::expect_check;
+using trov_test::hex_of_bytes;
 using trov_test::bit_packer_t;
 using trov_test::ptree;
 using trov_test::trace_unit_t;
@@ -322,13 +322,13 @@ TEST(mp2_bad_units, sequence_header)
     if(c.condition != nullptr)
       expect_check(call, TROV_415, c.condition, c.where);
     else
-      trov::test::expect_failure(call, TROV_415, "Error parsing bitstream");
+      trov_test::expect_failure(call, TROV_415, "Error parsing bitstream");
   }
 
   // The fields before a bad marker stay read.
   unit_reader_t r(sequence_header(no_marker));
   sequence_header_t h;
-  trov::test::thrown_by([&] { trov::mp2::read(h, r.is_); });
+  trov_test::thrown_by([&] { trov::mp2::read(h, r.is_); });
   EXPECT_EQ(h.horizontal_size_, 720);
   EXPECT_EQ(h.bit_rate_, 0x3ffffu);
   EXPECT_EQ(h.vbv_buffer_size_, 0u);
@@ -364,7 +364,7 @@ TEST(mp2_bad_units, sequence_extension)
     sequence_extension_t e;
     auto const call = [&] { trov::mp2::read_sequence_extension(e, r.is_, h); };
     if(c.condition == nullptr)
-      trov::test::expect_failure(call, TROV_415, "Error parsing bitstream");
+      trov_test::expect_failure(call, TROV_415, "Error parsing bitstream");
     else if(std::string(c.condition) == "zero_byte == 0")
       expect_check(call, TROV_415, c.condition, "trov::mp2::next_start_code");
     else

@@ -1,6 +1,6 @@
 #include "codec/sample_records.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(subs_insert, large_sizes_need_version_1)
 TEST(subs_insert, sample_index_is_one_based)
 {
   subs_t subs;
-  trov::test::expect_failure_containing([&] { subs.insert(0, units({1})); },
+  trov_test::expect_failure_containing([&] { subs.insert(0, units({1})); },
                                         TROV_500, "sample_index >= 1U");
   EXPECT_TRUE(subs.entries_.empty());
 }

@@ -4,7 +4,7 @@
 #include "codec/hvc_parameter_sets.h"
 #include "core/mp4_read.h"
 #include "avc_test_streams.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +183,7 @@ TEST(sei_util, bad_rbsp_fails_without_reading_past_it)
   {
     SCOPED_TRACE(r.name_);
     std::size_t calls = 0;
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] {
         trov::rbsp_bitstream_t is = reader(r.rbsp_);
         trov::parse_sei_rbsp(is, [&](uint32_t, uint32_t,
@@ -272,16 +272,16 @@ TEST(sei_util, sample_has_captions_refuses_bad_units)
 
   // A bad unit after a match still fails: every unit is walked.
   bytes_t const past = {0x06, 0x04, 0x20, 0xb5, 0x00, 0x31, 0x80};
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { has_captions("avc1", sample_of({avc_cc, past})); }, TROV_415,
     "Invalid sei_message");
 
   // A unit cut short by the sample: its length runs past the end.
   bytes_t truncated = sample_of({avc_cc});
   truncated.resize(truncated.size() - 3);
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [&] { has_captions("avc1", truncated); }, TROV_MISSING_NAL_DATA,
-    trov::test::failure_text(
+    trov_test::failure_text(
       [&] {
         trov::nal_iterator_t it(truncated.data(),
                                 truncated.data() + truncated.size(), 4);
@@ -290,12 +290,12 @@ TEST(sei_util, sample_has_captions_refuses_bad_units)
       TROV_MISSING_NAL_DATA));
 
   // A one-byte HEVC unit has no room for its header.
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { has_captions("hvc1", sample_of({hevc_cc, {0x50}})); }, TROV_415,
     "size >= nal_unit_header_bytes()");
 
   // A 0xFF run to the end of the unit.
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { has_captions("hvc1", sample_of({{0x4e, 0x01, 0xff, 0xff}})); },
     TROV_415, "Error parsing bitstream");
 
@@ -331,13 +331,13 @@ TEST(sei_util, avc_texts)
     EXPECT_EQ(trov::to_string(sei_message_t{r.type_, r.payload_}), r.text_);
   }
 
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { trov::to_string(sei_message_t{48, {}}); }, TROV_415,
     "type < types.size()");
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { trov::to_string(sei_message_t{4, {}}); }, TROV_415,
     "size >= 1 && \"Invalid user_data_registered_itu_t35 (1)\"");
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { trov::to_string(sei_message_t{4, {0xff}}); }, TROV_415,
     "size >= 2 && \"Invalid user_data_registered_itu_t35 (2)\"");
 }
@@ -389,7 +389,7 @@ TEST(sei_util, hevc_texts)
     {129, {0x30, 0x00, 0x40, 0x00}, ""},
   };
   for(row_t const& r : short_rows)
-    trov::test::expect_failure(
+    trov_test::expect_failure(
       [&] { trov::hvc::to_string(sei_message_t{r.type_, r.payload_}); },
       TROV_415, "Error parsing bitstream");
 }
@@ -411,7 +411,7 @@ protected:
   bytes_t encode(std::string const& name, std::string const& codec_options)
   {
     std::string const path = dir_.file(name);
-    trov::test::run_command(
+    trov_test::run_command(
       "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
       "-i testsrc2=size=128x96:rate=25 -frames:v 30 " +
       codec_options + " '" + path + "'");
@@ -420,7 +420,7 @@ protected:
 
   std::string trace(std::string const& name)
   {
-    return trov::test::run_command(
+    return trov_test::run_command(
       "ffmpeg -nostdin -nostats -hide_banner -i '" + dir_.file(name) +
       "' -c copy -bsf:v trace_headers -f null - 2>&1");
   }

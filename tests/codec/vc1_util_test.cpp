@@ -2,7 +2,7 @@
 
 #include "codec/codec_test_media.h"
 #include "codec/video_config_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@ namespace {
 using trov::frac32_t;
 using trov::vc1::dvc1_t;
 using trov::vc1::sequence_layer_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_check;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::expect_check;
+using trov_test::hex_of_bytes;
 using trov_test::bit_packer_t;
 
 // The fields of an advanced-profile sequence header (SMPTE 421M 6.1) that
@@ -561,7 +561,7 @@ TEST(vc1_sequence, bad_headers)
     if(c.condition != nullptr)
       expect_check(call, TROV_415, c.condition, c.where);
     else
-      trov::test::expect_failure(call, TROV_415, "Error parsing bitstream");
+      trov_test::expect_failure(call, TROV_415, "Error parsing bitstream");
     // A header that does not parse leaves the aspect ratio square.
     dvc1_t d;
     d.seqhdr_ephdr_ = c.bytes;
@@ -575,7 +575,7 @@ TEST(vc1_sequence, bad_headers)
   std::vector<uint8_t> cut = {0x00, 0x00, 0x00, 0x01, 0x0f};
   cut.insert(cut.end(), full.begin(), full.end() - 6);
   sequence_layer_t sl;
-  trov::test::expect_failure([&] { trov::vc1::get_sl(cut, sl); }, TROV_415,
+  trov_test::expect_failure([&] { trov::vc1::get_sl(cut, sl); }, TROV_415,
                              "Error parsing bitstream");
 }
 

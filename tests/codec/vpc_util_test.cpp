@@ -4,7 +4,7 @@
 #include "codec/video_config_test_media.h"
 #include "core/mp4_memory_writer.h"
 #include "mp4/mp4_box_reader.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@ namespace {
 
 using trov::vpc::vpcC_t;
 using trov::vp9::frame_header_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_check;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::expect_check;
+using trov_test::hex_of_bytes;
 using trov_test::bit_packer_t;
 using trov_test::ptree;
 using trov_test::trace_unit_t;
@@ -187,7 +187,7 @@ TEST(vpcC, writer_checks_its_room)
   vpcC_t const record = make_vpcC(0, 10, 8);
   std::vector<uint8_t> buffer(19);
   trov::memory_writer writer(buffer.data(), buffer.size());
-  EXPECT_EQ(trov::test::thrown_by([&] {
+  EXPECT_EQ(trov_test::thrown_by([&] {
               trov::vpc::vpcC_write_to_writer(record, writer);
             }).get_result(),
             TROV_500);
@@ -855,7 +855,7 @@ TEST(vp9_header, bad_headers)
     if(c.condition != nullptr)
       expect_check(call, TROV_415, c.condition, "trov::vp9::read");
     else
-      trov::test::expect_failure(call, TROV_415, "Error parsing bitstream");
+      trov_test::expect_failure(call, TROV_415, "Error parsing bitstream");
   }
 }
 

@@ -1,6 +1,6 @@
 #include "core/mp4_alarm_list.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -204,10 +204,10 @@ TEST(alarm_list, empty_handler_and_firing_without_alarm_are_assertions)
 {
   alarm_list_t list;
   alarm_handle_t const a = list.new_alarm();
-  trov::test::expect_check([&] { list.set_alarm(a, nullptr, at(1)); },
+  trov_test::expect_check([&] { list.set_alarm(a, nullptr, at(1)); },
                            TROV_500, "handler", "trov::alarm_list_t::set_alarm");
   EXPECT_FALSE(list.next_alarm_time());
-  trov::test::expect_check([&] { list.fire(); }, TROV_500,
+  trov_test::expect_check([&] { list.fire(); }, TROV_500,
                            "first != first_inactive_",
                            "trov::alarm_list_t::fire");
 }
@@ -220,7 +220,7 @@ TEST(alarm_list, handler_exception_passes_out_with_the_alarm_inactive)
   list.set_alarm(a,
                  [alive] { throw trov::exception(TROV_404, "from handler"); },
                  at(1));
-  trov::test::expect_failure([&] { list.fire(); }, TROV_404, "from handler");
+  trov_test::expect_failure([&] { list.fire(); }, TROV_404, "from handler");
   EXPECT_FALSE(list.next_alarm_time());
   EXPECT_EQ(alive.use_count(), 1);
 

@@ -5,7 +5,7 @@
 // emulation-prevention loop, Annex B streams made by ffmpeg and the syntax
 // elements that ffmpeg's trace_headers filter reads from them.
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace trov {
-namespace test {
+namespace trov_test {
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -109,7 +108,7 @@ inline bytes_t zero_heavy_payload(std::mt19937& random, std::size_t size)
 
 inline bool have_ffmpeg()
 {
-  return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  return have_program("ffmpeg");
 }
 
 /// A fresh temporary file name that is removed with the object.
@@ -221,7 +220,6 @@ inline std::vector<traced_nal_t> trace_headers(bytes_t const& stream,
   return nals;
 }
 
-} // namespace test
-} // namespace trov
+} // namespace trov_test
 
 #endif

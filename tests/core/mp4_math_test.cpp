@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-using trov::test::thrown_by;
+using trov_test::thrown_by;
 
 using wide = unsigned __int128;
 

@@ -23,11 +23,11 @@ namespace {
 
 using trov::bitstream_t;
 using trov::rbsp_bitstream_t;
-using trov::test::bits_of_bytes;
-using trov::test::bytes_of_bits;
-using trov::test::bytes_t;
-using trov::test::expect_check;
-using trov::test::expect_failure;
+using trov_test::bits_of_bytes;
+using trov_test::bytes_of_bits;
+using trov_test::bytes_t;
+using trov_test::expect_check;
+using trov_test::expect_failure;
 
 uint8_t const* begin_of(bytes_t const& b) { return b.data(); }
 uint8_t const* end_of(bytes_t const& b) { return b.data() + b.size(); }
@@ -118,7 +118,7 @@ TEST(bitstream, read_bits_wider_than_32_is_a_check)
 {
   bytes_t const bytes(8, 0);
   bitstream_t is = plain(bytes);
-  trov::exception const e = trov::test::thrown_by([&] { trov::read_bits(is, 33); });
+  trov::exception const e = trov_test::thrown_by([&] { trov::read_bits(is, 33); });
   EXPECT_EQ(e.get_result(), TROV_500);
   EXPECT_NE(std::string(e.what()).find("'n <= 32'"), std::string::npos);
 }
@@ -354,9 +354,9 @@ TEST(rbsp_bitstream, matches_plain_reader_over_independently_unescaped_bytes)
   std::mt19937 random(42);
   for(int round = 0; round != 300; ++round)
   {
-    bytes_t const payload = trov::test::zero_heavy_payload(random, 1 + random() % 200);
-    bytes_t const escaped = trov::test::reference_escape(payload);
-    ASSERT_EQ(trov::test::reference_unescape(escaped), payload);
+    bytes_t const payload = trov_test::zero_heavy_payload(random, 1 + random() % 200);
+    bytes_t const escaped = trov_test::reference_escape(payload);
+    ASSERT_EQ(trov_test::reference_unescape(escaped), payload);
     rbsp_bitstream_t r = rbsp(escaped);
     bitstream_t p = plain(payload);
     while(trov::bits_to_decode(p) != 0)
@@ -601,7 +601,7 @@ bool is_trailing_field(std::string const& name)
 // Reads one traced element with the reader: as a fixed-width field, ue(v) or
 // se(v), whichever reads exactly its bits and gives its value. Returns false
 // when none does.
-bool read_traced(rbsp_bitstream_t& is, trov::test::traced_field_t const& field)
+bool read_traced(rbsp_bitstream_t& is, trov_test::traced_field_t const& field)
 {
   uint32_t const length = static_cast<uint32_t>(field.bits_.size());
   // The raw bits first: emulation prevention must be gone at this position.
@@ -636,11 +636,11 @@ bool read_traced(rbsp_bitstream_t& is, trov::test::traced_field_t const& field)
 void check_against_trace(std::string const& codec, std::string const& format,
                          bool hevc)
 {
-  if(!trov::test::have_ffmpeg())
+  if(!trov_test::have_ffmpeg())
     QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
-  bytes_t const stream = trov::test::ffmpeg_annexb(codec, format);
+  bytes_t const stream = trov_test::ffmpeg_annexb(codec, format);
   ASSERT_GT(stream.size(), 1000u);
-  auto const traced = trov::test::trace_headers(stream, format);
+  auto const traced = trov_test::trace_headers(stream, format);
   auto const nals = split_annexb(stream);
 
   ASSERT_GT(traced.size(), 25u);

@@ -21,11 +21,11 @@
 namespace {
 
 using trov::bit_writer_t;
-using trov::test::bits_of_bytes;
-using trov::test::bytes_of_bits;
-using trov::test::bytes_t;
-using trov::test::expect_check;
-using trov::test::expect_failure;
+using trov_test::bits_of_bytes;
+using trov_test::bytes_of_bits;
+using trov_test::bytes_t;
+using trov_test::expect_check;
+using trov_test::expect_failure;
 
 std::string const write_check = "pos_ + std::distance(first, last) <= size_";
 
@@ -71,7 +71,7 @@ TEST(memory_writer, writes_in_order_and_advances)
   w.write_u64(0x0102030405060708ull);
   w.write_u16_le(0x1234);
   w.write_u32_le(0xA1B2C3D4);
-  EXPECT_EQ(trov::test::hex_of_bytes(g.written()),
+  EXPECT_EQ(trov_test::hex_of_bytes(g.written()),
             "aabb01"
             "6162"
             "787900"
@@ -113,7 +113,7 @@ TEST(memory_writer, every_write_that_does_not_fit_fails_before_writing)
     SCOPED_TRACE(row.name);
     guarded_t g(5);
     g.writer_.write_u16(0x0101); // 3 bytes of room left
-    trov::exception const e = trov::test::thrown_by([&] { row.write(g.writer_); });
+    trov::exception const e = trov_test::thrown_by([&] { row.write(g.writer_); });
     EXPECT_EQ(e.get_result(), TROV_500);
     EXPECT_NE(std::string(e.what()).find("failed '" + row.condition + "'"),
               std::string::npos) << e.what();
@@ -152,7 +152,7 @@ TEST(memory_writer, patches_a_written_size)
   g.writer_.write_u32(0);
   g.writer_.write_u32(0x66726565);
   g.writer_.write_u32_at(0, 8);
-  EXPECT_EQ(trov::test::hex_of_bytes(g.written()), "0000000866726565");
+  EXPECT_EQ(trov_test::hex_of_bytes(g.written()), "0000000866726565");
   EXPECT_EQ(g.writer_.tell(), 8u);
   expect_check([&] { g.writer_.write_u32_at(5, 1); }, TROV_500,
                "pos <= pos_ && pos_ - pos >= 4", "trov::memory_writer::write_u32_at");

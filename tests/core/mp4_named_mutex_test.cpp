@@ -1,7 +1,8 @@
 #include "core/mp4_named_mutex.h"
 #include "core/mp4_exception.h"
 
-#include "core/mp4_test_process.h"
+#include "support/child_process.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 

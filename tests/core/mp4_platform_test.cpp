@@ -1,6 +1,7 @@
 #include "core/mp4_platform.h"
 
-#include "core/mp4_test_process.h"
+#include "support/child_process.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 

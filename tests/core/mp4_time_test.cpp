@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 namespace {
 
-using trov::test::thrown_by;
-using trov::test::expect_check;
-using trov::test::expect_failure;
+using trov_test::thrown_by;
+using trov_test::expect_check;
+using trov_test::expect_failure;
 
 uint64_t const second = 1000000;
 

@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-using trov::test::thrown_by;
-using trov::test::expect_check;
+using trov_test::thrown_by;
+using trov_test::expect_check;
 
 using trov::frac32_t;
 using trov::frac64_t;

@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@ namespace {
 using trov::url_args_t;
 using trov::url_t;
 
-using trov::test::ends_with;
-using trov::test::failure_text;
-using trov::test::starts_with;
+using trov_test::ends_with;
+using trov_test::failure_text;
+using trov_test::starts_with;
 
 TEST(url_parse, full_url_with_port_query_and_fragment)
 {

@@ -1,10 +1,10 @@
 #include "core/mp4_url_file.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using trov::test::expect_check;
-using trov::test::expect_failure;
-using trov::test::failure_text;
-using trov::test::starts_with;
+using trov_test::expect_check;
+using trov_test::expect_failure;
+using trov_test::failure_text;
+using trov_test::starts_with;
 using trov_test::temp_dir_t;
 
 namespace {

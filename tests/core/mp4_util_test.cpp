@@ -1,6 +1,6 @@
 #include "core/mp4_util.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -391,20 +391,7 @@ TEST(Base64, DecodeToVectorAppends)
   EXPECT_EQ(text_of(out), "xfoobar");
 }
 
-// Runs a shell command and returns what it wrote to stdout.
-std::string run_command(std::string const& command)
-{
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if(pipe == nullptr)
-    return output;
-  char chunk[4096];
-  std::size_t n;
-  while((n = fread(chunk, 1, sizeof(chunk), pipe)) != 0)
-    output.append(chunk, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
-}
+using trov_test::run_command;
 
 // Writes a temporary file that is removed when the object goes.
 struct temp_file_t

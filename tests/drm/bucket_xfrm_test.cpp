@@ -34,7 +34,7 @@ void openssl_encrypt(bool cbc, uint128_t const& iv, uint8_t* first, std::size_t 
 {
   if(n == 0)
     return;
-  std::vector<uint8_t> const key = test::bytes_of_hex(key_hex);
+  std::vector<uint8_t> const key = trov_test::bytes_of_hex(key_hex);
   uint8_t iv_bytes[16];
   write_uint128(iv_bytes, iv);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -112,7 +112,7 @@ TEST(bucket_xfrm, pattern_rule_against_openssl)
                 expected.begin() + static_cast<std::ptrdiff_t>(s.first));
       at += s.second;
     }
-    EXPECT_EQ(test::hex_of_bytes(coded), test::hex_of_bytes(expected));
+    EXPECT_EQ(trov_test::hex_of_bytes(coded), trov_test::hex_of_bytes(expected));
   }
 }
 
@@ -213,7 +213,7 @@ TEST(bucket_xfrm, records_that_do_not_match_the_samples_fail)
     xfrm_aes_buckets(fragment, coder, schm_t(make_fourcc("cenc"), 1, 0), tenc_t(1, 8, test_kid()));
     EXPECT_EQ(fragment.begin()->aux_size_, 0u);
     std::string const text =
-      test::failure_text([&] { buckets_flatten(fragment.data_.get()); }, TROV_500);
+      trov_test::failure_text([&] { buckets_flatten(fragment.data_.get()); }, TROV_500);
     EXPECT_NE(text.find(c.condition_), std::string::npos) << text;
   }
 }

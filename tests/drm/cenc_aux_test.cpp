@@ -262,7 +262,7 @@ TEST_F(cenc_aux_media, vp9_superframe_index_stays_clear)
   // A superframe whose sizes do not add up to the index position fails.
   superframe[superframe.size() - 5] ^= 1;
   fragment_samples_t damaged = fragment_of({superframe});
-  test::expect_failure_containing([&] { create_subsample_info(damaged, trak); }, TROV_500,
+  trov_test::expect_failure_containing([&] { create_subsample_info(damaged, trak); }, TROV_500,
                                   "frame_offset");
 }
 
@@ -349,7 +349,7 @@ TEST_F(cenc_aux_media, senc_from_auxiliary_records)
     fragment_samples_t::samples_t changed = samples;
     c.change_(changed);
     unique_buckets_ptr data = buckets_clone(fragment.aux_data_.get());
-    std::string const text = test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { xfrm_aux_to_senc(sinf, changed.begin(), changed.end(), data.get()); }, TROV_500);
     EXPECT_NE(text.find(c.condition_), std::string::npos) << text;
   }

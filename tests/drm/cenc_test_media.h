@@ -18,7 +18,7 @@
 #include "mp4/mp4_writer_test_util.h"
 #include "request/mp4_process_context.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -39,7 +39,7 @@ inline std::string const kid_hex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
 
 inline uint128_t value_of_hex(std::string const& hex)
 {
-  std::vector<uint8_t> const bytes = test::bytes_of_hex(hex);
+  std::vector<uint8_t> const bytes = trov_test::bytes_of_hex(hex);
   return read_128(bytes.data());
 }
 
@@ -348,7 +348,7 @@ private:
   public:
     cipher_t(bool cbc, std::vector<uint8_t> const& iv) : ctx_(EVP_CIPHER_CTX_new())
     {
-      std::vector<uint8_t> const key = test::bytes_of_hex(key_hex);
+      std::vector<uint8_t> const key = trov_test::bytes_of_hex(key_hex);
       EXPECT_EQ(EVP_DecryptInit_ex(ctx_.get(), cbc ? EVP_aes_128_cbc() : EVP_aes_128_ctr(),
                                    nullptr, key.data(), iv.data()), 1);
       EVP_CIPHER_CTX_set_padding(ctx_.get(), 0);

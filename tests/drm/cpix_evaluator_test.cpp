@@ -7,7 +7,7 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_track_media.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@ using trov::cpix::cpix_result_t;
 using trov::cpix::cpix_t;
 using trov::cpix::filter_t;
 using trov::cpix::timespan_result_t;
-using trov::test::expect_failure;
-using trov::test::failure_text;
+using trov_test::expect_failure;
+using trov_test::failure_text;
 
 namespace cpix = trov::cpix;
 

@@ -22,7 +22,7 @@
 #include "mp4/widevine_pssh_data.h"
 #include "xml/mp4_xml_writer.h"
 #include "drm/drm_manifest_text.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -50,8 +50,8 @@ using trov::pssh_t;
 using trov::uint128_t;
 using trov::cpix::content_key_t;
 using trov::cpix::drm_system_t;
-using trov::test::expect_failure;
-using trov::test::failure_text;
+using trov_test::expect_failure;
+using trov_test::failure_text;
 namespace detail = trov::cpix::detail;
 
 // KID 10111213-1415-1617-1819-202122232425 and a CEK.
@@ -138,7 +138,7 @@ std::vector<uint8_t> openssl_aes_ecb(uint128_t const& key,
 
 // The KID above in the GUID byte order of the PlayReady header: the first
 // three fields little-endian.
-std::vector<uint8_t> const kid_guid = trov::test::bytes_of_hex(
+std::vector<uint8_t> const kid_guid = trov_test::bytes_of_hex(
   "13121110151417161819202122232425");
 
 std::string ascii_of_utf16le(std::vector<uint8_t> const& bytes)
@@ -154,7 +154,7 @@ std::string ascii_of_utf16le(std::vector<uint8_t> const& bytes)
 
 bool have_xmllint()
 {
-  return std::system("command -v xmllint >/dev/null 2>&1") == 0;
+  return trov_test::have_program("xmllint");
 }
 
 // Every playout option at "true" but HLS at `hls`.
@@ -382,7 +382,7 @@ TEST(cpix_internal, generated_playready_header_object)
   // The header is well-formed XML for an outside parser.
   if(!have_xmllint())
   {
-    trov::test::note_missing_peer("xmllint is not installed");
+    trov_test::note_missing_peer("xmllint is not installed");
     return;
   }
   std::vector<uint8_t> const header = detail::create_wrmheader(
@@ -393,7 +393,7 @@ TEST(cpix_internal, generated_playready_header_object)
   ASSERT_NE(out, nullptr);
   std::fwrite(xml.data(), 1, xml.size(), out);
   std::fclose(out);
-  std::string const la_url = trov::test::run_command(
+  std::string const la_url = trov_test::run_command(
     "xmllint --xpath \"string(//*[local-name()='LA_URL'])\" '" + path + "'");
   EXPECT_EQ(la_url, "https://pr.example/l?a=1&b=2\n");
   std::remove(path.c_str());
@@ -537,14 +537,14 @@ TEST(cpix_internal, adobe_access_settings_that_fail)
   append(cut, cut_value);
   expect_failure(hds(cut), TROV_415, "Invalid AMF0 value");
 
-  trov::test::expect_check(hds({1, 2, 3, 4, 5}), TROV_500, "size >= 8",
+  trov_test::expect_check(hds({1, 2, 3, 4, 5}), TROV_500, "size >= 8",
                            "trov::cpix::detail::create_faxs_pssh_data");
-  trov::test::expect_check(hds({0, 0, 0, 8, 'f', 'r', 'e', 'e'}), TROV_500,
+  trov_test::expect_check(hds({0, 0, 0, 8, 'f', 'r', 'e', 'e'}), TROV_500,
                            "read_32(data + 4) == FOURCC_pssh",
                            "trov::cpix::detail::create_faxs_pssh_data");
-  trov::test::expect_check([] { detail::create_faxs_pssh_data({1}, {kid, other_kid}); },
+  trov_test::expect_check([] { detail::create_faxs_pssh_data({1}, {kid, other_kid}); },
                            TROV_500, "kids.size() == 1", "FAXS requires single key");
-  trov::test::expect_check([] { detail::create_faxs_pssh_data({}, {kid}); }, TROV_500,
+  trov_test::expect_check([] { detail::create_faxs_pssh_data({}, {kid}); }, TROV_500,
                            "!drm_specific_data.empty()", "FAXS requires pssh data");
 }
 
@@ -699,7 +699,7 @@ TEST(cpix_internal, hls_builders_get_the_settings_of_their_row)
   {
     SCOPED_TRACE(playout);
     trov::ism_t const ism = manifest("", {{"hls_playout", playout}});
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] {
         detail::create_hls_signaling(ism, playout_format_none, key_with_cek(),
                                      trov::playready_system_id, optional<pssh_t>());

@@ -14,7 +14,7 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/playready_header.h"
 #include "drm/drm_manifest_text.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,8 @@ using trov::optional;
 using trov::uint128_t;
 using trov::cpix::cpix_t;
 using trov::cpix::create_encrypt_cpix;
-using trov::test::expect_failure;
-using trov::test::failure_text;
+using trov_test::expect_failure;
+using trov_test::failure_text;
 
 // Key ids, written in the manifests as base64 (taken as they are by every
 // DRM group), and two CEKs written as hex.

@@ -13,8 +13,8 @@
 #include "mp4/sinf_schi.h"
 #include "request/mp4_process_context.h"
 
-#include "httpd_fixture.h"
-#include "test_util.h"
+#include "support/httpd_fixture.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,8 @@ using trov::playout_format_hls;
 using trov::playout_format_mpd;
 using trov::playout_format_none;
 using trov::playout_format_t;
-using trov::test::expect_failure;
-using trov::test::failure_text;
+using trov_test::expect_failure;
+using trov_test::failure_text;
 
 struct context_holder
 {
@@ -272,7 +272,7 @@ protected:
     return trov::url_t("file://" + folder_.path() + "/" + relative);
   }
 
-  trov::test::temp_folder_t folder_{ "quillon-cpix" };
+  trov_test::temp_folder_t folder_{ "quillon-cpix" };
 };
 
 TEST_F(cpix_provider_documents, encrypt_keys_from_a_file_beside_the_manifest)
@@ -548,11 +548,11 @@ TEST(cpix_provider, xfrm_cpix_protects_a_clear_track_with_the_key_id_and_iv)
 
   // cbcs carries the IV in the track: the key's own, else the built-in
   // one, the same for every key.
-  EXPECT_EQ(trov::test::hex_of_bytes(protect(with_iv, cbcs).constant_iv),
+  EXPECT_EQ(trov_test::hex_of_bytes(protect(with_iv, cbcs).constant_iv),
             "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
   std::vector<uint8_t> const built_in = protect(without_iv, cbcs).constant_iv;
   EXPECT_FALSE(built_in.empty());
-  EXPECT_NE(trov::test::hex_of_bytes(built_in), "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+  EXPECT_NE(trov_test::hex_of_bytes(built_in), "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
   EXPECT_EQ(protect(other_without_iv, cbcs).constant_iv, built_in);
   EXPECT_EQ(protect(other_without_iv, cbcs).default_kid, hex128(key_b.kid_hex));
 }

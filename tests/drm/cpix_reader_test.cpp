@@ -10,7 +10,7 @@
 #include "mp4/mp4_protection.h"
 #include "request/mp4_process_context.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@
 namespace {
 
 using trov::uint128_t;
-using trov::test::bytes_of_hex;
-using trov::test::starts_with;
+using trov_test::bytes_of_hex;
+using trov_test::starts_with;
 
 struct context_holder
 {
@@ -339,7 +339,7 @@ TEST(cpix_reader, agrees_with_xmllint)
     out << full_document();
   }
   auto xpath = [&](std::string const& expression) {
-    std::string out = trov::test::run_command(
+    std::string out = trov_test::run_command(
       "xmllint --xpath \"" + expression + "\" '" + path + "'");
     while(!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
       out.pop_back();
@@ -385,7 +385,7 @@ TEST(cpix_reader, agrees_with_xmllint)
   std::remove(path.c_str());
 
   // GNU date as the reference for the period times.
-  EXPECT_EQ(trov::test::run_command("date -u -d 2024-01-01T00:00:00Z +%s"),
+  EXPECT_EQ(trov_test::run_command("date -u -d 2024-01-01T00:00:00Z +%s"),
             std::to_string(jan_1_2024_us / 1000000) + "\n");
 }
 
@@ -487,7 +487,7 @@ void expect_failures(std::vector<failure_case> const& cases)
   {
     SCOPED_TRACE(c.name);
     std::string const text =
-      trov::test::failure_text([&] { read(c.text); }, c.code);
+      trov_test::failure_text([&] { read(c.text); }, c.code);
     EXPECT_TRUE(starts_with(text, c.message + ". ")) << text;
   }
 }
@@ -520,10 +520,10 @@ TEST(cpix_reader, root_element_must_be_cpix_in_its_namespace)
     { "another element", "<cpix:Document xmlns:cpix=\"urn:dashif:org:cpix\"/>",
       TROV_400, "Expected CPIX as root element (urn:dashif:org:cpix|Document)" },
   });
-  EXPECT_EQ(trov::test::thrown_by([] { read(document("<cpix:ContentKeyList>")); })
+  EXPECT_EQ(trov_test::thrown_by([] { read(document("<cpix:ContentKeyList>")); })
               .get_result(),
             TROV_400);
-  EXPECT_EQ(trov::test::thrown_by([] { read(""); }).get_result(), TROV_400);
+  EXPECT_EQ(trov_test::thrown_by([] { read(""); }).get_result(), TROV_400);
 }
 
 TEST(cpix_reader, content_key_failures)
@@ -591,7 +591,7 @@ TEST(cpix_reader, failures_do_not_show_the_key)
                cek_base64.substr(20) + "</pskc:PlainValue>") })
   {
     std::string const text =
-      trov::test::thrown_by([&] { read(document(key(kid1_attribute, children))); })
+      trov_test::thrown_by([&] { read(document(key(kid1_attribute, children))); })
         .what();
     EXPECT_EQ(text.find(cek_base64.substr(0, 20)), std::string::npos) << text;
     EXPECT_EQ(text.find("5EC2E75E"), std::string::npos) << text;
@@ -654,7 +654,7 @@ TEST(cpix_reader, drm_system_failures)
       TROV_400, "drmAdditionalHeader element expected" },
   });
   // Bad XML inside ContentProtectionData is the XML reader's failure.
-  EXPECT_EQ(trov::test::thrown_by([&] {
+  EXPECT_EQ(trov_test::thrown_by([&] {
               read(with("<cpix:ContentProtectionData>" + base64("<a>") +
                         "</cpix:ContentProtectionData>"));
             }).get_result(),
@@ -708,7 +708,7 @@ TEST(cpix_reader, pssh_failures)
   {
     SCOPED_TRACE(c.name);
     std::string const text =
-      trov::test::failure_text([&] { read(c.text); }, c.code);
+      trov_test::failure_text([&] { read(c.text); }, c.code);
     if(!c.message.empty())
     {
       EXPECT_TRUE(starts_with(text, c.message + ". ")) << text;
@@ -737,7 +737,7 @@ TEST(cpix_reader, pssh_failures)
   for(check_case const& c : checks)
   {
     SCOPED_TRACE(c.name);
-    std::string const text = trov::test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { read(with_pssh(widevine_text, kid1_text, c.hex)); }, c.code);
     EXPECT_NE(text.find(std::string("failed '") + c.condition + "'"),
               std::string::npos)
@@ -779,7 +779,7 @@ TEST(cpix_reader, period_failures)
       "ContentKeyPeriod element did not contain end attribute" },
   });
   // A time with text left over fails in the time reader.
-  EXPECT_NE(trov::test::thrown_by([&] {
+  EXPECT_NE(trov_test::thrown_by([&] {
               read(period(std::string("id=\"p\"") + start +
                           " end=\"2024-01-01T00:10:00Zjunk\""));
             }).get_result(),

@@ -16,7 +16,7 @@
 #include "mp4/playready_header.h"
 #include "xml/mp4_xml_writer.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +33,10 @@
 namespace {
 
 using trov::cpix::drm_system_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_failure;
-using trov::test::expect_failure_containing;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::expect_failure;
+using trov_test::expect_failure_containing;
+using trov_test::hex_of_bytes;
 using trov::uint128_t;
 namespace cpix = trov::cpix;
 namespace detail = trov::cpix::detail;
@@ -241,7 +241,7 @@ TEST(create_mpd_signaling, elements_are_well_formed_xml_in_their_namespaces)
     "namespace-uri()='urn:marlin:mas:1-0:services:schemas:mpd']), ' ', "
     "string((//*[local-name()='MarlinContentId'])[2]))";
   std::string const said =
-    trov::test::run_command("xmllint --xpath \"" + xpath + "\" '" + path + "'");
+    trov_test::run_command("xmllint --xpath \"" + xpath + "\" '" + path + "'");
   std::remove(path.c_str());
   EXPECT_EQ(said, std::string(kid_guid_base64) +
                     " 2 urn:marlin:kid:0102030405060708090a0b0c0d0e0f10\n");
@@ -490,7 +490,7 @@ TEST(create_flashaccess_drm_header, metadata_strings_by_length)
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(hex.substr(at + metadata_name_hex.size(), c.value_prefix_hex.size()),
               c.value_prefix_hex);
-    EXPECT_TRUE(trov::test::ends_with(hex, "000009000009000009000009000009"));
+    EXPECT_TRUE(trov_test::ends_with(hex, "000009000009000009000009000009"));
   }
 }
 

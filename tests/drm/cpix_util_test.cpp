@@ -8,7 +8,7 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_track.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 namespace {
 
 using trov::uint128_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_failure;
+using trov_test::bytes_of_hex;
+using trov_test::expect_failure;
 
 // ---------------------------------------------------------------------------
 // IVs from text
@@ -111,7 +111,7 @@ TEST(cpix_util, parse_iv_base64)
       c.code, c.message);
   }
   std::string const bad = "AA*CAwQFBgc=";
-  EXPECT_EQ(trov::test::thrown_by([&] {
+  EXPECT_EQ(trov_test::thrown_by([&] {
               trov::parse_iv_base64(bad.data(), bad.data() + bad.size());
             }).get_result(),
             TROV_415);
@@ -211,7 +211,7 @@ TEST(cpix_util, get_default_kid_of_a_protection_record)
     EXPECT_EQ(trov::get_default_kid(sinf_with(c.schi)), c.kid);
   }
 
-  std::string const what = trov::test::failure_text(
+  std::string const what = trov_test::failure_text(
     [] {
       trov::get_default_kid(
         sinf_with(std::string(tenc_box) + piff_tenc_box));

@@ -2,7 +2,7 @@
 
 #include "request/mp4_process_context.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using trov::test::bytes_of_hex;
+using trov_test::bytes_of_hex;
 
 struct context_holder
 {
@@ -58,15 +58,15 @@ TEST(f4m_drm_additional_header, other_roots_fail)
         std::string("<drmadditionalheader/>") })
   {
     SCOPED_TRACE(text);
-    std::string const what = trov::test::failure_text([&] { read(text); }, TROV_400);
+    std::string const what = trov_test::failure_text([&] { read(text); }, TROV_400);
     EXPECT_TRUE(
-      trov::test::starts_with(what, "drmAdditionalHeader element expected. "))
+      trov_test::starts_with(what, "drmAdditionalHeader element expected. "))
       << what;
   }
-  EXPECT_EQ(trov::test::thrown_by([] { read("<drmAdditionalHeader>"); })
+  EXPECT_EQ(trov_test::thrown_by([] { read("<drmAdditionalHeader>"); })
               .get_result(),
             TROV_400);
-  EXPECT_EQ(trov::test::thrown_by([] {
+  EXPECT_EQ(trov_test::thrown_by([] {
               read("<drmAdditionalHeader>AQ*D</drmAdditionalHeader>");
             }).get_result(),
             TROV_415);

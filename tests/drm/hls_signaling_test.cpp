@@ -11,7 +11,7 @@
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/playready_header.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,10 @@ namespace {
 
 using trov::hls::hls_signaling_data_t;
 using trov::cpix::detail::hls_signaling_pair_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_check;
-using trov::test::expect_failure;
-using trov::test::expect_failure_containing;
+using trov_test::bytes_of_hex;
+using trov_test::expect_check;
+using trov_test::expect_failure;
+using trov_test::expect_failure_containing;
 using trov::uint128_t;
 namespace detail = trov::cpix::detail;
 
@@ -346,10 +346,10 @@ TEST(hls_signaling, default_signaling_of_widevine_carries_a_pssh_box)
 
       std::string const uri = key.uri_.to_string();
       std::string const prefix = "data:text/plain;base64,";
-      ASSERT_TRUE(trov::test::starts_with(uri, prefix)) << uri;
+      ASSERT_TRUE(trov_test::starts_with(uri, prefix)) << uri;
       std::vector<uint8_t> box;
       trov::base64_decode_to_vector(uri.substr(prefix.size()), box);
-      EXPECT_EQ(trov::test::hex_of_bytes(box), c.box_hex);
+      EXPECT_EQ(trov_test::hex_of_bytes(box), c.box_hex);
 
       trov::box_reader const reader(box.data(), box.size());
       trov::pssh_t const read_back{trov::pssh_i(*reader.begin())};
@@ -510,14 +510,14 @@ TEST(hls_signaling, faxs_inline_metadata_from_amet_boxes)
     trov::pssh_t const pssh(trov::cpix::adobe_access_system_id, {},
                             bytes_of_hex(c.box_hex));
     std::string const expected = c.line_or_failure;
-    if(trov::test::starts_with(expected, "#"))
+    if(trov_test::starts_with(expected, "#"))
     {
       EXPECT_EQ(detail::faxs_content_metadata_tags(pssh, "movie", true),
                 std::vector<std::string>{expected});
     }
     else
     {
-      trov::exception const e = trov::test::thrown_by(
+      trov::exception const e = trov_test::thrown_by(
         [&] { detail::faxs_content_metadata_tags(pssh, "movie", true); });
       EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
     }

@@ -2,7 +2,7 @@
 
 #include "xml/mp4_xml.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using trov::test::bytes_of_hex;
+using trov_test::bytes_of_hex;
 
 // A document whose root element is read as one ContentProtection element.
 struct root_parser : trov::xml_element_parser
@@ -82,8 +82,8 @@ TEST(mpd_content_protection_data, a_second_pssh_or_ro_fails)
   {
     SCOPED_TRACE(children);
     std::string const text =
-      trov::test::failure_text([&] { read(children); }, TROV_415);
-    EXPECT_TRUE(trov::test::starts_with(
+      trov_test::failure_text([&] { read(children); }, TROV_415);
+    EXPECT_TRUE(trov_test::starts_with(
       text, "duplicate pssh/ro element in content protection data. "))
       << text;
   }

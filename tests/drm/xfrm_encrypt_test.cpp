@@ -429,7 +429,7 @@ TEST_F(xfrm_encrypt_media, failures_leave_the_fragment_as_it_was)
     fragment_samples_t fragment =
       std::move(split_fragments(std::move(fresh.table_->fragment_samples_), true).front());
     uint128_t iv(5, 0);
-    std::string const text = test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { xfrm_encrypt(context_.get(), fragment, c.trak_, iv, mp4_writer_options_t()); },
       TROV_500);
     if(*c.condition_ != 0)
@@ -448,7 +448,7 @@ TEST_F(xfrm_encrypt_media, failures_leave_the_fragment_as_it_was)
   for(char const* scheme : {"adkm", "abcd"})
   {
     trak_t trak = clear_trak;
-    test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { xfrm_trak(trak, fourcc_from_string(scheme), test_kid(), uint128_t()); }, TROV_500,
       "Unsupported scheme_type");
     EXPECT_TRUE(trak.get_sample_entry(1).sinfs_.empty());
@@ -564,7 +564,7 @@ TEST_F(xfrm_encrypt_media, decrypting_without_auxiliary_data_needs_cbcs)
       encrypt_track(context_.get(), trak, std::move(source.table_->fragment_samples_),
                     fourcc_from_string(scheme));
     fragment_samples_t loaded = as_loaded(fragments.front(), false);
-    test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { xfrm_decrypt_samples(context_.get(), loaded, trak); }, TROV_500,
       "failed '!buckets_empty(fragment_samples.aux_data_.get())'");
     EXPECT_FALSE(trak.get_sample_entry(1).sinfs_.empty());

@@ -70,7 +70,7 @@ std::vector<uint8_t> encrypted_sample(std::vector<uint8_t> const& clear, uint8_t
   std::vector<uint8_t> iv(16);
   for(std::size_t i = 0; i != 16; ++i)
     iv[i] = static_cast<uint8_t>(iv_seed + i);
-  std::vector<uint8_t> const key = test::bytes_of_hex(key_hex);
+  std::vector<uint8_t> const key = trov_test::bytes_of_hex(key_hex);
   std::vector<uint8_t> out(clear.size() + 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data()), 1);
@@ -163,7 +163,7 @@ TEST(xfrm_trak, adobe_access_checks)
     trak_t trak = adkm_track(c.schi_);
     fragment_samples_t fragment = fragment_of({c.sample_});
     key_context_t context;
-    std::string const text = test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { xfrm_decrypt_samples(context.get(), fragment, trak); }, TROV_500);
     EXPECT_NE(text.find(c.condition_), std::string::npos) << text;
     EXPECT_EQ(trak.get_sample_entry(1).fourcc_, make_fourcc("enca"));

@@ -12,7 +12,7 @@
 #include "hls/hls_test_media.h"
 #include "mp4/scheme_id.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ TEST_P(hls_attributes_media, values_agree_with_ffprobe_and_mp4box)
   std::string const reason = trov_test::mp4box_unavailable_reason();
   if(!reason.empty())
   {
-    trov::test::note_missing_peer(reason);
+    trov_test::note_missing_peer(reason);
     return;
   }
   ASSERT_EQ(media.codecs_.size(), 1u);
@@ -280,12 +280,12 @@ TEST(hls_attributes, channels)
 
   // A dec3 with more than one independent substream is refused.
   entry.codec_config_ = {0x0c, 0x01, 0x20, 0x04, 0x00};
-  EXPECT_EQ(trov::test::thrown_by([&] { trov::hls::get_channels(record.trak_); }).get_result(),
+  EXPECT_EQ(trov_test::thrown_by([&] { trov::hls::get_channels(record.trak_); }).get_result(),
             TROV_415);
 
   EXPECT_EQ(trov::hls::get_channels(make_record({"soun", "en", "mp4a"}).trak_), "2");
 
-  trov::test::expect_check(
+  trov_test::expect_check(
     [] { trov::hls::get_channels(make_record({"vide", "en", "avc1"}).trak_); }, TROV_500,
     "trak.mdia_.hdlr_.handler_type_ == fourcc::soun", "trov::hls::get_channels");
 }
@@ -311,7 +311,7 @@ TEST(hls_attributes, video_range_of_entries_without_transfer)
     EXPECT_EQ(trov::hls::get_video_range(record.trak_), row.range)
       << row.code << " " << row.transfer;
   }
-  trov::test::expect_check(
+  trov_test::expect_check(
     [] { trov::hls::get_video_range(make_record({"soun", "en", "mp4a"}).trak_); }, TROV_500,
     "trak.mdia_.hdlr_.handler_type_ == fourcc::vide", "trov::hls::get_video_range");
 }

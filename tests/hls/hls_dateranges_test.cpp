@@ -10,7 +10,7 @@
 #include "mp4/scheme_id.h"
 #include "hls/hls_test_media.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ TEST(hls_dateranges, events_become_planned_ranges)
   EXPECT_EQ(ranges[2].duration_, -1);
   EXPECT_EQ(ranges[3].time_, 0x100000000ull * 48000);
 
-  std::string const text = trov::test::failure_text(
+  std::string const text = trov_test::failure_text(
     [&] {
       trov::hls::get_dateranges(holder.context, {event("urn:example:x", 0, 1, 1, 1)}, 1000, {});
     },
@@ -134,7 +134,7 @@ TEST(hls_dateranges, scte35_events_go_to_the_scte35_mapping)
                             "urn:scte:scte35:2013:xml", "urn:scte:scte35:2014:xml+bin"})
   {
     EXPECT_TRUE(trov::scte::is_scte35_scheme(scheme)) << scheme;
-    trov::exception const e = trov::test::thrown_by([&] {
+    trov::exception const e = trov_test::thrown_by([&] {
       trov::hls::get_dateranges(holder.context, {event(scheme, 1000, 0, 0, 1)}, 1000, {});
     });
     EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << scheme;
@@ -188,7 +188,7 @@ TEST(hls_dateranges, ranges_land_on_the_segment_they_start_in)
   EXPECT_EQ(playlist.extinfs_[2].dateranges_[0].duration_, 411500);
 
   media_playlist_t wrong = playlist_of(2);
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { trov::hls::add_dateranges(wrong, 0, timeline, video, ranges, false, false); },
     TROV_500, "playlist.extinfs_.size() == index + fragment_timeline.size()",
     "trov::hls::add_dateranges");
@@ -281,7 +281,7 @@ TEST(hls_dateranges, attribute_values_stay_inside_their_quotes)
   {
     ext_x_daterange_t d = range(0, -1, row.id);
     d.class_ = row.cls;
-    trov::test::expect_failure([&] { trov::hls::write_daterange(d); }, TROV_415,
+    trov_test::expect_failure([&] { trov::hls::write_daterange(d); }, TROV_415,
                                std::string("Invalid character in ") + row.attribute +
                                  " of EXT-X-DATERANGE");
   }

@@ -16,7 +16,7 @@
 #include "mp4/playready_header.h"
 #include "hls/hls_test_media.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ namespace {
 
 using trov::uint128_t;
 using trov::hls::hls_signaling_data_t;
-using trov::test::expect_failure;
-using trov::test::failure_text;
+using trov_test::expect_failure;
+using trov_test::failure_text;
 
 // The key "0123456789abcdef" as a big-endian number; it must never show in
 // a text.
@@ -354,7 +354,7 @@ TEST(hls_encryption, disagreeing_systems_are_refused)
           key_result({drm_system(widevine_id, base), drm_system(fairplay_id, row.second)}));
       },
       TROV_500);
-    EXPECT_TRUE(trov::test::starts_with(text, row.lead)) << text;
+    EXPECT_TRUE(trov_test::starts_with(text, row.lead)) << text;
     // The second system is named.
     EXPECT_NE(text.find(" in DRM system KID " + kid_uuid +
                         " system ID 94CE86FB-07FF-4F43-ADB8-93D2FA968CA2 ("),
@@ -384,7 +384,7 @@ TEST(hls_encryption, a_key_needs_media_signalling)
   // An empty entry asks for signalling generated from the system's PSSH;
   // without one it fails, naming the system.
   trov::cpix::drm_system_t empty = drm_system(widevine_id, hls_signaling_data_t());
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::hls::encryption_context_t(key_result({empty})); }, TROV_500,
     "No PSSH available for system ID EDEF8BA9-79D6-4ACE-A3C8-27DCD51D21ED");
 }
@@ -397,7 +397,7 @@ TEST(hls_encryption, envelope_needs_playready)
         key_result({drm_system(widevine_id, signaling("AES-128-ENVELOPE"))}));
     },
     TROV_500);
-  EXPECT_TRUE(trov::test::starts_with(
+  EXPECT_TRUE(trov_test::starts_with(
     text, "method AES-128-ENVELOPE requires system ID 9A04F079-9840-4286-AB92-E65BE0885F95"
           " in DRM system KID " + kid_uuid))
     << text;
@@ -495,7 +495,7 @@ TEST(hls_encryption, a_clear_first_table_gives_a_clear_segment)
             nullptr);
 
   std::vector<std::shared_ptr<trov::sample_table_t>> const none{nullptr};
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { trov::hls::evaluate_sample_tables(holder.context, ism, none, digest); }, TROV_500,
     "*it != nullptr", "trov::hls::evaluate_sample_tables");
 }
@@ -513,7 +513,7 @@ TEST(hls_encryption, aes_128_pads_with_pkcs7_and_openssl_decrypts_it)
   // A multiple of 16 gets a whole block of padding.
   row_t const rows[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {32, 48}, {1000, 1008}};
   if(!trov_test::have_program("openssl"))
-    trov::test::note_missing_peer("openssl");
+    trov_test::note_missing_peer("openssl");
   for(row_t const& row : rows)
   {
     std::vector<uint8_t> clear(row.size);
@@ -559,7 +559,7 @@ TEST(hls_encryption, encrypt_refuses_sample_aes_and_an_envelope_without_pssh)
 {
   auto encoder = trov::create_aes_encoder(trov::aes_mode_ctr, content_key);
   trov::unique_buckets_ptr buckets = chain_of({1, 2, 3});
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { trov::hls::encrypt_hls(buckets.get(), *encoder, "SAMPLE-AES", {}); }, TROV_500,
     "!is_sample_aes(method)", "trov::hls::encrypt_hls");
   expect_failure(
@@ -593,22 +593,22 @@ TEST(hls_encryption, envelope_header_layout)
            uint32_t(out[at + 3]) << 24;
   };
   auto le16 = [&](std::size_t at) { return uint32_t(out[at]) | uint32_t(out[at + 1]) << 8; };
-  EXPECT_EQ(trov::test::hex_of_bytes(out.data(), 4), "50524507");
+  EXPECT_EQ(trov_test::hex_of_bytes(out.data(), 4), "50524507");
   EXPECT_EQ(le32(4), total - 4);
   EXPECT_EQ(le32(8), total);
   EXPECT_EQ(le16(12), 2u);
   EXPECT_EQ(le16(14), 1u);
   EXPECT_EQ(le32(16), 2u);
   // The IV's high half, little-endian.
-  EXPECT_EQ(trov::test::hex_of_bytes(out.data() + 20, 8), "0807060504030201");
-  EXPECT_EQ(trov::test::hex_of_bytes(out.data() + 28, 16), std::string(32, '0'));
+  EXPECT_EQ(trov_test::hex_of_bytes(out.data() + 20, 8), "0807060504030201");
+  EXPECT_EQ(trov_test::hex_of_bytes(out.data() + 28, 16), std::string(32, '0'));
   EXPECT_EQ(le16(44), name_size);
   EXPECT_EQ(le32(46), object.size());
-  EXPECT_EQ(trov::test::hex_of_bytes(out.data() + 50, name_size), "4b0056005800");
+  EXPECT_EQ(trov_test::hex_of_bytes(out.data() + 50, name_size), "4b0056005800");
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 50 + name_size,
                                  out.begin() + 50 + name_size + object.size()),
             object);
-  EXPECT_EQ(trov::test::hex_of_bytes(out.data() + total - 4, 4), "00000000");
+  EXPECT_EQ(trov_test::hex_of_bytes(out.data() + total - 4, 4), "00000000");
 
   // The payload is plain AES-128-CTR from the IV.
   auto decoder = trov::create_aes_decoder(trov::aes_mode_ctr, content_key);
@@ -630,7 +630,7 @@ TEST(hls_encryption, ffmpeg_plays_aes_128_segments_without_iv_attribute)
     "cd '" + dir.path() + "' && ffmpeg -nostdin -hide_banner -loglevel error "
     "-f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v libx264 -g 10 "
     "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_filename 'seg%d.ts' clear.m3u8");
-  std::vector<uint8_t> const key = trov::test::bytes_of_hex(content_key_hex);
+  std::vector<uint8_t> const key = trov_test::bytes_of_hex(content_key_hex);
   trov_test::write_bytes(dir.file("key.bin"), key);
 
   uint64_t const first_sequence = 7;

@@ -3,7 +3,7 @@
 
 #include "hls/hls_key_tags.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST(hls_key_tags, deduplicator_writes_changes_only)
                         signaling(key("SAMPLE-AES", "data:text/plain;base64,AAAA"))});
   EXPECT_EQ(dedup.next().size(), 2u);
 
-  trov::test::expect_check([&] { dedup.set_signalings({}); }, TROV_500, "!signalings.empty()",
+  trov_test::expect_check([&] { dedup.set_signalings({}); }, TROV_500, "!signalings.empty()",
                            "trov::hls::drm_deduplicator_t::set_signalings");
 }
 

@@ -13,7 +13,7 @@
 #include "hls/hls_test_media.h"
 #include "mp4/scheme_id.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -142,8 +142,8 @@ TEST_F(hls_renditions, video_pairs_with_audio_by_position)
   EXPECT_EQ(variants[1].comment_, "");
   // Audio codec first, then video; the picture of the video.
   ASSERT_EQ(variants[0].codecs_.size(), 2u);
-  EXPECT_TRUE(trov::test::starts_with(variants[0].codecs_[0], "mp4a.40.2"));
-  EXPECT_TRUE(trov::test::starts_with(variants[0].codecs_[1], "avc1."));
+  EXPECT_TRUE(trov_test::starts_with(variants[0].codecs_[0], "mp4a.40.2"));
+  EXPECT_TRUE(trov_test::starts_with(variants[0].codecs_[1], "avc1."));
   // The display size: 96x48 with 4:3 pixels.
   EXPECT_EQ(variants[0].width_, 128u);
   EXPECT_EQ(variants[0].height_, 48u);
@@ -175,7 +175,7 @@ TEST_F(hls_renditions, each_codec_combination_opens_a_block)
   EXPECT_EQ(variants[1].comment_, "variants");
   EXPECT_EQ(variants[0].url_.path_, "audio_eng=128000-video=1000000");
   EXPECT_EQ(variants[1].url_.path_, "audio_eng=128000-video=800000");
-  EXPECT_TRUE(trov::test::starts_with(variants[1].codecs_.at(1), "hvc1."));
+  EXPECT_TRUE(trov_test::starts_with(variants[1].codecs_.at(1), "hvc1."));
 }
 
 TEST_F(hls_renditions, one_caption_rendition_per_set)
@@ -250,7 +250,7 @@ TEST_F(hls_renditions, listed_tracks_are_listed_once)
   EXPECT_EQ(audio_only[0].url_.path_, "audio_eng=128000");
   EXPECT_EQ(group_of(audio_only[0], "CLOSED-CAPTIONS"), "-");
 
-  EXPECT_EQ(trov::test::thrown_by([&] { master.variants("type=="); }).get_result(), TROV_400);
+  EXPECT_EQ(trov_test::thrown_by([&] { master.variants("type=="); }).get_result(), TROV_400);
 }
 
 TEST_F(hls_renditions, version_3_lists_neither_groups_nor_sorted_renditions)
@@ -324,7 +324,7 @@ TEST_F(hls_renditions, iframe_variants)
   EXPECT_EQ(s.bandwidth_, 265000u);
   EXPECT_EQ(s.url_.to_string(), "http://origin/movie.ism/keyframes/movie-video=2000000.m3u8");
   ASSERT_EQ(s.codecs_.size(), 1u);
-  EXPECT_TRUE(trov::test::starts_with(s.codecs_[0], "avc1."));
+  EXPECT_TRUE(trov_test::starts_with(s.codecs_[0], "avc1."));
   EXPECT_EQ(s.width_, 128u);
   EXPECT_EQ(s.frame_rate_, trov::frac32_t());
   EXPECT_TRUE(s.groups_.empty());

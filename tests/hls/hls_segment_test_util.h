@@ -16,7 +16,7 @@
 
 #include "hls/ts_test_media.h"
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ inline std::array<uint8_t, 16> iv_bytes(uint128_t const& iv)
 inline void cbc_decrypt(std::array<uint8_t, 16> const& iv, uint8_t* data, std::size_t size)
 {
   ASSERT_EQ(size % 16, 0u);
-  std::vector<uint8_t> const key = trov::test::bytes_of_hex(test_content_key_hex());
+  std::vector<uint8_t> const key = trov_test::bytes_of_hex(test_content_key_hex());
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data()), 1);
   EVP_CIPHER_CTX_set_padding(ctx, 0);

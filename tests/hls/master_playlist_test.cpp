@@ -9,7 +9,7 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ TEST(master_playlist, frame_rate_text)
   for(case_t const& c : cases)
     EXPECT_EQ(format_frame_rate(c.rate), c.text);
   // Thousandths of a frame per second beyond 32 bits.
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { format_frame_rate(frac32_t(4294968, 1)); }, TROV_500,
     "r <= std::numeric_limits<uint32_t>::max()");
 }
@@ -128,7 +128,7 @@ TEST(master_playlist, variant_lines)
   }
 
   iframe.url_ = url_t();
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { printed([&](bucket_writer& w) { write_stream_inf(w, iframe); }); },
     TROV_500, "!stream_inf.url_.empty()");
 }

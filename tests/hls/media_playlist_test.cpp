@@ -13,7 +13,7 @@
 #include "io/output_buckets.h"
 #include "manifest/client_manifest_fixture.h"
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -330,7 +330,7 @@ TEST_F(playlist_test, timelines_must_number_on)
                                   timeline_of(1000, 2, {{8000, 2000, 0}})});
   EXPECT_EQ(lines_with(text, "movie-").back(), "movie-video=800000-3.ts");
 
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] {
       write({timeline_of(1000, 0, {{0, 2000, 1}}),
              timeline_of(1000, 3, {{8000, 2000, 0}})});
@@ -401,7 +401,7 @@ TEST(media_playlist, whole_second_durations)
   // The segment count must match the timeline.
   hls::media_playlist_t short_playlist{url_t()};
   short_playlist.extinfs_.resize(2);
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] {
       hls::set_durations_flt(short_playlist, 0, timeline_of(1000, 0, {{0, 2000, 2}}));
     },

@@ -26,7 +26,7 @@ namespace {
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::hex_of_bytes;
+using trov_test::hex_of_bytes;
 
 constexpr uint32_t video_track = 1;
 constexpr uint32_t audio_track = 2;
@@ -283,7 +283,7 @@ TEST_F(mpegts_mux_test, sample_aes_segments_decrypt_to_the_source_frames)
     }
     playlist += "#EXT-X-ENDLIST\n";
     write_bytes(dir.file("p.m3u8"), std::vector<uint8_t>(playlist.begin(), playlist.end()));
-    write_bytes(dir.file("key.bin"), trov::test::bytes_of_hex("000102030405060708090a0b0c0d0e0f"));
+    write_bytes(dir.file("key.bin"), trov_test::bytes_of_hex("000102030405060708090a0b0c0d0e0f"));
     for(auto const& stream : c.streams)
     {
       auto expected =
@@ -510,13 +510,13 @@ TEST(mpegts_mux, no_track_fails_with_missing_pcr_pid)
 {
   prep_context_t holder{0};
   ism_t const ism = manifest();
-  trov::test::expect_failure([&] { mux_ts(holder.context, ism, {}, url_t(), 0, nullptr, false); },
+  trov_test::expect_failure([&] { mux_ts(holder.context, ism, {}, url_t(), 0, nullptr, false); },
                              TROV_404, "Missing PCR PID");
 }
 
 TEST(mpegts_mux, sample_aes_ctr_is_refused)
 {
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { check_mpegts_encryption_method("SAMPLE-AES-CTR"); }, TROV_400, "SAMPLE-AES-CTR");
   check_mpegts_encryption_method("SAMPLE-AES");
   check_mpegts_encryption_method("AES-128");
@@ -763,7 +763,7 @@ TEST_F(mpegts_metadata_test, invalid_id3_events_fail)
     {"frame overrun", frame_overrun, TROV_500, "Invalid ID3 frame"},
   };
   for(auto const& c : cases)
-    trov::test::expect_failure_containing([&] { mux_events({id3_event(10500, c.data)}); },
+    trov_test::expect_failure_containing([&] { mux_events({id3_event(10500, c.data)}); },
                                           c.code, c.text);
 }
 

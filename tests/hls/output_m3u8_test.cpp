@@ -10,7 +10,7 @@
 #include "mp4/mp4_test_media.h"
 #include "request/mp4_process.h"
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

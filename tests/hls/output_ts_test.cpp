@@ -281,7 +281,7 @@ TEST_F(output_ts, aes_128_segments_play_from_a_playlist_with_the_key)
   }
   playlist += "#EXT-X-ENDLIST\n";
   trov_test::write_bytes(dir.file("index.m3u8"), std::vector<uint8_t>(playlist.begin(), playlist.end()));
-  std::vector<uint8_t> const key = trov::test::bytes_of_hex(trov_test::test_content_key_hex());
+  std::vector<uint8_t> const key = trov_test::bytes_of_hex(trov_test::test_content_key_hex());
   trov_test::write_bytes(dir.file("key.bin"), key);
   trov_test::write_bytes(dir.file("clear.ts"), joined(clear));
 
@@ -461,7 +461,7 @@ TEST_F(output_ts, sample_aes_ctr_is_refused_for_transport_streams)
   std::array<uint8_t, 32> const digest{};
   std::unique_ptr<trov::hls::encoding_context_t> const encoding =
     trov_test::test_encoding(holder.context, "SAMPLE-AES-CTR", {}, digest);
-  std::string const text = trov::test::failure_text(
+  std::string const text = trov_test::failure_text(
     [&] { write_segment(1, encoding.get(), &holder.context); }, TROV_400);
   EXPECT_NE(text.find("SAMPLE-AES-CTR"), std::string::npos) << text;
   EXPECT_EQ(text.find(trov_test::test_content_key_hex()), std::string::npos);

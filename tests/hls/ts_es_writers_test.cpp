@@ -20,7 +20,7 @@ namespace {
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::hex_of_bytes;
+using trov_test::hex_of_bytes;
 
 constexpr uint128_t test_key(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
 constexpr uint128_t test_iv(0x1112131415161718ULL, 0x191a1b1c1d1e1f20ULL);
@@ -307,11 +307,11 @@ TEST_F(es_media_test, oversized_fields_fail_naming_the_field)
   sample_t sample;
   sample.sample_description_index_ = 1;
   std::vector<uint8_t> const frame(8185, 0);
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { stream->write(sample, frame.data(), frame.data() + frame.size(), 900000, 900000); },
     TROV_415, "aac_frame_length");
   // A setup too long for its length byte.
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] {
       write_audio_setup_information(tables[0]->trak_.get_sample_entry(1),
                                     std::vector<uint8_t>(256, 0));

@@ -19,7 +19,7 @@ namespace {
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::hex_of_bytes;
+using trov_test::hex_of_bytes;
 
 // A muxer writing into its own chain, with one plain stream on a PID.
 struct rig_t

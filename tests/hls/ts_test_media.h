@@ -10,7 +10,7 @@
 #include "hls/mpegts_mux.h"
 #include "input/sample_source_media.h"
 #include "manifest/ism.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <array>
 #include <cmath>
@@ -191,7 +191,7 @@ inline std::vector<std::string> decoded_hashes(std::string const& input,
                                                std::string const& input_options = "",
                                                bool strict = true)
 {
-  return frame_hashes(std::string("-nostdin ") + (strict ? "-xerror " : "") + input_options +
+  return frame_hash_column(std::string("-nostdin ") + (strict ? "-xerror " : "") + input_options +
                         " -i '" + input + "'",
                       "0:" + stream);
 }
@@ -223,7 +223,7 @@ inline std::vector<std::vector<uint8_t>> packet_data(std::vector<uint8_t> const&
       for(char ch : line.substr(colon + 2, 39))
         if(ch != ' ')
           hex += ch;
-      auto const part = trov::test::bytes_of_hex(hex);
+      auto const part = trov_test::bytes_of_hex(hex);
       bytes.insert(bytes.end(), part.begin(), part.end());
     }
     packets.push_back(bytes);

@@ -10,7 +10,7 @@
 #include "manifest/smil_switch.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <cstdint>
 #include <string>
@@ -100,7 +100,7 @@ struct probed_packet_t
 inline std::vector<probed_packet_t> probe_packets(std::string const& path,
                                                   char const* stream)
 {
-  ptree const tree = parse_json(trov::test::run_command(
+  ptree const tree = parse_json(trov_test::run_command(
     std::string("ffprobe -v error -ignore_editlist 1 -select_streams ") + stream +
     " -show_packets -show_entries packet=dts,duration,flags -of json '" + path + "'"));
   std::vector<probed_packet_t> packets;

@@ -170,16 +170,16 @@ TEST(client_manifest_mp4, vod2live_timelines)
   for(case_t const& c : cases)
     EXPECT_EQ(listed(vod2live(c.periods, c.loop, c.window, 1000), 1000), c.expected) << c.what;
 
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { vod2live({{0, 1000}}, 0, {0, 30000}, 1000); }, TROV_500,
     "failed 'composition_end_time'");
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { vod2live({{0}}, 1000, {0, 30000}, 1000); }, TROV_500,
     "failed 'last != nullptr");
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { vod2live({{0, 2000}}, 1000, {0, 30000}, 1000); }, TROV_500,
     "failed 'last != nullptr");
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { vod2live({{0, 1000}, {}}, 1000, {0, 30000}, 1000); }, TROV_500,
     "failed 'times.size() >= 1'");
 }

@@ -8,7 +8,7 @@
 #include "input/sample_source_media.h"
 #include "mp4/mp4_fragment_media.h"
 #include "mp4/mp4_sample_entry.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -195,11 +195,11 @@ TEST(fragment_stream, empty_source)
 
 TEST(fragment_stream, checks)
 {
-  test::expect_check([] { fragment_stream_t(nullptr, frac64_t(2, 1)); }, TROV_500, "source",
+  trov_test::expect_check([] { fragment_stream_t(nullptr, frac64_t(2, 1)); }, TROV_500, "source",
                      "trov::fragment_stream_t::fragment_stream_t");
-  test::expect_check([] { fragment_serializer_t(nullptr, frac64_t(2, 1)); }, TROV_500,
+  trov_test::expect_check([] { fragment_serializer_t(nullptr, frac64_t(2, 1)); }, TROV_500,
                      "source", "trov::fragment_stream_t::fragment_stream_t");
-  test::expect_check(
+  trov_test::expect_check(
     [] { fragment_stream_t(source_of({90000, 0, 3, 3600, every(1), one}), frac64_t(0, 7)); },
     TROV_500, "target_duration != frac64_t(0, 1)", "trov::fragment_stream_t::fragment_stream_t");
 }
@@ -253,7 +253,7 @@ protected:
   static std::vector<std::string> all_frame_hashes(std::string const& path,
                                                    std::string const& map)
   {
-    return frame_hashes("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
+    return frame_hash_column("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
   }
 
   void expect_same_media(std::string const& out, std::string const& map)

@@ -2,7 +2,7 @@
 
 #include "input/m3u8_attribute_list.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace {
 
 using trov::hls::on_raw_attribute_t;
-using trov::test::expect_check;
-using trov::test::expect_failure_containing;
+using trov_test::expect_check;
+using trov_test::expect_failure_containing;
 
 using triple_t = std::tuple<std::string, std::string, std::string>;
 

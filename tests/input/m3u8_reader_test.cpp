@@ -4,10 +4,10 @@
 
 #include "input/m3u8_reader.h"
 
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "io/output_bucket.h"
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@
 
 namespace {
 
-using trov::test::expect_check;
-using trov::test::expect_failure_containing;
-using trov::test::failure_text;
+using trov_test::expect_check;
+using trov_test::expect_failure_containing;
+using trov_test::failure_text;
 
 constexpr char media_url[] = "http://origin/vod/a/playlist.m3u8";
 constexpr char master_url[] = "http://origin/vod/master.m3u8";
@@ -133,7 +133,7 @@ protected:
       " -master_pl_name master.m3u8 " + d + "/out_%v.m3u8",
     };
     for(auto const& command : commands)
-      trov::test::run_command(command);
+      trov_test::run_command(command);
   }
 
   static void TearDownTestSuite() { dir_.reset(); }

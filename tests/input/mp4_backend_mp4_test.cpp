@@ -16,7 +16,7 @@
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::expect_failure;
+using trov_test::expect_failure;
 
 namespace {
 

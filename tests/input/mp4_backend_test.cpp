@@ -12,7 +12,7 @@
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::expect_failure;
+using trov_test::expect_failure;
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(mp4_backend, source_credentials_stay_out_of_the_log)
   smil_switch_t record(make_fourcc("vide"));
   record.src = url_t("https://user:secret@o/a/index.m3u8?X-Amz-Signature=abc");
   record.trak_.tkhd_.track_id_ = 1;
-  trov::test::thrown_by([&] { create_backend(context.context, ism, record, output_kind_hls); });
+  trov_test::thrown_by([&] { create_backend(context.context, ism, record, output_kind_hls); });
   std::string const line = context.line("create_backend:");
   EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   EXPECT_EQ(line.find("abc"), std::string::npos) << line;

@@ -7,7 +7,7 @@
 #include "input/sample_source_media.h"
 #include "mp4/merge_sample_entries.h"
 #include "mp4/mp4_sample_entry.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +200,7 @@ TEST(sample_source, samples_missing_from_the_chain_fail)
   fragment_samples_t fragment(0, std::move(records), chain_of({1, 2, 3}), buckets_create());
   unique_sample_source_ptr source =
     create_fragment_samples_source(trak_t(0, make_fourcc("vide")), std::move(fragment));
-  test::expect_failure_containing([&] { source->next_sample(); }, TROV_500,
+  trov_test::expect_failure_containing([&] { source->next_sample(); }, TROV_500,
                                   "buckets_move(): offset out of range");
 }
 
@@ -266,7 +266,7 @@ TEST_F(sample_source_test, streaming_source_skips_chunks_without_the_track)
 TEST_F(sample_source_test, streaming_source_of_an_unknown_track_fails)
 {
   std::vector<uint8_t> const file = source_media_t::get().bytes("frag");
-  EXPECT_EQ(test::thrown_by([&] {
+  EXPECT_EQ(trov_test::thrown_by([&] {
               create_streaming_buckets_source(holder.context, stream_of(file, 4096), 7);
             }).get_result(),
             TROV_MISSING_TRAK);
@@ -275,7 +275,7 @@ TEST_F(sample_source_test, streaming_source_of_an_unknown_track_fails)
 TEST(sample_source, streaming_source_needs_a_movie)
 {
   prep_context_t holder(0);
-  test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { create_streaming_buckets_source(holder.context, buckets_create(), 1); }, TROV_500,
     "end of stream expecting moov box");
 }
@@ -329,13 +329,13 @@ TEST_F(sample_source_test, resolver_refuses_descriptions_without_entry)
   unique_sample_source_ptr resolver =
     create_dref_resolver(create_fragment_samples_source_from_sample_table(std::move(table)));
   EXPECT_TRUE(resolver->next_sample());
-  test::expect_failure_containing([&] { resolver->next_sample(); }, TROV_500,
+  trov_test::expect_failure_containing([&] { resolver->next_sample(); }, TROV_500,
                                   "Invalid sample_description_index");
 }
 
 TEST(sample_source, resolver_needs_input)
 {
-  test::expect_check([] { create_dref_resolver(nullptr); }, TROV_500, "input",
+  trov_test::expect_check([] { create_dref_resolver(nullptr); }, TROV_500, "input",
                      "trov::dref_resolver_t::dref_resolver_t");
 }
 
@@ -344,10 +344,10 @@ TEST(sample_source, resolver_needs_input)
 
 TEST(full_sample, needs_both_chains_and_leaves_empty_ones_when_taken)
 {
-  test::expect_check(
+  trov_test::expect_check(
     [] { full_sample_t(1, 0, 1, 0, {}, nullptr, buckets_create()); }, TROV_500, "data",
     "trov::full_sample_t::full_sample_t");
-  test::expect_check(
+  trov_test::expect_check(
     [] { full_sample_t(1, 0, 1, 0, {}, buckets_create(), nullptr); }, TROV_500, "aux_data",
     "trov::full_sample_t::full_sample_t");
 
@@ -367,7 +367,7 @@ TEST(full_sample, needs_both_chains_and_leaves_empty_ones_when_taken)
   EXPECT_FALSE(sample.subsamples_);
 
   optional_full_sample_t none;
-  test::expect_check([&] { (void)none->duration_; }, TROV_500, "alive_", "trov::optional");
+  trov_test::expect_check([&] { (void)none->duration_; }, TROV_500, "alive_", "trov::optional");
 }
 
 } // namespace

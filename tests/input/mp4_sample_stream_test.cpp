@@ -3,7 +3,7 @@
 #include "input/mp4_sample_stream.h"
 
 #include "input/sample_source_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -126,22 +126,22 @@ TEST(sample_stream, empty_source)
 
 TEST(sample_stream, checks)
 {
-  test::expect_check([] { sample_stream_t stream(nullptr); }, TROV_500, "source != nullptr",
+  trov_test::expect_check([] { sample_stream_t stream(nullptr); }, TROV_500, "source != nullptr",
                      "trov::sample_stream_t::sample_stream_t");
 
   sample_stream_t stream(source_of(0, {three[0]}));
   stream.bump_sample();
   ASSERT_TRUE(stream.at_end());
-  test::expect_check([&] { stream.current_sample(); }, TROV_500, "!this->at_end()",
+  trov_test::expect_check([&] { stream.current_sample(); }, TROV_500, "!this->at_end()",
                      "trov::sample_stream_t::current_sample");
-  test::expect_check([&] { stream.bump_sample(); }, TROV_500, "!this->at_end()",
+  trov_test::expect_check([&] { stream.bump_sample(); }, TROV_500, "!this->at_end()",
                      "trov::sample_stream_t::bump_sample");
   unique_buckets_ptr data = buckets_create();
   unique_buckets_ptr aux = buckets_create();
   bucket_writer data_writer(data.get(), 0);
   bucket_writer aux_writer(aux.get(), 0);
   fragment_samples_t::samples_t records;
-  test::expect_check([&] { stream.move_sample(records, data_writer, aux_writer); }, TROV_500,
+  trov_test::expect_check([&] { stream.move_sample(records, data_writer, aux_writer); }, TROV_500,
                      "!this->at_end()", "trov::sample_stream_t::move_sample");
   EXPECT_TRUE(stream.at_end()) << "the end stays the end";
 }

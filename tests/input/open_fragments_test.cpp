@@ -13,7 +13,7 @@
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::expect_failure;
+using trov_test::expect_failure;
 
 namespace {
 
@@ -57,10 +57,10 @@ TEST(open_fragments, index_zero_is_refused_before_any_backend)
                  TROV_INVALID_MEDIA_SEQUENCE, "TROV_INVALID_MEDIA_SEQUENCE");
 
   output_tracks_t none;
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { open_fragments_by_index(context.context, ism, none, 1); }, TROV_500,
     "failed '!fragments.empty()'");
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { open_fragments(context.context, ism, none, table_of(make_fourcc("vide"), 1000, 0, {})); },
     TROV_500, "!fragments.empty()", "trov::open_fragments");
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using trov::test::httpd_fixture_t;
+using trov_test::httpd_fixture_t;
 
 char const every_directive[] =
   "<Location \"/vod\">\n"
@@ -99,9 +99,9 @@ TEST(mod_quillon_config, bad_values_are_refused_with_their_message)
 TEST(mod_quillon_config, install_follows_the_debian_layout)
 {
   QUILLON_REQUIRE_HTTPD();
-  trov::test::temp_folder_t stage("quillon-install");
+  trov_test::temp_folder_t stage("quillon-install");
   std::string output;
-  ASSERT_TRUE(trov::test::run_capturing(
+  ASSERT_TRUE(trov_test::run_capturing(
     "DESTDIR=" + stage.path() + " cmake --install " QUILLON_BUILD_DIR, output))
     << output;
   std::string const module = stage.path() + "/usr/lib/apache2/modules/mod_quillon.so";
@@ -110,7 +110,7 @@ TEST(mod_quillon_config, install_follows_the_debian_layout)
   for(std::string const& file : { module, load, conf })
     EXPECT_TRUE(std::filesystem::exists(file)) << file;
 
-  std::string const load_text = trov::test::read_text_file(load);
+  std::string const load_text = trov_test::read_text_file(load);
   EXPECT_NE(load_text.find("LoadModule quillon_module /usr/lib/apache2/modules/mod_quillon.so"),
             std::string::npos)
     << load_text;

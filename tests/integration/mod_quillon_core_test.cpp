@@ -11,17 +11,17 @@
 
 namespace {
 
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
 
 class mod_quillon_core : public ::testing::Test
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-media");
+    media_ = new trov_test::temp_folder_t("quillon-media");
     std::string output;
-    made_ = trov::test::run_capturing(
+    made_ = trov_test::run_capturing(
       "ffmpeg -nostdin -hide_banner -loglevel error -y"
       " -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440"
       " -t 2 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac"
@@ -42,18 +42,18 @@ protected:
     httpd_.load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_.add_config("<Location /vod>\n  KvxHandleIsm On\n  KvxHandleF4f On\n</Location>");
     httpd_.write_document("vod/demo.mp4",
-                          trov::test::read_text_file(media_->path() + "/demo.mp4"));
+                          trov_test::read_text_file(media_->path() + "/demo.mp4"));
     ASSERT_TRUE(httpd_.start()) << httpd_.last_error();
   }
 
-  void TearDown() override { trov::test::expect_no_crash(httpd_); }
+  void TearDown() override { trov_test::expect_no_crash(httpd_); }
 
-  static trov::test::temp_folder_t* media_;
+  static trov_test::temp_folder_t* media_;
   static bool made_;
   httpd_fixture_t httpd_;
 };
 
-trov::test::temp_folder_t* mod_quillon_core::media_ = nullptr;
+trov_test::temp_folder_t* mod_quillon_core::media_ = nullptr;
 bool mod_quillon_core::made_ = false;
 
 TEST_F(mod_quillon_core, an_output_not_built_yet_answers_501)
@@ -69,7 +69,7 @@ TEST_F(mod_quillon_core, an_output_not_built_yet_answers_501)
   // The stored file itself is still served by httpd.
   auto const stored = http_request(httpd_.url("/vod/demo.mp4"));
   EXPECT_EQ(stored.status, 200);
-  EXPECT_EQ(stored.body, trov::test::read_text_file(media_->path() + "/demo.mp4"));
+  EXPECT_EQ(stored.body, trov_test::read_text_file(media_->path() + "/demo.mp4"));
 }
 
 } // namespace

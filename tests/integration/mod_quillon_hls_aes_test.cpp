@@ -36,15 +36,15 @@
 namespace {
 
 using boost::property_tree::ptree;
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::play_in_browser;
-using trov::test::play_options_t;
-using trov::test::play_result_t;
-using trov::test::player_kind_t;
-using trov::test::run_capturing;
-using trov::test::starts_with;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::play_in_browser;
+using trov_test::play_options_t;
+using trov_test::play_result_t;
+using trov_test::player_kind_t;
+using trov_test::run_capturing;
+using trov_test::starts_with;
 
 std::string const tools = QUILLON_TEST_TOOLS_DIR;
 
@@ -61,7 +61,7 @@ char const aes_128_system_id[] = "81376844-f976-481e-a84e-cc25d39b0b33";
 
 std::string bytes_of_hex_text(std::string const& hex)
 {
-  std::vector<uint8_t> const bytes = trov::test::bytes_of_hex(hex);
+  std::vector<uint8_t> const bytes = trov_test::bytes_of_hex(hex);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -231,7 +231,7 @@ stream_frames_t decoded_frames(std::string const& input, std::string const& inpu
   return frames;
 }
 
-class mod_quillon_hls_aes : public trov::test::module_suite_t<mod_quillon_hls_aes>
+class mod_quillon_hls_aes : public trov_test::module_suite_t<mod_quillon_hls_aes>
 {
 protected:
   static void SetUpTestSuite()
@@ -240,7 +240,7 @@ protected:
       return;
     // What an operator's server has: the packaged configuration, and the
     // media folder also reached through an Alias.
-    httpd_->add_config("Include \"" + trov::test::packaged_config_file() + "\"");
+    httpd_->add_config("Include \"" + trov_test::packaged_config_file() + "\"");
     httpd_->add_config("Alias /aliased \"" + httpd_->document_root() + "/vod\"");
     httpd_->add_config("<Location /aliased>\n  KvxHandleIsm On\n</Location>");
     started_ = httpd_->start();
@@ -360,7 +360,7 @@ protected:
   static ptree parsed(std::string const& text)
   {
     std::string const file = media_->write_file("playlist.m3u8", text);
-    ptree const result = parse_json(trov::test::run_command(
+    ptree const result = parse_json(trov_test::run_command(
       "node '" + tools + "/m3u8_parse.mjs' '" + file + "'"));
     EXPECT_EQ(result.get_child("warnings").size(), 0u) << text;
     return result.get_child("manifest");
@@ -368,8 +368,8 @@ protected:
 
   static bool node_parser_available()
   {
-    return trov::test::run_quietly("node --version") &&
-           trov::test::run_quietly("test -f '" + tools +
+    return trov_test::run_quietly("node --version") &&
+           trov_test::run_quietly("test -f '" + tools +
                                    "/node_modules/m3u8-parser/package.json'");
   }
 
@@ -412,7 +412,7 @@ TEST_F(mod_quillon_hls_aes, playlists_announce_the_key)
                            { cpix_master, "", false } };
   bool const with_parser = node_parser_available();
   if(!with_parser)
-    trov::test::note_missing_peer("m3u8-parser is not installed (run scripts/setup-node-tools)");
+    trov_test::note_missing_peer("m3u8-parser is not installed (run scripts/setup-node-tools)");
 
   for(case_t const& c : cases)
   {
@@ -547,7 +547,7 @@ TEST_F(mod_quillon_hls_aes, raw_segments_decrypt_with_openssl)
                                   encrypted + " -out " + clear,
                                 output))
         << output;
-      std::string const ts = trov::test::read_text_file(clear);
+      std::string const ts = trov_test::read_text_file(clear);
       ASSERT_GE(ts.size(), 188u);
       EXPECT_EQ(ts.size() % 188, 0u);
       // Padding of 1 to 16 bytes came off.

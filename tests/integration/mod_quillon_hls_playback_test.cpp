@@ -17,16 +17,16 @@
 
 namespace {
 
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::play_in_browser;
-using trov::test::play_options_t;
-using trov::test::play_result_t;
-using trov::test::player_kind_t;
-using trov::test::run_capturing;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::play_in_browser;
+using trov_test::play_options_t;
+using trov_test::play_result_t;
+using trov_test::player_kind_t;
+using trov_test::run_capturing;
 
-class mod_quillon_hls_playback : public trov::test::module_suite_t<mod_quillon_hls_playback>
+class mod_quillon_hls_playback : public trov_test::module_suite_t<mod_quillon_hls_playback>
 {
 protected:
   static void SetUpTestSuite()
@@ -46,7 +46,7 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov::test::player_unavailable_reason()};
+    return {trov_test::player_unavailable_reason()};
   }
 
   // The master playlist must be there, naming transport-stream segments

@@ -31,11 +31,11 @@
 namespace {
 
 using boost::property_tree::ptree;
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::lines_of;
-using trov::test::run_capturing;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::lines_of;
+using trov_test::run_capturing;
 
 std::string const tools = QUILLON_TEST_TOOLS_DIR;
 
@@ -217,12 +217,12 @@ std::vector<packet_t> packets_of(std::string const& file)
   return packets;
 }
 
-class mod_quillon_hls_playlist : public trov::test::module_suite_t<mod_quillon_hls_playlist>
+class mod_quillon_hls_playlist : public trov_test::module_suite_t<mod_quillon_hls_playlist>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-hls");
+    media_ = new trov_test::temp_folder_t("quillon-hls");
     std::string const dir = media_->path();
     std::string output;
     std::string commands;
@@ -257,7 +257,7 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
-    if(!trov::test::httpd_available())
+    if(!trov_test::httpd_available())
       return;
 
     httpd_ = new httpd_fixture_t;
@@ -266,17 +266,17 @@ protected:
     {
       std::string const name = "video" + std::to_string(i + 1) + ".mp4";
       httpd_->write_document("vod/" + name,
-                             trov::test::read_text_file(dir + "/" + name));
+                             trov_test::read_text_file(dir + "/" + name));
       tracks += "<video src=\"" + name + "\"/>";
     }
     for(std::string const language : {"eng", "deu"})
     {
       std::string const name = "audio_" + language + ".mp4";
-      httpd_->write_document("vod/" + name, trov::test::read_text_file(dir + "/" + name));
+      httpd_->write_document("vod/" + name, trov_test::read_text_file(dir + "/" + name));
       tracks += "<audio src=\"" + name + "\" systemLanguage=\"" + language + "\"/>";
     }
     httpd_->write_document("vod/single.mp4",
-                           trov::test::read_text_file(dir + "/single.mp4"));
+                           trov_test::read_text_file(dir + "/single.mp4"));
     httpd_->write_document(
       "vod/presentation.ism",
       "<smil><head><meta name=\"hls_client_manifest_version\" content=\"4\"/></head>"
@@ -291,9 +291,9 @@ protected:
   std::vector<std::string> missing_peers() const override
   {
     std::string const parser = tools + "/node_modules/m3u8-parser/package.json";
-    return {trov::test::missing_program("ffprobe -version", "no ffprobe"),
-            trov::test::missing_program("node --version", "no node"),
-            trov::test::read_text_file(parser).empty()
+    return {trov_test::missing_program("ffprobe -version", "no ffprobe"),
+            trov_test::missing_program("node --version", "no node"),
+            trov_test::read_text_file(parser).empty()
               ? "no m3u8-parser (run scripts/setup-node-tools)" : ""};
   }
 
@@ -311,7 +311,7 @@ protected:
   static ptree parsed(std::string const& text)
   {
     std::string const file = media_->write_file("playlist.m3u8", text);
-    ptree const result = parse_json(trov::test::run_command(
+    ptree const result = parse_json(trov_test::run_command(
       "node '" + tools + "/m3u8_parse.mjs' '" + file + "'"));
     EXPECT_EQ(result.get_child("warnings").size(), 0u) << text;
     return result.get_child("manifest");
@@ -320,7 +320,7 @@ protected:
   // The codecs that mp4box.js reads from a stored file, by track kind.
   static std::map<std::string, std::string> codecs_of(std::string const& name)
   {
-    ptree const tracks = parse_json("{\"t\":" + trov::test::run_command(
+    ptree const tracks = parse_json("{\"t\":" + trov_test::run_command(
       "node '" + tools + "/mp4box_codecs.mjs' '" + media_->path() + "/" + name + "'") + "}");
     std::map<std::string, std::string> codecs;
     for(auto const& t : tracks.get_child("t"))

@@ -25,10 +25,10 @@
 
 namespace {
 
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::lines_of;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::lines_of;
 
 // More segments than any test file has.
 constexpr int max_segments = 20;
@@ -73,17 +73,17 @@ std::vector<file_t> const files = {
    {"soun", "vide"}, {"v:0", "a:0"}, {{0x21, 0x1B}, {0x22, 0x0F}}},
 };
 
-class mod_quillon_hls_segment : public trov::test::module_suite_t<mod_quillon_hls_segment>
+class mod_quillon_hls_segment : public trov_test::module_suite_t<mod_quillon_hls_segment>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-hls-segment");
+    media_ = new trov_test::temp_folder_t("quillon-hls-segment");
     std::string const dir = media_->path();
     std::string output;
     made_ = true;
     for(file_t const& file : files)
-      made_ = made_ && trov::test::run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y " +
+      made_ = made_ && trov_test::run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y " +
                                                    std::string(file.ffmpeg) + " " + dir + "/" +
                                                    file.name + ".mp4",
                                                  output);
@@ -98,7 +98,7 @@ protected:
       "<audio src=\"avc_aac.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
       "</switch></body></smil>";
     media_->write_file("presentation.ism", manifest);
-    if(!trov::test::httpd_available())
+    if(!trov_test::httpd_available())
       return;
 
     httpd_ = new httpd_fixture_t;
@@ -107,7 +107,7 @@ protected:
       for(file_t const& file : files)
       {
         std::string const name = std::string(file.name) + ".mp4";
-        httpd_->write_document(folder + name, trov::test::read_text_file(dir + "/" + name));
+        httpd_->write_document(folder + name, trov_test::read_text_file(dir + "/" + name));
       }
       httpd_->write_document(std::string(folder) + "presentation.ism", manifest);
     }
@@ -123,7 +123,7 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov::test::missing_program("ffprobe -version", "no ffprobe")};
+    return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
   }
 
   static std::string source(std::string const& name) { return media_->path() + "/" + name + ".mp4"; }
@@ -176,7 +176,7 @@ int64_t first_pcr(std::string const& ts)
 
 TEST_F(mod_quillon_hls_segment, transport_stream_segments_read_in_ffprobe_and_decode_to_the_source)
 {
-  trov::test::temp_folder_t dir("quillon-hls-segments");
+  trov_test::temp_folder_t dir("quillon-hls-segments");
   for(file_t const& file : files)
   {
     std::string const prefix = "/vod/" + std::string(file.name) + ".mp4/" + file.name + "-" +
@@ -290,7 +290,7 @@ TEST_F(mod_quillon_hls_segment, fragmented_input_segments_join_and_keep_the_sour
 
   // Muxed with the sound (which leads the cuts) and alone (cut at its own
   // fragments).
-  trov::test::temp_folder_t dir("quillon-hls-frag");
+  trov_test::temp_folder_t dir("quillon-hls-frag");
   std::vector<std::vector<int64_t>> video;
   int64_t first_audio = -1;
   int64_t first_video = -1;
@@ -419,7 +419,7 @@ TEST_F(mod_quillon_hls_segment, packed_audio_segments_start_at_their_timestamps)
     {files[1], ".ac3", "audio/ac3", ".ac3"},
     {files[2], ".ec3", "audio/eac3", ".eac3"},
   };
-  trov::test::temp_folder_t dir("quillon-hls-packed");
+  trov_test::temp_folder_t dir("quillon-hls-packed");
   for(row_t const& row : rows)
   {
     std::string const specs = trov_test::track_specs(source(row.file.name), {"soun"});

@@ -31,10 +31,10 @@
 
 namespace {
 
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::run_capturing;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::run_capturing;
 using steady = std::chrono::steady_clock;
 
 // How one request over a keep-alive connection ended.
@@ -224,12 +224,12 @@ void rewrite_in_place(std::string const& path, std::string const& bytes, time_t 
   ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
-class mod_quillon_lifecycle : public trov::test::module_suite_t<mod_quillon_lifecycle>
+class mod_quillon_lifecycle : public trov_test::module_suite_t<mod_quillon_lifecycle>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-lifecycle");
+    media_ = new trov_test::temp_folder_t("quillon-lifecycle");
     std::string const dir = media_->path();
     std::string output;
     made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
@@ -244,9 +244,9 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
-    if(!trov::test::httpd_available())
+    if(!trov_test::httpd_available())
       return;
-    movie_ = trov::test::read_text_file(dir + "/movie.mp4");
+    movie_ = trov_test::read_text_file(dir + "/movie.mp4");
 
     httpd_ = new httpd_fixture_t;
     for(char const* name : { "vod/movie.mp4", "vod/frag.mp4", "vod/trunc.mp4" })
@@ -300,7 +300,7 @@ protected:
 
   static pid_t server_pid()
   {
-    return static_cast<pid_t>(std::atol(trov::test::read_text_file(httpd_->pid_file()).c_str()));
+    return static_cast<pid_t>(std::atol(trov_test::read_text_file(httpd_->pid_file()).c_str()));
   }
 
   static inline std::string movie_;

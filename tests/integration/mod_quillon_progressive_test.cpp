@@ -24,10 +24,10 @@
 
 namespace {
 
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::run_capturing;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::run_capturing;
 
 // Credentials that must never reach the error log, even at trace level.
 char const s3_secret[] = "s3secretVALUE0123456789";
@@ -45,7 +45,7 @@ std::vector<std::string> frame_hashes(std::string const& input,
   run_capturing("ffmpeg -nostdin -v warning -xerror -i '" + input + "' -map 0:" +
                   stream + " -f null -",
                 errors);
-  return trov::test::frame_hashes(input, stream);
+  return trov_test::frame_hashes(input, stream);
 }
 
 // The codec types of the streams ffprobe finds, in stream order.
@@ -187,12 +187,12 @@ std::map<std::string, std::string> byterange_parts(http_answer_t const& answer)
   return parts;
 }
 
-class mod_quillon_progressive : public trov::test::module_suite_t<mod_quillon_progressive>
+class mod_quillon_progressive : public trov_test::module_suite_t<mod_quillon_progressive>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-progressive");
+    media_ = new trov_test::temp_folder_t("quillon-progressive");
     std::string const dir = media_->path();
     std::string output;
     // B-frames (composition offsets and an edit list) and AAC priming.
@@ -215,9 +215,9 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
-    mp4_ = trov::test::read_text_file(dir + "/demo.mp4");
-    flv_ = trov::test::read_text_file(dir + "/demo.flv");
-    if(!trov::test::httpd_available())
+    mp4_ = trov_test::read_text_file(dir + "/demo.mp4");
+    flv_ = trov_test::read_text_file(dir + "/demo.flv");
+    if(!trov_test::httpd_available())
       return;
 
     httpd_ = new httpd_fixture_t;
@@ -275,7 +275,7 @@ protected:
     // a location that reaches the media through an Alias.
     httpd_->add_config("Alias /shared \"" + httpd_->document_root() + "/vod\"");
     httpd_->add_config("<Location /shared>\n  KvxHandleIsm On\n" +
-                       trov::test::packaged_cors_lines() + "</Location>");
+                       trov_test::packaged_cors_lines() + "</Location>");
     struct
     {
       char const* path;
@@ -295,7 +295,7 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov::test::missing_program("ffprobe -version", "no ffprobe")};
+    return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
   }
 
   void TearDown() override

@@ -15,9 +15,9 @@
 
 namespace {
 
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::scripted_pattern;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::scripted_pattern;
 
 struct fragment_code_t
 {
@@ -66,9 +66,9 @@ protected:
     ASSERT_TRUE(httpd_.start()) << httpd_.last_error();
   }
 
-  void TearDown() override { trov::test::expect_no_crash(httpd_); }
+  void TearDown() override { trov_test::expect_no_crash(httpd_); }
 
-  trov::test::http_answer_t get(std::string const& path, std::string const& options = "")
+  trov_test::http_answer_t get(std::string const& path, std::string const& options = "")
   {
     return http_request(httpd_.url(path), options);
   }

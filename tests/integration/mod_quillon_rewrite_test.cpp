@@ -15,8 +15,8 @@
 
 namespace {
 
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
 
 class mod_quillon_rewrite : public ::testing::Test
 {
@@ -37,7 +37,7 @@ protected:
     ASSERT_TRUE(httpd_.start()) << httpd_.last_error();
   }
 
-  void TearDown() override { trov::test::expect_no_crash(httpd_); }
+  void TearDown() override { trov_test::expect_no_crash(httpd_); }
 
   // The line the rewrite log gains after asking `path`. httpd writes the
   // access log after the answer has gone out, so the client may see the
@@ -63,7 +63,7 @@ protected:
 
   static std::vector<std::string> log_lines(std::string const& file)
   {
-    std::string const log = trov::test::read_text_file(file);
+    std::string const log = trov_test::read_text_file(file);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for(std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)

@@ -20,13 +20,13 @@
 
 namespace {
 
-using trov::test::fake_s3_store_t;
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::frame_hashes;
-using trov::test::httpd_fixture_t;
-using trov::test::run_capturing;
-using trov::test::tab_fields;
+using trov_test::fake_s3_store_t;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::frame_hashes;
+using trov_test::httpd_fixture_t;
+using trov_test::run_capturing;
+using trov_test::tab_fields;
 
 char const s3_secret[] = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYsecret0042";
 char const s3_access[] = "AKIDQUILLONTEST77";
@@ -54,12 +54,12 @@ std::vector<std::string> signatures_in(std::string const& line)
   return found;
 }
 
-class mod_quillon_s3 : public trov::test::module_suite_t<mod_quillon_s3>
+class mod_quillon_s3 : public trov_test::module_suite_t<mod_quillon_s3>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-s3-media");
+    media_ = new trov_test::temp_folder_t("quillon-s3-media");
     std::string output;
     // B-frames and AAC priming: composition offsets and edit lists.
     made_ = run_capturing(
@@ -73,7 +73,7 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
-    if(!trov::test::httpd_available())
+    if(!trov_test::httpd_available())
       return;
 
     store_ = new fake_s3_store_t(s3_secret, s3_access);
@@ -82,7 +82,7 @@ protected:
       error_ = "the fake S3 store did not start";
       return;
     }
-    store_->put("media/movie.mp4", trov::test::read_text_file(source()));
+    store_->put("media/movie.mp4", trov_test::read_text_file(source()));
     store_->put("media/open.ism",
                 "<smil><head><meta name=\"progressive_playout\" content=\"true\"/></head>"
                 "<body><switch>"
@@ -142,8 +142,8 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov::test::missing_program("ffmpeg -version", "no ffmpeg"),
-            trov::test::missing_program("python3 --version", "no python3")};
+    return {trov_test::missing_program("ffmpeg -version", "no ffmpeg"),
+            trov_test::missing_program("python3 --version", "no python3")};
   }
 
   void TearDown() override
@@ -193,7 +193,7 @@ TEST_F(mod_quillon_s3, signed_fetches_give_the_frames_of_the_source)
   ASSERT_EQ(source_video.size(), 100u);
   ASSERT_GT(source_audio.size(), 150u);
 
-  trov::test::temp_folder_t answers("quillon-s3-answers");
+  trov_test::temp_folder_t answers("quillon-s3-answers");
   for(row_t const& row : rows)
   {
     for(std::string const& query : { std::string(), "?" + std::string(client_args) })

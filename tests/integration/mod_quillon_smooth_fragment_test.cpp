@@ -24,10 +24,10 @@
 
 namespace {
 
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::run_capturing;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::run_capturing;
 using trov_test::fragment_view_t;
 using trov_test::read_fragment;
 
@@ -62,7 +62,7 @@ std::vector<uint8_t> bytes_of(std::string const& text)
 std::vector<std::string> frame_digests(std::string const& file, std::string const& stream)
 {
   std::vector<std::string> digests;
-  for(std::string const& line : trov::test::frame_hashes(file, stream, "-ignore_editlist 1"))
+  for(std::string const& line : trov_test::frame_hashes(file, stream, "-ignore_editlist 1"))
     digests.push_back(line.substr(line.rfind(',') + 1));
   return digests;
 }
@@ -93,7 +93,7 @@ std::vector<uint64_t> key_frame_times(std::string const& file)
 // 1, timescale 10000000): an init segment that is not ours.
 std::string init_segment(std::string const& ismv)
 {
-  std::string const bytes = trov::test::read_text_file(ismv);
+  std::string const bytes = trov_test::read_text_file(ismv);
   std::size_t at = 0;
   while(at + 8 <= bytes.size())
   {
@@ -118,12 +118,12 @@ bool next_time(std::string const& link, uint64_t& time)
   return true;
 }
 
-class mod_quillon_smooth_fragment : public trov::test::module_suite_t<mod_quillon_smooth_fragment>
+class mod_quillon_smooth_fragment : public trov_test::module_suite_t<mod_quillon_smooth_fragment>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-smooth");
+    media_ = new trov_test::temp_folder_t("quillon-smooth");
     std::string const dir = media_->path();
     std::string output;
     std::string const video =
@@ -152,7 +152,7 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
-    if(!trov::test::httpd_available())
+    if(!trov_test::httpd_available())
       return;
 
     httpd_ = new httpd_fixture_t;
@@ -171,10 +171,10 @@ protected:
     {
       for(char const* file : { "v300.mp4", "v600.mp4", "v1200.mp4", "audio.mp4" })
         httpd_->write_document(std::string(folder) + file,
-                               trov::test::read_text_file(dir + "/" + file));
+                               trov_test::read_text_file(dir + "/" + file));
       // ffmpeg's own fragmented file of the first rendition, stored.
       httpd_->write_document(std::string(folder) + "v300.ismv",
-                             trov::test::read_text_file(dir + "/" + init_name(tracks[0])));
+                             trov_test::read_text_file(dir + "/" + init_name(tracks[0])));
       httpd_->write_document(std::string(folder) + "movie.ism",
                              "<smil><head/><body><switch>" + switch_body +
                                "</switch></body></smil>");
@@ -199,7 +199,7 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov::test::missing_program("ffprobe -version", "no ffprobe")};
+    return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
   }
 
   static std::string init_name(track_t const& t)
@@ -348,7 +348,7 @@ TEST_F(mod_quillon_smooth_fragment, fragment_info_and_key_frames)
 
 TEST_F(mod_quillon_smooth_fragment, pass_through_answers_the_stored_bytes)
 {
-  std::string const stored = trov::test::read_text_file(media(init_name(tracks[0])));
+  std::string const stored = trov_test::read_text_file(media(init_name(tracks[0])));
   // The stored fragments: each moof with the mdat after it, and its time
   // from the fragment's own tfxd.
   std::vector<std::pair<uint64_t, std::string>> fragments;

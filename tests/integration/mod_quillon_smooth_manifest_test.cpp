@@ -35,10 +35,10 @@ using ismc_test::chunks;
 using ismc_test::has_attribute;
 using ismc_test::start_tags;
 using ismc_test::stream_of;
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::run_capturing;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::run_capturing;
 
 struct rendition_t
 {
@@ -177,12 +177,12 @@ std::string vod2live_publishing_point(std::string const& dir)
   return std::string(bytes.begin(), bytes.end());
 }
 
-class mod_quillon_smooth_manifest : public trov::test::module_suite_t<mod_quillon_smooth_manifest>
+class mod_quillon_smooth_manifest : public trov_test::module_suite_t<mod_quillon_smooth_manifest>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-smooth-manifest");
+    media_ = new trov_test::temp_folder_t("quillon-smooth-manifest");
     std::string const dir = media_->path();
     std::string const video_in = " -f lavfi -i testsrc2=size=640x360:rate=24 -t 8 ";
     std::string const audio_in = " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 ";
@@ -202,14 +202,14 @@ protected:
     run_capturing(commands, output);
     for(char const* name : {"v300", "v600", "v1000", "audio_eng", "audio_fra", "movie"})
     {
-      if(trov::test::read_text_file(dir + "/" + name + ".mp4").empty())
+      if(trov_test::read_text_file(dir + "/" + name + ".mp4").empty())
       {
         error_ = std::string("ffmpeg could not make ") + name + ": " + output;
         return;
       }
     }
     made_ = true;
-    if(!trov::test::httpd_available())
+    if(!trov_test::httpd_available())
       return;
 
     httpd_ = new httpd_fixture_t;
@@ -220,7 +220,7 @@ protected:
     tracks += media_element("audio", "audio_fra.mp4", 96000, "fra");
     for(char const* name : {"v300", "v600", "v1000", "audio_eng", "audio_fra", "movie"})
       httpd_->write_document(std::string("vod/") + name + ".mp4",
-                             trov::test::read_text_file(dir + "/" + name + ".mp4"));
+                             trov_test::read_text_file(dir + "/" + name + ".mp4"));
     httpd_->write_document("vod/pres.ism", "<smil><head/><body><switch>" + tracks +
                                              "</switch></body></smil>");
     httpd_->write_document(
@@ -238,8 +238,8 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov::test::missing_program("ffprobe -version", "no ffprobe"),
-            trov::test::missing_program("xmllint --version", "no xmllint")};
+    return {trov_test::missing_program("ffprobe -version", "no ffprobe"),
+            trov_test::missing_program("xmllint --version", "no xmllint")};
   }
 
   static http_answer_t get(std::string const& path) { return http_request(httpd_->url(path)); }

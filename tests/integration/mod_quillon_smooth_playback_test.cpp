@@ -28,14 +28,14 @@
 
 namespace {
 
-using trov::test::http_answer_t;
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::play_in_browser;
-using trov::test::play_options_t;
-using trov::test::play_result_t;
-using trov::test::player_kind_t;
-using trov::test::run_capturing;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::play_in_browser;
+using trov_test::play_options_t;
+using trov_test::play_result_t;
+using trov_test::player_kind_t;
+using trov_test::run_capturing;
 
 // The stored server manifest of a live publishing point that plays `movie`
 // as an endless loop: what the packager writes for it, the tracks with
@@ -66,12 +66,12 @@ std::string stored_live_manifest(std::string const& movie, std::string const& is
   return text;
 }
 
-class mod_quillon_smooth_playback : public trov::test::module_suite_t<mod_quillon_smooth_playback>
+class mod_quillon_smooth_playback : public trov_test::module_suite_t<mod_quillon_smooth_playback>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-smooth-playback");
+    media_ = new trov_test::temp_folder_t("quillon-smooth-playback");
     std::string const movie = media_->path() + "/movie.mp4";
     std::string output;
     made_ = run_capturing(
@@ -86,10 +86,10 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
-    if(!trov::test::httpd_available())
+    if(!trov_test::httpd_available())
       return;
     httpd_ = new httpd_fixture_t;
-    httpd_->write_document("vod/movie.mp4", trov::test::read_text_file(movie));
+    httpd_->write_document("vod/movie.mp4", trov_test::read_text_file(movie));
     // A live server manifest whose only source is the stored file: the
     // presentation loops on the wall clock.
     std::string const isml = stored_live_manifest(movie, media_->path() + "/loop.isml");
@@ -109,7 +109,7 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov::test::player_unavailable_reason()};
+    return {trov_test::player_unavailable_reason()};
   }
 
   // The client manifest must be there before a player is worth starting.

@@ -7,7 +7,7 @@
 // then the download fails.
 
 #include "module_test_util.h"
-#include "tools/loopback_server.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 
 namespace {
 
-using trov::test::http_request;
-using trov::test::httpd_fixture_t;
-using trov::test::loopback_connection_t;
-using trov::test::loopback_server_t;
-using trov::test::recorded_request_t;
-using trov::test::scripted_pattern;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::loopback_connection_t;
+using trov_test::loopback_server_t;
+using trov_test::recorded_request_t;
+using trov_test::scripted_pattern;
 
 class mod_quillon_subreq : public ::testing::Test
 {
@@ -54,8 +54,8 @@ protected:
 
   void TearDown() override
   {
-    trov::test::expect_no_crash(edge_);
-    trov::test::expect_no_crash(origin_);
+    trov_test::expect_no_crash(edge_);
+    trov_test::expect_no_crash(origin_);
   }
 
   httpd_fixture_t origin_;

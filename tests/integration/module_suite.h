@@ -7,13 +7,13 @@
 // test whose peers or media are missing, and checks after each test that
 // no httpd child crashed.
 //
-//   class my_suite : public trov::test::module_suite_t<my_suite>
+//   class my_suite : public trov_test::module_suite_t<my_suite>
 //   {
 //   protected:
 //     static void SetUpTestSuite();   // sets media_, made_, httpd_, started_, error_
 //     std::vector<std::string> missing_peers() const override
 //     {
-//       return {trov::test::missing_program("ffprobe -version", "no ffprobe")};
+//       return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
 //     }
 //   };
 
@@ -24,8 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace trov {
-namespace test {
+namespace trov_test {
 
 /// `reason` when `probe` (a command such as "ffprobe -version") does not
 /// run, else the empty text.
@@ -122,7 +121,6 @@ protected:
   static inline std::string error_;
 };
 
-} // namespace test
-} // namespace trov
+} // namespace trov_test
 
 #endif

@@ -1,14 +1,14 @@
 #ifndef QUILLON_TESTS_INTEGRATION_MODULE_TEST_UTIL_H
 #define QUILLON_TESTS_INTEGRATION_MODULE_TEST_UTIL_H
 
-// Helpers for running the module in a private httpd (tests/httpd_fixture.h)
+// Helpers for running the module in a private httpd (support/httpd_fixture.h)
 // and asking it with curl: the module under test is either the real one
 // (QUILLON_MODULE_FILE) or the glue over a scripted core
 // (QUILLON_SCRIPTED_MODULE_FILE, see scripted_core.cpp), whose `file`
 // option says what the core answers.
 
-#include "httpd_fixture.h"
-#include "test_util.h"
+#include "support/httpd_fixture.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace trov {
-namespace test {
+namespace trov_test {
 
 /// One HTTP answer as curl saw it.
 struct http_answer_t
@@ -239,9 +238,9 @@ inline std::vector<std::string> lines_of(std::string const& text)
 #define QUILLON_REQUIRE_HTTPD()                                                \
   do                                                                           \
   {                                                                            \
-    if(!::trov::test::httpd_available())                                       \
-      QUILLON_SKIP_WITHOUT_PEER("no httpd at " << ::trov::test::httpd_binary()); \
-    if(!::trov::test::run_quietly("curl --version"))                           \
+    if(!::trov_test::httpd_available())                                       \
+      QUILLON_SKIP_WITHOUT_PEER("no httpd at " << ::trov_test::httpd_binary()); \
+    if(!::trov_test::run_quietly("curl --version"))                           \
       QUILLON_SKIP_WITHOUT_PEER("no curl");                                    \
   } while(0)
 
@@ -267,7 +266,6 @@ inline std::vector<std::string> frame_hashes(std::string const& input,
   return lines;
 }
 
-} // namespace test
-} // namespace trov
+} // namespace trov_test
 
 #endif

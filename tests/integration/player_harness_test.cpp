@@ -6,10 +6,10 @@
 // short, and a stream without video, whose clock runs while no frame is
 // ever decoded.
 
-#include "httpd_fixture.h"
+#include "support/httpd_fixture.h"
 #include "module_suite.h"
 #include "player_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,12 @@
 
 namespace {
 
-using trov::test::httpd_fixture_t;
-using trov::test::play_in_browser;
-using trov::test::play_options_t;
-using trov::test::play_result_t;
-using trov::test::player_kind_t;
-using trov::test::run_capturing;
+using trov_test::httpd_fixture_t;
+using trov_test::play_in_browser;
+using trov_test::play_options_t;
+using trov_test::play_result_t;
+using trov_test::player_kind_t;
+using trov_test::run_capturing;
 
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ int64_t fragment_time(std::string const& name, std::string const& type)
 // exist.
 bool give_first_chunks_their_start(std::string const& dir)
 {
-  std::string manifest = trov::test::read_text_file(dir + "/Manifest");
+  std::string manifest = trov_test::read_text_file(dir + "/Manifest");
   std::size_t at = 0;
   while((at = manifest.find("<StreamIndex ", at)) != std::string::npos)
   {
@@ -98,12 +98,12 @@ bool give_first_chunks_their_start(std::string const& dir)
   return true;
 }
 
-class player_harness : public trov::test::module_suite_t<player_harness>
+class player_harness : public trov_test::module_suite_t<player_harness>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov::test::temp_folder_t("quillon-player");
+    media_ = new trov_test::temp_folder_t("quillon-player");
     std::string const dir = media_->path();
     fs::create_directories(dir + "/ss");
     fs::create_directories(dir + "/hls");
@@ -136,29 +136,29 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
-    if(!trov::test::httpd_available())
+    if(!trov_test::httpd_available())
       return;
     httpd_ = new httpd_fixture_t;
     for(auto const& entry : fs::recursive_directory_iterator(dir))
       if(entry.is_regular_file())
         httpd_->write_document(fs::relative(entry.path(), dir).string(),
-                               trov::test::read_text_file(entry.path().string()));
+                               trov_test::read_text_file(entry.path().string()));
     // Broken copies: one rendition without its third segment, and a Smooth
     // manifest cut off in the middle.
     httpd_->write_document("missing/r0.m3u8",
-                           trov::test::read_text_file(dir + "/hls/r0.m3u8"));
+                           trov_test::read_text_file(dir + "/hls/r0.m3u8"));
     for(int i = 0; i != 10; ++i)
     {
       char name[16];
       std::snprintf(name, sizeof name, "r0_%03d.ts", i);
       if(i != 2)
         httpd_->write_document(std::string("missing/") + name,
-                               trov::test::read_text_file(dir + "/hls/" + name));
+                               trov_test::read_text_file(dir + "/hls/" + name));
     }
     for(auto const& entry : fs::recursive_directory_iterator(dir + "/ss"))
       if(entry.is_regular_file())
       {
-        std::string bytes = trov::test::read_text_file(entry.path().string());
+        std::string bytes = trov_test::read_text_file(entry.path().string());
         if(entry.path().filename() == "Manifest")
           bytes.resize(bytes.size() / 2);
         httpd_->write_document("cut/" + fs::relative(entry.path(), dir + "/ss").string(),
@@ -171,7 +171,7 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov::test::player_unavailable_reason()};
+    return {trov_test::player_unavailable_reason()};
   }
 
   static play_result_t play(std::string const& path, player_kind_t kind,

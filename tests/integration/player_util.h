@@ -4,7 +4,7 @@
 // Plays a stream in a real player inside headless Chromium and says what
 // happened, so that a test can check that a player decoded frames:
 //
-//   trov::test::httpd_fixture_t httpd;            // serves the media
+//   trov_test::httpd_fixture_t httpd;            // serves the media
 //   QUILLON_REQUIRE_PLAYER();                     // skips (fails under CI)
 //   ...
 //   play_result_t const r = play_in_browser(httpd, httpd.url("/ss/Manifest"),
@@ -17,8 +17,8 @@
 // one origin. tools/play.mjs drives Chromium through puppeteer-core and
 // prints one JSON line, which is read back here.
 
-#include "httpd_fixture.h"
-#include "test_util.h"
+#include "support/httpd_fixture.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,7 @@
 #include <string>
 #include <vector>
 
-namespace trov {
-namespace test {
+namespace trov_test {
 
 enum class player_kind_t
 {
@@ -142,7 +141,7 @@ inline std::string player_unavailable_reason()
 #define QUILLON_REQUIRE_PLAYER()                                               \
   do                                                                           \
   {                                                                            \
-    std::string const player_missing_ = ::trov::test::player_unavailable_reason(); \
+    std::string const player_missing_ = ::trov_test::player_unavailable_reason(); \
     if(!player_missing_.empty())                                               \
       QUILLON_SKIP_WITHOUT_PEER(player_missing_);                              \
   } while(0)
@@ -279,7 +278,6 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
   return result;
 }
 
-} // namespace test
-} // namespace trov
+} // namespace trov_test
 
 #endif

@@ -2,9 +2,9 @@
 
 #include "core/mp4_platform.h"
 
-#include "httpd_fixture.h"
-#include "tools/loopback_server.h"
-#include "test_util.h"
+#include "support/httpd_fixture.h"
+#include "support/loopback_server.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,10 @@ namespace {
 using trov::alarm_clock_t;
 using trov::alarm_time_t;
 using trov::curl_multi_engine_t;
-using trov::test::closed_loopback_port_t;
-using trov::test::loopback_connection_t;
-using trov::test::loopback_server_t;
-using trov::test::recorded_request_t;
+using trov_test::closed_loopback_port_t;
+using trov_test::loopback_connection_t;
+using trov_test::loopback_server_t;
+using trov_test::recorded_request_t;
 
 alarm_clock_t::duration ms(int64_t milliseconds)
 {
@@ -184,7 +184,7 @@ loopback_server_t::session_t barrier_session(loopback_server_t*& self,
     if(!self->wait_for_accepted(together, 5000))
       all_met = false;
     connection.send(
-      trov::test::http_reply("200 OK", "reply " + request.target));
+      trov_test::http_reply("200 OK", "reply " + request.target));
   };
 }
 
@@ -516,14 +516,14 @@ TEST(curl_multi_engine, checks_its_preconditions)
 {
   curl_multi_engine_t engine;
   transfer_t transfer("http://127.0.0.1:1/");
-  trov::test::expect_check([&] { engine.add_easy(transfer.easy, nullptr); },
+  trov_test::expect_check([&] { engine.add_easy(transfer.easy, nullptr); },
                            TROV_500, "on_done",
                            "trov::curl_multi_engine_t::add_easy");
-  trov::test::expect_check([&] { engine.remove_easy(transfer.easy); },
+  trov_test::expect_check([&] { engine.remove_easy(transfer.easy); },
                            TROV_500, "pos != easies_.end()",
                            "trov::curl_multi_engine_t::remove_easy");
   engine.add_easy(transfer.easy, transfer.handler());
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { engine.add_easy(transfer.easy, transfer.handler()); }, TROV_500,
     "inserted", "trov::curl_multi_engine_t::add_easy");
   engine.remove_easy(transfer.easy);
@@ -536,19 +536,19 @@ TEST(curl_multi_engine, refused_handle_fails_with_the_curlm_text)
   transfer_t transfer("http://127.0.0.1:1/");
   first.add_easy(transfer.easy, transfer.handler());
 
-  std::string const text = trov::test::failure_text(
+  std::string const text = trov_test::failure_text(
     [&] { second.add_easy(transfer.easy, transfer.handler()); }, TROV_500);
   std::string const expected_start =
     "unexpected CURLMcode " + std::to_string(int(CURLM_ADDED_ALREADY)) + " (" +
     curl_multi_strerror(CURLM_ADDED_ALREADY) + ") at ";
-  EXPECT_TRUE(trov::test::starts_with(text, expected_start)) << text;
+  EXPECT_TRUE(trov_test::starts_with(text, expected_start)) << text;
   EXPECT_NE(text.find("curl_multi_engine.cpp:"), std::string::npos) << text;
   EXPECT_TRUE(
-    trov::test::ends_with(text, " (trov::curl_multi_engine_t::add_easy)"))
+    trov_test::ends_with(text, " (trov::curl_multi_engine_t::add_easy)"))
     << text;
 
   // The second engine kept nothing of it.
-  trov::test::expect_check([&] { second.remove_easy(transfer.easy); },
+  trov_test::expect_check([&] { second.remove_easy(transfer.easy); },
                            TROV_500, "pos != easies_.end()",
                            "trov::curl_multi_engine_t::remove_easy");
   first.remove_easy(transfer.easy);
@@ -581,7 +581,7 @@ TEST(curl_multi_engine, handler_exceptions_pass_out_of_the_step)
   trov::scoped_alarm_t alarm(engine);
   alarm.set([] { throw trov::exception(TROV_410, "alarm failed"); },
             alarm_time_t());
-  trov::test::expect_failure([&] { engine.run_once(); }, TROV_410,
+  trov_test::expect_failure([&] { engine.run_once(); }, TROV_410,
                              "alarm failed");
   EXPECT_TRUE(goes_idle(engine)); // the engine goes on
 }
@@ -593,7 +593,7 @@ TEST(curl_multi_engine, interrupted_wait_goes_on_for_the_rest)
     if(connection.read_head(request))
     {
       connection.pause(100);
-      connection.send(trov::test::http_reply("200 OK", "late"));
+      connection.send(trov_test::http_reply("200 OK", "late"));
     }
   });
 
@@ -659,9 +659,9 @@ TEST(curl_multi_engine, failing_wait_is_an_internal_error)
 
 TEST(curl_multi_engine, fetches_from_a_real_httpd)
 {
-  if(!trov::test::httpd_available())
+  if(!trov_test::httpd_available())
     QUILLON_SKIP_WITHOUT_PEER("no httpd");
-  trov::test::httpd_fixture_t httpd;
+  trov_test::httpd_fixture_t httpd;
   std::string document;
   for(int i = 0; i != 20000; ++i)
     document += static_cast<char>('a' + i % 26);

@@ -3,7 +3,7 @@
 #include "core/mp4_exception.h"
 #include "io/mp4_handler_io.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +190,7 @@ TEST(http_reply_parser, multipart_failures)
     else
     {
       ASSERT_TRUE(run.parser.error()) << r.name;
-      trov::exception const e = trov::test::thrown_by(
+      trov::exception const e = trov_test::thrown_by(
         [&] { std::rethrow_exception(run.parser.error()); });
       EXPECT_EQ(e.get_result(), r.code) << r.name;
       EXPECT_EQ(std::string(e.what()), "Invalid character conversion (3a)");
@@ -217,7 +217,7 @@ TEST(http_reply_parser, truncated_part_is_not_complete)
   std::string const cut = multipart_body.substr(0, multipart_body.find("a\r\n--b") + 3);
   run.body(cut, {});
   EXPECT_TRUE(run.all_taken);
-  trov::test::expect_failure([&] { run.parser.finish(); }, TROV_IO_HTTP_ERROR,
+  trov_test::expect_failure([&] { run.parser.finish(); }, TROV_IO_HTTP_ERROR,
                              "Incomplete HTTP reply: received 3 of 10 bytes at offset 20");
 }
 

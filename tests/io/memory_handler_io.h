@@ -5,7 +5,7 @@
 // is asked to fetch, a processing context that captures its log lines, and
 // a matcher-like helper for failures.
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include "core/mp4_exception.h"
 #include "io/output_buckets.h"
@@ -155,7 +155,7 @@ inline void expect_failure(std::function<void()> const& action,
                            trov_result code,
                            std::vector<std::string> const& parts)
 {
-  std::string const text = trov::test::failure_text(action, code);
+  std::string const text = trov_test::failure_text(action, code);
   for(auto const& part : parts)
     EXPECT_NE(text.find(part), std::string::npos)
       << "'" << part << "' not in: " << text;
@@ -168,7 +168,7 @@ inline void expect_assertion(std::function<void()> const& action,
                              std::string const& where,
                              trov_result code = TROV_500)
 {
-  trov::test::expect_check(action, code, expression, where);
+  trov_test::expect_check(action, code, expression, where);
 }
 
 /// Reads every link of a chain in order (a stream link unrolls on the way).

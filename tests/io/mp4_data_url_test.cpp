@@ -6,9 +6,9 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "io/corebuf.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-using trov::test::expect_check;
-using trov::test::expect_failure;
-using trov::test::starts_with;
+using trov_test::expect_check;
+using trov_test::expect_failure;
+using trov_test::starts_with;
 using trov_test::temp_dir_t;
 
 namespace {
@@ -93,7 +93,7 @@ TEST(data_url, rfc2397_image_example)
   temp_dir_t dir;
   std::string const path = dir.file("rfc.gif");
   std::ofstream(path, std::ios::binary) << gif;
-  EXPECT_EQ(trov::test::run_command(
+  EXPECT_EQ(trov_test::run_command(
               "ffprobe -v error -show_entries stream=codec_name,width,height "
               "-of csv=p=0 " + path),
             "gif,48,48\n");

@@ -1,7 +1,7 @@
 #include "io/mp4_handler_io_cache.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "io/mp4_handler_io.h"

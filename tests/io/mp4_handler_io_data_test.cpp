@@ -3,14 +3,14 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using trov::test::expect_failure;
+using trov_test::expect_failure;
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include "io/mp4_handler_io_file.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_test_process.h"
+#include "support/child_process.h"
+#include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
 

@@ -6,9 +6,9 @@
 #include "io/mp4_handler_io.h"
 #include "request/mp4_process_context.h"
 
-#include "httpd_fixture.h"
-#include "tools/loopback_server.h"
-#include "test_util.h"
+#include "support/httpd_fixture.h"
+#include "support/loopback_server.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,11 @@
 
 namespace {
 
-using trov::test::http_reply;
-using trov::test::recorded_request_t;
-using trov::test::reply_of;
-using trov::test::scripted_http_server_t;
-using trov::test::scripted_reply_t;
+using trov_test::http_reply;
+using trov_test::recorded_request_t;
+using trov_test::reply_of;
+using trov_test::scripted_http_server_t;
+using trov_test::scripted_reply_t;
 
 constexpr uint64_t unknown = trov_handler_io_t::SIZE_UNKNOWN;
 constexpr uint64_t offset_end = trov_handler_io_t::OFFSET_END;
@@ -57,7 +57,7 @@ std::string bytes_of(trov::io_cached_range& range)
 // A whole chunked body of one chunk.
 std::string chunked(std::string const& body)
 {
-  return trov::test::http_chunk(body) + "0\r\n\r\n";
+  return trov_test::http_chunk(body) + "0\r\n\r\n";
 }
 
 struct log_record
@@ -137,14 +137,14 @@ class http_apache_test : public http_test
 protected:
   static void SetUpTestSuite()
   {
-    ASSERT_TRUE(trov::test::httpd_available())
-      << "the tests need Apache httpd at " << trov::test::httpd_binary();
-    httpd_ = new trov::test::httpd_fixture_t();
-    certificates_ = new trov::test::test_certificates_t();
-    other_ca_ = new trov::test::test_certificates_t();
+    ASSERT_TRUE(trov_test::httpd_available())
+      << "the tests need Apache httpd at " << trov_test::httpd_binary();
+    httpd_ = new trov_test::httpd_fixture_t();
+    certificates_ = new trov_test::test_certificates_t();
+    other_ca_ = new trov_test::test_certificates_t();
     std::string const dir = httpd_->root();
-    ASSERT_TRUE(trov::test::make_test_certificates(dir, "trusted", *certificates_));
-    ASSERT_TRUE(trov::test::make_test_certificates(dir, "other", *other_ca_));
+    ASSERT_TRUE(trov_test::make_test_certificates(dir, "trusted", *certificates_));
+    ASSERT_TRUE(trov_test::make_test_certificates(dir, "other", *other_ca_));
 
     std::string const media = httpd_->write_document("media.bin", pattern(media_size));
     utimbuf const times{ media_mtime, media_mtime };
@@ -229,17 +229,17 @@ protected:
     return fresh;
   }
 
-  static trov::test::httpd_fixture_t* httpd_;
+  static trov_test::httpd_fixture_t* httpd_;
   static bool started_;
-  static trov::test::test_certificates_t* certificates_;
-  static trov::test::test_certificates_t* other_ca_;
+  static trov_test::test_certificates_t* certificates_;
+  static trov_test::test_certificates_t* other_ca_;
   std::size_t seen_ = 0;
 };
 
-trov::test::httpd_fixture_t* http_apache_test::httpd_ = nullptr;
+trov_test::httpd_fixture_t* http_apache_test::httpd_ = nullptr;
 bool http_apache_test::started_ = false;
-trov::test::test_certificates_t* http_apache_test::certificates_ = nullptr;
-trov::test::test_certificates_t* http_apache_test::other_ca_ = nullptr;
+trov_test::test_certificates_t* http_apache_test::certificates_ = nullptr;
+trov_test::test_certificates_t* http_apache_test::other_ca_ = nullptr;
 
 TEST_F(http_apache_test, whole_object_is_one_get_without_range)
 {
@@ -351,7 +351,7 @@ TEST_F(http_apache_test, statuses_map_to_result_codes)
   {
     auto handler = open(httpd_->url(r.path));
     trov::exception const e =
-      trov::test::thrown_by([&] { handler->get_io_buf(0, 10); });
+      trov_test::thrown_by([&] { handler->get_io_buf(0, 10); });
     EXPECT_EQ(e.get_result(), r.code) << r.path;
     // The text names the status and what was asked for.
     EXPECT_EQ(std::string(e.what()),
@@ -360,14 +360,14 @@ TEST_F(http_apache_test, statuses_map_to_result_codes)
   // The failures were logged at error level with their status.
   std::vector<std::string> const lines = errors();
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(trov::test::starts_with(lines[0], "404 " + httpd_->url("/missing.bin") + " ("))
+  EXPECT_TRUE(trov_test::starts_with(lines[0], "404 " + httpd_->url("/missing.bin") + " ("))
     << lines[0];
 }
 
 TEST_F(http_apache_test, a_range_past_the_end_gives_416)
 {
   auto handler = open(url("/media.bin"));
-  trov::test::expect_failure([&] { handler->get_io_buf(media_size + 10, 10); },
+  trov_test::expect_failure([&] { handler->get_io_buf(media_size + 10, 10); },
                              TROV_416, "HTTP 416 for " + url("/media.bin"));
 }
 
@@ -411,12 +411,12 @@ TEST_F(http_apache_test, https_with_an_untrusted_ca_is_refused)
     auto handler = open(httpd_->tls_url("/media.bin"));
     if(!ca.empty())
       handler->set_option("ca_file", ca.c_str());
-    trov::test::expect_failure([&] { handler->get_io_buf(0, 10); },
+    trov_test::expect_failure([&] { handler->get_io_buf(0, 10); },
                                TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
   }
   std::vector<std::string> const lines = errors();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(trov::test::starts_with(lines[0], "0 " + httpd_->tls_url("/media.bin") + " ("))
+  EXPECT_TRUE(trov_test::starts_with(lines[0], "0 " + httpd_->tls_url("/media.bin") + " ("))
     << lines[0];
 }
 
@@ -590,7 +590,7 @@ std::string const multipart_head =
 
 TEST_F(http_test, multipart_reply_byte_by_byte)
 {
-  scripted_reply_t reply = trov::test::reply_byte_by_byte(multipart_body, 1);
+  scripted_reply_t reply = trov_test::reply_byte_by_byte(multipart_body, 1);
   reply.writes.insert(reply.writes.begin(), multipart_head);
   scripted_http_server_t server({ reply });
   auto handler = open(server.url("/a"));
@@ -614,7 +614,7 @@ TEST_F(http_test, multipart_part_without_content_range_fails)
     "Content-Type: multipart/byteranges; boundary=THIS_STRING_SEPARATES\r\n"
     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body) });
   auto handler = open(server.url("/a"));
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [&] { handler->create_io_cached_ranges({ { 0, 10 }, { 20, 10 } }); },
     TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
   // The result line shows the library's text for the refused body.
@@ -673,7 +673,7 @@ TEST_F(http_test, error_page_body_does_not_decide_the_outcome)
     "Content-Type: multipart/byteranges; boundary=x\r\n")) });
   auto handler = open(server.url("/a"));
   // The text names what was not found.
-  trov::test::expect_failure([&] { handler->get_io_buf(0, 10); }, TROV_404,
+  trov_test::expect_failure([&] { handler->get_io_buf(0, 10); }, TROV_404,
                              "HTTP 404 for " + server.url("/a"));
 }
 
@@ -701,7 +701,7 @@ TEST_F(http_test, redirects_only_to_http_and_https_and_only_a_few)
     scripted_http_server_t server({ reply_of(
       "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n") });
     auto handler = open(server.url("/a"));
-    trov::test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
+    trov_test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
                                TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
   }
   {
@@ -710,7 +710,7 @@ TEST_F(http_test, redirects_only_to_http_and_https_and_only_a_few)
                    "Connection: close\r\n\r\n"));
     scripted_http_server_t server(replies);
     auto handler = open(server.url("/a"));
-    trov::test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
+    trov_test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
                                TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
     EXPECT_EQ(server.requests().size(), 6u); // the request and 5 redirects
   }
@@ -718,27 +718,27 @@ TEST_F(http_test, redirects_only_to_http_and_https_and_only_a_few)
 
 TEST_F(http_test, other_schemes_are_refused)
 {
-  trov::test::temp_folder_t dir;
+  trov_test::temp_folder_t dir;
   std::string const path = dir.write_file("local.bin", "local bytes");
   auto handler = open("file://" + path);
-  trov::test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
+  trov_test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
                              TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
 }
 
 TEST_F(http_test, unreachable_and_malformed_urls)
 {
-  trov::test::closed_loopback_port_t const closed;
+  trov_test::closed_loopback_port_t const closed;
   for(std::string const& url : { closed.url("/a"),
                                  std::string("http://127.0.0.1:99999/a"),
                                  std::string("http:///a") })
   {
     auto handler = open_impatient(url);
-    trov::test::expect_failure([&] { handler->get_io_buf(0, 10); },
+    trov_test::expect_failure([&] { handler->get_io_buf(0, 10); },
                                TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
   }
   std::vector<std::string> const lines = errors();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(trov::test::starts_with(lines[0], "0 http://127.0.0.1:")) << lines[0];
+  EXPECT_TRUE(trov_test::starts_with(lines[0], "0 http://127.0.0.1:")) << lines[0];
 }
 
 TEST_F(http_test, stalled_server_hits_the_low_speed_limit)
@@ -749,7 +749,7 @@ TEST_F(http_test, stalled_server_hits_the_low_speed_limit)
   reply.pause_ms = 15000;
   scripted_http_server_t server({ reply }, 30);
   auto handler = open_impatient(server.url("/a"));
-  trov::test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
+  trov_test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
                              TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_NE(errors()[0].find("too slow"), std::string::npos) << errors()[0];
@@ -783,7 +783,7 @@ TEST_F(http_test, truncated_replies_fail)
     scripted_http_server_t server({ reply_of(r.reply) });
     auto handler = open(server.url("/a"));
     trov::exception const e =
-      trov::test::thrown_by([&] { handler->create_io_cached_ranges({ r.range }); });
+      trov_test::thrown_by([&] { handler->create_io_cached_ranges({ r.range }); });
     EXPECT_EQ(e.get_result(), TROV_IO_HTTP_ERROR) << r.name << ": " << e.what();
   }
 }
@@ -822,7 +822,7 @@ TEST_F(http_test, bodies_that_cannot_be_placed)
     scripted_http_server_t server({ reply_of(r.reply) });
     auto handler = open(server.url("/a"));
     trov::exception const e =
-      trov::test::thrown_by([&] { handler->create_io_cached_ranges({ { 0, 10 } }); });
+      trov_test::thrown_by([&] { handler->create_io_cached_ranges({ { 0, 10 } }); });
     EXPECT_EQ(e.get_result(), r.code) << r.name;
     EXPECT_EQ(std::string(e.what()), r.text) << r.name;
   }
@@ -912,7 +912,7 @@ TEST_F(http_test, flush_failure_is_thrown)
   scripted_http_server_t server({ reply_of(http_reply("403 Forbidden", "no")) });
   auto handler = open(server.url("/upload"), {}, trov::io_mode_write);
   trov::io_buf_ptr buf = handler->get_io_buf(0, 10);
-  trov::test::expect_failure([&] { handler->flush(buf); }, TROV_403,
+  trov_test::expect_failure([&] { handler->flush(buf); }, TROV_403,
                              "HTTP 403 for " + server.url("/upload"));
 }
 
@@ -920,13 +920,13 @@ TEST_F(http_test, write_mode_takes_one_buffer_from_the_start)
 {
   auto handler = open("http://127.0.0.1:1/upload", {}, trov::io_mode_write);
   EXPECT_TRUE(handler->create_io_cached_ranges({}).empty());
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { handler->create_io_cached_ranges({ { 0, 10 }, { 10, 10 } }); },
     TROV_500, "io_ranges.size() == 1", "{anonymous}::http_handler_t::create_io_cached_ranges");
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { handler->create_io_cached_ranges({ { 5, 10 } }); }, TROV_500,
     "io_range.first == 0", "{anonymous}::http_handler_t::create_io_cached_ranges");
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { handler->create_io_cached_ranges({ { 0, UINT32_MAX } }); }, TROV_500,
     "io_range.second != UINT32_MAX", "{anonymous}::http_handler_t::create_io_cached_ranges");
 }
@@ -946,7 +946,7 @@ TEST_F(http_test, options_and_statistics)
   EXPECT_EQ(value, "0");
 
   EXPECT_EQ(handler->set_option("no_such_option", "1"), TROV_OK);
-  trov::test::expect_failure([&] { handler->set_option("max_ranges", "two"); },
+  trov_test::expect_failure([&] { handler->set_option("max_ranges", "two"); },
                              TROV_415, "Invalid character conversion (two)");
 
   // Cookies given by option and list.

@@ -1,12 +1,13 @@
 #include "io/mp4_handler_io_open.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_test_process.h"
+#include "support/child_process.h"
+#include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
 #include "io/output_buckets.h"
 #include "request/mp4_process_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -486,7 +487,7 @@ TEST_F(open_test, read_url_to_vector_of_files_and_data)
   trov::read_url_to_vector(&context_, trov::url_t("data:;base64,aGk="), bytes);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x0123456789hi");
 
-  EXPECT_EQ(trov::test::failure_text(
+  EXPECT_EQ(trov_test::failure_text(
               [&] {
                 trov::read_url_to_vector(
                   &context_, trov::url_t(dir_.file("missing")), bytes);

@@ -8,7 +8,7 @@
 #include "io/output_buckets.h"
 #include "request/mp4_process_context.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -246,7 +246,7 @@ TEST_F(subreq_test, failed_downloads)
   {
     server_.script = { { r.status, "", "error page", "", "" } };
     auto handler = open();
-    trov::test::expect_failure(
+    trov_test::expect_failure(
       [&] { handler->get_io_buf(0, 10); }, r.code,
       std::string("HTTP GET ") + resource_url +
         " failed, status=" + std::to_string(r.status));
@@ -267,7 +267,7 @@ TEST_F(subreq_test, broken_proxy_connections_are_retried_by_the_callback)
 
   server_.script = { broken, broken, broken, broken };
   server_.sub_requests = 0;
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [&] { handler->create_io_cached_ranges({ { 0, 10 } }); }, TROV_502,
     std::string("HTTP GET ") + resource_url + " failed, status=502");
   EXPECT_EQ(server_.sub_requests, 3);
@@ -302,7 +302,7 @@ TEST_F(subreq_test, flush_is_not_implemented)
 {
   auto handler = open();
   trov::io_buf_ptr buf;
-  trov::test::expect_failure([&] { handler->flush(buf); }, TROV_500,
+  trov_test::expect_failure([&] { handler->flush(buf); }, TROV_500,
                              "flush: not implemented for subreq");
   EXPECT_EQ(handler->set_option("max_ranges", "2"), TROV_OK);
 }
@@ -346,7 +346,7 @@ TEST_F(subreq_test, replies_that_cannot_be_used)
   {
     server_.script = { r.reply };
     auto handler = open();
-    trov::test::expect_failure(
+    trov_test::expect_failure(
       [&] { handler->create_io_cached_ranges({ { 0, 100 } }); },
       TROV_IO_HTTP_ERROR, std::string("HTTP GET ") + resource_url + r.text);
   }
@@ -364,7 +364,7 @@ TEST_F(subreq_test, chain_is_flattened_once)
 TEST_F(subreq_test, needs_a_download_callback)
 {
   context_.download_callback_ = nullptr;
-  trov::test::expect_check([&] { open(); }, TROV_500,
+  trov_test::expect_check([&] { open(); }, TROV_500,
                            "context != nullptr && context->download_callback_ != nullptr",
                            "{anonymous}::subreq_handler_t::subreq_handler_t");
 }

@@ -3,7 +3,7 @@
 
 #include "io/memory_handler_io.h"
 #include "io/mp4_handler_io.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -203,12 +203,12 @@ TEST(handler_io, trace_text_masks_the_credentials_of_a_signed_url)
     EXPECT_EQ(line.find(signature), std::string::npos) << line;
     EXPECT_EQ(line.find("AKIAIOSFODNN7EXAMPLE"), std::string::npos) << line;
     // The line still names the resource, the masked arguments and the range.
-    EXPECT_TRUE(trov::test::starts_with(line, shown + "?")) << line;
+    EXPECT_TRUE(trov_test::starts_with(line, shown + "?")) << line;
     EXPECT_NE(line.find("&X-Amz-Credential=<redacted>&"), std::string::npos) << line;
     EXPECT_NE(line.find("X-Amz-Date=20130524T000000Z"), std::string::npos) << line;
     std::string const end = i == 0 ? "&X-Amz-Signature=<redacted>,R) 0,10"
                                    : "&X-Amz-Signature=<redacted>,R) 500,20";
-    EXPECT_TRUE(trov::test::ends_with(line, end)) << line;
+    EXPECT_TRUE(trov_test::ends_with(line, end)) << line;
   }
 }
 

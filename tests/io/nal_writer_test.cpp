@@ -18,7 +18,7 @@
 namespace {
 
 using trov::bit_writer_t;
-using trov::test::bytes_t;
+using trov_test::bytes_t;
 bytes_t contents(buckets_t* buckets)
 {
   bytes_t all(::buckets_size(buckets));
@@ -75,7 +75,7 @@ TEST(nal_writer, edge_cases)
       for(uint8_t b : row.in)
         sink.put_byte(b);
     }
-    EXPECT_EQ(contents(buckets.get()), row.out) << trov::test::hex_of_bytes(row.in);
+    EXPECT_EQ(contents(buckets.get()), row.out) << trov_test::hex_of_bytes(row.in);
   }
 }
 
@@ -84,10 +84,10 @@ TEST(nal_writer, round_trips_random_payloads_against_independent_loops)
   std::mt19937 random(21);
   for(int round = 0; round != 300; ++round)
   {
-    bytes_t const payload = trov::test::zero_heavy_payload(random, random() % 300);
+    bytes_t const payload = trov_test::zero_heavy_payload(random, random() % 300);
     bytes_t const escaped = escape_through_nal_writer(payload, random);
-    ASSERT_EQ(escaped, trov::test::reference_escape(payload));
-    ASSERT_EQ(trov::test::reference_unescape(escaped), payload);
+    ASSERT_EQ(escaped, trov_test::reference_escape(payload));
+    ASSERT_EQ(trov_test::reference_unescape(escaped), payload);
     // No start code or 00 00 00 can appear inside an escaped unit.
     for(std::size_t i = 0; i + 2 < escaped.size(); ++i)
       ASSERT_FALSE(escaped[i] == 0 && escaped[i + 1] == 0 && escaped[i + 2] <= 2)
@@ -128,15 +128,15 @@ bytes_t sei_unit(bytes_t const& uuid, bytes_t const& data)
 
 TEST(nal_writer, ffmpeg_reads_back_an_sei_payload_written_with_emulation_prevention)
 {
-  if(!trov::test::have_ffmpeg())
+  if(!trov_test::have_ffmpeg())
     QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
-  bytes_t stream = trov::test::ffmpeg_annexb("libx264", "h264");
+  bytes_t stream = trov_test::ffmpeg_annexb("libx264", "h264");
   ASSERT_FALSE(stream.empty());
 
   std::mt19937 random(77);
   bytes_t const uuid = {0x51, 0x75, 0x69, 0x6c, 0x6c, 0x6f, 0x6e, 0x2d,
                         0x62, 0x69, 0x74, 0x73, 0x2d, 0x74, 0x65, 0x73};
-  bytes_t data = trov::test::zero_heavy_payload(random, 700);
+  bytes_t data = trov_test::zero_heavy_payload(random, 700);
   data.back() = 0x01; // a small value right before the trailing bits
   bytes_t const unit = sei_unit(uuid, data);
   ASSERT_GT(unit.size(), 4 + 2 + 3 + uuid.size() + data.size()); // escaped
@@ -149,10 +149,10 @@ TEST(nal_writer, ffmpeg_reads_back_an_sei_payload_written_with_emulation_prevent
     p = trov::find_nal_unit_begin(p, last);
   ASSERT_NE(p, last);
   std::size_t const at = static_cast<std::size_t>(p - first) - 3;
-  ASSERT_EQ(trov::test::hex_of_bytes(stream.data() + at, 3), "000001");
+  ASSERT_EQ(trov_test::hex_of_bytes(stream.data() + at, 3), "000001");
   stream.insert(stream.begin() + static_cast<long>(at), unit.begin(), unit.end());
 
-  auto const traced = trov::test::trace_headers(stream, "h264");
+  auto const traced = trov_test::trace_headers(stream, "h264");
   bool found = false;
   for(auto const& nal : traced)
   {

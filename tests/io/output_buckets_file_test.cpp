@@ -1,7 +1,8 @@
 #include "io/output_buckets_file.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_test_process.h"
+#include "support/child_process.h"
+#include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "io/memory_handler_io.h"
 #include "io/mp4_handler_io.h"
@@ -10,7 +11,7 @@
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 #include "request/mp4_process_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

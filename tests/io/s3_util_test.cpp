@@ -2,10 +2,10 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_s3_sign.h"
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-using trov::test::expect_check;
-using trov::test::run_command;
-using trov::test::starts_with;
+using trov_test::expect_check;
+using trov_test::run_command;
+using trov_test::starts_with;
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "io/curl_multi_engine.h"
 #include "request/mp4_process_context.h"
 
-#include "httpd_fixture.h"
-#include "tools/loopback_server.h"
-#include "test_util.h"
+#include "support/httpd_fixture.h"
+#include "support/loopback_server.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +21,13 @@
 namespace {
 
 using trov::streaming_poster_t;
-using trov::test::closed_loopback_port_t;
-using trov::test::http_chunk;
-using trov::test::http_reply;
-using trov::test::loopback_connection_t;
-using trov::test::loopback_server_t;
-using trov::test::recorded_request_t;
-using trov::test::request_log_t;
+using trov_test::closed_loopback_port_t;
+using trov_test::http_chunk;
+using trov_test::http_reply;
+using trov_test::loopback_connection_t;
+using trov_test::loopback_server_t;
+using trov_test::recorded_request_t;
+using trov_test::request_log_t;
 
 constexpr char const user_agent[] =
   "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
@@ -201,7 +201,7 @@ protected:
     std::vector<log_record> lines;
     for(auto const& record : log_)
     {
-      if(trov::test::starts_with(record.text, "streaming_poster"))
+      if(trov_test::starts_with(record.text, "streaming_poster"))
         lines.push_back(record);
     }
     return lines;
@@ -213,7 +213,7 @@ protected:
     std::vector<std::string> lines;
     for(auto const& record : log_)
     {
-      if(trov::test::starts_with(record.text, "streaming_poster: exception"))
+      if(trov_test::starts_with(record.text, "streaming_poster: exception"))
       {
         EXPECT_EQ(record.level, trov::log_level_error);
         lines.push_back(record.text);
@@ -290,9 +290,9 @@ TEST_F(streaming_poster_test, reads_the_reply_while_still_posting)
   for(auto const& line : poster_lines())
   {
     EXPECT_EQ(line.level, trov::log_level_info) << line.text;
-    if(trov::test::starts_with(line.text, prefix + "sent batch of size "))
+    if(trov_test::starts_with(line.text, prefix + "sent batch of size "))
       ++sent_batches;
-    else if(trov::test::starts_with(line.text,
+    else if(trov_test::starts_with(line.text,
                                     prefix + "received batch of size "))
       ++received_batches;
     else
@@ -450,7 +450,7 @@ TEST_F(streaming_poster_test, only_status_200_is_success)
     auto const lines = poster_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().level, trov::log_level_error);
-    EXPECT_TRUE(trov::test::starts_with(
+    EXPECT_TRUE(trov_test::starts_with(
       lines.back().text, "streaming_poster: " + url + ": request completed: "))
       << lines.back().text;
   }
@@ -466,10 +466,10 @@ TEST_F(streaming_poster_test, writer_exception_aborts_the_transfer)
                      });
   ASSERT_TRUE(drive());
   std::string const text = failure(TROV_IO_HTTP_ERROR);
-  EXPECT_TRUE(trov::test::starts_with(
+  EXPECT_TRUE(trov_test::starts_with(
     text, "libcurl error " + std::to_string(int(CURLE_WRITE_ERROR)) + ": "))
     << text;
-  EXPECT_TRUE(trov::test::ends_with(text, " on " + url)) << text;
+  EXPECT_TRUE(trov_test::ends_with(text, " on " + url)) << text;
 
   EXPECT_EQ(exception_lines(),
             (std::vector<std::string>{
@@ -503,14 +503,14 @@ TEST_F(streaming_poster_test, reader_exception_aborts_the_transfer)
     std::string const url = server.url("/r");
     post(url, std::move(row.reader));
     std::string const text = failure(TROV_IO_HTTP_ERROR);
-    EXPECT_TRUE(trov::test::starts_with(
+    EXPECT_TRUE(trov_test::starts_with(
       text,
       "libcurl error " + std::to_string(int(CURLE_ABORTED_BY_CALLBACK))))
       << text;
-    EXPECT_TRUE(trov::test::ends_with(text, " on " + url)) << text;
+    EXPECT_TRUE(trov_test::ends_with(text, " on " + url)) << text;
     auto const lines = exception_lines();
     ASSERT_EQ(lines.size(), 1u) << log_text();
-    EXPECT_TRUE(trov::test::starts_with(
+    EXPECT_TRUE(trov_test::starts_with(
       lines[0], "streaming_poster: exception in read callback: " + row.logged))
       << lines[0];
   }
@@ -524,10 +524,10 @@ TEST_F(streaming_poster_test, writer_must_take_something)
                      [](uint8_t const*, std::size_t) { return uint64_t(0); });
   ASSERT_TRUE(drive(10)); // never an endless loop
   std::string const text = failure(TROV_IO_HTTP_ERROR);
-  EXPECT_TRUE(trov::test::starts_with(text, "libcurl error 23")) << text;
+  EXPECT_TRUE(trov_test::starts_with(text, "libcurl error 23")) << text;
   auto const lines = exception_lines();
   ASSERT_EQ(lines.size(), 1u) << log_text();
-  EXPECT_TRUE(trov::test::starts_with(
+  EXPECT_TRUE(trov_test::starts_with(
     lines[0], "streaming_poster: exception in write callback: "
               "precondition failed 'taken > 0' in "))
     << lines[0];
@@ -562,7 +562,7 @@ TEST_F(streaming_poster_test, long_url_is_shortened_in_logs_and_errors)
   ASSERT_EQ(lines.size(), 3u) << log_text();
   for(auto const& line : lines)
   {
-    EXPECT_TRUE(trov::test::starts_with(line.text,
+    EXPECT_TRUE(trov_test::starts_with(line.text,
                                         "streaming_poster: " + shown + ": "))
       << line.text;
     EXPECT_EQ(line.text.find(url), std::string::npos);
@@ -575,7 +575,7 @@ TEST_F(streaming_poster_test, long_url_is_shortened_in_logs_and_errors)
   outcome_ = outcome_t();
   post(closed_url, reader_of("hello"));
   std::string const text = failure(TROV_IO_HTTP_ERROR);
-  EXPECT_TRUE(trov::test::ends_with(
+  EXPECT_TRUE(trov_test::ends_with(
     text, " on " + closed_url.substr(0, 237) + "..."))
     << text;
 }
@@ -665,9 +665,9 @@ TEST_F(streaming_poster_test, transfer_failures_give_libcurl_codes)
     std::string const text = failure(TROV_IO_HTTP_ERROR);
     std::string const start_text =
       "libcurl error " + std::to_string(row.code) + ": ";
-    EXPECT_TRUE(trov::test::starts_with(text, start_text))
+    EXPECT_TRUE(trov_test::starts_with(text, start_text))
       << row.what << ": " << text;
-    EXPECT_TRUE(trov::test::ends_with(text, " on " + url))
+    EXPECT_TRUE(trov_test::ends_with(text, " on " + url))
       << row.what << ": " << text;
     if(!row.detail.empty())
     {
@@ -702,10 +702,10 @@ TEST_F(streaming_poster_test, malformed_and_foreign_urls_fail_cleanly)
     outcome_ = outcome_t();
     post(row.url, reader_of("x"));
     std::string const text = failure(TROV_IO_HTTP_ERROR);
-    EXPECT_TRUE(trov::test::starts_with(
+    EXPECT_TRUE(trov_test::starts_with(
       text, "libcurl error " + std::to_string(row.code)))
       << row.url << ": " << text;
-    EXPECT_TRUE(trov::test::ends_with(text, std::string(" on ") + row.url))
+    EXPECT_TRUE(trov_test::ends_with(text, std::string(" on ") + row.url))
       << text;
   }
 }
@@ -789,27 +789,27 @@ TEST_F(streaming_poster_test, missing_parts_are_assertions)
 {
   auto const writer = collect();
   auto const on_done = done();
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] {
       streaming_poster_t(&context_, engine_, "http://127.0.0.1:1/", nullptr,
                          writer, on_done);
     },
     TROV_500, "request_reader",
     "trov::streaming_poster_t::impl_t::read_callback_t::read_callback_t");
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] {
       streaming_poster_t(&context_, engine_, "http://127.0.0.1:1/",
                          empty_reader(), nullptr, on_done);
     },
     TROV_500, "reply_writer",
     "trov::streaming_poster_t::impl_t::write_callback_t::write_callback_t");
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] {
       streaming_poster_t(&context_, engine_, "http://127.0.0.1:1/",
                          empty_reader(), writer, nullptr);
     },
     TROV_500, "done_handler", "trov::streaming_poster_t::impl_t::impl_t");
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] {
       streaming_poster_t(nullptr, engine_, "http://127.0.0.1:1/",
                          empty_reader(), writer, on_done);
@@ -822,11 +822,11 @@ TEST_F(streaming_poster_test, missing_parts_are_assertions)
 
 TEST_F(streaming_poster_test, tls_peer_is_verified)
 {
-  if(!trov::test::httpd_available())
+  if(!trov_test::httpd_available())
     QUILLON_SKIP_WITHOUT_PEER("no httpd");
-  trov::test::httpd_fixture_t httpd;
-  trov::test::test_certificates_t certificates;
-  ASSERT_TRUE(trov::test::make_test_certificates(httpd.root(), "poster",
+  trov_test::httpd_fixture_t httpd;
+  trov_test::test_certificates_t certificates;
+  ASSERT_TRUE(trov_test::make_test_certificates(httpd.root(), "poster",
                                                  certificates));
   httpd.enable_tls(certificates.server_cert, certificates.server_key);
   ASSERT_TRUE(httpd.start()) << httpd.last_error();
@@ -834,7 +834,7 @@ TEST_F(streaming_poster_test, tls_peer_is_verified)
   // Unknown issuer: the handshake fails.
   post(httpd.tls_url("/"), reader_of("x"));
   std::string const text = failure(TROV_IO_HTTP_ERROR);
-  EXPECT_TRUE(trov::test::starts_with(
+  EXPECT_TRUE(trov_test::starts_with(
     text, "libcurl error " + std::to_string(int(CURLE_PEER_FAILED_VERIFICATION))))
     << text;
 

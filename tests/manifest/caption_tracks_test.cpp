@@ -9,7 +9,7 @@
 #include "manifest/track_naming.h"
 #include "manifest/track_records_fixture.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST_F(caption_tracks, probe_needs_video)
 {
   trov::sample_table_t audio(trov::trak_t(0, trov::make_fourcc("soun")),
                              trov::fragment_samples_t(0));
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::has_captions(audio); }, TROV_500, "is_video(trak)");
 }
 
@@ -165,7 +165,7 @@ TEST(caption_record, only_video_records)
        trov_test::track_t{"sbtl", "und", "csei"}})
   {
     trov::smil_switch_t record = trov_test::make_record(t);
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { trov::morph_captions(record); }, TROV_500,
       "is_video(smil_switch.trak_)");
   }

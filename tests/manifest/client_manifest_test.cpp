@@ -12,7 +12,7 @@
 #include "manifest/load_server_manifest.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -246,7 +246,7 @@ TEST_F(client_manifest, a_record_without_type_is_refused)
   trov::ism_t ism{trov::url_t("http://origin/vod/movie.ism")};
   ism.tracks_.push_back(trov_test::make_record(video_track(800000)));
   ism.tracks_[0].type_.clear();
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { trov::update_smil_switches(context_, ism); }, TROV_500,
     "!smil_switch.type_.empty()", "Track must specify type");
 }
@@ -257,7 +257,7 @@ TEST_F(client_manifest, a_record_without_type_is_refused)
 TEST_F(client_manifest, factory_refuses_an_empty_manifest)
 {
   trov::ism_t ism{trov::url_t("http://origin/vod/movie.ism")};
-  trov::exception const e = trov::test::thrown_by(
+  trov::exception const e = trov_test::thrown_by(
     [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_mpd); });
   EXPECT_EQ(e.get_result(), TROV_EMPTY_MANIFEST);
 }
@@ -301,7 +301,7 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
     }
     if(std::string(c.builder) != "_mp4")
     {
-      trov::test::expect_failure(
+      trov_test::expect_failure(
         [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_hls); },
         TROV_NOT_IMPLEMENTED,
         std::string("trov::create_client_manifest") + c.builder +

@@ -5,7 +5,7 @@
 
 #include "manifest/track_description.h"
 #include "mp4/mp4_track_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +175,7 @@ TEST_P(codec_string_media, codecs_text_is_what_mp4box_reads)
   {
     // mp4box.js writes the mandatory fields only; ours add all the optional
     // ones, or none when they have their defaults.
-    ASSERT_TRUE(trov::test::starts_with(ours, theirs)) << ours << " " << theirs;
+    ASSERT_TRUE(trov_test::starts_with(ours, theirs)) << ours << " " << theirs;
     if(name.compare(0, 3, "av1") == 0)
       EXPECT_TRUE(dots == 3 || dots == 9) << ours;
     else
@@ -220,7 +220,7 @@ TEST_P(codec_string_media, profile_and_level_as_ffprobe_reads_them)
   }
   else if(codec_name == "vp9")
   {
-    EXPECT_TRUE(trov::test::starts_with(codecs, profile_prefixes.at(profile))) << codecs;
+    EXPECT_TRUE(trov_test::starts_with(codecs, profile_prefixes.at(profile))) << codecs;
   }
   else if(codec_name == "av1")
   {

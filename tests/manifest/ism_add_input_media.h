@@ -10,7 +10,7 @@
 #include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_read.h"
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
 #include "mp4/mp4_test_media.h"

@@ -23,7 +23,7 @@
 #include "mp4/mp4_writer_movie_media.h"
 #include "mp4/mp4_writer_test_util.h"
 #include "mp4/scheme_id.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ TEST(ism_add_input, mp4_gives_one_record_per_track_as_the_peers_see_it)
 
   if(!trov_test::mp4box_unavailable_reason().empty())
   {
-    trov::test::note_missing_peer(trov_test::mp4box_unavailable_reason());
+    trov_test::note_missing_peer(trov_test::mp4box_unavailable_reason());
     return;
   }
   // Hexadecimal digits in either case mean the same.
@@ -279,7 +279,7 @@ TEST(ism_add_input, bitrates_from_samples_when_nothing_else_knows_them)
   EXPECT_EQ(t.count(trov::log_level_debug, "calculating bitrate info from samples " +
                                              url_of(path).to_string() + ":1"),
             1);
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [&] { trov::get_bitrates_from_samples(t.context, scanner, url_of(path), 9); },
     TROV_MISSING_TRAK, "TrackBox:9");
 }
@@ -661,7 +661,7 @@ TEST(ism_add_input, damaged_key_management_boxes)
   };
   for(auto const& c : cases)
   {
-    std::string const text = trov::test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { trov::create_adkm_pssh(box_reader::box_t(c.box.data(), c.box.size())); },
       TROV_415);
     EXPECT_NE(text.find(std::string("'") + c.condition + "'"), std::string::npos)
@@ -685,7 +685,7 @@ TEST(ism_add_input, damaged_asset_boxes)
      "version < 1 && \"Unsupported ainf version\""},
   };
   for(auto const& c : cases)
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { trov::ainf_i(box_reader::box_t(c.box.data(), c.box.size())); }, TROV_415,
       std::string("'") + c.condition + "'");
 
@@ -693,7 +693,7 @@ TEST(ism_add_input, damaged_asset_boxes)
   write_user_type(short_lsmb.data(), trov::mp4_uuid_lsmb);
   short_lsmb.push_back(0);
   std::vector<uint8_t> const lsmb = box_of("uuid", short_lsmb);
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::lsmb_i(box_reader::box_t(lsmb.data(), lsmb.size())); }, TROV_415,
     "'size_ >= 4 && \"Invalid lsmb box\"'");
 }
@@ -734,7 +734,7 @@ TEST_F(built_files_t, images_are_told_apart_by_their_signatures)
     write("empty.png", {}),
   };
   for(std::string const& path : not_images)
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { tracks_of(t_, input_of(path)); }, TROV_500,
       "'!\"Unrecognized image type\"'");
 }
@@ -759,10 +759,10 @@ TEST(ism_add_input, subtitle_files_give_a_text_track_without_being_read)
 TEST(ism_add_input, missing_media_file_fails_with_the_file_layer_code)
 {
   test_context_t t;
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { tracks_of(t, input_of("/nowhere/missing.mp4")); },
     TROV_IO_NO_SUCH_FILE_OR_DIRECTORY, "/nowhere/missing.mp4");
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { tracks_of(t, input_of("/nowhere/missing.png")); },
     TROV_IO_NO_SUCH_FILE_OR_DIRECTORY, "/nowhere/missing.png");
 }

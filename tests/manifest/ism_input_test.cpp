@@ -6,7 +6,7 @@
 #include "core/mp4_read.h"
 #include "mp4/mp4_track_media.h"
 #include "mp4/mp4_views_movie.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ protected:
       return;
     dir_ = new trov_test::temp_dir_t;
     path_ = dir_->file("av.mp4");
-    trov::test::run_command(
+    trov_test::run_command(
       "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi "
       "-i sine=sample_rate=48000 -t 0.5 -c:v libx264 -b:v 300k -c:a aac -ac 2 " +
       path_);
@@ -99,6 +99,6 @@ TEST_F(ism_input_media, a_bad_expression_fails_as_the_parser_says)
 {
   trov::ism_input_t input{trov::smil_attributes_t(trov::url_t())};
   input.expression_ = "type==";
-  trov::exception const e = trov::test::thrown_by([&] { input.matches_trak(trak_boxes()[0]); });
+  trov::exception const e = trov_test::thrown_by([&] { input.matches_trak(trak_boxes()[0]); });
   EXPECT_EQ(e.get_result(), TROV_400) << e.what();
 }

@@ -8,7 +8,7 @@
 #include "core/path_scope.h"
 #include "manifest/ism.h"
 #include "request/mp4_process_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using trov::test::failure_text;
+using trov_test::failure_text;
 using trov::uint128_t;
 
 uint128_t hex128(char const* text)
@@ -252,9 +252,9 @@ TEST(DrmType, NamesAndParsing)
     EXPECT_EQ(trov::parse_drm_type(trov::get_drm_type_name(type)), type);
   }
   EXPECT_STREQ(trov::get_drm_type_name(trov::drm_type_widevine), "widevine");
-  trov::test::expect_failure([] { trov::parse_drm_type("Widevine"); }, TROV_500,
+  trov_test::expect_failure([] { trov::parse_drm_type("Widevine"); }, TROV_500,
                              "Invalid DRM type");
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [] { trov::get_drm_type_name(static_cast<trov::drm_type_t>(15)); },
     TROV_500, "Invalid DRM type");
 }

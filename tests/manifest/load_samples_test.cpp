@@ -12,7 +12,8 @@
 #include "mp4/mp4_probe_packets.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "core/mp4_options.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -307,7 +308,7 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
   for(char const* name : {"a.ts", "a.meta"})
   {
     trov::exception const e =
-      trov::test::thrown_by([&] { load(input_for(others_->file(name))); });
+      trov_test::thrown_by([&] { load(input_for(others_->file(name))); });
     EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << name;
     EXPECT_NE(std::string(e.what()).find("no reader registered: load_samples_"),
               std::string::npos) << e.what();
@@ -316,7 +317,7 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
   for(auto const& c : cases)
   {
     trov::exception const e =
-      trov::test::thrown_by([&] { load(input_for(others_->file(c.name))); });
+      trov_test::thrown_by([&] { load(input_for(others_->file(c.name))); });
     EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << c.name;
     EXPECT_NE(std::string(e.what()).find(c.reader), std::string::npos) << e.what();
   }

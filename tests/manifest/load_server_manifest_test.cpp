@@ -13,7 +13,7 @@
 #include "manifest/output_ism.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ std::string media_element(std::string const& file, std::string const& track_name
     text += " trackName=\"" + track_name + "\"";
   text += ">" + param("trackID", "1") +
           param("CodecPrivateData",
-                trov::test::hex_of_bytes(trov::get_codec_private_data(entry)));
+                trov_test::hex_of_bytes(trov::get_codec_private_data(entry)));
   if(video)
   {
     auto const& v = dynamic_cast<trov::video_sample_entry_t const&>(entry);
@@ -129,7 +129,7 @@ TEST(load_server_manifest, smil_manifest_naming_the_inputs)
     movie_audio = "<audio src=\"movie.mp4\" systemBitrate=\"" +
                   std::to_string(a.avg_bitrate_) + "\" systemLanguage=\"eng\">" +
                   param("trackID", "2") + param("FourCC", "AACL") +
-                  param("CodecPrivateData", trov::test::hex_of_bytes(
+                  param("CodecPrivateData", trov_test::hex_of_bytes(
                                               trov::get_codec_private_data(a))) +
                   param("SamplingRate", std::to_string(a.samplerate_)) +
                   param("Channels", std::to_string(a.channel_count_)) + "</audio>\n";
@@ -153,7 +153,7 @@ TEST(load_server_manifest, smil_manifest_naming_the_inputs)
 
   bool const have_mp4box = trov_test::mp4box_unavailable_reason().empty();
   if(!have_mp4box)
-    trov::test::note_missing_peer(trov_test::mp4box_unavailable_reason());
+    trov_test::note_missing_peer(trov_test::mp4box_unavailable_reason());
   for(std::size_t i = 0; i != files.size(); ++i)
   {
     smil_switch_t const& record = ism.tracks_[i];
@@ -187,9 +187,9 @@ TEST(load_server_manifest, smil_manifest_naming_the_inputs)
   std::string const written_path = media.path("written.ism");
   write_text(written_path, text);
   if(!trov_test::have_program("xmllint"))
-    trov::test::note_missing_peer("xmllint is not installed");
+    trov_test::note_missing_peer("xmllint is not installed");
   else
-    EXPECT_EQ(trov::test::run_command("xmllint --noout '" + written_path + "' 2>&1"), "");
+    EXPECT_EQ(trov_test::run_command("xmllint --noout '" + written_path + "' 2>&1"), "");
 
   test_context_t again_context;
   ism_t again(url_of(written_path));
@@ -278,7 +278,7 @@ TEST(load_server_manifest, filter_that_fails_keeps_the_tracks)
     test_context_t t;
     t.context.options_->filter = c.filter;
     ism_t ism(url_of(path));
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { trov::load_server_manifest_from_url(t.context, ism); }, TROV_400, c.text);
     EXPECT_EQ(ism.tracks_.size(), 2u) << c.filter;
   }
@@ -399,7 +399,7 @@ TEST(load_server_manifest, inputs_that_fail)
   {
     test_context_t t;
     ism_t ism(url_of(c.path));
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { trov::load_server_manifest_from_url(t.context, ism); }, c.code, c.text);
   }
 
@@ -463,7 +463,7 @@ TEST(load_server_manifest, local_references_outside_the_tree_are_refused)
       EXPECT_NO_THROW(trov::load_server_manifest_from_url(t.context, ism));
       continue;
     }
-    std::string const text = trov::test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { trov::load_server_manifest_from_url(t.context, ism); }, TROV_403);
     EXPECT_NE(text.find("Reference outside the manifest's directory: "), std::string::npos)
       << text;

@@ -8,7 +8,7 @@
 #include "core/mp4_exception.h"
 #include "core/path_scope.h"
 #include "manifest/ism_add_input_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,11 +208,11 @@ TEST_F(confined_references, local_references_stay_in_the_tree_by_the_location_ru
         EXPECT_NO_THROW(confine(row.src));
         break;
       case outside:
-        trov::test::expect_failure_containing([&] { confine(row.src); }, TROV_403,
+        trov_test::expect_failure_containing([&] { confine(row.src); }, TROV_403,
                                               "Reference outside the manifest's directory: ");
         break;
       case refused_link:
-        trov::test::expect_failure_containing(
+        trov_test::expect_failure_containing(
           [&] { confine(row.src); }, TROV_403,
           "Reference through a symbolic link the server does not follow: ");
         break;
@@ -223,7 +223,7 @@ TEST_F(confined_references, local_references_stay_in_the_tree_by_the_location_ru
 
 TEST_F(confined_references, refusals_name_the_reference_not_where_a_link_leads)
 {
-  std::string const text = trov::test::failure_text([&] { confine("link_out.mp4"); }, TROV_403);
+  std::string const text = trov_test::failure_text([&] { confine("link_out.mp4"); }, TROV_403);
   EXPECT_EQ(text, "Reference outside the manifest's directory: " +
                     trov::create_url_from_path(root("media/vod/link_out.mp4")).to_string());
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
@@ -233,7 +233,7 @@ TEST_F(confined_references, manifest_without_local_directory_allows_only_the_ext
 {
   trov::url_t const manifest("http://origin/vod/c.ism");
   trov::url_t const inside = trov::create_url_from_path(root("extra/x.mp4"));
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::confine_manifest_reference(t_.context, manifest, inside); }, TROV_403,
     "outside the manifest's directory");
   std::string const extra = root("extra/");

@@ -12,7 +12,7 @@
 #include "manifest/track_type.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_track_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -250,7 +250,7 @@ TEST_F(output_ism, document_frame)
                             " -->\n<smil xmlns=\"http://www.w3.org/2001/"
                             "SMIL20/Language\">\n  <head>\n    <meta name=";
   EXPECT_EQ(text.substr(0, start.size()), start);
-  EXPECT_TRUE(trov::test::ends_with(
+  EXPECT_TRUE(trov_test::ends_with(
     text, "  <body>\n    <switch>\n    </switch>\n  </body>\n</smil>\n"))
     << text;
 }
@@ -616,13 +616,13 @@ TEST_F(ffmpeg_manifest, xmllint_accepts_it_and_the_reader_reads_it_back)
   std::string const text = render(ism, ism_output_t::for_storage);
 
   if(!trov_test::have_program("xmllint"))
-    trov::test::note_missing_peer("xmllint is not installed");
+    trov_test::note_missing_peer("xmllint is not installed");
   else
   {
     trov_test::temp_dir_t dir;
     std::string const file = dir.file("movie.ism");
     trov_test::write_bytes(file, std::vector<uint8_t>(text.begin(), text.end()));
-    trov::test::run_command("xmllint --noout '" + file + "'");
+    trov_test::run_command("xmllint --noout '" + file + "'");
   }
   EXPECT_TRUE(contains(text, "<video src=\"movie.mp4\"")) << text;
 

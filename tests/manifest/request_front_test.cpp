@@ -6,7 +6,7 @@
 #include "manifest/playout_switch.h"
 
 #include "manifest/client_manifest_fixture.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using trov::test::expect_failure;
+using trov_test::expect_failure;
 
 // The code the test writer throws, with its text.
 trov_result thrown_code = TROV_OK;

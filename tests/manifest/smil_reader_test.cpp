@@ -13,7 +13,7 @@
 #include "io/mp4_handler_io_open.h"
 #include "mp4/scheme_id.h"
 #include "request/mp4_process_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@
 namespace {
 
 using trov::make_fourcc;
-using trov::test::failure_text;
+using trov_test::failure_text;
 using trov::uint128_t;
 using testing::HasSubstr;
 
@@ -109,7 +109,7 @@ TEST_F(vod_manifest, ExplicitKeysAndSystemData)
   EXPECT_EQ(drm.pssh[0].system_id_, hex128("9A04F07998404286AB92E65BE0885F95"));
   // The PlayReady header object loses its embedded license store (record
   // type 3) and keeps its WRMHEADER record.
-  EXPECT_EQ(trov::test::hex_of_bytes(drm.pssh[0].data_),
+  EXPECT_EQ(trov_test::hex_of_bytes(drm.pssh[0].data_),
             "bc00000001000100b2003c00570052004d004800450041004400450052002000"
             "760065007200730069006f006e003d00220034002e0030002e0030002e003000"
             "22003e003c0044004100540041003e003c004b00490044003e00410041004500"
@@ -117,7 +117,7 @@ TEST_F(vod_manifest, ExplicitKeysAndSystemData)
             "4f00440077003d003d003c002f004b00490044003e003c002f00440041005400"
             "41003e003c002f00570052004d004800450041004400450052003e00");
   EXPECT_EQ(drm.pssh[1].system_id_, hex128("EDEF8BA979D64ACEA3C827DCD51D21ED"));
-  EXPECT_EQ(trov::test::hex_of_bytes(drm.pssh[1].data_),
+  EXPECT_EQ(trov_test::hex_of_bytes(drm.pssh[1].data_),
             "08011210101112131415161718192021222324251a057175696c6c");
   EXPECT_TRUE(drm.pssh[1].kids_.empty());
 }
@@ -270,7 +270,7 @@ TEST(SmilReader, LivePublishingPointWithProtectedTracks)
   EXPECT_EQ(video.sinfs_[0].schm_.minor_version_, 0);
   // A complete tenc box: size, 'tenc', version and flags, two reserved
   // bytes, isProtected, IV size, KID.
-  EXPECT_EQ(trov::test::hex_of_bytes(video.sinfs_[0].schi_),
+  EXPECT_EQ(trov_test::hex_of_bytes(video.sinfs_[0].schi_),
             "0000002074656e630000000000000108"
             "11223344556677889900aabbccddeeff");
 
@@ -282,7 +282,7 @@ TEST(SmilReader, LivePublishingPointWithProtectedTracks)
   EXPECT_EQ(audio.trak_.mdia_.minf_.stbl_.stsz_.sample_size_, 1536u);
   // The wave-format header before the dec3 payload is dropped.
   EXPECT_EQ(trov::get_codecs(audio.trak_, trov::output_kind_mpd, 0), "ec-3");
-  EXPECT_EQ(trov::test::hex_of_bytes(entry_of(audio).codec_config_),
+  EXPECT_EQ(trov_test::hex_of_bytes(entry_of(audio).codec_config_),
             "0e00200f00");
 
   // SCTE-35 XML carried as text becomes timed metadata.
@@ -297,7 +297,7 @@ TEST(SmilReader, XmllintAcceptsTheManifests)
 {
   if(std::system("xmllint --version > /dev/null 2>&1") != 0)
     QUILLON_SKIP_WITHOUT_PEER("no xmllint");
-  trov::test::run_command("xmllint --noout '" + data_dir + "vod_drm.ism' '" +
+  trov_test::run_command("xmllint --noout '" + data_dir + "vod_drm.ism' '" +
                           data_dir + "live_cenc.isml'");
 }
 

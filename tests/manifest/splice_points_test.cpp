@@ -1,7 +1,7 @@
 #include "manifest/splice_points.h"
 
 #include "mp4/fragment_timeline_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::expect_check;
+using trov_test::expect_check;
 
 namespace {
 

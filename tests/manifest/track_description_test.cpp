@@ -4,7 +4,7 @@
 #include "codec/avc_util.h"
 #include "manifest/track_description.h"
 #include "mp4/scheme_id.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +171,7 @@ TEST(track_description, stpp_brands_and_codecs)
     EXPECT_EQ(trov::get_codecs(trak, trov::output_kind_mpd, 0), c.codecs);
   }
   trov::audio_sample_entry_t const not_stpp(make_fourcc("mp4a"));
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::get_cmaf_stpp_profile_brand(not_stpp); }, TROV_500,
     "sample_entry.get_original_fourcc() == fourcc::stpp");
 }
@@ -214,10 +214,10 @@ TEST(track_description, support_per_output)
 TEST(track_description, entry_getters_check_the_handler)
 {
   trov::trak_t const trak = audio_trak("mp4a", {0x12, 0x10});
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::get_video_sample_entry(trak, 1); }, TROV_500,
     "trak.mdia_.hdlr_.handler_type_ == fourcc::vide");
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::get_audio_sample_entry(trak, 2); }, TROV_415,
     "sample_description_index");
 }

@@ -8,7 +8,7 @@
 #include "core/mp4_read.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,7 @@ void expect_eval_failure(std::string const& expression,
                          smil_switch_t const& record, trov_result code,
                          std::string const& message)
 {
-  trov::test::expect_failure([&] { matches(expression, record); }, code,
+  trov_test::expect_failure([&] { matches(expression, record); }, code,
                              message + " (" + expression + ")");
 }
 
@@ -364,7 +364,7 @@ TEST(track_expression_eval, type_errors)
   for(auto const& c : cases)
   {
     std::string const expression = c.expression;
-    std::string const text = trov::test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { trov::client::evaluate(*parse(expression), avc_720p(), one); },
       TROV_400);
     EXPECT_EQ(text.rfind(std::string("precondition failed '") + c.condition +
@@ -440,7 +440,7 @@ TEST(track_expression_eval, count)
   EXPECT_TRUE(matches(deep, avc_720p(), presentation()));
   // The operand is read on every track: a video-only variable fails on
   // the first audio track.
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [&] { matches("count (maxwidth > 0) > 0", avc_720p(), presentation()); },
     TROV_400, "maxwidth is video only variable (count (maxwidth > 0) > 0)");
 }

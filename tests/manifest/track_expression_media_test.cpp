@@ -5,7 +5,7 @@
 #include "manifest/track_expression.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_track_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ TEST(track_expression_media, values_from_codec_configurations)
     EXPECT_TRUE(matches(c.expression, tracks.at(c.track), tracks))
       << c.expression << " on track " << c.track;
 
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [&] { matches("avc_level > 0", tracks.at(3), tracks); }, TROV_400,
     "hvc1 is not avc1 (avc_level > 0)");
 }

@@ -3,7 +3,7 @@
 // keep a request's filter from costing the server more than a bad request.
 #include "manifest/track_expression.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +191,7 @@ TEST(track_expression_parse, errors_name_the_element_and_column)
   for(auto const& c : cases)
   {
     std::string const text = c.text;
-    trov::test::expect_failure([&] { parse(text); }, TROV_400,
+    trov_test::expect_failure([&] { parse(text); }, TROV_400,
                                std::string(c.message) + " (" + text + ")");
   }
 }
@@ -220,11 +220,11 @@ TEST(track_expression_parse, bad_requests)
     { "a < 4294967295", "number literal 4294967295 is above 2147483647 (a < 4294967295)" },
   };
   for(auto const& c : cases)
-    trov::test::expect_failure([&] { parse(c.text); }, TROV_400, c.message);
+    trov_test::expect_failure([&] { parse(c.text); }, TROV_400, c.message);
 
   // 100 000 opening parentheses fail before the recursive parser runs.
   std::string const parentheses(100000, '(');
-  trov::test::expect_failure_containing([&] { parse(parentheses); }, TROV_400,
+  trov_test::expect_failure_containing([&] { parse(parentheses); }, TROV_400,
                                         "longer than 4096 bytes");
 }
 

@@ -5,7 +5,7 @@
 #include "manifest/client_manifest_fixture.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/scheme_id.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

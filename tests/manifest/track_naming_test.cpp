@@ -6,7 +6,7 @@
 
 #include "manifest/track_records_fixture.h"
 #include "mp4/mp4_track_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(track_naming, long_names_of_hand_made_tracks)
   // count to name it by: a clear error, not a made-up name.
   trov::smil_switch_t short_config = make_record({"soun", "en", "mp4a"});
   short_config.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_[0]->codec_config_ = {0x11};
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::get_long_track_name(short_config.trak_); }, TROV_415,
     "Error parsing bitstream");
 }

@@ -7,7 +7,7 @@
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_track_media.h"
 #include "mp4/scheme_id.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

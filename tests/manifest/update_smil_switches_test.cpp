@@ -8,7 +8,7 @@
 #include "core/mp4_util.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ TEST_F(update_smil_switches, records_take_the_track_models_of_their_sources)
 TEST_F(update_smil_switches, a_track_the_source_lacks)
 {
   trov::ism_t ism = manifest({{"video", 1}, {"video", 9}});
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { trov::update_smil_switches(context_, ism); }, TROV_500,
     "tmp_ism.tracks_.size() == 1", "trov::verify_and_update_smil_switch");
   // The record completed before the failure keeps its new model.

@@ -2,7 +2,7 @@
 #include "manifest/verify_track_spec.h"
 
 #include "manifest/client_manifest_fixture.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(verify_track_spec, names_and_handlers)
     if(c.valid)
       EXPECT_NO_THROW(trov::verify_track_spec(insert, tracks)) << c.what;
     else
-      trov::test::expect_failure(
+      trov_test::expect_failure(
         [&] { trov::verify_track_spec(insert, tracks); }, TROV_400,
         "Invalid track_spec");
   }
@@ -62,7 +62,7 @@ TEST(verify_track_spec, more_specs_than_tracks)
   trov::insert_track_t const insert({{"audio", 1}, {"audio", 2}}, false);
   auto const tracks =
     trov_test::make_records({named("soun", "mp4a", "audio")});
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { trov::verify_track_spec(insert, tracks); }, TROV_500,
     "tracks.size() >= insert_track.track_specs_.size()",
     "trov::verify_track_spec");

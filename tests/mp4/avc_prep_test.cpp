@@ -1,7 +1,7 @@
 #include "mp4/avc_prep.h"
 
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -297,7 +297,7 @@ TEST_P(avc_prep_bad, refused_with_code_and_text)
   bad_case_t const& c = GetParam();
   prep_context_t holder(log_level_info);
   mp4_writer_options_t const options = options_for(0, false);
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] {
       avc::prep_avc(holder.context,
                     make_video_track(avc_entry("avc1"), {c.sample_}, {true}), options);

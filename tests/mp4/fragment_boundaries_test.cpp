@@ -3,7 +3,7 @@
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "mp4/segmenter.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::expect_check;
-using trov::test::expect_failure;
+using trov_test::expect_check;
+using trov_test::expect_failure;
 
 namespace {
 
@@ -198,7 +198,7 @@ private:
 /// (presentation order), as ffprobe reports them.
 times_t probed_boundaries(std::string const& path)
 {
-  ptree const tree = parse_json(trov::test::run_command(
+  ptree const tree = parse_json(trov_test::run_command(
     "ffprobe -v error -select_streams v -show_packets "
     "-show_entries packet=pts,duration,flags -of json '" + path + "'"));
   times_t times;

@@ -2,7 +2,7 @@
 
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_writer.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ using trov::abst_t;
 using trov::afra_t;
 using trov::afrt_t;
 using trov::asrt_t;
-using trov::test::hex_of_bytes;
+using trov_test::hex_of_bytes;
 
 trov::ftyp_t const brands;
 
@@ -391,7 +391,7 @@ TEST(hds_bootstrap, damaged_bootstraps_are_refused)
   for(row_t const& row : rows)
   {
     SCOPED_TRACE(row.name_);
-    trov::test::expect_failure_containing([&] { read_abst(row.bytes_); }, row.code_,
+    trov_test::expect_failure_containing([&] { read_abst(row.bytes_); }, row.code_,
                                           row.text_);
   }
 }
@@ -407,7 +407,7 @@ TEST(hds_bootstrap, damaged_random_access_boxes_are_refused)
   for(std::vector<uint8_t> const& bytes : rows)
   {
     SCOPED_TRACE(hex_of_bytes(bytes));
-    trov::test::failure_text([&] { read_afra_box(bytes); }, TROV_415);
+    trov_test::failure_text([&] { read_afra_box(bytes); }, TROV_415);
   }
 }
 

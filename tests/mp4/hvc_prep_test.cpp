@@ -1,7 +1,7 @@
 #include "mp4/hvc_prep.h"
 
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -269,14 +269,14 @@ TEST(hvc_prep, bad_units_refused)
     hvc::prep_hvc(holder.context, make_video_track(hevc_entry("hvc1"), {s}, {true}),
                   options_for(0));
   };
-  trov::test::expect_failure_containing([&] { run({0, 0, 0, 1, 0x26}); }, TROV_415,
+  trov_test::expect_failure_containing([&] { run({0, 0, 0, 1, 0x26}); }, TROV_415,
                                         "size >= nal_unit_header_bytes()");
-  trov::test::expect_failure_containing([&] { run({0, 0, 0, 9, 0x26, 0x01}); },
+  trov_test::expect_failure_containing([&] { run({0, 0, 0, 9, 0x26, 0x01}); },
                                         TROV_MISSING_NAL_DATA, "");
-  trov::test::expect_failure_containing([&] { run({0, 0, 0, 2, 0x26, 0x01, 0}); },
+  trov_test::expect_failure_containing([&] { run({0, 0, 0, 2, 0x26, 0x01, 0}); },
                                         TROV_MISSING_NAL_SIZE, "");
   // A SEI message running past its unit, met by the debug description.
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { run(sample({{0x4e, 0x01, 0x05, 0x20, 0x11, 0x80}, idr})); }, TROV_415,
     "Invalid sei_message");
 }

@@ -4,7 +4,7 @@
 
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_track_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST_F(merge_sample_entries_test, a_sample_without_entry_changes_nothing)
     samples[1].sample_description_index_ = bad;
     samples[2].sample_description_index_ = 1;
     fragment_samples_t fragment(0, std::move(samples), buckets_create(), buckets_create());
-    test::expect_failure_containing([&] { xfrm_merge_sample_entries(trak, fragment); },
+    trov_test::expect_failure_containing([&] { xfrm_merge_sample_entries(trak, fragment); },
                                     TROV_500, "Invalid sample_description_index");
     EXPECT_EQ(trak.mdia_.minf_.stbl_.stsd_.sample_entries_.size(), 2u);
     EXPECT_EQ(trak.mdia_.minf_.dref_.table_.size(), 2u);

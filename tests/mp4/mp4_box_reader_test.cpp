@@ -6,7 +6,7 @@
 #include "io/output_buckets.h"
 #include "mp4/mp4_test_media.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,6 @@ box_reader reader_of(std::vector<uint8_t> const& bytes)
 {
   return box_reader(bytes.data(), bytes.size());
 }
-
-// Expects a trov::exception with the code whose text contains the part.
-constexpr auto expect_failure = &trov::test::expect_failure_containing;
 
 // The types and offsets of a walk over the whole range.
 std::vector<std::pair<std::string, uint64_t>> walk(box_reader const& reader)
@@ -99,7 +96,7 @@ TEST(box_reader, size_zero_over_four_to_seven_bytes_has_no_type)
     box_reader::box_t const box = *reader.begin();
     EXPECT_EQ(box.size(), 4 + tail);
     EXPECT_EQ(box.type(), 0u);
-    expect_failure([&] { (void)box.preamble(); }, TROV_500, "size_ >= 8");
+    expect_failure_containing([&] { (void)box.preamble(); }, TROV_500, "size_ >= 8");
     EXPECT_TRUE(++reader.begin() == reader.end());
   }
 }
@@ -180,7 +177,7 @@ TEST(box_reader, bad_input_fails_with_the_right_code_and_text)
   {
     SCOPED_TRACE(c.name_);
     box_reader const reader = reader_of(c.bytes_);
-    expect_failure(
+    expect_failure_containing(
       [&] {
         auto it = reader.begin();
         switch(c.action_)
@@ -207,7 +204,7 @@ TEST(box_reader, failed_advance_leaves_the_iterator_unchanged)
   auto it = reader.begin();
   ++it;
   EXPECT_EQ(it.offset(), 8u);
-  expect_failure([&] { ++it; }, TROV_PREMATURE_END_OF_BOX, "Missing 32 bytes");
+  expect_failure_containing([&] { ++it; }, TROV_PREMATURE_END_OF_BOX, "Missing 32 bytes");
   EXPECT_EQ(it.offset(), 8u);
 }
 
@@ -239,7 +236,7 @@ TEST(box_reader, find_reads_every_header_on_the_way)
     concat({box_bytes_t().u32(1).fourcc("free").u64(0).get(), make_box("moov", {})});
   box_reader const reader = reader_of(bytes);
   // A 64-bit size of 0 before the moov.
-  expect_failure([&] { reader.find(make_fourcc("moov")); }, TROV_415,
+  expect_failure_containing([&] { reader.find(make_fourcc("moov")); }, TROV_415,
                  "Invalid preamble (size=0 type=free)");
 
   // A box shorter than 8 bytes has type 0 and can be found as such.
@@ -253,7 +250,7 @@ TEST(box_reader, stored_box_of_the_expected_type)
   std::vector<uint8_t> const bytes = make_box("moov", {});
   box_reader::box_t const box(bytes.data(), bytes.size(), make_fourcc("moov"));
   EXPECT_EQ(box.size(), 8u);
-  expect_failure(
+  expect_failure_containing(
     [&] { box_reader::box_t(bytes.data(), bytes.size(), make_fourcc("moof")); },
     TROV_500, "type() == expected_type");
 }
@@ -262,7 +259,7 @@ TEST(box_reader, payload_reader_of_a_box_shorter_than_its_header_fails)
 {
   std::vector<uint8_t> const bytes = box_bytes_t().u32(1).fourcc("moov").u64(12).get();
   box_reader::box_t const box(bytes.data(), 12);
-  expect_failure([&] { box_reader r(box); }, TROV_415,
+  expect_failure_containing([&] { box_reader r(box); }, TROV_415,
                  "Invalid preamble (size=12 type=moov)");
 }
 
@@ -414,12 +411,12 @@ TEST_F(box_reader_media, truncated_real_file_fails_with_the_missing_count)
   uint64_t const end_of_moov = moov.offset() + (*moov).size();
   // Cut 100 bytes off the movie box.
   box_reader const cut(bytes.data(), end_of_moov - 100);
-  expect_failure([&] { (void)cut.find(make_fourcc("moov")); },
+  expect_failure_containing([&] { (void)cut.find(make_fourcc("moov")); },
                  TROV_PREMATURE_END_OF_BOX, "Missing 100 bytes");
   auto it = cut.begin();
   EXPECT_EQ((*it).type(), make_fourcc("ftyp"));
   ++it;
-  expect_failure([&] { (void)*it; }, TROV_PREMATURE_END_OF_BOX, "Missing 100 bytes");
+  expect_failure_containing([&] { (void)*it; }, TROV_PREMATURE_END_OF_BOX, "Missing 100 bytes");
 }
 
 } // namespace

@@ -353,7 +353,7 @@ TEST(mp4_chunk_stream, refuses_what_it_cannot_cut)
     {
       SCOPED_TRACE(std::string(row.name_) + " in pieces of " + std::to_string(piece));
       context_holder_t holder;
-      expect_failure(
+      expect_failure_containing(
         [&] {
           mp4_chunk_stream_t stream(holder.context, input_of(row.input_, piece));
           if(row.at_construction_)
@@ -367,7 +367,7 @@ TEST(mp4_chunk_stream, refuses_what_it_cannot_cut)
   }
 
   context_holder_t holder;
-  expect_failure([&] { mp4_chunk_stream_t stream(holder.context, nullptr); }, TROV_500,
+  expect_failure_containing([&] { mp4_chunk_stream_t stream(holder.context, nullptr); }, TROV_500,
                  "input_ != nullptr");
 }
 
@@ -378,8 +378,8 @@ TEST(mp4_chunk_stream, a_failed_stream_stays_failed)
   context_holder_t holder;
   mp4_chunk_stream_t stream(holder.context, input_of(input, whole));
   EXPECT_NE(stream.next(), nullptr);
-  expect_failure([&] { stream.next(); }, TROV_500, "end of stream expecting moof box");
-  expect_failure([&] { stream.next(); }, TROV_500, "not usable after a failure");
+  expect_failure_containing([&] { stream.next(); }, TROV_500, "end of stream expecting moof box");
+  expect_failure_containing([&] { stream.next(); }, TROV_500, "not usable after a failure");
 }
 
 TEST(mp4_chunk_stream, chunk_size_limit_counts_the_preamble)
@@ -405,7 +405,7 @@ TEST(mp4_chunk_stream, chunk_size_limit_counts_the_preamble)
       EXPECT_EQ(stream.next(), nullptr);
     }
     else
-      expect_failure([&] { stream.next(); }, TROV_500,
+      expect_failure_containing([&] { stream.next(); }, TROV_500,
                      "mp4_chunk_stream_t: maximum chunk size 33554432 exceeded");
   }
 
@@ -414,7 +414,7 @@ TEST(mp4_chunk_stream, chunk_size_limit_counts_the_preamble)
   big_moov.resize(0x2000000, 0);
   std::vector<uint8_t> const input = concat({box("ftyp"), big_moov});
   context_holder_t holder;
-  expect_failure([&] { mp4_chunk_stream_t(holder.context, input_of(input, whole)); },
+  expect_failure_containing([&] { mp4_chunk_stream_t(holder.context, input_of(input, whole)); },
                  TROV_500, "mp4_chunk_stream_t: maximum chunk size 33554432 exceeded");
 }
 

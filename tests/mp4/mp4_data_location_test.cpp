@@ -3,7 +3,7 @@
 
 #include "mp4/mp4_data_location.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -68,12 +68,12 @@ TEST(data_location, references_stay_below_the_media_directory)
         << row.reference_;
       continue;
     }
-    std::string const text = test::failure_text(
+    std::string const text = trov_test::failure_text(
       [&] { get_data_location(dref, 1, media); }, TROV_415);
     EXPECT_NE(text.find("Data reference outside the media file's directory"),
               std::string::npos)
       << text;
-    test::expect_failure_containing([&] { resolve_dref_urls(dref, media); },
+    trov_test::expect_failure_containing([&] { resolve_dref_urls(dref, media); },
                                     TROV_415, "outside the media file's");
   }
 }
@@ -110,10 +110,10 @@ TEST(data_location, stdin_data_and_empty_media_urls)
 TEST(data_location, relative_media_url_is_refused)
 {
   dref_t const dref = external("a.mp4");
-  test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { get_data_location(dref, 1, url_t("movie.mp4")); }, TROV_500,
     "URL must be absolute");
-  test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { get_data_location(dref, 2, url_t("file:///m/movie.mp4")); }, TROV_415,
     "Invalid data_reference_index");
 }

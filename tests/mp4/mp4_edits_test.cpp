@@ -1,6 +1,6 @@
 #include "mp4/mp4_edits.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(edits, apply_edits_moves_and_clamps)
     EXPECT_EQ(out.start_, row.out_.start_);
     EXPECT_EQ(out.end_, row.out_.end_);
   }
-  test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { apply_edits(list({edit(10, -1), edit(10, 0)}), time_range_t{0, 1}); },
     TROV_500, "media_time >= 0");
 }
@@ -123,7 +123,7 @@ TEST(edits, prune)
   }
 
   edts_t bad = list({edit(10, -1), edit(10, -2)});
-  test::expect_failure_containing([&] { prune(bad, 1, 1, true); }, TROV_500,
+  trov_test::expect_failure_containing([&] { prune(bad, 1, 1, true); }, TROV_500,
                                   "first->media_time_ >= 0");
 }
 

@@ -17,7 +17,7 @@
 #include "mp4/mp4_writer_protection.h"
 #include "mp4/mp4_writer_test_util.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -37,7 +37,7 @@ std::string const kid_hex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
 
 uint128_t id_of_hex(std::string const& hex)
 {
-  std::vector<uint8_t> const bytes = test::bytes_of_hex(hex);
+  std::vector<uint8_t> const bytes = trov_test::bytes_of_hex(hex);
   return read_128(bytes.data());
 }
 
@@ -146,7 +146,7 @@ fragment_samples_t samples_of(std::vector<uint8_t> const& file,
   unique_buckets_ptr aux = buckets_create();
   bucket_writer data_writer(data.get(), 0);
   bucket_writer aux_writer(aux.get(), 0);
-  ctr_encryptor_t encryptor(test::bytes_of_hex(key_hex));
+  ctr_encryptor_t encryptor(trov_test::bytes_of_hex(key_hex));
   uint64_t dts = 0;
   uint64_t counter = 0x0123456700000000ull;
   for(packet_t const& packet : packets)

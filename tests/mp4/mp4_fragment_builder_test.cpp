@@ -9,7 +9,7 @@
 #include "mp4/mp4_writer_fragment.h"
 #include "mp4/mp4_writer_test_util.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -249,7 +249,7 @@ TEST(mp4_fragment_builder, event_messages_before_the_fragment_are_dropped)
   fragment_samples_t wrong = make_samples(0, {sync(10)});
   wrong.emsgs_.resize(1);
   wrong.emsgs_[0].timescale_ = 1000;
-  test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { (void)create_chunk(mp4_writer, video_trak(), std::move(wrong)); }, TROV_500,
     "emsg.timescale_ == trak.mdia_.mdhd_.timescale_");
 }
@@ -295,7 +295,7 @@ TEST(mp4_fragment_builder, external_data_stays_where_it_is_one_run_per_stretch)
     if(r.fits_)
       EXPECT_NO_THROW(build());
     else
-      test::expect_failure_containing(build, TROV_500, "data_offset <= INT32_MAX");
+      trov_test::expect_failure_containing(build, TROV_500, "data_offset <= INT32_MAX");
   }
 }
 
@@ -320,6 +320,6 @@ TEST(mp4_fragment_builder, a_chunk_of_2_gib_is_too_large)
     EXPECT_EQ(writer.written(), total);
   };
   EXPECT_NO_THROW(write_of_total(0x7FFFFFFF));
-  test::expect_failure_containing([&] { write_of_total(0x80000000); }, TROV_415,
+  trov_test::expect_failure_containing([&] { write_of_total(0x80000000); }, TROV_415,
                                   "Media fragment is too large.");
 }

@@ -10,7 +10,7 @@
 
 #include "core/mp4_exception.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,6 @@
 #include <vector>
 
 namespace trov_test {
-
-// Expects a trov::exception with the code whose text contains the part.
-inline constexpr auto expect_failure = &trov::test::expect_failure_containing;
 
 class fragment_media_t
 {

@@ -7,14 +7,14 @@
 
 #include "io/bucket_writer.h"
 #include "mp4/mp4_track_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace trov;
-using trov::test::failure_text;
+using trov_test::failure_text;
 
 namespace {
 

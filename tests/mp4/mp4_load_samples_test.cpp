@@ -6,7 +6,7 @@
 #include "mp4/mp4_scanner.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +206,7 @@ TEST(mp4_scanner, first_box_must_be_ftyp_or_styp)
   unique_buckets_ptr buckets = buckets_create();
   buckets_insert_tail(buckets.get(), bucket_heap_create(bytes.data(), bytes.size()));
   EXPECT_EQ(TROV_MISSING_FTYP,
-            trov::test::thrown_by([&] { mp4_scanner_t s(ctx.context, std::move(buckets)); }).get_result());
+            trov_test::thrown_by([&] { mp4_scanner_t s(ctx.context, std::move(buckets)); }).get_result());
 }
 
 namespace {
@@ -320,7 +320,7 @@ TEST_P(load_damaged, fails_naming_the_box)
   damage_t const& d = GetParam();
   std::vector<uint8_t> const bytes = d.damage(media(d.kind));
   url_t const url("http://origin.example/media/movie.mp4");
-  std::string const text = trov::test::failure_text([&] { load_tables(bytes, url); }, d.code);
+  std::string const text = trov_test::failure_text([&] { load_tables(bytes, url); }, d.code);
   EXPECT_NE(text.find(d.text), std::string::npos) << text;
 }
 

@@ -4,7 +4,7 @@
 // ffprobe's packets of one stream of a file, the reference against which
 // loaded samples are compared.
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <cstdint>
 #include <sstream>
@@ -30,7 +30,7 @@ inline std::vector<probed_packet_t> probe_packets(std::string const& path, int s
 {
   // ffprobe prints the fields in its own order: pts, dts, duration, size,
   // pos, flags.
-  std::string const text = trov::test::run_command(
+  std::string const text = trov_test::run_command(
     std::string("ffprobe -v error ") + (ignore_editlist ? "-ignore_editlist 1 " : "") +
     "-select_streams " + std::to_string(stream) +
     " -show_entries packet=pts,dts,duration,size,pos,flags -of csv=p=0 '" + path + "'");

@@ -13,7 +13,7 @@
 #include "mp4/mp4_writer_protection.h"
 #include "mp4/playready_header.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,9 @@ using namespace trov_test;
 
 namespace {
 
-constexpr auto expect_failure = &trov::test::expect_failure_containing;
-
 uint128_t id_of_hex(std::string const& hex)
 {
-  std::vector<uint8_t> const bytes = test::bytes_of_hex(hex);
+  std::vector<uint8_t> const bytes = trov_test::bytes_of_hex(hex);
   return read_128(bytes.data());
 }
 
@@ -91,9 +89,9 @@ TEST(mp4_protection, default_tenc_of_each_scheme)
     EXPECT_EQ(tenc.constant_iv_size_, row.constant_iv_size_);
   }
   // The constant IV of cbcs is the IV, most significant byte first.
-  EXPECT_EQ(test::hex_of_bytes(get_default_tenc(make_fourcc("cbcs"), kid, iv).constant_iv_),
+  EXPECT_EQ(trov_test::hex_of_bytes(get_default_tenc(make_fourcc("cbcs"), kid, iv).constant_iv_),
             "000102030405060708090a0b0c0d0e0f");
-  expect_failure([] { (void)get_default_tenc(make_fourcc("cbc2"), kid, iv); }, TROV_500,
+  expect_failure_containing([] { (void)get_default_tenc(make_fourcc("cbc2"), kid, iv); }, TROV_500,
                  "!\"Unsupported scheme_type\"");
 }
 
@@ -105,8 +103,8 @@ TEST(mp4_protection, scheme_type_helpers)
     EXPECT_EQ(parse_scheme_type(scheme), fourcc_from_string(scheme));
   }
   EXPECT_FALSE(is_cenc_scheme(make_fourcc("piff")));
-  expect_failure([] { (void)parse_scheme_type("piff"); }, TROV_500, "Invalid scheme type piff");
-  expect_failure([] { (void)parse_scheme_type("cen"); }, TROV_500, "Invalid scheme type cen ");
+  expect_failure_containing([] { (void)parse_scheme_type("piff"); }, TROV_500, "Invalid scheme type piff");
+  expect_failure_containing([] { (void)parse_scheme_type("cen"); }, TROV_500, "Invalid scheme type cen ");
 }
 
 TEST(mp4_protection, add_sinf_marks_the_entry_by_handler)
@@ -133,7 +131,7 @@ TEST(mp4_protection, add_sinf_marks_the_entry_by_handler)
     EXPECT_EQ(entry.get_original_fourcc(), fourcc_from_string(row.before_));
   }
   video_sample_entry_t hint(make_fourcc("avc1"));
-  expect_failure([&] { hint.add_sinf(make_fourcc("hint"), schm_t(make_fourcc("cenc"), 1, 0), {}); },
+  expect_failure_containing([&] { hint.add_sinf(make_fourcc("hint"), schm_t(make_fourcc("cenc"), 1, 0), {}); },
                  TROV_500, "Unsupported handler_type");
   EXPECT_EQ(hint.fourcc_, make_fourcc("avc1"));
   EXPECT_TRUE(hint.sinfs_.empty());
@@ -231,7 +229,7 @@ TEST(mp4_protection, playready_license_stores_are_dropped)
   EXPECT_EQ(list[0].data_, header_only);
 
   pssh_t bad(playready_system_id, {}, {1, 2, 3});
-  expect_failure([&] { (void)normalize_playready_pssh(bad); }, TROV_415,
+  expect_failure_containing([&] { (void)normalize_playready_pssh(bad); }, TROV_415,
                  "Missing PlayReady Header Object");
 }
 
@@ -252,7 +250,7 @@ TEST(mp4_protection, bad_records_fail_with_their_codes)
     for(auto it = senc.begin(); it != senc.end(); ++it)
       (void)senc_t::sample_t(it.data(), it.data() + it.get_size(), 8, senc.has_subsamples());
   };
-  std::vector<uint8_t> const system_id = test::bytes_of_hex("edef8ba979d64acea3c827dcd51d21ed");
+  std::vector<uint8_t> const system_id = trov_test::bytes_of_hex("edef8ba979d64acea3c827dcd51d21ed");
   std::vector<case_t> const cases = {
     {"pssh whose data size passes its end",
      make_full_box("pssh", 0, 0, box_bytes_t().bytes(system_id).u32(5).u8(1).u8(2)), pssh,
@@ -275,7 +273,7 @@ TEST(mp4_protection, bad_records_fail_with_their_codes)
   {
     SCOPED_TRACE(c.name_);
     box_reader::box_t const box(c.box_.data(), c.box_.size());
-    expect_failure([&] { c.read_(box); }, c.code_, c.text_);
+    expect_failure_containing([&] { c.read_(box); }, c.code_, c.text_);
   }
 }
 

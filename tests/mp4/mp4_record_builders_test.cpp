@@ -16,7 +16,7 @@
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@
 #include <vector>
 
 using namespace trov;
-using trov::test::failure_text;
+using trov_test::failure_text;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "mp4/mp4_records.h"
 
 #include "core/mp4_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -59,11 +59,11 @@ TEST(box_records, data_references_are_one_based)
   dref.table_.push_back(dref_entry_t(url_t("http://example.com/a.mp4")));
   EXPECT_EQ(dref[2].flags_, 0u);
   EXPECT_EQ(dref[2].location_.to_string(), "http://example.com/a.mp4");
-  expect_failure([&] { dref[0]; }, TROV_415, "data_reference_index != 0");
-  expect_failure([&] { dref[3]; }, TROV_415,
+  expect_failure_containing([&] { dref[0]; }, TROV_415, "data_reference_index != 0");
+  expect_failure_containing([&] { dref[3]; }, TROV_415,
                  "data_reference_index - 1 < table_.size() && \"Invalid data_reference_index\"");
   dref_t const& constant = dref;
-  expect_failure([&] { constant[3]; }, TROV_415, "Invalid data_reference_index");
+  expect_failure_containing([&] { constant[3]; }, TROV_415, "Invalid data_reference_index");
 
   iloc_t::item_t const item(2, 100, 50);
   EXPECT_EQ(item.item_id_, 0u);
@@ -304,7 +304,7 @@ TEST(box_records, track_encryption_from_its_view)
   EXPECT_EQ(piff.per_sample_iv_size_, 16u);
   EXPECT_EQ(piff.default_kid_, kid);
 
-  expect_failure(
+  expect_failure_containing(
     [&] { tenc_t t{tenc_i(box_of(make_box("tenc", tenc_payload(0, 0, 1, 24))))}; },
     TROV_415, "Invalid IV size in tenc box");
 }
@@ -434,7 +434,7 @@ TEST(box_records, a_sinf_without_scheme_cannot_be_a_record)
 {
   std::vector<uint8_t> const sinf = make_box("sinf", make_box("frma", box_bytes_t().fourcc("owma")));
   sinf_i const view(box_of(sinf));
-  expect_failure([&] { sinf_t record(view); }, TROV_500, "Missing preamble (size)");
+  expect_failure_containing([&] { sinf_t record(view); }, TROV_500, "Missing preamble (size)");
 
   std::vector<uint8_t> const full = make_box(
     "sinf", concat({make_box("frma", box_bytes_t().fourcc("ovc1")),
@@ -485,7 +485,7 @@ TEST(box_records, encryption_entries_parse_ivs_and_subsamples)
     SCOPED_TRACE(row.name_);
     std::unique_ptr<uint8_t[]> const exact(new uint8_t[row.size_]);
     std::copy(entry.begin(), entry.begin() + row.size_, exact.get());
-    expect_failure(
+    expect_failure_containing(
       [&] { senc_t::sample_t(exact.get(), exact.get() + row.size_, row.iv_size_, row.subsamples_); },
       TROV_500, row.text_);
   }

@@ -12,7 +12,7 @@
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_views_stsd.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <cctype>
 #include <map>
@@ -33,7 +33,7 @@ inline uint32_t code_of(char const* text)
 /// LBRDurationMod set (flags 0x40).
 inline std::vector<uint8_t> make_ddts(char const* channel_layout_hex)
 {
-  return trov::test::bytes_of_hex(std::string("0000bb80" "00177000" "000bb800"
+  return trov_test::bytes_of_hex(std::string("0000bb80" "00177000" "000bb800"
                                               "18" "45" "243e80") +
                                   channel_layout_hex + "40");
 }

@@ -7,7 +7,7 @@
 #include "codec/vpc_util.h"
 #include "core/mp4_util.h"
 #include "mp4/mp4_sample_entry_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@ using trov::audio_sample_entry_t;
 using trov::frac32_t;
 using trov::make_fourcc;
 using trov::video_sample_entry_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_check;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::expect_check;
+using trov_test::hex_of_bytes;
 using trov_test::code_of;
 using trov_test::make_ddts;
 

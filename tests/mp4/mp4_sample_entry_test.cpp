@@ -9,7 +9,7 @@
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_util.h"
 #include "mp4/mp4_sample_entry_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +24,9 @@ using trov::audio_sample_entry_t;
 using trov::make_fourcc;
 using trov::sample_entry_t;
 using trov::video_sample_entry_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_check;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::expect_check;
+using trov_test::hex_of_bytes;
 using trov_test::code_of;
 using trov_test::make_ddts;
 
@@ -457,7 +457,7 @@ TEST(video_sample_entry_t, vp_payload_or_whole_vpcC_box)
   std::vector<uint8_t> wrong_size = box;
   wrong_size[3] = static_cast<uint8_t>(wrong_size[3] + 1);
   video_sample_entry_t refused(fcc("vp09"));
-  EXPECT_EQ(trov::test::thrown_by([&] {
+  EXPECT_EQ(trov_test::thrown_by([&] {
               refused.read_codec_boxes(fcc("vp09"), wrong_size);
             }).get_result(),
             TROV_415);
@@ -502,7 +502,7 @@ TEST(video_sample_entry_t, other_codes)
 
   // A record reader's failure passes through.
   video_sample_entry_t av01(fcc("av01"));
-  EXPECT_EQ(trov::test::thrown_by([&] {
+  EXPECT_EQ(trov_test::thrown_by([&] {
               av01.read_codec_boxes(fcc("av01"), bytes_of_hex("81000c00"));
             }).get_result(),
             TROV_415);

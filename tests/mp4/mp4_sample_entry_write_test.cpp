@@ -11,7 +11,7 @@
 #include "core/mp4_read.h"
 #include "mp4/mp4_sample_entry_media.h"
 #include "mp4/mp4_writer.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,9 @@ using trov::audio_sample_entry_t;
 using trov::make_fourcc;
 using trov::sample_entry_t;
 using trov::video_sample_entry_t;
-using trov::test::bytes_of_hex;
-using trov::test::expect_check;
-using trov::test::hex_of_bytes;
+using trov_test::bytes_of_hex;
+using trov_test::expect_check;
+using trov_test::hex_of_bytes;
 using trov_test::make_ddts;
 
 // The layouts below do not depend on brands.
@@ -142,7 +142,7 @@ TEST(sample_entry_write, the_buffer_must_hold_the_entry)
   trov::wvtt_sample_entry_t const wvtt(make_fourcc("wvtt"));
   std::vector<uint8_t> small(wvtt.size(no_brands()) - 1);
   trov::memory_writer writer(small.data(), small.size());
-  EXPECT_EQ(trov::test::thrown_by([&] { wvtt.write(no_brands(), writer); }).get_result(),
+  EXPECT_EQ(trov_test::thrown_by([&] { wvtt.write(no_brands(), writer); }).get_result(),
             TROV_500);
 }
 

@@ -212,7 +212,7 @@ TEST(ScaledTimespan, ComparesExactlyAcrossTimescales)
   EXPECT_EQ(whole.end_.timescale_, 1u);
 
   (void)scaled_timespan_t({1, 1}, {1000, 1000});
-  trov::test::expect_failure_containing([] { (void)scaled_timespan_t({2, 1}, {1999, 1000}); },
+  trov_test::expect_failure_containing([] { (void)scaled_timespan_t({2, 1}, {1999, 1000}); },
                                         TROV_500, "failed 'start <= end'");
 }
 

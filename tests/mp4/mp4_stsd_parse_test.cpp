@@ -11,7 +11,7 @@
 #include "mp4/mp4_track_media.h"
 #include "mp4/mp4_views_stsd.h"
 #include "core/mp4_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::expect_failure_containing;
+using trov_test::expect_failure_containing;
 
 namespace {
 

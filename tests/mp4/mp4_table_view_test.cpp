@@ -1,6 +1,6 @@
 #include "mp4/mp4_table_view.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -56,13 +56,13 @@ TEST(table_i, entries_past_the_box_or_past_the_count_fail)
     "first <= last && table_fits(static_cast<uint64_t>(last - first), 0, "
     "count, stride) && \"Table exceeds its box\"";
   std::string const where = "trov::table_i<Traits>::table_i";
-  trov::test::expect_check([&] { table_i<be32_entry>(first, last, 4, 4); },
+  trov_test::expect_check([&] { table_i<be32_entry>(first, last, 4, 4); },
                            TROV_500, exceeds, where);
   // A count whose product with the stride overflows 32 bits.
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { table_i<be32_entry>(first, last, 0x40000001u, 4); }, TROV_500,
     exceeds, where);
-  trov::test::expect_check([&] { table_i<be64_entry>(first, last, 2, 8); },
+  trov_test::expect_check([&] { table_i<be64_entry>(first, last, 2, 8); },
                            TROV_500, exceeds, where);
   try
   {

@@ -5,8 +5,10 @@
 // by ffmpeg, the answers of two outside peers (ffprobe, and the mp4box npm
 // package as a second box parser), and a small builder for hand-made boxes.
 
-#include "core/mp4_test_process.h"
 #include "mp4/mp4_box_reader.h"
+#include "support/child_process.h"
+#include "support/peers.h"
+#include "support/temp_files.h"
 
 // Boost's translator trips a false maybe-uninitialized warning in some
 // builds (sanitizers, -O2).
@@ -33,50 +35,6 @@
 namespace trov_test {
 
 using ptree = boost::property_tree::ptree;
-
-/// The whole file as bytes.
-inline std::vector<uint8_t> read_bytes(std::string const& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  if(!in)
-    throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
-}
-
-inline void write_bytes(std::string const& path, std::vector<uint8_t> const& bytes)
-{
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<char const*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if(!out)
-    throw std::runtime_error("cannot write " + path);
-}
-
-/// Runs a shell command (fixed texts and our own temporary paths only) and
-/// returns its standard output; throws when it exits with another status
-/// than 0.
-inline std::string run_command(std::string const& command)
-{
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"),
-                                             ::pclose);
-  if(!pipe)
-    throw std::runtime_error("cannot run: " + command);
-  std::string out;
-  char buffer[65536];
-  std::size_t n;
-  while((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-    out.append(buffer, n);
-  int const status = ::pclose(pipe.release());
-  if(status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("command failed: " + command);
-  return out;
-}
-
-inline bool have_program(std::string const& name)
-{
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 inline ptree parse_json(std::string const& text)
 {

@@ -2,12 +2,12 @@
 
 #include "mp4/mp4_movie.h"
 #include "core/mp4_util.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
 using namespace trov;
-using trov::test::expect_failure_containing;
+using trov_test::expect_failure_containing;
 
 namespace {
 

@@ -327,7 +327,7 @@ inline std::vector<uint8_t> to_annexb(trov::sample_table_t& table)
 
 /// The hash column of ffmpeg's framemd5 output for `input_options` (the
 /// input's path included) and the streams `map` selects.
-inline std::vector<std::string> frame_hashes(std::string const& input_options,
+inline std::vector<std::string> frame_hash_column(std::string const& input_options,
                                              std::string const& map = "0:v")
 {
   std::string const text = run_command("ffmpeg -v error " + input_options + " -map " + map +

@@ -660,7 +660,7 @@ TEST(fragment_views, moov_children_and_lookups)
   EXPECT_EQ(fourcc_to_string((*moov.pssh_).type()), "uuid");
   EXPECT_EQ(moov.find_trak(5).reader_.data(), moov_bytes.data() + 8 + 108 +
                                                   trak_box(3).size() + pssh.size() + 8);
-  expect_failure([&] { moov.find_trak(7); }, TROV_MISSING_TRAK, "TrackBox:7");
+  expect_failure_containing([&] { moov.find_trak(7); }, TROV_MISSING_TRAK, "TrackBox:7");
 
   // Durations: trex defaults, then a tfhd default that stays for the later
   // track fragments of the moof.
@@ -770,7 +770,7 @@ TEST(fragment_views, trun_fields_follow_their_flags)
   EXPECT_EQ(trun[0].flags_, 1u);
   EXPECT_EQ(trun[0].composition_offset_, -20);
   EXPECT_EQ(trun[1].composition_offset_, 30);
-  expect_failure([&] { trun[2]; }, TROV_500, "index < sample_count_");
+  expect_failure_containing([&] { trun[2]; }, TROV_500, "index < sample_count_");
 
   // Version 0 offsets are unsigned.
   trun_i const v0(box_of(trun_box(0x800, {0xfffffff0}, 1, 0)));
@@ -815,7 +815,7 @@ TEST(fragment_views, trun_claiming_every_sample_without_fields)
   for(uint32_t flags : {0x100u, 0x200u, 0x400u, 0x800u})
   {
     SCOPED_TRACE(flags);
-    expect_failure([&] { trun_i(box_of(trun_box(flags, {1, 2}, count))); },
+    expect_failure_containing([&] { trun_i(box_of(trun_box(flags, {1, 2}, count))); },
                    TROV_415, "size_ >= trun_size && \"Invalid trun box\"");
   }
 }
@@ -841,8 +841,8 @@ TEST(fragment_views, tfra_entries_and_stride)
   EXPECT_EQ(e.trun_number_, 2u);
   EXPECT_EQ(e.sample_number_, 3u);
   EXPECT_EQ((*--it).time_, 1000u);
-  expect_failure([&] { --it; }, TROV_500, "index_");
-  expect_failure([&] { *tfra.end(); }, TROV_500, "index_ < tfra_->size()");
+  expect_failure_containing([&] { --it; }, TROV_500, "index_");
+  expect_failure_containing([&] { *tfra.end(); }, TROV_500, "index_ < tfra_->size()");
 
   // Version 0 with 2-, 3- and 4-byte numbers (size fields 1, 2, 3).
   std::vector<uint8_t> const v0 = make_box(
@@ -886,10 +886,10 @@ TEST(fragment_views, sidx_iterator_sums_and_lower_bound)
   EXPECT_EQ(last.duration_sum(), 100u);
   // The reference-type bit is not part of the size.
   EXPECT_EQ(last.size_sum(), 10u);
-  expect_failure([&] { sidx_i::const_iterator it = last; ++it; }, TROV_500,
+  expect_failure_containing([&] { sidx_i::const_iterator it = last; ++it; }, TROV_500,
                  "index_ < sidx_->size()");
-  expect_failure([&] { last.ptr(); }, TROV_500, "index_ < sidx_->size()");
-  expect_failure([&] { sidx_i::const_iterator it = first; --it; }, TROV_500,
+  expect_failure_containing([&] { last.ptr(); }, TROV_500, "index_ < sidx_->size()");
+  expect_failure_containing([&] { sidx_i::const_iterator it = first; --it; }, TROV_500,
                  "index_");
   sidx_i::const_iterator back = last;
   --back;
@@ -981,7 +981,7 @@ TEST(fragment_views, emsg_read_rescales_to_the_target_timescale)
                                     (0xFFFFFFFFFFFull % 3) * 48000 / 3);
   EXPECT_EQ(c.event_duration_, 48000000u);
 
-  expect_failure(
+  expect_failure_containing(
     [] { emsg_read(emsg_i(box_of(emsg_v0("urn:a", "", 0, 1, 1, 1, {}))), 0, 1000); },
     TROV_415, "Invalid emsg timescale");
   EXPECT_EQ(emsg_i(box_of(emsg_v1("urn:a", "", 1, 1, 1, 1, {}))).get_presentation_time_delta(),
@@ -1037,7 +1037,7 @@ TEST(fragment_views, file_level_boxes)
   EXPECT_EQ(view[1], make_fourcc("msix"));
   EXPECT_TRUE(view.has_brand(make_fourcc("msix")));
   EXPECT_FALSE(view.has_brand(make_fourcc("iso6")));
-  expect_failure([&] { view[2]; }, TROV_500, "index < size()");
+  expect_failure_containing([&] { view[2]; }, TROV_500, "index < size()");
 
   std::vector<uint8_t> const uuid = make_box("uuid", uuid_payload(uint128_t(1, 2), {7}));
   uuid_i const u(box_of(uuid));
@@ -1073,7 +1073,7 @@ TEST(fragment_views, views_over_bucket_chains)
   EXPECT_EQ(sidx_i(sidx_chain.get()).size(), 1u);
 
   unique_buckets_ptr empty = buckets_create();
-  expect_failure([&] { moof_i m(empty.get()); }, TROV_500, "size_ >= 8");
+  expect_failure_containing([&] { moof_i m(empty.get()); }, TROV_500, "size_ >= 8");
 }
 
 // ---------------------------------------------------------------------------
@@ -1251,7 +1251,7 @@ TEST(fragment_views, bad_boxes_fail_with_their_code_and_text)
     std::unique_ptr<uint8_t[]> const exact(new uint8_t[row.bytes_.size()]);
     std::copy(row.bytes_.begin(), row.bytes_.end(), exact.get());
     box_reader::box_t const box = *box_reader(exact.get(), row.bytes_.size()).begin();
-    expect_failure([&] { row.use_(box); }, row.code_, row.text_);
+    expect_failure_containing([&] { row.use_(box); }, row.code_, row.text_);
   }
 }
 

@@ -4,7 +4,7 @@
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_views_stsd.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,6 @@ box_reader::box_t unchecked_box_of(std::vector<uint8_t> const& bytes)
 {
   return box_reader::box_t(bytes.data(), bytes.size());
 }
-
-// Expects a trov::exception with the code whose text contains the part.
-constexpr auto expect_failure = &trov::test::expect_failure_containing;
 
 std::vector<uint8_t> mvhd_v0(uint32_t timescale, uint32_t duration)
 {
@@ -116,7 +113,7 @@ TEST(mvhd_i, version_0_fields_and_a_zero_timescale_that_fails_only_when_asked)
   std::vector<uint8_t> const zero = mvhd_v0(0, 1000);
   ASSERT_EQ(zero.size(), 8u + 100u);
   mvhd_i const no_timescale(unchecked_box_of(zero));
-  expect_failure([&] { (void)no_timescale.timescale(); }, TROV_415,
+  expect_failure_containing([&] { (void)no_timescale.timescale(); }, TROV_415,
                  "timescale && \"Invalid mvhd.timescale\"");
 }
 
@@ -221,7 +218,7 @@ TEST(elst_i, entries_of_both_versions_and_the_initial_delay)
 
   EXPECT_EQ(elst_i(unchecked_box_of(elst(0, {}))).get_initial_delay(90000, 600), 0u);
   EXPECT_EQ(elst_i(unchecked_box_of(elst(0, {{1000, 0}}))).get_initial_delay(90000, 600), 0u);
-  expect_failure([&] { (void)v0.get_initial_delay(90000, 0); }, TROV_415,
+  expect_failure_containing([&] { (void)v0.get_initial_delay(90000, 0); }, TROV_415,
                  "Invalid movie timescale");
 
   // A version-1 list of 2 edits needs 8 + 2 * 20 = 48 bytes of payload.
@@ -229,7 +226,7 @@ TEST(elst_i, entries_of_both_versions_and_the_initial_delay)
   EXPECT_EQ(two.size(), 8u + 48u);
   two.pop_back();
   two[3] -= 1;
-  expect_failure([&] { elst_i e(unchecked_box_of(two)); }, TROV_415,
+  expect_failure_containing([&] { elst_i e(unchecked_box_of(two)); }, TROV_415,
                  "size_ >= 8 + size() * stride() && \"Invalid elst box\"");
 }
 
@@ -437,21 +434,21 @@ TEST(movie_views, bad_boxes_fail_with_the_right_code_and_text)
   for(bad_view_t const& c : cases)
   {
     SCOPED_TRACE(c.name_);
-    expect_failure(c.build_, c.code_, c.text_);
+    expect_failure_containing(c.build_, c.code_, c.text_);
   }
 
   // Accessor checks.
   std::vector<uint8_t> const kind = make_full_box("kind", 0, 0, {'a', 'b'});
-  expect_failure([&] { (void)kind_i(unchecked_box_of(kind)).get_value(); }, TROV_415,
+  expect_failure_containing([&] { (void)kind_i(unchecked_box_of(kind)).get_value(); }, TROV_415,
                  "data != last && \"Invalid kind box\"");
   std::vector<uint8_t> const kind_value = make_full_box("kind", 0, 0, {'a', 0, 'b'});
-  expect_failure([&] { (void)kind_i(unchecked_box_of(kind_value)).get_value(); }, TROV_415,
+  expect_failure_containing([&] { (void)kind_i(unchecked_box_of(kind_value)).get_value(); }, TROV_415,
                  "zero != last && \"Invalid zero-terminated string\"");
   std::vector<uint8_t> const cprt = make_full_box("cprt", 0, 0, {0, 0, 'a'});
-  expect_failure([&] { (void)cprt_i(unchecked_box_of(cprt)).get_notice(); }, TROV_415,
+  expect_failure_containing([&] { (void)cprt_i(unchecked_box_of(cprt)).get_notice(); }, TROV_415,
                  "zero != last && \"Invalid zero-terminated string\"");
   std::vector<uint8_t> const elng = make_full_box("elng", 0, 0, {'e'});
-  expect_failure([&] { (void)elng_i(unchecked_box_of(elng)).get_extended_language(); }, TROV_415,
+  expect_failure_containing([&] { (void)elng_i(unchecked_box_of(elng)).get_extended_language(); }, TROV_415,
                  "zero != last && \"Invalid zero-terminated string\"");
 }
 

@@ -107,7 +107,7 @@ TEST(SampleTableViews, RefuseBoxesThatDoNotHoldTheirEntries)
   for(auto const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    expect_failure(c.build, TROV_415, c.condition);
+    expect_failure_containing(c.build, TROV_415, c.condition);
   }
 }
 
@@ -119,9 +119,9 @@ TEST(SampleTableViews, ChunkOffsetsOfBothWidths)
   EXPECT_EQ(co64.stride(), 8u);
   EXPECT_EQ(co64[1], 0x100000000ull);
   EXPECT_EQ(co64[2], 3u);
-  expect_failure([&] { (void)co64[3]; }, TROV_415,
+  expect_failure_containing([&] { (void)co64[3]; }, TROV_415,
                  "failed 'index < entries_' in ");
-  expect_failure([&] { (void)co64[3]; }, TROV_415, "(Invalid chunk number)");
+  expect_failure_containing([&] { (void)co64[3]; }, TROV_415, "(Invalid chunk number)");
 
   stco_i const stco(full_box("stco", 0, 0, box_bytes_t().u32(2).u32(7).u32(0xfffffff0)));
   EXPECT_EQ(stco.stride(), 4u);
@@ -175,12 +175,12 @@ TEST(SampleTableViews, SampleEncryptionEntriesWithSubsamples)
   senc_i const senc(box_of(make_box("senc", bad)), 8);
   auto it = senc.begin();
   ++it;
-  expect_failure([&] { (void)it.get_size(); }, TROV_415,
+  expect_failure_containing([&] { (void)it.get_size(); }, TROV_415,
                  "failed 'size <= senc_->size_ - offset_'");
   // Not even the IV of a third entry fits.
   std::vector<uint8_t> const short_iv = box_bytes_t().full(0, 0).u32(1).u32(0);
   senc_i const no_iv(box_of(make_box("senc", short_iv)), 8);
-  expect_failure([&] { (void)no_iv.begin().get_size(); }, TROV_415,
+  expect_failure_containing([&] { (void)no_iv.begin().get_size(); }, TROV_415,
                  "failed 'size <= senc_->size_ - offset_'");
 }
 
@@ -200,8 +200,8 @@ TEST(SampleTableViews, AuxiliaryInformationOffsetsAndSizes)
   EXPECT_EQ(aux.get_sample_size(1), 22u);
   EXPECT_EQ(aux.get_sample_offset(0), 0x100000010ull);
   EXPECT_EQ(aux.get_sample_offset(2), 0x100000010ull + 30);
-  expect_failure([&] { (void)aux.get_sample_size(3); }, TROV_500, "failed 'index < samples_'");
-  expect_failure([&] { (void)aux.get_sample_offset(3); }, TROV_500, "failed 'index < samples_'");
+  expect_failure_containing([&] { (void)aux.get_sample_size(3); }, TROV_500, "failed 'index < samples_'");
+  expect_failure_containing([&] { (void)aux.get_sample_offset(3); }, TROV_500, "failed 'index < samples_'");
 
   std::vector<sample_t> samples(4);
   aux.assign(samples.begin(), 1000);
@@ -246,10 +246,10 @@ TEST(SampleTableViews, SubsEntriesBothVersions)
 
   // An entry whose head, or whose sub-samples, pass the end of the box.
   subs_i const cut_head(full_box("subs", 0, 0, box_bytes_t().u32(1).u32(1).u8(0)));
-  expect_failure([&] { (void)cut_head.begin().get_subsamples(); }, TROV_415,
+  expect_failure_containing([&] { (void)cut_head.begin().get_subsamples(); }, TROV_415,
                  "failed 'offset_ + 6 <= size_ && \"Invalid subs box\"'");
   subs_i const cut_list(full_box("subs", 0, 0, box_bytes_t().u32(1).u32(1).u16(2).zeros(8)));
-  expect_failure([&] { (void)cut_list.begin().get_subsamples(); }, TROV_415,
+  expect_failure_containing([&] { (void)cut_list.begin().get_subsamples(); }, TROV_415,
                  "failed 'size_ - (offset_ + 6) >= size && \"Invalid subs box\"'");
 }
 
@@ -531,7 +531,7 @@ TEST(TfrfView, BothVersionsAndRefusals)
   ASSERT_EQ(v1.size(), 2u);
   EXPECT_EQ(v1[1].time_, 0x100000014ull);
   EXPECT_EQ(v1[1].duration_, 30u);
-  expect_failure([&] { (void)v1[2]; }, TROV_500, "failed 'index < size()'");
+  expect_failure_containing([&] { (void)v1[2]; }, TROV_500, "failed 'index < size()'");
 
   tfrf_i const v0(box_of(make_box("uuid", concat({type, box_bytes_t().full(0, 0).u8(1).u32(7).u32(8)}))));
   ASSERT_EQ(v0.get_tfrf().entries_.size(), 1u);
@@ -551,7 +551,7 @@ TEST(TfrfView, BothVersionsAndRefusals)
   for(auto const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    expect_failure(c.build, TROV_415, c.condition);
+    expect_failure_containing(c.build, TROV_415, c.condition);
   }
 }
 

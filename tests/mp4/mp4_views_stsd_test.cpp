@@ -3,7 +3,7 @@
 #include "core/mp4_util.h"
 #include "mp4/mp4_test_media.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,6 @@ box_reader::box_t unchecked_box_of(std::vector<uint8_t> const& bytes)
 {
   return box_reader::box_t(bytes.data(), bytes.size());
 }
-
-// Expects a trov::exception with the code whose text contains the part.
-constexpr auto expect_failure = &trov::test::expect_failure_containing;
 
 std::vector<uint8_t> uuid_box(uint128_t const& user_type,
                               std::vector<uint8_t> const& rest)
@@ -192,7 +189,7 @@ TEST(tenc_i, fields_constant_ivs_and_patterns)
     EXPECT_EQ(view.default_kid(), uint128_t(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL));
     EXPECT_EQ(view.constant_iv_size(), size);
     EXPECT_EQ(std::vector<uint8_t>(view.constant_iv(), view.constant_iv() + size), iv);
-    expect_failure([&] { (void)view.crypt_byte_block(); }, TROV_415, "get_version() >= 1");
+    expect_failure_containing([&] { (void)view.crypt_byte_block(); }, TROV_415, "get_version() >= 1");
   }
   // Version 1 with a pattern.
   std::vector<uint8_t> const v1 = make_full_box("tenc", 1, 0, tenc_body(0x19, 1, 16, {}));
@@ -200,7 +197,7 @@ TEST(tenc_i, fields_constant_ivs_and_patterns)
   EXPECT_EQ(view.crypt_byte_block(), 1);
   EXPECT_EQ(view.skip_byte_block(), 9);
   EXPECT_EQ(view.per_sample_iv_size(), 16);
-  expect_failure([&] { (void)view.constant_iv_size(); }, TROV_500,
+  expect_failure_containing([&] { (void)view.constant_iv_size(); }, TROV_500,
                  "is_protected() && per_sample_iv_size() == 0");
 }
 
@@ -229,7 +226,7 @@ TEST(pssh_i, key_ids_and_data_of_both_versions_and_forms)
   short_one.pop_back();
   short_one[3] -= 1;
   pssh_i const cut(unchecked_box_of(short_one));
-  expect_failure([&] { (void)cut.get_system_data(); }, TROV_415,
+  expect_failure_containing([&] { (void)cut.get_system_data(); }, TROV_415,
                  "data_size <= size_ - 24 && \"Invalid pssh box\"");
 
   // Version 0 in its PIFF form.
@@ -255,7 +252,7 @@ TEST(stsz_i, fixed_and_per_sample_sizes)
   for(uint32_t s : view.entries())
     sizes.push_back(s);
   EXPECT_EQ(sizes, (std::vector<uint32_t>{10, 20, 30}));
-  expect_failure([&] { (void)view.entries()[3]; }, TROV_500, "index < count_");
+  expect_failure_containing([&] { (void)view.entries()[3]; }, TROV_500, "index < count_");
 
   std::vector<uint8_t> const fixed = make_full_box("stsz", 0, 0, box_bytes_t().u32(512).u32(1000000));
   stsz_i const same(unchecked_box_of(fixed));
@@ -391,7 +388,7 @@ TEST(stsd_views, bad_boxes_fail_with_the_right_code_and_text)
   for(bad_view_t const& c : cases)
   {
     SCOPED_TRACE(c.name_);
-    expect_failure(c.build_, c.code_, c.text_);
+    expect_failure_containing(c.build_, c.code_, c.text_);
   }
 }
 
@@ -436,7 +433,7 @@ TEST_F(stsd_views_media, sample_entries_agree_with_ffprobe_and_mp4box)
 {
   std::string const reason = mp4box_unavailable_reason();
   if(!reason.empty())
-    trov::test::note_missing_peer(reason);
+    trov_test::note_missing_peer(reason);
   for(std::string const& name : media_set_t::get().names())
   {
     SCOPED_TRACE(name);
@@ -681,7 +678,7 @@ TEST_F(stsd_views_media, co64_file_reads_like_its_stco_original)
                 static_cast<uint64_t>((*stbls[i].stco_).data() - patched.data()));
   }
   else
-    trov::test::note_missing_peer(reason);
+    trov_test::note_missing_peer(reason);
 }
 
 } // namespace

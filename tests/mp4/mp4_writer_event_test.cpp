@@ -52,7 +52,7 @@ void expect_same_texts_and_data(emsg_i const& read, emsg_t const& emsg)
 
 void expect_fails(std::function<void()> const& f, std::string const& condition)
 {
-  trov::test::expect_failure_containing(f, TROV_500, "failed '" + condition + "'");
+  trov_test::expect_failure_containing(f, TROV_500, "failed '" + condition + "'");
 }
 
 } // namespace

@@ -248,7 +248,7 @@ TEST(mp4_writer_fragment, tfdt_with_iso6_and_free_when_the_time_is_unknown)
   EXPECT_EQ(child_types(read_unknown.reader_),
             (std::vector<std::string>{"tfhd", "free"}));
   auto const free_box = *read_unknown.reader_.find(make_fourcc("free"));
-  EXPECT_EQ(trov::test::hex_of_bytes(free_box.data(), free_box.size()),
+  EXPECT_EQ(trov_test::hex_of_bytes(free_box.data(), free_box.size()),
             "0000001466726565" "01000000" "ffffffffffffffff");
 
   // Without iso6 there is no tfdt at all.
@@ -270,7 +270,7 @@ TEST(mp4_writer_fragment, trik_only_with_ccff_and_bytes)
   EXPECT_EQ(child_types(read.reader_),
             (std::vector<std::string>{"tfhd", "tfdt", "trik", "trun"}));
   auto const trik = *read.trik_;
-  EXPECT_EQ(trov::test::hex_of_bytes(trik.data(), trik.size()),
+  EXPECT_EQ(trov_test::hex_of_bytes(trik.data(), trik.size()),
             "0000000f7472696b" "00000000" "4080c0");
 
   EXPECT_EQ(child_types(traf_i(*moof_i(box_of(moof_bytes(brands({"iso6"}), moof)))
@@ -464,7 +464,7 @@ TEST(mp4_writer_fragment, values_that_do_not_fit_their_fields_fail)
     ftyp_t const mp4_writer = brands({"isml"});
     std::vector<uint8_t> buffer(moof_size(mp4_writer, moof));
     memory_writer writer(buffer.data(), buffer.size());
-    trov::test::expect_failure_containing(
+    trov_test::expect_failure_containing(
       [&] { moof_write(mp4_writer, moof, writer); }, TROV_500,
       "failed '" + condition + "'");
   };
@@ -491,7 +491,7 @@ TEST(mp4_writer_fragment, moof_must_start_its_writer)
   std::vector<uint8_t> buffer(4 + moof_size(ftyp_t(), moof));
   memory_writer writer(buffer.data(), buffer.size());
   writer.write_u32(0);
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { moof_write(ftyp_t(), moof, writer); }, TROV_500,
     "failed 'writer.tell() == 0'");
 }

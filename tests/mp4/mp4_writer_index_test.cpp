@@ -41,7 +41,7 @@ sidx_t two_references(uint64_t earliest_presentation_time, uint64_t first_offset
 
 void expect_fails(std::function<void()> const& f, std::string const& condition)
 {
-  trov::test::expect_failure_containing(f, TROV_500, "failed '" + condition + "'");
+  trov_test::expect_failure_containing(f, TROV_500, "failed '" + condition + "'");
 }
 
 } // namespace
@@ -101,11 +101,11 @@ TEST(mp4_writer_index, one_byte_numbers_and_32_bit_times)
   mfra.tfras_.push_back(tfra);
   std::vector<uint8_t> const bytes = mfra_bytes(mfra);
   // mfra header, tfra header (full box, track, size word, count), one entry.
-  EXPECT_EQ(trov::test::hex_of_bytes(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + 35)),
+  EXPECT_EQ(trov_test::hex_of_bytes(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + 35)),
             "00000023" "74667261" "00000000" "00000001" "00000000" "00000001"
             "000003e8" "000007d0" "010101");
   // mfro closes with the size of the whole mfra.
-  EXPECT_EQ(trov::test::hex_of_bytes(std::vector<uint8_t>(bytes.end() - 16, bytes.end())),
+  EXPECT_EQ(trov_test::hex_of_bytes(std::vector<uint8_t>(bytes.end() - 16, bytes.end())),
             "000000106d66726f00000000" "0000003b");
   EXPECT_EQ(bytes.size(), 0x3bu);
 }

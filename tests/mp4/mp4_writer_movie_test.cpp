@@ -7,7 +7,7 @@
 #include "mp4/mp4_writer_meta.h"
 #include "mp4/mp4_writer_movie_media.h"
 #include "mp4/mp4_writer_track.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -363,7 +363,7 @@ TEST(writer_movie, media_headers_follow_the_handler)
   // A model without the header its handler needs is refused when sized.
   trov::trak_t video(0, make_fourcc("vide"));
   video.mdia_.minf_.vmhd_.reset();
-  trov::test::expect_check([&] { trov::trak_size(brands_of({}), video); }, TROV_500,
+  trov_test::expect_check([&] { trov::trak_size(brands_of({}), video); }, TROV_500,
                            "minf.vmhd_", "trov::{anonymous}::media_header");
 }
 
@@ -410,7 +410,7 @@ TEST(writer_movie, bloc_and_pdin_layouts)
   bloc.base_location_ = std::string(257, 'b');
   std::vector<uint8_t> out(1036);
   trov::memory_writer writer(out.data(), out.size());
-  trov::test::expect_check([&] { trov::bloc_write(bloc, writer); }, TROV_500, "size <= 256",
+  trov_test::expect_check([&] { trov::bloc_write(bloc, writer); }, TROV_500, "size <= 256",
                            "trov::{anonymous}::fixed_text_write");
 
   trov::pdin_t pdin;

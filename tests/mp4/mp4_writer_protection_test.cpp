@@ -6,7 +6,7 @@
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/mp4_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ TEST(writer_protection, tenc_matches_the_common_encryption_and_piff_layouts)
 
     if(c.piff_size == 0)
     {
-      trov::test::expect_check([&] { trov::piff_tenc_to_bin(c.tenc); },
+      trov_test::expect_check([&] { trov::piff_tenc_to_bin(c.tenc); },
                                TROV_500, "tenc.version_ == 0",
                                "trov::piff_tenc_to_bin");
       continue;
@@ -154,7 +154,7 @@ TEST(writer_protection, a_constant_iv_that_disagrees_with_its_size_fails_the_siz
   tenc.constant_iv_.pop_back();
   std::vector<uint8_t> out(trov::dash_tenc_size(tenc));
   trov::memory_writer writer(out.data(), out.size());
-  trov::test::expect_check([&] { trov::dash_tenc_write(tenc, writer); },
+  trov_test::expect_check([&] { trov::dash_tenc_write(tenc, writer); },
                            TROV_500, "dash_tenc_size(tenc) == atom_size",
                            "trov::dash_tenc_write");
 }
@@ -340,14 +340,14 @@ TEST(writer_protection, sample_auxiliary_information_refuses_what_its_fields_can
   std::vector<uint8_t> out(1 << 20);
   trov::memory_writer writer(out.data(), out.size());
   cenc_sample_auxiliary_data_format_t const aux = make_aux(1, 2, {});
-  trov::test::expect_check([&] { aux.write(writer, 12, 0); }, TROV_500,
+  trov_test::expect_check([&] { aux.write(writer, 12, 0); }, TROV_500,
                            "iv_size == 0 || iv_size == 8 || iv_size == 16",
                            "trov::cenc_sample_auxiliary_data_format_t::write");
 
   cenc_sample_auxiliary_data_format_t many = make_aux(1, 2, {});
   many.subsamples_.resize(65536);
   EXPECT_EQ(many.size(8, 2), 8u + 2 + 6 * 65536);
-  trov::test::expect_check([&] { many.write(writer, 8, 2); }, TROV_500,
+  trov_test::expect_check([&] { many.write(writer, 8, 2); }, TROV_500,
                            "!has_subsamples || subsamples_.size() <= UINT16_MAX",
                            "trov::cenc_sample_auxiliary_data_format_t::write");
   EXPECT_EQ(writer.tell(), 0u);
@@ -411,7 +411,7 @@ TEST(writer_protection, a_sample_too_long_for_saiz_fails_instead_of_being_trunca
     sample_aux_info_t const info = aux_info(samples, 16, 2);
     std::vector<uint8_t> out(64);
     trov::memory_writer writer(out.data(), out.size());
-    trov::test::expect_check([&] { trov::saiz_write(brands, info, writer); }, TROV_500,
+    trov_test::expect_check([&] { trov::saiz_write(brands, info, writer); }, TROV_500,
                              "sample.size() <= 255 && \"Sample auxiliary information too long for saiz\"",
                              "trov::{anonymous}::default_sample_info_size");
     EXPECT_EQ(writer.tell(), 0u);

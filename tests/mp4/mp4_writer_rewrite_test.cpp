@@ -5,7 +5,7 @@
 // codec, profile and level call for).
 
 #include "mp4/mp4_writer_movie_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

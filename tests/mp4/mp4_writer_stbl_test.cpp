@@ -5,7 +5,7 @@
 #include "core/mp4_util.h"
 #include "mp4/mp4_writer_movie_media.h"
 #include "mp4/mp4_writer_protection.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,7 @@ TEST(writer_stbl, subs_sizes_follow_the_version)
   wide.entries_ = {{1, {{70000, 0, 0, 0}}}};
   std::vector<uint8_t> out(trov::subs_size(no_brands, wide));
   trov::memory_writer writer(out.data(), out.size());
-  trov::test::expect_check([&] { trov::subs_write(no_brands, wide, writer); }, TROV_500,
+  trov_test::expect_check([&] { trov::subs_write(no_brands, wide, writer); }, TROV_500,
                            "subsample.size_ <= UINT16_MAX", "trov::subs_write");
 }
 
@@ -189,7 +189,7 @@ TEST(writer_stbl, an_stco_offset_past_32_bits_is_refused_not_cut)
   stbl.stco_.offsets_ = {0x100000000ull};
   std::vector<uint8_t> out(trov::stbl_size(no_brands, stbl));
   trov::memory_writer writer(out.data(), out.size());
-  trov::test::expect_check([&] { trov::stbl_write(no_brands, stbl, writer); }, TROV_500,
+  trov_test::expect_check([&] { trov::stbl_write(no_brands, stbl, writer); }, TROV_500,
                            "largest <= UINT32_MAX", "trov::{anonymous}::stco_write");
 }
 

@@ -9,7 +9,7 @@
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_writer.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

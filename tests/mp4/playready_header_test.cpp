@@ -1,7 +1,7 @@
 #include "mp4/playready_header.h"
 
 #include "core/mp4_exception.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +168,7 @@ TEST(playready_header, malformed_objects_fail_with_a_clear_message)
   for(auto const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    trov::test::expect_check([&] { read(c.bytes); }, TROV_415, c.condition, c.message);
+    trov_test::expect_check([&] { read(c.bytes); }, TROV_415, c.condition, c.message);
   }
 }
 
@@ -180,13 +180,13 @@ TEST(playready_header, what_the_16_bit_fields_cannot_hold_is_refused_before_writ
   playready_header_object_t too_long;
   too_long.records_.push_back({ 1, std::vector<uint8_t>(10, 0) });
   too_long.records_.push_back({ 1, std::vector<uint8_t>(65536, 0) });
-  trov::test::expect_check([&] { trov::playready_header_object_write(too_long, writer); },
+  trov_test::expect_check([&] { trov::playready_header_object_write(too_long, writer); },
                            TROV_500, "record.value_.size() <= UINT16_MAX",
                            "trov::playready_header_object_write");
 
   playready_header_object_t too_many;
   too_many.records_.resize(65536);
-  trov::test::expect_check([&] { trov::playready_header_object_write(too_many, writer); },
+  trov_test::expect_check([&] { trov::playready_header_object_write(too_many, writer); },
                            TROV_500, "object.records_.size() <= UINT16_MAX",
                            "trov::playready_header_object_write");
   EXPECT_EQ(writer.tell(), 0u);

@@ -1,6 +1,6 @@
 #include "mp4/scaled_time_string.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "mp4/scheme_id.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 using namespace trov;
 using namespace trov_test;
-using trov::test::expect_check;
-using trov::test::expect_failure;
+using trov_test::expect_check;
+using trov_test::expect_failure;
 
 namespace {
 
@@ -445,7 +445,7 @@ struct probed_t
 
 probed_t probe_packets(std::string const& path, char const* stream)
 {
-  ptree const tree = parse_json(trov::test::run_command(
+  ptree const tree = parse_json(trov_test::run_command(
     std::string("ffprobe -v error -select_streams ") + stream +
     " -show_packets -show_entries packet=pts,dts,duration,flags -of json '" +
     path + "'"));

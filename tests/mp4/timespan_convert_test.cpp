@@ -1,13 +1,13 @@
 #include "mp4/timespan_convert.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using namespace trov;
-using trov::test::expect_check;
+using trov_test::expect_check;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mp4/mp4_scanner.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_track_media.h"
 #include "request/mp4_process_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST_F(trak_decrypt, a_cenc_entry_without_tenc_fails_and_changes_nothing)
   broken->sinfs_.front().schi_.clear();
   trak.mdia_.minf_.stbl_.stsd_.sample_entries_[1] = broken;
 
-  trov::test::expect_check([&] { trov::xfrm_decrypt(context_, trak); },
+  trov_test::expect_check([&] { trov::xfrm_decrypt(context_, trak); },
                            TROV_500, "schi.tenc_ != schi.end()",
                            "trov::sinf_schi_t::get_tenc");
   EXPECT_EQ(trak.get_sample_entry(1).fourcc_, make_fourcc("encv"));

@@ -1,7 +1,7 @@
 #include "mp4/video_prep.h"
 
 #include "mp4/mp4_video_prep_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +95,9 @@ void expect_same_frames(std::string const& source, sample_table_t& out,
   }
   std::string const annexb = prep_media_t::get().dir().file(name);
   write_bytes(annexb, to_annexb(out));
-  std::vector<std::string> const expected = frame_hashes("-i '" + source + "'");
+  std::vector<std::string> const expected = frame_hash_column("-i '" + source + "'");
   EXPECT_EQ(expected.size(), 50u);
-  EXPECT_EQ(frame_hashes("-f " + format + " -i '" + annexb + "'"), expected);
+  EXPECT_EQ(frame_hash_column("-f " + format + " -i '" + annexb + "'"), expected);
 }
 
 TEST(video_prep, avc3_in_band_sets_move_to_avc1_entry)
@@ -289,7 +289,7 @@ TEST(video_prep, video_track_without_entries_fails)
 {
   prep_context_t holder(log_level_info);
   trak_t trak(0, make_fourcc("vide"));
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] {
       preprocess_video_samples(holder.context,
                                sample_table_t(std::move(trak), fragment_samples_t(0)),

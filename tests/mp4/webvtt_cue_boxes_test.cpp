@@ -3,7 +3,7 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "mp4/mp4_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace trov_test;
 using trov::make_fourcc;
-using trov::test::hex_of_bytes;
+using trov_test::hex_of_bytes;
 using trov::vttc_t;
 
 // A cue as ISO/IEC 14496-30 lays it out: `vttc` holding the text boxes
@@ -130,11 +130,11 @@ TEST(webvtt_cue_boxes, empty_cue_and_additional_text_boxes)
 TEST(webvtt_cue_boxes, a_cue_without_payload_is_refused)
 {
   vttc_t const c = cue("1", "line:0", "", 0);
-  trov::test::expect_failure_containing([&] { trov::vttc_size(c); }, TROV_500,
+  trov_test::expect_failure_containing([&] { trov::vttc_size(c); }, TROV_500,
                                         "'!vttc.payload_.empty()'");
   std::vector<uint8_t> out(64);
   trov::memory_writer writer(out.data(), out.size());
-  trov::test::expect_failure_containing([&] { trov::vttc_write(c, writer); }, TROV_500,
+  trov_test::expect_failure_containing([&] { trov::vttc_write(c, writer); }, TROV_500,
                                         "'!vttc.payload_.empty()'");
 }
 
@@ -164,7 +164,7 @@ TEST(webvtt_cue_boxes, malformed_cues_are_refused_when_read)
   for(row_t const& row : rows)
   {
     SCOPED_TRACE(row.name_);
-    trov::test::expect_failure_containing([&] { read_cue(row.bytes_); }, TROV_415,
+    trov_test::expect_failure_containing([&] { read_cue(row.bytes_); }, TROV_415,
                                           row.text_);
   }
 }
@@ -225,7 +225,7 @@ TEST(webvtt_cue_boxes, a_failed_rewrite_leaves_the_sample_as_it_was)
   {
     std::vector<uint8_t> const input = concat({cue_bytes("", "", "first", 0), bad});
     trov::unique_buckets_ptr sample = sample_of(input);
-    trov::test::thrown_by([&] { trov::rewrite_vttc_boxes(sample.get()); });
+    trov_test::thrown_by([&] { trov::rewrite_vttc_boxes(sample.get()); });
     EXPECT_EQ(bytes_of(sample.get()), input);
   }
 }

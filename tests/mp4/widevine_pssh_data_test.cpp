@@ -1,6 +1,6 @@
 #include "mp4/widevine_pssh_data.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ std::string decode_raw(std::vector<uint8_t> const& message)
             static_cast<ssize_t>(message.size()));
   ::close(fd);
   std::string const text =
-    trov::test::run_command(std::string("protoc --decode_raw < ") + path);
+    trov_test::run_command(std::string("protoc --decode_raw < ") + path);
   std::remove(path);
   return text;
 }
@@ -88,7 +88,7 @@ TEST(widevine_pssh_data, several_key_ids_have_no_provider_or_content_id)
 
 TEST(widevine_pssh_data, an_empty_key_list_is_refused)
 {
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [] { trov::create_widevine_pssh_data({}); }, TROV_500, "!kids.empty()");
 }
 

@@ -9,7 +9,7 @@
 #include "mp4/mp4_sample_table.h"
 #include "mp4/mp4_track.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

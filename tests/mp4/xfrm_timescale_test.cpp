@@ -4,7 +4,7 @@
 #include "mp4/xfrm_timescale.h"
 
 #include "core/mp4_math.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +169,7 @@ TEST(xfrm_timescale, impossible_conversions_fail)
   for(auto const& c : cases)
   {
     fragment_samples_t f = make_samples(7, c.durations);
-    trov::exception const e = trov::test::thrown_by([&] { xfrm_timescale(f, c.src, c.dst); });
+    trov::exception const e = trov_test::thrown_by([&] { xfrm_timescale(f, c.src, c.dst); });
     EXPECT_EQ(e.get_result(), c.code) << c.condition;
     EXPECT_NE(std::string(e.what()).find(c.condition), std::string::npos) << e.what();
   }
@@ -196,6 +196,6 @@ TEST(xfrm_timescale, a_sample_table_converts_its_edits_and_timescale)
   EXPECT_EQ(table.trak_.edts_.edits_[1].segment_duration_, 600u);
   EXPECT_EQ(durations_of(table.fragment_samples_), (std::vector<uint32_t>{33, 34, 33}));
 
-  trov::exception const e = trov::test::thrown_by([&] { xfrm_timescale(table, 1000); });
+  trov::exception const e = trov_test::thrown_by([&] { xfrm_timescale(table, 1000); });
   EXPECT_NE(std::string(e.what()).find("src_timescale != dst_timescale"), std::string::npos);
 }

@@ -20,7 +20,7 @@
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_index.h"
 #include "mp4/playready_header.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +165,7 @@ std::vector<std::string> all_frame_hashes(std::string const& path, std::string c
 {
   // Both sides decode every frame: the priming that an edit list hides is
   // counted on both.
-  return frame_hashes("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
+  return frame_hash_column("-nostdin -ignore_editlist 1 -i '" + path + "'", map);
 }
 
 uint32_t read_u32(uint8_t const* p)
@@ -272,7 +272,7 @@ TEST_F(mp4_fragment_file_test, files_play_as_their_sources)
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
 
     if(!mp4box_unavailable_reason().empty())
-      trov::test::note_missing_peer(mp4box_unavailable_reason());
+      trov_test::note_missing_peer(mp4box_unavailable_reason());
     else
       EXPECT_EQ(sorted(mp4box_codecs(out)), sorted(mp4box_codecs(source(c.name))));
   }
@@ -305,7 +305,7 @@ TEST_F(mp4_fragment_file_test, a_keyed_manifest_gives_a_file_that_decrypts_to_it
       got.push_back(" " + piff_test::md5_hex(sample));
     EXPECT_EQ(got, want);
   }
-  std::vector<uint8_t> const cek = trov::test::bytes_of_hex(cenc_test::key_hex);
+  std::vector<uint8_t> const cek = trov_test::bytes_of_hex(cenc_test::key_hex);
   EXPECT_EQ(std::search(bytes.begin(), bytes.end(), cek.begin(), cek.end()), bytes.end())
     << "the content key travels in the file";
 }
@@ -419,7 +419,7 @@ TEST_F(mp4_fragment_file_test, a_record_without_its_track_in_the_file_is_refused
   // A manifest that names a track its file does not (or no longer) hold.
   ism_t ism = manifest("avc");
   ism.tracks_.front().trak_.tkhd_.track_id_ = 99;
-  trov::test::expect_failure_containing([&] { fragment_file(ism); }, TROV_500,
+  trov_test::expect_failure_containing([&] { fragment_file(ism); }, TROV_500,
                                         "No media loaded");
 }
 
@@ -428,7 +428,7 @@ TEST_F(mp4_fragment_file_test, a_file_without_tracks_is_refused)
   ism_t ism = manifest("avc");
   for(smil_switch_t& record : ism.tracks_)
     record.parent_track_name = "other";
-  trov::test::expect_failure([&] { fragment_file(ism); }, TROV_400,
+  trov_test::expect_failure([&] { fragment_file(ism); }, TROV_400,
                              "Output file " + ism.url_.to_string() +
                                " must have at least one track");
   EXPECT_EQ(buckets_size(holder.context.buckets_), 0u) << "nothing is written before the ftyp";

@@ -20,7 +20,7 @@
 
 #include "mp4/mp4_test_media.h"
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -688,7 +688,7 @@ TEST(output_mov, no_table_is_a_bad_request_naming_the_manifest)
 {
   request_context_t r;
   ism_t const ism(create_url_from_string("/media/movie.ism"));
-  trov::test::expect_failure(
+  trov_test::expect_failure(
     [&] { output_mov_tables(r.context, ism, {}, mp4_writer_options_t()); }, TROV_400,
     "Output file " + ism.url_.to_string() + " must have at least one track");
 }
@@ -962,7 +962,7 @@ TEST(subs_create, samples_without_unit_lists_are_refused)
   trak_t trak(0, make_fourcc("vide"));
   fragment_samples_t samples(0);
   samples.samples_.resize(2);
-  trov::test::expect_check([&] { subs_create(trak, samples); }, TROV_500,
+  trov_test::expect_check([&] { subs_create(trak, samples); }, TROV_500,
                            "fragment_samples.has_subsamples()", "trov::subs_create");
 }
 

@@ -9,7 +9,7 @@
 #include "hls/hls_segment_test_util.h"
 #include "mp4/mp4_test_media.h"
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -296,7 +296,7 @@ TEST_F(dispatch, logs_the_resources_it_opened)
   EXPECT_EQ(mp4_process(&request.context), 404);
   bool found = false;
   for(std::string const& line : debug_lines)
-    found = found || (trov::test::starts_with(line, "stat: url=") &&
+    found = found || (trov_test::starts_with(line, "stat: url=") &&
                       line.find("live.isml") != std::string::npos);
   EXPECT_TRUE(found);
 }
@@ -316,7 +316,7 @@ std::size_t completions(std::vector<std::string> const& lines)
 {
   std::size_t count = 0;
   for(std::string const& line : lines)
-    count += trov::test::starts_with(line, "verify_and_update_smil_switch: ") ? 1 : 0;
+    count += trov_test::starts_with(line, "verify_and_update_smil_switch: ") ? 1 : 0;
   return count;
 }
 

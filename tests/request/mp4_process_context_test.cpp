@@ -2,7 +2,7 @@
 
 #include "core/mp4_aes.h"
 #include "core/mp4_options.h"
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "core/mp4_time.h"
 #include "core/mp4_version.h"
 #include "io/mp4_handler_io.h"
@@ -11,7 +11,7 @@
 #include "io/output_buckets.h"
 #include "request/mp4_global_context.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -507,7 +507,7 @@ TEST(cerr_capture, empty_capture_logs_nothing_and_only_one_is_active)
 
   {
     context_holder second;
-    trov::test::expect_check(
+    trov_test::expect_check(
       [&] { trov::install_cerr_capture(second.context); }, TROV_500,
       "installed && \"std::cerr is already captured\"",
       "trov::cerr_capture_t::cerr_capture_t");
@@ -732,7 +732,7 @@ TEST(store_exception_result, other_exceptions_pass_through)
 TEST(store_exception_result, outside_a_handler_is_an_error_not_a_crash)
 {
   context_holder holder;
-  trov::test::expect_check(
+  trov_test::expect_check(
     [&] { trov::store_exception_result(holder.context); }, TROV_500,
     "std::current_exception() != nullptr", "trov::store_exception_result");
 }

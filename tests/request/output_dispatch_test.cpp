@@ -5,7 +5,7 @@
 #include "manifest/ism.h"
 
 #include "request/request_test_context.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using trov::test::expect_failure;
+using trov_test::expect_failure;
 using trov_test::request_context_t;
 
 std::string not_implemented(char const* writer)
@@ -137,7 +137,7 @@ TEST(output_dispatch, segment_names_reach_the_hls_segment_writers)
   {
     SCOPED_TRACE(file);
     dispatch_t dispatch(file);
-    trov::exception const e = trov::test::thrown_by([&] { dispatch.run(); });
+    trov::exception const e = trov_test::thrown_by([&] { dispatch.run(); });
     EXPECT_NE(e.get_result(), TROV_NOT_IMPLEMENTED) << e.what();
     EXPECT_STREQ(dispatch.request.context.buckets_->content_type_, "video/MP2T");
   }
@@ -293,7 +293,7 @@ TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
   dispatch_t with_url("movie.mpd");
   with_url.ism.decrypt_cpix = trov::url_t("keys.cpix");
   // (beside the manifest: here there is none)
-  trov::test::expect_failure_containing([&] { with_url.run(); },
+  trov_test::expect_failure_containing([&] { with_url.run(); },
                                         TROV_IO_NO_SUCH_FILE_OR_DIRECTORY,
                                         "/media/keys.cpix");
 
@@ -308,7 +308,7 @@ TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
 TEST(output_dispatch, requires_a_file_option)
 {
   dispatch_t dispatch("");
-  trov::test::expect_check([&] { dispatch.run(); }, TROV_500,
+  trov_test::expect_check([&] { dispatch.run(); }, TROV_500,
                            "!options.file.empty()", "trov::dispatch_output");
 }
 

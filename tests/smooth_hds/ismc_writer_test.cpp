@@ -9,7 +9,7 @@
 #include "io/bucket_writer.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_test_media.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -190,14 +190,14 @@ TEST(ismc_writer, whole_document_layout)
 
   if(!trov_test::have_program("xmllint"))
   {
-    trov::test::note_missing_peer("xmllint is not installed");
+    trov_test::note_missing_peer("xmllint is not installed");
     return;
   }
   trov_test::temp_dir_t dir;
   std::string const file = dir.file("Manifest.xml");
   std::string const whole = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + text + "\n";
   trov_test::write_bytes(file, std::vector<uint8_t>(whole.begin(), whole.end()));
-  trov::test::run_command("xmllint --noout '" + file + "'");
+  trov_test::run_command("xmllint --noout '" + file + "'");
 }
 
 TEST(ismc_writer, chunk_lists)

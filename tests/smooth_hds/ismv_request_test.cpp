@@ -3,7 +3,7 @@
 // form.
 #include "smooth_hds/ismv_request.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -89,18 +89,18 @@ TEST(ismv_request, malformed_names)
   for(row_t const& row : rows)
   {
     SCOPED_TRACE(row.name);
-    test::expect_failure([&] { parse(row.name); }, row.code, row.text);
+    trov_test::expect_failure([&] { parse(row.name); }, row.code, row.text);
   }
 }
 
 TEST(ismv_request, nouns)
 {
-  test::expect_failure([] { get_ismv_noun("Chunks"); }, TROV_PARSE_ERROR,
+  trov_test::expect_failure([] { get_ismv_noun("Chunks"); }, TROV_PARSE_ERROR,
                        "Invalid fragments noun: Chunks");
-  test::expect_failure([] { get_ismv_noun(""); }, TROV_PARSE_ERROR,
+  trov_test::expect_failure([] { get_ismv_noun(""); }, TROV_PARSE_ERROR,
                        "Invalid fragments noun: ");
   // A noun that only begins like a known one is not that noun.
-  test::expect_failure([] { get_ismv_noun("FragmentsX"); }, TROV_PARSE_ERROR,
+  trov_test::expect_failure([] { get_ismv_noun("FragmentsX"); }, TROV_PARSE_ERROR,
                        "Invalid fragments noun: FragmentsX");
 
   EXPECT_STREQ(ismv_noun_name(ismv_noun_fragments), "Fragments");

@@ -16,7 +16,7 @@
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "smooth_hds/ismc_test_xml.h"
-#include "test_util.h"
+#include "support/test_util.h"
 #include "xml/mp4_xml_writer.h"
 
 #include <gtest/gtest.h>
@@ -272,7 +272,7 @@ TEST_F(output_ismc_media, refusals)
     prep_context_t context(0);
     ism_t ism = load(context);
     c.prepare(context, ism);
-    trov::test::expect_failure(
+    trov_test::expect_failure(
       [&] {
         if(c.csm)
           trov::output_csm(context.context, ism, nullptr, nullptr);
@@ -484,7 +484,7 @@ TEST(output_ismc, levels_of_other_codes)
   EXPECT_EQ(none.quality_levels_.at(0).fourcc_, 0u);
   EXPECT_EQ(none.max_width_, 0u);
 
-  trov::test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { trov::output_streamindex(context.context, ism, timeline, {}, trov::url_t()); },
     TROV_500, "failed '!adaptation_set.empty()'");
 }

@@ -30,7 +30,7 @@
 #include "request/request_test_context.h"
 #include "smooth_hds/piff_test_reader.h"
 #include "smooth_hds/smooth_fragment_view.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -231,7 +231,7 @@ TEST_F(output_ismv, every_promised_fragment_has_the_promised_boxes)
 // the key itself is in no fragment.
 TEST_F(output_ismv, fragments_of_a_keyed_manifest_decrypt_to_the_clear_ones)
 {
-  std::vector<uint8_t> const cek = trov::test::bytes_of_hex(cenc_test::key_hex);
+  std::vector<uint8_t> const cek = trov_test::bytes_of_hex(cenc_test::key_hex);
   std::vector<promised_t> const fragments = promised_fragments(path("movie.ism"));
   ASSERT_FALSE(fragments.empty());
   for(promised_t const& p : fragments)
@@ -530,7 +530,7 @@ TEST_F(output_ismv, pass_through_of_a_file_without_index)
   // movie.mp4 is progressive: no random-access index to serve from.
   request_context_t request;
   request.set_request(path("movie.mp4"), "");
-  test::expect_failure(
+  trov_test::expect_failure(
     [&] { get_fragment_byterange(request.context, create_url_from_path(path("movie.mp4")), 1, 0); },
     TROV_404, "Fragment 0 not available");
 }
@@ -559,19 +559,19 @@ TEST_F(output_ismv, pass_through_refuses_an_index_that_points_elsewhere)
 
   // The file's first box, the ftyp, is no moof.
   set_offset(0);
-  test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { get_fragment_byterange(request.context, url, 1, stored[0].time); }, TROV_500,
     "moof.type_ == FOURCC_moof");
   // Past the end of the file.
   set_offset(bytes.size() + 100);
-  test::expect_failure_containing(
+  trov_test::expect_failure_containing(
     [&] { get_fragment_byterange(request.context, url, 1, stored[0].time); }, TROV_500,
     "moof.type_ == FOURCC_moof");
   // The other entries still answer.
   EXPECT_EQ(buckets_size(get_fragment_byterange(request.context, url, 1, stored[1].time).get()),
             stored[1].bytes.size());
   // No index for another track.
-  test::expect_failure(
+  trov_test::expect_failure(
     [&] { get_fragment_byterange(request.context, url, 2, stored[1].time); }, TROV_404,
     "Fragment " + std::to_string(stored[1].time) + " not available");
 }

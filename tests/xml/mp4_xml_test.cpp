@@ -5,7 +5,7 @@
 #include "io/output_buckets.h"
 #include "request/mp4_process_context.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -504,7 +504,7 @@ TEST(xml_parser, other_exceptions_pass_unchanged)
   xml_parser_t parser(
     nullptr, std::make_unique<throwing_parser>("std", TROV_OK, ""), false);
   std::string const doc = "<a><bad/></a>";
-  trov::test::expect_runtime_error(
+  trov_test::expect_runtime_error(
     [&] { parser(doc.data(), doc.data() + doc.size(), true); }, "not ours");
 }
 
@@ -818,7 +818,7 @@ TEST(xml_helpers, attribute_numbers)
     EXPECT_EQ(e.get_result(), TROV_415);
     EXPECT_STREQ(e.what(), "Positive integer overflow (4294967296)");
   }
-  trov::test::expect_failure([] { trov::xml_attribute_to_uint64("-1", 2); },
+  trov_test::expect_failure([] { trov::xml_attribute_to_uint64("-1", 2); },
                              TROV_415, "Invalid character conversion (-1)");
 }
 

@@ -1,7 +1,7 @@
 #include "xml/mp4_xml_util.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
@@ -9,7 +9,7 @@
 #include "xml/mp4_xml.h"
 #include "xml/mp4_xml_writer.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -618,7 +618,7 @@ std::string xmllint_xpath(trov_test::temp_dir_t const& dir,
   }
   // CDATA sections are read as the text they are. Exit status 10 is an
   // empty node set: no text at all, which compares like any other output.
-  return trov::test::run_command("xmllint --nocdata --xpath \"" + expression +
+  return trov_test::run_command("xmllint --nocdata --xpath \"" + expression +
                                  "\" '" + path +
                                  "'; test $? -eq 0 -o $? -eq 10");
 }

@@ -1,13 +1,13 @@
 #include "xml/mp4_xml_writer.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_test_process.h"
+#include "support/temp_files.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "request/mp4_process_context.h"
 #include "xml/mp4_xml.h"
 
-#include "test_util.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,7 @@ TEST(indent_writer, end_without_start_fails)
   EXPECT_EQ(f.text(), "");
 
   // The empty-element end has already written its " />".
-  trov::test::expect_check([&] { f.writer.end_element_no_data("a"); }, TROV_500,
+  trov_test::expect_check([&] { f.writer.end_element_no_data("a"); }, TROV_500,
                            "indent_ >= 2",
                            "trov::indent_writer_t::end_element_no_data");
   EXPECT_EQ(f.text(), " />");
@@ -154,7 +154,7 @@ TEST(indent_writer, end_without_start_fails)
   // One end too many after a balanced element.
   writer_fixture g;
   write_small_tree(g.writer);
-  trov::test::expect_check([&] { g.writer.end_element("a", true); }, TROV_500,
+  trov_test::expect_check([&] { g.writer.end_element("a", true); }, TROV_500,
                            "indent_ >= 2", "trov::indent_writer_t::end_element");
 }
 

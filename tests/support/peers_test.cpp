@@ -1,4 +1,5 @@
-#include "test_util.h"
+#include "support/peers.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ void skip_without_frobnicator()
 
 void note_without_frobnicator()
 {
-  trov::test::note_missing_peer("no frobnicator");
+  trov_test::note_missing_peer("no frobnicator");
 }
 
 // The kind and text of each result a helper reports.
@@ -92,7 +93,7 @@ TEST(peer_missing_is_failure, only_when_ci_is_true)
   for(row const& r : rows)
   {
     ci_variable_t const ci(r.value);
-    EXPECT_EQ(trov::test::peer_missing_is_failure(), r.failure) << shown(r.value);
+    EXPECT_EQ(trov_test::peer_missing_is_failure(), r.failure) << shown(r.value);
   }
 }
 
@@ -126,4 +127,33 @@ TEST(missing_peer, skips_or_goes_on_outside_ci_and_fails_under_it)
       << (r.helper == &skip_without_frobnicator ? "skip" : "note")
       << " with CI " << shown(r.ci);
   }
+}
+
+TEST(run_command, returns_what_the_command_wrote_to_standard_output)
+{
+  EXPECT_EQ(trov_test::run_command("printf 'a\\nb'; echo hidden >&2"), "a\nb");
+}
+
+TEST(run_command, a_failed_command_throws_naming_it_its_status_and_output)
+{
+  struct row
+  {
+    char const* command;
+    char const* text;
+  };
+  row const rows[] = {
+    { "exit 3", "command failed (exit status 3): exit 3" },
+    { "echo partial; false",
+      "command failed (exit status 1): echo partial; false\noutput:\npartial\n" },
+    { "kill -9 $$", "command failed (signal 9): kill -9 $$" },
+  };
+  for(row const& r : rows)
+    trov_test::expect_runtime_error([&] { trov_test::run_command(r.command); },
+                                    r.text);
+}
+
+TEST(have_program, finds_programs_on_the_path_only)
+{
+  EXPECT_TRUE(trov_test::have_program("sh"));
+  EXPECT_FALSE(trov_test::have_program("quillon-no-such-program"));
 }
