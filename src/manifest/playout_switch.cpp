@@ -16,7 +16,7 @@ constexpr playout_switch_t playout_switches[] = {
 
 } // namespace
 
-playout_switch_t const* find_playout_switch(uint32_t playout_format)
+playout_switch_t const* find_playout_switch(playout_format_t playout_format)
 {
   if(playout_format >= std::size(playout_switches) ||
      playout_switches[playout_format].option_ == nullptr)
@@ -24,7 +24,7 @@ playout_switch_t const* find_playout_switch(uint32_t playout_format)
   return &playout_switches[playout_format];
 }
 
-void check_playout(ism_t const& ism, uint32_t playout_format, char const* text)
+void check_playout(ism_t const& ism, playout_format_t playout_format, char const* text)
 {
   playout_switch_t const* const rule = find_playout_switch(playout_format);
   if(rule != nullptr && ism.*rule->option_ == playout_type_false)

@@ -21,12 +21,12 @@ struct playout_switch_t
 
 /// The switch of a playout format (playout_format_t); null for
 /// playout_format_none and for any value outside the table.
-playout_switch_t const* find_playout_switch(uint32_t playout_format);
+playout_switch_t const* find_playout_switch(playout_format_t playout_format);
 
 /// Throws the format's forbidden code (TROV_HLS_FORBIDDEN, ...) when the
 /// manifest's option for it is "false"; `text` is the exception's text
 /// (null: the code's name). A format without a switch passes.
-void check_playout(ism_t const& ism, uint32_t playout_format,
+void check_playout(ism_t const& ism, playout_format_t playout_format,
                    char const* text = nullptr);
 
 } // namespace trov

@@ -40,7 +40,7 @@ struct request_front_t
   track_selection_reader_t read_selection_ = nullptr;
   /// The playout switch checked (check_playout), and the text its refusal
   /// carries (null: the code's name).
-  uint32_t playout_format_ = playout_format_none;
+  playout_format_t playout_format_ = playout_format_none;
   char const* forbidden_text_ = nullptr;
   /// The output kind (output_kind_t) whose codes a writer's fragment
   /// failures take (fragment_error_for_output).

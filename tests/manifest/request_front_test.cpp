@@ -85,7 +85,7 @@ TEST_F(request_front, playout_switches)
 {
   struct case_t
   {
-    uint32_t format;
+    trov::playout_format_t format;
     trov::playout_type_t trov::ism_t::*option;
     trov_result forbidden;
   };
@@ -105,7 +105,7 @@ TEST_F(request_front, playout_switches)
     expect_failure([&] { trov::check_playout(ism, c.format, "closed"); },
                    c.forbidden, "closed");
     EXPECT_NO_THROW(trov::check_playout(ism, trov::playout_format_none));
-    EXPECT_NO_THROW(trov::check_playout(ism, 5));
+    EXPECT_NO_THROW(trov::check_playout(ism, static_cast<trov::playout_format_t>(5)));
     for(case_t const& other : cases)
     {
       if(other.format != c.format)
