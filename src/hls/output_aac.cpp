@@ -14,10 +14,12 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
   std::array<uint8_t, 32> const digest =
     hls::get_track_spec_digest(name.specs_first_, name.specs_last_);
   url_t const image_url = hls::take_image_url(ism);
-  uint64_t const n = name.n_;
+  uint64_t const n = hls::parse_segment_number(name.specs_last_, last);
 
-  shared_sample_tables_t const tables =
-    hls::open_segment(context, ism, output_kind_hls, n);
+  shared_sample_tables_t tables;
+  if(trov_result const refused =
+       hls::open_segment(context, ism, output_kind_hls, n, tables))
+    return refused;
   TROV_ASSERT(!tables.empty());
   std::shared_ptr<sample_table_t> const& sample_table = tables.front();
   TROV_ASSERT(sample_table);

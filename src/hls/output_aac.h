@@ -10,9 +10,9 @@
 namespace trov {
 
 /// Writes one packed-audio segment; [first, last) is the segment name
-/// without its extension. Runs after hls::segment_front (the dispatcher's
-/// row runs it, and maps a fragment that cannot be loaded to its HLS code);
-/// returns 0.
+/// without its extension. Runs after hls::audio_segment_front (the dispatcher's
+/// row runs it). A segment that cannot be loaded is answered with its HLS
+/// fragment code, without a body; returns 0 otherwise.
 trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last);
 

@@ -37,6 +37,7 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
   hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
     hls::get_track_spec_digest(name.specs_first_, name.specs_last_);
+  uint64_t const n = hls::parse_segment_number(name.specs_last_, last);
 
   // A picture goes with audio-only segments only (images sort last).
   bool const audio_leads =
@@ -45,8 +46,10 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
   if(!audio_leads)
     image_url = url_t();
 
-  shared_sample_tables_t const tables = hls::open_segment(
-    context, ism, name.directories_.output_kind_, name.n_);
+  shared_sample_tables_t tables;
+  if(trov_result const refused = hls::open_segment(
+       context, ism, name.directories_.output_kind_, n, tables))
+    return refused;
 
   TROV_ASSERT(!tables.empty());
   for(auto const& table : tables)
@@ -58,7 +61,7 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
 
   std::unique_ptr<hls::encoding_context_t> const encoding =
     hls::evaluate_sample_tables(context, ism, tables, digest);
-  write_ts_segment(context, ism, tables, image_url, name.n_, encoding.get(),
+  write_ts_segment(context, ism, tables, image_url, n, encoding.get(),
                    name.directories_.keyframes_only_);
   return TROV_OK;
 }

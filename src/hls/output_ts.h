@@ -16,9 +16,9 @@
 namespace trov {
 
 /// Writes one transport-stream segment; [first, last) is the segment name
-/// without its extension. Runs after hls::segment_front (the dispatcher's
-/// row runs it, and maps a fragment that cannot be loaded to its HLS code);
-/// returns 0.
+/// without its extension. Runs after hls::ts_segment_front (the dispatcher's
+/// row runs it). A segment that cannot be loaded is answered with its HLS
+/// fragment code, without a body; returns 0 otherwise.
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
                       char const* first, char const* last);
 

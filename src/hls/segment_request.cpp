@@ -88,7 +88,6 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
   name.directories_ = read_segment_directories(first, last);
   name.specs_first_ = find_track_specs(ism, name.directories_.name_, last);
   name.specs_last_ = find_track_spec_end(name.specs_first_, last);
-  name.n_ = parse_segment_number(name.specs_last_, last);
   return name;
 }
 
@@ -101,13 +100,26 @@ optional<insert_track_t> read_segment_selection(ism_t const& ism,
                         true);
 }
 
-shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
-                                    uint32_t output_kind, uint64_t n)
+optional<insert_track_t> read_audio_segment_selection(ism_t const& ism,
+                                                      char const* first,
+                                                      char const* last)
+{
+  optional<insert_track_t> selection = read_segment_selection(ism, first, last);
+  parse_segment_number(read_segment_name(ism, first, last).specs_last_, last);
+  return selection;
+}
+
+trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
+                         uint32_t output_kind, uint64_t n,
+                         shared_sample_tables_t& tables)
 {
   output_tracks_t fragments;
   for(smil_switch_t const& record : ism.tracks_)
     fragments.push_back(std::make_unique<output_track_t>(output_kind, record));
-  return open_fragments_by_index(context, ism, fragments, n);
+  // Whatever the directories asked to load, the answer is HLS's.
+  return answer_fragment_failures(output_kind_hls, context, [&] {
+    tables = open_fragments_by_index(context, ism, fragments, n);
+  });
 }
 
 } // namespace hls

@@ -56,41 +56,55 @@ char const* find_track_specs(ism_t const& ism, char const* first,
 /// parse_request_uint64. Every failure is TROV_400.
 uint64_t parse_segment_number(char const* first, char const* last);
 
-/// A whole segment name, read.
+/// The parts of a segment name before its number.
 struct segment_name_t
 {
   segment_directories_t directories_;
-  /// The track-spec text.
+  /// The track-spec text; the segment number follows it
+  /// (parse_segment_number from specs_last_).
   char const* specs_first_ = nullptr;
   char const* specs_last_ = nullptr;
-  /// The segment number, counted from 1.
-  uint64_t n_ = 0;
 };
 
-/// Reads the name [first, last): its directories, the track specs after
-/// the presentation name (find_track_specs, find_track_spec_end) and the
-/// segment number after them (parse_segment_number).
+/// Reads the name [first, last) up to its segment number: its directories
+/// and the track specs after the presentation name (find_track_specs,
+/// find_track_spec_end).
 segment_name_t read_segment_name(ism_t const& ism, char const* first,
                                  char const* last);
 
 /// The tracks that the name [first, last) selects: those its track specs
-/// name, image and timed-metadata tracks always. The whole name is read
-/// (read_segment_name, parse_track_spec): a malformed one is TROV_400.
+/// name, image and timed-metadata tracks always (read_segment_name,
+/// parse_track_spec: a malformed name is TROV_400). The segment number is
+/// not read: a transport-stream segment refuses a closed playout switch
+/// before it looks at the number.
 optional<insert_track_t> read_segment_selection(ism_t const& ism,
                                                 char const* first,
                                                 char const* last);
 
-/// The front of both segment writers: a transport-stream type (the
-/// packed-audio writer replaces it once it knows the track), the tracks of
-/// the name, the HLS playout switch and the HLS fragment codes.
-inline constexpr request_front_t segment_front{
-  "video/MP2T", read_segment_selection, playout_format_hls, nullptr,
-  output_kind_hls };
+/// read_segment_selection, and the segment number read too: a
+/// packed-audio segment refuses a bad number before a closed playout
+/// switch.
+optional<insert_track_t> read_audio_segment_selection(ism_t const& ism,
+                                                      char const* first,
+                                                      char const* last);
 
-/// Opens segment `n` of the manifest's tracks for `output_kind`; a load
-/// failure is thrown (the front maps it to the HLS fragment codes).
-shared_sample_tables_t open_segment(mp4_process_context_t& context, ism_t& ism,
-                                    uint32_t output_kind, uint64_t n);
+/// The front of the transport-stream writer: its type, the tracks of the
+/// name, the HLS playout switch.
+inline constexpr request_front_t ts_segment_front{
+  "video/MP2T", read_segment_selection, playout_format_hls };
+
+/// The front of the packed-audio writer: a transport-stream type until the
+/// writer knows the track, the tracks and number of the name, the HLS
+/// playout switch.
+inline constexpr request_front_t audio_segment_front{
+  "video/MP2T", read_audio_segment_selection, playout_format_hls };
+
+/// Opens segment `n` of the manifest's tracks for `output_kind` into
+/// `tables`. A load failure is answered, not thrown: its HLS fragment code
+/// is returned (answer_fragment_failure); TROV_OK when the segment opened.
+trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
+                         uint32_t output_kind, uint64_t n,
+                         shared_sample_tables_t& tables);
 
 } // namespace hls
 } // namespace trov

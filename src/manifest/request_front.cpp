@@ -42,26 +42,13 @@ void run_request_front(request_front_t const& front,
   check_playout(ism, front.playout_format_, front.forbidden_text_);
 }
 
-trov_result run_mapping_fragment_errors(uint32_t fragment_errors,
-                                        request_writer_t writer,
-                                        mp4_process_context_t& context,
-                                        ism_t& ism, char const* first,
-                                        char const* last)
+trov_result answer_fragment_failure(uint32_t output_kind,
+                                    mp4_process_context_t& context,
+                                    exception const& e)
 {
-  try
-  {
-    return writer(context, ism, first, last);
-  }
-  catch(exception const& e)
-  {
-    trov_result const code = fragment_error_for_output(fragment_errors, e.get_result());
-    if(code == e.get_result())
-      throw;
-    // The reason stays for the glue's log line; the answer has no body.
-    std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
-                  e.what());
-    return code;
-  }
+  std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
+                e.what());
+  return fragment_error_for_output(output_kind, e.get_result());
 }
 
 trov_result run_request(request_front_t const& front, request_writer_t writer,
@@ -69,8 +56,7 @@ trov_result run_request(request_front_t const& front, request_writer_t writer,
                         char const* first, char const* last)
 {
   run_request_front(front, context, ism, first, last);
-  return run_mapping_fragment_errors(front.fragment_errors_, writer, context,
-                                     ism, first, last);
+  return writer(context, ism, first, last);
 }
 
 } // namespace trov

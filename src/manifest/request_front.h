@@ -42,9 +42,6 @@ struct request_front_t
   /// carries (null: the code's name).
   playout_format_t playout_format_ = playout_format_none;
   char const* forbidden_text_ = nullptr;
-  /// The output kind (output_kind_t) whose codes a writer's fragment
-  /// failures take (fragment_error_for_output).
-  uint32_t fragment_errors_ = 0;
 };
 
 /// Runs the steps of `front` for the name [first, last).
@@ -57,17 +54,36 @@ void run_request_front(request_front_t const& front,
 void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
                            optional<insert_track_t> const& selection);
 
-/// Runs `writer`. A failure that `fragment_errors` gives another code (a
-/// fragment that cannot be had) is answered with that code, returned, and
-/// the failure's text kept in the context's result text for the log; any
-/// other failure passes through.
-trov_result run_mapping_fragment_errors(uint32_t fragment_errors,
-                                        request_writer_t writer,
-                                        mp4_process_context_t& context,
-                                        ism_t& ism, char const* first,
-                                        char const* last);
+/// The answer to a fragment load that failed with `e`: the code that the
+/// fragment codes of `output_kind` (output_kind_t) give it
+/// (fragment_error_for_output; any other failure keeps its own), with the
+/// failure's text kept in the context's result text for the log, for the
+/// answer has no body.
+trov_result answer_fragment_failure(uint32_t output_kind,
+                                    mp4_process_context_t& context,
+                                    exception const& e);
 
-/// run_request_front, then the writer with its fragment failures mapped.
+/// Runs `load` (a writer's loading of its fragments) and answers its
+/// failure rather than throwing it (answer_fragment_failure); TROV_OK when
+/// it succeeded. Only the load is answered so: a writer's other failures
+/// are thrown as they are.
+template<typename Load>
+trov_result answer_fragment_failures(uint32_t output_kind,
+                                     mp4_process_context_t& context,
+                                     Load&& load)
+{
+  try
+  {
+    load();
+    return TROV_OK;
+  }
+  catch(exception const& e)
+  {
+    return answer_fragment_failure(output_kind, context, e);
+  }
+}
+
+/// run_request_front, then the writer.
 trov_result run_request(request_front_t const& front, request_writer_t writer,
                         mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last);

@@ -66,9 +66,9 @@ struct extension_row_t
 
 constexpr extension_row_t extension_rows[] = {
   { FILE_FORMAT_ISMC, &smooth_manifest_front, write_client_manifest },
-  { FILE_FORMAT_AAC, &hls::segment_front, output_aac },
-  { FILE_FORMAT_AC3, &hls::segment_front, output_aac },
-  { FILE_FORMAT_EC3, &hls::segment_front, output_aac },
+  { FILE_FORMAT_AAC, &hls::audio_segment_front, output_aac },
+  { FILE_FORMAT_AC3, &hls::audio_segment_front, output_aac },
+  { FILE_FORMAT_EC3, &hls::audio_segment_front, output_aac },
   { FILE_FORMAT_BOOTSTRAP, &no_front, output_bootstrap },
   { FILE_FORMAT_CSM, &smooth_manifest_front, write_composite_manifest },
   { FILE_FORMAT_DASH, &no_front, output_dash_segment },
@@ -80,7 +80,7 @@ constexpr extension_row_t extension_rows[] = {
   { FILE_FORMAT_M4S, &no_front, output_m4s },
   { FILE_FORMAT_MPD, &no_front, without_name<output_mpd> },
   { FILE_FORMAT_SMPTETT, &no_front, output_smptett },
-  { FILE_FORMAT_TS, &hls::segment_front, output_ts },
+  { FILE_FORMAT_TS, &hls::ts_segment_front, output_ts },
   { FILE_FORMAT_TTML, &no_front, output_ttml },
   { FILE_FORMAT_VTT, &no_front, output_webvtt },
 };

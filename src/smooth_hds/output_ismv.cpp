@@ -278,8 +278,13 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
   ftyp_t const brands = smooth_brands();
   output_tracks_t fragments;
   fragments.push_back(std::make_unique<output_track_t>(output_kind_iss, record));
-  shared_sample_tables_t const tables =
-    open_fragments_by_time(context, ism, fragments, request.start_time);
+  shared_sample_tables_t tables;
+  if(trov_result const refused =
+       answer_fragment_failures(output_kind_iss, context, [&] {
+         tables =
+           open_fragments_by_time(context, ism, fragments, request.start_time);
+       }))
+    return refused;
   TROV_ASSERT(!fragments.empty());
   TROV_ASSERT(!tables.empty());
   sample_table_t& table = *tables.front();

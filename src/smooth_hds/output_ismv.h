@@ -26,16 +26,16 @@ namespace trov {
 optional<insert_track_t> read_ismv_selection(ism_t const& ism, char const* first,
                                              char const* last);
 
-/// The front of the fragment writer: the track of the name, the Smooth
-/// playout switch and the Smooth fragment codes.
+/// The front of the fragment writer: the track of the name and the Smooth
+/// playout switch.
 inline constexpr request_front_t ismv_front{
   nullptr, read_ismv_selection, playout_format_iss,
-  "Smooth Streaming playout is forbidden", output_kind_iss };
+  "Smooth Streaming playout is forbidden" };
 
 /// Writes one fragment of one track; [first, last) is the requested name.
-/// Runs after ismv_front (the dispatcher's row runs it, and answers a
-/// fragment that cannot be opened with its Smooth code, without a body);
-/// returns 0.
+/// Runs after ismv_front (the dispatcher's row runs it). A fragment that
+/// cannot be opened is answered with its Smooth code, without a body;
+/// returns 0 otherwise.
 trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last);
 

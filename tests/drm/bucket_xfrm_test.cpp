@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace trov;
-using namespace cenc_test;
+using namespace trov_test::cenc;
 
 namespace {
 

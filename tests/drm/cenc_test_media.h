@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace cenc_test {
+namespace trov_test::cenc {
 
 using namespace trov;
 using trov_test::run_command;
@@ -375,6 +375,6 @@ private:
   uint32_t skip_;
 };
 
-} // namespace cenc_test
+} // namespace trov_test::cenc
 
 #endif

@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace trov;
-using namespace cenc_test;
+using namespace trov_test::cenc;
 
 namespace {
 

@@ -11,15 +11,15 @@
 
 namespace {
 
-using test_io::context_t;
-using test_io::expect_assertion;
-using test_io::expect_failure;
-using test_io::memory_handler_t;
-using test_io::pattern;
+using trov_test::io::context_t;
+using trov_test::io::expect_assertion;
+using trov_test::io::expect_failure;
+using trov_test::io::memory_handler_t;
+using trov_test::io::pattern;
 
 using bytes_t = std::vector<uint8_t>;
 
-using test_io::contents;
+using trov_test::io::contents;
 
 std::string text_of(buckets_t* buckets)
 {

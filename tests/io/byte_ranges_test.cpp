@@ -11,15 +11,15 @@
 
 namespace {
 
-using test_io::context_t;
-using test_io::expect_assertion;
-using test_io::memory_handler_t;
-using test_io::pattern;
+using trov_test::io::context_t;
+using trov_test::io::expect_assertion;
+using trov_test::io::memory_handler_t;
+using trov_test::io::pattern;
 
 using bytes_t = std::vector<uint8_t>;
 using range_list_t = std::vector<std::pair<uint64_t, uint64_t>>;
 
-using test_io::contents;
+using trov_test::io::contents;
 
 range_list_t runs_of(trov::byte_ranges_t const& entry)
 {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace test_io {
+namespace trov_test::io {
 
 /// The bytes 0, 1, 2, ... (mod 251) so that any offset is recognisable.
 inline std::vector<uint8_t> pattern(std::size_t size, uint8_t seed = 0)
@@ -185,6 +185,6 @@ inline std::vector<uint8_t> contents(buckets_t* buckets)
   return all;
 }
 
-} // namespace test_io
+} // namespace trov_test::io
 
 #endif

@@ -12,11 +12,11 @@
 
 namespace {
 
-using test_io::context_t;
-using test_io::expect_assertion;
-using test_io::expect_failure;
-using test_io::memory_handler_t;
-using test_io::pattern;
+using trov_test::io::context_t;
+using trov_test::io::expect_assertion;
+using trov_test::io::expect_failure;
+using trov_test::io::memory_handler_t;
+using trov_test::io::pattern;
 
 constexpr uint64_t END = trov_handler_io_t::OFFSET_END;
 
@@ -273,7 +273,7 @@ TEST(handler_io, find_cached_range_is_the_oldest_that_covers)
   context_t context;
   memory_handler_t handler(context.get(), "http://h/a", pattern(10), 0, false);
   auto make = [](uint64_t offset, uint32_t size) {
-    return std::make_shared<test_io::memory_range_t>(
+    return std::make_shared<trov_test::io::memory_range_t>(
       offset, std::vector<uint8_t>(size));
   };
   auto a = make(100, 50);

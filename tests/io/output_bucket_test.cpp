@@ -17,11 +17,11 @@
 
 namespace {
 
-using test_io::context_t;
-using test_io::expect_assertion;
-using test_io::expect_failure;
-using test_io::memory_handler_t;
-using test_io::pattern;
+using trov_test::io::context_t;
+using trov_test::io::expect_assertion;
+using trov_test::io::expect_failure;
+using trov_test::io::memory_handler_t;
+using trov_test::io::pattern;
 
 std::string kind_text(uint32_t kind)
 {

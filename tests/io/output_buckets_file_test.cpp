@@ -28,8 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using test_io::contents;
-using test_io::expect_assertion;
+using trov_test::io::contents;
+using trov_test::io::expect_assertion;
 using trov_test::temp_dir_t;
 
 namespace {
@@ -137,7 +137,7 @@ protected:
   }
 
   temp_dir_t dir_;
-  test_io::context_t context_;
+  trov_test::io::context_t context_;
 };
 
 } // namespace
@@ -149,7 +149,7 @@ protected:
 TEST_F(buckets_file_test, file_range_to_the_end)
 {
   std::string const path = dir_.file("seg.ts");
-  std::vector<uint8_t> const bytes = test_io::pattern(1000);
+  std::vector<uint8_t> const bytes = trov_test::io::pattern(1000);
   write_file(path, text_of(bytes));
   trov::url_t const url = trov::create_url_from_path(path);
 
@@ -167,7 +167,7 @@ TEST_F(buckets_file_test, file_range_to_the_end)
 TEST_F(buckets_file_test, file_range_with_size_reads_nothing)
 {
   std::string const path = dir_.file("a.mp4");
-  write_file(path, text_of(test_io::pattern(1000)));
+  write_file(path, text_of(trov_test::io::pattern(1000)));
   trov::url_t const url = trov::create_url_from_path(path);
 
   trov::unique_buckets_ptr chain =
@@ -208,7 +208,7 @@ TEST_F(buckets_file_test, ranges_without_bytes_give_empty_chains)
 
 TEST_F(buckets_file_test, missing_file_fails_with_its_code)
 {
-  test_io::expect_failure(
+  trov_test::io::expect_failure(
     [&] {
       trov::buckets_file_create(
         &context(), trov::create_url_from_path(dir_.file("none.mp4")), 0,
@@ -240,7 +240,7 @@ TEST_F(buckets_file_test, data_urls)
       },
       "offset == 0 && size == UINT64_MAX", "trov::buckets_file_create");
   }
-  test_io::expect_failure(
+  trov_test::io::expect_failure(
     [&] {
       trov::buckets_file_create(&context(), trov::url_t("data:text,x"), 0,
                                 UINT64_MAX);
@@ -425,7 +425,7 @@ TEST_F(buckets_file_test, failed_write_leaves_target_and_no_temporary_file)
                         std::vector<std::string>{ "chunk" }, true)));
   append_text(chain.get(), "last");
 
-  test_io::expect_failure(
+  trov_test::io::expect_failure(
     [&] {
       trov::buckets_write_file(&context(), chain.get(),
                                trov::url_t("file://" + target));
@@ -458,7 +458,7 @@ TEST_F(buckets_file_test, write_file_to_a_missing_directory_fails_cleanly)
 {
   trov::unique_buckets_ptr chain = trov::buckets_create();
   append_text(chain.get(), "x");
-  test_io::expect_failure(
+  trov_test::io::expect_failure(
     [&] {
       trov::buckets_write_file(&context(), chain.get(),
                                trov::url_t("file://" + dir_.file("no/f.mp4")));
@@ -473,7 +473,7 @@ TEST_F(buckets_file_test, write_file_of_other_urls_writes_in_place)
   // A URL that names no local file goes straight to the open callback.
   trov::unique_buckets_ptr chain = trov::buckets_create();
   append_text(chain.get(), "x");
-  test_io::expect_failure(
+  trov_test::io::expect_failure(
     [&] {
       trov::buckets_write_file(&context(), chain.get(),
                                trov::url_t("ftp://h/out.mp4"));

@@ -21,11 +21,11 @@
 
 namespace {
 
-using test_io::context_t;
-using test_io::expect_assertion;
-using test_io::expect_failure;
-using test_io::memory_handler_t;
-using test_io::pattern;
+using trov_test::io::context_t;
+using trov_test::io::expect_assertion;
+using trov_test::io::expect_failure;
+using trov_test::io::memory_handler_t;
+using trov_test::io::pattern;
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -42,7 +42,7 @@ bytes_t sub(bytes_t const& bytes, std::size_t offset, std::size_t size)
   return bytes_t(bytes.begin() + offset, bytes.begin() + offset + size);
 }
 
-using test_io::contents;
+using trov_test::io::contents;
 
 std::vector<uint64_t> link_sizes(buckets_t const* buckets)
 {

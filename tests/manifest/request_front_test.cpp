@@ -1,5 +1,5 @@
 // The front of a request: the steps run before a writer's own work, in
-// their order, and the codes a writer's fragment failures take.
+// their order, and the codes a writer's failed fragment load takes.
 #include "manifest/request_front.h"
 
 #include "io/output_buckets.h"
@@ -16,67 +16,70 @@ namespace {
 
 using trov_test::expect_failure;
 
-// The code the test writer throws, with its text.
-trov_result thrown_code = TROV_OK;
-
 trov_result throwing_writer(mp4_process_context_t&, trov::ism_t&, char const*,
                             char const*)
 {
-  throw trov::exception(thrown_code, "Fragment t=7 not available");
+  throw trov::exception(TROV_503, "Key server unavailable");
 }
 
 class request_front : public trov_test::context_test_t
 {
 };
 
-// Each output kind's codes, taken once: a failure that is no missing
-// fragment passes through as thrown.
+// A failed fragment load is answered with each output kind's code, taken
+// once, and its text kept for the log; a failure that is no missing
+// fragment keeps its own code.
 TEST_F(request_front, fragment_failures_take_the_codes_of_the_output)
 {
   struct case_t
   {
     uint32_t kind;
     trov_result thrown;
-    trov_result answered; // TROV_OK: passed through
+    trov_result answered;
   };
   case_t const cases[] = {
     {trov::output_kind_hls, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND},
     {trov::output_kind_hls, TROV_FRAGMENT_MISSING, TROV_HLS_FRAGMENT_MISSING},
     {trov::output_kind_hls, TROV_FRAGMENT_NOT_AVAILABLE, TROV_HLS_FRAGMENT_NOT_AVAILABLE},
-    {trov::output_kind_hls, TROV_503, TROV_OK},
+    {trov::output_kind_hls, TROV_503, TROV_503},
     {trov::output_kind_hls_second, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND},
     {trov::output_kind_iss, TROV_FRAGMENT_NOT_FOUND, TROV_ISS_FRAGMENT_NOT_FOUND},
     {trov::output_kind_iss, TROV_503, TROV_ISS_FRAGMENT_NOT_AVAILABLE},
-    {trov::output_kind_iss, TROV_404, TROV_OK},
+    {trov::output_kind_iss, TROV_404, TROV_404},
     {trov::output_kind_hds, TROV_FRAGMENT_MISSING, TROV_HDS_FRAGMENT_MISSING},
     // Once: the 503 that HDS makes of a 404 is not taken again.
     {trov::output_kind_hds, TROV_404, TROV_503},
     {trov::output_kind_mpd, TROV_FRAGMENT_NOT_FOUND, TROV_MPD_FRAGMENT_NOT_FOUND},
     {trov::output_kind_mpd, TROV_503, TROV_MPD_FRAGMENT_NOT_AVAILABLE},
-    {trov::output_kind_mpd, TROV_415, TROV_OK},
-    // A front without fragment codes (a playlist, a manifest).
-    {0, TROV_FRAGMENT_NOT_FOUND, TROV_OK},
+    {trov::output_kind_mpd, TROV_415, TROV_415},
   };
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(std::to_string(c.kind) + " " + trov_result_to_string(c.thrown));
-    thrown_code = c.thrown;
     context_.result_text_[0] = '\0';
-    trov::ism_t ism(trov::url_t("/media/movie.ism"));
-    trov::request_front_t front;
-    front.fragment_errors_ = c.kind;
-    auto const run = [&] {
-      return trov::run_request(front, throwing_writer, context_, ism, nullptr,
-                               nullptr);
-    };
-    if(c.answered == TROV_OK)
-    {
-      expect_failure([&] { run(); }, c.thrown, "Fragment t=7 not available");
-      continue;
-    }
-    EXPECT_EQ(run(), c.answered);
+    trov_result const answered =
+      trov::answer_fragment_failures(c.kind, context_, [&] {
+        throw trov::exception(c.thrown, "Fragment t=7 not available");
+      });
+    EXPECT_EQ(answered, c.answered);
     EXPECT_STREQ(context_.result_text_, "Fragment t=7 not available");
   }
+  EXPECT_EQ(trov::answer_fragment_failures(trov::output_kind_iss, context_,
+                                           [] {}),
+            TROV_OK);
+}
+
+// Only a writer's fragment load is answered: a failure anywhere else in the
+// writer (a key server that is down) is thrown with its own code and text.
+TEST_F(request_front, other_writer_failures_pass_through)
+{
+  trov::ism_t ism(trov::url_t("/media/movie.ism"));
+  trov::request_front_t const front{nullptr, nullptr, trov::playout_format_iss};
+  expect_failure(
+    [&] {
+      trov::run_request(front, throwing_writer, context_, ism, nullptr, nullptr);
+    },
+    TROV_503, "Key server unavailable");
 }
 
 // Each delivery's switch refuses with its own code; the other switches and
@@ -131,8 +134,7 @@ TEST_F(request_front, a_malformed_name_is_refused_first)
   trov::ism_t ism(trov::url_t("/media/movie.ism"));
   ism.hls_playout = trov::playout_type_false;
   trov::request_front_t const front{"video/MP2T", refusing_reader,
-                                    trov::playout_format_hls, nullptr,
-                                    trov::output_kind_hls};
+                                    trov::playout_format_hls};
   expect_failure(
     [&] { trov::run_request_front(front, context_, ism, nullptr, nullptr); },
     TROV_400, "Invalid request");

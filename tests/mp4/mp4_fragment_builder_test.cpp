@@ -301,8 +301,8 @@ TEST(mp4_fragment_builder, external_data_stays_where_it_is_one_run_per_stretch)
 
 TEST(mp4_fragment_builder, a_chunk_of_2_gib_is_too_large)
 {
-  test_io::context_t context;
-  test_io::memory_handler_t handler(context.get(), "file:///m/big.mp4", std::vector<uint8_t>(16));
+  trov_test::io::context_t context;
+  trov_test::io::memory_handler_t handler(context.get(), "file:///m/big.mp4", std::vector<uint8_t>(16));
   ftyp_t const mp4_writer = brands({"iso6"});
   // The payload that brings the chunk to exactly `total` bytes; it is never
   // read.

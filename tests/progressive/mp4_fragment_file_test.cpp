@@ -285,27 +285,27 @@ TEST_F(mp4_fragment_file_test, a_keyed_manifest_gives_a_file_that_decrypts_to_it
 {
   ism_t ism = manifest("avc");
   ism_drm_group_t& group = ism.drm_.groups[drm_type_iss];
-  group.key_id = cenc_test::test_kid();
-  group.content_key = cenc_test::value_of_hex(cenc_test::key_hex);
+  group.key_id = trov_test::cenc::test_kid();
+  group.content_key = trov_test::cenc::value_of_hex(trov_test::cenc::key_hex);
   buckets_clear(holder.context.buckets_);
   std::vector<uint8_t> const bytes = fragment_file(ism);
 
-  std::map<uint32_t, std::vector<std::vector<uint8_t>>> const tracks = piff_test::decrypted_samples(bytes);
+  std::map<uint32_t, std::vector<std::vector<uint8_t>>> const tracks = trov_test::piff::decrypted_samples(bytes);
   for(auto const& [map, handler] : {std::pair<char const*, uint32_t>{"0:v:0", make_fourcc("vide")},
                                     std::pair<char const*, uint32_t>{"0:a:0", make_fourcc("soun")}})
   {
     SCOPED_TRACE(map);
     std::vector<std::string> const want =
-      cenc_test::packet_md5s("-i '" + source("avc") + "'", map);
+      trov_test::cenc::packet_md5s("-i '" + source("avc") + "'", map);
     ASSERT_FALSE(want.empty());
     auto const found = tracks.find(track_id_of(bytes, handler));
     ASSERT_NE(found, tracks.end());
     std::vector<std::string> got;
     for(std::vector<uint8_t> const& sample : found->second)
-      got.push_back(" " + piff_test::md5_hex(sample));
+      got.push_back(" " + trov_test::piff::md5_hex(sample));
     EXPECT_EQ(got, want);
   }
-  std::vector<uint8_t> const cek = trov_test::bytes_of_hex(cenc_test::key_hex);
+  std::vector<uint8_t> const cek = trov_test::bytes_of_hex(trov_test::cenc::key_hex);
   EXPECT_EQ(std::search(bytes.begin(), bytes.end(), cek.begin(), cek.end()), bytes.end())
     << "the content key travels in the file";
 }

@@ -402,6 +402,37 @@ TEST_F(dispatch, each_row_checks_its_playout_switch)
   }
 }
 
+// A name wrong in two ways gets the answer it always got: a
+// transport-stream segment checks the playout switch before its number, a
+// packed-audio segment its number first.
+TEST_F(dispatch, a_name_wrong_twice_keeps_its_answer)
+{
+  std::string const audio = spec_of(path("movie.ism"), "soun");
+  write_text(path("closed.ism"),
+             "<smil><head><meta name=\"hls_playout\" content=\"false\"/>"
+             "</head><body><switch><audio src=\"movie.mp4\"/></switch>"
+             "</body></smil>");
+  struct row_t
+  {
+    std::string name;
+    int status;
+  };
+  row_t const rows[] = {
+    {"closed-" + audio + "-x.ts", 403},
+    {"closed-" + audio + ".ts", 403},
+    {"closed-" + audio + "-x.aac", 400},
+    {"closed-" + audio + ".aac", 400},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    request_context_t request;
+    request.set_request(path("closed.ism"), "file=" + row.name);
+    EXPECT_EQ(mp4_process(&request.context), row.status)
+      << request.result_text();
+  }
+}
+
 // A fragment that cannot be had is answered in the terms of the row's
 // output, without a body, the reason kept for the log.
 TEST_F(dispatch, fragment_errors_take_the_codes_of_the_row)

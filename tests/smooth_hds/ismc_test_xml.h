@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace ismc_test {
+namespace trov_test::ismc {
 
 /// The start tag of every `name` element, in document order.
 inline std::vector<std::string> start_tags(std::string const& xml,
@@ -101,6 +101,6 @@ inline std::string stream_of(std::string const& xml, std::string const& type,
   return std::string();
 }
 
-} // namespace ismc_test
+} // namespace trov_test::ismc
 
 #endif

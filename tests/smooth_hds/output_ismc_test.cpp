@@ -27,12 +27,7 @@
 
 namespace {
 
-using ismc_test::attribute;
-using ismc_test::chunk_t;
-using ismc_test::chunks;
-using ismc_test::has_attribute;
-using ismc_test::start_tags;
-using ismc_test::stream_of;
+using namespace trov_test::ismc;
 using trov::ism_t;
 using trov_test::prep_context_t;
 

@@ -158,8 +158,8 @@ protected:
                "<smil><head/><body><switch>" + tracks + "</switch></body></smil>");
     write_text(dir_->file("keyed.ism"),
                "<smil><head><paramGroup id=\"iss\">"
-               "<meta name=\"key_id\" content=\"" + cenc_test::kid_hex + "\"/>"
-               "<meta name=\"content_key\" content=\"" + cenc_test::key_hex + "\"/>"
+               "<meta name=\"key_id\" content=\"" + trov_test::cenc::kid_hex + "\"/>"
+               "<meta name=\"content_key\" content=\"" + trov_test::cenc::key_hex + "\"/>"
                "</paramGroup></head><body><switch>" + tracks + "</switch></body></smil>");
     write_text(dir_->file("closed.ism"),
                "<smil><head><meta name=\"iss_playout\" content=\"false\"/></head>"
@@ -231,7 +231,7 @@ TEST_F(output_ismv, every_promised_fragment_has_the_promised_boxes)
 // the key itself is in no fragment.
 TEST_F(output_ismv, fragments_of_a_keyed_manifest_decrypt_to_the_clear_ones)
 {
-  std::vector<uint8_t> const cek = trov_test::bytes_of_hex(cenc_test::key_hex);
+  std::vector<uint8_t> const cek = trov_test::bytes_of_hex(trov_test::cenc::key_hex);
   std::vector<promised_t> const fragments = promised_fragments(path("movie.ism"));
   ASSERT_FALSE(fragments.empty());
   for(promised_t const& p : fragments)
@@ -242,7 +242,7 @@ TEST_F(output_ismv, fragments_of_a_keyed_manifest_decrypt_to_the_clear_ones)
     answer_t const clear = fetch(path("movie.ism"), fragment_name(p));
     ASSERT_EQ(clear.status, 200) << clear.text;
     std::vector<uint8_t> const& keyed_bytes = keyed.body;
-    auto const decrypted = piff_test::decrypted_samples(keyed_bytes);
+    auto const decrypted = trov_test::piff::decrypted_samples(keyed_bytes);
     ASSERT_EQ(decrypted.size(), 1u);
     fragment_view_t const f = read_fragment(clear.body);
     std::vector<std::vector<uint8_t>> want;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace piff_test {
+namespace trov_test::piff {
 
 inline uint32_t be32(uint8_t const* p)
 {
@@ -59,7 +59,7 @@ decrypted_samples(std::vector<uint8_t> const& file)
     }
     return boxes;
   };
-  cenc_test::reference_decrypter_t const decrypter("cenc", 0, 0);
+  trov_test::cenc::reference_decrypter_t const decrypter("cenc", 0, 0);
   std::map<uint32_t, std::vector<std::vector<uint8_t>>> tracks;
   for(auto const& [type, moof] : children(0, file.size()))
   {
@@ -74,7 +74,7 @@ decrypted_samples(std::vector<uint8_t> const& file)
       uint64_t base = moof.first - 8;
       std::vector<uint32_t> sizes;
       int64_t data_offset = 0;
-      std::vector<cenc_test::record_t> records;
+      std::vector<trov_test::cenc::record_t> records;
       for(auto const& [box, body] : children(traf.first, traf.second))
       {
         uint8_t const* p = &file[body.first];
@@ -121,7 +121,7 @@ decrypted_samples(std::vector<uint8_t> const& file)
           {
             std::size_t const length =
               (senc_flags & 0x2) ? 8 + 2 + 6 * ((p[at + 8] << 8) | p[at + 9]) : 8;
-            records.push_back(cenc_test::read_record(
+            records.push_back(trov_test::cenc::read_record(
               std::vector<uint8_t>(p + at, p + at + length), 8));
             at += length;
           }
@@ -141,6 +141,6 @@ decrypted_samples(std::vector<uint8_t> const& file)
   return tracks;
 }
 
-} // namespace piff_test
+} // namespace trov_test::piff
 
 #endif

@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# How fast the module answers each kind of request compared with httpd
+# sending the same bytes as a static file, from the same server in the same
+# run: builds mod_quillon as Release (or takes BENCH_MODULE), makes a
+# 60-second 720p H.264 + AAC file with ffmpeg (a key frame every 4 s), starts
+# a private httpd pinned to one core with one child and drives it with wrk
+# pinned to another. For each kind it prints requests per second and server
+# CPU time per request, beside a static copy of the very bytes of the
+# answer, and their ratio.
+#
+# Kinds: master (HLS master playlist), media (HLS media playlist), ts (a
+# 4-second TS segment), ismc (Smooth manifest), ismv (a 4-second Smooth
+# fragment), progressive (the whole file as progressive MP4).
+#
+# Only the loopback is used. Knobs (environment): BENCH_KINDS (all, in the
+# order above), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS (2; module
+# and static alternate), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
+# BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
+# instead of building one), BENCH_DIR (folder for the media, configuration
+# and logs; /var/tmp/quillon-bench-<user>), QUILLON_BUILD_DIR (build, shared
+# with scripts/test), QUILLON_JOBS (2).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+kinds=${BENCH_KINDS:-master media ts ismc ismv progressive}
+seconds=${BENCH_SECONDS:-5}
+rounds=${BENCH_ROUNDS:-2}
+connections=${BENCH_CONNECTIONS:-4}
+server_cpu=${BENCH_SERVER_CPU:-0}
+client_cpu=${BENCH_CLIENT_CPU:-1}
+work=${BENCH_DIR:-/var/tmp/quillon-bench-$(id -un)}
+build=${QUILLON_BUILD_DIR:-$top/build}
+jobs=${QUILLON_JOBS:-2}
+module=${BENCH_MODULE:-}
+
+die() { echo "http_answer_bench: $*" >&2; exit 1; }
+step() { printf '== %s\n' "$*" >&2; }
+
+for tool in ffmpeg wrk taskset curl python3 /usr/sbin/apache2; do
+  command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (scripts/setup installs it)"
+done
+
+if [ -z "$module" ]; then
+  step "building mod_quillon (Release) in $build"
+  "$top/scripts/configure" "$build" >/dev/null
+  cmake --build "$build" --parallel "$jobs" --target mod_quillon >/dev/null
+  module="$build/mod_quillon/mod_quillon.so"
+fi
+[ -s "$module" ] || die "no module at $module"
+
+media="$work/media"
+mkdir -p "$media/static" "$work/logs" "$work/run" "$work/modules"
+if [ ! -s "$media/movie.mp4" ]; then
+  step "making a 60 s 720p H.264 + AAC file with ffmpeg (once)"
+  ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i testsrc2=size=1280x720:rate=25 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 \
+    -c:v libx264 -preset veryfast -threads "$jobs" -g 100 -keyint_min 100 \
+    -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k "$media/movie.tmp.mp4"
+  mv "$media/movie.tmp.mp4" "$media/movie.mp4"
+fi
+cat >"$media/movie.ism" <<'SMIL'
+<smil><body><switch>
+<video src="movie.mp4"><param name="trackID" value="1" valuetype="data"/></video>
+<audio src="movie.mp4"><param name="trackID" value="2" valuetype="data"/></audio>
+</switch></body></smil>
+SMIL
+install -m 0644 "$module" "$work/modules/mod_quillon.so"
+chmod 0755 "$work" "$media" "$media/static" "$work/modules"
+chmod -R a+rX "$media"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base="http://127.0.0.1:$port"
+modules=/usr/lib/apache2/modules
+conf="$work/httpd.conf"
+user_lines=""
+if [ "$(id -u)" -eq 0 ]; then user_lines=$'User www-data\nGroup www-data'; fi
+# One child with enough threads for every connection; no access log, so
+# both kinds of answer pay the same fixed costs. The module's locations
+# are those the packaged configuration describes.
+cat >"$conf" <<CONF
+ServerRoot "$work"
+Listen 127.0.0.1:$port
+ServerName 127.0.0.1
+LoadModule mpm_event_module $modules/mod_mpm_event.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule mime_module $modules/mod_mime.so
+LoadModule alias_module $modules/mod_alias.so
+LoadModule quillon_module "$work/modules/mod_quillon.so"
+$user_lines
+PidFile "$work/run/httpd.pid"
+DefaultRuntimeDir "$work/run"
+ErrorLog "$work/logs/error.log"
+LogLevel warn
+TypesConfig /etc/mime.types
+StartServers 1
+ServerLimit 1
+ThreadsPerChild 32
+MaxRequestWorkers 32
+MinSpareThreads 1
+MaxSpareThreads 32
+KeepAlive On
+MaxKeepAliveRequests 0
+DocumentRoot "$media"
+<Directory "$media">
+  Require all granted
+  AllowOverride None
+</Directory>
+<Location "/vod">
+  KvxHandleIsm On
+</Location>
+Alias /vod "$media"
+Alias /progressive "$media"
+<Location "/progressive">
+  SetHandler quillon.extensions
+</Location>
+CONF
+
+: >"$work/logs/error.log"
+rm -f "$work/run/httpd.pid"
+step "starting httpd on core $server_cpu at $base"
+taskset -c "$server_cpu" /usr/sbin/apache2 -f "$conf" -k start
+stop_server() {
+  local pid
+  pid=$(cat "$work/run/httpd.pid" 2>/dev/null || true)
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+}
+trap stop_server EXIT INT TERM
+
+for _ in $(seq 1 75); do
+  [ -s "$work/run/httpd.pid" ] && curl -s -o /dev/null --max-time 1 "$base/" && break
+  sleep 0.2
+done
+server_pid=$(cat "$work/run/httpd.pid" 2>/dev/null) || die "httpd did not start (see $work/logs/error.log)"
+
+# The URL of each kind: the playlists and the manifest name the segment and
+# fragment that the benchmark asks for (the second of each, 4 s long).
+presentation="$base/vod/movie.ism"
+url_of() { # kind
+  case $1 in
+    master) echo "$presentation/movie.m3u8" ;;
+    media) echo "$presentation/$(curl -sf "$presentation/movie.m3u8" | grep -v '^#' | grep . | head -1)" ;;
+    ts) echo "$presentation/$(curl -sf "$(url_of media)" | grep -v '^#' | grep . | sed -n 2p)" ;;
+    ismc) echo "$presentation/Manifest" ;;
+    ismv) curl -sf "$presentation/Manifest" | python3 -c '
+import sys, xml.etree.ElementTree as et
+root = et.fromstring(sys.stdin.read())
+video = next(s for s in root.iter("StreamIndex") if s.get("Type") == "video")
+level = video.find("QualityLevel").get("Bitrate")
+t = 0
+for n, c in enumerate(video.iter("c")):
+    t = int(c.get("t", t))
+    if n == 1:
+        break
+    t += int(c.get("d"))
+url = video.get("Url").replace("{bitrate}", level).replace("{Bitrate}", level)
+print(sys.argv[1] + "/" + url.replace("{start time}", str(t)).replace("{start_time}", str(t)))
+' "$presentation" ;;
+    progressive) echo "$base/progressive/movie.mp4" ;;
+    *) die "no such kind: $1" ;;
+  esac
+}
+
+declare -A url=() bytes=()
+for kind in $kinds; do
+  url[$kind]=$(url_of "$kind") || die "no URL for $kind"
+  # The static copy holds the very bytes of the module's answer.
+  answer=$(curl -s -o "$media/static/$kind.bin" --max-time 60 \
+    -w '%{http_code}' "${url[$kind]}") || true
+  [ "$answer" = 200 ] || die "the module answers '$answer' for ${url[$kind]}"
+  chmod a+r "$media/static/$kind.bin"
+  bytes[$kind]=$(stat -c %s "$media/static/$kind.bin")
+done
+
+# CPU time (clock ticks) of the server: its parent and its children.
+server_ticks() {
+  local total=0 p stat fields
+  for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
+    stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
+    read -r -a fields <<<"${stat##*) }"
+    total=$((total + fields[11] + fields[12]))
+  done
+  echo "$total"
+}
+hz=$(getconf CLK_TCK)
+
+declare -A requests=() ticks=()
+measure() { # key url
+  local key=$1 target=$2 before after out count
+  before=$(server_ticks)
+  out=$(taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"${seconds}s" "$target")
+  after=$(server_ticks)
+  count=$(awk '/requests in/ { print $1 }' <<<"$out")
+  grep -q 'Non-2xx' <<<"$out" && die "wrk saw failed answers for $target:
+$out"
+  requests[$key]=$(( ${requests[$key]:-0} + count ))
+  ticks[$key]=$(( ${ticks[$key]:-0} + after - before ))
+}
+
+step "warming up"
+for kind in $kinds; do
+  taskset -c "$client_cpu" wrk -t1 -c"$connections" -d1s "${url[$kind]}" >/dev/null
+done
+for round in $(seq 1 "$rounds"); do
+  step "round $round of $rounds: ${seconds}s each, $connections connections"
+  for kind in $kinds; do
+    measure "static $kind" "$base/static/$kind.bin"
+    measure "$kind" "${url[$kind]}"
+  done
+done
+
+if grep -qE 'caught SIG(SEGV|BUS|ABRT)|exit signal|terminate called' "$work/logs/error.log"; then
+  die "the server crashed; see $work/logs/error.log"
+fi
+
+report=""
+for kind in $kinds; do
+  report+="$kind ${bytes[$kind]} ${requests[$kind]} ${ticks[$kind]} ${requests[static $kind]} ${ticks[static $kind]}"$'\n'
+done
+python3 - "$hz" "$(( seconds * rounds ))" <<PY
+import sys
+hz, seconds = int(sys.argv[1]), int(sys.argv[2])
+print(f"{'answer':12}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}"
+      f"{'CPU ms/req':>12}{'static':>9}")
+for line in """$report""".split("\n"):
+    if not line:
+        continue
+    kind, size, count, ticks, static_count, static_ticks = line.split()
+    count, static_count = int(count), int(static_count)
+    ms = lambda t, n: int(t) * 1000.0 / hz / n if n else float("nan")
+    print(f"{kind:12}{int(size):10}{count / seconds:10.1f}{static_count / seconds:10.1f}"
+          f"{count / static_count if static_count else 0:8.2f}"
+          f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
+PY
