@@ -10,10 +10,18 @@
 #
 # Kinds: master (HLS master playlist), media (HLS media playlist), ts (a
 # 4-second TS segment), ismc (Smooth manifest), ismv (a 4-second Smooth
-# fragment), progressive (the whole file as progressive MP4).
+# fragment), progressive (the whole file as progressive MP4). A kind with
+# ":long" (ts:long, ...) asks the same of a 2-hour presentation (the file
+# repeated 120 times; made once, 2.3 GB) at its middle: the report then
+# also compares its cost with the 1-minute one's.
 #
-# Only the loopback is used. Knobs (environment): BENCH_KINDS (all, in the
-# order above), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS (2; module
+# With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
+# and on a media playlist, and for each the child's resident memory after
+# warming up and at the end, and the madvise/munmap/mmap calls per request
+# (strace) -- a child that keeps its memory makes none.
+#
+# Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
+# kinds above, in that order), BENCH_LOAD (0), BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS (2; module
 # and static alternate), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
@@ -23,6 +31,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 kinds=${BENCH_KINDS:-master media ts ismc ismv progressive}
+load=${BENCH_LOAD:-0}
+load_seconds=${BENCH_LOAD_SECONDS:-10}
 seconds=${BENCH_SECONDS:-5}
 rounds=${BENCH_ROUNDS:-2}
 connections=${BENCH_CONNECTIONS:-4}
@@ -59,12 +69,21 @@ if [ ! -s "$media/movie.mp4" ]; then
     -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k "$media/movie.tmp.mp4"
   mv "$media/movie.tmp.mp4" "$media/movie.mp4"
 fi
-cat >"$media/movie.ism" <<'SMIL'
+if [[ " $kinds " == *:long* ]] && [ ! -s "$media/long.mp4" ]; then
+  step "making a 2-hour presentation: the file 120 times over (once)"
+  for _ in $(seq 1 120); do echo "file 'movie.mp4'"; done >"$media/long.txt"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 \
+    -i "$media/long.txt" -c copy "$media/long.tmp.mp4"
+  mv "$media/long.tmp.mp4" "$media/long.mp4"
+fi
+for name in movie long; do
+  cat >"$media/$name.ism" <<SMIL
 <smil><body><switch>
-<video src="movie.mp4"><param name="trackID" value="1" valuetype="data"/></video>
-<audio src="movie.mp4"><param name="trackID" value="2" valuetype="data"/></audio>
+<video src="$name.mp4"><param name="trackID" value="1" valuetype="data"/></video>
+<audio src="$name.mp4"><param name="trackID" value="2" valuetype="data"/></audio>
 </switch></body></smil>
 SMIL
+done
 install -m 0644 "$module" "$work/modules/mod_quillon.so"
 chmod 0755 "$work" "$media" "$media/static" "$work/modules"
 chmod -R a+rX "$media"
@@ -137,29 +156,33 @@ done
 server_pid=$(cat "$work/run/httpd.pid" 2>/dev/null) || die "httpd did not start (see $work/logs/error.log)"
 
 # The URL of each kind: the playlists and the manifest name the segment and
-# fragment that the benchmark asks for (the second of each, 4 s long).
-presentation="$base/vod/movie.ism"
-url_of() { # kind
-  case $1 in
-    master) echo "$presentation/movie.m3u8" ;;
-    media) echo "$presentation/$(curl -sf "$presentation/movie.m3u8" | grep -v '^#' | grep . | head -1)" ;;
-    ts) echo "$presentation/$(curl -sf "$(url_of media)" | grep -v '^#' | grep . | sed -n 2p)" ;;
+# fragment that the benchmark asks for (4 s long: the second of the
+# 1-minute presentation, the middle one of the 2-hour one).
+url_of() { # kind[:long]
+  local kind=${1%%:*} name=movie nth=2
+  if [ "$kind" != "$1" ]; then name=long; nth=900; fi
+  local presentation="$base/vod/$name.ism"
+  case $kind in
+    master) echo "$presentation/$name.m3u8" ;;
+    media) echo "$presentation/$(curl -sf "$presentation/$name.m3u8" | grep -v '^#' | grep . | head -1)" ;;
+    ts) echo "$presentation/$(curl -sf "$(url_of "${1/ts/media}")" | grep -v '^#' | grep . | sed -n "${nth}p")" ;;
     ismc) echo "$presentation/Manifest" ;;
     ismv) curl -sf "$presentation/Manifest" | python3 -c '
 import sys, xml.etree.ElementTree as et
 root = et.fromstring(sys.stdin.read())
 video = next(s for s in root.iter("StreamIndex") if s.get("Type") == "video")
 level = video.find("QualityLevel").get("Bitrate")
-t = 0
-for n, c in enumerate(video.iter("c")):
+times, t = [], 0
+for c in video.iter("c"):
     t = int(c.get("t", t))
-    if n == 1:
-        break
-    t += int(c.get("d"))
+    for _ in range(int(c.get("r", 1))):
+        times.append(t)
+        t += int(c.get("d"))
+t = times[int(sys.argv[2]) - 1]
 url = video.get("Url").replace("{bitrate}", level).replace("{Bitrate}", level)
 print(sys.argv[1] + "/" + url.replace("{start time}", str(t)).replace("{start_time}", str(t)))
-' "$presentation" ;;
-    progressive) echo "$base/progressive/movie.mp4" ;;
+' "$presentation" "$nth" ;;
+    progressive) echo "$base/progressive/$name.mp4" ;;
     *) die "no such kind: $1" ;;
   esac
 }
@@ -168,11 +191,11 @@ declare -A url=() bytes=()
 for kind in $kinds; do
   url[$kind]=$(url_of "$kind") || die "no URL for $kind"
   # The static copy holds the very bytes of the module's answer.
-  answer=$(curl -s -o "$media/static/$kind.bin" --max-time 60 \
-    -w '%{http_code}' "${url[$kind]}") || true
+  copy="$media/static/${kind/:/-}.bin"
+  answer=$(curl -s -o "$copy" --max-time 60 -w '%{http_code}' "${url[$kind]}") || true
   [ "$answer" = 200 ] || die "the module answers '$answer' for ${url[$kind]}"
-  chmod a+r "$media/static/$kind.bin"
-  bytes[$kind]=$(stat -c %s "$media/static/$kind.bin")
+  chmod a+r "$copy"
+  bytes[$kind]=$(stat -c %s "$copy")
 done
 
 # CPU time (clock ticks) of the server: its parent and its children.
@@ -207,7 +230,7 @@ done
 for round in $(seq 1 "$rounds"); do
   step "round $round of $rounds: ${seconds}s each, $connections connections"
   for kind in $kinds; do
-    measure "static $kind" "$base/static/$kind.bin"
+    measure "static $kind" "$base/static/${kind/:/-}.bin"
     measure "$kind" "${url[$kind]}"
   done
 done
@@ -223,6 +246,7 @@ done
 python3 - "$hz" "$(( seconds * rounds ))" <<PY
 import sys
 hz, seconds = int(sys.argv[1]), int(sys.argv[2])
+cost = {}
 print(f"{'answer':12}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}"
       f"{'CPU ms/req':>12}{'static':>9}")
 for line in """$report""".split("\n"):
@@ -234,4 +258,40 @@ for line in """$report""".split("\n"):
     print(f"{kind:12}{int(size):10}{count / seconds:10.1f}{static_count / seconds:10.1f}"
           f"{count / static_count if static_count else 0:8.2f}"
           f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
+    cost[kind] = ms(ticks, count)
+for kind, value in cost.items():
+    short = kind.split(":")[0]
+    if kind.endswith(":long") and short in cost:
+        print(f"{short}: a 2-hour presentation's answer costs {value / cost[short]:.2f}x"
+              " the 1-minute one's (goal for segments <= 1.2)")
 PY
+
+[ "$load" = 1 ] || exit 0
+command -v strace >/dev/null 2>&1 || die "strace is missing (scripts/setup installs it)"
+child=$(pgrep -P "$server_pid" | head -1)
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$child/status"; }
+for kind in ts media; do
+  target=$(url_of "$kind")
+  step "load: 64 connections on $kind for ${load_seconds}s, twice"
+  taskset -c "$client_cpu" wrk -t1 -c64 -d"${load_seconds}s" "$target" >/dev/null
+  warm=$(rss)
+  strace -f -c -e trace=madvise,munmap,mmap,brk -o "$work/strace.txt" -p "$child" 2>/dev/null &
+  tracer=$!
+  sleep 1
+  out=$(taskset -c "$client_cpu" wrk -t1 -c64 -d"${load_seconds}s" "$target")
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  count=$(awk '/requests in/ { print $1 }' <<<"$out")
+  python3 - "$kind" "$warm" "$(rss)" "$count" "$work/strace.txt" <<'PY'
+import sys
+kind, warm, end, count, trace = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+calls = {}
+for line in open(trace):
+    parts = line.split()
+    if len(parts) >= 5 and parts[-1] in ("madvise", "munmap", "mmap", "brk"):
+        calls[parts[-1]] = int(parts[3])
+print(f"load {kind}: {count} requests, RSS {warm} kB after warm-up, {end} kB at the end; "
+      + ", ".join(f"{name} {calls.get(name, 0) / max(count, 1):.3f}/request"
+                  for name in ("madvise", "munmap", "mmap", "brk")))
+PY
+done

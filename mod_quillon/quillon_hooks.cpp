@@ -2,6 +2,7 @@
 #include "quillon_guard.h"
 #include "quillon_handler.h"
 #include "quillon_log.h"
+#include "quillon_memory.h"
 #include "quillon_rewrite.h"
 #include "quillon_subreq.h"
 
@@ -263,6 +264,11 @@ int fixups(request_rec* r)
   return status;
 }
 
+void start_child(apr_pool_t*, server_rec*)
+{
+  keep_freed_memory();
+}
+
 void register_hooks(apr_pool_t*)
 {
   // The URI is rewritten before mod_alias maps it: an Alias then sees the
@@ -270,6 +276,7 @@ void register_hooks(apr_pool_t*)
   static char const* const run_first[] = { "mod_auth_token.c", nullptr };
   static char const* const run_later[] = { "mod_alias.c", nullptr };
   ap_hook_post_config(start_up, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_child_init(start_child, nullptr, nullptr, APR_HOOK_MIDDLE);
   ap_hook_translate_name(subreq_translate, nullptr, nullptr, APR_HOOK_FIRST);
   register_subreq_filter();
   ap_hook_translate_name(translate, run_first, run_later, APR_HOOK_MIDDLE);
