@@ -132,16 +132,20 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
   input.track_type_ = get_track_type(trak);
   input.track_id_ = trak.tkhd_.track_id_;
 
-  std::shared_ptr<source_track_t const> const source =
-    get_source_track(context, input, [&] {
-      ism_t tmp_ism(url_t("no_file.ism"));
-      ism_add_input(context, tmp_ism, input, 0);
-      TROV_ASSERT(tmp_ism.tracks_.size() == 1);
-      source_track_t read(std::move(tmp_ism.tracks_.front().trak_));
-      read.pssh_ = std::move(tmp_ism.drm_.pssh);
-      read.preset_input_ = tmp_ism.preset_input_;
-      return read;
-    });
+  // Read once per version of the source and these attributes.
+  std::string const key = get_source_track_key(context, input);
+  std::shared_ptr<source_track_t const> source = find_source_track(key);
+  if(source == nullptr)
+  {
+    ism_t tmp_ism(url_t("no_file.ism"));
+    ism_add_input(context, tmp_ism, input, 0);
+    TROV_ASSERT(tmp_ism.tracks_.size() == 1);
+    auto read = std::make_shared<source_track_t>(std::move(tmp_ism.tracks_.front().trak_));
+    read->pssh_ = std::move(tmp_ism.drm_.pssh);
+    read->preset_input_ = tmp_ism.preset_input_;
+    keep_source_track(key, read);
+    source = std::move(read);
+  }
 
   smil_switch.trak_ = source->trak_;
   if(derived_name)

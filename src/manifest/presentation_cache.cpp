@@ -121,8 +121,9 @@ std::string input_key(ism_input_t const& input)
   return key;
 }
 
-// The key of the source track `input` reads, or empty when it is not kept.
-std::string source_track_key(mp4_process_context_t& context, ism_input_t const& input)
+} // namespace
+
+std::string get_source_track_key(mp4_process_context_t& context, ism_input_t const& input)
 {
   url_t const& src = input.attributes_.src;
   if(!input.options_.empty() || !is_scanned_media_file(src))
@@ -141,8 +142,6 @@ std::string source_track_key(mp4_process_context_t& context, ism_input_t const& 
     return std::string();
   return source_track_kind + identity + '\n' + input_key(input);
 }
-
-} // namespace
 
 void open_server_manifest(mp4_process_context_t& context, ism_t& ism,
                           trov_handler_io_t& handler)
@@ -169,19 +168,18 @@ std::size_t source_track_t::memory_size() const
   return sizeof(*this) + model_bytes(trak_) + pssh_bytes(pssh_);
 }
 
-std::shared_ptr<source_track_t const> get_source_track(
-  mp4_process_context_t& context, ism_input_t const& input,
-  std::function<source_track_t()> const& read)
+std::shared_ptr<source_track_t const> find_source_track(std::string const& key)
 {
-  track_index_cache_t& cache = track_index_cache_t::instance();
-  std::string const key = source_track_key(context, input);
   if(key.empty())
-    return std::make_shared<source_track_t const>(read());
-  if(auto record = std::dynamic_pointer_cast<source_track_t const>(cache.find_record(key)))
-    return record;
-  auto const track = std::make_shared<source_track_t const>(read());
-  cache.keep_record(key, track);
-  return track;
+    return nullptr;
+  return std::dynamic_pointer_cast<source_track_t const>(
+    track_index_cache_t::instance().find_record(key));
+}
+
+void keep_source_track(std::string const& key, std::shared_ptr<source_track_t const> track)
+{
+  if(!key.empty())
+    track_index_cache_t::instance().keep_record(key, std::move(track));
 }
 
 } // namespace trov

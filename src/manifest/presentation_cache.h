@@ -23,7 +23,6 @@
 #include "mp4/track_index_cache.h"
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,14 +53,17 @@ struct source_track_t : cached_record_t
   std::size_t memory_size() const override;
 };
 
-/// The track that `input` (one track type and id, attributes) takes from
-/// its source: from `read` when the source is not a scanned media file
-/// with an identity, or this version of it has not been read with these
-/// attributes before; the result is then kept. What `read` throws
-/// propagates and nothing is kept.
-std::shared_ptr<source_track_t const> get_source_track(
-  mp4_process_context_t& context, ism_input_t const& input,
-  std::function<source_track_t()> const& read);
+/// The key under which the track that `input` (one track type and id,
+/// attributes) takes from its source is kept: empty when it is not kept, as
+/// for a source that is not a scanned media file or has no identity.
+std::string get_source_track_key(mp4_process_context_t& context, ism_input_t const& input);
+
+/// The track kept under `key` (from this very version of the source), or
+/// null.
+std::shared_ptr<source_track_t const> find_source_track(std::string const& key);
+
+/// Keeps `track`, read without failure, under `key` (nothing when empty).
+void keep_source_track(std::string const& key, std::shared_ptr<source_track_t const> track);
 
 } // namespace trov
 
