@@ -1,9 +1,12 @@
 #include "quillon_config.h"
 
+#include "mp4/track_index_cache.h"
+
 #include <http_core.h>
 
 #include <apr_strings.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace trov {
@@ -13,6 +16,9 @@ namespace {
 
 char const proxy_pass_error[] =
   "IsmProxyPass needs a path when not defined in a location";
+
+// A million megabytes is more memory than a server has.
+constexpr apr_int64_t max_cache_megabytes = 1000000;
 
 // Integers first, then texts: the merge walks the record by these lists.
 constexpr std::size_t int_fields[] = {
@@ -98,6 +104,22 @@ char const* add_allowed_root(cmd_parms* cmd, void* config_void,
   return nullptr;
 }
 
+// One bound for every process: the caches are the process's, not a
+// virtual server's.
+char const* set_cache_size(cmd_parms* cmd, void*, char const* value)
+{
+  if(char const* error = ap_check_cmd_context(cmd, GLOBAL_ONLY))
+    return error;
+  char* end = nullptr;
+  errno = 0;
+  apr_int64_t const megabytes = apr_strtoi64(value, &end, 10);
+  if(errno != 0 || end == value || *end != '\0' || megabytes < 0 ||
+     megabytes > max_cache_megabytes)
+    return "KvxCacheSize takes a number of megabytes (0 switches the caches off)";
+  get_server_config(cmd->server)->cache_megabytes = static_cast<int>(megabytes);
+  return nullptr;
+}
+
 // The directive table stores every setter as the web server's generic
 // function type (C++ sees no union there); the server calls each back with
 // the signature its kind (FLAG, TAKE1, RAW_ARGS) implies.
@@ -147,6 +169,9 @@ command_rec const directives[] = {
                   RSRC_CONF | ACCESS_CONF,
                   "Directories besides a server manifest's own that the "
                   "files it names may lie in (absolute paths)"),
+  AP_INIT_TAKE1("KvxCacheSize", as_cmd_func(set_cache_size), nullptr, RSRC_CONF,
+                "Megabytes that each process's caches of server manifests and "
+                "media indexes may hold (default 256, 0 for none)"),
   TROV_DIR_FLAG("KvxPreferStatic", prefer_static,
                 "Set to 'on' to prefer static files over dynamically "
                 "generated files"),
@@ -231,6 +256,7 @@ void* create_server_config(apr_pool_t* pool, server_rec*)
     static_cast<server_config_t*>(apr_pcalloc(pool, sizeof(server_config_t)));
   config->proxy_passes = apr_array_make(pool, 10, sizeof(proxy_pass_t));
   config->global_context = nullptr;
+  config->cache_megabytes = unset;
   return config;
 }
 
@@ -241,6 +267,8 @@ void* merge_server_config(apr_pool_t* pool, void* base_void, void* added_void)
   auto* merged = static_cast<server_config_t*>(create_server_config(pool, nullptr));
   merged->proxy_passes =
     apr_array_append(pool, base->proxy_passes, added->proxy_passes);
+  merged->cache_megabytes =
+    added->cache_megabytes != unset ? added->cache_megabytes : base->cache_megabytes;
   return merged;
 }
 
@@ -254,6 +282,13 @@ server_config_t* get_server_config(server_rec const* s)
 {
   return static_cast<server_config_t*>(
     ap_get_module_config(s->module_config, &quillon_module));
+}
+
+void apply_cache_size(server_rec const* main_server)
+{
+  int const megabytes = get_server_config(main_server)->cache_megabytes;
+  track_index_cache_t::set_process_limit(
+    std::size_t(megabytes == unset ? default_cache_megabytes : megabytes) << 20);
 }
 
 } // namespace httpd

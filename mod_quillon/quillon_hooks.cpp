@@ -63,6 +63,7 @@ int start_up(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*, server_rec* s)
                             apr_pool_cleanup_null);
   for(server_rec* server = s; server != nullptr; server = server->next)
     get_server_config(server)->global_context = global_context;
+  apply_cache_size(s);
   return OK;
 }
 

@@ -6,6 +6,8 @@
 #include "hls/output_m3u8.h"
 #include "hls/ts_packetiser.h"
 #include "input/mp4_backend.h"
+#include "io/mp4_handler_io_cache.h"
+#include "io/source_identity.h"
 #include "manifest/track_naming.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
@@ -194,9 +196,9 @@ optional<segment_format_t> format_of(ism_t const& ism,
 }
 
 // The segments of a timeline: start and duration of each.
-std::vector<std::pair<uint64_t, uint64_t>> segments_of(fragment_timelines_t const& timelines)
+segment_meter_t::segments_t segments_of(fragment_timelines_t const& timelines)
 {
-  std::vector<std::pair<uint64_t, uint64_t>> segments;
+  segment_meter_t::segments_t segments;
   for(fragment_timeline_t const& timeline : timelines.timelines_)
     for(fragment_run_t const& run : timeline.times_)
       for(uint64_t r = 0; r <= run.repeat_; ++r)
@@ -224,6 +226,39 @@ std::vector<uint64_t> printed_durations(ism_t const& ism, fragment_timelines_t c
   for(extinf_t const& extinf : playlist.extinfs_)
     durations.push_back(extinf.duration_);
   return durations;
+}
+
+// Names a list of segments for the cache: its time scale, whether the
+// track leads (its last segment ends where the list does), and the
+// segments as runs of equal durations.
+std::string spans_key(segment_meter_t::segments_t const& segments, bool lead,
+                      uint32_t timescale)
+{
+  std::string key = std::to_string(timescale) + (lead ? "L" : "F");
+  uint64_t next = UINT64_MAX;
+  for(std::size_t i = 0; i != segments.size();)
+  {
+    std::size_t n = 1;
+    while(i + n != segments.size() && segments[i + n].second == segments[i].second &&
+          segments[i + n].first == segments[i + n - 1].first + segments[i].second)
+      ++n;
+    if(segments[i].first != next)
+      key += '@' + std::to_string(segments[i].first);
+    key += ' ' + std::to_string(segments[i].second) + 'x' + std::to_string(n);
+    next = segments[i + n - 1].first + segments[i].second;
+    i += n;
+  }
+  return key;
+}
+
+// The index of the record's file in the process's cache, when the file has
+// been read before; what it holds is of this very version of the file.
+std::shared_ptr<stored_file_index_t const> cached_index(mp4_process_context_t& context,
+                                                        url_t const& src)
+{
+  std::string const identity =
+    get_handler_identity(context.handler_io_cache_->get_handler_io(src));
+  return track_index_cache_t::instance().peek(identity);
 }
 
 } // namespace
@@ -254,6 +289,47 @@ std::shared_ptr<segment_meter_t::track_samples_t> segment_meter_t::load(
   return loaded;
 }
 
+std::vector<segment_load_t> segment_meter_t::compute_loads(smil_switch_t const& track,
+                                                           segments_t const& segments,
+                                                           bool lead, uint32_t timescale)
+{
+  uint64_t const begin = segments.front().first;
+  uint64_t const end = segments.back().first + segments.back().second;
+  std::shared_ptr<track_samples_t const> const loaded =
+    load(track, begin, lead ? end : UINT64_MAX, timescale);
+  std::vector<segment_load_t> loads(segments.size());
+  for(std::size_t i = 0; i != segments.size(); ++i)
+  {
+    uint64_t const stop =
+      !lead && i + 1 == segments.size() ? UINT64_MAX : segments[i].first + segments[i].second;
+    time_span_t const span =
+      convert_timescale(time_span_t(segments[i].first, stop), timescale, loaded->timescale_);
+    std::pair<std::size_t, std::size_t> const kept =
+      find_samples_in_span(loaded->samples_, 0, span);
+    for(std::size_t k = kept.first; k != kept.second; ++k)
+    {
+      sample_t const& sample = loaded->samples_[k];
+      loads[i].bytes_ += sample.size_;
+      ++loads[i].samples_;
+      loads[i].sync_samples_ += is_sync_sample(sample) ? 1 : 0;
+    }
+  }
+  return loads;
+}
+
+std::shared_ptr<std::vector<segment_load_t> const> segment_meter_t::track_loads(
+  smil_switch_t const& track, segments_t const& segments, bool lead, uint32_t timescale)
+{
+  auto compute = [&] { return compute_loads(track, segments, lead, timescale); };
+  uint32_t const track_id = track.trak_.tkhd_.track_id_;
+  // A vod2live timeline moves with the clock: its lists are not kept.
+  std::shared_ptr<stored_file_index_t const> const index =
+    track_id != 0 && !ism_.vod2live ? cached_index(context_, track.src) : nullptr;
+  if(index == nullptr)
+    return std::make_shared<std::vector<segment_load_t> const>(compute());
+  return index->get_span_loads(track_id, spans_key(segments, lead, timescale), compute);
+}
+
 optional<segment_rates_t> segment_meter_t::measure(
   std::vector<smil_switch_t const*> const& tracks)
 {
@@ -271,12 +347,10 @@ optional<segment_rates_t> segment_meter_t::measure(
     sorted.push_back(*track);
   sort_tracks(sorted);
   fragment_timelines_t const timelines = builder_.get_fragment_timelines(sorted.front());
-  std::vector<std::pair<uint64_t, uint64_t>> const segments = segments_of(timelines);
+  segments_t const segments = segments_of(timelines);
   if(segments.empty())
     return {};
   uint32_t const timescale = timelines.timelines_.front().timescale_;
-  uint64_t const begin = segments.front().first;
-  uint64_t const end = segments.back().first + segments.back().second;
 
   std::vector<segment_size_t> bytes(segments.size());
   uint64_t const psi_ticks =
@@ -286,29 +360,14 @@ optional<segment_rates_t> segment_meter_t::measure(
   for(std::size_t t = 0; t != sorted.size(); ++t)
   {
     smil_switch_t const& track = sorted[t];
-    bool const lead = t == 0;
-    std::shared_ptr<track_samples_t const> const loaded =
-      load(track, begin, lead ? end : UINT64_MAX, timescale);
+    std::shared_ptr<std::vector<segment_load_t> const> const loads =
+      track_loads(track, segments, t == 0, timescale);
     auto const& entries = track.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_;
     uint32_t const codec = entries.empty() ? 0 : entries.front()->get_original_fourcc();
     uint64_t const config = entries.empty() ? 0 : entries.front()->codec_config_.size();
     for(std::size_t i = 0; i != segments.size(); ++i)
     {
-      uint64_t const stop = !lead && i + 1 == segments.size()
-                              ? UINT64_MAX
-                              : segments[i].first + segments[i].second;
-      time_span_t const span = convert_timescale(time_span_t(segments[i].first, stop), timescale,
-                                                 loaded->timescale_);
-      std::pair<std::size_t, std::size_t> const kept =
-        find_samples_in_span(loaded->samples_, 0, span);
-      segment_load_t load;
-      for(std::size_t k = kept.first; k != kept.second; ++k)
-      {
-        sample_t const& sample = loaded->samples_[k];
-        load.bytes_ += sample.size_;
-        ++load.samples_;
-        load.sync_samples_ += is_sync_sample(sample) ? 1 : 0;
-      }
+      segment_load_t const& load = (*loads)[i];
       segment_size_t const size =
         segment_bytes(*format, track.trak_.mdia_.hdlr_.handler_type_, codec, config, load);
       bytes[i].expected_ += size.expected_;

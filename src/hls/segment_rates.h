@@ -14,6 +14,7 @@
 #include "manifest/client_manifest.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
+#include "mp4/track_index_cache.h"
 
 #include <cstdint>
 #include <map>
@@ -32,12 +33,7 @@ struct segment_rates_t
 };
 
 /// What one track puts into one segment.
-struct segment_load_t
-{
-  uint64_t bytes_ = 0;
-  uint64_t samples_ = 0;
-  uint64_t sync_samples_ = 0;
-};
+using segment_load_t = span_load_t;
 
 /// The bytes of a segment or of what a track puts into it: as many as
 /// expected, and at most.
@@ -83,13 +79,24 @@ public:
   /// rendition), or nothing when they cannot be measured: a source other
   /// than a stored MP4 file, a live or looped presentation, text segments.
   /// The work is bounded by the samples of the listed segments, each track
-  /// loaded once per request.
+  /// loaded once per request, and what each track puts into the segments
+  /// is kept in the process's cache beside its file's index: the next
+  /// request for this version of the file loads no samples.
   optional<segment_rates_t> measure(std::vector<smil_switch_t const*> const& tracks);
+
+  /// Segments as start and duration.
+  using segments_t = std::vector<std::pair<uint64_t, uint64_t>>;
 
 private:
   struct track_samples_t;
   std::shared_ptr<track_samples_t> load(smil_switch_t const& track, uint64_t begin,
                                         uint64_t end, uint32_t timescale);
+  std::shared_ptr<std::vector<segment_load_t> const> track_loads(smil_switch_t const& track,
+                                                                 segments_t const& segments,
+                                                                 bool lead, uint32_t timescale);
+  std::vector<segment_load_t> compute_loads(smil_switch_t const& track,
+                                            segments_t const& segments, bool lead,
+                                            uint32_t timescale);
 
   mp4_process_context_t& context_;
   ism_t& ism_;

@@ -6,6 +6,7 @@
 #include "io/http_redact.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
+#include "manifest/presentation_cache.h"
 #include "manifest/track_description.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_protection.h"
@@ -117,8 +118,6 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
   smil_switch.track_name = get_track_name(smil_switch);
   smil_switch.system_bitrate = get_bitrate(smil_switch);
 
-  ism_t tmp_ism(url_t("no_file.ism"));
-
   trak_t const& trak = smil_switch.trak_;
   smil_attributes_t attributes(smil_switch.src);
   attributes.system_bitrate = smil_switch.system_bitrate;
@@ -133,15 +132,27 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
   input.track_type_ = get_track_type(trak);
   input.track_id_ = trak.tkhd_.track_id_;
 
-  ism_add_input(context, tmp_ism, input, 0);
-  TROV_ASSERT(tmp_ism.tracks_.size() == 1);
+  // Read once per version of the source and these attributes.
+  std::string const key = get_source_track_key(context, input);
+  std::shared_ptr<source_track_t const> source = find_source_track(key);
+  if(source == nullptr)
+  {
+    ism_t tmp_ism(url_t("no_file.ism"));
+    ism_add_input(context, tmp_ism, input, 0);
+    TROV_ASSERT(tmp_ism.tracks_.size() == 1);
+    auto read = std::make_shared<source_track_t>(std::move(tmp_ism.tracks_.front().trak_));
+    read->pssh_ = std::move(tmp_ism.drm_.pssh);
+    read->preset_input_ = tmp_ism.preset_input_;
+    keep_source_track(key, read);
+    source = std::move(read);
+  }
 
-  smil_switch.trak_ = tmp_ism.tracks_.front().trak_;
+  smil_switch.trak_ = source->trak_;
   if(derived_name)
     smil_switch.track_name = get_default_track_name(smil_switch.trak_);
-  for(pssh_t const& pssh : tmp_ism.drm_.pssh)
+  for(pssh_t const& pssh : source->pssh_)
     insert_pssh(ism.drm_.pssh, pssh);
-  if(tmp_ism.preset_input_)
+  if(source->preset_input_)
     ism.preset_input_ = true;
 }
 

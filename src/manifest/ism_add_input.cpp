@@ -13,6 +13,7 @@
 #include "io/output_buckets_file.h"
 #include "manifest/input_readers.h"
 #include "manifest/manifest_file_ref.h"
+#include "manifest/presentation_cache.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
@@ -37,7 +38,8 @@ void raise_last_modified(mp4_process_context_t& context,
     context.buckets_->last_modified_ = last_modified;
 }
 
-void read_smil(mp4_process_context_t& context, ism_t& ism, url_t const& url)
+void read_smil(mp4_process_context_t& context, ism_t& ism, url_t const& url,
+               uint32_t flags)
 {
   // The web-server glue may already have fetched the document into the
   // response (a manifest on remote storage); it is the request's input
@@ -56,7 +58,10 @@ void read_smil(mp4_process_context_t& context, ism_t& ism, url_t const& url)
     return;
   }
   trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(url);
-  ism.open(&context, handler);
+  if((flags & ism_add_input_new_manifest) != 0)
+    open_server_manifest(context, ism, handler);
+  else
+    ism.open(&context, handler);
   raise_last_modified(context, handler);
 }
 
@@ -65,11 +70,11 @@ void read_smil(mp4_process_context_t& context, ism_t& ism, url_t const& url)
 // must stay in its tree: that is checked before anything it names is
 // opened.
 void ism_add_smil(mp4_process_context_t& context, ism_t& ism,
-                  url_t const& url)
+                  url_t const& url, uint32_t flags)
 {
   ism.set_url(url);
   std::size_t const first_track = ism.tracks_.size();
-  read_smil(context, ism, url);
+  read_smil(context, ism, url, flags);
   confine_manifest_references(context, ism, first_track);
 }
 
@@ -107,7 +112,7 @@ void ism_add_input(mp4_process_context_t& context, ism_t& ism,
   {
   case FILE_FORMAT_ISM:
   case FILE_FORMAT_ISML:
-  case FILE_FORMAT_SMIL: ism_add_smil(context, ism, url); break;
+  case FILE_FORMAT_SMIL: ism_add_smil(context, ism, url, flags); break;
   case FILE_FORMAT_F4M: ism_add_f4m(context, ism, input, 0); break;
   case FILE_FORMAT_JPG:
   case FILE_FORMAT_PNG: ism_add_img(context, ism, input); break;

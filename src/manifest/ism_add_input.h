@@ -20,6 +20,10 @@ namespace trov {
 /// tracks of MP4 inputs are scanned for CEA captions.
 constexpr uint32_t ism_add_input_scan_captions = 2;
 
+/// The manifest holds nothing but its URL yet: a SMIL document read into it
+/// may come whole from the process's cache (manifest/presentation_cache.h).
+constexpr uint32_t ism_add_input_new_manifest = 4;
+
 /// Appends the tracks of `input` to `ism.tracks_`, by the format of the
 /// input URL's extension.
 void ism_add_input(mp4_process_context_t& context, ism_t& ism,

@@ -44,21 +44,8 @@ void apply_preset(ism_t& ism)
   ism.timed_metadata = true;
 }
 
-} // namespace
-
-void load_server_manifest_from_url(mp4_process_context_t& context, ism_t& ism)
+void complete_for_request(mp4_process_context_t& context, ism_t& ism)
 {
-  std::vector<ism_input_t> inputs;
-  inputs.emplace_back(smil_attributes_t(ism.url_));
-  load_server_manifest(context, ism, inputs);
-}
-
-void load_server_manifest(mp4_process_context_t& context, ism_t& ism,
-                          std::vector<ism_input_t> const& inputs)
-{
-  for(ism_input_t const& input : inputs)
-    ism_add_input(context, ism, input, 0);
-
   update_track_names(ism);
 
   std::string const filter = get_request_selection(context).filter_;
@@ -69,6 +56,23 @@ void load_server_manifest(mp4_process_context_t& context, ism_t& ism,
 
   if(ism.preset_input_)
     apply_preset(ism);
+}
+
+} // namespace
+
+void load_server_manifest_from_url(mp4_process_context_t& context, ism_t& ism)
+{
+  ism_add_input(context, ism, ism_input_t(smil_attributes_t(ism.url_)),
+                ism_add_input_new_manifest);
+  complete_for_request(context, ism);
+}
+
+void load_server_manifest(mp4_process_context_t& context, ism_t& ism,
+                          std::vector<ism_input_t> const& inputs)
+{
+  for(ism_input_t const& input : inputs)
+    ism_add_input(context, ism, input, 0);
+  complete_for_request(context, ism);
 }
 
 } // namespace trov

@@ -12,9 +12,10 @@
 
 namespace trov {
 
-/// Loads `ism` from one input: the manifest's own URL with default
-/// attributes (a SMIL manifest is read, a media file becomes the only
-/// input).
+/// Loads `ism`, which holds nothing but its URL yet (as ism_t(url) made
+/// it), from one input: the manifest's own URL with default attributes (a
+/// SMIL manifest is read, from the process's cache when this version of it
+/// was read before; a media file becomes the only input).
 void load_server_manifest_from_url(mp4_process_context_t& context, ism_t& ism);
 
 /// Adds every input, makes track names unique, applies the request's

@@ -19,9 +19,10 @@ constexpr std::size_t track_model_bytes = 4096;
 // Per record: the maps, the list node and the key.
 constexpr std::size_t record_bytes = 1024;
 
-// Option sets kept per track: the options come with requests, and a record
-// must not grow with what requests ask for.
+// Option sets kept per record: the options come with requests, and a
+// record must not grow with what requests ask for.
 constexpr std::size_t max_fragment_time_options = 16;
+constexpr std::size_t max_span_lists = 32;
 
 std::size_t times_bytes(stored_file_index_t::fragment_times_t const& times)
 {
@@ -29,6 +30,11 @@ std::size_t times_bytes(stored_file_index_t::fragment_times_t const& times)
   for(auto const& period : times)
     bytes += period.capacity() * sizeof(uint64_t);
   return bytes;
+}
+
+std::size_t loads_bytes(std::string const& spans, std::vector<span_load_t> const& loads)
+{
+  return sizeof(loads) + spans.capacity() + loads.capacity() * sizeof(span_load_t);
 }
 
 box_reader::box_t moov_box_of(std::vector<uint8_t> const& bytes)
@@ -102,6 +108,33 @@ stored_file_index_t::get_fragment_times(uint32_t track_id, uint64_t options, boo
   return times;
 }
 
+std::shared_ptr<std::vector<span_load_t> const> stored_file_index_t::get_span_loads(
+  uint32_t track_id, std::string const& spans,
+  std::function<std::vector<span_load_t>()> const& compute) const
+{
+  auto key = std::make_pair(track_id, spans);
+  {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    auto const it = span_loads_.find(key);
+    if(it != span_loads_.end())
+      return it->second;
+  }
+  // Computed without the lock, as the fragment boundaries.
+  auto loads = std::make_shared<std::vector<span_load_t> const>(compute());
+  {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    auto const it = span_loads_.find(key);
+    if(it != span_loads_.end())
+      return it->second;
+    if(span_loads_.size() >= max_span_lists)
+      return loads;
+    memory_size_ += loads_bytes(spans, *loads);
+    span_loads_.emplace(std::move(key), loads);
+  }
+  grew();
+  return loads;
+}
+
 std::size_t stored_file_index_t::memory_size() const
 {
   std::lock_guard<std::mutex> const lock(mutex_);
@@ -114,6 +147,8 @@ void stored_file_index_t::grew() const
     on_growth_();
 }
 
+cached_record_t::~cached_record_t() = default;
+
 // ---------------------------------------------------------------------------
 // track_index_cache_t
 
@@ -122,7 +157,9 @@ struct track_index_cache_t::state_t
   struct node_t
   {
     std::string key_;
+    // One of the two: a stored file's index, or another area's record.
     std::shared_ptr<stored_file_index_t> index_;
+    std::shared_ptr<cached_record_t const> record_;
     // What the record held when it was last counted.
     std::size_t bytes_ = 0;
   };
@@ -138,6 +175,29 @@ struct track_index_cache_t::state_t
   statistics_t statistics_;
 
   bool is_off() const { return max_entries_ == 0 || max_bytes_ == 0; }
+
+  // The node of `key`, now the most recently used, counted as a hit or a
+  // miss.
+  node_t const* use(std::string const& key)
+  {
+    auto const it = map_.find(key);
+    if(it == map_.end())
+    {
+      ++statistics_.misses_;
+      return nullptr;
+    }
+    lru_.splice(lru_.begin(), lru_, it->second);
+    ++statistics_.hits_;
+    return &*it->second;
+  }
+
+  void insert(node_t node)
+  {
+    bytes_ += node.bytes_;
+    lru_.push_front(std::move(node));
+    map_.emplace(lru_.front().key_, lru_.begin());
+    evict();
+  }
 
   void evict()
   {
@@ -192,14 +252,8 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
     std::lock_guard<std::mutex> const lock(state_->mutex_);
     if(state_->is_off() || moov_size > state_->max_bytes_)
       return nullptr;
-    auto const it = state_->map_.find(key);
-    if(it != state_->map_.end())
-    {
-      state_->lru_.splice(state_->lru_.begin(), state_->lru_, it->second);
-      ++state_->statistics_.hits_;
-      return it->second->index_;
-    }
-    ++state_->statistics_.misses_;
+    if(state_t::node_t const* const node = state_->use(key))
+      return node->index_;
   }
 
   // Read without the lock; a failure leaves the file to the caller's own
@@ -233,11 +287,28 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
       state->recount(key, raw);
   };
   std::size_t const bytes = index->memory_size();
-  state_->lru_.push_front(state_t::node_t{key, index, bytes});
-  state_->map_.emplace(key, state_->lru_.begin());
-  state_->bytes_ += bytes;
-  state_->evict();
+  state_->insert(state_t::node_t{key, index, nullptr, bytes});
   return index;
+}
+
+std::shared_ptr<cached_record_t const> track_index_cache_t::find_record(std::string const& key)
+{
+  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  if(state_->is_off())
+    return nullptr;
+  state_t::node_t const* const node = state_->use(key);
+  return node != nullptr ? node->record_ : nullptr;
+}
+
+void track_index_cache_t::keep_record(std::string const& key,
+                                      std::shared_ptr<cached_record_t const> record)
+{
+  std::size_t const bytes = record_bytes + key.capacity() + record->memory_size();
+  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  if(state_->is_off() || bytes > state_->max_bytes_ ||
+     state_->map_.find(key) != state_->map_.end())
+    return;
+  state_->insert(state_t::node_t{key, nullptr, std::move(record), bytes});
 }
 
 std::shared_ptr<stored_file_index_t const> track_index_cache_t::peek(
@@ -250,6 +321,11 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::peek(
   if(it == state_->map_.end())
     return nullptr;
   return it->second->index_;
+}
+
+void track_index_cache_t::set_process_limit(std::size_t max_bytes)
+{
+  instance().set_limits(max_bytes == 0 ? 0 : default_max_entries, max_bytes);
 }
 
 void track_index_cache_t::set_limits(std::size_t max_entries, std::size_t max_bytes)

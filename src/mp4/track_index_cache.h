@@ -3,9 +3,12 @@
 
 // A per-process cache of what the loaders derive from a stored file's index
 // that is the same for every request: the movie box's bytes, the track
-// models, checkpoints into each track's sample tables and the fragment
-// boundaries of a track. A request for one segment of a long file then
-// costs what the segment costs, not what the file's index costs.
+// models, checkpoints into each track's sample tables, the fragment
+// boundaries of a track and what a track puts into each of a list of spans
+// (the figures of a playlist's bit rates). A request for one segment of a
+// long file then costs what the segment costs, not what the file's index
+// costs. Areas above keep their own records of a resource's version under
+// the same bound (cached_record_t), so that one limit holds for all.
 //
 // Entries are keyed by the identity of the stored resource (URL, size,
 // modification; see io/source_identity.h): a changed file is a new key and
@@ -34,6 +37,26 @@
 namespace trov {
 
 class mp4_scanner_t;
+
+/// What a track's samples within one span add up to.
+struct span_load_t
+{
+  uint64_t bytes_ = 0;
+  uint64_t samples_ = 0;
+  uint64_t sync_samples_ = 0;
+};
+
+/// A record that an area above keeps in the process's cache, beside the
+/// stored files' indexes: derived from one version of a resource only, and
+/// never changed once kept.
+class cached_record_t
+{
+public:
+  virtual ~cached_record_t();
+
+  /// The bytes held, roughly.
+  virtual std::size_t memory_size() const = 0;
+};
 
 /// One version of a stored file's index. Built by the cache.
 class stored_file_index_t
@@ -79,6 +102,14 @@ public:
     uint32_t track_id, uint64_t options, bool flattened,
     std::function<fragment_times_t()> const& compute) const;
 
+  /// What track `track_id` puts into each of a list of spans, `spans`
+  /// naming the list and its time scale (what besides the file decides
+  /// them, as the caller writes it), from `compute` on first use. A failure
+  /// of `compute` propagates and nothing is kept.
+  std::shared_ptr<std::vector<span_load_t> const> get_span_loads(
+    uint32_t track_id, std::string const& spans,
+    std::function<std::vector<span_load_t>()> const& compute) const;
+
   /// The bytes held, roughly.
   std::size_t memory_size() const;
 
@@ -97,6 +128,8 @@ private:
   mutable std::map<uint32_t, std::shared_ptr<track_t const>> tracks_;
   mutable std::map<std::tuple<uint32_t, uint64_t, bool>, std::shared_ptr<fragment_times_t const>>
     fragment_times_;
+  mutable std::map<std::pair<uint32_t, std::string>, std::shared_ptr<std::vector<span_load_t> const>>
+    span_loads_;
   mutable std::size_t memory_size_ = 0;
   // Set by the cache that holds the record.
   std::function<void()> on_growth_;
@@ -106,8 +139,8 @@ private:
 class track_index_cache_t
 {
 public:
-  /// At most 256 entries and 256 MiB.
-  static constexpr std::size_t default_max_entries = 256;
+  /// At most 4096 entries and 256 MiB.
+  static constexpr std::size_t default_max_entries = 4096;
   static constexpr std::size_t default_max_bytes = std::size_t(256) << 20;
 
   /// The process's cache, which the loaders use.
@@ -130,9 +163,21 @@ public:
   /// mp4_scanner_t::source_identity_), or null; never reads.
   std::shared_ptr<stored_file_index_t const> peek(std::string const& identity);
 
+  /// The record kept under `key` (a text that starts with the kind of
+  /// record, then the identity of the resource it derives from), or null.
+  std::shared_ptr<cached_record_t const> find_record(std::string const& key);
+
+  /// Keeps `record` under `key`, unless the cache is off or the record
+  /// alone exceeds the bound; an existing record of the key stays.
+  void keep_record(std::string const& key, std::shared_ptr<cached_record_t const> record);
+
   /// New limits; entries beyond them are dropped now. 0 switches the cache
   /// off (and empties it).
   void set_limits(std::size_t max_entries, std::size_t max_bytes);
+
+  /// The process's caches held within `max_bytes` together (0 switches
+  /// them off), as the server's configuration sets it.
+  static void set_process_limit(std::size_t max_bytes);
 
   /// Drops every entry (records in use stay valid for their users) and
   /// zeroes the statistics.

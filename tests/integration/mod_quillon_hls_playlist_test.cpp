@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -492,6 +493,47 @@ TEST_F(mod_quillon_hls_playlist, single_mp4)
                     {codecs.at("audio"), legacy_codec(codecs.at("video"))},
                     {codecs.at("audio")}}))
     << master;
+}
+
+// The process keeps what a presentation's playlists need (the manifest,
+// the tracks of each source, the bit rates of each segment); a source
+// replaced behind the manifest, by a rename or rewritten in place, shows
+// in the very next master playlist: its BANDWIDTH and RESOLUTION are the
+// new file's.
+TEST_F(mod_quillon_hls_playlist, replaced_source_shows_in_the_next_master_playlist)
+{
+  std::string const dir = media_->path();
+  auto const variant = [](std::string const& master) {
+    ptree const m = parsed(master);
+    EXPECT_EQ(m.get_child("playlists").size(), 1u) << master;
+    ptree const& attributes = m.get_child("playlists").front().second.get_child("attributes");
+    return std::make_pair(attributes.get<uint64_t>("BANDWIDTH"),
+                          attributes.get<uint64_t>("RESOLUTION.width"));
+  };
+  httpd_->write_document("vod/swap.mp4", trov_test::read_text_file(dir + "/video1.mp4"));
+  httpd_->write_document("vod/swap.ism",
+                         "<smil><body><switch><video src=\"swap.mp4\"/></switch></body></smil>");
+  std::string const path = "/vod/swap.ism/swap.m3u8";
+  std::pair<uint64_t, uint64_t> const small = variant(playlist(path));
+  EXPECT_EQ(small.second, 320u);
+  // Answered again from what the process kept: the same.
+  EXPECT_EQ(variant(playlist(path)), small);
+
+  // Another file renamed over the source.
+  std::string const target = httpd_->document_root() + "/vod/swap.mp4";
+  std::string const renamed =
+    httpd_->write_document("vod/swap.new", trov_test::read_text_file(dir + "/video3.mp4"));
+  ASSERT_EQ(std::rename(renamed.c_str(), target.c_str()), 0);
+  std::pair<uint64_t, uint64_t> const large = variant(playlist(path));
+  EXPECT_EQ(large.second, 640u);
+  EXPECT_GT(large.first, small.first * 2);
+
+  // The source rewritten in place with the middle rendition.
+  httpd_->write_document("vod/swap.mp4", trov_test::read_text_file(dir + "/video2.mp4"));
+  std::pair<uint64_t, uint64_t> const middle = variant(playlist(path));
+  EXPECT_EQ(middle.second, 480u);
+  EXPECT_LT(middle.first, large.first);
+  EXPECT_GT(middle.first, small.first);
 }
 
 } // namespace

@@ -1,23 +1,28 @@
 // Loading the server manifest of a request: a SMIL manifest naming
 // ffmpeg-made inputs (names, bitrates, languages and codecs against ffprobe
 // and mp4box.js), a media file as the manifest, the request's filter and
-// option pairs, the preset of the zave brand, and inputs that fail.
+// option pairs, the preset of the zave brand, and inputs that fail; what
+// the process keeps of a presentation between requests (never a manifest
+// or source that has changed since, within its one bound).
 
 #include "manifest/load_server_manifest.h"
 
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
+#include "manifest/client_manifest.h"
 #include "manifest/codec_string.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_add_input_media.h"
 #include "manifest/output_ism.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/track_index_cache.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -26,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -469,6 +475,176 @@ TEST(load_server_manifest, local_references_outside_the_tree_are_refused)
       << text;
     EXPECT_NE(text.find(c.refused), std::string::npos) << text;
   }
+}
+
+// What one request reads of a stored presentation, with the process's
+// cache as it is: the manifest's track names, and each record's track as
+// its source gives it (bitrate, width).
+struct presentation_read_t
+{
+  std::vector<std::string> names;
+  std::vector<uint32_t> bitrates;
+  std::vector<uint32_t> widths;
+
+  bool operator==(presentation_read_t const& o) const
+  {
+    return names == o.names && bitrates == o.bitrates && widths == o.widths;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, presentation_read_t const& r)
+{
+  for(std::size_t i = 0; i != r.names.size(); ++i)
+    os << r.names[i] << ' ' << r.bitrates.at(i) << ' ' << r.widths.at(i) << "; ";
+  return os;
+}
+
+presentation_read_t read_presentation(std::string const& path)
+{
+  test_context_t t;
+  ism_t ism(url_of(path));
+  trov::load_server_manifest_from_url(t.context, ism);
+  trov::update_smil_switches(t.context, ism);
+  presentation_read_t read;
+  for(smil_switch_t const& record : ism.tracks_)
+  {
+    read.names.push_back(trov::get_track_name(record));
+    read.bitrates.push_back(
+      record.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_.at(0)->avg_bitrate_);
+    read.widths.push_back(record.trak_.tkhd_.width_ >> 16);
+  }
+  return read;
+}
+
+// Rewrites a file in place: the same inode, the modification time moved
+// on by `seconds` so that it differs even on a coarse clock.
+void rewrite_in_place(std::string const& path, std::string const& bytes, int seconds)
+{
+  write_text(path, bytes);
+  struct stat st = {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  struct timespec const times[2] = {st.st_atim, {st.st_mtim.tv_sec + seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void rename_over(trov_test::temp_dir_t& dir, std::string const& name, std::string const& bytes)
+{
+  std::string const fresh = dir.write_file(name + ".new", bytes);
+  ASSERT_EQ(std::rename(fresh.c_str(), dir.file(name).c_str()), 0);
+}
+
+trov::track_index_cache_t& process_cache() { return trov::track_index_cache_t::instance(); }
+
+// The process's cache emptied, with its default limits, for one test.
+struct fresh_cache_t
+{
+  fresh_cache_t() { reset(); }
+  ~fresh_cache_t() { reset(); }
+  static void reset()
+  {
+    process_cache().clear();
+    process_cache().set_limits(trov::track_index_cache_t::default_max_entries,
+                               trov::track_index_cache_t::default_max_bytes);
+  }
+};
+
+// A manifest changed on disk is read afresh on the next request, whether
+// another file was renamed over it or it was rewritten in place with as
+// many bytes; unchanged, it comes from the cache.
+TEST(load_server_manifest, a_changed_manifest_is_read_afresh)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_cache_t const cache;
+  trov_test::temp_dir_t dir;
+  dir.write_file("v.mp4", trov_test::read_text_file(input_media_t::get().path("video_100k.mp4")));
+  auto const smil = [](std::string const& name) {
+    return "<smil><body><switch><video src=\"v.mp4\" trackName=\"" + name +
+           "\"/></switch></body></smil>";
+  };
+  std::string const path = dir.write_file("p.ism", smil("aaaa"));
+
+  EXPECT_EQ(read_presentation(path).names, std::vector<std::string>{"aaaa"});
+  uint64_t const hits = process_cache().get_statistics().hits_;
+  EXPECT_EQ(read_presentation(path).names, std::vector<std::string>{"aaaa"});
+  EXPECT_GT(process_cache().get_statistics().hits_, hits) << "the second read is cached";
+
+  rewrite_in_place(path, smil("bbbb"), 10);
+  EXPECT_EQ(read_presentation(path).names, std::vector<std::string>{"bbbb"});
+  rename_over(dir, "p.ism", smil("cccc"));
+  EXPECT_EQ(read_presentation(path).names, std::vector<std::string>{"cccc"});
+  EXPECT_EQ(read_presentation(path).names, std::vector<std::string>{"cccc"});
+}
+
+// A source replaced behind an unchanged manifest gives its own track on
+// the next request: another rendition renamed over it, then one written
+// into it in place.
+TEST(load_server_manifest, a_changed_source_is_read_afresh)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  input_media_t const& media = input_media_t::get();
+  trov_test::temp_dir_t dir;
+  std::string const path = dir.write_file(
+    "p.ism", "<smil><body><switch><video src=\"v.mp4\"/></switch></body></smil>");
+  std::vector<std::string> const renditions = {"video_100k.mp4", "video_400k.mp4",
+                                               "video_200k.mp4"};
+  // What each rendition gives without the cache.
+  std::vector<presentation_read_t> expected;
+  {
+    fresh_cache_t const cache;
+    process_cache().set_limits(0, 0);
+    for(std::string const& file : renditions)
+    {
+      dir.write_file("v.mp4", trov_test::read_text_file(media.path(file)));
+      expected.push_back(read_presentation(path));
+    }
+    ASSERT_FALSE(expected[0] == expected[1]) << expected[0];
+    ASSERT_FALSE(expected[1] == expected[2]) << expected[1];
+  }
+
+  fresh_cache_t const cache;
+  dir.write_file("v.mp4", trov_test::read_text_file(media.path(renditions[0])));
+  EXPECT_EQ(read_presentation(path), expected[0]);
+  EXPECT_EQ(read_presentation(path), expected[0]);
+  rename_over(dir, "v.mp4", trov_test::read_text_file(media.path(renditions[1])));
+  EXPECT_EQ(read_presentation(path), expected[1]);
+  EXPECT_EQ(read_presentation(path), expected[1]);
+  rewrite_in_place(dir.file("v.mp4"), trov_test::read_text_file(media.path(renditions[2])), 20);
+  EXPECT_EQ(read_presentation(path), expected[2]);
+}
+
+// Many presentations under a small bound: the cache never holds more bytes
+// than allowed, the presentations read last are kept and the first ones
+// dropped, and every read gives what the files say.
+TEST(load_server_manifest, many_presentations_stay_within_the_bound)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_cache_t const cache;
+  trov_test::temp_dir_t dir;
+  dir.write_file("v.mp4", trov_test::read_text_file(input_media_t::get().path("video_100k.mp4")));
+  std::size_t const bound = std::size_t(256) << 10;
+  process_cache().set_limits(trov::track_index_cache_t::default_max_entries, bound);
+  std::size_t const count = 60;
+  std::vector<std::string> paths;
+  for(std::size_t i = 0; i != count; ++i)
+  {
+    std::string const name = "t" + std::to_string(i);
+    paths.push_back(dir.write_file(name + ".ism",
+                                   "<smil><body><switch><video src=\"v.mp4\" trackName=\"" +
+                                     name + "\"/></switch></body></smil>"));
+    EXPECT_EQ(read_presentation(paths.back()).names, std::vector<std::string>{name});
+    trov::track_index_cache_t::statistics_t const stats = process_cache().get_statistics();
+    EXPECT_LE(stats.bytes_, bound) << i;
+  }
+  EXPECT_GT(process_cache().get_statistics().evictions_, 0u);
+
+  // The last one read is a hit; the first one was dropped long ago.
+  uint64_t hits = process_cache().get_statistics().hits_;
+  uint64_t misses = process_cache().get_statistics().misses_;
+  read_presentation(paths.back());
+  EXPECT_GT(process_cache().get_statistics().hits_, hits);
+  misses = process_cache().get_statistics().misses_;
+  EXPECT_EQ(read_presentation(paths.front()).names, std::vector<std::string>{"t0"});
+  EXPECT_GT(process_cache().get_statistics().misses_, misses);
 }
 
 } // namespace

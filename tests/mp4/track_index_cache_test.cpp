@@ -577,3 +577,69 @@ INSTANTIATE_TEST_SUITE_P(
                put_u32(f, id, 7);
              }}),
   [](::testing::TestParamInfo<damage_t> const& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Records of other areas share the bound with the indexes: whatever their
+// sizes, the bytes held never exceed it, the least recently used go first
+// (a record found again is used again), a record larger than the bound is
+// not kept, and switching the cache off drops every record.
+struct sized_record_t : cached_record_t
+{
+  explicit sized_record_t(std::size_t bytes) : bytes_(bytes) {}
+  std::size_t memory_size() const override { return bytes_; }
+  std::size_t bytes_;
+};
+
+std::string record_key(std::size_t i)
+{
+  return "\x01test\n" + std::to_string(i);
+}
+
+} // namespace
+
+TEST(track_index_cache, records_share_the_bound_least_recently_used_first)
+{
+  std::size_t const bound = std::size_t(64) << 10;
+  track_index_cache_t cache(track_index_cache_t::default_max_entries, bound);
+  for(std::size_t i = 0; i != 200; ++i)
+  {
+    cache.keep_record(record_key(i),
+                      std::make_shared<sized_record_t const>(1000 + (i * 7919) % 5000));
+    // The first record is used all along: it stays.
+    EXPECT_NE(cache.find_record(record_key(0)), nullptr) << i;
+    EXPECT_LE(cache.get_statistics().bytes_, bound) << i;
+  }
+  EXPECT_GT(cache.get_statistics().evictions_, 150u);
+  EXPECT_NE(cache.find_record(record_key(199)), nullptr);
+  EXPECT_EQ(cache.find_record(record_key(1)), nullptr);
+  EXPECT_EQ(cache.find_record(record_key(100)), nullptr);
+
+  cache.keep_record(record_key(1000), std::make_shared<sized_record_t const>(bound + 1));
+  EXPECT_EQ(cache.find_record(record_key(1000)), nullptr);
+  EXPECT_NE(cache.find_record(record_key(199)), nullptr);
+
+  // A record kept under a key stays the one found.
+  auto const first = cache.find_record(record_key(199));
+  cache.keep_record(record_key(199), std::make_shared<sized_record_t const>(10));
+  EXPECT_EQ(cache.find_record(record_key(199)), first);
+
+  cache.set_limits(0, 0);
+  EXPECT_EQ(cache.get_statistics().entries_, 0u);
+  cache.keep_record(record_key(2000), std::make_shared<sized_record_t const>(10));
+  EXPECT_EQ(cache.find_record(record_key(2000)), nullptr);
+}
+
+// The server's one setting bounds the process's cache; 0 switches it off.
+TEST(track_index_cache, process_limit)
+{
+  track_index_cache_t::set_process_limit(std::size_t(1) << 20);
+  cache().keep_record(record_key(1), std::make_shared<sized_record_t const>(2 << 20));
+  EXPECT_EQ(cache().find_record(record_key(1)), nullptr);
+  cache().keep_record(record_key(2), std::make_shared<sized_record_t const>(1000));
+  EXPECT_NE(cache().find_record(record_key(2)), nullptr);
+  track_index_cache_t::set_process_limit(0);
+  EXPECT_EQ(cache().find_record(record_key(2)), nullptr);
+  EXPECT_EQ(cache().get_statistics().entries_, 0u);
+  cache_mode_t::set(true);
+}

@@ -1,0 +1,185 @@
+#include "manifest/presentation_cache.h"
+
+#include "core/mp4_file_format.h"
+#include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_cache.h"
+#include "io/source_identity.h"
+#include "mp4/mp4_sample_entry.h"
+
+#include <exception>
+#include <utility>
+
+namespace trov {
+
+namespace {
+
+// What a track model holds besides its entries' configurations, roughly.
+constexpr std::size_t track_model_bytes = 4096;
+
+// The kinds of record, leading their keys: an identity begins with a URL,
+// never with these.
+char const manifest_kind[] = "\x01server-manifest\n";
+char const source_track_kind[] = "\x01source-track\n";
+
+std::size_t model_bytes(trak_t const& trak)
+{
+  std::size_t bytes = track_model_bytes;
+  for(auto const& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
+    bytes += entry->codec_config_.capacity();
+  return bytes;
+}
+
+std::size_t pssh_bytes(std::vector<pssh_t> const& pssh)
+{
+  std::size_t bytes = 0;
+  for(pssh_t const& header : pssh)
+    bytes += sizeof(header) + header.kids_.capacity() * sizeof(uint128_t) +
+             header.data_.capacity();
+  return bytes;
+}
+
+// A server manifest as its document gives it.
+struct server_manifest_t : cached_record_t
+{
+  explicit server_manifest_t(ism_t ism, std::size_t document_bytes)
+    : ism_(std::move(ism)), document_bytes_(document_bytes)
+  {
+  }
+
+  std::size_t memory_size() const override
+  {
+    std::size_t bytes = sizeof(*this) + 2 * document_bytes_ + pssh_bytes(ism_.drm_.pssh);
+    for(smil_switch_t const& record : ism_.tracks_)
+      bytes += sizeof(record) + model_bytes(record.trak_);
+    return bytes;
+  }
+
+  ism_t const ism_;
+  std::size_t const document_bytes_;
+};
+
+// Whether a manifest needs more than its document: key files that its DRM
+// block reads, or the state of a live publishing point.
+bool reads_more_than_its_document(ism_t const& ism)
+{
+  return ism.is_isml() || !ism.drm_.groups.empty();
+}
+
+// The formats that ism_add_input scans as media files; the others are read
+// through other documents, which their identity would not cover.
+bool is_scanned_media_file(url_t const& url)
+{
+  if(url.is_stdin() || url.is_data())
+    return false;
+  switch(get_format_by_extension(url.path_))
+  {
+  case FILE_FORMAT_ISM:
+  case FILE_FORMAT_ISML:
+  case FILE_FORMAT_SMIL:
+  case FILE_FORMAT_F4M:
+  case FILE_FORMAT_JPG:
+  case FILE_FORMAT_PNG:
+  case FILE_FORMAT_M3U8:
+  case FILE_FORMAT_TS:
+  case FILE_FORMAT_META:
+  case FILE_FORMAT_SRT:
+  case FILE_FORMAT_TTML:
+  case FILE_FORMAT_VTT: return false;
+  default: return true;
+  }
+}
+
+void append_field(std::string& key, std::string const& field)
+{
+  key += std::to_string(field.size());
+  key += ':';
+  key += field;
+}
+
+// Everything of the input that decides the track read with it, besides the
+// source's identity.
+std::string input_key(ism_input_t const& input)
+{
+  smil_attributes_t const& attributes = input.attributes_;
+  std::string key;
+  append_field(key, input.track_type_);
+  append_field(key, std::to_string(input.track_id_));
+  append_field(key, input.expression_);
+  append_field(key, std::to_string(attributes.system_bitrate));
+  append_field(key, std::to_string(attributes.nominal_bitrate));
+  append_field(key, attributes.track_name);
+  append_field(key, attributes.parent_track_name);
+  append_field(key, attributes.language ? "=" + *attributes.language : std::string());
+  append_field(key, attributes.description);
+  append_field(key, attributes.extra_text);
+  append_field(key, attributes.subtype);
+  for(scheme_id_value_pair_t const& kind : attributes.kinds)
+  {
+    append_field(key, kind.scheme_id_uri);
+    append_field(key, kind.value);
+  }
+  return key;
+}
+
+} // namespace
+
+std::string get_source_track_key(mp4_process_context_t& context, ism_input_t const& input)
+{
+  url_t const& src = input.attributes_.src;
+  if(!input.options_.empty() || !is_scanned_media_file(src))
+    return std::string();
+  std::string identity;
+  try
+  {
+    identity = get_handler_identity(context.handler_io_cache_->get_handler_io(src));
+  }
+  catch(std::exception const&)
+  {
+    // The read fails as it would without the cache.
+    return std::string();
+  }
+  if(identity.empty())
+    return std::string();
+  return source_track_kind + identity + '\n' + input_key(input);
+}
+
+void open_server_manifest(mp4_process_context_t& context, ism_t& ism,
+                          trov_handler_io_t& handler)
+{
+  track_index_cache_t& cache = track_index_cache_t::instance();
+  std::string const identity = ism.is_isml() ? std::string() : get_handler_identity(handler);
+  std::string const key = manifest_kind + identity;
+  if(!identity.empty())
+  {
+    if(auto const record = std::dynamic_pointer_cast<server_manifest_t const>(cache.find_record(key));
+       record != nullptr && record->ism_.url_.to_string() == ism.url_.to_string())
+    {
+      ism = record->ism_;
+      return;
+    }
+  }
+  ism.open(&context, handler);
+  if(!identity.empty() && !reads_more_than_its_document(ism))
+    cache.keep_record(key, std::make_shared<server_manifest_t const>(ism, handler.size()));
+}
+
+std::size_t source_track_t::memory_size() const
+{
+  return sizeof(*this) + model_bytes(trak_) + pssh_bytes(pssh_);
+}
+
+std::shared_ptr<source_track_t const> find_source_track(std::string const& key)
+{
+  if(key.empty())
+    return nullptr;
+  return std::dynamic_pointer_cast<source_track_t const>(
+    track_index_cache_t::instance().find_record(key));
+}
+
+void keep_source_track(std::string const& key, std::shared_ptr<source_track_t const> track)
+{
+  if(!key.empty())
+    track_index_cache_t::instance().keep_record(key, std::move(track));
+}
+
+} // namespace trov

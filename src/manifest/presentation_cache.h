@@ -1,0 +1,70 @@
+#ifndef QUILLON_MANIFEST_PRESENTATION_CACHE_H
+#define QUILLON_MANIFEST_PRESENTATION_CACHE_H
+
+// What every request for a stored presentation reads again otherwise, kept
+// in the process's cache (mp4/track_index_cache.h) under its one bound: the
+// server manifest as its SMIL document gives it, before a request applies
+// its options and filter, and the track a manifest record takes from its
+// source, with what the source adds to the manifest.
+//
+// Each record is keyed by the identity of the resource it was read from
+// (io/source_identity.h): a manifest or source replaced or rewritten is
+// read afresh. A resource without identity (an answer without validator,
+// standard input, a data URL) is read on every request, and so is what
+// depends on more than the one resource: a manifest whose DRM block reads
+// key files, a live publishing point. Only what was read without failure
+// is kept; requests change their own copies.
+
+#include "core/mp4_process_context.h"
+#include "manifest/ism.h"
+#include "manifest/ism_input.h"
+#include "mp4/mp4_records_protection.h"
+#include "mp4/mp4_track.h"
+#include "mp4/track_index_cache.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class trov_handler_io_t;
+
+namespace trov {
+
+/// Reads the SMIL document behind `handler` into `ism`, which holds nothing
+/// but its URL yet (as ism_t(url) made it): the document's whole model
+/// replaces it. The model comes from the process's cache when this version
+/// of the document has been read before. Failures as ism_t::open.
+void open_server_manifest(mp4_process_context_t& context, ism_t& ism,
+                          trov_handler_io_t& handler);
+
+/// What a manifest record takes from its source: the one track it stands
+/// for, the source's protection-system headers and whether the source is
+/// branded for the preset.
+struct source_track_t : cached_record_t
+{
+  explicit source_track_t(trak_t trak) : trak_(std::move(trak)) {}
+
+  trak_t trak_;
+  std::vector<pssh_t> pssh_;
+  bool preset_input_ = false;
+
+  std::size_t memory_size() const override;
+};
+
+/// The key under which the track that `input` (one track type and id,
+/// attributes) takes from its source is kept: empty when it is not kept, as
+/// for a source that is not a scanned media file or has no identity.
+std::string get_source_track_key(mp4_process_context_t& context, ism_input_t const& input);
+
+/// The track kept under `key` (from this very version of the source), or
+/// null.
+std::shared_ptr<source_track_t const> find_source_track(std::string const& key);
+
+/// Keeps `track`, read without failure, under `key` (nothing when empty).
+void keep_source_track(std::string const& key, std::shared_ptr<source_track_t const> track);
+
+} // namespace trov
+
+#endif
