@@ -18,7 +18,6 @@
 #include "timed_text/mux_ttml.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -85,29 +84,9 @@ bool is_id3_event(emsg_t const& event)
 // Copies the frames of an event's ID3v2.4 tag into the pending tag.
 void copy_id3_frames(bucket_writer& tag, std::vector<uint8_t> const& data)
 {
-  if(data.size() < 10)
-    throw exception(TROV_415, "Missing ID3 header");
-  if(std::memcmp(data.data(), "ID3", 3) != 0)
-    throw exception(TROV_415, "Invalid ID3 header");
-  if(data[3] != 4)
-    throw exception(TROV_415, "ID3v2." + std::to_string(data[3]) +
-                                " not supported (must be ID3v2.4)");
-  uint64_t const size = id3::read_syncsafe(data.data() + 6);
-  bool const footer = (data[5] & 0x10) != 0;
-  if(footer && data.size() >= size + 13 &&
-     std::memcmp(data.data() + 10 + size, "3DI", 3) != 0)
-    throw exception(TROV_415, "Invalid ID3 footer");
-  uint64_t const tag_size = 10 + size + (footer ? 10 : 0);
-  TROV_ASSERT_WHERE(TROV_500, tag_size <= data.size(), "Invalid ID3 tag");
-  uint64_t const frames_end = 10 + size;
-  for(uint64_t offset = 10; offset < frames_end;)
-  {
-    TROV_ASSERT_WHERE(TROV_500, offset + 10 <= frames_end, "Invalid ID3 frame");
-    uint64_t const frame_size = 10 + id3::read_syncsafe(data.data() + offset + 4);
-    TROV_ASSERT_WHERE(TROV_500, offset + frame_size <= frames_end, "Invalid ID3 frame");
-    id3::write_frame_copy(tag, data.data() + offset, data.data() + offset + frame_size);
-    offset += frame_size;
-  }
+  id3::tag_i const event_tag(data.data(), data.size());
+  for(auto frame = event_tag.begin(); frame != event_tag.end(); ++frame)
+    id3::write_frame_copy(tag, frame);
 }
 
 // The frames a decoder may hold back, as the first video entry's sequence

@@ -12,34 +12,6 @@
 
 namespace trov {
 
-namespace id3 {
-
-char const transport_stream_timestamp_owner[] =
-  "com.apple.streaming.transportStreamTimestamp";
-char const audio_description_owner[] = "com.apple.streaming.audioDescription";
-
-void write_priv_transport_stream_timestamp(bucket_writer& writer,
-                                           uint64_t timestamp)
-{
-  uint64_t const value = timestamp & 0x1FFFFFFFFull;
-  uint8_t bytes[8];
-  for(int i = 0; i != 8; ++i)
-    bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-  write_priv(writer, priv_frame_t{transport_stream_timestamp_owner, bytes,
-                                  bytes + sizeof bytes});
-}
-
-void write_priv_audio_description(bucket_writer& writer,
-                                  std::vector<uint8_t> const& setup_information)
-{
-  write_priv(writer, priv_frame_t{audio_description_owner,
-                                  setup_information.data(),
-                                  setup_information.data() +
-                                    setup_information.size()});
-}
-
-} // namespace id3
-
 namespace {
 
 constexpr uint64_t min_block_size = 65536;

@@ -13,29 +13,12 @@
 #include "mp4/mp4_sample_table.h"
 
 #include <cstdint>
-#include <vector>
 
 struct mp4_process_context_t;
 
 namespace trov {
 
 struct sample_t;
-
-namespace id3 {
-
-/// Owners of the PRIV frames of packed audio.
-extern char const transport_stream_timestamp_owner[];
-extern char const audio_description_owner[];
-
-/// PRIV with the low 33 bits of `timestamp` (90 kHz) as 8 big-endian bytes.
-void write_priv_transport_stream_timestamp(bucket_writer& writer,
-                                           uint64_t timestamp);
-
-/// PRIV with the audio setup information of a SAMPLE-AES segment.
-void write_priv_audio_description(bucket_writer& writer,
-                                  std::vector<uint8_t> const& setup_information);
-
-} // namespace id3
 
 /// `time` of `timescale` as 90 kHz ticks (one tick more of the source
 /// first when its timescale is finer, so that rounding down does not land

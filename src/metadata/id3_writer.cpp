@@ -11,27 +11,9 @@ namespace id3 {
 
 char const sei_owner[] = "com.quillon.streaming.sei";
 char const sps_owner[] = "com.quillon.streaming.sps";
-
-void write_syncsafe(uint8_t* destination, uint64_t value)
-{
-  uint64_t const val = value > max_syncsafe ? value : 0;
-  TROV_ASSERT_WHERE(TROV_500, !val, "syncsafe integer too large");
-  destination[0] = static_cast<uint8_t>((value >> 21) & 0x7F);
-  destination[1] = static_cast<uint8_t>((value >> 14) & 0x7F);
-  destination[2] = static_cast<uint8_t>((value >> 7) & 0x7F);
-  destination[3] = static_cast<uint8_t>(value & 0x7F);
-}
-
-uint32_t read_syncsafe(uint8_t const* source)
-{
-  uint32_t const word = static_cast<uint32_t>(source[0]) << 24 |
-                        static_cast<uint32_t>(source[1]) << 16 |
-                        static_cast<uint32_t>(source[2]) << 8 | source[3];
-  TROV_ASSERT_WHERE(TROV_500, (word & 0x80808080) == 0, "Invalid syncsafe");
-  return static_cast<uint32_t>(source[0]) << 21 |
-         static_cast<uint32_t>(source[1]) << 14 |
-         static_cast<uint32_t>(source[2]) << 7 | source[3];
-}
+char const transport_stream_timestamp_owner[] =
+  "com.apple.streaming.transportStreamTimestamp";
+char const audio_description_owner[] = "com.apple.streaming.audioDescription";
 
 void write_tag_header(uint8_t* destination, uint64_t size, bool footer)
 {
@@ -114,6 +96,26 @@ void write_priv_sps_rbsp(bucket_writer& writer, uint8_t const* first,
   });
 }
 
+void write_priv_transport_stream_timestamp(bucket_writer& writer,
+                                           uint64_t timestamp)
+{
+  uint64_t const value = timestamp & 0x1FFFFFFFFull;
+  uint8_t bytes[8];
+  for(int i = 0; i != 8; ++i)
+    bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
+  write_priv(writer, priv_frame_t{transport_stream_timestamp_owner, bytes,
+                                  bytes + sizeof bytes});
+}
+
+void write_priv_audio_description(bucket_writer& writer,
+                                  std::vector<uint8_t> const& setup_information)
+{
+  write_priv(writer, priv_frame_t{audio_description_owner,
+                                  setup_information.data(),
+                                  setup_information.data() +
+                                    setup_information.size()});
+}
+
 void write_txxx_track(bucket_writer& writer, track_frame_t const& frame)
 {
   write_frame(writer, "TXXX", [&] {
@@ -148,10 +150,10 @@ void write_apic(bucket_writer& writer, url_t const& url,
   });
 }
 
-void write_frame_copy(bucket_writer& writer, uint8_t const* first,
-                      uint8_t const* last)
+void write_frame_copy(bucket_writer& writer,
+                      tag_i::const_iterator const& frame)
 {
-  writer.write_bytes(first, last);
+  writer.write_bytes(frame.data(), frame.data() + frame.size());
 }
 
 } // namespace id3

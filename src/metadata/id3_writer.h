@@ -8,6 +8,8 @@
 
 #include "core/mp4_uri.h"
 #include "io/bucket_writer.h"
+#include "metadata/id3_reader.h"
+#include "metadata/id3_util.h"
 
 #include <cstdint>
 #include <string>
@@ -17,21 +19,6 @@ struct mp4_process_context_t;
 
 namespace trov {
 namespace id3 {
-
-/// Largest value of a 28-bit syncsafe integer.
-constexpr uint32_t max_syncsafe = 0x0FFFFFFF;
-
-/// Size of a tag header and of a frame header.
-constexpr uint32_t tag_header_size = 10;
-constexpr uint32_t frame_header_size = 10;
-
-/// Writes `value` as a 4-byte syncsafe integer; above max_syncsafe it
-/// fails (TROV_500 "syncsafe integer too large").
-void write_syncsafe(uint8_t* destination, uint64_t value);
-
-/// The 28-bit value of a syncsafe integer; a byte with its top bit set
-/// fails (TROV_500 "Invalid syncsafe").
-uint32_t read_syncsafe(uint8_t const* source);
 
 /// The 10-byte tag header: "ID3", version 4.0, the footer flag, `size`
 /// (the bytes after the header) as syncsafe.
@@ -61,9 +48,14 @@ struct track_frame_t
   uint8_t const* last_;
 };
 
-/// Owners of the PRIV frames that carry video parameter data.
+/// Owners of the PRIV frames that carry video parameter data, as written
+/// and as read back.
 extern char const sei_owner[];
 extern char const sps_owner[];
+
+/// Owners of the PRIV frames of packed audio.
+extern char const transport_stream_timestamp_owner[];
+extern char const audio_description_owner[];
 
 /// PRIV: owner, NUL, data.
 void write_priv(bucket_writer& writer, priv_frame_t const& frame);
@@ -74,6 +66,14 @@ void write_priv_sei_rbsp(bucket_writer& writer, uint8_t const* first,
                          uint8_t const* last);
 void write_priv_sps_rbsp(bucket_writer& writer, uint8_t const* first,
                          uint8_t const* last);
+
+/// PRIV with the low 33 bits of `timestamp` (90 kHz) as 8 big-endian bytes.
+void write_priv_transport_stream_timestamp(bucket_writer& writer,
+                                           uint64_t timestamp);
+
+/// PRIV with the audio setup information of a SAMPLE-AES segment.
+void write_priv_audio_description(bucket_writer& writer,
+                                  std::vector<uint8_t> const& setup_information);
 
 /// TXXX: encoding 3, "Track:" text ",Lang:" language, NUL, data, NUL.
 void write_txxx_track(bucket_writer& writer, track_frame_t const& frame);
@@ -87,9 +87,9 @@ void write_comm(bucket_writer& writer, std::string const& description,
 void write_apic(bucket_writer& writer, url_t const& url,
                 mp4_process_context_t& context);
 
-/// Copies one whole frame (header and body) unchanged.
-void write_frame_copy(bucket_writer& writer, uint8_t const* first,
-                      uint8_t const* last);
+/// Copies one whole frame of a tag (header and body) unchanged.
+void write_frame_copy(bucket_writer& writer,
+                      tag_i::const_iterator const& frame);
 
 } // namespace id3
 } // namespace trov

@@ -759,8 +759,8 @@ TEST_F(mpegts_metadata_test, invalid_id3_events_fail)
     {"not id3", std::vector<uint8_t>(20, 'x'), TROV_415, "Invalid ID3 header"},
     {"v2.3", id3_tag(4, 3), TROV_415, "ID3v2.3 not supported (must be ID3v2.4)"},
     {"footer", footer_bad, TROV_415, "Invalid ID3 footer"},
-    {"tag overrun", overrun, TROV_500, "Invalid ID3 tag"},
-    {"frame overrun", frame_overrun, TROV_500, "Invalid ID3 frame"},
+    {"tag overrun", overrun, TROV_415, "Invalid ID3 tag"},
+    {"frame overrun", frame_overrun, TROV_415, "Invalid ID3 frame"},
   };
   for(auto const& c : cases)
     trov_test::expect_failure_containing([&] { mux_events({id3_event(10500, c.data)}); },
