@@ -6,6 +6,7 @@
 
 #include "metadata/scte35_model.h"
 #include "metadata/scte35_section.h"
+#include "metadata/scte35_samples.h"
 
 #include "core/crc32_mpeg2.h"
 #include "core/mp4_exception.h"
@@ -22,38 +23,7 @@ namespace {
 
 using namespace trov::scte;
 using bytes_t = std::vector<uint8_t>;
-
-bytes_t from_base64(std::string const& text)
-{
-  bytes_t bytes;
-  trov::base64_decode(text.data(), text.data() + text.size(), std::back_inserter(bytes));
-  return bytes;
-}
-
-// The sample sections of ANSI/SCTE 35 (section 14), as the standard prints
-// them in Base64.
-std::string const time_signal_placement_start =
-  "/DA0AAAAAAAA///wBQb+cr0AUAAeAhxDVUVJSAAAjn/PAAGlmbAICAAAAAAsoKGKNAIAmsnRfg==";
-std::string const splice_insert_out =
-  "/DAvAAAAAAAA///wFAVIAACPf+/+c2nALv4AUsz1AAAAAAAKAAhDVUVJAAABNWLbowo=";
-std::string const time_signal_placement_end =
-  "/DAvAAAAAAAA///wBQb+dGKQoAAZAhdDVUVJSAAAjn+fCAgAAAAALKChijUCAKnMZ1g=";
-std::string const time_signal_program_start_end =
-  "/DBIAAAAAAAA///wBQb+ek2ItgAyAhdDVUVJSAAAGH+fCAgAAAAALMvDRBEAAAIXQ1VFSUgAABl/nwgIAAAAACyk26AQAACZcuND";
-std::string const time_signal_overlap_start =
-  "/DAvAAAAAAAA///wBQb+rr//ZAAZAhdDVUVJSAAACH+fCAgAAAAALKVs9RcAAJUdsKg=";
-std::string const time_signal_blackout_override =
-  "/DBIAAAAAAAA///wBQb+ky44CwAyAhdDVUVJSAAACn+fCAgAAAAALKCh4xgAAAIXQ1VFSUgAAAl/nwgIAAAAACygoYoRAAC0IX6w";
-std::string const time_signal_program_end =
-  "/DAvAAAAAAAA///wBQb+rvF8TAAZAhdDVUVJSAAAB3+fCAgAAAAALKVslxEAAMSHai4=";
-std::string const time_signal_three_descriptors =
-  "/DBhAAAAAAAA///wBQb+qM1E7QBLAhdDVUVJSAAArX+fCAgAAAAALLLXnTUCAAIXQ1VFSUgAACZ/nwgIAAAAACyy150RAAACF0NVRUlIAAAnf58ICAAAAAAsstezEAAAihiGnw==";
-
-std::vector<std::string> const standard_samples = {
-  time_signal_placement_start, splice_insert_out, time_signal_placement_end,
-  time_signal_program_start_end, time_signal_overlap_start,
-  time_signal_blackout_override, time_signal_program_end,
-  time_signal_three_descriptors};
+using namespace trov_test::scte35;
 
 // A segmentation descriptor as the standard's decoding lists it.
 struct expected_segmentation_t
