@@ -4,6 +4,8 @@
 
 #include "hls/hls_dateranges.h"
 
+#include "metadata/scte35_xml.h"
+
 #include "core/mp4_read.h"
 #include "manifest/track_records_fixture.h"
 #include "mp4/fragment_timeline.h"
@@ -130,14 +132,26 @@ TEST(hls_dateranges, events_become_planned_ranges)
 TEST(hls_dateranges, scte35_events_go_to_the_scte35_mapping)
 {
   trov_test::hls_context_t holder;
-  for(char const* scheme : {"urn:scte:scte35:2013:bin", "urn:scte:scte35:2014:bin",
-                            "urn:scte:scte35:2013:xml", "urn:scte:scte35:2014:xml+bin"})
+  std::vector<uint8_t> const section = trov::scte::make_splice_insert(holder.context, 7, true, 900000);
+  for(char const* scheme : {"urn:scte:scte35:2013:bin", "urn:scte:scte35:2014:bin"})
   {
-    EXPECT_TRUE(trov::scte::is_scte35_scheme(scheme)) << scheme;
-    trov::exception const e = trov_test::thrown_by([&] {
-      trov::hls::get_dateranges(holder.context, {event(scheme, 1000, 0, 0, 1)}, 1000, {});
-    });
-    EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << scheme;
+    std::vector<ext_x_daterange_t> const ranges = trov::hls::get_dateranges(
+      holder.context, {event(scheme, 1000, 0, 10000, 1, section)}, 1000, {});
+    ASSERT_EQ(ranges.size(), 2u) << scheme;
+    EXPECT_EQ(ranges[0].id_, "7");
+    EXPECT_EQ(ranges[0].class_, "");
+    EXPECT_EQ(*ranges[0].scte35_out_, section);
+    EXPECT_EQ(ranges[1].time_, 10000u);
+  }
+  // A cue that cannot be read is left out; the other events still count.
+  for(char const* scheme : {"urn:scte:scte35:2013:bin", "urn:scte:scte35:2013:xml",
+                            "urn:scte:scte35:2014:xml+bin"})
+  {
+    std::vector<ext_x_daterange_t> const ranges = trov::hls::get_dateranges(
+      holder.context, {event(scheme, 1000, 0, 0, 1), event("urn:example:x", 1000, 5, 1, 2)},
+      1000, {});
+    ASSERT_EQ(ranges.size(), 1u) << scheme;
+    EXPECT_EQ(ranges[0].id_, "2");
   }
   EXPECT_FALSE(trov::scte::is_scte35_scheme("URN:SCTE:SCTE35:2013:BIN"));
   EXPECT_FALSE(trov::scte::is_scte35_scheme("urn:scte:scte35:2013"));
