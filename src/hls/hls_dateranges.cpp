@@ -100,7 +100,7 @@ get_dateranges(mp4_process_context_t const& context,
       continue;
     if(scte::is_scte35_scheme(event.scheme_id_uri))
     {
-      scte::get_hls_splice_info(dateranges, context, event, timescale,
+      scte::add_hls_splice_info(dateranges, context, event, timescale,
                                 splice_types);
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include "core/mp4_process_context.h"
 #include "input/m3u8_types.h"
+#include "metadata/scte35_hls.h"
 #include "mp4/fragment_timeline.h"
 #include "mp4/mp4_records_event.h"
 #include "mp4/mp4_track.h"
@@ -17,19 +18,6 @@
 #include <vector>
 
 namespace trov {
-
-namespace scte {
-
-/// Appends the date-range records of one SCTE-35 event to `dateranges`,
-/// their times and durations in `timescale`; `types` is the segmentation
-/// type set of the server manifest's `time_signal` option. Not built yet:
-/// it fails loudly, naming itself.
-void get_hls_splice_info(std::vector<hls::ext_x_daterange_t>& dateranges,
-                         mp4_process_context_t const& context,
-                         emsg_t const& event, uint32_t timescale,
-                         std::set<uint32_t> const& types);
-
-} // namespace scte
 
 namespace hls {
 
@@ -42,7 +30,8 @@ uint32_t get_target_duration(media_playlist_t const& playlist);
 /// travel inside the segments only); SCTE-35 events become what
 /// scte::get_hls_splice_info makes of them under `splice_types`; any other
 /// event one planned range with its id, its scheme as CLASS and its message
-/// as X-MESSAGE-DATA. An event of timescale 0 fails with TROV_415.
+/// as X-MESSAGE-DATA. An SCTE-35 cue that cannot be read is left out with a
+/// warning; any other event of timescale 0 fails with TROV_415.
 std::vector<ext_x_daterange_t>
 get_dateranges(mp4_process_context_t const& context,
                std::vector<emsg_t> const& events, uint32_t timescale,

@@ -56,11 +56,6 @@ bool hls_signaling_data_t::empty() const
   return key_.method_.empty() && extra_tags_.empty();
 }
 
-bool operator<(ext_x_daterange_t const& lhs, ext_x_daterange_t const& rhs)
-{
-  return lhs.time_ < rhs.time_;
-}
-
 ext_x_key_t make_session_key(ext_x_key_t const& key)
 {
   bool const marlin = key.uri_.scheme_ == "urn" && key.uri_.path_ == "marlin-drm";

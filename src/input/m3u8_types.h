@@ -8,6 +8,7 @@
 
 #include "core/mp4_types.h"
 #include "core/mp4_uri.h"
+#include "metadata/scte35_daterange.h"
 
 #include <cstdint>
 #include <string>
@@ -19,9 +20,6 @@ namespace hls {
 
 /// (name, value) string pairs in the order of the text.
 using string_pairs_t = std::vector<std::pair<std::string, std::string>>;
-
-/// A list of bytes (SCTE-35 sections, message data, a decoded header).
-using bytes_t = std::vector<uint8_t>;
 
 /// The mapping between MPEG-TS time and wall-clock time of a playlist
 /// ("#KVX-X-TIMESTAMP-MAP"; also built from WebVTT headers).
@@ -88,48 +86,6 @@ struct hls_signaling_data_t
 /// keys delivered by Flash Access ("faxs:") or Marlin ("urn:marlin-drm"),
 /// whose clients do not take session keys.
 ext_x_key_t make_session_key(ext_x_key_t const& key);
-
-/// Kinds of a date range (ext_x_daterange_t::type_); any other value is a
-/// range that starts at time_ and lasts its actual duration_.
-enum : uint32_t
-{
-  /// Starts at time_; duration_ is planned.
-  daterange_planned = 0,
-  /// Ends at time_ (its END-DATE) and began duration_ earlier.
-  daterange_end = 1,
-  /// Starts at time_; duration_ is its actual duration.
-  daterange_actual = 2
-};
-
-/// One EXT-X-DATERANGE.
-struct ext_x_daterange_t
-{
-  /// ID.
-  std::string id_;
-  /// CLASS; empty = none.
-  std::string class_;
-  /// The kind of range (daterange_planned, daterange_end, other values:
-  /// actual duration).
-  uint32_t type_ = daterange_planned;
-  /// Microseconds since 1970 UTC.
-  uint64_t time_ = 0;
-  /// Microseconds; -1 = none.
-  int64_t duration_ = -1;
-  /// The SCTE-35 sections of SCTE35-CMD, SCTE35-OUT and SCTE35-IN.
-  optional<bytes_t> scte35_cmd_;
-  optional<bytes_t> scte35_out_;
-  optional<bytes_t> scte35_in_;
-  /// X-MESSAGE-DATA.
-  optional<bytes_t> message_data_;
-  /// When non-empty, written as a comment line before the tag.
-  std::string comment_;
-  /// When non-empty, written as a comment line and the tag itself is
-  /// written as a comment.
-  std::string warning_;
-};
-
-/// Orders date ranges by time_.
-bool operator<(ext_x_daterange_t const& lhs, ext_x_daterange_t const& rhs);
 
 /// One rendition: EXT-X-MEDIA, and the own "#KVX-X-MEDIA".
 struct media_t

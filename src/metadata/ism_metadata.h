@@ -26,7 +26,9 @@ namespace scte {
 
 /// The splice times of the SCTE-35 signals among `events` (of the splice
 /// command and time-signal types `splice_options` names), in `timescale`,
-/// ascending and without repeats; empty when there are none.
+/// ascending and without repeats; empty when there are none. The times of
+/// the date ranges that scte::get_hls_splice_info gives with SCTE35-OUT or
+/// SCTE35-IN; a cue that cannot be read is left out with a warning.
 std::vector<uint64_t> get_splice_times(mp4_process_context_t const& context,
                                        std::vector<emsg_t> const& events,
                                        uint32_t timescale,

@@ -4,17 +4,29 @@
 
 #include "hls/hls_dateranges.h"
 
+#include "metadata/scte35_xml.h"
+
 #include "core/mp4_read.h"
+#include "core/mp4_util.h"
+#include "xml/mp4_xml_writer.h"
 #include "manifest/track_records_fixture.h"
 #include "mp4/fragment_timeline.h"
 #include "mp4/scheme_id.h"
 #include "hls/hls_test_media.h"
+#include "hls/media_playlist.h"
+#include "metadata/scte35_events.h"
 
+#include "support/peers.h"
+#include "support/temp_files.h"
 #include "support/test_util.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,14 +142,26 @@ TEST(hls_dateranges, events_become_planned_ranges)
 TEST(hls_dateranges, scte35_events_go_to_the_scte35_mapping)
 {
   trov_test::hls_context_t holder;
-  for(char const* scheme : {"urn:scte:scte35:2013:bin", "urn:scte:scte35:2014:bin",
-                            "urn:scte:scte35:2013:xml", "urn:scte:scte35:2014:xml+bin"})
+  std::vector<uint8_t> const section = trov::scte::make_splice_insert(holder.context, 7, true, 900000);
+  for(char const* scheme : {"urn:scte:scte35:2013:bin", "urn:scte:scte35:2014:bin"})
   {
-    EXPECT_TRUE(trov::scte::is_scte35_scheme(scheme)) << scheme;
-    trov::exception const e = trov_test::thrown_by([&] {
-      trov::hls::get_dateranges(holder.context, {event(scheme, 1000, 0, 0, 1)}, 1000, {});
-    });
-    EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << scheme;
+    std::vector<ext_x_daterange_t> const ranges = trov::hls::get_dateranges(
+      holder.context, {event(scheme, 1000, 0, 10000, 1, section)}, 1000, {});
+    ASSERT_EQ(ranges.size(), 2u) << scheme;
+    EXPECT_EQ(ranges[0].id_, "7");
+    EXPECT_EQ(ranges[0].class_, "");
+    EXPECT_EQ(*ranges[0].scte35_out_, section);
+    EXPECT_EQ(ranges[1].time_, 10000u);
+  }
+  // A cue that cannot be read is left out; the other events still count.
+  for(char const* scheme : {"urn:scte:scte35:2013:bin", "urn:scte:scte35:2013:xml",
+                            "urn:scte:scte35:2014:xml+bin"})
+  {
+    std::vector<ext_x_daterange_t> const ranges = trov::hls::get_dateranges(
+      holder.context, {event(scheme, 1000, 0, 0, 1), event("urn:example:x", 1000, 5, 1, 2)},
+      1000, {});
+    ASSERT_EQ(ranges.size(), 1u) << scheme;
+    EXPECT_EQ(ranges[0].id_, "2");
   }
   EXPECT_FALSE(trov::scte::is_scte35_scheme("URN:SCTE:SCTE35:2013:BIN"));
   EXPECT_FALSE(trov::scte::is_scte35_scheme("urn:scte:scte35:2013"));
@@ -285,6 +309,127 @@ TEST(hls_dateranges, attribute_values_stay_inside_their_quotes)
                                std::string("Invalid character in ") + row.attribute +
                                  " of EXT-X-DATERANGE");
   }
+}
+
+} // namespace
+
+namespace {
+
+// What a player's playlist parser (m3u8-parser) reads of the date ranges
+// of a 60-second presentation of 10-second segments printed by the
+// media-playlist writer: one line per range (tags of one ID merge into one
+// range), and the cue tags of each segment.
+struct parsed_ranges_t
+{
+  std::vector<std::string> ranges;
+  std::vector<std::string> cues;
+};
+
+parsed_ranges_t parse_playlist_ranges(std::vector<trov::emsg_t> const& events,
+                                      std::set<uint32_t> const& types)
+{
+  trov_test::hls_context_t holder;
+  media_playlist_t playlist = playlist_of(6);
+  for(auto& segment : playlist.extinfs_)
+  {
+    segment.duration_ = 10000000;
+    segment.uri_ = "s.ts";
+  }
+  // A playlist with date ranges gives its segments' wall-clock times.
+  playlist.extinfs_[0].program_date_time_ = 0;
+  playlist.version_ = 7;
+  playlist.target_duration_ = 10;
+  playlist.endlist_ = true;
+  trov::fragment_timeline_t const timeline({0, 10000, 20000, 30000, 40000, 50000, 60000}, 1000);
+  trov::trak_t const video = trov_test::make_record({"vide", "und", "avc1"}).trak_;
+  trov::hls::add_dateranges(playlist, 0, timeline, video,
+                            trov::hls::get_dateranges(holder.context, events, 1000, types),
+                            false, true);
+  trov::unique_buckets_ptr buckets = trov::buckets_create();
+  {
+    trov::bucket_writer writer(buckets.get(), 0);
+    trov::hls::write_media_playlist_text(writer, playlist, "test");
+  }
+  std::vector<uint8_t> const bytes = trov::buckets_flatten_to_vector(buckets.get());
+  std::string const text(bytes.begin(), bytes.end());
+
+  trov_test::temp_dir_t dir;
+  std::string const file = dir.write_file("playlist.m3u8", text);
+  std::stringstream json(trov_test::run_command(
+    "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/m3u8_parse.mjs' '" + file + "'"));
+  boost::property_tree::ptree result;
+  boost::property_tree::read_json(json, result);
+  EXPECT_EQ(result.get_child("warnings").size(), 0u) << text;
+
+  parsed_ranges_t parsed;
+  for(auto const& d : result.get_child("manifest.dateRanges"))
+  {
+    auto const& r = d.second;
+    std::string line = r.get<std::string>("id") + " " + r.get<std::string>("startDate", "-") +
+                       " " + r.get<std::string>("endDate", "-") + " " +
+                       r.get<std::string>("plannedDuration", r.get<std::string>("duration", "-"));
+    for(char const* key : {"scte35Out", "scte35In", "scte35Cmd"})
+    {
+      if(r.get_optional<std::string>(key))
+        line += std::string(" ") + key + "=" + r.get<std::string>(key);
+    }
+    parsed.ranges.push_back(line);
+  }
+  for(auto const& segment : result.get_child("manifest.segments"))
+  {
+    parsed.cues.push_back(segment.second.get<std::string>("cueOut", "-") + "/" +
+                          segment.second.get<std::string>("cueIn", "-"));
+  }
+  return parsed;
+}
+
+std::string hex(std::vector<uint8_t> const& bytes) { return "0x" + trov::encode(bytes); }
+
+TEST(hls_dateranges, scte35_ranges_read_back_by_a_player_parser)
+{
+  if(!trov_test::have_program("node") ||
+     trov_test::read_text_file(std::string(QUILLON_TEST_TOOLS_DIR) +
+                               "/node_modules/m3u8-parser/package.json").empty())
+    QUILLON_SKIP_WITHOUT_PEER("no node or m3u8-parser (run scripts/setup-node-tools)");
+  trov_test::hls_context_t holder;
+
+  // Without a type set: splice_insert 7 out at 10 s for 30 s (auto
+  // return), back in at 40 s.
+  std::vector<uint8_t> const out = trov::scte::make_splice_insert(holder.context, 7, true, 2700000);
+  std::vector<uint8_t> const in = trov::scte::make_splice_insert(holder.context, 7, false, 0);
+  parsed_ranges_t const inserts = parse_playlist_ranges(
+    {event("urn:scte:scte35:2013:bin", 1000, 10000, 30000, 1, out),
+     event("urn:scte:scte35:2014:bin", 1000, 40000, UINT64_MAX, 4, in)},
+    {});
+  EXPECT_EQ(inserts.ranges,
+            (std::vector<std::string>{"7 1970-01-01T00:00:10.000Z 1970-01-01T00:00:40.000Z 30 "
+                                      "scte35Out=" + hex(out) + " scte35In=" + hex(in)}));
+  // CUE-OUT on the 10 s segment; CUE-IN (the auto return, then the
+  // return) on the 40 s one.
+  EXPECT_EQ(inserts.cues, (std::vector<std::string>{"-/-", "30/-", "-/-", "-/-", "-/", "-/-"}));
+
+  // With the Break types: a segmentation Break Start / Break End pair
+  // (id 9) at 20 and 30 s, in the XML form; splice_inserts mark nothing.
+  auto descriptor = [](char const* type) {
+    std::string const xml =
+      std::string("<Signal xmlns=\"http://www.scte.org/schemas/35/2016\"><SpliceInfoSection>"
+                  "<TimeSignal/><SegmentationDescriptor segmentationEventId=\"9\" "
+                  "segmentationTypeId=\"") + type + "\"/></SpliceInfoSection></Signal>";
+    return event("urn:scte:scte35:2013:xml", 1000, type[1] == '4' ? 20000 : 30000,
+                 UINT64_MAX, 2, std::vector<uint8_t>(xml.begin(), xml.end()));
+  };
+  trov::emsg_t const start = descriptor("34");
+  trov::emsg_t const end = descriptor("35");
+  parsed_ranges_t const breaks = parse_playlist_ranges(
+    {event("urn:scte:scte35:2013:bin", 1000, 10000, 30000, 1, out), start, end}, {0x22, 0x23});
+  EXPECT_EQ(breaks.ranges,
+            (std::vector<std::string>{
+              "9 1970-01-01T00:00:20.000Z 1970-01-01T00:00:30.000Z 10 scte35Out=" +
+              hex(trov::scte::emsg_to_bin(holder.context, start)) + " scte35In=" +
+              hex(trov::scte::emsg_to_bin(holder.context, end))}));
+  // CUE-IN on the 30 s segment (the parser takes a CUE-OUT without a
+  // duration for no cue).
+  EXPECT_EQ(breaks.cues, (std::vector<std::string>{"-/-", "-/-", "-/-", "-/", "-/-", "-/-"}));
 }
 
 } // namespace
