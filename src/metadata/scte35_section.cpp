@@ -10,10 +10,6 @@ namespace scte {
 
 namespace {
 
-// What follows the command in a section: descriptor_loop_length, and the
-// CRC_32 that ends it.
-constexpr std::size_t loop_length_size = 2;
-constexpr std::size_t crc_size = 4;
 
 // A 33-bit value: the low bit of the first byte and the next four bytes.
 uint64_t read_33(uint8_t const* p)

@@ -38,6 +38,11 @@ constexpr uint32_t cuei_identifier = 0x43554549;
 /// table_id of a splice_info_section.
 constexpr uint8_t scte35_table_id = 0xFC;
 
+/// What follows the command in a section: descriptor_loop_length, and the
+/// CRC_32 that ends it, in bytes.
+constexpr std::size_t loop_length_size = 2;
+constexpr std::size_t crc_size = 4;
+
 /// The splice_command_length that says the sender did not give it.
 constexpr uint32_t unknown_command_length = 0xFFF;
 

@@ -28,8 +28,6 @@ constexpr std::size_t max_upid_size = 0xFF;
 
 // protocol_version up to splice_command_length, in bytes.
 constexpr std::size_t header_after_length = 10;
-constexpr std::size_t loop_length_size = 2;
-constexpr std::size_t crc_size = 4;
 
 [[noreturn]] void throw_too_long()
 {
