@@ -2,6 +2,7 @@
 #include "quillon_response.h"
 
 #include "core/mp4_exception.h"
+#include "io/output_bucket.h"
 #include "io/output_buckets.h"
 
 #include <http_core.h>
@@ -12,10 +13,15 @@
 #include <apr_buckets.h>
 #include <apr_strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 namespace trov {
 namespace httpd {
@@ -132,6 +138,114 @@ apr_status_t kvx_bucket_read(apr_bucket* b, char const** str, apr_size_t* len,
   return failed ? APR_EGENERAL : APR_SUCCESS;
 }
 
+// The most one file bucket holds, as apr_brigade_insert_file cuts them.
+constexpr apr_size_t max_file_bucket = apr_size_t{ 1 } << 30;
+
+apr_status_t close_stored_file(void* file)
+{
+  return apr_file_close(static_cast<apr_file_t*>(file));
+}
+
+// Links whose bytes lie in stored files go out as file buckets over the
+// files themselves, as httpd sends a static file: the core output filter
+// sends them with sendfile where the location enables it. Each file is
+// opened once per answer, and only when it is still the very version the
+// answer (and its entity tag) was made from; otherwise its links are read
+// through as before. Never mapped: a source may shrink while it is sent,
+// and that must cut the connection, not raise SIGBUS.
+class file_buckets_t
+{
+public:
+  explicit file_buckets_t(request_rec* r)
+    : r_(r),
+      flags_(APR_FOPEN_READ | APR_FOPEN_BINARY |
+             AP_SENDFILE_ENABLED(static_cast<core_dir_config const*>(
+                                   ap_get_core_module_config(r->per_dir_config))
+                                   ->enable_sendfile)),
+      read_size_(ap_get_read_buf_size(r))
+  {
+  }
+
+  // Appends the link's bytes to `bb`, extending the last bucket when they
+  // follow it in the same file; false, appending nothing, when the link
+  // must be read through.
+  bool append(apr_bucket_brigade* bb, bucket_t const& link)
+  {
+    file_range_t range;
+    if(!get_file_range(link, range))
+      return false;
+    apr_file_t* const file = file_of(range);
+    if(file == nullptr)
+      return false;
+
+    apr_off_t offset = static_cast<apr_off_t>(range.offset_);
+    uint64_t rest = range.size_;
+    if(!APR_BRIGADE_EMPTY(bb))
+    {
+      apr_bucket* const last = APR_BRIGADE_LAST(bb);
+      if(APR_BUCKET_IS_FILE(last) &&
+         static_cast<apr_bucket_file const*>(last->data)->fd == file &&
+         last->start + static_cast<apr_off_t>(last->length) == offset)
+      {
+        apr_size_t const grow =
+          static_cast<apr_size_t>(std::min<uint64_t>(rest, max_file_bucket - last->length));
+        last->length += grow;
+        offset += static_cast<apr_off_t>(grow);
+        rest -= grow;
+      }
+    }
+    while(rest != 0)
+    {
+      apr_size_t const length =
+        static_cast<apr_size_t>(std::min<uint64_t>(rest, max_file_bucket));
+      apr_bucket* const b =
+        apr_bucket_file_create(file, offset, length, r_->pool, bb->bucket_alloc);
+      apr_bucket_file_enable_mmap(b, 0);
+      apr_bucket_file_set_buf_size(b, read_size_);
+      APR_BRIGADE_INSERT_TAIL(bb, b);
+      offset += static_cast<apr_off_t>(length);
+      rest -= length;
+    }
+    return true;
+  }
+
+private:
+  // The file of the range's handler, opened on first use; null when it
+  // cannot be opened as the version the handler read.
+  apr_file_t* file_of(file_range_t const& range)
+  {
+    for(auto const& known : files_)
+      if(known.first == range.handler_)
+        return known.second;
+    apr_file_t* file = nullptr;
+    int fd = open_file_range_source(range);
+    if(fd >= 0)
+    {
+      apr_os_file_t os_file = fd;
+      if(apr_os_file_put(&file, &os_file, flags_, r_->pool) == APR_SUCCESS)
+        apr_pool_cleanup_register(r_->pool, file, close_stored_file,
+                                  apr_pool_cleanup_null);
+      else
+      {
+        ::close(fd);
+        file = nullptr;
+      }
+    }
+    if(file == nullptr)
+      log_r(r_, APLOG_DEBUG,
+            "pellion_handler: %s changed or cannot be opened again; its "
+            "bytes are read through",
+            masked(r_->pool, range.path_));
+    files_.emplace_back(range.handler_, file);
+    return file;
+  }
+
+  request_rec* r_;
+  apr_int32_t flags_;
+  apr_size_t read_size_;
+  std::vector<std::pair<trov_handler_io_t const*, apr_file_t*>> files_;
+};
+
 bool is_no_cache(char const* cache_control)
 {
   return cache_control != nullptr && std::strcmp(cache_control, "no-cache") == 0;
@@ -245,10 +359,16 @@ int send_response_body(request_rec* r, buckets_t* buckets)
 
   apr_bucket_alloc_t* list = r->connection->bucket_alloc;
   apr_bucket_brigade* bb = apr_brigade_create(r->pool, list);
+  file_buckets_t files(r);
   bucket_t* head = buckets->head_;
   while(head->next() != head)
   {
     bucket_t* core = head->next();
+    if(files.append(bb, *core))
+    {
+      delete core;
+      continue;
+    }
     core->remove();
     apr_bucket* b = kvx_bucket_create(core, list);
     if(b == nullptr)

@@ -1,5 +1,6 @@
 #include "request/mp4_process_context.h"
 
+#include "core/mp4_options.h"
 #include "core/mp4_time.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_open.h"
