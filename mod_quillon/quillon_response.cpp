@@ -18,7 +18,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -141,11 +140,6 @@ apr_status_t kvx_bucket_read(apr_bucket* b, char const** str, apr_size_t* len,
 // The most one file bucket holds, as apr_brigade_insert_file cuts them.
 constexpr apr_size_t max_file_bucket = apr_size_t{ 1 } << 30;
 
-apr_status_t close_stored_file(void* file)
-{
-  return apr_file_close(static_cast<apr_file_t*>(file));
-}
-
 // Links whose bytes lie in stored files go out as file buckets over the
 // files themselves, as httpd sends a static file: the core output filter
 // sends them with sendfile where the location enables it. Each file is
@@ -174,8 +168,8 @@ public:
     file_range_t range;
     if(!get_file_range(link, range))
       return false;
-    apr_file_t* const file = file_of(range);
-    if(file == nullptr)
+    stored_file_t& stored = stored_file_of(range);
+    if(stored.file == nullptr)
       return false;
 
     apr_off_t offset = static_cast<apr_off_t>(range.offset_);
@@ -183,8 +177,7 @@ public:
     if(!APR_BRIGADE_EMPTY(bb))
     {
       apr_bucket* const last = APR_BRIGADE_LAST(bb);
-      if(APR_BUCKET_IS_FILE(last) &&
-         static_cast<apr_bucket_file const*>(last->data)->fd == file &&
+      if(stored.first != nullptr && last->data == stored.first->data &&
          last->start + static_cast<apr_off_t>(last->length) == offset)
       {
         apr_size_t const grow =
@@ -198,11 +191,7 @@ public:
     {
       apr_size_t const length =
         static_cast<apr_size_t>(std::min<uint64_t>(rest, max_file_bucket));
-      apr_bucket* const b =
-        apr_bucket_file_create(file, offset, length, r_->pool, bb->bucket_alloc);
-      apr_bucket_file_enable_mmap(b, 0);
-      apr_bucket_file_set_buf_size(b, read_size_);
-      APR_BRIGADE_INSERT_TAIL(bb, b);
+      APR_BRIGADE_INSERT_TAIL(bb, file_bucket(stored, offset, length, bb->bucket_alloc));
       offset += static_cast<apr_off_t>(length);
       rest -= length;
     }
@@ -210,40 +199,75 @@ public:
   }
 
 private:
-  // The file of the range's handler, opened on first use; null when it
-  // cannot be opened as the version the handler read.
-  apr_file_t* file_of(file_range_t const& range)
+  struct stored_file_t
   {
-    for(auto const& known : files_)
-      if(known.first == range.handler_)
-        return known.second;
-    apr_file_t* file = nullptr;
-    int fd = open_file_range_source(range);
-    if(fd >= 0)
+    trov_handler_io_t const* handler;
+    // Null when the file cannot be opened as the version the handler read.
+    apr_file_t* file;
+    // The first bucket over the file: every later one shares its file
+    // record, so that setting the file aside (the core output filter moves
+    // it to a longer-lived pool) moves it for all of them at once.
+    apr_bucket* first;
+  };
+
+  apr_bucket* file_bucket(stored_file_t& stored, apr_off_t offset, apr_size_t length,
+                          apr_bucket_alloc_t* list)
+  {
+    apr_bucket* b;
+    if(stored.first == nullptr)
     {
-      apr_os_file_t os_file = fd;
-      if(apr_os_file_put(&file, &os_file, flags_, r_->pool) == APR_SUCCESS)
-        apr_pool_cleanup_register(r_->pool, file, close_stored_file,
-                                  apr_pool_cleanup_null);
-      else
-      {
-        ::close(fd);
-        file = nullptr;
-      }
+      b = apr_bucket_file_create(stored.file, offset, length, r_->pool, list);
+      apr_bucket_file_enable_mmap(b, 0);
+      apr_bucket_file_set_buf_size(b, read_size_);
+      stored.first = b;
+      return b;
     }
+    apr_bucket_copy(stored.first, &b);
+    b->start = offset;
+    b->length = length;
+    return b;
+  }
+
+  // The range's file, opened on first use.
+  stored_file_t& stored_file_of(file_range_t const& range)
+  {
+    for(stored_file_t& known : files_)
+      if(known.handler == range.handler_)
+        return known;
+    apr_file_t* file = open_stored_file(range);
     if(file == nullptr)
       log_r(r_, APLOG_DEBUG,
             "pellion_handler: %s changed or cannot be opened again; its "
             "bytes are read through",
             masked(r_->pool, range.path_));
-    files_.emplace_back(range.handler_, file);
+    files_.push_back({ range.handler_, file, nullptr });
+    return files_.back();
+  }
+
+  // A file of the request pool over the checked descriptor. A duplicate of
+  // it, since APR cleans up only what it opened or duplicated itself.
+  apr_file_t* open_stored_file(file_range_t const& range)
+  {
+    apr_os_file_t fd = open_file_range_source(range);
+    if(fd < 0)
+      return nullptr;
+    apr_file_t* checked = nullptr;
+    if(apr_os_file_put(&checked, &fd, flags_, r_->pool) != APR_SUCCESS)
+    {
+      ::close(fd);
+      return nullptr;
+    }
+    apr_file_t* file = nullptr;
+    if(apr_file_dup(&file, checked, r_->pool) != APR_SUCCESS)
+      file = nullptr;
+    apr_file_close(checked);
     return file;
   }
 
   request_rec* r_;
   apr_int32_t flags_;
   apr_size_t read_size_;
-  std::vector<std::pair<trov_handler_io_t const*, apr_file_t*>> files_;
+  std::vector<stored_file_t> files_;
 };
 
 bool is_no_cache(char const* cache_control)

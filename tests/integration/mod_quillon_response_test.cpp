@@ -299,6 +299,26 @@ TEST_F(mod_quillon_response, stored_ranges_are_the_bytes_of_the_file)
   EXPECT_EQ(head.header("content-length"), "300000");
 }
 
+// An answer larger than the socket takes at once, to a client that reads
+// slowly: httpd sets the rest of it aside to send later, every part of the
+// file with it, jumps between its parts included.
+TEST_F(mod_quillon_response, stored_ranges_survive_being_set_aside_for_a_slow_client)
+{
+  std::size_t const half = 12000000;
+  std::string const stored = stored_bytes(2 * half, 7);
+  httpd_.write_document("vod/stored.bin", stored);
+  std::string const second = std::to_string(half) + ":" + std::to_string(half);
+  std::string const first = "0:" + std::to_string(half);
+  auto const answer = get("/vod/a.ism/stored?ranges=" + second + ",heap:5," + first + "," +
+                            second,
+                          "--limit-rate 40M");
+  EXPECT_EQ(answer.status, 200);
+  std::string const expected =
+    stored.substr(half) + scripted_pattern(5) + stored.substr(0, half) + stored.substr(half);
+  EXPECT_EQ(answer.body.size(), expected.size());
+  EXPECT_TRUE(answer.body == expected);
+}
+
 // A file replaced once the answer (and its entity tag) was made from it:
 // the answer still carries the bytes of the version it was made from, read
 // through the file the core has open, never those of the new file.
