@@ -268,7 +268,10 @@ protected:
     // them.
     httpd_->set_log_level("warn quillon:trace1");
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n  KvxHandleF4f On\n</Location>");
-    httpd_->add_config("<Location /progressive>\n  SetHandler quillon.extensions\n</Location>");
+    // Sent with sendfile where the stored bytes allow it, as httpd sends
+    // static files where this is on; /vod reads them.
+    httpd_->add_config(
+      "<Location /progressive>\n  SetHandler quillon.extensions\n  EnableSendfile On\n</Location>");
     httpd_->add_config("Alias /keyed \"" + httpd_->document_root() + "/progressive\"");
     httpd_->add_config(std::string("<Location /keyed>\n  SetHandler quillon.extensions\n") +
                        "  S3SecretKey " + s3_secret + "\n  S3AccessKey " + s3_access +

@@ -254,9 +254,10 @@ std::string stored_bytes(std::size_t size, int step)
 }
 
 // What the core takes from a stored file goes out as the file's bytes,
-// however its links fall: runs that follow each other (sent as one), jumps
-// back and forth, heap bytes between, the same bytes twice, and ranges of
-// the answer across all of them.
+// however its links fall: links that follow each other (sent as one run
+// from the file when it is long, read through when it is short), jumps back
+// and forth, heap bytes between, the same bytes twice, and ranges of the
+// answer across all of them.
 TEST_F(mod_quillon_response, stored_ranges_are_the_bytes_of_the_file)
 {
   std::string const stored = stored_bytes(300000, 7);
@@ -269,7 +270,11 @@ TEST_F(mod_quillon_response, stored_ranges_are_the_bytes_of_the_file)
   std::vector<row_t> const rows = {
     { "0:300000", stored },
     { "0:1000,1000:99000,100000:200000", stored },
-    { "200000:100,0:100,100:50", stored.substr(200000, 100) + stored.substr(0, 150) },
+    { "200000:70000,0:100,100:65536",
+      stored.substr(200000, 70000) + stored.substr(0, 65636) },
+    { "0:70000,heap:7,70000:70000,0:70000",
+      stored.substr(0, 70000) + scripted_pattern(7) + stored.substr(70000, 70000) +
+        stored.substr(0, 70000) },
     { "10:20,heap:7,30:20,30:20,299999:1",
       stored.substr(10, 20) + scripted_pattern(7) + stored.substr(30, 20) +
         stored.substr(30, 20) + stored.substr(299999, 1) },
