@@ -2,6 +2,7 @@
 #include "quillon_response.h"
 
 #include "core/mp4_exception.h"
+#include "io/output_bucket.h"
 #include "io/output_buckets.h"
 
 #include <http_core.h>
@@ -12,10 +13,14 @@
 #include <apr_buckets.h>
 #include <apr_strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <list>
+
+#include <unistd.h>
 
 namespace trov {
 namespace httpd {
@@ -132,6 +137,191 @@ apr_status_t kvx_bucket_read(apr_bucket* b, char const** str, apr_size_t* len,
   return failed ? APR_EGENERAL : APR_SUCCESS;
 }
 
+// The most one file bucket holds, as apr_brigade_insert_file cuts them.
+constexpr apr_size_t max_file_bucket = apr_size_t{ 1 } << 30;
+
+// The least a run of bytes from one stored file must hold to be sent from
+// the file: each file bucket costs the core output filter system calls of
+// its own (a sendfile, or without it a seek and a read for every
+// ReadBufferSize bytes), while small pieces between headers (TS packets,
+// samples of another track) are cheaper read through the links with the
+// reads around them (a TS segment of sendfile calls over its packets'
+// payloads costs several times its reads). Without sendfile only long runs
+// gain.
+constexpr uint64_t min_sendfile_run = 4096;
+constexpr uint64_t min_read_run = 65536;
+
+// Links whose bytes lie in stored files go out as file buckets over the
+// files themselves, as httpd sends a static file: the core output filter
+// sends them with sendfile where the location enables it. Links that
+// follow each other in one file make one run; a long run becomes file
+// buckets, a short one stays links read through.
+// Each file is opened once per answer, and only when it is still the very
+// version the answer (and its entity tag) was made from; otherwise its links
+// are read through as before. Never mapped: a source may shrink while it is
+// sent, and that must cut the connection, not raise SIGBUS.
+class file_buckets_t
+{
+public:
+  explicit file_buckets_t(request_rec* r)
+    : r_(r),
+      flags_(APR_FOPEN_READ | APR_FOPEN_BINARY |
+             AP_SENDFILE_ENABLED(static_cast<core_dir_config const*>(
+                                   ap_get_core_module_config(r->per_dir_config))
+                                   ->enable_sendfile)),
+      read_size_(ap_get_read_buf_size(r)),
+      min_run_((flags_ & APR_FOPEN_SENDFILE_ENABLED) != 0 ? min_sendfile_run : min_read_run)
+  {
+  }
+
+  file_buckets_t(file_buckets_t const&) = delete;
+  file_buckets_t& operator=(file_buckets_t const&) = delete;
+
+  ~file_buckets_t()
+  {
+    while(run_.next() != &run_)
+      delete run_.next();
+  }
+
+  // Takes the unlinked `link` into the current run of file bytes (ending
+  // the run before it, into `bb`, when it does not continue it); false,
+  // taking nothing, when the link must be read through.
+  bool add(apr_bucket_brigade* bb, bucket_t* link)
+  {
+    file_range_t range;
+    if(!get_file_range(*link, range))
+      return false;
+    stored_file_t* const stored = stored_file_of(range);
+    if(stored->file == nullptr)
+      return false;
+    apr_off_t const offset = static_cast<apr_off_t>(range.offset_);
+    if(run_file_ != stored || run_start_ + static_cast<apr_off_t>(run_size_) != offset)
+    {
+      if(!end_run(bb))
+        return false;
+      run_file_ = stored;
+      run_start_ = offset;
+    }
+    run_size_ += range.size_;
+    link->link_before(&run_);
+    return true;
+  }
+
+  // Appends the current run to `bb`: file buckets, or its links as "KVX"
+  // buckets when it is short. False when memory runs out.
+  bool end_run(apr_bucket_brigade* bb)
+  {
+    if(run_size_ >= min_run_)
+    {
+      append_file_buckets(bb);
+      while(run_.next() != &run_)
+        delete run_.next();
+    }
+    while(run_.next() != &run_)
+    {
+      bucket_t* const link = run_.next();
+      apr_bucket* const b = kvx_bucket_create(link, bb->bucket_alloc);
+      if(b == nullptr)
+        return false;
+      link->remove();
+      APR_BRIGADE_INSERT_TAIL(bb, b);
+    }
+    run_file_ = nullptr;
+    run_size_ = 0;
+    return true;
+  }
+
+private:
+  struct stored_file_t
+  {
+    trov_handler_io_t const* handler;
+    // Null when the file cannot be opened as the version the handler read.
+    apr_file_t* file;
+    // The first bucket over the file: every later one shares its file
+    // record, so that setting the file aside (the core output filter moves
+    // it to a longer-lived pool) moves it for all of them at once.
+    apr_bucket* first;
+  };
+
+  // The run as file buckets, each at most max_file_bucket bytes.
+  void append_file_buckets(apr_bucket_brigade* bb)
+  {
+    apr_off_t offset = run_start_;
+    uint64_t rest = run_size_;
+    while(rest != 0)
+    {
+      apr_size_t const length =
+        static_cast<apr_size_t>(std::min<uint64_t>(rest, max_file_bucket));
+      apr_bucket* b;
+      if(run_file_->first == nullptr)
+      {
+        b = apr_bucket_file_create(run_file_->file, offset, length, r_->pool,
+                                   bb->bucket_alloc);
+        apr_bucket_file_enable_mmap(b, 0);
+        apr_bucket_file_set_buf_size(b, read_size_);
+        run_file_->first = b;
+      }
+      else
+      {
+        apr_bucket_copy(run_file_->first, &b);
+        b->start = offset;
+        b->length = length;
+      }
+      APR_BRIGADE_INSERT_TAIL(bb, b);
+      offset += static_cast<apr_off_t>(length);
+      rest -= length;
+    }
+  }
+
+  // The range's file, opened on first use.
+  stored_file_t* stored_file_of(file_range_t const& range)
+  {
+    for(stored_file_t& known : files_)
+      if(known.handler == range.handler_)
+        return &known;
+    apr_file_t* file = open_stored_file(range);
+    if(file == nullptr)
+      log_r(r_, APLOG_DEBUG,
+            "pellion_handler: %s changed or cannot be opened again; its "
+            "bytes are read through",
+            masked(r_->pool, range.path_));
+    files_.push_back({ range.handler_, file, nullptr });
+    return &files_.back();
+  }
+
+  // A file of the request pool over the checked descriptor. A duplicate of
+  // it, since APR cleans up only what it opened or duplicated itself.
+  apr_file_t* open_stored_file(file_range_t const& range)
+  {
+    apr_os_file_t fd = open_file_range_source(range);
+    if(fd < 0)
+      return nullptr;
+    apr_file_t* checked = nullptr;
+    if(apr_os_file_put(&checked, &fd, flags_, r_->pool) != APR_SUCCESS)
+    {
+      ::close(fd);
+      return nullptr;
+    }
+    apr_file_t* file = nullptr;
+    if(apr_file_dup(&file, checked, r_->pool) != APR_SUCCESS)
+      file = nullptr;
+    apr_file_close(checked);
+    return file;
+  }
+
+  request_rec* r_;
+  apr_int32_t flags_;
+  apr_size_t read_size_;
+  uint64_t min_run_;
+  // Few files per answer; a list keeps their addresses.
+  std::list<stored_file_t> files_;
+  // The links of the current run, in order, and where it lies.
+  bucket_t run_;
+  stored_file_t* run_file_ = nullptr;
+  apr_off_t run_start_ = 0;
+  uint64_t run_size_ = 0;
+};
+
 bool is_no_cache(char const* cache_control)
 {
   return cache_control != nullptr && std::strcmp(cache_control, "no-cache") == 0;
@@ -245,12 +435,15 @@ int send_response_body(request_rec* r, buckets_t* buckets)
 
   apr_bucket_alloc_t* list = r->connection->bucket_alloc;
   apr_bucket_brigade* bb = apr_brigade_create(r->pool, list);
+  file_buckets_t files(r);
   bucket_t* head = buckets->head_;
   while(head->next() != head)
   {
     bucket_t* core = head->next();
     core->remove();
-    apr_bucket* b = kvx_bucket_create(core, list);
+    if(files.add(bb, core))
+      continue;
+    apr_bucket* b = files.end_run(bb) ? kvx_bucket_create(core, list) : nullptr;
     if(b == nullptr)
     {
       delete core;
@@ -258,6 +451,11 @@ int send_response_body(request_rec* r, buckets_t* buckets)
       return HTTP_INTERNAL_SERVER_ERROR;
     }
     APR_BRIGADE_INSERT_TAIL(bb, b);
+  }
+  if(!files.end_run(bb))
+  {
+    apr_brigade_destroy(bb);
+    return HTTP_INTERNAL_SERVER_ERROR;
   }
   APR_BRIGADE_INSERT_TAIL(bb, apr_bucket_eos_create(list));
 

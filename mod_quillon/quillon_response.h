@@ -3,8 +3,10 @@
 
 // Turning the processing context's result into the HTTP answer: headers from
 // the response buckets, the fragment codes remapped by the status
-// directives, the body streamed as "KVX" buckets, each wrapping one of the
-// core's buckets, and error answers that say what failed.
+// directives, the body streamed as file buckets where its bytes lie in a
+// stored file unchanged since the answer was made (sent as httpd sends a
+// static file) and as "KVX" buckets, each wrapping one of the core's
+// buckets, for the rest, and error answers that say what failed.
 
 #include "quillon_config.h"
 

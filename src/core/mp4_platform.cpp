@@ -70,6 +70,22 @@ int sync_path(std::string const& path, bool directory)
   return error;
 }
 
+// Device, inode, size, and modification and status-change times to the
+// nanosecond of a regular file; empty for anything else.
+std::string version_text(struct stat const& st)
+{
+  if(!S_ISREG(st.st_mode))
+    return std::string();
+  auto ns = [](struct timespec const& t) {
+    return trov::to_decimal_u64(static_cast<uint64_t>(t.tv_sec)) + "." +
+           trov::to_decimal_u64(static_cast<uint64_t>(t.tv_nsec));
+  };
+  return trov::to_decimal_u64(static_cast<uint64_t>(st.st_dev)) + ":" +
+         trov::to_decimal_u64(static_cast<uint64_t>(st.st_ino)) + " " +
+         trov::to_decimal_u64(static_cast<uint64_t>(st.st_size)) + " " +
+         ns(st.st_mtim) + " " + ns(st.st_ctim);
+}
+
 std::string directory_of(std::string const& path)
 {
   std::string dir = trov::dirname(path);
@@ -323,17 +339,17 @@ uint64_t file_t::last_changed() const
 std::string file_t::get_version() const
 {
   TROV_ASSERT(is_read_only());
-  struct stat const& st = impl_->stat_;
-  if(impl_->path_.empty() || !S_ISREG(st.st_mode))
+  if(impl_->path_.empty())
     return std::string();
-  auto ns = [](struct timespec const& t) {
-    return to_decimal_u64(static_cast<uint64_t>(t.tv_sec)) + "." +
-           to_decimal_u64(static_cast<uint64_t>(t.tv_nsec));
-  };
-  return to_decimal_u64(static_cast<uint64_t>(st.st_dev)) + ":" +
-         to_decimal_u64(static_cast<uint64_t>(st.st_ino)) + " " +
-         to_decimal_u64(static_cast<uint64_t>(st.st_size)) + " " + ns(st.st_mtim) +
-         " " + ns(st.st_ctim);
+  return version_text(impl_->stat_);
+}
+
+std::string get_file_version(int fd)
+{
+  struct stat st;
+  if(::fstat(fd, &st) != 0)
+    return std::string();
+  return version_text(st);
 }
 
 void* file_t::mmap(uint64_t& offset, uint32_t& size)

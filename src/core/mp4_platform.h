@@ -139,6 +139,12 @@ private:
   std::unique_ptr<impl> impl_;
 };
 
+/// The version of the file open as descriptor `fd`, in the form that
+/// file_t::get_version gives for a file opened read-only: what tells whether
+/// a descriptor opened later is still on the version a file_t read. Empty
+/// when its status cannot be read or it is not a regular file.
+std::string get_file_version(int fd);
+
 /// Moves `source` to `destination`, replacing an existing destination, and
 /// returns only once the move is on disk: the file is flushed before the
 /// rename and the directories after it. Both paths are UTF-8 texts. Failure

@@ -79,12 +79,12 @@ private:
   void* view_;
 };
 
-class file_handler_t : public trov_handler_io_t
+class file_handler_t : public trov::file_handler_base_t
 {
 public:
   file_handler_t(mp4_process_context_t* context, trov::url_t const& url,
                  uint32_t flags)
-    : trov_handler_io_t(context, url, flags),
+    : file_handler_base_t(context, url, flags),
       path_(trov::create_path_from_url(url))
   {
     trov::open_handler_file(file_, path_, flags);
@@ -92,6 +92,8 @@ public:
   }
 
   ~file_handler_t() override { file_.close(); }
+
+  trov::file_t const* stored_file() const override { return &file_; }
 
   trov_result stat(char const* name, std::string& value) override
   {

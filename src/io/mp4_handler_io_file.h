@@ -43,6 +43,19 @@ std::unique_ptr<trov_handler_io_t> create_handler_io_file_posix(
 
 namespace trov {
 
+/// What the two file handlers share: the stored file they read, so that
+/// whoever sends unread ranges of it can reach the file itself (see
+/// trov::get_file_range).
+class file_handler_base_t : public trov_handler_io_t
+{
+public:
+  using trov_handler_io_t::trov_handler_io_t;
+
+  /// The file the handler opened; null when it opened none (a device the
+  /// read-based handler never opens).
+  virtual file_t const* stored_file() const = 0;
+};
+
 /// Opens `file` at `path` for a file handler with the handler's open flags
 /// (the handler-only bits such as io_flag_no_mmap are not passed on). Throws
 /// "Can't open " + path with the file layer's code when the file exists but

@@ -2,8 +2,8 @@
 
 #include "core/mp4_util.h"
 
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -14,27 +14,30 @@ bool is_null_device(std::string const& path)
   return path == "/dev/null" || path == "/dev/zero";
 }
 
-// An owned copy of a range of the file, zero-filled when it is made.
+// An owned copy of a range of the file. Only a buffer the caller is to fill
+// starts as zeros: one to be read is filled whole by the read or dropped, so
+// clearing it first would only cost a pass over every byte served.
 class io_cached_range_file : public trov::io_cached_range
 {
 public:
-  io_cached_range_file(uint64_t offset, uint32_t size)
-    : io_cached_range(offset, size), bytes_(size)
+  io_cached_range_file(uint64_t offset, uint32_t size, bool zeroed)
+    : io_cached_range(offset, size),
+      bytes_(zeroed ? new uint8_t[size]() : new uint8_t[size])
   {
   }
 
-  uint8_t* data() override { return bytes_.data(); }
+  uint8_t* data() override { return bytes_.get(); }
 
 private:
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
 };
 
-class file_handler_t : public trov_handler_io_t
+class file_handler_t : public trov::file_handler_base_t
 {
 public:
   file_handler_t(mp4_process_context_t* context, trov::url_t const& url,
                  uint32_t flags)
-    : trov_handler_io_t(context, url, flags),
+    : file_handler_base_t(context, url, flags),
       path_(trov::create_path_from_url(url)),
       null_device_(is_null_device(path_))
   {
@@ -51,6 +54,11 @@ public:
   {
     if(!null_device_)
       file_.close();
+  }
+
+  trov::file_t const* stored_file() const override
+  {
+    return null_device_ ? nullptr : &file_;
   }
 
   trov_result stat(char const* name, std::string& value) override
@@ -75,11 +83,13 @@ public:
     ranges.reserve(io_ranges.size());
     for(trov::io_range_t const& io_range : io_ranges)
     {
-      auto range = std::make_shared<io_cached_range_file>(io_range.offset,
-                                                          io_range.size);
       // A write-only buffer starts as zeros for the caller to fill; a null
-      // device was never opened and has nothing to read.
-      if(!is_write_only() && !null_device_)
+      // device was never opened and has nothing to read, so it reads as
+      // zeros too.
+      bool const to_read = !is_write_only() && !null_device_;
+      auto range = std::make_shared<io_cached_range_file>(
+        io_range.offset, io_range.size, !to_read);
+      if(to_read)
       {
         uint32_t const n =
           file_.read(range->data(), io_range.offset, io_range.size);

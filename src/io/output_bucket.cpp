@@ -1,7 +1,14 @@
 #include "io/output_bucket.h"
 
+#include "core/mp4_platform.h"
+#include "io/mp4_handler_io_file.h"
+
+#include <cerrno>
 #include <exception>
 #include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 xfrm_func_t::~xfrm_func_t() = default;
 
@@ -159,6 +166,70 @@ void bucket_t::move_list_to_tail(bucket_t* source_head, bucket_t* end,
   last->next_ = destination_head;
   destination_head->prev_ = last;
 }
+
+namespace trov {
+
+bool get_file_range(bucket_t const& link, file_range_t& range)
+{
+  if(link.kind() != bucket_kind_file)
+    return false;
+  auto const* file = dynamic_cast<bucket_file_t const*>(link.bucket_base());
+  if(file == nullptr || !file->is_unread())
+    return false;
+  auto const* handler =
+    dynamic_cast<file_handler_base_t const*>(file->handler_io_);
+  if(handler == nullptr || handler->mode() != io_mode_read)
+    return false;
+  file_t const* stored = handler->stored_file();
+  if(stored == nullptr || !stored->is_read_only())
+    return false;
+
+  // Only bytes that were there when the handler opened the file: reading
+  // past them fails through the link, and so it must here.
+  uint64_t const stored_size = stored->size();
+  uint64_t const size = link.size();
+  if(size == 0 || file->offset_ > stored_size ||
+     link.offset() > stored_size - file->offset_)
+    return false;
+  uint64_t const offset = file->offset_ + link.offset();
+  if(size > stored_size - offset)
+    return false;
+
+  range.handler_ = handler;
+  range.path_ = stored->path().c_str();
+  range.offset_ = offset;
+  range.size_ = size;
+  return true;
+}
+
+int open_file_range_source(file_range_t const& range)
+{
+  auto const* handler =
+    dynamic_cast<file_handler_base_t const*>(range.handler_);
+  TROV_ASSERT(handler != nullptr && handler->stored_file() != nullptr);
+  std::string const version = handler->stored_file()->get_version();
+  if(version.empty())
+    return -1;
+
+  // Non-blocking only for the open itself, as the handler opened it, so
+  // that a FIFO put in the file's place cannot hang it.
+  int fd;
+  do
+    fd = ::open(range.path_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while(fd < 0 && errno == EINTR);
+  if(fd < 0)
+    return -1;
+  int const flags = ::fcntl(fd, F_GETFL);
+  if(get_file_version(fd) != version || flags < 0 ||
+     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+  {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+} // namespace trov
 
 extern "C" {
 

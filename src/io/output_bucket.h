@@ -205,6 +205,38 @@ private:
   std::unique_ptr<bucket_heap_t> heap_;
 };
 
+/// Where the bytes of a link lie as they are stored in a regular local file,
+/// for sending them straight from the file rather than reading them through
+/// the link. Valid while the link's handler lives.
+struct file_range_t
+{
+  /// The handler the link reads through: links of one handler lie in one
+  /// file.
+  trov_handler_io_t const* handler_;
+  /// The path the handler opened.
+  char const* path_;
+  /// The first byte in the file.
+  uint64_t offset_;
+  /// The number of bytes, at least 1.
+  uint64_t size_;
+};
+
+/// True, with `range` set, when `link` selects bytes of a regular local file
+/// exactly as stored: an unread FILE link of known, non-zero size behind a
+/// file handler (read-based or memory-mapped) opened read-only, within the
+/// file's size when the handler opened it. False for any other link (heap,
+/// fetched, transformed, remote or stream bytes, a device, a file open for
+/// writing), whose bytes must be read through the link.
+bool get_file_range(bucket_t const& link, file_range_t& range);
+
+/// A new read-only descriptor of the file at `range`'s path when it is still
+/// the very version its handler opened (device, inode, size, modification
+/// and status-change times); the caller closes it. -1 when the path cannot
+/// be opened or names another version (replaced, rewritten, truncated): the
+/// bytes must then be read through the link. Opening never waits for a
+/// FIFO's peer, and the descriptor is not inherited across exec.
+int open_file_range_source(file_range_t const& range);
+
 } // namespace trov
 
 /// One link of a chain: a byte range of an implementation. A link that

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -266,7 +268,10 @@ protected:
     // them.
     httpd_->set_log_level("warn quillon:trace1");
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n  KvxHandleF4f On\n</Location>");
-    httpd_->add_config("<Location /progressive>\n  SetHandler quillon.extensions\n</Location>");
+    // Sent with sendfile where the stored bytes allow it, as httpd sends
+    // static files where this is on; /vod reads them.
+    httpd_->add_config(
+      "<Location /progressive>\n  SetHandler quillon.extensions\n  EnableSendfile On\n</Location>");
     httpd_->add_config("Alias /keyed \"" + httpd_->document_root() + "/progressive\"");
     httpd_->add_config(std::string("<Location /keyed>\n  SetHandler quillon.extensions\n") +
                        "  S3SecretKey " + s3_secret + "\n  S3AccessKey " + s3_access +
@@ -535,6 +540,74 @@ TEST_F(mod_quillon_progressive, ranges_head_and_conditional_requests)
     EXPECT_EQ(old.header("content-length"), size);
     EXPECT_TRUE(old.body == body);
   }
+}
+
+// The media data of an answer are the stored samples byte for byte: every
+// packet ffprobe finds in the answer holds the bytes of the same packet of
+// the source, wherever each lies.
+TEST_F(mod_quillon_progressive, media_data_are_the_stored_samples_byte_for_byte)
+{
+  // Packets by stream type (the answer may number its tracks otherwise),
+  // then in decode order.
+  auto const in_stream_order = [](std::string const& input) {
+    std::vector<std::string> const types = stream_types(input);
+    std::vector<packet_t> packets = packets_of(input);
+    for(packet_t& p : packets)
+      p.stream = types.at(static_cast<std::size_t>(p.stream)) == "video" ? 0 : 1;
+    std::stable_sort(packets.begin(), packets.end(), [](packet_t const& a, packet_t const& b) {
+      return a.stream < b.stream || (a.stream == b.stream && a.dts < b.dts);
+    });
+    return packets;
+  };
+  std::vector<packet_t> const expected = in_stream_order(source_mp4());
+  ASSERT_GT(expected.size(), 700u);
+  for(std::string const path : { "/progressive/demo.mp4", "/vod/open.ism/open.mp4" })
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = get(path);
+    ASSERT_EQ(answer.status, 200);
+    std::vector<packet_t> const packets = in_stream_order(url(path));
+    ASSERT_EQ(packets.size(), expected.size());
+    for(std::size_t i = 0; i != packets.size(); ++i)
+    {
+      packet_t const& got = packets[i];
+      packet_t const& want = expected[i];
+      ASSERT_EQ(got.size, want.size) << "packet " << i;
+      ASSERT_LE(static_cast<std::size_t>(got.pos + got.size), answer.body.size());
+      ASSERT_TRUE(answer.body.compare(static_cast<std::size_t>(got.pos),
+                                      static_cast<std::size_t>(got.size), mp4_,
+                                      static_cast<std::size_t>(want.pos),
+                                      static_cast<std::size_t>(want.size)) == 0)
+        << "packet " << i << " of stream " << got.stream << " at " << got.pos;
+    }
+  }
+}
+
+// The entity tag names the stored version: the same for the same file,
+// another once the file is rewritten, and the answer is then made of the
+// new version.
+TEST_F(mod_quillon_progressive, entity_tag_follows_the_stored_version)
+{
+  std::string const stored = httpd_->write_document("progressive/tagged.mp4", mp4_);
+  std::string const path = "/progressive/tagged.mp4";
+  http_answer_t const first = get(path);
+  ASSERT_EQ(first.status, 200);
+  http_answer_t const second = get(path);
+  EXPECT_FALSE(first.header("etag").empty());
+  EXPECT_EQ(second.header("etag"), first.header("etag"));
+  EXPECT_TRUE(second.body == first.body);
+
+  // Rewritten in place with other bytes (the audio track only), and dated
+  // apart from the first version whatever the clock's resolution.
+  http_answer_t const audio = get("/progressive/demo.mp4?" + audio_only);
+  ASSERT_EQ(audio.status, 200);
+  httpd_->write_document("progressive/tagged.mp4", audio.body);
+  struct timespec const times[2] = { { 0, UTIME_OMIT }, { 1600000000, 0 } };
+  ASSERT_EQ(::utimensat(AT_FDCWD, stored.c_str(), times, 0), 0);
+  http_answer_t const rewritten = get(path);
+  ASSERT_EQ(rewritten.status, 200);
+  EXPECT_NE(rewritten.header("etag"), first.header("etag"));
+  EXPECT_EQ(stream_types(url(path)), std::vector<std::string>{ "audio" });
 }
 
 TEST_F(mod_quillon_progressive, flv_from_a_byte_offset)

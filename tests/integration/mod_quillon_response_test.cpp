@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using trov_test::http_request;
@@ -239,6 +241,110 @@ TEST_F(mod_quillon_response, error_answers_say_what_failed_in_plain_text)
     for(char const* secret : { "pass%40word", "f00dcafe", "AKIDX" })
       EXPECT_EQ(answer.body.find(secret), std::string::npos) << answer.body;
   }
+}
+
+// Bytes a stored file holds: a period prime to every range below, so that
+// a part taken from the wrong place shows.
+std::string stored_bytes(std::size_t size, int step)
+{
+  std::string bytes(size, '\0');
+  for(std::size_t i = 0; i != size; ++i)
+    bytes[i] = static_cast<char>((i * static_cast<std::size_t>(step)) % 251);
+  return bytes;
+}
+
+// What the core takes from a stored file goes out as the file's bytes,
+// however its links fall: links that follow each other (sent as one run
+// from the file when it is long, read through when it is short), jumps back
+// and forth, heap bytes between, the same bytes twice, and ranges of the
+// answer across all of them.
+TEST_F(mod_quillon_response, stored_ranges_are_the_bytes_of_the_file)
+{
+  std::string const stored = stored_bytes(300000, 7);
+  httpd_.write_document("vod/stored.bin", stored);
+  struct row_t
+  {
+    char const* ranges;
+    std::string expected;
+  };
+  std::vector<row_t> const rows = {
+    { "0:300000", stored },
+    { "0:1000,1000:99000,100000:200000", stored },
+    { "200000:70000,0:100,100:65536",
+      stored.substr(200000, 70000) + stored.substr(0, 65636) },
+    { "0:70000,heap:7,70000:70000,0:70000",
+      stored.substr(0, 70000) + scripted_pattern(7) + stored.substr(70000, 70000) +
+        stored.substr(0, 70000) },
+    { "10:20,heap:7,30:20,30:20,299999:1",
+      stored.substr(10, 20) + scripted_pattern(7) + stored.substr(30, 20) +
+        stored.substr(30, 20) + stored.substr(299999, 1) },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.ranges);
+    std::string const path = std::string("/vod/a.ism/stored?ranges=") + row.ranges;
+    auto const answer = get(path);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("content-length"), std::to_string(row.expected.size()));
+    EXPECT_TRUE(answer.body == row.expected) << answer.body.size() << " bytes";
+
+    std::size_t const last = row.expected.size() - 1;
+    std::size_t const middle = row.expected.size() / 2;
+    auto const part = get(path, "-H 'Range: bytes=5-" + std::to_string(middle) + "'");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_TRUE(part.body == row.expected.substr(5, middle - 4)) << part.body.size();
+    auto const parts = get(path, "-H 'Range: bytes=0-3," + std::to_string(middle) + "-" +
+                                   std::to_string(last) + "'");
+    EXPECT_EQ(parts.status, 206);
+    EXPECT_NE(parts.body.find(row.expected.substr(middle)), std::string::npos);
+  }
+  // HEAD opens nothing to send nothing.
+  auto const head = get("/vod/a.ism/stored?ranges=0:300000", "-I");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "300000");
+}
+
+// An answer larger than the socket takes at once, to a client that reads
+// slowly: httpd sets the rest of it aside to send later, every part of the
+// file with it, jumps between its parts included.
+TEST_F(mod_quillon_response, stored_ranges_survive_being_set_aside_for_a_slow_client)
+{
+  std::size_t const half = 12000000;
+  std::string const stored = stored_bytes(2 * half, 7);
+  httpd_.write_document("vod/stored.bin", stored);
+  std::string const second = std::to_string(half) + ":" + std::to_string(half);
+  std::string const first = "0:" + std::to_string(half);
+  auto const answer = get("/vod/a.ism/stored?ranges=" + second + ",heap:5," + first + "," +
+                            second,
+                          "--limit-rate 40M");
+  EXPECT_EQ(answer.status, 200);
+  std::string const expected =
+    stored.substr(half) + scripted_pattern(5) + stored.substr(0, half) + stored.substr(half);
+  EXPECT_EQ(answer.body.size(), expected.size());
+  EXPECT_TRUE(answer.body == expected);
+}
+
+// A file replaced once the answer (and its entity tag) was made from it:
+// the answer still carries the bytes of the version it was made from, read
+// through the file the core has open, never those of the new file.
+TEST_F(mod_quillon_response, a_file_replaced_after_the_answer_was_made_is_not_sent)
+{
+  std::string const stored = stored_bytes(200000, 7);
+  std::string const replacement = stored_bytes(150000, 11);
+  httpd_.write_document("vod/stored.bin", stored);
+  httpd_.write_document("vod/new.bin", replacement);
+  // httpd's workers rename the file in the folder.
+  ASSERT_EQ(::chmod((httpd_.document_root() + "/vod").c_str(), 0777), 0);
+
+  auto const answer = get("/vod/a.ism/stored?ranges=0:100000,100000:100000&replace=new.bin");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("content-length"), "200000");
+  EXPECT_TRUE(answer.body == stored) << answer.body.size() << " bytes";
+
+  auto const later = get("/vod/a.ism/stored?ranges=0:100000,100000:50000");
+  EXPECT_EQ(later.status, 200);
+  EXPECT_TRUE(later.body == replacement) << later.body.size() << " bytes";
+  EXPECT_NE(later.header("etag"), answer.header("etag"));
 }
 
 } // namespace

@@ -12,6 +12,12 @@
 //   throw             throws a non-core exception
 //   failed-fetch      fails as a download would, its text naming a signed
 //                     URL with user information (which an answer masks)
+//   stored            links over stored.bin beside the request's file, read
+//                     through the request's file handler: `ranges` lists
+//                     them as offset:size, and heap:n for n pattern bytes
+//                     between ("0:100,100:50,heap:3,500:10"); with
+//                     `replace`, the file of that name beside it is renamed
+//                     over stored.bin once the answer is made
 //
 // Any other `file` fails as TROV_NOT_IMPLEMENTED naming it.
 
@@ -22,13 +28,17 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
+#include "io/output_buckets_file.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include <cstdio>
 
 namespace {
 
@@ -73,6 +83,37 @@ std::string arg(mp4_options_t const& options, char const* name)
 void add_heap(buckets_t* buckets, std::string const& bytes)
 {
   buckets_insert_tail(buckets, bucket_t::heap_create(bytes.data(), bytes.size()));
+}
+
+// The `stored` script: links over a stored file as `ranges` lists them.
+int stored_links(mp4_process_context_t* context, mp4_options_t const& options)
+{
+  std::string const filename = context->filename_;
+  std::string const dir = filename.substr(0, filename.rfind('/') + 1);
+  trov::url_t const url = trov::create_url_from_path(dir + "stored.bin");
+  buckets_t* buckets = context->buckets_;
+  std::istringstream ranges(arg(options, "ranges"));
+  std::string range;
+  while(std::getline(ranges, range, ','))
+  {
+    std::size_t const colon = range.find(':');
+    uint64_t const size = std::strtoull(range.c_str() + colon + 1, nullptr, 10);
+    if(range.rfind("heap", 0) == 0)
+    {
+      add_heap(buckets, pattern(size));
+      continue;
+    }
+    uint64_t const offset = std::strtoull(range.c_str(), nullptr, 10);
+    trov::unique_buckets_ptr part = trov::buckets_file_create(context, url, offset, size);
+    bucket_t::move_list_to_tail(part->head_, part->head_, buckets->head_);
+  }
+  buckets->content_type_ = "application/octet-stream";
+  trov::buckets_set_etag(buckets, "");
+  std::string const replacement = arg(options, "replace");
+  if(!replacement.empty() &&
+     std::rename((dir + replacement).c_str(), (dir + "stored.bin").c_str()) != 0)
+    throw trov::exception(TROV_500, "cannot replace stored.bin");
+  return 200;
 }
 
 int run_script(mp4_process_context_t* context)
@@ -132,6 +173,8 @@ int run_script(mp4_process_context_t* context)
     buckets->content_type_ = "application/octet-stream";
     return 200;
   }
+  if(file == "stored")
+    return stored_links(context, options);
   if(file == "failed-fetch")
     throw trov::exception(TROV_502, "cannot fetch https://user:pass%40word@store.example/"
                                     "a.mp4?X-Amz-Signature=f00dcafe&X-Amz-Credential=AKIDX");

@@ -1,11 +1,15 @@
 // Links and the implementation kinds behind them.
 
 #include "io/memory_handler_io.h"
+#include "io/mp4_handler_io_file.h"
 #include "io/output_buckets.h"
 #include "io/pipe_reader.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -508,6 +512,172 @@ TEST(bucket_file, empty_link_reads_nothing_without_fetching)
   empty->read(&data, &size);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(handler.calls_, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Links as ranges of stored files
+
+std::string text_of(std::vector<uint8_t> const& bytes)
+{
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> pread_all(int fd, uint64_t offset, std::size_t size)
+{
+  std::vector<uint8_t> bytes(size);
+  ssize_t const n = ::pread(fd, bytes.data(), size, static_cast<off_t>(offset));
+  bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return bytes;
+}
+
+TEST(bucket_file_range, only_unread_bytes_of_a_file_opened_for_reading)
+{
+  trov_test::temp_dir_t dir;
+  std::string const path = dir.write_file("stored.mp4", text_of(pattern(10000)));
+  std::string const written = dir.write_file("written.mp4", text_of(pattern(10000)));
+  trov::url_t const url = trov::create_url_from_path(path);
+  auto const read_based = create_handler_io_file_posix(nullptr, url, trov::io_mode_read);
+  auto const mapped = create_handler_io_file(nullptr, url, trov::io_mode_read);
+  auto const writer = create_handler_io_file_posix(
+    nullptr, trov::create_url_from_path(written), trov::io_mode_read_write);
+  auto const device = create_handler_io_file_posix(
+    nullptr, trov::create_url_from_path("/dev/null"), trov::io_mode_read);
+  context_t context;
+  memory_handler_t memory(context.get(), "file://" + path, pattern(10000));
+
+  struct row_t
+  {
+    char const* name;
+    trov_handler_io_t* handler;
+    uint64_t offset;
+    uint64_t size;
+    bool found;
+  };
+  row_t const rows[] = {
+    { "read-based", read_based.get(), 100, 900, true },
+    { "mapped", mapped.get(), 0, 10000, true },
+    { "the last byte", read_based.get(), 9999, 1, true },
+    { "unknown size", read_based.get(), 0, UINT64_MAX, false },
+    { "no byte", read_based.get(), 100, 0, false },
+    { "past the size at open", read_based.get(), 9000, 1001, false },
+    { "starts past the end", read_based.get(), 10001, 1, false },
+    { "open for writing", writer.get(), 0, 100, false },
+    { "not a file handler", &memory, 0, 100, false },
+    { "a device never opened", device.get(), 0, 1, false },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<bucket_t> link(bucket_t::file_create(row.handler, row.offset, row.size));
+    trov::file_range_t range{};
+    ASSERT_EQ(trov::get_file_range(*link, range), row.found);
+    if(!row.found)
+      continue;
+    EXPECT_EQ(range.handler_, row.handler);
+    EXPECT_EQ(std::string(range.path_), path);
+    EXPECT_EQ(range.offset_, row.offset);
+    EXPECT_EQ(range.size_, row.size);
+  }
+
+  // A later link of a split range: its place in the file, not in the range.
+  chain_t chain;
+  buckets_insert_tail(chain.buckets.get(), bucket_t::file_create(read_based.get(), 1000, 3000));
+  chain.first()->split(1000);
+  trov::file_range_t range{};
+  ASSERT_TRUE(trov::get_file_range(*chain.first()->next(), range));
+  EXPECT_EQ(range.offset_, 2000u);
+  EXPECT_EQ(range.size_, 2000u);
+
+  // Bytes already read, or not from a file at all, are read through.
+  read_all(chain.first());
+  EXPECT_FALSE(trov::get_file_range(*chain.first(), range));
+  EXPECT_FALSE(trov::get_file_range(*chain.first()->next(), range));
+  std::unique_ptr<bucket_t> heap(bucket_t::heap_create("abc", 3));
+  EXPECT_FALSE(trov::get_file_range(*heap, range));
+  std::unique_ptr<bucket_t> xfrm(
+    bucket_t::xfrm_create(0, 3, std::make_shared<fixed_xfrm_t>(pattern(3))));
+  EXPECT_FALSE(trov::get_file_range(*xfrm, range));
+}
+
+// What may happen to a stored file between the answer being made from it and
+// its bytes being sent: only the very version the handler read is opened
+// again; otherwise the link still reads the bytes the handler has open.
+TEST(bucket_file_range, source_opens_only_the_version_the_handler_read)
+{
+  std::vector<uint8_t> const stored = pattern(10000);
+  struct row_t
+  {
+    char const* name;
+    // Changes the file at `path` (in the folder `dir`); false on failure.
+    bool (*change)(std::string const& dir, std::string const& path);
+    bool reopened;
+    // What a read through the link gives: the stored bytes, a read error
+    // (they are gone), or, for a file changed in place under the handler,
+    // whatever the file holds now (not checked).
+    enum { stored_bytes, read_error, unchecked } through_link;
+  };
+  row_t const rows[] = {
+    { "unchanged", [](std::string const&, std::string const&) { return true; }, true,
+      row_t::stored_bytes },
+    { "another file renamed over it",
+      [](std::string const& dir, std::string const& path) {
+        trov_test::write_bytes(dir + "/new.mp4", pattern(12000, 7));
+        return ::rename((dir + "/new.mp4").c_str(), path.c_str()) == 0;
+      },
+      false, row_t::stored_bytes },
+    { "rewritten in place, same size, later time",
+      [](std::string const&, std::string const& path) {
+        trov_test::write_bytes(path, pattern(10000, 9));
+        struct timespec const times[2] = { { 0, UTIME_OMIT }, { 2000000000, 0 } };
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+      },
+      false, row_t::unchecked },
+    { "truncated", [](std::string const&, std::string const& path) {
+        return ::truncate(path.c_str(), 5000) == 0;
+      },
+      false, row_t::read_error },
+    { "removed", [](std::string const&, std::string const& path) {
+        return ::unlink(path.c_str()) == 0;
+      },
+      false, row_t::stored_bytes },
+    // Opening a FIFO for reading waits for a writer unless it does not block.
+    { "a FIFO in its place",
+      [](std::string const&, std::string const& path) {
+        return ::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0600) == 0;
+      },
+      false, row_t::stored_bytes },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    trov_test::temp_dir_t dir;
+    std::string const path = dir.write_file("stored.mp4", text_of(stored));
+    auto const handler = create_handler_io_file_posix(
+      nullptr, trov::create_url_from_path(path), trov::io_mode_read);
+    std::unique_ptr<bucket_t> link(bucket_t::file_create(handler.get(), 100, 9000));
+    trov::file_range_t range{};
+    ASSERT_TRUE(trov::get_file_range(*link, range));
+
+    ASSERT_TRUE(row.change(dir.path(), path));
+    int const fd = trov::open_file_range_source(range);
+    EXPECT_EQ(fd >= 0, row.reopened);
+    if(fd >= 0)
+    {
+      EXPECT_EQ(pread_all(fd, range.offset_, range.size_), slice(stored, 100, 9000));
+      int const status = ::fcntl(fd, F_GETFL);
+      EXPECT_EQ(status & O_ACCMODE, O_RDONLY);
+      EXPECT_EQ(status & O_NONBLOCK, 0);
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      ::close(fd);
+    }
+    // Through the link: the bytes of the version the answer was made from,
+    // or a read error when they are gone, never those of another file.
+    if(row.through_link == row_t::stored_bytes)
+      EXPECT_EQ(read_all(link.get()), slice(stored, 100, 9000));
+    else if(row.through_link == row_t::read_error)
+      expect_failure([&] { read_all(link.get()); }, TROV_IO_READ_ERROR,
+                     { "Error reading from file " + path });
+  }
 }
 
 TEST(bucket_stream, unrolls_into_heap_links_of_at_most_65536_bytes)
