@@ -1,10 +1,16 @@
 #include "io/output_buckets.h"
 
 #include "io/bucket_writer.h"
+#include "io/byte_search.h"
 #include "io/mp4_handler_io.h"
 #include "io/source_identity.h"
 
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The library picks the widest vector unit of the processor it runs on
+// (its plain entry points keep to the instruction set of the build).
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -355,18 +361,13 @@ void hash_link_bytes(etag_digest_t& digest, bucket_t& bucket,
   uint64_t size;
   bucket.read(&data, &size);
 
-  void const* found = nullptr;
-  if(version_tag.size() <= size)
-    found = version_tag.empty()
-              ? data
-              : ::memmem(data, size, version_tag.data(), version_tag.size());
+  uint8_t const* const found = find_bytes(data, size, version_tag);
   if(found == nullptr)
   {
     digest.update(data, size);
     return;
   }
-  std::size_t const before =
-    static_cast<std::size_t>(static_cast<uint8_t const*>(found) - data);
+  std::size_t const before = static_cast<std::size_t>(found - data);
   digest.update(data, before);
   digest.update(blank, 2);
   digest.update(data + before + version_tag.size(),

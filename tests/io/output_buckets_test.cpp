@@ -734,6 +734,39 @@ TEST(buckets_etag, digest_of_heap_bytes_with_the_tag_blanked)
   }
 }
 
+// The version tag is found at every offset of a link, across the blocks
+// the search goes by, among bytes that start and end like it everywhere.
+TEST(buckets_etag, the_version_tag_is_found_at_every_offset)
+{
+  std::string const tag24 = " (version=1.10.24-21847)";
+  ASSERT_EQ(tag24.size(), 24u);
+  // Alternating first and last bytes of the tag: at every other offset a
+  // string begins that ends like the tag.
+  std::string filler;
+  while(filler.size() != 300)
+    filler += filler.size() % 2 == 0 ? tag24.front() : tag24.back();
+  std::string almost = tag24;
+  almost[12] = '#';
+  for(std::size_t at = 0; at + tag24.size() <= filler.size(); ++at)
+  {
+    SCOPED_TRACE(at);
+    std::string link = filler;
+    link.replace(at, tag24.size(), tag24);
+    std::string expected = filler;
+    expected.replace(at, tag24.size(), "()");
+    if(at >= almost.size())
+    {
+      // Only a byte inside differs from the tag.
+      link.replace(0, almost.size(), almost);
+      expected.replace(0, almost.size(), almost);
+    }
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(link.data(), link.size()));
+    trov::buckets_set_etag(buckets.get(), tag24);
+    EXPECT_EQ(buckets->etag_, reference_etag(expected));
+  }
+}
+
 TEST(buckets_etag, heap_pieces_and_materialised_transforms_count)
 {
   trov::unique_buckets_ptr buckets = trov::buckets_create();
