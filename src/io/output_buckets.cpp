@@ -417,24 +417,27 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
   bucket_t* head = buckets->head_;
   for(bucket_t* bucket = head->next(); bucket != head; bucket = bucket->next())
   {
-    if(bucket->bucket_base() == nullptr)
+    bucket_base_t* const base = bucket->bucket_base();
+    if(base == nullptr)
       continue;
+    // A transform's output depends on what it hides (a key, file ranges):
+    // only its bytes tell, so it runs now rather than when it is sent.
+    // (The kind comes first: most links are heap links, and asking for the
+    // kind costs less than a failed cast.)
+    uint32_t const kind = base->kind();
+    if(kind == bucket_kind_heap || kind == bucket_kind_xfrm)
+    {
+      hash_file_run(digest, run);
+      hash_link_bytes(digest, *bucket, version_tag);
+    }
     // A range of a stored resource counts by its identity, not its bytes
     // (they are not read for the tag): the same answer over a changed file
     // must not keep its tag.
-    if(auto* file = dynamic_cast<bucket_file_t*>(bucket->bucket_base()))
+    else if(auto* file = dynamic_cast<bucket_file_t*>(base))
     {
       add_file_range(digest, run, *file, *bucket);
       weak = weak || is_settling(*file, now);
-      continue;
     }
-    // A transform's output depends on what it hides (a key, file ranges):
-    // only its bytes tell, so it runs now rather than when it is sent.
-    uint32_t const kind = bucket->bucket_base()->kind();
-    if(kind != bucket_kind_heap && kind != bucket_kind_xfrm)
-      continue;
-    hash_file_run(digest, run);
-    hash_link_bytes(digest, *bucket, version_tag);
   }
 
   hash_file_run(digest, run);
