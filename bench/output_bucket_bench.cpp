@@ -1,5 +1,5 @@
-// Entity tag and flattening throughput, beside memcpy of the same bytes in
-// the same run as the physical reference.
+// Flattening throughput, beside memcpy of the same bytes in the same run as
+// the physical reference (the entity tag's digest: etag_digest_bench).
 
 #include "io/output_buckets.h"
 
@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
@@ -50,34 +49,6 @@ void BM_memcpy_1MiB(benchmark::State& state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total_size);
 }
 BENCHMARK(BM_memcpy_1MiB);
-
-void BM_etag_1MiB(benchmark::State& state)
-{
-  auto const bytes = random_bytes(total_size);
-  auto buckets = make_chain(bytes, total_size);
-  std::string const tag = " (1.10.24 build 3141592)";
-  for(auto _ : state)
-  {
-    trov::buckets_set_etag(buckets.get(), tag);
-    benchmark::DoNotOptimize(buckets->etag_);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total_size);
-}
-BENCHMARK(BM_etag_1MiB);
-
-void BM_etag_1MiB_in_1KiB_links(benchmark::State& state)
-{
-  auto const bytes = random_bytes(total_size);
-  auto buckets = make_chain(bytes, link_size);
-  std::string const tag = " (1.10.24 build 3141592)";
-  for(auto _ : state)
-  {
-    trov::buckets_set_etag(buckets.get(), tag);
-    benchmark::DoNotOptimize(buckets->etag_);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total_size);
-}
-BENCHMARK(BM_etag_1MiB_in_1KiB_links);
 
 void BM_flatten_1MiB_of_1KiB_links(benchmark::State& state)
 {

@@ -1,12 +1,20 @@
 #include "io/output_buckets.h"
 
-#include "core/mp4_hash.h"
 #include "io/bucket_writer.h"
+#include "io/byte_search.h"
 #include "io/mp4_handler_io.h"
 #include "io/source_identity.h"
 
+#include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The library picks the widest vector unit of the processor it runs on
+// (its plain entry points keep to the instruction set of the build).
+#include <xxh_x86dispatch.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +272,35 @@ void buckets_flatten_to_buffer(buckets_t* buckets, uint8_t* buffer)
 
 namespace {
 
+// The tag's digest: 64-bit XXH3 over everything fed to it, in order, as one
+// stream, so that the pieces of a link (the version tag blanked in it) and
+// the identities of file runs need no copying into one buffer.
+class etag_digest_t
+{
+public:
+  etag_digest_t() : state_(XXH3_createState())
+  {
+    if(!state_ || XXH3_64bits_reset(state_.get()) != XXH_OK)
+      throw std::bad_alloc();
+  }
+
+  void update(void const* data, std::size_t size)
+  {
+    XXH3_64bits_update(state_.get(), data, size);
+  }
+
+  uint64_t value() const { return XXH3_64bits_digest(state_.get()); }
+
+private:
+  // The state is the library's own (its layout belongs to the library
+  // version that runs), so the library allocates it.
+  struct state_deleter_t
+  {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+  };
+  std::unique_ptr<XXH3_state_t, state_deleter_t> state_;
+};
+
 // A run of neighbouring ranges of one stored resource. The tag counts runs,
 // not links: the same answer made by another road (a cached index, say)
 // may cut the same bytes into other links, and must keep its tag.
@@ -278,7 +315,7 @@ struct file_run_t
 // Folds the identity of a run into the tag's digest: the resource's identity
 // (get_handler_identity; for a resource whose versions cannot be told, its
 // URL and size) and the range the run covers.
-void hash_file_run(fnv1a_hash_t& hash, file_run_t& run)
+void hash_file_run(etag_digest_t& digest, file_run_t& run)
 {
   if(!run.open_)
     return;
@@ -297,12 +334,12 @@ void hash_file_run(fnv1a_hash_t& hash, file_run_t& run)
   }
   identity += '\n' + std::to_string(run.begin_) + ' ' +
               std::to_string(run.end_ - run.begin_) + '\n';
-  hash.update(identity.data(), identity.data() + identity.size());
+  digest.update(identity.data(), identity.size());
 }
 
 // Adds a file link to the run, or hashes the run and starts another.
-void add_file_range(fnv1a_hash_t& hash, file_run_t& run, bucket_file_t& file,
-                    bucket_t const& bucket)
+void add_file_range(etag_digest_t& digest, file_run_t& run,
+                    bucket_file_t& file, bucket_t const& bucket)
 {
   uint64_t const begin = file.offset_ + bucket.offset();
   if(run.open_ && run.handler_ == file.handler_io_ && run.end_ == begin)
@@ -310,8 +347,31 @@ void add_file_range(fnv1a_hash_t& hash, file_run_t& run, bucket_file_t& file,
     run.end_ += bucket.size();
     return;
   }
-  hash_file_run(hash, run);
+  hash_file_run(digest, run);
   run = file_run_t{ file.handler_io_, begin, begin + bucket.size(), true };
+}
+
+// Folds in the bytes of a link, its first occurrence of `version_tag`
+// counted as "()".
+void hash_link_bytes(etag_digest_t& digest, bucket_t& bucket,
+                     std::string const& version_tag)
+{
+  static char const blank[] = "()";
+  uint8_t const* data;
+  uint64_t size;
+  bucket.read(&data, &size);
+
+  uint8_t const* const found = find_bytes(data, size, version_tag);
+  if(found == nullptr)
+  {
+    digest.update(data, size);
+    return;
+  }
+  std::size_t const before = static_cast<std::size_t>(found - data);
+  digest.update(data, before);
+  digest.update(blank, 2);
+  digest.update(data + before + version_tag.size(),
+                size - before - version_tag.size());
 }
 
 // True when the resource behind a file link changed less than a second
@@ -336,6 +396,10 @@ uint64_t microseconds_now()
       .count());
 }
 
+// The weak form with its NUL must fit the record's field.
+static_assert(sizeof(buckets_t::etag_) >= sizeof("W/\"kvx-0123456789ABCDEF\""),
+              "buckets_t::etag_ holds a weak 64-bit tag");
+
 } // namespace
 
 void buckets_set_etag(buckets_t* buckets, std::string const& version_tag)
@@ -346,64 +410,39 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag)
 void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
                       uint64_t now)
 {
-  static char const blank[] = "()";
-  fnv1a_hash_t hash;
+  etag_digest_t digest;
   file_run_t run;
   bool weak = false;
 
   bucket_t* head = buckets->head_;
   for(bucket_t* bucket = head->next(); bucket != head; bucket = bucket->next())
   {
-    if(bucket->bucket_base() == nullptr)
+    bucket_base_t* const base = bucket->bucket_base();
+    if(base == nullptr)
       continue;
+    // A transform's output depends on what it hides (a key, file ranges):
+    // only its bytes tell, so it runs now rather than when it is sent.
+    // (The kind comes first: most links are heap links, and asking for the
+    // kind costs less than a failed cast.)
+    uint32_t const kind = base->kind();
+    if(kind == bucket_kind_heap || kind == bucket_kind_xfrm)
+    {
+      hash_file_run(digest, run);
+      hash_link_bytes(digest, *bucket, version_tag);
+    }
     // A range of a stored resource counts by its identity, not its bytes
     // (they are not read for the tag): the same answer over a changed file
     // must not keep its tag.
-    if(auto* file = dynamic_cast<bucket_file_t*>(bucket->bucket_base()))
+    else if(auto* file = dynamic_cast<bucket_file_t*>(base))
     {
-      add_file_range(hash, run, *file, *bucket);
+      add_file_range(digest, run, *file, *bucket);
       weak = weak || is_settling(*file, now);
-      continue;
-    }
-    if(bucket->bucket_base()->kind() != bucket_kind_heap)
-      continue;
-    hash_file_run(hash, run);
-
-    uint8_t const* data;
-    uint64_t size;
-    bucket->read(&data, &size);
-    uint8_t const* last = data + size;
-
-    // Only the first occurrence within one link is blanked.
-    uint8_t const* found = last;
-    bool blanked = false;
-    if(version_tag.size() <= size)
-    {
-      void const* hit = version_tag.empty()
-                          ? data
-                          : ::memmem(data, size, version_tag.data(),
-                                     version_tag.size());
-      if(hit != nullptr)
-      {
-        found = static_cast<uint8_t const*>(hit);
-        blanked = true;
-      }
-    }
-    if(blanked)
-    {
-      hash.update(data, found);
-      hash.update(blank, blank + 2);
-      hash.update(found + version_tag.size(), last);
-    }
-    else
-    {
-      hash.update(data, last);
     }
   }
 
-  hash_file_run(hash, run);
-  std::snprintf(buckets->etag_, sizeof(buckets->etag_), "%s\"kvx-%08X\"",
-                weak ? "W/" : "", static_cast<unsigned>(hash.value()));
+  hash_file_run(digest, run);
+  std::snprintf(buckets->etag_, sizeof(buckets->etag_),
+                "%s\"kvx-%016" PRIX64 "\"", weak ? "W/" : "", digest.value());
 }
 
 } // namespace trov

@@ -119,13 +119,19 @@ uint8_t const* buckets_flatten_range(buckets_t* buckets, uint64_t offset,
 /// buckets_size(buckets) bytes. Links of unknown size are refused.
 void buckets_flatten_to_buffer(buckets_t* buckets, uint8_t* buffer);
 
-/// Computes the entity tag of the response: "kvx-" and the 32-bit FNV-1a
-/// digest (8 upper-case hexadecimal digits) of the bytes of the heap links,
-/// the first occurrence of `version_tag` in each link counted as "()", and
-/// of the identity and range of each file link, in double quotes. The tag
-/// is weak ("W/" first) when a file behind a link changed less than a
-/// second ago (its "last_changed" statistic): like a web server's tag of a
-/// static file, it may then not tell the next change apart.
+/// Computes the entity tag of the response: "kvx-" and the 64-bit XXH3
+/// digest (16 upper-case hexadecimal digits), in double quotes, of, link by
+/// link in order:
+/// - the bytes of heap links and of transform links (a transform runs for
+///   it: its output hides what it depends on, a key or file ranges), the
+///   first occurrence of `version_tag` in each link counted as "()";
+/// - for each run of neighbouring file links over one resource, the
+///   resource's identity (get_handler_identity; else its URL and size) and
+///   the run's offset and length; their bytes are not read.
+/// Stream links do not count. The tag is weak ("W/" first) when a file
+/// behind a link changed less than a second ago (its "last_changed"
+/// statistic): like a web server's tag of a static file, it may then not
+/// tell the next change apart.
 void buckets_set_etag(buckets_t* buckets, std::string const& version_tag);
 
 /// buckets_set_etag at the time `now` (microseconds since 1970).

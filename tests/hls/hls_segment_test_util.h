@@ -36,6 +36,7 @@ struct segment_answer_t
   trov_result result = TROV_OK;
   std::string text;
   std::string content_type;
+  std::string etag;
   std::vector<uint8_t> body;
 };
 
@@ -51,6 +52,7 @@ inline segment_answer_t fetch_segment(std::string const& manifest, std::string c
   answer.text = request.result_text();
   if(request.context.buckets_->content_type_ != nullptr)
     answer.content_type = request.context.buckets_->content_type_;
+  answer.etag = request.context.buckets_->etag_;
   answer.body = request.body();
   return answer;
 }

@@ -14,6 +14,7 @@
 #include "hls/segment_request.h"
 
 #include "hls/hls_segment_test_util.h"
+#include "io/reference_etag.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,26 @@ TEST_F(output_ts, segments_asked_out_of_order_are_the_same_bytes)
   segment_answer_t const bare = fetch_segment(source, specs + "-2.ts");
   ASSERT_EQ(bare.result, TROV_OK) << bare.text;
   EXPECT_TRUE(bare.body == in_order[1]);
+}
+
+// A segment is made of its own bytes (no stored range is sent as it is):
+// its tag is their digest, whatever process computes it, and another
+// selection of tracks gives other bytes and so another tag.
+TEST_F(output_ts, the_tag_of_a_segment_is_the_digest_of_its_bytes)
+{
+  std::string const source = media().path("avc_aac");
+  std::vector<std::string> tags;
+  for(auto const& handlers : {std::vector<std::string>{"soun", "vide"}, {"vide"}, {"soun"}})
+  {
+    std::string const specs = trov_test::track_specs(source, handlers);
+    segment_answer_t const answer = fetch_segment(source, segment_name("avc_aac", specs, 2));
+    ASSERT_EQ(answer.result, TROV_OK) << specs << ": " << answer.text;
+    EXPECT_EQ(answer.etag, trov_test::io::reference_etag(answer.body)) << specs;
+    tags.push_back(answer.etag);
+  }
+  EXPECT_NE(tags[0], tags[1]);
+  EXPECT_NE(tags[0], tags[2]);
+  EXPECT_NE(tags[1], tags[2]);
 }
 
 TEST_F(output_ts, names_that_name_no_segment_get_their_codes)

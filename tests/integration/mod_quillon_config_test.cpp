@@ -92,6 +92,35 @@ TEST(mod_quillon_config, bad_values_are_refused_with_their_message)
   }
 }
 
+// The examples the packaged configuration offers commented, all enabled at
+// once as an operator enables them (comment marks removed), pass httpd's
+// check: none uses a directive where httpd refuses it or ignores it.
+TEST(mod_quillon_config, the_packaged_examples_pass_the_check)
+{
+  QUILLON_REQUIRE_HTTPD();
+  std::string examples;
+  for(std::string const& line :
+      trov_test::lines_of(trov_test::read_text_file(trov_test::packaged_config_file())))
+  {
+    // An example line is "# <Section>" or "#   Directive"; prose follows
+    // "# " with a word.
+    std::size_t const mark = line.find_first_not_of(" \t");
+    bool const example = mark != std::string::npos &&
+                         (line.compare(mark, 3, "# <") == 0 || line.compare(mark, 4, "#   ") == 0);
+    examples += (example ? line.substr(mark + 2) : line) + "\n";
+  }
+  ASSERT_NE(examples.find("\n<Directory"), std::string::npos) << examples;
+  httpd_fixture_t httpd;
+  httpd.load_module_file("quillon_module", QUILLON_MODULE_FILE);
+  httpd.add_module("headers_module", "mod_headers.so");
+  httpd.add_config(examples);
+  std::string output;
+  EXPECT_TRUE(httpd.check_config(output)) << output << "\n" << examples;
+  // A directive where it does nothing (AllowOverride in a <Location>) is
+  // only warned about.
+  EXPECT_EQ(output.find(":warn]"), std::string::npos) << output;
+}
+
 // `cmake --install` into a staging folder puts the module and its two
 // configuration files where Debian's a2enmod expects them, and a server
 // configured the way a2enmod enables it (mods-enabled/quillon.load and

@@ -356,6 +356,78 @@ TEST_F(mod_quillon_lifecycle, fragment_tags_follow_every_rewrite_and_are_weak_wh
   rewrite_in_place(path, movie_, mtime);
 }
 
+// How many times the server has (re)started: each start, and each restart
+// it is asked for, logs that it resumes normal operations.
+std::size_t generations(httpd_fixture_t const& httpd)
+{
+  std::string const log = httpd.error_log();
+  std::size_t count = 0;
+  for(std::size_t at = log.find("resuming normal operations"); at != std::string::npos;
+      at = log.find("resuming normal operations", at + 1))
+    ++count;
+  return count;
+}
+
+// The same answer gets the same tag after a restart and a graceful restart
+// (every child, and the module in them, loaded anew): the tag holds nothing
+// of the processes that made it, so what a client or a cache keeps stays
+// valid, and its conditional request is answered 304. A TS segment counts
+// its own bytes, a Smooth fragment the identity of the stored ranges it
+// sends.
+TEST_F(mod_quillon_lifecycle, tags_are_the_same_after_server_restarts)
+{
+  httpd_->write_document("vod/restart.mp4", movie_);
+  struct timeval const settled[2] = { { 1700000000, 0 }, { 1700000000, 0 } };
+  ASSERT_EQ(::utimes(document("vod/restart.mp4").c_str(), settled), 0);
+  httpd_->write_document(
+    "vod/restart.ism",
+    "<smil><head/><body><switch><video src=\"restart.mp4\" systemBitrate=\"300000\">"
+    "<param name=\"trackID\" value=\"1\" valuetype=\"data\"/>"
+    "<param name=\"trackName\" value=\"video\" valuetype=\"data\"/>"
+    "</video></switch></body></smil>");
+  std::vector<std::string> const ts = segments(media_playlist("restart.mp4"));
+  ASSERT_GE(ts.size(), 2u);
+  std::vector<std::string> const urls = {
+    httpd_->url(ts[1]), httpd_->url("/vod/restart.ism/QualityLevels(300000)/Fragments(video=0)")
+  };
+  auto tags = [&] {
+    std::vector<std::string> result;
+    for(std::string const& url : urls)
+    {
+      http_answer_t const answer = http_request(url);
+      EXPECT_EQ(answer.status, 200) << url << "\n" << answer.raw_headers;
+      result.push_back(answer.header("etag"));
+    }
+    return result;
+  };
+  // A tag over a file changed less than a second ago is only weak.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::vector<std::string> const first = tags();
+  for(std::string const& tag : first)
+    EXPECT_EQ(tag.rfind("\"kvx-", 0), 0u) << tag;
+
+  pid_t const pid = server_pid();
+  ASSERT_GT(pid, 0);
+  for(int signal : { SIGHUP, SIGUSR1 })
+  {
+    SCOPED_TRACE(signal == SIGHUP ? "restart" : "graceful restart");
+    std::size_t const before = generations(*httpd_);
+    ASSERT_EQ(::kill(pid, signal), 0);
+    steady::time_point const deadline = steady::now() + std::chrono::seconds(10);
+    while(generations(*httpd_) == before && steady::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(generations(*httpd_), before) << httpd_->error_log();
+    EXPECT_EQ(tags(), first);
+    for(std::size_t i = 0; i != urls.size(); ++i)
+    {
+      http_answer_t const cached =
+        http_request(urls[i], "-H 'If-None-Match: " + first[i] + "'");
+      EXPECT_EQ(cached.status, 304) << urls[i];
+      EXPECT_TRUE(cached.body.empty());
+    }
+  }
+}
+
 // A source truncated and restored again and again while clients read it,
 // with the shipped mapping setting: no worker may die (the suite base finds
 // "exit signal" in the error log otherwise) and the server keeps answering.

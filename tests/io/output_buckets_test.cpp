@@ -5,8 +5,10 @@
 #include "io/memory_handler_io.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_buckets.h"
+#include "io/reference_etag.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -26,6 +28,7 @@ using trov_test::io::expect_assertion;
 using trov_test::io::expect_failure;
 using trov_test::io::memory_handler_t;
 using trov_test::io::pattern;
+using trov_test::io::reference_etag;
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -464,26 +467,6 @@ TEST(buckets_flatten, to_buffer_copies_without_changing_links)
 // ---------------------------------------------------------------------------
 // Entity tag
 
-// FNV-1a, 32 bits, as published: offset basis 2166136261, prime 16777619,
-// XOR before multiply.
-uint32_t reference_fnv1a(bytes_t const& bytes)
-{
-  uint32_t hash = 2166136261u;
-  for(uint8_t byte : bytes)
-  {
-    hash ^= byte;
-    hash = static_cast<uint32_t>(static_cast<uint64_t>(hash) * 16777619u);
-  }
-  return hash;
-}
-
-std::string reference_etag(bytes_t const& bytes)
-{
-  char text[32];
-  std::snprintf(text, sizeof(text), "\"kvx-%08X\"", reference_fnv1a(bytes));
-  return text;
-}
-
 bytes_t text(std::string const& s)
 {
   return bytes_t(s.begin(), s.end());
@@ -492,35 +475,43 @@ bytes_t text(std::string const& s)
 // A version tag of the request entry's form: 24 characters.
 std::string const tag = " (1.10.24 build 3141592)";
 
-TEST(buckets_etag, reference_fnv1a_matches_published_vectors)
+TEST(buckets_etag, reference_is_xxh3_as_published)
 {
   ASSERT_EQ(tag.size(), 24u);
-  // Known FNV-1a 32 values: "" and "a" and "foobar".
-  EXPECT_EQ(reference_fnv1a({}), 0x811C9DC5u);
-  EXPECT_EQ(reference_fnv1a(text("a")), 0xE40C292Cu);
-  EXPECT_EQ(reference_fnv1a(text("foobar")), 0xBF9CF968u);
+  // XXH3-64 of no bytes, seed 0, as its authors' sanity check gives it.
+  EXPECT_EQ(XXH3_64bits(nullptr, 0), 0x2D06800538D394C2u);
+  EXPECT_EQ(reference_etag(bytes_t{}), "\"kvx-2D06800538D394C2\"");
 }
 
-TEST(buckets_etag, without_heap_links_it_is_the_offset_basis)
+// What counts: heap bytes and a transform's output bytes (it runs for the
+// tag), a file range by its identity (never read); a stream not at all.
+TEST(buckets_etag, what_each_kind_of_link_adds)
 {
   context_t context;
   memory_handler_t handler(context.get(), "file:///m/a.mp4", pattern(100));
   trov::unique_buckets_ptr buckets = trov::buckets_create();
   trov::buckets_set_etag(buckets.get(), tag);
-  EXPECT_STREQ(buckets->etag_, "\"kvx-811C9DC5\"");
+  std::string const nothing = reference_etag(bytes_t{});
+  EXPECT_EQ(buckets->etag_, nothing);
+
+  buckets_insert_tail(buckets.get(), bucket_t::stream_create(
+                                       std::make_unique<vector_reader_t>(text("abc"))));
+  trov::buckets_set_etag(buckets.get(), tag);
+  EXPECT_EQ(buckets->etag_, nothing);
+  EXPECT_EQ(buckets->head_->next()->kind(), trov::bucket_kind_strm);
+  buckets_clear(buckets.get());
 
   buckets_insert_tail(buckets.get(),
                       bucket_t::xfrm_create(0, 3, std::make_shared<fixed_xfrm_t>(
                                                     text("abc"))));
   trov::buckets_set_etag(buckets.get(), tag);
-  EXPECT_STREQ(buckets->etag_, "\"kvx-811C9DC5\"");
+  EXPECT_EQ(buckets->etag_, reference_etag(text("abc")));
+  EXPECT_EQ(buckets->head_->next()->kind(), trov::bucket_kind_heap);
 
-  // A file range counts by its identity, and is still not read for it.
   buckets_insert_tail(buckets.get(), bucket_t::file_create(&handler, 0, 100));
   trov::buckets_set_etag(buckets.get(), tag);
-  EXPECT_STRNE(buckets->etag_, "\"kvx-811C9DC5\"");
+  EXPECT_NE(buckets->etag_, reference_etag(text("abc")));
   EXPECT_EQ(handler.calls_, 0);
-  EXPECT_EQ(buckets->head_->next()->kind(), trov::bucket_kind_xfrm);
 }
 
 // The tag of an answer whose payload is a range of a stored file: it must
@@ -648,7 +639,7 @@ TEST(buckets_etag, file_identity_is_to_the_nanosecond_and_recent_files_are_weak)
 
   write_at_same_second(path, 'a');
   std::string const settled = answer(2000000).etag;
-  EXPECT_EQ(settled.size(), 14u);
+  EXPECT_EQ(settled.size(), 22u);
   EXPECT_EQ(settled.rfind("\"kvx-", 0), 0u) << settled;
 
   // Within the second after the change the same digest is weak, and so is
@@ -739,7 +730,40 @@ TEST(buckets_etag, digest_of_heap_bytes_with_the_tag_blanked)
                           bucket_t::heap_create(link.data(), link.size()));
     trov::buckets_set_etag(buckets.get(), tag24);
     EXPECT_EQ(buckets->etag_, reference_etag(row.digested));
-    EXPECT_EQ(std::strlen(buckets->etag_), 14u);
+    EXPECT_EQ(std::strlen(buckets->etag_), 22u);
+  }
+}
+
+// The version tag is found at every offset of a link, across the blocks
+// the search goes by, among bytes that start and end like it everywhere.
+TEST(buckets_etag, the_version_tag_is_found_at_every_offset)
+{
+  std::string const tag24 = " (version=1.10.24-21847)";
+  ASSERT_EQ(tag24.size(), 24u);
+  // Alternating first and last bytes of the tag: at every other offset a
+  // string begins that ends like the tag.
+  std::string filler;
+  while(filler.size() != 300)
+    filler += filler.size() % 2 == 0 ? tag24.front() : tag24.back();
+  std::string almost = tag24;
+  almost[12] = '#';
+  for(std::size_t at = 0; at + tag24.size() <= filler.size(); ++at)
+  {
+    SCOPED_TRACE(at);
+    std::string link = filler;
+    link.replace(at, tag24.size(), tag24);
+    std::string expected = filler;
+    expected.replace(at, tag24.size(), "()");
+    if(at >= almost.size())
+    {
+      // Only a byte inside differs from the tag.
+      link.replace(0, almost.size(), almost);
+      expected.replace(0, almost.size(), almost);
+    }
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(link.data(), link.size()));
+    trov::buckets_set_etag(buckets.get(), tag24);
+    EXPECT_EQ(buckets->etag_, reference_etag(expected));
   }
 }
 
@@ -792,8 +816,8 @@ TEST(buckets_etag, leading_zeros_are_kept_and_digits_are_upper_case)
   {
     bytes_t candidate{ static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
                        static_cast<uint8_t>(i >> 16) };
-    uint32_t const h = reference_fnv1a(candidate);
-    if(h < 0x10000000u && (h & 0xF) >= 0xA)
+    uint64_t const h = XXH3_64bits(candidate.data(), candidate.size());
+    if(h < (uint64_t(1) << 60) && (h & 0xF) >= 0xA)
     {
       input = candidate;
       break;

@@ -7,6 +7,7 @@
 #include "io/output_buckets.h"
 
 #include "hls/hls_segment_test_util.h"
+#include "io/reference_etag.h"
 #include "mp4/mp4_test_media.h"
 #include "request/request_test_context.h"
 #include "support/test_util.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,6 +22,7 @@
 
 namespace {
 
+using trov_test::io::reference_etag;
 using trov_test::request_context_t;
 
 void write_text(std::string const& path, std::string const& text)
@@ -229,7 +230,7 @@ TEST_F(dispatch, client_mistakes_are_bad_requests)
 }
 
 // The answer of the file road carries an ETag over its heap bytes with the
-// version tag blanked: for an empty answer the FNV-1a offset basis.
+// version tag blanked: for an empty answer the digest of nothing.
 TEST_F(dispatch, settings_of_a_publishing_point_is_not_found_with_an_etag)
 {
   request_context_t request;
@@ -237,26 +238,7 @@ TEST_F(dispatch, settings_of_a_publishing_point_is_not_found_with_an_etag)
   EXPECT_EQ(mp4_process(&request.context), 404);
   EXPECT_EQ(request.context.result_, TROV_404);
   EXPECT_EQ(request.body().size(), 0u);
-  EXPECT_STREQ(request.context.buckets_->etag_, "\"kvx-811C9DC5\"");
-}
-
-// FNV-1a, 32 bits, as its authors define it.
-uint32_t fnv1a_32(std::string const& text)
-{
-  uint32_t hash = 2166136261u;
-  for(unsigned char c : text)
-  {
-    hash ^= c;
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
-std::string etag_of(std::string const& hashed_text)
-{
-  char text[32];
-  std::snprintf(text, sizeof text, "\"kvx-%08X\"", fnv1a_32(hashed_text));
-  return text;
+  EXPECT_EQ(request.context.buckets_->etag_, reference_etag(""));
 }
 
 // Generated text carries the version tag; the ETag does not depend on it,
@@ -272,8 +254,7 @@ TEST_F(dispatch, etag_blanks_the_version_tag)
 
   EXPECT_EQ(mp4_process(&request.context), 404);
   EXPECT_EQ(request.context.buckets_->etag_,
-            etag_of("<!-- Created with Kavex() -->"));
-  EXPECT_EQ(etag_of(""), "\"kvx-811C9DC5\"");
+            reference_etag("<!-- Created with Kavex() -->"));
 }
 
 std::vector<std::string> debug_lines;

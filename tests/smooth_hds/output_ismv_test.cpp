@@ -26,6 +26,7 @@
 #include "request/mp4_process.h"
 #include "smooth_hds/ismv_request.h"
 
+#include "io/reference_etag.h"
 #include "mp4/mp4_test_media.h"
 #include "request/request_test_context.h"
 #include "smooth_hds/piff_test_reader.h"
@@ -64,6 +65,7 @@ struct answer_t
   std::string text;
   std::string link;
   std::string content_type;
+  std::string etag;
   std::vector<uint8_t> body;
 };
 
@@ -79,6 +81,7 @@ answer_t fetch(std::string const& manifest, std::string const& name,
   answer.text = request.result_text();
   answer.link = request.context.buckets_->link_;
   answer.content_type = request.context.buckets_->content_type_;
+  answer.etag = request.context.buckets_->etag_;
   answer.body = request.body();
   return answer;
 }
@@ -160,6 +163,12 @@ protected:
                "<smil><head><paramGroup id=\"iss\">"
                "<meta name=\"key_id\" content=\"" + trov_test::cenc::kid_hex + "\"/>"
                "<meta name=\"content_key\" content=\"" + trov_test::cenc::key_hex + "\"/>"
+               "</paramGroup></head><body><switch>" + tracks + "</switch></body></smil>");
+    // The same key ID with another content key.
+    write_text(dir_->file("rekeyed.ism"),
+               "<smil><head><paramGroup id=\"iss\">"
+               "<meta name=\"key_id\" content=\"" + trov_test::cenc::kid_hex + "\"/>"
+               "<meta name=\"content_key\" content=\"ffeeddccbbaa99887766554433221100\"/>"
                "</paramGroup></head><body><switch>" + tracks + "</switch></body></smil>");
     write_text(dir_->file("closed.ism"),
                "<smil><head><meta name=\"iss_playout\" content=\"false\"/></head>"
@@ -256,6 +265,26 @@ TEST_F(output_ismv, fragments_of_a_keyed_manifest_decrypt_to_the_clear_ones)
     EXPECT_NE(keyed.body, clear.body);
     EXPECT_EQ(std::search(keyed_bytes.begin(), keyed_bytes.end(), cek.begin(), cek.end()),
               keyed_bytes.end());
+  }
+}
+
+// The media bytes of an encrypted fragment come from transforms over the
+// source. Under another content key with the same key ID the boxes in
+// front stay the same, the bytes behind them do not: the tag must follow
+// them, as the digest of the whole answer.
+TEST_F(output_ismv, the_tag_of_an_encrypted_fragment_follows_its_key)
+{
+  for(promised_t const& p : promised_fragments(path("movie.ism")))
+  {
+    SCOPED_TRACE(fragment_name(p));
+    answer_t const keyed = fetch(path("keyed.ism"), fragment_name(p));
+    answer_t const rekeyed = fetch(path("rekeyed.ism"), fragment_name(p));
+    ASSERT_EQ(keyed.status, 200) << keyed.text;
+    ASSERT_EQ(rekeyed.status, 200) << rekeyed.text;
+    ASSERT_NE(keyed.body, rekeyed.body);
+    EXPECT_EQ(keyed.etag, trov_test::io::reference_etag(keyed.body));
+    EXPECT_EQ(rekeyed.etag, trov_test::io::reference_etag(rekeyed.body));
+    EXPECT_NE(keyed.etag, rekeyed.etag);
   }
 }
 
