@@ -91,21 +91,30 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
   return name;
 }
 
+namespace {
+
+insert_track_t read_specs(segment_name_t const& name)
+{
+  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
+                        true);
+}
+
+} // namespace
+
 optional<insert_track_t> read_segment_selection(ism_t const& ism,
                                                 char const* first,
                                                 char const* last)
 {
-  segment_name_t const name = read_segment_name(ism, first, last);
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
-                        true);
+  return read_specs(read_segment_name(ism, first, last));
 }
 
 optional<insert_track_t> read_audio_segment_selection(ism_t const& ism,
                                                       char const* first,
                                                       char const* last)
 {
-  optional<insert_track_t> selection = read_segment_selection(ism, first, last);
-  parse_segment_number(read_segment_name(ism, first, last).specs_last_, last);
+  segment_name_t const name = read_segment_name(ism, first, last);
+  insert_track_t selection = read_specs(name);
+  parse_segment_number(name.specs_last_, last);
   return selection;
 }
 
