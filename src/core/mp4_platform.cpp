@@ -352,6 +352,14 @@ std::string get_file_version(int fd)
   return version_text(st);
 }
 
+std::string get_path_version(char const* path)
+{
+  struct stat st;
+  if(::stat(path, &st) != 0)
+    return std::string();
+  return version_text(st);
+}
+
 void* file_t::mmap(uint64_t& offset, uint32_t& size)
 {
   impl& f = *impl_;

@@ -145,6 +145,10 @@ private:
 /// when its status cannot be read or it is not a regular file.
 std::string get_file_version(int fd);
 
+/// The same of the file that `path` names now (symbolic links followed);
+/// empty when there is none or it is not a regular file.
+std::string get_path_version(char const* path);
+
 /// Moves `source` to `destination`, replacing an existing destination, and
 /// returns only once the move is on disk: the file is flushed before the
 /// rename and the directories after it. Both paths are UTF-8 texts. Failure

@@ -26,6 +26,7 @@ class trov_handler_io_t;
 
 namespace trov {
 struct handler_io_cache_t;
+struct answer_sources_t;
 class cerr_capture_t;
 
 namespace cpix {
@@ -154,6 +155,11 @@ struct mp4_process_context_t
   /// Per-request cache of opened resources, owned: created at init, bound
   /// to this context, and destroyed first at exit.
   trov::handler_io_cache_t* handler_io_cache_;
+
+  /// Where the files the answer is made from are noted while it may be
+  /// kept for later requests (io/answer_sources.h); null otherwise. Not
+  /// owned.
+  trov::answer_sources_t* answer_sources_;
 
   int32_t prefer_static_;
   int32_t iss_pass_through_;

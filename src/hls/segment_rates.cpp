@@ -212,10 +212,13 @@ std::vector<uint64_t> printed_durations(ism_t const& ism, fragment_timelines_t c
                                         std::size_t count)
 {
   media_playlist_t playlist{url_t()};
-  playlist.extinfs_.resize(count);
+  playlist.extinfs_.reserve(count);
   std::size_t index = 0;
   for(fragment_timeline_t const& timeline : timelines.timelines_)
   {
+    // Grown one timeline at a time, as the media playlist lists them: a
+    // timeline's durations go to its own segments.
+    playlist.extinfs_.resize(index + timeline.size());
     if(ism.hls_client_manifest_version < 3)
       set_durations_int(playlist, index, timeline, false);
     else

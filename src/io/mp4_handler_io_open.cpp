@@ -4,6 +4,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_s3_sign.h"
 #include "core/mp4_uri.h"
+#include "io/answer_sources.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_data.h"
 #include "io/mp4_handler_io_file.h"
@@ -87,14 +88,9 @@ trov_handler_io_t* open_remote(mp4_process_context_t* context,
     .release();
 }
 
-} // namespace
-
-trov_handler_io_t* create_handler_io(mp4_process_context_t* context,
-                                     char const* url_text, uint32_t flags)
+trov_handler_io_t* open_handler_io(mp4_process_context_t* context,
+                                   trov::url_t const& url, uint32_t flags)
 {
-  TROV_ASSERT(url_text != nullptr);
-  trov::url_t const url(url_text);
-
   if(!url.is_data() && !url.is_stdin() && !url.is_stdout() &&
      !url.is_path_absolute())
     throw trov::exception(TROV_400, trov::redact_http_text(url.to_string()) +
@@ -130,6 +126,31 @@ trov_handler_io_t* create_handler_io(mp4_process_context_t* context,
 
   log_step(context, "create_handler_io_file", shown_url);
   return create_handler_io_file(context, url, flags).release();
+}
+
+} // namespace
+
+trov_handler_io_t* create_handler_io(mp4_process_context_t* context,
+                                     char const* url_text, uint32_t flags)
+{
+  TROV_ASSERT(url_text != nullptr);
+  trov::url_t const url(url_text);
+  std::unique_ptr<trov_handler_io_t> handler;
+  try
+  {
+    handler.reset(open_handler_io(context, url, flags));
+  }
+  catch(trov::exception const& failure)
+  {
+    if(failure.get_result() == TROV_IO_NO_SUCH_FILE_OR_DIRECTORY)
+      trov::note_missing_resource(context, url);
+    else if(context != nullptr)
+      trov::note_unrepeatable(*context);
+    throw;
+  }
+  trov::note_opened_resource(context, url, *handler,
+                             (flags & trov::io_mode_mask) == trov::io_mode_read);
+  return handler.release();
 }
 
 trov_handler_io_t* create_handler_io_no_mmap(mp4_process_context_t* context,

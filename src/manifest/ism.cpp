@@ -3,6 +3,7 @@
 #include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
+#include "io/answer_sources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,6 +113,8 @@ url_t expand_url_template(mp4_process_context_t const& context,
     if(close == std::string::npos)
       close = url_template.size();
     std::string const name = url_template.substr(open + 1, close - open - 1);
+    // The request's host or path: another request may see other values.
+    note_unrepeatable(context);
     char const* value = nullptr;
     std::size_t const length =
       context.get_variable_callback_ == nullptr

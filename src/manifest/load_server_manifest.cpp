@@ -1,6 +1,7 @@
 #include "manifest/load_server_manifest.h"
 
 #include "core/mp4_options.h"
+#include "io/answer_sources.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/track_expression.h"
 #include "manifest/track_naming.h"
@@ -56,6 +57,11 @@ void complete_for_request(mp4_process_context_t& context, ism_t& ism)
 
   if(ism.preset_input_)
     apply_preset(ism);
+
+  // A live presentation grows and a vod2live one follows the clock: their
+  // answers are not made from their files alone.
+  if(ism.is_isml() || ism.vod2live)
+    note_unrepeatable(context);
 }
 
 } // namespace

@@ -199,6 +199,16 @@ struct track_index_cache_t::state_t
     evict();
   }
 
+  void erase(std::string const& key)
+  {
+    auto const it = map_.find(key);
+    if(it == map_.end())
+      return;
+    bytes_ -= it->second->bytes_;
+    lru_.erase(it->second);
+    map_.erase(it);
+  }
+
   void evict()
   {
     while(!lru_.empty() && (lru_.size() > max_entries_ || bytes_ > max_bytes_))
@@ -309,6 +319,17 @@ void track_index_cache_t::keep_record(std::string const& key,
      state_->map_.find(key) != state_->map_.end())
     return;
   state_->insert(state_t::node_t{key, nullptr, std::move(record), bytes});
+}
+
+void track_index_cache_t::replace_record(std::string const& key,
+                                         std::shared_ptr<cached_record_t const> record)
+{
+  {
+    std::lock_guard<std::mutex> const lock(state_->mutex_);
+    state_->erase(key);
+  }
+  if(record != nullptr)
+    keep_record(key, std::move(record));
 }
 
 std::shared_ptr<stored_file_index_t const> track_index_cache_t::peek(

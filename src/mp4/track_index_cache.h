@@ -171,6 +171,10 @@ public:
   /// alone exceeds the bound; an existing record of the key stays.
   void keep_record(std::string const& key, std::shared_ptr<cached_record_t const> record);
 
+  /// Keeps `record` under `key` in place of the one kept there, if any
+  /// (which is dropped even when the new one is not kept, or is null).
+  void replace_record(std::string const& key, std::shared_ptr<cached_record_t const> record);
+
   /// New limits; entries beyond them are dropped now. 0 switches the cache
   /// off (and empties it).
   void set_limits(std::size_t max_entries, std::size_t max_bytes);

@@ -5,7 +5,9 @@
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io_cache.h"
+#include "io/answer_sources.h"
 #include "io/output_buckets.h"
+#include "request/answer_cache.h"
 #include "request/output_dispatch.h"
 #include "request/output_flv.h"
 #include "request/output_progressive.h"
@@ -38,6 +40,31 @@ void log_cache_statistics(mp4_process_context_t const& context)
     context.log_debug(context.handler_io_cache_->get_statistics());
 }
 
+// Runs the output that `file` names, or sends the answer kept from an
+// earlier request when nothing it was made from has changed.
+void answer_output(mp4_process_context_t& context, trov::url_t const& url)
+{
+  std::string const key = trov::get_answer_key(context);
+  if(!key.empty() && trov::send_kept_answer(context, key))
+    return;
+
+  trov::answer_sources_t sources;
+  if(!key.empty())
+    context.answer_sources_ = &sources;
+  try
+  {
+    context.result_ = trov::handle_output_streaming(context, url);
+    trov::buckets_set_etag(context.buckets_, create_version_tag());
+  }
+  catch(...)
+  {
+    context.answer_sources_ = nullptr;
+    throw;
+  }
+  context.answer_sources_ = nullptr;
+  trov::keep_answer(context, key, sources);
+}
+
 void process_request(mp4_process_context_t& context)
 {
   mp4_options_t const& options = *context.options_;
@@ -61,10 +88,7 @@ void process_request(mp4_process_context_t& context)
   }
 
   if(!options.file.empty())
-  {
-    context.result_ = trov::handle_output_streaming(context, url);
-    trov::buckets_set_etag(context.buckets_, create_version_tag());
-  }
+    answer_output(context, url);
   else if(is_server_manifest(format))
     throw trov::exception(TROV_403, "No virtual path specified");
   else

@@ -87,7 +87,10 @@ mp4_process_context_t* mp4_process_context_init(
   context->get_variable_callback_ = &trov::no_variable_callback;
   context->log_error_callback_ = &trov::stderr_log_callback;
   context->log_error_data_ = context;
-  if(::isatty(STDERR_FILENO) == 1)
+  // Asked once: the answer does not change while the process runs, and a
+  // server asks for every request.
+  static bool const progress_shown = ::isatty(STDERR_FILENO) == 1;
+  if(progress_shown)
     context->progress_callback_ = &trov::stderr_progress_callback;
   context->open_handler_callback_ = &create_handler_io;
 

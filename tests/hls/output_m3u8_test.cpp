@@ -201,6 +201,7 @@ protected:
     // The name an inline manifest in Base64 gets: an XML declaration.
     write_text(dir_ + "PD94bWwgdmVy.ism", head_with(""));
     write_text(dir_ + "packed.ism", head_with(meta("hls_no_multiplex", "true")));
+    write_text(dir_ + "loop.ism", head_with(meta("vod2live", "true")));
     write_text(dir_ + "elementary.ism",
                head_with(meta("hls_no_multiplex", "true") +
                          meta("hls_no_elementary", "true")));
@@ -406,6 +407,15 @@ TEST_F(output_m3u8_media, quotes_in_request_arguments_stay_inside_uri_values)
   EXPECT_NE(map[0].find("x=a%22,EVIL=%22b\""), std::string::npos) << map[0];
   for(std::string const& segment : lines_with(media, "hls/"))
     EXPECT_NE(segment.find("x=a%22,EVIL=%22b"), std::string::npos) << segment;
+}
+
+// A vod2live window spans several passes of the presentation, each its own
+// timeline: the master's bit rates are measured over all of them.
+TEST_F(output_m3u8_media, vod2live_master_measures_every_pass)
+{
+  std::string master;
+  ASSERT_EQ(ask("loop.ism", "file=loop.m3u8", master), 200) << master;
+  EXPECT_NE(master.find("BANDWIDTH="), std::string::npos) << master;
 }
 
 TEST_F(output_m3u8_media, failures)

@@ -16,6 +16,7 @@
 #include "manifest/output_ism.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/fresh_process_cache.h"
 #include "mp4/track_index_cache.h"
 #include "support/test_util.h"
 
@@ -31,8 +32,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -516,37 +515,9 @@ presentation_read_t read_presentation(std::string const& path)
   return read;
 }
 
-// Rewrites a file in place: the same inode, the modification time moved
-// on by `seconds` so that it differs even on a coarse clock.
-void rewrite_in_place(std::string const& path, std::string const& bytes, int seconds)
-{
-  write_text(path, bytes);
-  struct stat st = {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  struct timespec const times[2] = {st.st_atim, {st.st_mtim.tv_sec + seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-void rename_over(trov_test::temp_dir_t& dir, std::string const& name, std::string const& bytes)
-{
-  std::string const fresh = dir.write_file(name + ".new", bytes);
-  ASSERT_EQ(std::rename(fresh.c_str(), dir.file(name).c_str()), 0);
-}
-
-trov::track_index_cache_t& process_cache() { return trov::track_index_cache_t::instance(); }
-
-// The process's cache emptied, with its default limits, for one test.
-struct fresh_cache_t
-{
-  fresh_cache_t() { reset(); }
-  ~fresh_cache_t() { reset(); }
-  static void reset()
-  {
-    process_cache().clear();
-    process_cache().set_limits(trov::track_index_cache_t::default_max_entries,
-                               trov::track_index_cache_t::default_max_bytes);
-  }
-};
+using trov_test::fresh_process_cache_t;
+using trov_test::process_cache;
+using trov_test::rewrite_in_place;
 
 // A manifest changed on disk is read afresh on the next request, whether
 // another file was renamed over it or it was rewritten in place with as
@@ -554,7 +525,7 @@ struct fresh_cache_t
 TEST(load_server_manifest, a_changed_manifest_is_read_afresh)
 {
   QUILLON_REQUIRE_INPUT_MEDIA();
-  fresh_cache_t const cache;
+  fresh_process_cache_t const cache;
   trov_test::temp_dir_t dir;
   dir.write_file("v.mp4", trov_test::read_text_file(input_media_t::get().path("video_100k.mp4")));
   auto const smil = [](std::string const& name) {
@@ -570,7 +541,7 @@ TEST(load_server_manifest, a_changed_manifest_is_read_afresh)
 
   rewrite_in_place(path, smil("bbbb"), 10);
   EXPECT_EQ(read_presentation(path).names, std::vector<std::string>{"bbbb"});
-  rename_over(dir, "p.ism", smil("cccc"));
+  dir.rename_over("p.ism", smil("cccc"));
   EXPECT_EQ(read_presentation(path).names, std::vector<std::string>{"cccc"});
   EXPECT_EQ(read_presentation(path).names, std::vector<std::string>{"cccc"});
 }
@@ -590,7 +561,7 @@ TEST(load_server_manifest, a_changed_source_is_read_afresh)
   // What each rendition gives without the cache.
   std::vector<presentation_read_t> expected;
   {
-    fresh_cache_t const cache;
+    fresh_process_cache_t const cache;
     process_cache().set_limits(0, 0);
     for(std::string const& file : renditions)
     {
@@ -601,11 +572,11 @@ TEST(load_server_manifest, a_changed_source_is_read_afresh)
     ASSERT_FALSE(expected[1] == expected[2]) << expected[1];
   }
 
-  fresh_cache_t const cache;
+  fresh_process_cache_t const cache;
   dir.write_file("v.mp4", trov_test::read_text_file(media.path(renditions[0])));
   EXPECT_EQ(read_presentation(path), expected[0]);
   EXPECT_EQ(read_presentation(path), expected[0]);
-  rename_over(dir, "v.mp4", trov_test::read_text_file(media.path(renditions[1])));
+  dir.rename_over("v.mp4", trov_test::read_text_file(media.path(renditions[1])));
   EXPECT_EQ(read_presentation(path), expected[1]);
   EXPECT_EQ(read_presentation(path), expected[1]);
   rewrite_in_place(dir.file("v.mp4"), trov_test::read_text_file(media.path(renditions[2])), 20);
@@ -618,7 +589,7 @@ TEST(load_server_manifest, a_changed_source_is_read_afresh)
 TEST(load_server_manifest, many_presentations_stay_within_the_bound)
 {
   QUILLON_REQUIRE_INPUT_MEDIA();
-  fresh_cache_t const cache;
+  fresh_process_cache_t const cache;
   trov_test::temp_dir_t dir;
   dir.write_file("v.mp4", trov_test::read_text_file(input_media_t::get().path("video_100k.mp4")));
   std::size_t const bound = std::size_t(256) << 10;

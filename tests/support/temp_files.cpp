@@ -1,5 +1,6 @@
 #include "support/temp_files.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,29 @@ void write_bytes(std::string const& path, std::vector<uint8_t> const& bytes)
             static_cast<std::streamsize>(bytes.size()));
   if(!out)
     throw std::runtime_error("cannot write " + path);
+}
+
+void temp_dir_t::rename_over(std::string const& relative, std::string const& bytes)
+{
+  std::string const fresh = write_file(relative + ".new", bytes);
+  if(std::rename(fresh.c_str(), file(relative).c_str()) != 0)
+    throw std::runtime_error("cannot rename " + fresh);
+}
+
+void rewrite_in_place(std::string const& path, std::string const& bytes, int seconds)
+{
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if(!out)
+      throw std::runtime_error("cannot write " + path);
+  }
+  struct stat st = {};
+  if(::stat(path.c_str(), &st) != 0)
+    throw std::runtime_error("cannot stat " + path);
+  struct timespec const times[2] = {st.st_atim, {st.st_mtim.tv_sec + seconds, 0}};
+  if(::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    throw std::runtime_error("cannot set the times of " + path);
 }
 
 } // namespace trov_test

@@ -31,6 +31,11 @@ public:
   /// everything readable by all) and returns the full path.
   std::string write_file(std::string const& relative, std::string const& bytes);
 
+  /// Replaces `relative` with a new file of `bytes` renamed over it (another
+  /// inode, as an atomic update does). Throws std::runtime_error when it
+  /// cannot.
+  void rename_over(std::string const& relative, std::string const& bytes);
+
 private:
   std::string path_;
 };
@@ -53,6 +58,11 @@ std::vector<uint8_t> read_bytes(std::string const& path);
 /// Writes `bytes` as the whole file; throws std::runtime_error when it
 /// cannot.
 void write_bytes(std::string const& path, std::vector<uint8_t> const& bytes);
+
+/// Rewrites the file in place with `bytes`: the same inode, its
+/// modification time moved on by `seconds` so that the change shows even on
+/// a clock of whole seconds. Throws std::runtime_error when it cannot.
+void rewrite_in_place(std::string const& path, std::string const& bytes, int seconds);
 
 } // namespace trov_test
 

@@ -1,0 +1,86 @@
+#include "io/answer_sources.h"
+
+#include "core/mp4_platform.h"
+#include "core/mp4_process_context.h"
+#include "core/mp4_uri.h"
+#include "io/mp4_handler_io.h"
+
+namespace trov {
+
+namespace {
+
+bool is_local_file(url_t const& url)
+{
+  return (url.scheme_.empty() || url.is_file()) && url.is_path_absolute();
+}
+
+void note_file(answer_sources_t& sources, std::string path, std::string version)
+{
+  for(auto const& file : sources.files_)
+  {
+    if(file.first == path)
+    {
+      // Opened twice in one request and changed in between: no version of
+      // the answer is the file's.
+      if(file.second != version)
+        sources.unrepeatable_ = true;
+      return;
+    }
+  }
+  sources.files_.emplace_back(std::move(path), std::move(version));
+}
+
+} // namespace
+
+void note_opened_resource(mp4_process_context_t* context, url_t const& url,
+                          trov_handler_io_t& handler, bool read_only)
+{
+  if(context == nullptr || context->answer_sources_ == nullptr || url.is_data())
+    return;
+  answer_sources_t& sources = *context->answer_sources_;
+  if(!read_only || !is_local_file(url))
+  {
+    sources.unrepeatable_ = true;
+    return;
+  }
+  std::string version;
+  if(handler.stat("version", version) != TROV_OK ||
+     version.empty())
+  {
+    // A device or a pipe: what it gives cannot be told again.
+    sources.unrepeatable_ = true;
+    return;
+  }
+  note_file(sources, create_path_from_url(url), std::move(version));
+}
+
+void note_missing_resource(mp4_process_context_t* context, url_t const& url)
+{
+  if(context == nullptr || context->answer_sources_ == nullptr || url.is_data())
+    return;
+  answer_sources_t& sources = *context->answer_sources_;
+  if(!is_local_file(url))
+  {
+    sources.unrepeatable_ = true;
+    return;
+  }
+  note_file(sources, create_path_from_url(url), std::string());
+}
+
+void note_unrepeatable(mp4_process_context_t const& context)
+{
+  if(context.answer_sources_ != nullptr)
+    context.answer_sources_->unrepeatable_ = true;
+}
+
+bool are_sources_unchanged(answer_sources_t const& sources)
+{
+  for(auto const& file : sources.files_)
+  {
+    if(get_path_version(file.first.c_str()) != file.second)
+      return false;
+  }
+  return !sources.unrepeatable_;
+}
+
+} // namespace trov

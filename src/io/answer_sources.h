@@ -1,0 +1,58 @@
+#ifndef QUILLON_IO_ANSWER_SOURCES_H
+#define QUILLON_IO_ANSWER_SOURCES_H
+
+// What a generated answer was made from, noted while a request runs so that
+// a kept copy of the answer can later be told current or stale by looking
+// at the files alone: every local file the request opened (its path and the
+// version it had), every local file it looked for and did not find, and
+// whether anything else went in that a later request may not see the same
+// way -- a remote resource, a request variable, the clock, a database. Such
+// an answer is not repeatable and is never kept.
+//
+// The list is noted only while the context points to one (its
+// answer_sources_ field); otherwise the functions below do nothing.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct mp4_process_context_t;
+class trov_handler_io_t;
+
+namespace trov {
+
+struct url_t;
+
+struct answer_sources_t
+{
+  /// Path and version (core/mp4_platform.h get_path_version) of each local
+  /// file opened, in the order of opening; an empty version for a file that
+  /// was looked for and not found.
+  std::vector<std::pair<std::string, std::string>> files_;
+
+  /// Something that is not a local file went in.
+  bool unrepeatable_ = false;
+};
+
+/// Notes the resource of `url` that `handler` has just opened for the
+/// context's request: a local file by its version; a data URL not at all
+/// (its bytes are its name); anything else, or a file opened for writing,
+/// makes the answer unrepeatable.
+void note_opened_resource(mp4_process_context_t* context, url_t const& url,
+                          trov_handler_io_t& handler, bool read_only);
+
+/// Notes that the resource of `url` could not be opened: a local file as
+/// absent (an answer made without it is stale once it appears), anything
+/// else as unrepeatable.
+void note_missing_resource(mp4_process_context_t* context, url_t const& url);
+
+/// Notes that the answer depends on something besides its files.
+void note_unrepeatable(mp4_process_context_t const& context);
+
+/// True when every file of `sources` still has the version noted (and every
+/// absent one is still absent).
+bool are_sources_unchanged(answer_sources_t const& sources);
+
+} // namespace trov
+
+#endif

@@ -1,0 +1,221 @@
+#include "request/answer_cache.h"
+
+#include "core/mp4_file_format.h"
+#include "core/mp4_options.h"
+#include "core/mp4_util.h"
+#include "io/mp4_handler_io_open.h"
+#include "io/output_bucket.h"
+#include "io/output_buckets.h"
+#include "mp4/track_index_cache.h"
+#include "request/mp4_process_context.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace trov {
+
+namespace {
+
+// Larger answers (a playlist of a very long presentation is some hundred
+// kilobytes) are made again rather than crowd out the indexes.
+constexpr std::size_t max_kept_answer = std::size_t(4) << 20;
+
+struct kept_answer_t : cached_record_t
+{
+  answer_sources_t sources_;
+  std::string body_;
+  // The response's header values; expires_ is kept relative to the time
+  // the request started, as the writers compute it from the clock.
+  buckets_t header_{};
+  int64_t expires_after_ = 0;
+
+  std::size_t memory_size() const override
+  {
+    std::size_t bytes = sizeof(*this) + body_.capacity();
+    for(auto const& file : sources_.files_)
+      bytes += file.first.capacity() + file.second.capacity();
+    return bytes;
+  }
+};
+
+// Each field with its length first, so that no two requests share a key.
+void add_field(std::string& key, std::string_view text)
+{
+  key += to_decimal_u64(text.size());
+  key += ':';
+  key += text;
+}
+
+void add_field(std::string& key, uint64_t value)
+{
+  add_field(key, to_decimal_u64(value));
+}
+
+bool names_manifest(std::string const& file)
+{
+  auto ends_with = [&file](std::string_view tail) {
+    return file.size() >= tail.size() &&
+           file.compare(file.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return ends_with(".m3u8") || ends_with(".mpd") || ends_with(".f4m") ||
+         file == "Manifest" || ends_with("/Manifest");
+}
+
+// Resources opened by another callback are not noted.
+bool notes_sources(mp4_process_context_t const& context)
+{
+  return context.open_handler_callback_ == &create_handler_io ||
+         context.open_handler_callback_ == &create_handler_io_no_mmap;
+}
+
+bool may_keep(mp4_process_context_t const& context)
+{
+  mp4_options_t const* options = context.options_;
+  if(!notes_sources(context))
+    return false;
+  return options != nullptr && context.filename_ != nullptr &&
+         context.is_post_ == 0 && names_manifest(options->file) &&
+         get_format_by_extension(context.filename_) != FILE_FORMAT_ISML &&
+         context.s3_secret_key_ == nullptr && context.s3_access_key_ == nullptr &&
+         context.decrypt_keys_ == nullptr && context.encrypt_keys_ == nullptr;
+}
+
+void add_options(std::string& key, mp4_options_t const& options)
+{
+  add_field(key, options.file);
+  add_field(key, options.format);
+  add_field(key, options.tracks);
+  add_field(key, options.filter);
+  add_field(key, options.begin);
+  add_field(key, options.end);
+  add_field(key, options.start_index);
+  add_field(key, options.min_bitrate);
+  add_field(key, options.max_bitrate);
+  add_field(key, static_cast<uint64_t>(options.h264 != 0));
+  add_field(key, static_cast<uint64_t>(options.version_tag));
+  add_field(key, options.args.size());
+  for(auto const& arg : options.args)
+  {
+    add_field(key, arg.first);
+    add_field(key, arg.second);
+  }
+}
+
+void add_settings(std::string& key, mp4_process_context_t const& context)
+{
+  // The server's global context differs between virtual hosts.
+  add_field(key, reinterpret_cast<uintptr_t>(context.global_context));
+  add_field(key, static_cast<uint64_t>(context.prefer_static_));
+  add_field(key, static_cast<uint64_t>(context.iss_pass_through_));
+  add_field(key, static_cast<uint64_t>(context.dynamic_time_shift_buffer_depth_));
+  add_field(key, static_cast<uint64_t>(context.symlinks_));
+  add_field(key, static_cast<uint64_t>(context.download_callback_ != nullptr));
+  add_field(key, context.transcode_proxy_pass_ != nullptr ? context.transcode_proxy_pass_ : "");
+  add_field(key, static_cast<uint64_t>(context.allowed_root_count_));
+  for(int32_t i = 0; i < context.allowed_root_count_; ++i)
+    add_field(key, context.allowed_roots_[i] != nullptr ? context.allowed_roots_[i] : "");
+}
+
+// Only bytes in memory: file ranges and transforms are sent from their
+// sources, and a body that large is not kept.
+bool read_body(buckets_t* buckets, std::string& body)
+{
+  uint64_t const size = buckets_size(buckets);
+  if(size > max_kept_answer)
+    return false;
+  for(bucket_t* link = buckets->head_->next(); link != buckets->head_;
+      link = link->next())
+  {
+    uint32_t const kind = link->kind();
+    if(kind != bucket_kind_heap && kind != bucket_kind_iobf)
+      return false;
+  }
+  body.resize(static_cast<std::size_t>(size));
+  if(size != 0)
+    buckets_flatten_to_buffer(buckets, reinterpret_cast<uint8_t*>(body.data()));
+  return true;
+}
+
+bool is_weak(char const* etag) { return std::strncmp(etag, "W/", 2) == 0; }
+
+std::shared_ptr<kept_answer_t const> find_answer(std::string const& key)
+{
+  return std::dynamic_pointer_cast<kept_answer_t const>(
+    track_index_cache_t::instance().find_record(key));
+}
+
+} // namespace
+
+std::string get_answer_key(mp4_process_context_t const& context)
+{
+  if(!may_keep(context))
+    return std::string();
+  std::string key = "answer\n";
+  add_field(key, context.filename_);
+  add_options(key, *context.options_);
+  add_settings(key, context);
+  return key;
+}
+
+bool send_kept_answer(mp4_process_context_t& context, std::string const& key)
+{
+  std::shared_ptr<kept_answer_t const> const answer = find_answer(key);
+  if(answer == nullptr)
+    return false;
+  if(!are_sources_unchanged(answer->sources_))
+  {
+    track_index_cache_t::instance().replace_record(key, nullptr);
+    return false;
+  }
+
+  buckets_t& response = *context.buckets_;
+  buckets_clear(&response);
+  bucket_t* const body = bucket_t::heap_create(answer->body_.data(), answer->body_.size());
+  buckets_insert_tail(&response, body);
+
+  buckets_t const& header = answer->header_;
+  response.content_type_ = header.content_type_;
+  response.cache_control_ = header.cache_control_;
+  std::memcpy(response.etag_, header.etag_, sizeof(response.etag_));
+  response.last_modified_ = header.last_modified_;
+  response.expires_ = header.expires_ == 0
+                        ? 0
+                        : static_cast<uint64_t>(static_cast<int64_t>(context.start_time_) +
+                                                answer->expires_after_);
+  response.sunset_ = header.sunset_;
+  std::memcpy(response.info1_, header.info1_, sizeof(response.info1_));
+  std::memcpy(response.info2_, header.info2_, sizeof(response.info2_));
+  std::memcpy(response.link_, header.link_, sizeof(response.link_));
+  context.result_ = TROV_OK;
+  return true;
+}
+
+void keep_answer(mp4_process_context_t const& context, std::string const& key,
+                 answer_sources_t const& sources)
+{
+  buckets_t* const response = context.buckets_;
+  if(key.empty() || context.result_ != TROV_OK || sources.unrepeatable_ ||
+     response->location_ != nullptr || is_weak(response->etag_))
+    return;
+
+  auto answer = std::make_shared<kept_answer_t>();
+  if(!read_body(response, answer->body_))
+    return;
+  answer->sources_ = sources;
+  buckets_t& header = answer->header_;
+  header.content_type_ = response->content_type_;
+  header.cache_control_ = response->cache_control_;
+  std::memcpy(header.etag_, response->etag_, sizeof(header.etag_));
+  header.last_modified_ = response->last_modified_;
+  header.expires_ = response->expires_;
+  header.sunset_ = response->sunset_;
+  std::memcpy(header.info1_, response->info1_, sizeof(header.info1_));
+  std::memcpy(header.info2_, response->info2_, sizeof(header.info2_));
+  std::memcpy(header.link_, response->link_, sizeof(header.link_));
+  answer->expires_after_ = static_cast<int64_t>(response->expires_) -
+                           static_cast<int64_t>(context.start_time_);
+  track_index_cache_t::instance().replace_record(key, std::move(answer));
+}
+
+} // namespace trov

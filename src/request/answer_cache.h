@@ -1,0 +1,41 @@
+#ifndef QUILLON_REQUEST_ANSWER_CACHE_H
+#define QUILLON_REQUEST_ANSWER_CACHE_H
+
+// Finished manifests and playlists of stored presentations, kept in the
+// process's cache (mp4/track_index_cache.h, under its one bound) so that
+// asking again costs what looking at the files costs. An answer is kept
+// with the versions of every local file it was made from (the server
+// manifest, its sources, key and metadata files; io/answer_sources.h) and
+// served again only while each is unchanged -- replaced, rewritten in
+// place, appeared or gone, it is made afresh. An answer that anything else
+// went into (a remote resource, a request variable, the clock, a live
+// publishing point) is never kept, nor is a failure.
+
+#include "core/mp4_process_context.h"
+#include "io/answer_sources.h"
+
+#include <string>
+
+namespace trov {
+
+/// The key under which this request's answer may be kept, made of
+/// everything besides the files that decides it (the resource, the
+/// options, the settings of the context); empty when it may not be kept:
+/// not a manifest or playlist, not a read, a live publishing point, a
+/// signed remote source.
+std::string get_answer_key(mp4_process_context_t const& context);
+
+/// Fills the context's response from the answer kept under `key` when the
+/// files it was made from are unchanged, and returns true; otherwise false
+/// (a stale answer is dropped).
+bool send_kept_answer(mp4_process_context_t& context, std::string const& key);
+
+/// Keeps the context's finished response under `key` when the request
+/// succeeded, `sources` names only unchanged files and the body is small
+/// bytes in memory (not file ranges, not a transform).
+void keep_answer(mp4_process_context_t const& context, std::string const& key,
+                 answer_sources_t const& sources);
+
+} // namespace trov
+
+#endif

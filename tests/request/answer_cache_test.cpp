@@ -1,0 +1,234 @@
+#include "request/answer_cache.h"
+
+#include "core/mp4_platform.h"
+#include "io/answer_sources.h"
+#include "io/mp4_handler_io_open.h"
+#include "request/mp4_process.h"
+
+#include "manifest/ism_add_input_media.h"
+#include "mp4/fresh_process_cache.h"
+#include "request/request_test_context.h"
+#include "support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using trov_test::input_media_t;
+using trov_test::request_context_t;
+
+using trov_test::fresh_process_cache_t;
+using trov_test::process_cache;
+using trov_test::rewrite_in_place;
+
+struct answer_t
+{
+  int status = 0;
+  std::string body;
+  std::string etag;
+  uint64_t expires = 0;
+  uint64_t start = 0;
+};
+
+answer_t ask(std::string const& path, std::string const& query,
+             void (*adjust)(mp4_process_context_t&) = nullptr)
+{
+  request_context_t request;
+  request.set_request(path, query);
+  if(adjust != nullptr)
+    adjust(request.context);
+  answer_t answer;
+  answer.status = mp4_process(&request.context);
+  std::vector<uint8_t> const body = request.body();
+  answer.body.assign(body.begin(), body.end());
+  answer.etag = request.context.buckets_->etag_;
+  answer.expires = request.context.buckets_->expires_;
+  answer.start = request.context.start_time_;
+  return answer;
+}
+
+std::string smil(std::string const& video, std::string const& name)
+{
+  return "<smil><body><switch><video src=\"" + video + "\" trackName=\"" + name +
+         "\"/></switch></body></smil>";
+}
+
+std::string media_bytes(char const* name)
+{
+  return trov_test::read_text_file(input_media_t::get().path(name));
+}
+
+// Each output asked twice gives the same answer, the second time from the
+// kept one; the answers of different requests of one presentation are kept
+// apart.
+TEST(answer_cache, a_manifest_asked_again_is_the_kept_answer)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  trov_test::temp_dir_t dir;
+  dir.write_file("v.mp4", media_bytes("movie.mp4"));
+  std::string const path = dir.write_file(
+    "p.ism", "<smil><body><switch><video src=\"v.mp4\"/><audio src=\"v.mp4\"/></switch></body></smil>");
+
+  char const* const queries[] = {"file=p.m3u8", "file=Manifest",
+                                 "file=p.m3u8&filter=type%3D%3D%22audio%22",
+                                 "file=Manifest&filter=type%3D%3D%22audio%22"};
+  std::vector<answer_t> first;
+  for(char const* query : queries)
+  {
+    first.push_back(ask(path, query));
+    ASSERT_EQ(first.back().status, 200) << query << "\n" << first.back().body;
+  }
+  for(std::size_t i = 0; i != first.size(); ++i)
+  {
+    SCOPED_TRACE(queries[i]);
+    uint64_t const hits = process_cache().get_statistics().hits_;
+    answer_t const again = ask(path, queries[i]);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, first[i].body);
+    EXPECT_EQ(again.etag, first[i].etag);
+    EXPECT_EQ(process_cache().get_statistics().hits_, hits + 1) << "one lookup, kept";
+    for(std::size_t j = 0; j != i; ++j)
+      EXPECT_NE(again.body, first[j].body) << queries[j];
+  }
+}
+
+// The manifest or its source changed on disk -- rewritten in place or
+// another file renamed over it -- gives a fresh answer on the next request.
+TEST(answer_cache, a_changed_file_gives_a_fresh_answer)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  trov_test::temp_dir_t dir;
+  dir.write_file("v.mp4", media_bytes("video_100k.mp4"));
+  std::string const path = dir.write_file("p.ism", smil("v.mp4", "aaaa"));
+
+  answer_t const a = ask(path, "file=Manifest");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_NE(a.body.find("aaaa"), std::string::npos);
+  EXPECT_EQ(ask(path, "file=Manifest").body, a.body);
+
+  rewrite_in_place(path, smil("v.mp4", "bbbb"), 10);
+  answer_t const b = ask(path, "file=Manifest");
+  EXPECT_NE(b.body.find("bbbb"), std::string::npos) << b.body;
+  EXPECT_NE(b.etag, a.etag);
+
+  dir.rename_over("p.ism", smil("v.mp4", "cccc"));
+  answer_t const c = ask(path, "file=Manifest");
+  EXPECT_NE(c.body.find("cccc"), std::string::npos) << c.body;
+
+  // Another bitrate behind the same manifest: renamed over, then in place.
+  dir.rename_over("v.mp4", media_bytes("video_400k.mp4"));
+  answer_t const d = ask(path, "file=Manifest");
+  EXPECT_NE(d.body, c.body);
+  EXPECT_NE(d.etag, c.etag);
+  EXPECT_EQ(ask(path, "file=Manifest").body, d.body);
+  rewrite_in_place(dir.file("v.mp4"), media_bytes("video_200k.mp4"), 20);
+  answer_t const e = ask(path, "file=Manifest");
+  EXPECT_NE(e.body, d.body);
+  EXPECT_NE(e.body, c.body);
+
+  // Gone: the request fails as it would without a kept answer.
+  ASSERT_EQ(std::remove(dir.file("v.mp4").c_str()), 0);
+  EXPECT_EQ(ask(path, "file=Manifest").status, 404);
+}
+
+// Opens as the default does, but out of sight of the answer's notes.
+trov_handler_io_t* open_elsewhere(mp4_process_context_t*, char const* url, uint32_t flags)
+{
+  return create_handler_io(nullptr, url, flags);
+}
+
+// What is made from more than the files, or asked other than by a plain
+// read of a manifest, is made afresh every time.
+TEST(answer_cache, answers_that_are_not_kept)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  trov_test::temp_dir_t dir;
+  dir.write_file("v.mp4", media_bytes("video_100k.mp4"));
+  std::string const plain = dir.write_file("p.ism", smil("v.mp4", "v"));
+  std::string const vod2live = dir.write_file(
+    "l.ism", "<smil><head><meta name=\"vod2live\" content=\"true\"/></head>"
+             "<body><switch><video src=\"v.mp4\"/></switch></body></smil>");
+
+  struct case_t
+  {
+    char const* name;
+    std::string path;
+    char const* query;
+    void (*adjust)(mp4_process_context_t&);
+    bool has_key; // false: not even looked up
+    int status;
+  };
+  case_t const cases[] = {
+    {"vod2live follows the clock", vod2live, "file=l.m3u8", nullptr, true, 200},
+    {"a segment", plain, "file=p-1.ts", nullptr, false, 400},
+    {"a post", plain, "file=p.m3u8", [](mp4_process_context_t& c) { c.is_post_ = 1; }, false, 200},
+    {"another open callback", plain, "file=p.m3u8",
+     [](mp4_process_context_t& c) { c.open_handler_callback_ = &open_elsewhere; }, false, 200},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    request_context_t request;
+    request.set_request(c.path, c.query);
+    if(c.adjust != nullptr)
+      c.adjust(request.context);
+    std::string const key = trov::get_answer_key(request.context);
+    EXPECT_EQ(!key.empty(), c.has_key);
+    EXPECT_EQ(mp4_process(&request.context), c.status) << request.result_text();
+    if(!key.empty())
+    {
+      EXPECT_EQ(process_cache().find_record(key), nullptr);
+    }
+  }
+}
+
+// A kept answer's expiry is as far from its request as the first one's.
+TEST(answer_cache, expiry_moves_with_the_request)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  trov_test::temp_dir_t dir;
+  dir.write_file("v.mp4", media_bytes("video_100k.mp4"));
+  std::string const path = dir.write_file("p.ism", smil("v.mp4", "v"));
+  answer_t const first = ask(path, "file=Manifest");
+  answer_t const again = ask(path, "file=Manifest");
+  ASSERT_EQ(again.body, first.body);
+  if(first.expires == 0)
+  {
+    EXPECT_EQ(again.expires, 0u);
+  }
+  else
+  {
+    EXPECT_EQ(again.expires - again.start, first.expires - first.start);
+  }
+}
+
+// A file that was looked for and not there makes the answer stale once it
+// appears; one noted twice with different versions makes it unrepeatable.
+TEST(answer_sources, absent_files_and_changes_within_a_request)
+{
+  trov_test::temp_dir_t dir;
+  std::string const path = dir.file("later.txt");
+  request_context_t request;
+  trov::answer_sources_t sources;
+  request.context.answer_sources_ = &sources;
+  trov::note_missing_resource(&request.context, trov::url_t(path));
+  EXPECT_TRUE(trov::are_sources_unchanged(sources));
+  dir.write_file("later.txt", "here now");
+  EXPECT_FALSE(trov::are_sources_unchanged(sources));
+
+  trov::answer_sources_t remote;
+  request.context.answer_sources_ = &remote;
+  trov::note_missing_resource(&request.context, trov::url_t("http://origin.example/a.mp4"));
+  EXPECT_TRUE(remote.unrepeatable_);
+  EXPECT_FALSE(trov::are_sources_unchanged(remote));
+  request.context.answer_sources_ = nullptr;
+}
+
+} // namespace
