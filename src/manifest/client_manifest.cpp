@@ -139,7 +139,12 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
   {
     ism_t tmp_ism(url_t("no_file.ism"));
     ism_add_input(context, tmp_ism, input, 0);
-    TROV_ASSERT(tmp_ism.tracks_.size() == 1);
+    // A manifest entry of another kind than its source's track (a
+    // textstream over a metadata track, say): the stored files disagree.
+    if(tmp_ism.tracks_.size() != 1)
+      throw exception(TROV_415, "no track " + to_decimal_u32(input.track_id_) + " of the kind " +
+                                  "the server manifest names in " +
+                                  redact_http_text(smil_switch.src.to_string()));
     auto read = std::make_shared<source_track_t>(std::move(tmp_ism.tracks_.front().trak_));
     read->pssh_ = std::move(tmp_ism.drm_.pssh);
     read->preset_input_ = tmp_ism.preset_input_;

@@ -110,6 +110,9 @@ struct play_result_t
   /// The driver's JSON line as it was, or its whole output when it gave
   /// none.
   std::string report;
+  /// The same, read (empty when it did not read): what hls.js saw of timed
+  /// metadata is there ("id3Samples", "metadataCues", "dateRanges").
+  boost::property_tree::ptree tree;
 };
 
 inline std::ostream& operator<<(std::ostream& out, play_result_t const& r)
@@ -275,6 +278,7 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
   result.video_sizes = detail::json_texts(tree, "videoSizes");
   result.failed_requests = detail::json_texts(tree, "failedRequests");
   result.off_origin_requests = detail::json_texts(tree, "offOriginRequests");
+  result.tree = tree;
   return result;
 }
 

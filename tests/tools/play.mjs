@@ -142,6 +142,9 @@ async function play(options, report) {
       report.switches = state.switches;
       report.warnings = state.warnings;
       report.events = state.events;
+      report.id3Samples = state.id3Samples || [];
+      report.dateRanges = state.dateRanges || {};
+      report.metadataCues = await page.evaluate(() => window.playerMetadataCues());
       report.errors = report.errors.filter((e) => e.startsWith('page script error'))
                                    .concat(state.errors);
       if (start === null && sample.frames > 0) {
@@ -198,6 +201,9 @@ async function main() {
     videoSize: '',
     videoSizes: [],
     live: null,
+    id3Samples: [],
+    dateRanges: {},
+    metadataCues: [],
     levels: [],
     switches: [],
     switched: null,
