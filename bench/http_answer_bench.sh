@@ -15,6 +15,10 @@
 # repeated 120 times; made once, 2.3 GB) at its middle: the report then
 # also compares its cost with the 1-minute one's.
 #
+# The kind "id3" asks for the HLS media playlist of the 2-hour presentation
+# with timed metadata: a `.meta` list of one ID3 tag every 2 s (3,600 tag
+# files), which every playlist made afresh reads whole.
+#
 # With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
 # and on a media playlist, and for each the child's resident memory after
 # warming up and at the end, and the madvise/munmap/mmap calls per request
@@ -69,7 +73,7 @@ if [ ! -s "$media/movie.mp4" ]; then
     -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k "$media/movie.tmp.mp4"
   mv "$media/movie.tmp.mp4" "$media/movie.mp4"
 fi
-if [[ " $kinds " == *:long* ]] && [ ! -s "$media/long.mp4" ]; then
+if [[ " $kinds " == *:long* || " $kinds " == *" id3 "* ]] && [ ! -s "$media/long.mp4" ]; then
   step "making a 2-hour presentation: the file 120 times over (once)"
   for _ in $(seq 1 120); do echo "file 'movie.mp4'"; done >"$media/long.txt"
   ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 \
@@ -84,6 +88,33 @@ for name in movie long; do
 </switch></body></smil>
 SMIL
 done
+if [[ " $kinds " == *" id3 "* ]] && [ ! -s "$media/tags/tags.meta" ]; then
+  step "writing a .meta list of 3,600 ID3 tags, one every 2 s (once)"
+  mkdir -p "$media/tags"
+  python3 - "$media/tags" <<'PY'
+import sys
+folder = sys.argv[1]
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
+lines = []
+for i in range(3600):
+    body = b"\x03" + b"bench\x00" + f"tag {i}".encode()
+    frame = b"TXXX" + syncsafe(len(body)) + b"\x00\x00" + body
+    with open(f"{folder}/tag_{i}.id3", "wb") as out:
+        out.write(b"ID3\x04\x00\x00" + syncsafe(len(frame)) + frame)
+    lines.append(f"{2 * i} id3 tag_{i}.id3")
+with open(f"{folder}/tags.meta.tmp", "w") as out:
+    out.write("\n".join(lines) + "\n")
+PY
+  mv "$media/tags/tags.meta.tmp" "$media/tags/tags.meta"
+fi
+cat >"$media/long-id3.ism" <<SMIL
+<smil><head><meta name="timed_metadata" content="true"/></head><body><switch>
+<video src="long.mp4"><param name="trackID" value="1" valuetype="data"/></video>
+<audio src="long.mp4"><param name="trackID" value="2" valuetype="data"/></audio>
+<textstream src="tags/tags.meta"/>
+</switch></body></smil>
+SMIL
 install -m 0644 "$module" "$work/modules/mod_quillon.so"
 chmod 0755 "$work" "$media" "$media/static" "$work/modules"
 chmod -R a+rX "$media"
@@ -183,6 +214,7 @@ url = video.get("Url").replace("{bitrate}", level).replace("{Bitrate}", level)
 print(sys.argv[1] + "/" + url.replace("{start time}", str(t)).replace("{start_time}", str(t)))
 ' "$presentation" "$nth" ;;
     progressive) echo "$base/progressive/$name.mp4" ;;
+    id3) echo "$base/vod/long-id3.ism/$(curl -sf "$base/vod/long-id3.ism/long-id3.m3u8" | grep -v '^#' | grep . | head -1)" ;;
     *) die "no such kind: $1" ;;
   esac
 }

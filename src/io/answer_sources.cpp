@@ -16,17 +16,16 @@ bool is_local_file(url_t const& url)
 
 void note_file(answer_sources_t& sources, std::string path, std::string version)
 {
-  for(auto const& file : sources.files_)
+  auto const found = sources.index_.find(path);
+  if(found != sources.index_.end())
   {
-    if(file.first == path)
-    {
-      // Opened twice in one request and changed in between: no version of
-      // the answer is the file's.
-      if(file.second != version)
-        sources.unrepeatable_ = true;
-      return;
-    }
+    // Opened twice in one request and changed in between: no version of
+    // the answer is the file's.
+    if(sources.files_[found->second].second != version)
+      sources.unrepeatable_ = true;
+    return;
   }
+  sources.index_.emplace(path, sources.files_.size());
   sources.files_.emplace_back(std::move(path), std::move(version));
 }
 

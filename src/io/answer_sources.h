@@ -12,7 +12,9 @@
 // The list is noted only while the context points to one (its
 // answer_sources_ field); otherwise the functions below do nothing.
 
+#include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct answer_sources_t
 
   /// Something that is not a local file went in.
   bool unrepeatable_ = false;
+
+  /// Where each path stands in files_ (a presentation may list thousands).
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 /// Notes the resource of `url` that `handler` has just opened for the

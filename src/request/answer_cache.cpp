@@ -202,7 +202,7 @@ void keep_answer(mp4_process_context_t const& context, std::string const& key,
   auto answer = std::make_shared<kept_answer_t>();
   if(!read_body(response, answer->body_))
     return;
-  answer->sources_ = sources;
+  answer->sources_.files_ = sources.files_;
   buckets_t& header = answer->header_;
   header.content_type_ = response->content_type_;
   header.cache_control_ = response->cache_control_;
