@@ -9,7 +9,7 @@
 #include "core/mp4_exception.h"
 #include "drm/cpix_reader.h"
 #include "drm/f4m_drm_additional_header.h"
-#include "drm/mpd_content_protection_data.h"
+#include "mpd/mpd_content_protection_data.h"
 #include "xml/mp4_xml.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 
 #include "core/mp4_types.h"
 #include "drm/cpix_result.h"
-#include "drm/mpd_content_protection_data.h"
+#include "mpd/mpd_content_protection_data.h"
 #include "mp4/mp4_records_protection.h"
 
 #include <string>

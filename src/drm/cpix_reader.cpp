@@ -7,7 +7,7 @@
 #include "drm/cpix_util.h"
 #include "drm/f4m_drm_additional_header.h"
 #include "drm/hls_signaling.h"
-#include "drm/mpd_content_protection_data.h"
+#include "mpd/mpd_content_protection_data.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_views_stsd.h"

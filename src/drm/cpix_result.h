@@ -6,7 +6,7 @@
 
 #include "core/mp4_types.h"
 #include "drm/f4m_drm_additional_header.h"
-#include "drm/mpd_content_protection_data.h"
+#include "mpd/mpd_content_protection_data.h"
 #include "input/m3u8_types.h"
 #include "mp4/mp4_records_protection.h"
 

@@ -1,4 +1,4 @@
-#include "drm/mpd_content_protection_data.h"
+#include "mpd/mpd_content_protection_data.h"
 
 #include "xml/mp4_xml.h"
 

@@ -1,9 +1,10 @@
-#ifndef QUILLON_DRM_MPD_CONTENT_PROTECTION_DATA_H
-#define QUILLON_DRM_MPD_CONTENT_PROTECTION_DATA_H
+#ifndef QUILLON_MPD_MPD_CONTENT_PROTECTION_DATA_H
+#define QUILLON_MPD_MPD_CONTENT_PROTECTION_DATA_H
 
 // The children of an MPD ContentProtection descriptor, as a DRM system
-// signals them to MPEG-DASH players. The MPD model of the DASH output holds
-// this record; the key exchange reads and generates it, so it lives here.
+// signals them to MPEG-DASH players. Part of the MPD model (a
+// content_protection_t holds it); the key exchange fills it from CPIX
+// documents and from its own signalling.
 
 #include "xml/mp4_xml.h"
 
