@@ -300,7 +300,6 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
     {"a.ts", "trov::load_samples_ts"},       {"a.ttml", "trov::load_ttml_file"},
     {"a.dfxp", "trov::load_ttml_file"},      {"a.srt", "trov::load_webvtt_file"},
     {"a.vtt", "trov::load_webvtt_file"},     {"a.webvtt", "trov::load_webvtt_file"},
-    {"a.meta", "trov::load_samples_meta"},
   };
   // Before start-up registers the readers of the areas above, a format
   // that needs one fails naming the reader it lacks.
@@ -321,4 +320,7 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
     EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << c.name;
     EXPECT_NE(std::string(e.what()).find(c.reader), std::string::npos) << e.what();
   }
+  // The timed-metadata reader reads the list: "not read" is no time.
+  trov_test::expect_failure_containing([&] { load(input_for(others_->file("a.meta"))); },
+                                       TROV_415, "invalid entry: not read (line 1");
 }
