@@ -72,19 +72,22 @@ void check_id3_tag(mp4_process_context_t const& context, uint8_t const* data,
   }
 }
 
-// The tag file, checked on a copy of its links so that the samples refer
-// to the file rather than hold every tag in memory.
-unique_buckets_ptr read_tag(mp4_process_context_t& context, url_t const& url)
+// The tag file's bytes, checked. Copied rather than referred to: a list
+// may name thousands of files, and a sample referring to its file keeps
+// the file open for as long as the samples live.
+std::vector<uint8_t> read_tag(mp4_process_context_t& context, url_t const& url)
 {
-  unique_buckets_ptr tag = buckets_file_create(&context, url, 0, UINT64_MAX);
+  unique_buckets_ptr const tag = buckets_file_create(&context, url, 0, UINT64_MAX);
   uint64_t const size = buckets_size(tag.get());
   if(size > max_tag_size)
     throw exception(TROV_415, "ID3 tag file " + redact_http_text(url.to_string()) +
                                 " is past the limit of " +
                                 std::to_string(max_tag_size) + " bytes");
-  unique_buckets_ptr const copy = buckets_clone(tag.get());
-  check_id3_tag(context, buckets_flatten(copy.get()), size);
-  return tag;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+  if(size != 0)
+    buckets_flatten_to_buffer(tag.get(), bytes.data());
+  check_id3_tag(context, bytes.data(), size);
+  return bytes;
 }
 
 // 1000 × ⌈kilobits × 1000 ÷ duration⌉, kept in 32 bits.
@@ -120,13 +123,13 @@ fragment_samples_t load_tags(mp4_process_context_t& context, url_t const& list_u
     if(!samples.samples_.empty())
       samples.samples_.back().duration_ =
         static_cast<uint32_t>(sample.dts_ - samples.samples_.back().dts_);
-    unique_buckets_ptr tag =
+    std::vector<uint8_t> const tag =
       read_tag(context, resolve_meta_reference(context, list_url, entry.reference_));
     sample.sample_description_index_ = 1;
     sample.flags_ = meta_sample_flags;
     sample.pos_ = writer.written();
-    sample.size_ = static_cast<uint32_t>(buckets_size(tag.get()));
-    writer.write_owned_buckets(std::move(tag));
+    sample.size_ = static_cast<uint32_t>(tag.size());
+    writer.write_vector(tag);
     if(writer.written() > max_tags_size)
       throw exception(TROV_415, "ID3 tags of " + redact_http_text(list_url.to_string()) +
                                   " are past the limit of " +

@@ -17,8 +17,6 @@ namespace mpd {
 namespace {
 
 constexpr char common_encryption_scheme[] = "urn:mpeg:dash:mp4protection:2011";
-constexpr char cenc_namespace[] = "urn:mpeg:cenc:2013";
-constexpr char vodrm_namespace[] = "urn:viaccess-orca:vodrm";
 constexpr char uuid_scheme_prefix[] = "urn:uuid:";
 constexpr std::size_t uuid_scheme_prefix_size = sizeof uuid_scheme_prefix - 1;
 

@@ -12,8 +12,6 @@ namespace mpd {
 
 namespace {
 
-constexpr char cenc_namespace[] = "urn:mpeg:cenc:2013";
-constexpr char vodrm_namespace[] = "urn:viaccess-orca:vodrm";
 
 // Whether `name` (as the reader reports it) is `local` in `uri`.
 template<std::size_t U, std::size_t L>

@@ -16,6 +16,11 @@
 namespace trov {
 namespace mpd {
 
+/// The namespaces of the children a ContentProtection element carries: the
+/// Common Encryption `pssh` and the Viaccess-Orca `ro`.
+inline constexpr char cenc_namespace[] = "urn:mpeg:cenc:2013";
+inline constexpr char vodrm_namespace[] = "urn:viaccess-orca:vodrm";
+
 struct content_protection_data_t
 {
   /// The decoded `cenc:pssh` (or `vodrm:ro`) child: normally a whole
