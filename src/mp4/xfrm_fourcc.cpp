@@ -47,7 +47,8 @@ void xfrm_fourcc_dfxp_to_stpp(trak_t& trak)
   trak.mdia_.minf_.sthd_ = std::make_shared<sthd_t>();
   for(std::shared_ptr<sample_entry_t>& text_dfxp : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
   {
-    if(text_dfxp->fourcc_ != make_fourcc("dfxp"))
+    // A protected entry is known by its original format.
+    if(text_dfxp->get_original_fourcc() != make_fourcc("dfxp"))
       continue;
     // Protected TTML is not something a player could read as 'stpp'.
     TROV_PARSE_ASSERT(text_dfxp->sinfs_.empty());
