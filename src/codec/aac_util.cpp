@@ -344,6 +344,22 @@ void write_adts_header(uint8_t* header, audio_specific_config_t const& asc,
   os.write_uint(2, 0); // number_of_raw_data_blocks_in_frame
 }
 
+std::vector<uint8_t> audio_specific_config_from_adts(uint8_t const* header, std::size_t size)
+{
+  TROV_ASSERT_CODE(TROV_415, size >= 4 && "ADTS header too short");
+  TROV_ASSERT_CODE(TROV_415, header[0] == 0xff && (header[1] & 0xf0) == 0xf0 &&
+                               "Missing ADTS syncword");
+  // The ADTS fields sit in bytes 2 and 3: profile (2 bits), sampling
+  // frequency index (4), private bit, channel configuration (3).
+  uint32_t const sampling_frequency_index = (header[2] >> 2) & 0x0f;
+  TROV_ASSERT_CODE(TROV_415, sampling_frequency_index < 13 &&
+                               "Reserved ADTS sampling frequency index");
+  uint32_t const channel_configuration = ((header[2] & 0x01u) << 2) | (header[3] >> 6);
+  return {static_cast<uint8_t>((header[2] >> 3) + 8),
+          static_cast<uint8_t>(((sampling_frequency_index & 1) << 7) |
+                               (channel_configuration << 3))};
+}
+
 void set_adts_frame_length(uint8_t* header, uint32_t payload_size)
 {
   TROV_ASSERT_CODE(TROV_415,

@@ -84,6 +84,13 @@ std::vector<uint8_t> write_audio_specific_config(audio_specific_config_t const& 
 void write_adts_header(uint8_t* header, audio_specific_config_t const& asc,
                        uint32_t payload_size);
 
+/// The 2-byte AudioSpecificConfig of the AAC frames behind an ADTS header
+/// (`size` bytes from `header`): object type (ADTS profile + 1), sampling
+/// frequency index and channel configuration, then three zero flags. Fewer
+/// than 4 bytes, a missing syncword or a reserved sampling frequency index
+/// fail with TROV_415.
+std::vector<uint8_t> audio_specific_config_from_adts(uint8_t const* header, std::size_t size);
+
 /// Rewrites only the 13-bit aac_frame_length of an existing ADTS header to
 /// `payload_size` + 7. A frame longer than adts_max_frame_length fails with
 /// TROV_415 and leaves the header as it was.

@@ -11,7 +11,7 @@
 #include "manifest/track_naming.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track_span.h"
+#include "mp4/sample_timespan.h"
 #include "mp4/timespan_convert.h"
 
 #include <algorithm>
@@ -150,6 +150,9 @@ struct segment_meter_t::track_samples_t
 {
   std::vector<sample_t> samples_;
   uint32_t timescale_ = 0;
+  /// The largest composition offset (at least 0): no sample decoded more
+  /// than this before a time presents at or after it.
+  uint64_t max_cto_ = 0;
 };
 
 namespace {
@@ -288,6 +291,8 @@ std::shared_ptr<segment_meter_t::track_samples_t> segment_meter_t::load(
   loaded->timescale_ = table.trak_.mdia_.mdhd_.timescale_;
   fragment_samples_t& samples = table.fragment_samples_;
   loaded->samples_.assign(samples.begin(), samples.end());
+  for(sample_t const& sample : loaded->samples_)
+    loaded->max_cto_ = std::max<uint64_t>(loaded->max_cto_, std::max(sample.cto_, 0));
   loaded_.emplace(key, loaded);
   return loaded;
 }
@@ -307,11 +312,17 @@ std::vector<segment_load_t> segment_meter_t::compute_loads(smil_switch_t const& 
       !lead && i + 1 == segments.size() ? UINT64_MAX : segments[i].first + segments[i].second;
     time_span_t const span =
       convert_timescale(time_span_t(segments[i].first, stop), timescale, loaded->timescale_);
-    std::pair<std::size_t, std::size_t> const kept =
-      find_samples_in_span(loaded->samples_, 0, span);
-    for(std::size_t k = kept.first; k != kept.second; ++k)
+    std::vector<sample_t> const& samples = loaded->samples_;
+    // Many segments over one loaded track: skip by decode time the samples
+    // that cannot present at or after the start.
+    uint64_t const skip_below = span.first > loaded->max_cto_ ? span.first - loaded->max_cto_ : 0;
+    auto const search_from = std::partition_point(
+      samples.begin(), samples.end(), [&](sample_t const& s) { return s.dts_ < skip_below; });
+    const_sample_range_t const kept =
+      find_samples_in_timespan(samples.begin(), search_from, samples.end(), span);
+    for(auto it = kept.first; it != kept.second; ++it)
     {
-      sample_t const& sample = loaded->samples_[k];
+      sample_t const& sample = *it;
       loads[i].bytes_ += sample.size_;
       ++loads[i].samples_;
       loads[i].sync_samples_ += is_sync_sample(sample) ? 1 : 0;

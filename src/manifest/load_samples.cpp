@@ -11,7 +11,7 @@
 #include "manifest/input_readers.h"
 #include "manifest/ism.h"
 #include "mp4/mp4_load_samples.h"
-#include "mp4/mp4_track_span.h"
+#include "mp4/sample_timespan.h"
 
 namespace trov {
 
@@ -89,7 +89,8 @@ std::vector<std::shared_ptr<sample_table_t>> load_samples(mp4_process_context_t&
       continue;
     std::pair<uint64_t, uint64_t> const span = request_window_in_timescale(
       selection.begin_, selection.end_, table->trak_.mdia_.mdhd_.timescale_);
-    keep_samples_in_span(table->fragment_samples_, span);
+    auto const kept = get_samples_in_timespan(context, *table, span);
+    table->fragment_samples_.keep_range(kept.first, kept.second);
     if(trace)
       context.log_trace("pruned " + table->to_string());
   }

@@ -190,6 +190,20 @@ fragment_samples_t fragment_samples_t::extract(iterator last)
   return result;
 }
 
+void fragment_samples_t::keep_range(iterator first, iterator last)
+{
+  auto const head = first - begin();
+  if(last != end())
+  {
+    // The tail goes first: what extract hands over is what stays.
+    fragment_samples_t kept = extract(last);
+    kept.styp_ = std::move(styp_);
+    *this = std::move(kept);
+  }
+  if(head != 0)
+    extract(begin() + head);
+}
+
 void fragment_samples_t::append(fragment_samples_t src)
 {
   TROV_ASSERT(src.has_base_media_decode_time());

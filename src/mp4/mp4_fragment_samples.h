@@ -105,6 +105,10 @@ struct fragment_samples_t
   fragment_samples_t extract(iterator last);
   /// Adds the unconsumed samples of `src`, with their bytes, at the end.
   void append(fragment_samples_t src);
+  /// Keeps only the samples of [first, last) (unconsumed samples of this
+  /// list); the others are dropped with their bytes, and the event messages
+  /// and reference times follow the kept samples (see extract).
+  void keep_range(iterator first, iterator last);
 
   uint64_t base_media_decode_time_;
   /// Absent when null.

@@ -11,6 +11,7 @@
 #include "mp4/mp4_load_fragments.h"
 #include "mp4/mp4_scanner.h"
 #include "mp4/mp4_track_span.h"
+#include "mp4/sample_timespan.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
@@ -712,14 +713,16 @@ sample_table_t load_track_samples(mp4_process_context_t& context,
                       "load_track_samples: subtitle timing and splicing of stored "
                       "WebVTT and TTML tracks");
   }
-  keep_samples_in_span(samples, span);
-  for(sample_t const& s : samples)
+  sample_table_t table(std::move(trak), std::move(samples));
+  auto const kept = get_samples_in_timespan(context, table, span);
+  table.fragment_samples_.keep_range(kept.first, kept.second);
+  for(sample_t const& s : table.fragment_samples_)
   {
-    if(trak.get_sample_entry(s.sample_description_index_).sinfs_.empty() == false)
+    if(table.trak_.get_sample_entry(s.sample_description_index_).sinfs_.empty() == false)
       throw exception(TROV_NOT_IMPLEMENTED,
                       "load_track_samples: decryption of protected input");
   }
-  return sample_table_t(std::move(trak), std::move(samples));
+  return table;
 }
 
 unique_buckets_ptr read_iloc_items(mp4_process_context_t& context, dref_t const& dref,

@@ -15,6 +15,17 @@ namespace trov {
 /// changed in place).
 void xfrm_fourcc_stpp_to_dfxp(trak_t& trak);
 
+/// A text track of TTML ('dfxp' entries, unprotected) becomes a subtitle
+/// track (handler 'subt' with its default name, an empty subtitle media
+/// header) whose 'dfxp' entries are new 'stpp' entries with the same data
+/// reference and bit rates.
+void xfrm_fourcc_dfxp_to_stpp(trak_t& trak);
+
+/// Every protection record of scheme 'piff' becomes scheme 'cenc' 1.0 whose
+/// scheme information is the track-encryption box in its Common Encryption
+/// form. Damaged scheme information fails with TROV_415.
+void xfrm_piff_to_cenc(trak_t& trak);
+
 /// Every 'avc1' entry becomes 'avc3' and every 'avc2' entry 'avc4'
 /// (cloned); the configuration record stays.
 void xfrm_fourcc_avc1_to_avc3(trak_t& trak);

@@ -728,4 +728,122 @@ TEST_F(AacFfmpeg, AdtsHeadersMatchFfmpegAndDecode)
   }
 }
 
+// --- AudioSpecificConfig of an ADTS header ----------------------------------
+
+// Every sampling frequency index (0 to 12) and every channel configuration
+// (0: a PCE in the stream, for ffmpeg's 2.1 layout, to 7: 7.1), ADTS written
+// by ffmpeg's encoder.
+struct adts_case_t
+{
+  uint32_t rate;
+  char const* layout;
+  uint32_t channel_configuration;
+};
+
+adts_case_t const adts_cases[] = {
+  {96000, "mono", 1}, {88200, "stereo", 2}, {64000, "3.0", 3}, {48000, "4.0", 4},
+  {44100, "5.0", 5},  {32000, "5.1", 6},    {24000, "7.1", 7}, {22050, "2.1", 0},
+  {16000, "mono", 1}, {12000, "stereo", 2}, {11025, "3.0", 3}, {8000, "4.0", 4},
+  {7350, "5.1", 6}};
+
+// The ADTS files of adts_cases (<rate>.aac) with ffprobe's reading of each
+// (<rate>.aac.json), made once, all at once.
+class adts_media_t
+{
+public:
+  static adts_media_t& get()
+  {
+    static adts_media_t media;
+    return media;
+  }
+
+  std::string adts(adts_case_t const& c) const { return dir_.file(std::to_string(c.rate) + ".aac"); }
+
+  trov_test::ptree stream(adts_case_t const& c) const
+  {
+    return trov_test::ffprobe_streams(
+             trov_test::parse_json(trov_test::read_text(adts(c) + ".json")))
+      .at(0);
+  }
+
+private:
+  adts_media_t()
+  {
+    std::string command;
+    for(auto const& c : adts_cases)
+    {
+      std::string const encode =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:"
+        "sample_rate=" + std::to_string(c.rate) + " -t 0.2 -af aformat=channel_layouts=" +
+        c.layout + " -c:a aac -f adts '" + adts(c) + "'";
+      command += "( " + encode + " && " + trov_test::ffprobe_command(adts(c)) + " > '" +
+                 adts(c) + ".json' ) & ";
+    }
+    trov_test::run_command(command + "wait");
+  }
+
+  trov_test::temp_dir_t dir_;
+};
+
+TEST_F(AacFfmpeg, ConfigurationFromAdtsHeaderMatchesFfprobe)
+{
+  for(adts_case_t const& c : adts_cases)
+  {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + c.layout);
+    std::vector<uint8_t> const file = trov_test::read_bytes(adts_media_t::get().adts(c));
+    ASSERT_GE(file.size(), trov::adts_header_size);
+    auto const stream = adts_media_t::get().stream(c);
+
+    std::vector<uint8_t> const bytes =
+      trov::audio_specific_config_from_adts(file.data(), trov::adts_header_size);
+    ASSERT_EQ(bytes.size(), 2u);
+    EXPECT_EQ(bytes[1] & 7, 0) << "frame length, core coder and extension flags";
+    audio_specific_config_t const asc = trov::get_audio_specific_config(bytes);
+    EXPECT_EQ(stream.get<std::string>("profile"), "LC");
+    EXPECT_EQ(asc.get_audio_object_type(), 2u);
+    EXPECT_EQ(asc.sampling_frequency_index_, trov::aac_sampling_frequency_index(c.rate));
+    EXPECT_EQ(asc.get_samplerate(), stream.get<uint32_t>("sample_rate"));
+    EXPECT_EQ(asc.channel_configuration_, c.channel_configuration);
+    if(c.channel_configuration != 0)
+    {
+      EXPECT_EQ(asc.get_channel_count(), stream.get<uint32_t>("channels"));
+    }
+  }
+}
+
+TEST(AacUtil, ConfigurationFromAdtsProfilesAndBadHeaders)
+{
+  // Profiles 0 to 3 are object types 1 to 4 (Main, LC, SSR, LTP).
+  for(uint8_t profile = 0; profile != 4; ++profile)
+  {
+    uint8_t const header[] = {0xff, 0xf1, uint8_t(profile << 6 | 3 << 2), 0x80};
+    std::vector<uint8_t> const bytes = trov::audio_specific_config_from_adts(header, 4);
+    EXPECT_EQ(hex_of_bytes(bytes), hex_of_bytes(std::vector<uint8_t>{
+                                     uint8_t((profile + 1) << 3 | 1), 0x90}))
+      << int(profile);
+  }
+
+  struct
+  {
+    std::vector<uint8_t> header;
+    char const* message;
+  } const cases[] = {
+    {{0xff, 0xf1, 0x50}, "ADTS header too short"},
+    {{}, "ADTS header too short"},
+    {{0xff, 0xe1, 0x50, 0x80}, "Missing ADTS syncword"},
+    {{0x7f, 0xf1, 0x50, 0x80}, "Missing ADTS syncword"},
+    {{0xff, 0xf1, 0x74, 0x80}, "Reserved ADTS sampling frequency index"},
+    {{0xff, 0xf1, 0x78, 0x80}, "Reserved ADTS sampling frequency index"},
+    {{0xff, 0xf1, 0x7c, 0x80}, "Reserved ADTS sampling frequency index"},
+  };
+  for(auto const& c : cases)
+  {
+    std::string const text = trov_test::failure_text(
+      [&] { trov::audio_specific_config_from_adts(c.header.data(), c.header.size()); },
+      TROV_415);
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+}
+
 } // namespace
+

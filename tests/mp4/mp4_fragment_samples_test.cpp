@@ -7,6 +7,7 @@
 
 #include "io/bucket_writer.h"
 #include "mp4/mp4_track_media.h"
+#include "mp4/mp4_writer.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -303,4 +304,139 @@ TEST(sample_table, append_merges_descriptions_and_renumbers_runs)
             std::string::npos) << text;
 }
 
+TEST(fragment_samples, keep_range_at_the_edges_keeps_samples_bytes_and_events)
+{
+  struct row_t
+  {
+    long first;
+    long last;
+    char const* bytes;
+    uint64_t base;
+    std::vector<uint64_t> events;
+  };
+  // Five samples of 10 ticks from 100; an event at the start of each.
+  std::vector<row_t> const rows = {
+    {0, 5, "abbcccddddeeeee", 100, {100, 110, 120, 130, 140}},
+    {0, 2, "abb", 100, {100, 110}},
+    {3, 5, "ddddeeeee", 130, {}},
+    {1, 4, "bbcccdddd", 110, {}},
+    {4, 5, "eeeee", 140, {}},
+    {0, 1, "a", 100, {100}},
+    {2, 2, "", 120, {}},
+    {0, 0, "", 100, {}},
+    {5, 5, "", 150, {}},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE("[" + std::to_string(row.first) + "," + std::to_string(row.last) + ")");
+    fragment_samples_t list = make_samples(100, {1, 1, 1, 1, 1});
+    for(uint64_t t = 100; t != 150; t += 10)
+      list.emsgs_.push_back(event_at(t));
+    list.styp_ = std::make_shared<ftyp_t>();
+    list.keep_range(list.begin() + row.first, list.begin() + row.last);
+
+    ASSERT_EQ(list.size(), std::size_t(row.last - row.first));
+    for(std::size_t i = 0; i != list.size(); ++i)
+      EXPECT_EQ(list.begin()[i].dts_, 100 + 10 * (row.first + long(i)));
+    EXPECT_EQ(bytes_of(list.data_.get()), row.bytes);
+    EXPECT_EQ(list.base_media_decode_time_, row.base);
+    std::vector<uint64_t> events;
+    for(emsg_t const& e : list.emsgs_)
+      events.push_back(e.presentation_time_);
+    // The events of the tail go with it; extract leaves the head's where
+    // they are.
+    if(row.first == 0 && row.last != 0)
+    {
+      EXPECT_EQ(events, row.events);
+    }
+    EXPECT_TRUE(list.styp_ != nullptr) << "the segment type stays";
+  }
+
+  // After samples were consumed, the range counts from the first left.
+  fragment_samples_t list = make_samples(0, {1, 1, 1, 1});
+  list.extract(list.begin() + 1);
+  list.keep_range(list.begin() + 1, list.begin() + 2);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.begin()->dts_, 20u);
+  EXPECT_EQ(bytes_of(list.data_.get()), "ccc");
+}
+
+TEST(fragment_samples, trickmode_keeps_the_first_sample_over_the_fragment)
+{
+  fragment_samples_t list = make_samples(100, {1, 1, 1});
+  for(sample_t& s : list.samples_)
+    s.duration_ = 1000;
+  xfrm_trickmode(list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.begin()->dts_, 100u);
+  EXPECT_EQ(list.begin()->duration_, 3000u);
+  EXPECT_EQ(bytes_of(list.data_.get()), "a");
+  EXPECT_EQ(list.get_duration(), 3000u);
+
+  fragment_samples_t one = make_samples(0, {1});
+  xfrm_trickmode(one);
+  EXPECT_EQ(one.size(), 1u);
+  EXPECT_EQ(one.begin()->duration_, 10u);
+
+  fragment_samples_t none(0);
+  std::string const text = failure_text([&] { xfrm_trickmode(none); }, TROV_500);
+  EXPECT_NE(text.find("!fragment_samples.empty()"), std::string::npos) << text;
+
+  // Durations too long for one sample come from the media.
+  fragment_samples_t huge = make_samples(0, {1, 1});
+  huge.samples_[0].duration_ = UINT32_MAX;
+  std::string const long_text = failure_text([&] { xfrm_trickmode(huge); }, TROV_415);
+  EXPECT_NE(long_text.find("duration <= UINT32_MAX"), std::string::npos) << long_text;
+}
+
+TEST(sample_table, sample_table_append_rescales_and_merges_sample_entries)
+{
+  auto const& media = trov_test::media_set_t::get();
+  if(!media.available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is needed for real sample entries");
+  std::vector<trak_t> const traks =
+    trov_test::read_traks(trov_test::read_bytes(media.path("fast")));
+  trak_t const& video = traks.at(0);
+  auto table_of = [&](uint32_t timescale, uint64_t dts, std::vector<uint32_t> const& entries,
+                      std::vector<trak_t const*> const& from) {
+    trak_t trak(0, video.mdia_.hdlr_.handler_type_);
+    trak.mdia_.mdhd_.timescale_ = timescale;
+    for(trak_t const* t : from)
+      trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
+        std::shared_ptr<sample_entry_t>(t->mdia_.minf_.stbl_.stsd_[1].clone()));
+    return sample_table_t(std::move(trak), make_samples(dts, entries));
+  };
+
+  // The first table holds the video entry; the second, at twice the
+  // timescale, the other track's entry and then the video entry again.
+  sample_table_t table = table_of(1000, 0, {1, 1}, {&video});
+  sample_table_t other = table_of(2000, 40, {1, 2, 2}, {&traks.at(1), &video});
+  sample_table_append(table, std::move(other));
+
+  fragment_samples_t const& samples = table.fragment_samples_;
+  ASSERT_EQ(samples.size(), 5u);
+  std::vector<uint64_t> dts;
+  std::vector<uint32_t> durations;
+  std::vector<uint32_t> entries;
+  for(sample_t const& s : samples)
+  {
+    dts.push_back(s.dts_);
+    durations.push_back(s.duration_);
+    entries.push_back(s.sample_description_index_);
+  }
+  EXPECT_EQ(dts, (std::vector<uint64_t>{0, 10, 20, 25, 30}));
+  EXPECT_EQ(durations, (std::vector<uint32_t>{10, 10, 5, 5, 5}));
+  EXPECT_EQ(entries, (std::vector<uint32_t>{1, 1, 2, 1, 1}));
+  EXPECT_EQ(table.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_.size(), 2u);
+  EXPECT_EQ(table.trak_.mdia_.mdhd_.timescale_, 1000u);
+  EXPECT_EQ(bytes_of(table.fragment_samples_.data_.get()), "abbabbccc");
+
+  // Same timescale: appended as they are.
+  sample_table_t same = table_of(1000, 35, {1}, {&video});
+  sample_table_append(table, std::move(same));
+  EXPECT_EQ(table.fragment_samples_.samples_.back().dts_, 35u);
+  EXPECT_EQ(table.fragment_samples_.samples_.back().sample_description_index_, 1u);
+}
+
 } // namespace
+
