@@ -112,7 +112,7 @@ cat >"$media/long-id3.ism" <<SMIL
 <smil><head><meta name="timed_metadata" content="true"/></head><body><switch>
 <video src="long.mp4"><param name="trackID" value="1" valuetype="data"/></video>
 <audio src="long.mp4"><param name="trackID" value="2" valuetype="data"/></audio>
-<textstream src="tags/tags.meta"/>
+<meta src="tags/tags.meta"/>
 </switch></body></smil>
 SMIL
 install -m 0644 "$module" "$work/modules/mod_quillon.so"

@@ -77,10 +77,17 @@ const_sample_range_t widen_to_sync_samples(const_iterator first, const_iterator 
     while(p != first && !is_sync_sample(*p))
       --p;
   }
+  // The end moves back to a group of pictures' start, so that the next span
+  // begins where this one ends -- but not to or before the start: a window
+  // inside one group of pictures keeps the samples it asks for rather than
+  // none.
   if(q != last)
   {
-    while(q != first && !is_sync_sample(*q))
-      --q;
+    const_iterator r = q;
+    while(r != first && !is_sync_sample(*r))
+      --r;
+    if(r > p)
+      q = r;
   }
   return {p, q};
 }

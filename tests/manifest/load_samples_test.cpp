@@ -78,7 +78,8 @@ std::vector<packet_t> probe(std::string const& path, int stream)
 // The packets that serve [start, end): from the first presented over start
 // (among those decoded from the first presented at or after it, which may
 // be reordered frames), or else that one, back to a key packet; up to the
-// first decoded at or after end, moved back to a key packet too.
+// first decoded at or after end, moved back to a key packet too unless
+// that leaves nothing after the start.
 std::vector<packet_t> covering(std::vector<packet_t> const& all, uint64_t start, uint64_t end)
 {
   auto const n = all.size();
@@ -111,8 +112,11 @@ std::vector<packet_t> covering(std::vector<packet_t> const& all, uint64_t start,
   }
   if(last != n)
   {
-    while(last != 0 && !all[last].key)
-      --last;
+    std::size_t back = last;
+    while(back != 0 && !all[back].key)
+      --back;
+    if(back > first)
+      last = back;
   }
   return std::vector<packet_t>(all.begin() + long(first), all.begin() + long(last));
 }
@@ -281,7 +285,7 @@ TEST_F(load_samples_media, a_window_cuts_each_track_in_its_own_timescale)
     {open_time, 5000000},
     {25000000, open_time},
     // Starting on a key frame exactly and between key frames; a video end
-    // inside the first group of pictures ends before it (no video).
+    // inside the group of pictures the window starts in keeps its samples.
     {8000000, 8040000},
     {9100000, 9200000},
   };

@@ -93,11 +93,12 @@ TEST(sample_timespan, reordered_video_starts_and_ends_on_sync_samples)
     {85, UINT64_MAX, 7, 11,
      "vide segment does not start with sync-sample. pts=00:00:11.000000(110/10) [-1]=3"},
     // An end at or inside the second group ends before it; one inside the
-    // first group leaves nothing.
+    // group the span starts in keeps what it asks for rather than nothing.
     {0, 70, 0, 7, ""},
     {0, 71, 0, 7, ""},
     {0, 69, 0, 7, ""},
-    {0, 60, 0, 0, ""},
+    {0, 60, 0, 6, ""},
+    {80, 90, 7, 9, ""},
     {0, 110, 0, 11, ""},
     // A start after every sample keeps nothing.
     {1000, UINT64_MAX, 11, 11, ""},
