@@ -14,8 +14,8 @@ namespace trov {
 
 namespace {
 
-constexpr char mpd_namespace[] = "urn:mpeg:dash:schema:mpd:2011";
-constexpr uint32_t microseconds = 1000000;
+constexpr char event_stream_namespace[] = "urn:mpeg:dash:schema:mpd:2011";
+constexpr uint32_t comment_timescale = 1000000;
 
 // -1, 0 or 1 as a's time is before, equal to or after b's, exactly across
 // the two timescales.
@@ -74,11 +74,11 @@ bool is_xml_element(std::vector<uint8_t> const& data)
   return xml_is_one_element(first, first + data.size());
 }
 
-void write_event(indent_writer_t& writer, mpd::event_stream_t const& stream,
+void write_stream_event(indent_writer_t& writer, mpd::event_stream_t const& stream,
                  mpd::event_t const& event)
 {
   writer.write_comment(
-    to_iso8601(rescale_time(event.presentation_time_, microseconds, stream.timescale_)));
+    to_iso8601(rescale_time(event.presentation_time_, comment_timescale, stream.timescale_)));
   writer.start_element("Event");
   writer.write_attribute_uint64("presentationTime", event.presentation_time_);
   if(event.duration_ != UINT64_MAX)
@@ -112,10 +112,10 @@ void write_stream(indent_writer_t& writer, mpd::event_stream_t const& stream,
                   std::string const& default_namespace)
 {
   writer.start_element("EventStream");
-  if(default_namespace != mpd_namespace)
+  if(default_namespace != event_stream_namespace)
   {
     writer.same_line_ = true;
-    writer.write_attribute("xmlns", mpd_namespace);
+    writer.write_attribute("xmlns", event_stream_namespace);
   }
   scheme_id_value_pair_t const scheme =
     scte::is_scte35_bin(stream.scheme_id_uri_)
@@ -127,7 +127,7 @@ void write_stream(indent_writer_t& writer, mpd::event_stream_t const& stream,
     writer.write_attribute_uint64("presentationTimeOffset", stream.presentation_time_offset_);
   writer.close_start_tag();
   for(mpd::event_t const& event : stream.events_)
-    write_event(writer, stream, event);
+    write_stream_event(writer, stream, event);
   writer.end_element("EventStream");
 }
 

@@ -14,9 +14,9 @@ namespace trov {
 
 namespace {
 
-constexpr uint32_t signal_timescale = 10000000;
-constexpr uint32_t splice_timescale = 90000;
-constexpr uint32_t microseconds = 1000000;
+constexpr uint32_t xml_signal_timescale = 10000000;
+constexpr uint32_t splice_insert_timescale = 90000;
+constexpr uint32_t break_duration_timescale = 1000000;
 
 char const* const scte35_xml_namespaces[] = {
   "http://www.cablelabs.com/namespaces/metadata/xsd/signaling/1.0",
@@ -99,7 +99,7 @@ std::vector<uint8_t> signal_values_t::to_bin(mp4_process_context_t const& contex
 {
   if(has_binary_)
     return binary_;
-  uint64_t const duration = rescale_time(break_duration_, splice_timescale, microseconds);
+  uint64_t const duration = rescale_time(break_duration_, splice_insert_timescale, break_duration_timescale);
   return scte::make_splice_insert(context, splice_event_id_, out_of_network_, duration);
 }
 
@@ -120,7 +120,7 @@ std::vector<emsg_t> parse_scte35_xml_signal(mp4_process_context_t& context,
   if(!section.empty())
   {
     events.push_back(scte::make_emsg(section.data(), section.data() + section.size(),
-                                     values.time_, signal_timescale));
+                                     values.time_, xml_signal_timescale));
   }
   return events;
 }
