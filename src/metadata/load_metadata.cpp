@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
+#include "core/mp4_utf.h"
 #include "core/mp4_util.h"
 #include "manifest/track_description.h"
 #include "metadata/id3_metadata.h"
@@ -13,6 +14,30 @@
 namespace trov {
 
 namespace {
+
+// A scheme or value goes into MPD attributes: text that XML cannot hold
+// (control characters, bytes that are not UTF-8) would make the document
+// malformed, so such a box is refused as damaged.
+void check_xml_text(std::string const& text)
+{
+  uint8_t const* first = reinterpret_cast<uint8_t const*>(text.data());
+  uint8_t const* const last = first + text.size();
+  while(first != last)
+  {
+    uint32_t code_point = 0;
+    try
+    {
+      code_point = read_utf8_code_point(first, last);
+    }
+    catch(exception const&)
+    {
+      // Not UTF-8: refused below as the control character 0 would be.
+      first = last;
+    }
+    TROV_PARSE_ASSERT(code_point >= 0x20 && code_point != 0xFFFE && code_point != 0xFFFF &&
+                      "Invalid emsg scheme");
+  }
+}
 
 // The emsg boxes of one sample, their version-0 times placed from the
 // sample's decode time.
@@ -30,6 +55,8 @@ void load_emsg_boxes(mp4_process_context_t& context, std::vector<emsg_t>& events
     if(box.type() != make_fourcc("emsg"))
       continue;
     emsg_t event = emsg_read(emsg_i(box), base, target);
+    check_xml_text(event.scheme_id_uri);
+    check_xml_text(event.value);
     if(log_enabled(&context, log_level_debug))
     {
       context.log_debug("base_media_decode_time=" + to_decimal_u64(sample.dts_) +

@@ -414,6 +414,9 @@ TEST(load_metadata, a_damaged_sample_is_skipped_with_a_warning)
   track.add_sample(4000, scte, bytes_of("<n><unclosed></n>"));
   track.add_sample(5000, boxes, bytes_t{0, 0, 0, 40, 'e', 'm', 's', 'g'});
   track.add_sample(6000, 9, tag_bytes(txxx_frame("a")));  // no such entry
+  // A scheme that XML cannot hold would make an MPD malformed.
+  track.add_sample(6500, boxes, emsg_box(0, "urn:\x1e", 1000, 0, 0, 1, {}));
+  track.add_sample(6600, boxes, emsg_box(0, "urn:\xff", 1000, 0, 0, 1, {}));
   track.add_sample(7000, id3, tag_bytes(txxx_frame("b")));
 
   context_t holder;
@@ -422,8 +425,8 @@ TEST(load_metadata, a_damaged_sample_is_skipped_with_a_warning)
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].presentation_time_, 1000u);
   EXPECT_EQ(events[1].presentation_time_, 7000u);
-  ASSERT_EQ(holder.warnings.size(), 5u);
-  std::vector<std::string> const times = {"2000", "3000", "4000", "5000", "6000"};
+  ASSERT_EQ(holder.warnings.size(), 7u);
+  std::vector<std::string> const times = {"2000", "3000", "4000", "5000", "6000", "6500", "6600"};
   for(std::size_t i = 0; i != times.size(); ++i)
   {
     std::string const& warning = holder.warnings[i];
