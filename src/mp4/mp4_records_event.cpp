@@ -1,5 +1,6 @@
 #include "mp4/mp4_records_event.h"
 
+#include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 #include "core/mp4_util.h"
 #include "mp4/mp4_views_event.h"
@@ -48,16 +49,23 @@ void emsg_t::rescale(uint32_t timescale)
 bool emsg_t::is_in_timespan(std::pair<uint64_t, uint64_t> const& timespan,
                             uint32_t timescale, bool inclusive_end) const
 {
-  uint64_t const start = rescale_time(presentation_time_, timescale, timescale_);
-  if(timespan.first <= start && start < timespan.second)
+  // Exact in 128 bits: a start or an end beyond 64 bits once rescaled (or a
+  // duration that runs past 2^64 ticks) must not wrap into the span.
+  using wide = unsigned __int128;
+  // Every reader refuses a zero timescale; one here is a bug.
+  TROV_ASSERT(timescale_ != 0);
+  auto const rescaled = [&](wide time) { return time * timescale / timescale_; };
+  wide const first = timespan.first;
+  wide const second = timespan.second;
+  wide const start = rescaled(presentation_time_);
+  if(first <= start && start < second)
     return true;
   if(event_duration_ == UINT64_MAX)
     return false;
-  uint64_t const end =
-    rescale_time(presentation_time_ + event_duration_, timescale, timescale_);
-  if(end < timespan.first)
+  wide const end = rescaled(wide(presentation_time_) + event_duration_);
+  if(end < first)
     return false;
-  return inclusive_end ? end <= timespan.second : end < timespan.second;
+  return inclusive_end ? end <= second : end < second;
 }
 
 std::string emsg_t::to_string() const

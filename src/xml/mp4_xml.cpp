@@ -385,6 +385,41 @@ char const* xml_get_attribute(char const** atts, char const* name)
   return nullptr;
 }
 
+std::string get_attribute_or(char const** atts, char const* name,
+                             std::string const& default_value)
+{
+  char const* const value = xml_get_attribute(atts, name);
+  return value != nullptr ? std::string(value) : default_value;
+}
+
+bool xml_is_one_element(char const* first, char const* last)
+{
+  auto const is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  };
+  while(first != last && is_space(*first))
+    ++first;
+  while(first != last && is_space(last[-1]))
+    --last;
+  // What may only stand at the start of a document ("<?xml", "<!DOCTYPE")
+  // is refused with the rest of the prolog; comments and processing
+  // instructions after the element are allowed anywhere.
+  if(last - first < 3 || *first != '<' || first[1] == '?' || first[1] == '!' ||
+     last[-1] != '>')
+    return false;
+  try
+  {
+    // Expat itself refuses a document with no element or with a second one.
+    xml_parser_t parser(nullptr, std::make_unique<xml_element_parser>(), true);
+    parser(first, last, true);
+    return true;
+  }
+  catch(exception const&)
+  {
+    return false;
+  }
+}
+
 uint32_t xml_attribute_to_uint32(char const* value, std::size_t length)
 {
   return parse_uint32(value, value + length);

@@ -156,6 +156,19 @@ bool xml_match_namespace(char const*& name, uint32_t& length, char const* uri,
 /// a namespaced attribute in its full Expat form); null when there is none.
 char const* xml_get_attribute(char const** atts, char const* name);
 
+/// The value of the attribute `name` (as xml_get_attribute finds it), or
+/// `default_value` when the element has none.
+std::string get_attribute_or(char const** atts, char const* name,
+                             std::string const& default_value);
+
+/// Whether [first, last), without leading and trailing white space, is one
+/// well-formed element that stays well-formed wherever it is put inside
+/// another document: it parses as a document with namespace processing
+/// (every prefix it uses is declared in it) and it begins with the element
+/// itself, not with an XML declaration, a document type, a processing
+/// instruction or a comment.
+bool xml_is_one_element(char const* first, char const* last);
+
 /// trov::parse_uint32 of the value; its failures pass through.
 uint32_t xml_attribute_to_uint32(char const* value, std::size_t length);
 

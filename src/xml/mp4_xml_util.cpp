@@ -109,6 +109,12 @@ void xml_element_base64::end_element(char const* /* name */)
   decode_base64_text(text_, *target_);
 }
 
+std::unique_ptr<xml_element_base64>
+make_xml_element_base64(std::vector<uint8_t>& target)
+{
+  return std::make_unique<xml_element_base64>(&target);
+}
+
 xml_element_base64_to_buckets::xml_element_base64_to_buckets(
   buckets_t* target)
   : target_(target)

@@ -77,6 +77,10 @@ struct xml_element_base64 : xml_element_parser
   std::string text_;
 };
 
+/// A new xml_element_base64 that appends to `target`.
+std::unique_ptr<xml_element_base64>
+make_xml_element_base64(std::vector<uint8_t>& target);
+
 /// Appends the bytes of the element's Base64 text to a chain.
 struct xml_element_base64_to_buckets : xml_element_parser
 {

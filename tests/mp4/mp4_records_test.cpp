@@ -235,6 +235,50 @@ TEST(box_records, events_order_by_exact_time_then_the_rest)
   }
 }
 
+TEST(box_records, events_in_a_timespan)
+{
+  // Times in seconds at timescale 1, checked against a window in
+  // milliseconds (T = 1000), so that every check rescales.
+  struct row_t
+  {
+    char const* name_;
+    uint64_t start_;
+    uint64_t duration_;
+    uint32_t timescale_;
+    uint64_t first_;
+    uint64_t second_;
+    bool inclusive_;
+    bool in_;
+  };
+  uint64_t const unknown = UINT64_MAX;
+  std::vector<row_t> const rows = {
+    {"[5, 15) ends inside [10, 20)", 5, 10, 1, 10000, 20000, false, true},
+    {"[5, 15) ends inside [10, 20), inclusive", 5, 10, 1, 10000, 20000, true, true},
+    {"[5, 15) starts inside [0, 15)", 5, 10, 1, 0, 15000, false, true},
+    {"[5, 20) ends at the end of [10, 20): only inclusive", 5, 15, 1, 10000, 20000, false, false},
+    {"[5, 20) ends at the end of [10, 20), inclusive", 5, 15, 1, 10000, 20000, true, true},
+    {"[0, 30) covers [10, 20): not in it", 0, 30, 1, 10000, 20000, true, false},
+    {"[0, 10) ends at the start of [10, 20)", 0, 10, 1, 10000, 20000, false, true},
+    {"[0, 9) ends before [10, 20)", 0, 9, 1, 10000, 20000, true, false},
+    {"starts at the (exclusive) end", 20, 1, 1, 10000, 20000, true, false},
+    {"before the span without a duration", 5, unknown, 1, 10000, 20000, true, false},
+    {"in the span without a duration", 10, unknown, 1, 10000, 20000, false, true},
+    {"rounds down into the span", 29999, 0, 3000, 0, 10000, false, true},
+    {"a duration that runs past 2^64 ticks ends far after the span", 10, UINT64_MAX - 4, 1,
+     0, 8000, true, false},
+    {"a start beyond 64 bits once rescaled is after the span", uint64_t(1) << 62, 0, 1, 0,
+     10000, true, false},
+    {"an end beyond 64 bits once rescaled is after the span", 0, (uint64_t(1) << 62) + 5, 1, 1,
+     10000, true, false},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name_);
+    emsg_t const e = event(row.start_, row.timescale_, row.duration_);
+    EXPECT_EQ(e.is_in_timespan({row.first_, row.second_}, 1000, row.inclusive_), row.in_);
+  }
+}
+
 TEST(box_records, producer_reference_time_from_its_view)
 {
   std::vector<uint8_t> const v0 = make_box(
