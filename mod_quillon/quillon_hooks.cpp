@@ -6,6 +6,7 @@
 #include "quillon_rewrite.h"
 #include "quillon_subreq.h"
 
+#include "io/key_server_fetch.h"
 #include "io/s3_util.h"
 #include "request/mp4_global_context.h"
 
@@ -64,6 +65,9 @@ int start_up(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*, server_rec* s)
   for(server_rec* server = s; server != nullptr; server = server->next)
     get_server_config(server)->global_context = global_context;
   apply_cache_size(s);
+  // The key-server switches are the installation's: read in the parent, so
+  // every child holds the same ones for the life of the server.
+  trov::key_server_rules();
   return OK;
 }
 

@@ -8,6 +8,8 @@
 #include "drm/cpix_reader.h"
 #include "drm/cpix_util.h"
 #include "drm/xfrm_trak.h"
+#include "io/key_server_fetch.h"
+#include "io/output_bucket.h"
 #include "io/output_buckets_file.h"
 #include "mp4/sinf_schi.h"
 
@@ -22,9 +24,36 @@ namespace {
 
 constexpr uint32_t microseconds = 1000000;
 
-// The whole resource at `url`, read as a CPIX document.
+// The document a key server hands out, under the installation's rules for
+// key servers. A document it cannot make sense of is its failure too, not
+// the client's.
+cpix::cpix_t fetch_key_server_cpix(mp4_process_context_t& context,
+                                   url_t const& url)
+{
+  std::vector<uint8_t> const document =
+    fetch_key_server_document(&context, url, key_server_rules());
+  unique_buckets_ptr const buckets = buckets_create();
+  if(!document.empty())
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(document.data(),
+                                                             document.size()));
+  try
+  {
+    return cpix::read_cpix(context, *buckets);
+  }
+  catch(exception const& failure)
+  {
+    throw exception(TROV_502, "Key server " + key_server_name(url) +
+                                ": no valid CPIX document (" + failure.what() +
+                                ")");
+  }
+}
+
+// The whole resource at `url`, read as a CPIX document: from a key server,
+// or a file or data URL of this installation.
 cpix::cpix_t fetch_cpix(mp4_process_context_t& context, url_t const& url)
 {
+  if(is_key_server_url(url))
+    return fetch_key_server_cpix(context, url);
   unique_buckets_ptr const buckets = buckets_file_create(
     &context, url, 0, std::numeric_limits<uint64_t>::max());
   return cpix::read_cpix(context, *buckets);

@@ -42,8 +42,11 @@ public:
 /// `decrypt_url` is the manifest's `decrypt_cpix` option, already resolved
 /// against the manifest's URL; when it is empty the document is built from
 /// `keys`, the manifest's own decryption keys. Otherwise the whole resource
-/// at the URL (file, HTTP(S), sub-request or data URL) is read as a CPIX
-/// document; read and parse failures end the request with their own codes.
+/// at the URL is read as a CPIX document: a file or data URL through the
+/// I/O layer, whose read and parse failures end the request with their own
+/// codes; an http or https URL from a key server under the installation's
+/// rules (fetch_key_server_document), whose failures, an invalid document
+/// included, end it with TROV_502 naming the server's host only.
 std::shared_ptr<cpix_provider_t> create_decrypt_cpix_provider(
   url_t const& decrypt_url, std::vector<ism_key_pair_t> const& keys,
   mp4_process_context_t& context);
@@ -55,7 +58,8 @@ std::shared_ptr<cpix_provider_t> create_decrypt_cpix_provider(
 /// once, and every get_cpix installs its keys (an empty list without a
 /// document) as the context's encryption keys. With one, the format's URL
 /// (get_cpix_url) is fetched again on every get_cpix for the span asked
-/// (cpix_span_url), and its keys are installed.
+/// (cpix_span_url), as the decrypt provider fetches its URL, and its keys
+/// are installed.
 std::shared_ptr<cpix_provider_t> create_encrypt_cpix_provider(
   ism_t const& ism, playout_format_t playout_format,
   mp4_process_context_t& context, bool companion);

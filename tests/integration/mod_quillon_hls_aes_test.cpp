@@ -56,9 +56,6 @@ char const content_key_hex[] = "3C4D5E6F708192A3B4C5D6E7F8091A2B";
 char const content_key_base64[] = "PE1eb3CBkqO0xdbn+AkaKw==";
 char const key_iv_hex[] = "F00DF00DF00DF00D0123456789ABCDEF";
 
-// The identifier of plain AES-128 among DRM systems.
-char const aes_128_system_id[] = "81376844-f976-481e-a84e-cc25d39b0b33";
-
 std::string bytes_of_hex_text(std::string const& hex)
 {
   std::vector<uint8_t> const bytes = trov_test::bytes_of_hex(hex);
@@ -70,13 +67,6 @@ std::string lower(std::string text)
   for(char& c : text)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::string base64_of(std::string const& text)
-{
-  return trov::base64_encode_to_string(reinterpret_cast<uint8_t const*>(text.data()),
-                                       reinterpret_cast<uint8_t const*>(text.data()) +
-                                         text.size());
 }
 
 ptree parse_json(std::string const& text)
@@ -307,24 +297,7 @@ protected:
   // its key tag for media playlists.
   static std::string cpix_document()
   {
-    std::string const tag = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + key_url_ + "\"\n";
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
-           "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
-           " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\">\n"
-           "  <cpix:ContentKeyList>\n"
-           "    <cpix:ContentKey kid=\"" + key_id_uuid + "\">\n"
-           "      <cpix:Data><pskc:Secret><pskc:PlainValue>" + content_key_base64 +
-           "</pskc:PlainValue></pskc:Secret></cpix:Data>\n"
-           "    </cpix:ContentKey>\n"
-           "  </cpix:ContentKeyList>\n"
-           "  <cpix:DRMSystemList>\n"
-           "    <cpix:DRMSystem kid=\"" + key_id_uuid + "\" systemId=\"" +
-           aes_128_system_id + "\">\n"
-           "      <cpix:HLSSignalingData playlist=\"media\">" + base64_of(tag) +
-           "</cpix:HLSSignalingData>\n"
-           "    </cpix:DRMSystem>\n"
-           "  </cpix:DRMSystemList>\n"
-           "</cpix:CPIX>\n";
+    return trov_test::hls_aes_cpix_document(key_id_uuid, content_key_base64, key_url_);
   }
 
   static void expect_no_content_key(std::string const& text)

@@ -7,6 +7,7 @@
 // (QUILLON_SCRIPTED_MODULE_FILE, see scripted_core.cpp), whose `file`
 // option says what the core answers.
 
+#include "core/mp4_util.h"
 #include "support/httpd_fixture.h"
 #include "support/test_util.h"
 
@@ -106,29 +107,28 @@ inline void expect_no_crash(httpd_fixture_t const& httpd)
     EXPECT_EQ(log.find(sign), std::string::npos) << sign << " in\n" << log;
 }
 
-/// A private S3 bucket on 127.0.0.1 for the life of the object
-/// (tools/fake_s3_server.py with a folder): the files below folder() are its
-/// objects; every GET must carry a valid signature made with the given
-/// keys. Each GET it saw is one line of log_lines(): status, signature kind,
-/// request target as sent, Range, then the headers (credential headers with
-/// their values, the others by name), tab-separated.
-class fake_s3_store_t
+/// A server of tests/tools written in Python, run for the life of the
+/// object: `python3 -B <script> <port file> <args...>`. The script writes
+/// its port to the port file once it listens; port() is 0 when it did not
+/// come up in time.
+class python_server_t
 {
 public:
-  fake_s3_store_t(std::string const& secret_key, std::string const& access_key)
-    : folder_("quillon-s3")
+  python_server_t(std::string const& script, std::string const& port_file,
+                  std::vector<std::string> const& args)
   {
-    std::string const script = QUILLON_TEST_TOOLS_DIR "/fake_s3_server.py";
-    std::string const port_file = folder_.path() + "/port";
-    std::string const objects = folder_.path() + "/objects";
-    log_file_ = folder_.path() + "/requests.log";
-    folder_.write_file("objects/.keep", "");
+    std::vector<std::string> words = { "python3", "-B",
+                                       std::string(QUILLON_TEST_TOOLS_DIR "/") + script,
+                                       port_file };
+    words.insert(words.end(), args.begin(), args.end());
     pid_ = ::fork();
     if(pid_ == 0)
     {
-      ::execlp("python3", "python3", "-B", script.c_str(), port_file.c_str(),
-               secret_key.c_str(), access_key.c_str(), objects.c_str(),
-               log_file_.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for(std::string& word : words)
+        argv.push_back(&word[0]);
+      argv.push_back(nullptr);
+      ::execvp("python3", argv.data());
       ::_exit(127);
     }
     // Python may take a few seconds to start on a busy machine.
@@ -143,7 +143,7 @@ public:
     port_ = 0;
   }
 
-  ~fake_s3_store_t()
+  ~python_server_t()
   {
     if(pid_ <= 0)
       return;
@@ -151,11 +151,48 @@ public:
     ::waitpid(pid_, nullptr, 0);
   }
 
-  fake_s3_store_t(fake_s3_store_t const&) = delete;
-  fake_s3_store_t& operator=(fake_s3_store_t const&) = delete;
+  python_server_t(python_server_t const&) = delete;
+  python_server_t& operator=(python_server_t const&) = delete;
+
+  int port() const { return port_; }
+
+private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+/// The lines of a text file from the `first`th on.
+inline std::vector<std::string> file_lines(std::string const& file, std::size_t first = 0)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(read_text_file(file));
+  std::string line;
+  for(std::size_t i = 0; std::getline(in, line); ++i)
+    if(i >= first)
+      lines.push_back(line);
+  return lines;
+}
+
+/// A private S3 bucket on 127.0.0.1 for the life of the object
+/// (tools/fake_s3_server.py with a folder): the files below folder() are its
+/// objects; every GET must carry a valid signature made with the given
+/// keys. Each GET it saw is one line of log_lines(): status, signature kind,
+/// request target as sent, Range, then the headers (credential headers with
+/// their values, the others by name), tab-separated.
+class fake_s3_store_t
+{
+public:
+  fake_s3_store_t(std::string const& secret_key, std::string const& access_key)
+    : folder_("quillon-s3"),
+      log_file_(folder_.path() + "/requests.log"),
+      keep_file_(folder_.write_file("objects/.keep", "")),
+      server_("fake_s3_server.py", folder_.path() + "/port",
+              { secret_key, access_key, folder_.path() + "/objects", log_file_ })
+  {
+  }
 
   /// False when the store did not come up.
-  bool running() const { return port_ != 0; }
+  bool running() const { return server_.port() != 0; }
 
   /// Stores an object under `key` (no leading '/').
   void put(std::string const& key, std::string const& bytes)
@@ -166,26 +203,21 @@ public:
   /// "http://127.0.0.1:<port>" + path.
   std::string url(std::string const& path) const
   {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
   }
 
   /// The requests logged so far, one per entry, from the `first`th on.
   std::vector<std::string> log_lines(std::size_t first = 0) const
   {
-    std::vector<std::string> lines;
-    std::istringstream in(read_text_file(log_file_));
-    std::string line;
-    for(std::size_t i = 0; std::getline(in, line); ++i)
-      if(i >= first)
-        lines.push_back(line);
-    return lines;
+    return file_lines(log_file_, first);
   }
 
 private:
   temp_folder_t folder_;
   std::string log_file_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  // The objects folder, made before the store that serves it starts.
+  std::string keep_file_;
+  python_server_t server_;
 };
 
 /// The tab-separated fields of a line.
@@ -232,6 +264,35 @@ inline std::vector<std::string> lines_of(std::string const& text)
   while(std::getline(in, line))
     lines.push_back(line);
   return lines;
+}
+
+/// A key server's CPIX document for HLS with AES-128: the one content key
+/// (key id as UUID text, key in base64) and the AES-128 system's key tag
+/// for media playlists, whose URI is `key_uri`.
+inline std::string hls_aes_cpix_document(std::string const& key_id_uuid,
+                                         std::string const& content_key_base64,
+                                         std::string const& key_uri)
+{
+  std::string const tag = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + key_uri + "\"\n";
+  std::vector<uint8_t> const tag_bytes(tag.begin(), tag.end());
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+         "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
+         " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\">\n"
+         "  <cpix:ContentKeyList>\n"
+         "    <cpix:ContentKey kid=\"" + key_id_uuid + "\">\n"
+         "      <cpix:Data><pskc:Secret><pskc:PlainValue>" + content_key_base64 +
+         "</pskc:PlainValue></pskc:Secret></cpix:Data>\n"
+         "    </cpix:ContentKey>\n"
+         "  </cpix:ContentKeyList>\n"
+         "  <cpix:DRMSystemList>\n"
+         "    <cpix:DRMSystem kid=\"" + key_id_uuid + "\""
+         " systemId=\"81376844-f976-481e-a84e-cc25d39b0b33\">\n"
+         "      <cpix:HLSSignalingData playlist=\"media\">" +
+         trov::base64_encode_to_string(tag_bytes) +
+         "</cpix:HLSSignalingData>\n"
+         "    </cpix:DRMSystem>\n"
+         "  </cpix:DRMSystemList>\n"
+         "</cpix:CPIX>\n";
 }
 
 /// Fails (under CI) or skips when httpd or curl is missing.
