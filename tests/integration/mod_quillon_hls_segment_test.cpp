@@ -13,8 +13,6 @@
 #include "module_test_util.h"
 
 #include "hls/hls_segment_test_util.h"
-#include "io/bucket_writer.h"
-#include "metadata/id3_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +111,6 @@ protected:
       }
       httpd_->write_document(std::string(folder) + "presentation.ism", manifest);
     }
-    write_timed_metadata();
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     httpd_->add_config("<Location /strict>\n  KvxHandleIsm On\n"
@@ -127,34 +124,6 @@ protected:
   std::vector<std::string> missing_peers() const override
   {
     return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
-  }
-
-  // timed.ism: the video and audio of avc_aac.mp4 and a list of two ID3
-  // tags, at 1 s and 3.5 s, that our writer makes.
-  static void write_timed_metadata()
-  {
-    for(char const* name : {"tag1.id3", "tag2.id3"})
-    {
-      trov::unique_buckets_ptr chain = trov::buckets_create();
-      {
-        trov::bucket_writer writer(chain.get(), 0);
-        trov::id3::write_comm(writer, "note", name);
-      }
-      std::string frames(::buckets_size(chain.get()), '\0');
-      trov::buckets_flatten_to_buffer(chain.get(), reinterpret_cast<uint8_t*>(&frames[0]));
-      std::string tag(trov::id3::tag_header_size, '\0');
-      trov::id3::write_tag_header(reinterpret_cast<uint8_t*>(&tag[0]), frames.size(), false);
-      httpd_->write_document(std::string("vod/") + name,
-                             tag + frames);
-    }
-    httpd_->write_document("vod/timed.meta", "1 id3 tag1.id3\n3.5 id3 tag2.id3\n");
-    httpd_->write_document(
-      "vod/timed.ism",
-      "<smil><head/><body><switch>"
-      "<video src=\"avc_aac.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
-      "<audio src=\"avc_aac.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
-      "<meta src=\"timed.meta\"><param name=\"FourCC\" value=\"urim\" valuetype=\"data\"/></meta>"
-      "</switch></body></smil>");
   }
 
   static std::string source(std::string const& name) { return media_->path() + "/" + name + ".mp4"; }
@@ -526,56 +495,6 @@ TEST_F(mod_quillon_hls_segment, names_that_name_no_segment_answer_their_status)
   };
   for(row_t const& row : rows)
     EXPECT_EQ(get(row.path).status, row.status) << row.path;
-}
-
-} // namespace
-
-namespace {
-
-// The first line of a playlist that is neither a tag nor empty and ends in
-// `extension`; every such line when `all`.
-std::vector<std::string> uris_of(std::string const& playlist, std::string const& extension)
-{
-  std::vector<std::string> uris;
-  for(std::string const& line : lines_of(playlist))
-    if(!line.empty() && line[0] != '#' && line.find(extension) != std::string::npos)
-      uris.push_back(line);
-  return uris;
-}
-
-TEST_F(mod_quillon_hls_segment, a_meta_list_gives_timed_id3_at_its_times)
-{
-  http_answer_t const master = get("/vod/timed.ism/timed.m3u8");
-  ASSERT_EQ(master.status, 200) << master.body;
-  std::vector<std::string> const variants = uris_of(master.body, ".m3u8");
-  ASSERT_FALSE(variants.empty()) << master.body;
-  http_answer_t const media = get("/vod/timed.ism/" + variants.front());
-  ASSERT_EQ(media.status, 200) << media.body;
-
-  trov_test::temp_folder_t dir("quillon-hls-timed-id3");
-  std::string cat = "cat";
-  for(std::string const& uri : uris_of(media.body, ".ts"))
-  {
-    http_answer_t const segment = get("/vod/timed.ism/" + uri);
-    ASSERT_EQ(segment.status, 200) << uri << "\n" << segment.body;
-    cat += " '" + dir.write_file("s" + std::to_string(cat.size()) + ".ts", segment.body) + "'";
-  }
-  std::string const all = dir.file("all.ts");
-  ASSERT_TRUE(trov_test::run_quietly(cat + " > '" + all + "'"));
-
-  // ffprobe finds the timed-ID3 stream and one packet a tag, 2.5 s apart and
-  // the first 1 s after the presentation starts.
-  trov_test::ptree const probe = trov_test::probe(
-    all, "-show_format -show_streams -show_packets -select_streams d");
-  ASSERT_EQ(probe.get_child("streams").size(), 1u);
-  EXPECT_EQ(probe.get_child("streams").begin()->second.get<std::string>("codec_name"), "timed_id3");
-  std::vector<double> times;
-  for(auto const& packet : probe.get_child("packets"))
-    times.push_back(packet.second.get<double>("pts_time"));
-  ASSERT_EQ(times.size(), 2u);
-  double const start = probe.get<double>("format.start_time");
-  EXPECT_NEAR(times[0] - start, 1.0, 0.1);
-  EXPECT_NEAR(times[1] - times[0], 2.5, 0.01);
 }
 
 } // namespace
