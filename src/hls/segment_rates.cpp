@@ -11,7 +11,6 @@
 #include "manifest/track_naming.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/sample_timespan.h"
 #include "mp4/timespan_convert.h"
 
 #include <algorithm>
@@ -150,9 +149,6 @@ struct segment_meter_t::track_samples_t
 {
   std::vector<sample_t> samples_;
   uint32_t timescale_ = 0;
-  /// The largest composition offset (at least 0): no sample decoded more
-  /// than this before a time presents at or after it.
-  uint64_t max_cto_ = 0;
 };
 
 namespace {
@@ -196,6 +192,29 @@ optional<segment_format_t> format_of(ism_t const& ism,
      std::strcmp(extension, ".ec3") == 0)
     return segment_format_t::packed_audio;
   return {};
+}
+
+using sample_iterator_t = std::vector<sample_t>::const_iterator;
+
+// The samples counted for a segment's span: from the first that ends after
+// its start, back to a sync sample, up to the first decoded at or after its
+// end. Generous at both edges, so that BANDWIDTH covers whatever way a
+// segment's writer cuts the samples at the span's edges.
+std::pair<sample_iterator_t, sample_iterator_t> samples_counted_in(
+  std::vector<sample_t> const& samples, time_span_t const& span)
+{
+  auto first = std::partition_point(samples.begin(), samples.end(), [&](sample_t const& s) {
+    return s.dts_ + s.duration_ <= span.first;
+  });
+  if(first == samples.end() && first != samples.begin())
+    --first;
+  while(first != samples.begin() && !is_sync_sample(*first))
+    --first;
+  auto last = std::partition_point(first, samples.end(),
+                                   [&](sample_t const& s) { return s.dts_ < span.second; });
+  if(last == first && last != samples.end())
+    ++last;
+  return {first, last};
 }
 
 // The segments of a timeline: start and duration of each.
@@ -291,8 +310,6 @@ std::shared_ptr<segment_meter_t::track_samples_t> segment_meter_t::load(
   loaded->timescale_ = table.trak_.mdia_.mdhd_.timescale_;
   fragment_samples_t& samples = table.fragment_samples_;
   loaded->samples_.assign(samples.begin(), samples.end());
-  for(sample_t const& sample : loaded->samples_)
-    loaded->max_cto_ = std::max<uint64_t>(loaded->max_cto_, std::max(sample.cto_, 0));
   loaded_.emplace(key, loaded);
   return loaded;
 }
@@ -312,14 +329,7 @@ std::vector<segment_load_t> segment_meter_t::compute_loads(smil_switch_t const& 
       !lead && i + 1 == segments.size() ? UINT64_MAX : segments[i].first + segments[i].second;
     time_span_t const span =
       convert_timescale(time_span_t(segments[i].first, stop), timescale, loaded->timescale_);
-    std::vector<sample_t> const& samples = loaded->samples_;
-    // Many segments over one loaded track: skip by decode time the samples
-    // that cannot present at or after the start.
-    uint64_t const skip_below = span.first > loaded->max_cto_ ? span.first - loaded->max_cto_ : 0;
-    auto const search_from = std::partition_point(
-      samples.begin(), samples.end(), [&](sample_t const& s) { return s.dts_ < skip_below; });
-    const_sample_range_t const kept =
-      find_samples_in_timespan(samples.begin(), search_from, samples.end(), span);
+    auto const kept = samples_counted_in(loaded->samples_, span);
     for(auto it = kept.first; it != kept.second; ++it)
     {
       sample_t const& sample = *it;

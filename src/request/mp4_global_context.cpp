@@ -3,6 +3,8 @@
 #include "core/mp4_exception.h"
 #include "input/ism_add_readers.h"
 #include "live/client_manifest_db.h"
+#include "metadata/event_streams.h"
+#include "mpd/mpd_writer.h"
 
 #include <curl/curl.h>
 
@@ -23,6 +25,7 @@ void register_backends()
 {
   trov::register_input_readers();
   trov::register_client_manifest_db();
+  trov::mpd::register_event_stream_writer(&trov::write_event_stream);
 }
 
 } // namespace

@@ -98,9 +98,18 @@ TEST_F(update_smil_switches, records_take_the_track_models_of_their_sources)
 TEST_F(update_smil_switches, a_track_the_source_lacks)
 {
   trov::ism_t ism = manifest({{"video", 1}, {"video", 9}});
-  trov_test::expect_check(
-    [&] { trov::update_smil_switches(context_, ism); }, TROV_500,
-    "tmp_ism.tracks_.size() == 1", "trov::verify_and_update_smil_switch");
+  // The manifest and its source disagree: damaged media, not a failed
+  // precondition.
+  try
+  {
+    trov::update_smil_switches(context_, ism);
+    ADD_FAILURE() << "no failure";
+  }
+  catch(trov::exception const& e)
+  {
+    EXPECT_EQ(e.get_result(), TROV_415);
+    EXPECT_NE(std::string(e.what()).find("no track 9 "), std::string::npos) << e.what();
+  }
   // The record completed before the failure keeps its new model.
   EXPECT_EQ(trov::get_first_fourcc(ism.tracks_[0].trak_),
             trov::make_fourcc("avc1"));

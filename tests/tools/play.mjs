@@ -144,7 +144,13 @@ async function play(options, report) {
       report.events = state.events;
       report.id3Samples = state.id3Samples || [];
       report.dateRanges = state.dateRanges || {};
-      report.metadataCues = await page.evaluate(() => window.playerMetadataCues());
+      // A player drops cues behind the playhead: keep every cue seen.
+      for (const cue of await page.evaluate(() => window.playerMetadataCues())) {
+        const seen = report.metadataCues.some((c) => c.start === cue.start && c.key === cue.key &&
+                                                     c.data === cue.data);
+        if (!seen && report.metadataCues.length < 100)
+          report.metadataCues.push(cue);
+      }
       report.errors = report.errors.filter((e) => e.startsWith('page script error'))
                                    .concat(state.errors);
       if (start === null && sample.frames > 0) {
