@@ -268,9 +268,10 @@ TEST_F(mod_quillon_timed_metadata, hlsjs_exposes_the_id3_tags_as_cues)
       texts.push_back(cue.second.get<std::string>("data", ""));
   for(int second : tag_seconds)
   {
-    if(second >= 4)
-      EXPECT_NE(std::find(texts.begin(), texts.end(), tag_text(second)), texts.end())
-        << tag_text(second) << "\n" << r;
+    if(second < 4)
+      continue;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), tag_text(second)), texts.end())
+      << tag_text(second) << "\n" << r;
   }
 }
 
