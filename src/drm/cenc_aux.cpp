@@ -54,6 +54,22 @@ unit_kind_t unit_kind_of(uint32_t original_fourcc)
   }
 }
 
+// The NAL unit header that stays clear when whole units are protected
+// after it: two bytes for HEVC (and Dolby Vision over it), one for AVC.
+uint32_t nal_header_size_of(uint32_t original_fourcc)
+{
+  switch(original_fourcc)
+  {
+  case make_fourcc("hev1"):
+  case make_fourcc("hvc1"):
+  case make_fourcc("dvh1"):
+  case make_fourcc("dvhe"):
+    return 2;
+  default:
+    return 1;
+  }
+}
+
 uint32_t nal_length_size_of(sample_entry_t const& entry, unit_kind_t kind)
 {
   if(kind != unit_kind_t::nal)
@@ -71,6 +87,7 @@ struct range_builder_t
   uint32_t scheme_;
   bool as_piff_;
   uint32_t nal_length_size_;
+  uint32_t nal_header_size_;
 
   // `is_index`: the unit is the index of a VP9 superframe.
   void add(senc_t::sample_t& ranges, subs_t::subsample_t const& subsample,
@@ -85,7 +102,7 @@ struct range_builder_t
     {
       if(as_piff_)
       {
-        uint32_t const clear = nal_length_size_ + 1;
+        uint32_t const clear = nal_length_size_ + nal_header_size_;
         TROV_ASSERT(size >= clear);
         ranges.add_subsample(clear, size - clear);
         return;
@@ -225,7 +242,8 @@ void create_aux_info(trak_t const& trak, fragment_samples_t& fragment_samples,
       as_piff = as_piff || (scheme == scheme_cenc && options.piff_ranges_);
     }
   }
-  range_builder_t const ranges{kind, scheme, as_piff, nal_length_size_of(entry, kind)};
+  range_builder_t const ranges{kind, scheme, as_piff, nal_length_size_of(entry, kind),
+                               nal_header_size_of(entry.get_original_fourcc())};
   uint32_t const senc_flags = subsample_encryption ? 0x2 : 0;
 
   bucket_writer writer(fragment_samples.aux_data_.get(), 4096);

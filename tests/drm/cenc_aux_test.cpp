@@ -153,6 +153,27 @@ TEST_F(cenc_aux_media, avc_sample_with_parameter_sets_gives_one_range)
   }
 }
 
+// Protected as whole units after their header, an HEVC sample keeps both
+// bytes of each NAL unit header clear (AVC's header is one byte).
+TEST_F(cenc_aux_media, hevc_units_keep_their_two_header_bytes_clear)
+{
+  std::string const path = media_t::get().path("hevc");
+  auto tables = load_tables(path);
+  trak_t trak = tables.at(0)->trak_;
+  xfrm_trak(trak, fourcc_from_string("cenc"), test_kid(), uint128_t(1, 0));
+  std::vector<uint8_t> const sample = first_access_unit(path, "hevc");
+  std::vector<range_t> expected;
+  for(nal_t const& nal : nal_units(sample))
+    expected.push_back({4 + 2, static_cast<uint32_t>(nal.size_ - 4 - 2)});
+  ASSERT_FALSE(expected.empty());
+  fragment_samples_t fragment = fragment_of({sample});
+  uint128_t iv(1, 0);
+  mp4_writer_options_t options;
+  options.piff_ranges_ = true;
+  create_aux_info(trak, fragment, iv, options);
+  EXPECT_EQ(ranges_of(fragment, 8), expected);
+}
+
 // Clear runs beyond 65535 bytes become ranges of 65535 clear bytes before
 // the range that protects the slice.
 TEST_F(cenc_aux_media, long_clear_run_splits_at_65535)

@@ -220,14 +220,15 @@ inline std::vector<uint8_t> with_length(std::vector<uint8_t> const& unit)
   return out;
 }
 
-/// The first access unit of the H.264 track of `path` as ffmpeg writes it
-/// in Annex B form (parameter sets in front of the sync sample), turned
+/// The first access unit of the video track of `path` (`codec` "h264" or
+/// "hevc") as ffmpeg writes it in Annex B form (parameter sets in front of the sync sample), turned
 /// into 4-byte length prefixes.
-inline std::vector<uint8_t> first_access_unit(std::string const& path)
+inline std::vector<uint8_t> first_access_unit(std::string const& path,
+                                              std::string const& codec = "h264")
 {
   std::string const annexb = run_command(
-    "ffmpeg -nostdin -hide_banner -loglevel error -i '" + path +
-    "' -map 0:v -c copy -bsf:v h264_mp4toannexb -frames:v 1 -f h264 -");
+    "ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -map 0:v -c copy -bsf:v " +
+    codec + "_mp4toannexb -frames:v 1 -f " + codec + " -");
   std::vector<uint8_t> const bytes(annexb.begin(), annexb.end());
   // Unit starts: just after each 00 00 01.
   std::vector<std::size_t> starts;
