@@ -308,6 +308,9 @@ void xfrm_decrypt_samples(mp4_process_context_t& context,
     }
     result.append(std::move(run));
   }
+  // Runs carry samples only; the fragment's own records stay with it.
+  result.prfts_ = std::move(fragment_samples.prfts_);
+  result.emsgs_ = std::move(fragment_samples.emsgs_);
   fragment_samples = std::move(result);
 }
 

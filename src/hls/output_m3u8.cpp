@@ -81,6 +81,22 @@ uint64_t get_end_time(fragment_timeline_t const& timeline)
   return run.t_ + (uint64_t(run.repeat_) + 1) * run.d_;
 }
 
+// Segments other than fragmented MP4 refuse input that is still
+// encrypted (its key unknown to the manifest), so the playlists that name
+// them refuse it as well rather than announce what no segment serves.
+void refuse_protected_input(ism_t const& ism, std::vector<smil_switch_t> const& tracks)
+{
+  if(ism.hls_trov)
+    return;
+  for(smil_switch_t const& track : tracks)
+  {
+    if(is_protected(track.trak_) && (is_audio(track.trak_) || is_video(track.trak_)))
+      throw exception(TROV_HLS_FORBIDDEN,
+                      "Encrypted input whose key the manifest does not give is not "
+                      "repackaged as HLS");
+  }
+}
+
 void write_master(mp4_process_context_t& context, ism_t& ism,
                   create_client_manifest& builder, url_t const& base_url,
                   bucket_writer& writer)
@@ -257,6 +273,8 @@ trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
   std::unique_ptr<create_client_manifest> const builder =
     create_client_manifest_for(
       context, ism, request.i_frames_ ? output_kind_hls_second : output_kind_hls);
+
+  refuse_protected_input(ism, builder->get_tracks());
 
   url_t base_url = ism.get_base_url(context, output_kind_hls);
   extract_query_arg(base_url.args_, "hls_no_audio_only");

@@ -6,6 +6,7 @@
 #include "io/bucket_writer.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
+#include "mp4/input_decrypter.h"
 #include "mp4/mp4_data_location.h"
 #include "mp4/mp4_edits.h"
 #include "mp4/mp4_load_fragments.h"
@@ -525,8 +526,9 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   if(stbl.saiz_ != stbl.end() && stbl.saio_ != stbl.end())
   {
     sample_aux_i const aux(*stbl.saio_, *stbl.saiz_);
-    TROV_ASSERT_WHERE(TROV_415, aux.size() <= samples.size(), "Invalid saiz box");
-    aux.assign(samples.begin(), 0);
+    // The table describes the whole track; the span takes its share.
+    TROV_ASSERT_WHERE(TROV_415, aux.size() <= n, "Invalid saiz box");
+    aux.assign(samples.begin(), 0, first, last);
   }
   result.first = start_offset;
   result.second = std::move(samples);
@@ -716,12 +718,7 @@ sample_table_t load_track_samples(mp4_process_context_t& context,
   sample_table_t table(std::move(trak), std::move(samples));
   auto const kept = get_samples_in_timespan(context, table, span);
   table.fragment_samples_.keep_range(kept.first, kept.second);
-  for(sample_t const& s : table.fragment_samples_)
-  {
-    if(table.trak_.get_sample_entry(s.sample_description_index_).sinfs_.empty() == false)
-      throw exception(TROV_NOT_IMPLEMENTED,
-                      "load_track_samples: decryption of protected input");
-  }
+  decrypt_protected_samples(context, table);
   return table;
 }
 

@@ -222,13 +222,18 @@ struct sample_aux_i
   /// samples before it; fails with "index < samples_".
   uint64_t get_sample_offset(uint32_t index) const;
 
-  /// Gives the first size() samples from `first` their auxiliary position
-  /// `base` + offset and their size. The caller provides that many.
+  /// Gives the samples from `first` their auxiliary position `base` +
+  /// offset and their size: those described from index `first_index` up to
+  /// `last_index` (at most size()). The caller provides that many.
   template<class SampleIt>
-  void assign(SampleIt first, uint64_t base) const
+  void assign(SampleIt first, uint64_t base, uint32_t first_index = 0,
+              uint32_t last_index = UINT32_MAX) const
   {
-    uint64_t offset = base + offset_;
-    for(uint32_t i = 0; i != samples_; ++i, ++first)
+    last_index = last_index < samples_ ? last_index : samples_;
+    if(first_index >= last_index)
+      return;
+    uint64_t offset = base + get_sample_offset(first_index);
+    for(uint32_t i = first_index; i != last_index; ++i, ++first)
     {
       uint32_t const size = get_sample_size(i);
       first->aux_pos_ = offset;

@@ -1,9 +1,11 @@
 #include "request/mp4_global_context.h"
 
 #include "core/mp4_exception.h"
+#include "drm/xfrm_trak.h"
 #include "input/ism_add_readers.h"
 #include "live/client_manifest_db.h"
 #include "metadata/event_streams.h"
+#include "mp4/input_decrypter.h"
 #include "mpd/mpd_writer.h"
 
 #include <curl/curl.h>
@@ -26,6 +28,7 @@ void register_backends()
   trov::register_input_readers();
   trov::register_client_manifest_db();
   trov::mpd::register_event_stream_writer(&trov::write_event_stream);
+  trov::register_sample_decrypter(&trov::xfrm_decrypt_samples);
 }
 
 } // namespace

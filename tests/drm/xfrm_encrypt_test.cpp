@@ -12,6 +12,7 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_writer_protection.h"
 #include "mp4/sinf_schi.h"
+#include "mp4/xfrm_fourcc.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,53 @@ TEST_F(xfrm_encrypt_media, ffmpeg_decrypts_every_scheme_to_the_clear_packets)
       EXPECT_NE(packet_md5s("-decryption_key ffeeddccbbaa99887766554433221100 -i - < '" + path + "'"),
                 clear);
     }
+  }
+}
+
+// A track encrypted as PIFF, its protection records turned into Common
+// Encryption ones, is what ffmpeg decrypts as cenc: the samples and their
+// auxiliary data stay, only the scheme and its track-encryption box change.
+TEST_F(xfrm_encrypt_media, piff_turned_into_cenc_decrypts_with_ffmpeg)
+{
+  for(track_case_t const& c : {avc_video, aac_audio, hevc_video})
+  {
+    SCOPED_TRACE(c.name_);
+    // The same encryption twice: written as it is, and converted.
+    auto const encrypted_as_piff = [&](source_t& source) {
+      trak_t& trak = source.table_->trak_;
+      trak.edts_ = edts_t();
+      return encrypt_track(context_.get(), trak, std::move(source.table_->fragment_samples_),
+                           fourcc_from_string("piff"));
+    };
+    std::vector<std::string> const clear =
+      packet_md5s("-i '" + media_t::get().path(c.file_) + "'", c.track_ == 1 ? "0:a" : "0:v");
+    ASSERT_FALSE(clear.empty());
+
+    source_t piff = load_source(c);
+    std::vector<fragment_samples_t> piff_fragments = encrypted_as_piff(piff);
+    std::string const as_piff = dir_.file(std::string("piff_") + c.name_ + ".mp4");
+    trov_test::write_bytes(as_piff,
+                           fragmented_file(piff.table_->trak_, std::move(piff_fragments)));
+    // ffmpeg finds no Common Encryption track box there, so no IV size.
+    std::vector<std::string> from_piff;
+    try
+    {
+      from_piff = packet_md5s("-decryption_key " + key_hex + " -i - < '" + as_piff + "'");
+    }
+    catch(std::exception const&)
+    {
+    }
+    EXPECT_NE(from_piff, clear);
+
+    source_t source = load_source(c);
+    std::vector<fragment_samples_t> fragments = encrypted_as_piff(source);
+    trak_t& trak = source.table_->trak_;
+    xfrm_piff_to_cenc(trak);
+    EXPECT_EQ(trak.get_sample_entry(1).sinfs_.front().schm_.scheme_type_,
+              fourcc_from_string("cenc"));
+    std::string const as_cenc = dir_.file(std::string("cenc_") + c.name_ + ".mp4");
+    trov_test::write_bytes(as_cenc, fragmented_file(trak, std::move(fragments)));
+    EXPECT_EQ(packet_md5s("-decryption_key " + key_hex + " -i - < '" + as_cenc + "'"), clear);
   }
 }
 

@@ -198,28 +198,8 @@ std::string sequence_iv(uint64_t n)
 // md5 column of ffmpeg's framemd5 lines, without the timestamps, which
 // differ between a transport stream and an MP4. Strict: a decoding error
 // stops ffmpeg, and the lines stop there.
-using stream_frames_t = std::map<int, std::vector<std::string>>;
-
-stream_frames_t decoded_frames(std::string const& input, std::string const& input_options)
-{
-  std::string output;
-  run_capturing("ffmpeg -nostdin -v error -xerror " + input_options + " -i '" + input +
-                  "' -map 0 -f framemd5 - 2>/dev/null",
-                output);
-  stream_frames_t frames;
-  for(std::string const& line : lines_of(output))
-  {
-    if(line.empty() || line[0] == '#')
-      continue;
-    std::size_t const comma = line.rfind(',');
-    if(comma == std::string::npos)
-      continue;
-    std::string hash = line.substr(comma + 1);
-    hash.erase(0, hash.find_first_not_of(' '));
-    frames[std::atoi(line.c_str())].push_back(hash);
-  }
-  return frames;
-}
+using trov_test::decoded_frames;
+using trov_test::stream_frames_t;
 
 class mod_quillon_hls_aes : public trov_test::module_suite_t<mod_quillon_hls_aes>
 {

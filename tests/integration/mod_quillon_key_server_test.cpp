@@ -38,53 +38,7 @@ char const token[] = "k3yT0KENsecret";
 char const key_id_uuid[] = "10203040-5060-7080-90a0-b0c0d0e0f001";
 char const content_key_base64[] = "PE1eb3CBkqO0xdbn+AkaKw==";
 
-// A key server of tools/cpix_key_server.py: HTTPS with the given
-// certificate, or plain HTTP without one.
-class key_server_t
-{
-public:
-  explicit key_server_t(test_certificates_t const* certificates)
-    : folder_("quillon-key-server"),
-      log_file_(folder_.path() + "/requests.log"),
-      docs_(folder_.write_file("docs/.keep", "")),
-      server_("cpix_key_server.py", folder_.path() + "/port",
-              certificates != nullptr
-                ? std::vector<std::string>{ log_file_, folder_.path() + "/docs",
-                                            certificates->server_cert,
-                                            certificates->server_key }
-                : std::vector<std::string>{ log_file_, folder_.path() + "/docs" }),
-      scheme_(certificates != nullptr ? "https" : "http")
-  {
-  }
-
-  bool running() const { return server_.port() != 0; }
-
-  void put(std::string const& name, std::string const& document)
-  {
-    folder_.write_file("docs/" + name, document);
-  }
-
-  /// "<scheme>://127.0.0.1:<port>" + path.
-  std::string url(std::string const& path) const
-  {
-    return scheme_ + "://" + host() + path;
-  }
-
-  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
-
-  /// The request targets it saw, from the `first`th on.
-  std::vector<std::string> requests(std::size_t first = 0) const
-  {
-    return trov_test::file_lines(log_file_, first);
-  }
-
-private:
-  trov_test::temp_folder_t folder_;
-  std::string log_file_;
-  std::string docs_;
-  trov_test::python_server_t server_;
-  std::string scheme_;
-};
+using key_server_t = trov_test::cpix_key_server_t;
 
 // A document with the one content key, whose key tag's URI tells the
 // documents apart.

@@ -327,6 +327,82 @@ inline std::vector<std::string> frame_hashes(std::string const& input,
   return lines;
 }
 
+/// A CPIX key server of tools/cpix_key_server.py on loopback: HTTPS with
+/// the given certificate, or plain HTTP without one. It answers the
+/// documents put into it by name under /docs/ and logs the targets it saw.
+class cpix_key_server_t
+{
+public:
+  explicit cpix_key_server_t(test_certificates_t const* certificates)
+    : folder_("quillon-key-server"),
+      log_file_(folder_.path() + "/requests.log"),
+      docs_(folder_.write_file("docs/.keep", "")),
+      server_("cpix_key_server.py", folder_.path() + "/port",
+              certificates != nullptr
+                ? std::vector<std::string>{ log_file_, folder_.path() + "/docs",
+                                            certificates->server_cert,
+                                            certificates->server_key }
+                : std::vector<std::string>{ log_file_, folder_.path() + "/docs" }),
+      scheme_(certificates != nullptr ? "https" : "http")
+  {
+  }
+
+  bool running() const { return server_.port() != 0; }
+
+  void put(std::string const& name, std::string const& document)
+  {
+    folder_.write_file("docs/" + name, document);
+  }
+
+  /// "<scheme>://127.0.0.1:<port>" + path.
+  std::string url(std::string const& path) const
+  {
+    return scheme_ + "://" + host() + path;
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+
+  /// The request targets it saw, from the `first`th on.
+  std::vector<std::string> requests(std::size_t first = 0) const
+  {
+    return trov_test::file_lines(log_file_, first);
+  }
+
+private:
+  trov_test::temp_folder_t folder_;
+  std::string log_file_;
+  std::string docs_;
+  trov_test::python_server_t server_;
+  std::string scheme_;
+};
+
+/// The framemd5 hashes of every decoded stream of `input`, by stream index.
+using stream_frames_t = std::map<int, std::vector<std::string>>;
+
+/// ffmpeg's framemd5 of every stream of `input`: the hashes only, so that
+/// the same pictures and sounds compare equal whatever their times.
+inline stream_frames_t decoded_frames(std::string const& input,
+                                      std::string const& input_options = "")
+{
+  std::string output;
+  run_capturing("ffmpeg -nostdin -v error -xerror " + input_options + " -i '" + input +
+                  "' -map 0 -f framemd5 - 2>/dev/null",
+                output);
+  stream_frames_t frames;
+  for(std::string const& line : lines_of(output))
+  {
+    if(line.empty() || line[0] == '#')
+      continue;
+    std::size_t const comma = line.rfind(',');
+    if(comma == std::string::npos)
+      continue;
+    std::string hash = line.substr(comma + 1);
+    hash.erase(0, hash.find_first_not_of(' '));
+    frames[std::atoi(line.c_str())].push_back(hash);
+  }
+  return frames;
+}
+
 } // namespace trov_test
 
 #endif

@@ -1,0 +1,42 @@
+#include "mp4/input_decrypter.h"
+
+#include "core/mp4_exception.h"
+
+#include <atomic>
+
+namespace trov {
+
+namespace {
+
+std::atomic<sample_decrypter_t> installed_decrypter{nullptr};
+
+} // namespace
+
+sample_decrypter_t register_sample_decrypter(sample_decrypter_t decrypter)
+{
+  return installed_decrypter.exchange(decrypter);
+}
+
+bool has_protected_samples(sample_table_t const& table)
+{
+  for(sample_t const& sample : table.fragment_samples_)
+  {
+    if(!table.trak_.get_sample_entry(sample.sample_description_index_).sinfs_.empty())
+      return true;
+  }
+  return false;
+}
+
+void decrypt_protected_samples(mp4_process_context_t& context,
+                               sample_table_t& table)
+{
+  if(!has_protected_samples(table))
+    return;
+  sample_decrypter_t const decrypter = installed_decrypter.load();
+  if(decrypter == nullptr)
+    throw exception(TROV_NOT_IMPLEMENTED,
+                    "load_track_samples: decryption of protected input");
+  decrypter(context, table.fragment_samples_, table.trak_);
+}
+
+} // namespace trov
