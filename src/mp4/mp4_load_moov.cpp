@@ -550,9 +550,13 @@ void remove_edits(mp4_process_context_t& context, trak_t& trak, fragment_samples
      edits.front().media_time_ <= samples.begin()->cto_)
   {
     int32_t const shift = static_cast<int32_t>(edits.front().media_time_);
-    if(shift != 0)
-      for(sample_t& s : samples)
-        s.cto_ -= shift;
+    for(sample_t& s : samples)
+    {
+      int64_t const cto = int64_t(s.cto_) - shift;
+      if(cto < INT32_MIN)
+        throw_415("Invalid ctts box: composition offset below the edit");
+      s.cto_ = static_cast<int32_t>(cto);
+    }
     edits.erase(edits.begin());
   }
   // Without an edit, a first picture that is presented after its decode
