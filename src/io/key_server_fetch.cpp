@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
+#include "io/answer_sources.h"
 #include "io/http_transport.h"
 
 #include <curl/curl.h>
@@ -252,6 +253,10 @@ std::vector<uint8_t> fetch_key_server_document(mp4_process_context_t* context,
                        key_server_name(url));
   if(!url.is_https() && !rules.allow_http_)
     fail(url, "plain http is not allowed (https only)");
+  // A key server may hand out other keys tomorrow: an answer made with its
+  // document is never kept.
+  if(context != nullptr)
+    note_unrepeatable(*context);
   return key_server_transfer_t(url, rules).run();
 }
 

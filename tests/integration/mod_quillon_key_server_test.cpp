@@ -262,6 +262,21 @@ TEST_F(mod_quillon_key_server, a_segment_asks_for_its_span)
   EXPECT_NE(playlist.body.find("#EXTINF:2,"), std::string::npos) << playlist.body;
 }
 
+// The key server may change its keys at any time: an answer made with its
+// document is made again for each request, never sent from a kept copy.
+TEST_F(mod_quillon_key_server, answers_made_with_its_keys_are_not_kept)
+{
+  std::string media_path;
+  ASSERT_EQ(media_key_uri("both", &media_path), hls_key_uri);
+  for(int round = 0; round != 2; ++round)
+  {
+    std::size_t const seen = keys_->requests().size();
+    http_answer_t const playlist = get(media_path);
+    EXPECT_EQ(playlist.status, 200) << playlist.body;
+    EXPECT_FALSE(keys_->requests(seen).empty()) << "round " << round;
+  }
+}
+
 TEST_F(mod_quillon_key_server, a_redirect_on_the_same_server_is_followed)
 {
   std::size_t const seen = keys_->requests().size();
