@@ -31,30 +31,22 @@ std::string max_playout_rate_text(frac32_t const& rate)
 void write_common_start_attributes(indent_writer_t& writer,
                                    common_attributes_t const& common)
 {
-  auto text = [&](std::string_view name, std::string const& value) {
-    if(!value.empty())
-      writer.write_attribute(name, value);
-  };
-  auto number = [&](std::string_view name, uint32_t value) {
-    if(value != 0)
-      writer.write_attribute_uint32(name, value);
-  };
-  number("width", common.width_);
-  number("height", common.height_);
+  write_number_attribute(writer, "width", common.width_);
+  write_number_attribute(writer, "height", common.height_);
   if(common.sar_.x_ != 0)
     writer.write_attribute("sar", std::to_string(common.sar_.x_) + ":" +
                                     std::to_string(common.sar_.y_));
   if(common.framerate_.x_ != 0)
     write_rate_attribute(writer, "frameRate", common.framerate_);
-  number("audioSamplingRate", common.audio_sampling_rate_);
-  text("mimeType", common.mime_type_);
-  text("codecs", common.codecs_);
-  number("startWithSAP", common.start_with_sap_);
+  write_number_attribute(writer, "audioSamplingRate", common.audio_sampling_rate_);
+  write_text_attribute(writer, "mimeType", common.mime_type_);
+  write_text_attribute(writer, "codecs", common.codecs_);
+  write_number_attribute(writer, "startWithSAP", common.start_with_sap_);
   if(common.max_playout_rate_.x_ != 0)
     writer.write_attribute("maxPlayoutRate",
                            max_playout_rate_text(common.max_playout_rate_));
-  text("codingDependency", common.coding_dependency_);
-  text("scanType", common.scantype_);
+  write_text_attribute(writer, "codingDependency", common.coding_dependency_);
+  write_text_attribute(writer, "scanType", common.scantype_);
 }
 
 void write_inband_event_stream(indent_writer_t& writer,

@@ -140,32 +140,24 @@ void write_optional_text(indent_writer_t& writer, std::string_view name,
 void write_adaptation_set_attributes(indent_writer_t& writer,
                                      adaptation_set_t const& set)
 {
-  auto text = [&](std::string_view name, std::string const& value) {
-    if(!value.empty())
-      writer.write_attribute(name, value);
-  };
-  auto number = [&](std::string_view name, uint32_t value) {
-    if(value != 0)
-      writer.write_attribute_uint32(name, value);
-  };
   auto rate = [&](std::string_view name, frac32_t const& value) {
     if(value.x_ != 0)
       write_rate_attribute(writer, name, value);
   };
-  text("id", set.id_);
-  number("group", set.group_);
-  text("contentType", set.content_type_);
-  text("lang", set.lang_);
-  text("par", set.par_);
-  number("minBandwidth", set.min_bandwidth_);
-  number("maxBandwidth", set.max_bandwidth_);
-  number("maxWidth", set.max_width_);
-  number("maxHeight", set.max_height_);
+  write_text_attribute(writer, "id", set.id_);
+  write_number_attribute(writer, "group", set.group_);
+  write_text_attribute(writer, "contentType", set.content_type_);
+  write_text_attribute(writer, "lang", set.lang_);
+  write_text_attribute(writer, "par", set.par_);
+  write_number_attribute(writer, "minBandwidth", set.min_bandwidth_);
+  write_number_attribute(writer, "maxBandwidth", set.max_bandwidth_);
+  write_number_attribute(writer, "maxWidth", set.max_width_);
+  write_number_attribute(writer, "maxHeight", set.max_height_);
   rate("minFrameRate", set.min_frame_rate_);
   rate("maxFrameRate", set.max_frame_rate_);
-  text("segmentAlignment", set.segment_alignment_);
-  text("subsegmentAlignment", set.subsegment_alignment_);
-  number("subsegmentStartsWithSAP", set.subsegment_starts_with_sap_);
+  write_text_attribute(writer, "segmentAlignment", set.segment_alignment_);
+  write_text_attribute(writer, "subsegmentAlignment", set.subsegment_alignment_);
+  write_number_attribute(writer, "subsegmentStartsWithSAP", set.subsegment_starts_with_sap_);
   if(set.bitstream_switching_)
     writer.write_attribute("bitstreamSwitching", "true");
 }

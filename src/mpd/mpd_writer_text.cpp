@@ -54,6 +54,20 @@ void write_duration_attribute(indent_writer_t& writer, std::string_view name,
   writer.write_attribute(name, to_xs_duration(microseconds));
 }
 
+void write_text_attribute(indent_writer_t& writer, std::string_view name,
+                          std::string const& value)
+{
+  if(!value.empty())
+    writer.write_attribute(name, value);
+}
+
+void write_number_attribute(indent_writer_t& writer, std::string_view name,
+                            uint32_t value)
+{
+  if(value != 0)
+    writer.write_attribute_uint32(name, value);
+}
+
 void write_rate_attribute(indent_writer_t& writer, std::string_view name,
                           frac32_t const& rate)
 {

@@ -6,6 +6,8 @@
 
 #include "mpd/mpd_model.h"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace trov {
@@ -13,6 +15,14 @@ namespace trov {
 struct indent_writer_t;
 
 namespace mpd {
+
+/// name = `value`, unless the value is empty (an attribute left out).
+void write_text_attribute(indent_writer_t& writer, std::string_view name,
+                          std::string const& value);
+
+/// name = `value` in decimal, unless it is 0 (an attribute left out).
+void write_number_attribute(indent_writer_t& writer, std::string_view name,
+                            uint32_t value);
 
 /// name = the xs:duration text of `microseconds`.
 void write_duration_attribute(indent_writer_t& writer, std::string_view name,
