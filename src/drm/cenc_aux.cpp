@@ -8,7 +8,6 @@
 #include "io/bucket_writer.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_writer_protection.h"
-#include "mp4/sinf_schi.h"
 
 #include <algorithm>
 #include <utility>
@@ -172,26 +171,6 @@ bool ends_in_superframe_index(std::vector<subs_t::subsample_t> const& units)
 
 } // namespace
 
-sinf_t const* get_fragment_sinf(trak_t const& trak,
-                                fragment_samples_t const& fragment_samples)
-{
-  if(fragment_samples.empty())
-    return nullptr;
-  sample_entry_t const& entry =
-    trak.get_sample_entry(fragment_samples.begin()->sample_description_index_);
-  return entry.sinfs_.empty() ? nullptr : &entry.sinfs_.front();
-}
-
-uint32_t get_per_sample_iv_size(sinf_t const& sinf)
-{
-  uint32_t const scheme = sinf.schm_.scheme_type_;
-  TROV_ASSERT(scheme == scheme_cenc || scheme == scheme_piff ||
-              scheme == scheme_cbc1 || scheme == scheme_cens ||
-              scheme == scheme_cbcs);
-  sinf_schi_t const schi(sinf);
-  return schi.get_tenc().per_sample_iv_size();
-}
-
 void advance_iv(uint128_t& iv, uint32_t iv_size, uint32_t sample_size)
 {
   if(iv_size == 8)
@@ -218,8 +197,7 @@ void create_aux_info(trak_t const& trak, fragment_samples_t& fragment_samples,
   sinf_t const& sinf = *protection;
   sample_entry_t const& entry =
     trak.get_sample_entry(fragment_samples.begin()->sample_description_index_);
-  sinf_schi_t const schi(sinf);
-  uint32_t const iv_size = schi.get_tenc().per_sample_iv_size();
+  uint32_t const iv_size = get_per_sample_iv_size(sinf);
   uint32_t const scheme = sinf.schm_.scheme_type_;
 
   unit_kind_t const kind = unit_kind_of(entry.get_original_fourcc());
@@ -280,56 +258,6 @@ void create_aux_info(trak_t const& trak, fragment_samples_t& fragment_samples,
     record.write(out, iv_size, senc_flags);
     advance_iv(iv, iv_size, sample.size_);
   }
-}
-
-sample_aux_info_t xfrm_aux_to_senc(sinf_t const& sinf,
-                                   fragment_samples_t::const_iterator first,
-                                   fragment_samples_t::const_iterator last,
-                                   buckets_t* aux_data)
-{
-  TROV_ASSERT(first != last && "no samples");
-  bool const has_aux = first->aux_size_ != 0;
-  for(auto it = first; it != last; ++it)
-    TROV_ASSERT((it->aux_size_ != 0) == has_aux &&
-                "cannot mix clear/encrypted samples");
-  TROV_ASSERT(has_aux && "missing aux data for samples");
-
-  uint32_t const iv_size = get_per_sample_iv_size(sinf);
-  uint64_t aux_size = buckets_size(aux_data);
-  uint8_t const* data = buckets_flatten(aux_data);
-  sample_aux_info_t senc;
-  for(auto it = first; it != last; ++it)
-  {
-    sample_t const& sample = *it;
-    TROV_ASSERT(aux_size >= sample.aux_size_);
-    uint32_t const size = sample.aux_size_;
-    TROV_ASSERT(size >= iv_size && "Invalid CencSampleAuxiliaryDataFormat");
-    if(size > iv_size)
-    {
-      // A record longer than its IV carries a range list, even an empty
-      // one: the senc must then say so for every record to be read back.
-      uint32_t const stride = 6;
-      TROV_ASSERT(size >= iv_size + 2 && "Invalid CencSampleAuxiliaryDataFormat");
-      uint32_t const subsample_count_ = read_16(data + iv_size);
-      TROV_ASSERT(size == iv_size + 2 + subsample_count_ * stride);
-      senc.senc_version_flags_ = 0x2;
-    }
-    senc.samples_.emplace_back(data, data + size);
-    data += size;
-    aux_size -= size;
-  }
-  return senc;
-}
-
-subs_t make_subs(fragment_samples_t::const_iterator first,
-                 fragment_samples_t::const_iterator last)
-{
-  subs_t subs;
-  uint32_t index = 1;
-  for(auto it = first; it != last; ++it, ++index)
-    subs.insert(index, it->subsamples_ ? *it->subsamples_
-                                       : std::vector<subs_t::subsample_t>());
-  return subs;
 }
 
 } // namespace trov

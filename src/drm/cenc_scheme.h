@@ -4,6 +4,7 @@
 // The protection scheme types the sample transforms know.
 
 #include "core/mp4_read.h"
+#include "mp4/mp4_protection.h"
 
 #include <cstdint>
 
@@ -19,12 +20,7 @@ inline constexpr uint32_t scheme_adkm = make_fourcc("adkm");
 
 /// The Common Encryption schemes and PIFF: the schemes whose samples carry
 /// CENC auxiliary records.
-constexpr bool is_sample_encryption_scheme(uint32_t scheme_type)
-{
-  return scheme_type == scheme_cenc || scheme_type == scheme_cens ||
-         scheme_type == scheme_cbc1 || scheme_type == scheme_cbcs ||
-         scheme_type == scheme_piff;
-}
+using ::trov::is_sample_encryption_scheme;
 
 } // namespace cenc
 } // namespace trov

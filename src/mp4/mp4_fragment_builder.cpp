@@ -3,14 +3,14 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_read.h"
-#include "mp4/mp4_box_reader.h"
+#include "mp4/mp4_protection.h"
 #include "mp4/mp4_record_builders.h"
 #include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_views_stsd.h"
 #include "mp4/mp4_writer_event.h"
 #include "mp4/mp4_writer_fragment.h"
 #include "mp4/mp4_writer_index.h"
 #include "mp4/mp4_writer_movie.h"
+#include "mp4/sample_aux_records.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -81,56 +81,6 @@ void add_samples_external(traf_t& traf, fragment_samples_t const& samples,
   }
 }
 
-// The per-sample IV size the track-encryption box of a protection record
-// gives; 0 when the record carries none.
-uint32_t per_sample_iv_size(sinf_t const& sinf)
-{
-  box_reader const schi(sinf.schi_.data(), sinf.schi_.size());
-  for(box_reader::box_t const child : schi)
-    if(child.type() == make_fourcc("tenc") ||
-       is_uuid_box_of(child, mp4_uuid_tenc))
-      return tenc_i(child).per_sample_iv_size();
-  return 0;
-}
-
-bool is_sample_encryption_scheme(uint32_t scheme_type)
-{
-  switch(scheme_type)
-  {
-  case make_fourcc("cbc1"):
-  case make_fourcc("cbcs"):
-  case make_fourcc("cenc"):
-  case make_fourcc("cens"):
-  case make_fourcc("piff"):
-    return true;
-  default:
-    return false;
-  }
-}
-
-// The samples' auxiliary information as the senc of the fragment: each
-// sample's bytes as they were read (IV, then the sub-sample table when
-// there is more than the IV).
-sample_aux_info_t aux_to_senc(fragment_samples_t& samples, uint32_t iv_size)
-{
-  sample_aux_info_t senc;
-  uint64_t total = 0;
-  for(sample_t const& sample : samples)
-    total += sample.aux_size_;
-  TROV_PARSE_ASSERT(total == buckets_size(samples.aux_data_.get()) &&
-                    "Invalid auxiliary data");
-  uint8_t const* bytes = buckets_flatten(samples.aux_data_.get());
-  senc.samples_.reserve(samples.size());
-  for(sample_t const& sample : samples)
-  {
-    if(sample.aux_size_ > iv_size)
-      senc.senc_version_flags_ = 0x2;
-    senc.samples_.emplace_back(bytes, bytes + sample.aux_size_);
-    bytes += sample.aux_size_;
-  }
-  return senc;
-}
-
 bool has_aux_data(fragment_samples_t const& samples)
 {
   return std::any_of(samples.begin(), samples.end(),
@@ -161,13 +111,13 @@ void add_samples(traf_t& traf, trak_t const& trak, fragment_samples_t& samples,
   if(!(traf.tfhd_.flags_ & TFHD_BASE_DATA_OFFSET))
     mdat.write_all_buckets(samples.data_.get());
 
-  sample_entry_t const& entry =
-    trak.get_sample_entry(traf.tfhd_.sample_description_index_);
-  if(has_aux_data(samples) && !entry.sinfs_.empty() &&
-     is_sample_encryption_scheme(entry.sinfs_.front().schm_.scheme_type_))
-    traf.aux_info_ = aux_to_senc(samples, per_sample_iv_size(entry.sinfs_.front()));
+  sinf_t const* const sinf = get_fragment_sinf(trak, samples);
+  if(sinf != nullptr && is_sample_encryption_scheme(sinf->schm_.scheme_type_) &&
+     has_aux_data(samples))
+    traf.aux_info_ =
+      xfrm_aux_to_senc(*sinf, samples.begin(), samples.end(), samples.aux_data_.get());
   if(samples.has_subsamples())
-    traf.subs_ = subs_from_samples(samples);
+    traf.subs_ = make_subs(samples.begin(), samples.end());
 }
 
 // Writes a box through a size/write pair into a fresh heap block.

@@ -72,6 +72,11 @@ bool is_cenc_scheme(uint32_t scheme_type)
          scheme_type == scheme_cbc1 || scheme_type == scheme_cbcs;
 }
 
+bool is_sample_encryption_scheme(uint32_t scheme_type)
+{
+  return is_cenc_scheme(scheme_type) || scheme_type == scheme_piff;
+}
+
 uint32_t parse_scheme_type(std::string const& text)
 {
   uint32_t const scheme_type = fourcc_from_string(text);

@@ -54,6 +54,10 @@ tenc_t get_default_tenc(uint32_t scheme_type, uint128_t const& default_kid,
 /// True for the Common Encryption schemes cenc, cens, cbc1 and cbcs.
 bool is_cenc_scheme(uint32_t scheme_type);
 
+/// True for the Common Encryption schemes and piff: the schemes whose
+/// samples carry CENC auxiliary records.
+bool is_sample_encryption_scheme(uint32_t scheme_type);
+
 /// The scheme type a text names; anything but cenc, cens, cbc1 or cbcs
 /// fails with "Invalid scheme type " and the code (TROV_500).
 uint32_t parse_scheme_type(std::string const& text);

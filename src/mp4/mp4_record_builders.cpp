@@ -267,52 +267,6 @@ void mfra_t::add_entry(uint32_t track_id, tfra_t::entry_t const& entry)
 }
 
 // ---------------------------------------------------------------------------
-// Sub-sample information
-
-namespace {
-
-void append_subs_entry(subs_t& subs, uint32_t sample_index,
-                       std::vector<subs_t::subsample_t> const& subsamples)
-{
-  for(subs_t::subsample_t const& subsample : subsamples)
-  {
-    if(subsample.size_ > 0xFFFF)
-      subs.version_ = 1;
-  }
-  subs.entries_.push_back(subs_t::entry_t{sample_index, subsamples});
-}
-
-} // namespace
-
-subs_t subs_from_samples(fragment_samples_t const& samples)
-{
-  subs_t subs;
-  uint32_t index = 1;
-  for(sample_t const& sample : samples)
-  {
-    if(sample.subsamples_.has_value() && !sample.subsamples_->empty())
-      append_subs_entry(subs, index, *sample.subsamples_);
-    ++index;
-  }
-  return subs;
-}
-
-subs_t subs_list_every_sample(subs_t const& compact, uint32_t sample_count)
-{
-  subs_t subs;
-  auto const& entries = compact.entries_;
-  for(std::size_t i = 0; i != entries.size(); ++i)
-  {
-    uint32_t const end = i + 1 != entries.size()
-                           ? std::min(entries[i + 1].sample_index_, sample_count + 1)
-                           : sample_count + 1;
-    for(uint32_t index = entries[i].sample_index_; index < end; ++index)
-      append_subs_entry(subs, index, entries[i].subsamples_);
-  }
-  return subs;
-}
-
-// ---------------------------------------------------------------------------
 // Ordered lists
 
 void merge_interval(std::vector<interval_t>& intervals, interval_t interval)

@@ -1,7 +1,8 @@
 // The auxiliary records of sub-sample encryption: where the clear part of
 // an AVC slice ends (against ffmpeg's own slice-header trace), the folding
 // of long clear runs, AV1 and VP9 units, the IV advance, audio without
-// records, and the senc and subs records made of them.
+// records, and the senc and subs records the fragment writer makes of
+// them.
 
 #include "drm/cenc_aux.h"
 #include "drm/subsample_info.h"
@@ -326,7 +327,8 @@ TEST_F(cenc_aux_media, cbcs_audio_gets_no_auxiliary_data)
 }
 
 // The senc record holds each sample's record as it is; samples with and
-// without records do not mix; records must have their stated size.
+// without records do not mix; records must have their stated size (the
+// records may come from input media: bad media, not a fault of ours).
 TEST_F(cenc_aux_media, senc_from_auxiliary_records)
 {
   auto tables = load_tables(media_t::get().path("avc"));
@@ -351,18 +353,22 @@ TEST_F(cenc_aux_media, senc_from_auxiliary_records)
   {
     char const* name_;
     std::function<void(fragment_samples_t::samples_t&)> change_;
+    trov_result code_;
     char const* condition_;
   };
   std::vector<case_t> const cases = {
-    {"second sample clear", [](auto& s) { s[1].aux_size_ = 0; }, "cannot mix clear/encrypted samples"},
-    {"first sample clear", [](auto& s) { s[0].aux_size_ = 0; }, "cannot mix clear/encrypted samples"},
-    {"all clear", [](auto& s) { for(auto& x : s) x.aux_size_ = 0; }, "missing aux data for samples"},
-    {"record one byte short", [](auto& s) { s[0].aux_size_ -= 1; },
-     "size == iv_size + 2 + subsample_count_ * stride"},
-    {"record shorter than its IV", [](auto& s) { s[0].aux_size_ = 4; },
+    {"second sample clear", [](auto& s) { s[1].aux_size_ = 0; }, TROV_415,
+     "cannot mix clear/encrypted samples"},
+    {"first sample clear", [](auto& s) { s[0].aux_size_ = 0; }, TROV_415,
+     "cannot mix clear/encrypted samples"},
+    {"all clear", [](auto& s) { for(auto& x : s) x.aux_size_ = 0; }, TROV_500,
+     "missing aux data for samples"},
+    {"record one byte short", [](auto& s) { s[0].aux_size_ -= 1; }, TROV_415,
+     "size == iv_size + 2 + subsample_count * subsample_entry_size"},
+    {"record shorter than its IV", [](auto& s) { s[0].aux_size_ = 4; }, TROV_415,
      "Invalid CencSampleAuxiliaryDataFormat"},
-    {"records beyond the data", [](auto& s) { s.back().aux_size_ += 6; },
-     "aux_size >= sample.aux_size_"},
+    {"records beyond the data", [](auto& s) { s.back().aux_size_ += 6; }, TROV_415,
+     "Invalid auxiliary data"},
   };
   for(case_t const& c : cases)
   {
@@ -371,13 +377,15 @@ TEST_F(cenc_aux_media, senc_from_auxiliary_records)
     c.change_(changed);
     unique_buckets_ptr data = buckets_clone(fragment.aux_data_.get());
     std::string const text = trov_test::failure_text(
-      [&] { xfrm_aux_to_senc(sinf, changed.begin(), changed.end(), data.get()); }, TROV_500);
+      [&] { xfrm_aux_to_senc(sinf, changed.begin(), changed.end(), data.get()); }, c.code_);
     EXPECT_NE(text.find(c.condition_), std::string::npos) << text;
   }
 }
 
-// The subs record numbers the samples from 1 and lists their units; equal
-// neighbours share an entry and a unit above 65535 bytes needs version 1.
+// The subs record numbers the samples from 1 and lists the units of each
+// sample that has any: equal neighbours keep their own entries, a sample
+// without units gets none (ISO readers take an unlisted sample to have no
+// units), and a unit above 65535 bytes needs version 1.
 TEST(cenc_aux, subs_from_unit_lists)
 {
   subs_t::subsample_t small;
@@ -394,11 +402,73 @@ TEST(cenc_aux, subs_from_unit_lists)
   EXPECT_EQ(subs.version_, 1u);
   ASSERT_EQ(subs.entries_.size(), 3u);
   EXPECT_EQ(subs.entries_[0].sample_index_, 1u);
-  EXPECT_EQ(subs.entries_[1].sample_index_, 3u);
-  EXPECT_TRUE(subs.entries_[1].subsamples_.empty());
+  EXPECT_EQ(subs.entries_[1].sample_index_, 2u);
+  EXPECT_EQ(subs.entries_[1].subsamples_.size(), 1u);
   EXPECT_EQ(subs.entries_[2].sample_index_, 4u);
   ASSERT_EQ(subs.entries_[2].subsamples_.size(), 2u);
   EXPECT_EQ(subs.entries_[2].subsamples_[1].size_, 70000u);
+}
+
+// The fragment writer's senc is the one xfrm_aux_to_senc makes of our
+// records: each record as create_aux_info wrote it, flags 0x2 for the
+// codecs with sub-sample encryption (cbcs video too, whose records hold
+// only the table), none for cbcs audio (constant IV, no records at all).
+// The unit lists are consumed by the records, so no subs travels with
+// encrypted samples; clear samples with unit lists get the subs of
+// make_subs.
+TEST_F(cenc_aux_media, fragment_writer_makes_the_senc_of_our_records)
+{
+  std::string const path = media_t::get().path("avc");
+  ftyp_t const ftyp = trov_test::brands({"iso6"});
+  for(char const* scheme : {"cenc", "cbc1", "cbcs"})
+  {
+    for(std::size_t track : {0, 1})
+    {
+      SCOPED_TRACE(std::string(scheme) + (track == 0 ? " video" : " audio"));
+      auto tables = load_tables(path);
+      trak_t trak = tables.at(track)->trak_;
+      xfrm_trak(trak, fourcc_from_string(scheme), test_kid(), uint128_t(3, 4));
+      fragment_samples_t fragment = std::move(
+        split_fragments(std::move(tables.at(track)->fragment_samples_), track == 0).front());
+      uint128_t iv(3, 4);
+      create_aux_info(trak, fragment, iv, mp4_writer_options_t());
+      bool const cbcs_audio = track == 1 && scheme == std::string("cbcs");
+      ASSERT_EQ(buckets_empty(fragment.aux_data_.get()), cbcs_audio);
+
+      sample_aux_info_t expected;
+      if(!cbcs_audio)
+      {
+        unique_buckets_ptr aux = buckets_clone(fragment.aux_data_.get());
+        expected = xfrm_aux_to_senc(trak.get_sample_entry(1).sinfs_.front(), fragment.begin(),
+                                    fragment.end(), aux.get());
+        EXPECT_EQ(expected.senc_version_flags_, track == 0 ? 0x2u : 0u);
+        EXPECT_EQ(expected.samples_, aux_records(fragment));
+      }
+      chunk_t const chunk = create_chunk(ftyp, trak, std::move(fragment));
+      ASSERT_EQ(chunk.moof_.trafs_.size(), 1u);
+      traf_t const& traf = *chunk.moof_.trafs_.front();
+      EXPECT_EQ(traf.aux_info_.senc_version_flags_, expected.senc_version_flags_);
+      EXPECT_EQ(traf.aux_info_.samples_, expected.samples_);
+      EXPECT_TRUE(traf.subs_.entries_.empty());
+    }
+  }
+
+  auto tables = load_tables(path);
+  trak_t const& clear = tables.at(0)->trak_;
+  fragment_samples_t fragment =
+    std::move(split_fragments(std::move(tables.at(0)->fragment_samples_), true).front());
+  create_subsample_info(fragment, clear);
+  subs_t const expected = make_subs(fragment.begin(), fragment.end());
+  ASSERT_EQ(expected.entries_.size(), fragment.size());
+  chunk_t const chunk = create_chunk(ftyp, clear, std::move(fragment));
+  subs_t const& subs = chunk.moof_.trafs_.front()->subs_;
+  ASSERT_EQ(subs.entries_.size(), expected.entries_.size());
+  for(std::size_t i = 0; i != subs.entries_.size(); ++i)
+  {
+    EXPECT_EQ(subs.entries_[i].sample_index_, i + 1);
+    EXPECT_EQ(subs.entries_[i].subsamples_.size(), expected.entries_[i].subsamples_.size());
+  }
+  EXPECT_TRUE(chunk.moof_.trafs_.front()->aux_info_.samples_.empty());
 }
 
 // Unit lists that came with the samples: cenc protects each unit behind

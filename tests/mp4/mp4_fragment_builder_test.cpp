@@ -3,11 +3,14 @@
 #include "core/mp4_read.h"
 #include "io/memory_handler_io.h"
 #include "mp4/mp4_box_reader.h"
+#include "mp4/mp4_protection.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_views_fragment.h"
+#include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_writer_fragment.h"
 #include "mp4/mp4_writer_test_util.h"
+#include "mp4/sample_aux_records.h"
 
 #include "support/test_util.h"
 
@@ -322,4 +325,123 @@ TEST(mp4_fragment_builder, a_chunk_of_2_gib_is_too_large)
   EXPECT_NO_THROW(write_of_total(0x7FFFFFFF));
   trov_test::expect_failure_containing([&] { write_of_total(0x80000000); }, TROV_415,
                                   "Media fragment is too large.");
+}
+
+namespace {
+
+// The video track protected by cenc (8-byte IVs).
+trak_t cenc_video_trak()
+{
+  trak_t trak = video_trak();
+  uint32_t const cenc = make_fourcc("cenc");
+  trak.get_sample_entry(1).add_sinf_from_tenc(vide, schm_t(cenc, 1, 0),
+                                              get_default_tenc(cenc, uint128_t(1, 2), uint128_t()));
+  return trak;
+}
+
+// A record of an 8-byte IV and, when `clear` is given, a table of one
+// range of that many clear bytes before `protected_bytes`.
+std::vector<uint8_t> cenc_record(uint8_t seed, optional<uint16_t> clear = {},
+                                 uint32_t protected_bytes = 0)
+{
+  std::vector<uint8_t> out(8, seed);
+  if(clear)
+  {
+    uint8_t table[8];
+    memory_writer writer(table, sizeof table);
+    writer.write_u16(1);
+    writer.write_u16(*clear);
+    writer.write_u32(protected_bytes);
+    out.insert(out.end(), table, table + sizeof table);
+  }
+  return out;
+}
+
+// Gives each sample its record, in order, in the auxiliary data.
+void add_records(fragment_samples_t& samples, std::vector<std::vector<uint8_t>> const& records)
+{
+  bucket_writer writer(samples.aux_data_.get(), 0);
+  auto record = records.begin();
+  for(sample_t& sample : samples)
+  {
+    sample.aux_pos_ = writer.written();
+    sample.aux_size_ = static_cast<uint32_t>(record->size());
+    writer.write_vector(*record++);
+  }
+}
+
+} // namespace
+
+// The senc and subs of a protected run are the records and unit lists of
+// its samples as sample_aux_records makes them, and read back as written.
+TEST(mp4_fragment_builder, protected_runs_carry_the_senc_and_subs_of_their_samples)
+{
+  trak_t const trak = cenc_video_trak();
+  ftyp_t const mp4_writer = brands({"iso6"});
+  std::vector<subs_t::subsample_t> const units = {subs_t::subsample_t{40, 0, 0, 0x20000000, 0}};
+  struct case_t
+  {
+    char const* name_;
+    std::vector<std::vector<uint8_t>> records_;
+    uint32_t flags_;
+  };
+  for(case_t const& c :
+      {case_t{"IVs only", {cenc_record(1), cenc_record(2), cenc_record(3)}, 0},
+       case_t{"IVs and ranges", {cenc_record(1, 5, 35), cenc_record(2, 30, 0), cenc_record(3, 14, 16)}, 0x2}})
+  {
+    SCOPED_TRACE(c.name_);
+    fragment_samples_t samples = make_samples(0, {sync(40), non_sync(30), non_sync(30)});
+    add_records(samples, c.records_);
+    samples.samples_[0].subsamples_ = units;
+    samples.samples_[2].subsamples_ = units;
+    subs_t const subs = make_subs(samples.begin(), samples.end());
+
+    chunk_t chunk = create_chunk(mp4_writer, trak, std::move(samples));
+    ASSERT_EQ(chunk.moof_.trafs_.size(), 1u);
+    traf_t const& traf = *chunk.moof_.trafs_[0];
+    EXPECT_EQ(traf.aux_info_.senc_version_flags_, c.flags_);
+    EXPECT_EQ(traf.aux_info_.samples_, c.records_);
+    ASSERT_EQ(traf.subs_.entries_.size(), 2u);
+    EXPECT_EQ(traf.subs_.entries_[0].sample_index_, subs.entries_[0].sample_index_);
+    EXPECT_EQ(traf.subs_.entries_[1].sample_index_, 3u);
+
+    std::vector<uint8_t> const bytes = chunk_bytes(std::move(chunk), mp4_writer);
+    moof_i const moof(box_reader::box_t(bytes.data(), boxes_of(bytes).at(0).size_));
+    traf_i const written(*moof.traf_);
+    ASSERT_TRUE(written.senc_ != written.end());
+    senc_i const senc(*written.senc_, 8);
+    EXPECT_EQ(senc.has_subsamples(), c.flags_ == 0x2);
+    ASSERT_EQ(senc.size(), 3u);
+    std::vector<std::vector<uint8_t>> read_back;
+    for(auto it = senc.begin(); it != senc.end(); ++it)
+      read_back.emplace_back(it.data(), it.data() + it.get_size());
+    EXPECT_EQ(read_back, c.records_);
+  }
+}
+
+// Records a senc cannot carry, from damaged or unusual input, are bad
+// media: a senc whose flag fits only some records, or one without the
+// IV size of its track, would be read back as other bytes.
+TEST(mp4_fragment_builder, protected_runs_whose_records_a_senc_cannot_carry_are_bad_media)
+{
+  ftyp_t const mp4_writer = brands({"iso6"});
+  auto build = [&](trak_t const& trak, std::vector<std::vector<uint8_t>> const& records) {
+    return [&trak, &mp4_writer, records] {
+      fragment_samples_t samples = make_samples(0, {sync(40), non_sync(30)});
+      add_records(samples, records);
+      (void)create_chunk(mp4_writer, trak, std::move(samples));
+    };
+  };
+  trak_t const trak = cenc_video_trak();
+  trov_test::expect_failure_containing(build(trak, {cenc_record(1, 5, 35), cenc_record(2)}),
+                                       TROV_415, "records with and without sub-sample tables");
+  trov_test::expect_failure_containing(build(trak, {cenc_record(1), std::vector<uint8_t>(6, 2)}),
+                                       TROV_415, "Invalid CencSampleAuxiliaryDataFormat");
+  trov_test::expect_failure_containing(build(trak, {cenc_record(1), {}}), TROV_415,
+                                       "cannot mix clear/encrypted samples");
+
+  trak_t without_tenc = cenc_video_trak();
+  without_tenc.get_sample_entry(1).sinfs_.front().schi_.clear();
+  trov_test::expect_failure_containing(build(without_tenc, {cenc_record(1), cenc_record(2)}),
+                                       TROV_415, "Missing tenc box");
 }

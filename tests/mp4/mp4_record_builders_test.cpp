@@ -9,7 +9,6 @@
 
 #include "core/mp4_read.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_fragment_samples.h"
 #include "mp4/mp4_movie.h"
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_test_media.h"
@@ -244,51 +243,6 @@ TEST(record_builders, senc_add_subsample_splits_clear_runs)
       out.emplace_back(s.clear_bytes_, s.protected_bytes_);
     EXPECT_EQ(out, row.out);
   }
-}
-
-std::vector<uint32_t> listed_samples(subs_t const& subs)
-{
-  std::vector<uint32_t> out;
-  for(auto const& entry : subs.entries_)
-    out.push_back(entry.sample_index_);
-  return out;
-}
-
-TEST(record_builders, subs_lists_every_sample_with_sub_samples)
-{
-  using list_t = std::vector<subs_t::subsample_t>;
-  list_t const a = {subs_t::subsample_t{10, 0, 0, 0, 0}, subs_t::subsample_t{20, 1, 0, 0, 0}};
-  list_t const big = {subs_t::subsample_t{0x10000, 0, 0, 0, 0}};
-
-  fragment_samples_t samples(0);
-  for(optional<list_t> const& list :
-      {optional<list_t>(a), optional<list_t>(a), optional<list_t>(),
-       optional<list_t>(list_t{}), optional<list_t>(a), optional<list_t>(big)})
-  {
-    sample_t sample;
-    sample.subsamples_ = list;
-    samples.samples_.push_back(sample);
-  }
-  subs_t subs = subs_from_samples(samples);
-  EXPECT_EQ(listed_samples(subs), (std::vector<uint32_t>{1, 2, 5, 6}));
-  EXPECT_EQ(subs.version_, 1u);
-  EXPECT_EQ(subs.entries_[1].subsamples_.size(), 2u);
-
-  // Counted from the first unconsumed sample.
-  samples.extract(samples.begin() + 1);
-  EXPECT_EQ(listed_samples(subs_from_samples(samples)), (std::vector<uint32_t>{1, 4, 5}));
-
-  // A compact record (each entry holding up to the next) written out.
-  subs_t compact;
-  compact.insert(1, a);
-  compact.insert(2, a);
-  compact.insert(3, list_t{subs_t::subsample_t{5, 0, 0, 0, 0}});
-  ASSERT_EQ(compact.entries_.size(), 2u);
-  subs_t listed = subs_list_every_sample(compact, 4);
-  EXPECT_EQ(listed_samples(listed), (std::vector<uint32_t>{1, 2, 3, 4}));
-  EXPECT_EQ(listed.entries_[1].subsamples_.size(), 2u);
-  EXPECT_EQ(listed.entries_[3].subsamples_[0].size_, 5u);
-  EXPECT_EQ(listed.version_, 0u);
 }
 
 TEST(record_builders, mfra_tables_by_track_with_growing_widths)
