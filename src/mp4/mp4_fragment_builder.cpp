@@ -81,12 +81,6 @@ void add_samples_external(traf_t& traf, fragment_samples_t const& samples,
   }
 }
 
-bool has_aux_data(fragment_samples_t const& samples)
-{
-  return std::any_of(samples.begin(), samples.end(),
-                     [](sample_t const& s) { return s.aux_size_ != 0; });
-}
-
 void add_samples(traf_t& traf, trak_t const& trak, fragment_samples_t& samples,
                  ftyp_t const& mp4_writer, bucket_writer& mdat)
 {
@@ -111,11 +105,7 @@ void add_samples(traf_t& traf, trak_t const& trak, fragment_samples_t& samples,
   if(!(traf.tfhd_.flags_ & TFHD_BASE_DATA_OFFSET))
     mdat.write_all_buckets(samples.data_.get());
 
-  sinf_t const* const sinf = get_fragment_sinf(trak, samples);
-  if(sinf != nullptr && is_sample_encryption_scheme(sinf->schm_.scheme_type_) &&
-     has_aux_data(samples))
-    traf.aux_info_ =
-      xfrm_aux_to_senc(*sinf, samples.begin(), samples.end(), samples.aux_data_.get());
+  traf.aux_info_ = get_run_senc(trak, samples);
   if(samples.has_subsamples())
     traf.subs_ = make_subs(samples.begin(), samples.end());
 }

@@ -132,4 +132,14 @@ subs_t subs_list_every_sample(subs_t const& compact, uint32_t sample_count)
   return subs;
 }
 
+sample_aux_info_t get_run_senc(trak_t const& trak, fragment_samples_t const& samples)
+{
+  bool const has_records = std::any_of(samples.begin(), samples.end(),
+                                       [](sample_t const& s) { return s.aux_size_ != 0; });
+  sinf_t const* const sinf = get_fragment_sinf(trak, samples);
+  if(!has_records || sinf == nullptr || !is_sample_encryption_scheme(sinf->schm_.scheme_type_))
+    return sample_aux_info_t();
+  return xfrm_aux_to_senc(*sinf, samples.begin(), samples.end(), samples.aux_data_.get());
+}
+
 } // namespace trov

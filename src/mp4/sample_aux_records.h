@@ -41,6 +41,11 @@ sample_aux_info_t xfrm_aux_to_senc(sinf_t const& sinf,
                                    fragment_samples_t::const_iterator last,
                                    buckets_t* aux_data);
 
+/// The senc record of a run of samples that a protected entry describes
+/// and that carry auxiliary records (xfrm_aux_to_senc); an empty record
+/// (no samples) for a clear run or one without records.
+sample_aux_info_t get_run_senc(trak_t const& trak, fragment_samples_t const& samples);
+
 /// The subs record of the unit lists of the samples [first, last): one
 /// entry per sample with a non-empty list, numbered from 1, version 1 when
 /// a unit exceeds 65535 bytes. ISO readers take an unlisted sample to have

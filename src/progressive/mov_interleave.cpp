@@ -1,10 +1,12 @@
 #include "progressive/mov_interleave.h"
 
 #include "core/mp4_exception.h"
+#include "mp4/sample_aux_records.h"
 #include "progressive/subs_create.h"
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace trov {
 
@@ -39,6 +41,21 @@ uint64_t next_step_reaching(uint64_t step_ms, uint64_t dts, uint32_t timescale)
   return saturate(wide(step_ms) + wide(std::max<uint64_t>(steps, 1)) * mov_step_ms);
 }
 
+// Protected samples that pass through keep their IVs and sub-sample
+// tables: without them no player could decrypt the file.
+void append_protection_records(sample_aux_info_t& table, sample_aux_info_t run)
+{
+  if(run.samples_.empty())
+    return;
+  if(table.samples_.empty())
+    table.senc_version_flags_ = run.senc_version_flags_;
+  else if(table.senc_version_flags_ != run.senc_version_flags_)
+    throw exception(TROV_415, "Invalid senc box: protected samples with and without "
+                              "sub-sample tables in one track");
+  for(std::vector<uint8_t>& record : run.samples_)
+    table.samples_.push_back(std::move(record));
+}
+
 } // namespace
 
 void mov_append_samples(trak_t& trak, fragment_samples_t take,
@@ -50,6 +67,7 @@ void mov_append_samples(trak_t& trak, fragment_samples_t take,
   // The sub-sample entries are numbered on from the samples already there.
   if(take.has_subsamples())
     subs_create(trak, take);
+  append_protection_records(stbl.aux_info_, get_run_senc(trak, take));
 
   uint64_t duration = 0;
   for(sample_t const& sample : take)
