@@ -130,12 +130,15 @@ pssh_t create_playready_pssh(content_key_t const& key, drm_type_t drm_type,
   if(!pssh.data_.empty())
     return pssh;
 
+  // The header's checksum needs the key: the manifest that names a key id
+  // alone is at fault, as everywhere a content key is missing.
   if(!key.cek_)
   {
-    throw exception(TROV_500,
+    throw exception(TROV_400,
                     std::string("No content encryption key specified for DRM "
                                 "type ") +
-                      get_drm_type_name(drm_type));
+                      get_drm_type_name(drm_type) + " and KID " +
+                      uint128_to_uuid(key.kid_));
   }
   std::string const checksum = playready_checksum(key, *key.cek_);
   pssh.data_ = create_playready_header_object(

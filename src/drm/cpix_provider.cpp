@@ -152,13 +152,17 @@ url_t const* format_cpix_url(ism_t const& ism, playout_format_t playout_format)
   }
 }
 
+std::string no_cek_text(uint128_t const& kid)
+{
+  return "No CEK specified for KID " + uint128_to_uuid(kid);
+}
+
 template <typename Key>
 void protect_track(Key const& key, trak_t& trak, uint32_t scheme_type)
 {
   TROV_ASSERT(!get_opt_sinf(trak));
   if(!key.cek_)
-    throw exception(TROV_500,
-                    "No CEK specified for KID " + uint128_to_uuid(key.kid_));
+    throw exception(TROV_400, no_cek_text(key.kid_));
   xfrm_trak(trak, scheme_type, key.kid_, get_iv_or_default(key));
 }
 
@@ -178,6 +182,21 @@ url_t get_cpix_url(ism_t const& ism, playout_format_t playout_format)
   url_t url = *chosen;
   url.resolve(ism.url_);
   return url;
+}
+
+void require_cek(ism_t const& ism, playout_format_t playout_format,
+                 uint128_t const& kid, optional<uint128_t> const& cek)
+{
+  if(cek)
+    return;
+  if(has_cpix_url(ism))
+  {
+    url_t const url = get_cpix_url(ism, playout_format);
+    if(is_key_server_url(url))
+      throw exception(TROV_502, "Key server " + key_server_name(url) + ": " +
+                                  no_cek_text(kid));
+  }
+  throw exception(TROV_400, no_cek_text(kid));
 }
 
 uint64_t cpix_span_start_us(scaled_time_t const& start)

@@ -84,11 +84,24 @@ uint64_t cpix_span_end_us(scaled_time_t const& end);
 /// (UINT64_MAX at timescale 1).
 url_t cpix_span_url(url_t const& url, scaled_timespan_t const& span);
 
+/// Refuses the key an output would encrypt a track with when the manifest
+/// or the CPIX document of `playout_format` names its key id without the
+/// content key. Outputs ask as soon as they know the key, so that a
+/// playlist or manifest never announces a protection that no segment can
+/// deliver. The operator's configuration is at fault, not the request:
+/// TROV_400 "No CEK specified for KID " + key id, as for the other faults
+/// of a server manifest, or TROV_502 naming the host only when a key
+/// server handed out the document. Key ids are no secret; they tell the
+/// operator which key is missing.
+void require_cek(ism_t const& ism, playout_format_t playout_format,
+                 uint128_t const& kid, optional<uint128_t> const& cek);
+
 /// Protects a track with a content key under `scheme_type` (cenc, cens,
 /// cbc1, cbcs, piff or adkm): the track must not be protected yet (check
-/// "!get_opt_sinf(trak)"), the key must have a CEK (TROV_500 "No CEK
-/// specified for KID " + key id), and the IV is the key's explicit IV or
-/// the built-in default. The CEK stays in the context's key list.
+/// "!get_opt_sinf(trak)"), the key must have a CEK (TROV_400 "No CEK
+/// specified for KID " + key id; callers that know the manifest ask
+/// require_cek first), and the IV is the key's explicit IV or the built-in
+/// default. The CEK stays in the context's key list.
 void xfrm_cpix(cpix::content_key_t const& key, trak_t& trak,
                uint32_t scheme_type);
 

@@ -5,6 +5,7 @@
 
 #include "core/mp4_options.h"
 #include "core/mp4_time.h"
+#include "drm/cpix_provider.h"
 #include "hls/hls_encryption.h"
 #include "hls/hls_renditions.h"
 #include "hls/playlist_tags.h"
@@ -104,7 +105,7 @@ void write_line(bucket_writer& writer, std::string const& text)
 } // namespace
 
 std::vector<hls_signaling_data_t>
-get_session_keys(cpix::cpix_evaluator_t const& evaluator,
+get_session_keys(ism_t const& ism, cpix::cpix_evaluator_t const& evaluator,
                  std::vector<smil_switch_t> const& tracks)
 {
   std::vector<hls_signaling_data_t> result;
@@ -115,7 +116,11 @@ get_session_keys(cpix::cpix_evaluator_t const& evaluator,
     if(!is_protected(track.trak_))
     {
       for(auto const& period : evaluator.evaluate_timespans(track.trak_, whole, true))
+      {
+        if(period.result_)
+          require_cek(ism, playout_format_hls, period.result_->kid_, period.result_->cek_);
         keys.push_back(period.result_);
+      }
     }
     else
     {
@@ -175,7 +180,7 @@ master_playlist_t build_master_playlist(mp4_process_context_t const& context,
   if(cpix)
   {
     cpix::cpix_evaluator_t const evaluator(*cpix);
-    playlist.session_keys_ = get_session_keys(evaluator, tracks);
+    playlist.session_keys_ = get_session_keys(ism, evaluator, tracks);
   }
 
   listed_tracks_t listed;

@@ -44,9 +44,10 @@ void write_master_playlist(mp4_process_context_t const& context,
 
 /// The master-playlist signalling of every key that protects one of
 /// `tracks` over the whole presentation, per track and key period (the same
-/// key may appear many times).
+/// key may appear many times). A key that would encrypt a clear track
+/// without its content key is refused here already (require_cek).
 std::vector<hls_signaling_data_t>
-get_session_keys(cpix::cpix_evaluator_t const& evaluator,
+get_session_keys(ism_t const& ism, cpix::cpix_evaluator_t const& evaluator,
                  std::vector<smil_switch_t> const& tracks);
 
 /// The base of the playlist URIs: `base_url` with "events(<id>)/" for an

@@ -5,6 +5,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
+#include "drm/cpix_provider.h"
 #include "hls/hls_dateranges.h"
 #include "hls/hls_encryption.h"
 #include "hls/master_playlist.h"
@@ -179,7 +180,7 @@ void set_durations_int(media_playlist_t& playlist, std::size_t index,
 void add_segment_keys(media_playlist_t& playlist, std::size_t index,
                       trak_t const& trak,
                       cpix::cpix_evaluator_t const& evaluator,
-                      bool allow_unencrypted,
+                      ism_t const& ism,
                       fragment_timeline_t const& timeline, uint32_t timescale,
                       std::array<uint8_t, 32> const& digest,
                       drm_deduplicator_t& deduplicator)
@@ -191,14 +192,19 @@ void add_segment_keys(media_playlist_t& playlist, std::size_t index,
   std::vector<cpix::timespan_result_t> periods;
   if(!is_protected(trak))
   {
-    periods = evaluator.evaluate_timespans(trak, span, allow_unencrypted);
+    periods = evaluator.evaluate_timespans(trak, span, ism.allow_unencrypted);
+    for(cpix::timespan_result_t const& period : periods)
+    {
+      if(period.result_)
+        require_cek(ism, playout_format_hls, period.result_->kid_, period.result_->cek_);
+    }
   }
   else
   {
     cpix::timespan_result_t whole;
     whole.timespan_ = span;
     whole.result_ = evaluator.evaluate_kid(
-      get_default_kid(trak.get_sample_entry(1)), allow_unencrypted);
+      get_default_kid(trak.get_sample_entry(1)), ism.allow_unencrypted);
     periods.push_back(std::move(whole));
   }
 
@@ -310,7 +316,7 @@ void write_media_playlist(bucket_writer& writer,
     if(evaluator)
     {
       add_segment_keys(playlist, index, first_track.trak_, *evaluator,
-                       ism.allow_unencrypted, timeline, timeline.timescale_,
+                       ism, timeline, timeline.timescale_,
                        digest, deduplicator);
     }
     if(ism.hls_client_manifest_version < 3)

@@ -83,12 +83,14 @@ void set_durations_int(media_playlist_t& playlist, std::size_t index,
                        fragment_timeline_t const& timeline, bool live);
 
 /// Key tags of the segments of `timeline` (from `index` on) over the key
-/// periods that `evaluator` gives for `trak`; `deduplicator` carries the
-/// key tags in force from segment to segment.
+/// periods that `evaluator` gives for `trak` (under the manifest's
+/// allow_unencrypted); `deduplicator` carries the key tags in force from
+/// segment to segment. A clear track's key without its content key is
+/// refused here already (require_cek).
 void add_segment_keys(media_playlist_t& playlist, std::size_t index,
                       trak_t const& trak,
                       cpix::cpix_evaluator_t const& evaluator,
-                      bool allow_unencrypted,
+                      ism_t const& ism,
                       fragment_timeline_t const& timeline, uint32_t timescale,
                       std::array<uint8_t, 32> const& digest,
                       drm_deduplicator_t& deduplicator);

@@ -144,7 +144,7 @@ void mp4_fragment_file(mp4_process_context_t& context, ism_t& ism,
       trak.udta_.kinds_.erase(ttml_no_timing);
     optional<cpix::cpix_t> const document = provider->get_cpix(scaled_timespan_t());
     if(document)
-      apply_cpix_keys(moov, trak, ism, *document, iv);
+      apply_cpix_keys(moov, trak, ism, playout_format, *document, iv);
     trak.tkhd_.track_id_ = moov.mvhd_.next_track_id_++;
     trak.mdia_.mdhd_.timescale_ = piff_timescale;
     encrypt.push_back(merge_descriptions(trak, *table));

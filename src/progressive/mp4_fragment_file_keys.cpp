@@ -24,6 +24,7 @@ sinf_t const* first_sinf(trak_t const& trak)
 } // namespace
 
 void apply_cpix_keys(moov_t& moov, trak_t& trak, ism_t const& ism,
+                     playout_format_t playout_format,
                      cpix::cpix_t const& document, uint128_t& iv)
 {
   sinf_t const* const sinf = first_sinf(trak);
@@ -32,6 +33,7 @@ void apply_cpix_keys(moov_t& moov, trak_t& trak, ism_t const& ism,
                     : cpix_evaluate(document, trak, ism.allow_unencrypted);
   if(!key)
     return;
+  require_cek(ism, playout_format, key->kid_, key->cek_);
   cpix::content_key_t content_key;
   content_key.kid_ = key->kid_;
   content_key.cek_ = key->cek_;

@@ -21,8 +21,10 @@ namespace trov {
 /// select) under the PIFF scheme; a zero `iv` takes the key's IV, so that
 /// every track of the file shares the first keyed track's IV; the key's
 /// PlayReady header joins the movie's (add_key_pssh). A track without a key
-/// stays as it is.
+/// stays as it is; a key without its content key is refused as the
+/// document's source deserves (require_cek for `playout_format`).
 void apply_cpix_keys(moov_t& moov, trak_t& trak, ism_t const& ism,
+                     playout_format_t playout_format,
                      cpix::cpix_t const& document, uint128_t& iv);
 
 /// Adds the PlayReady protection header of `key` (when it has one) to

@@ -79,7 +79,12 @@ void encrypt_fragment(mp4_process_context_t& context, ism_t const& ism,
   optional<cpix::cpix_result_t> const key =
     cpix_evaluate(*document, table.trak_, ism.allow_unencrypted);
   fragment_samples_t& samples = table.fragment_samples_;
-  if(!key.has_value() || !key->cek_.has_value() || samples.empty())
+  if(!key.has_value())
+    return;
+  // The manifest announced this key: a fragment in the clear would
+  // contradict it.
+  require_cek(ism, playout_format_iss, key->kid_, key->cek_);
+  if(samples.empty())
     return;
   xfrm_cpix(*key, table.trak_, make_fourcc("piff"));
   uint128_t iv = get_fragment_iv(get_iv_or_default(*key), samples.get_start_pts(), digest);

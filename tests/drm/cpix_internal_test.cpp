@@ -318,7 +318,8 @@ TEST(cpix_internal, playready_data_given_are_used_unchecked_and_need_no_cek)
       [&] {
         detail::create_drm_pssh(key_without_cek(), type, trov::ism_drm_group_t());
       },
-      TROV_500, "No content encryption key specified for DRM type " + name);
+      TROV_400, "No content encryption key specified for DRM type " + name + " and KID " +
+                  trov::uint128_to_uuid(key_without_cek().kid_));
   }
 }
 

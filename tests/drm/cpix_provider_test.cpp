@@ -485,7 +485,7 @@ TEST(cpix_provider, xfrm_cpix_refuses_a_protected_track_and_a_key_without_cek)
   trov::cpix::content_key_t const without_cek(hex128(key_b.kid_hex), {});
   trov::trak_t clear_trak = clear_video_track();
   expect_failure([&] { trov::xfrm_cpix(without_cek, clear_trak, trov::make_fourcc("cenc")); },
-                 TROV_500, std::string("No CEK specified for KID ") +
+                 TROV_400, std::string("No CEK specified for KID ") +
                              "A1B2C3D4-0002-4000-8000-00000000000B");
   // The track is left as it was.
   auto const& entries = clear_trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
@@ -495,8 +495,46 @@ TEST(cpix_provider, xfrm_cpix_refuses_a_protected_track_and_a_key_without_cek)
   trov::cpix::cpix_result_t result;
   result.kid_ = hex128(key_b.kid_hex);
   expect_failure([&] { trov::xfrm_cpix(result, clear_trak, trov::make_fourcc("piff")); },
-                 TROV_500, std::string("No CEK specified for KID ") +
+                 TROV_400, std::string("No CEK specified for KID ") +
                              "A1B2C3D4-0002-4000-8000-00000000000B");
+}
+
+// A key id without its content key is the fault of whoever configured the
+// keys: the manifest's author or the CPIX document beside it (400), or the
+// key server that handed out the document (502, naming its host only).
+TEST(cpix_provider, require_cek_blames_the_source_of_the_keys)
+{
+  struct case_t
+  {
+    char const* name;
+    std::function<void(trov::ism_t&)> options;
+    trov_result expected;
+    std::string text;
+  };
+  std::string const no_cek =
+    std::string("No CEK specified for KID ") + "A1B2C3D4-0002-4000-8000-00000000000B";
+  case_t const cases[] = {
+    { "keys of the manifest", [](trov::ism_t&) {}, TROV_400, no_cek },
+    { "document beside the manifest",
+      [](trov::ism_t& ism) { ism.hls_cpix = trov::url_t("keys.cpix"); }, TROV_400, no_cek },
+    { "key server",
+      [](trov::ism_t& ism) {
+        ism.cpix = trov::url_t("keys.cpix");
+        ism.hls_cpix = trov::url_t("https://user:pw@keys.example:8443/cpix?token=t0k");
+      },
+      TROV_502, "Key server keys.example:8443: " + no_cek },
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov::ism_t ism(trov::url_t("/var/www/vod/movie.ism"));
+    c.options(ism);
+    trov::uint128_t const kid = hex128(key_b.kid_hex);
+    // With its content key the key is fine, wherever it came from.
+    trov::require_cek(ism, playout_format_hls, kid, hex128(key_b.cek_hex));
+    expect_failure([&] { trov::require_cek(ism, playout_format_hls, kid, {}); }, c.expected,
+                   c.text);
+  }
 }
 
 // The protection that xfrm_cpix gives a clear track: the scheme, the key

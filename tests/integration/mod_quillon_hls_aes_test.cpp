@@ -10,7 +10,11 @@
 // - hls.js in headless Chromium plays the master playlist;
 // - raw segments decrypt with OpenSSL (AES-128-CBC, PKCS#7, the tag's IV
 //   or the media sequence number) to transport streams that ffprobe reads;
-// - the refusals: HLS switched off, a key id without its content key;
+// - the refusals: HLS switched off; a key id without its content key (in
+//   the manifest's hls or iss group, or in a CPIX document beside it) is
+//   refused by the first answer that would announce it, master playlist or
+//   Smooth manifest, and by the media playlist, segment and fragment too,
+//   with 400, the fault of the manifest, naming the key id;
 // - the same presentation keyed by a CPIX document beside the manifest;
 // - the manifests and the key documents beside the media are never handed
 //   out as files, below the document root or behind an Alias.
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +190,26 @@ std::vector<std::string> media_playlists_of(std::string const& master,
   return uris;
 }
 
+// The path of the first video fragment of a Smooth manifest, relative to
+// the manifest: its first bitrate and the start of its first chunk.
+std::string first_video_fragment(std::string const& manifest)
+{
+  std::size_t const video = manifest.find("Type=\"video\"");
+  if(video == std::string::npos)
+    return std::string();
+  std::string const rest = manifest.substr(video);
+  std::smatch bitrate;
+  std::smatch chunk;
+  if(!std::regex_search(rest, bitrate, std::regex("Bitrate=\"([0-9]+)\"")) ||
+     !std::regex_search(rest, chunk, std::regex("<c [^>]*>")))
+    return std::string();
+  std::smatch start;
+  std::string const c = chunk.str(0);
+  std::string const t =
+    std::regex_search(c, start, std::regex(" t=\"([0-9]+)\"")) ? start.str(1) : "0";
+  return "QualityLevels(" + bitrate.str(1) + ")/Fragments(video=" + t + ")";
+}
+
 // The IV text of a 64-bit media sequence number, as a 128-bit big-endian
 // value.
 std::string sequence_iv(uint64_t n)
@@ -233,6 +258,19 @@ protected:
       "vod/hls_off.ism",
       manifest("<meta name=\"hls_playout\" content=\"false\"/>" + key_group(true, "")));
     httpd_->write_document("vod/no_cek.ism", manifest(aes_head(false, "")));
+    // The same fault spelt as a key pair with an empty content key.
+    httpd_->write_document(
+      "vod/no_cek_pair.ism",
+      manifest("<meta name=\"hls_playout\" content=\"aes\"/><paramGroup id=\"hls\">"
+               "<meta name=\"key\" content=\"" + std::string(key_id_hex) + ":\"/>"
+               "<meta name=\"license_server_url\" content=\"" + key_url_ + "\"/>"
+               "</paramGroup>"));
+    httpd_->write_document("vod/iss.ism", manifest(key_group(true, "", "iss")));
+    httpd_->write_document("vod/iss_no_cek.ism", manifest(key_group(false, "", "iss")));
+    httpd_->write_document("vod/no_cek.cpix",
+                           trov_test::hls_aes_cpix_document(key_id_uuid, "", key_url_));
+    httpd_->write_document("vod/cpix_no_cek.ism",
+                           manifest("<meta name=\"cpix\" content=\"no_cek.cpix\"/>"));
     httpd_->write_document("vod/keys.cpix", cpix_document());
     httpd_->write_document("vod/k1.key", bytes_of_hex_text(content_key_hex));
     httpd_->write_document("vod/cpix.ism",
@@ -247,9 +285,10 @@ protected:
     expect_no_content_key(httpd_->error_log());
   }
 
-  static std::string key_group(bool with_content_key, std::string const& more)
+  static std::string key_group(bool with_content_key, std::string const& more,
+                               std::string const& drm_type = "hls")
   {
-    std::string group = std::string("<paramGroup id=\"hls\">") +
+    std::string group = "<paramGroup id=\"" + drm_type + "\">" +
                         "<meta name=\"key_id\" content=\"" + key_id_hex + "\"/>";
     if(with_content_key)
       group += std::string("<meta name=\"content_key\" content=\"") + content_key_hex + "\"/>";
@@ -541,33 +580,77 @@ TEST_F(mod_quillon_hls_aes, refusals)
   http_answer_t const off = http_request(url("/vod/hls_off.ism/hls_off.m3u8"));
   EXPECT_EQ(off.status, 403) << off.body;
   expect_no_content_key(off.body);
+}
 
-  // A key id without its content key cannot encrypt: the segments fail,
-  // naming at most the key id.
-  std::string const master_path = "/vod/no_cek.ism/no_cek.m3u8";
-  http_answer_t const master = http_request(url(master_path));
-  std::vector<http_answer_t> answers = { master };
-  if(master.status == 200)
+// A key id without its content key can encrypt nothing: the first answer
+// that would announce the key refuses, and so do the later requests of a
+// player that never saw that answer. The manifest (or the document beside
+// it) is at fault, not the request: 400, naming the key id and nothing
+// more. With the key present the same requests succeed.
+TEST_F(mod_quillon_hls_aes, a_key_id_without_its_content_key_is_refused_where_first_known)
+{
+  // The requests of every presentation, from the clear one over the same
+  // media: the names of media playlists and segments start with the
+  // manifest's.
+  std::string const clear_media = media_playlists_of(playlist(clear_master), true).front();
+  std::vector<segment_t> const segments = segments_of(playlist("/vod/clear.ism/" + clear_media));
+  ASSERT_FALSE(segments.empty());
+  auto const renamed = [](std::string const& uri, std::string const& name) {
+    return starts_with(uri, "clear") ? name + uri.substr(5) : uri;
+  };
+  http_answer_t const clear_smooth = http_request(url("/vod/clear.ism/Manifest"));
+  ASSERT_EQ(clear_smooth.status, 200) << clear_smooth.body;
+  std::string const fragment = first_video_fragment(clear_smooth.body);
+  ASSERT_FALSE(fragment.empty()) << clear_smooth.body;
+
+  struct case_t
   {
-    std::vector<std::string> const uris = media_playlists_of(master.body);
-    ASSERT_FALSE(uris.empty()) << master.body;
-    std::string const media_path = folder_of(master_path) + uris.front();
-    http_answer_t const media = http_request(url(media_path));
-    answers.push_back(media);
-    if(media.status == 200)
+    std::string name;
+    bool hls;
+    bool smooth;
+    int status;
+    // The key id as the log names it: a PlayReady group reads its key id
+    // in the GUID's byte order.
+    std::string kid;
+  };
+  std::string const kid = "KID 10203040-5060-7080-90A0-B0C0D0E0F001";
+  case_t const cases[] = {
+    { "no_cek", true, false, 400, kid },
+    { "no_cek_pair", true, false, 400, kid },
+    { "cpix_no_cek", true, true, 400, kid },
+    { "iss_no_cek", false, true, 400, "KID 40302010-6050-8070-90A0-B0C0D0E0F001" },
+    { "aes", true, false, 200, "" },
+    { "iss", false, true, 200, "" },
+  };
+  for(case_t const& c : cases)
+  {
+    std::string const base = "/vod/" + c.name + ".ism/";
+    std::vector<std::string> paths;
+    if(c.hls)
+      paths = { base + c.name + ".m3u8", base + renamed(clear_media, c.name),
+                base + renamed(segments.front().uri, c.name) };
+    if(c.smooth)
     {
-      std::vector<segment_t> const segments = segments_of(media.body);
-      ASSERT_FALSE(segments.empty()) << media.body;
-      answers.push_back(http_request(url(folder_of(media_path) + segments.front().uri)));
+      paths.push_back(base + "Manifest");
+      paths.push_back(base + fragment);
+    }
+    for(std::string const& path : paths)
+    {
+      SCOPED_TRACE(path);
+      std::size_t const logged = httpd_->error_log().size();
+      http_answer_t const answer = http_request(url(path));
+      EXPECT_EQ(answer.status, c.status) << answer.body << "\n" << httpd_->error_log();
+      expect_no_content_key(answer.body);
+      if(c.status == 200)
+        continue;
+      // The log says which key it lacks, by key id.
+      std::string const log = httpd_->error_log().substr(logged);
+      EXPECT_NE(log.find(c.kid), std::string::npos) << log;
     }
   }
-  EXPECT_EQ(answers.back().status, 500) << answers.back().body << "\n" << httpd_->error_log();
-  // The log says which key it lacks, by key id.
-  EXPECT_NE(httpd_->error_log().find("KID 10203040-5060-7080-90A0-B0C0D0E0F001"),
-            std::string::npos)
-    << httpd_->error_log();
-  for(http_answer_t const& answer : answers)
-    expect_no_content_key(answer.body);
+  // A Smooth manifest with its key announces the protection.
+  http_answer_t const keyed = http_request(url("/vod/iss.ism/Manifest"));
+  EXPECT_NE(keyed.body.find("<Protection>"), std::string::npos) << keyed.body;
 }
 
 // The server manifests and key documents sit beside the media; the

@@ -9,7 +9,8 @@
 // - what a key server does wrong answers 502 naming its host and port:
 //   plain http (the installation has not allowed it), a redirect to another
 //   host, a certificate of another CA, a document over the size cap, a
-//   server that never answers, an answer other than 200;
+//   server that never answers, an answer other than 200, a document
+//   that names a key id without its content key;
 // - the token in a key server's URL reaches neither an answer nor a line of
 //   the error log, even at the module's trace level.
 
@@ -107,6 +108,8 @@ protected:
       server->put("all.xml", cpix_document(all_key_uri));
       server->put("hls.xml", cpix_document(hls_key_uri));
     }
+    keys_->put("no_cek.xml",
+               trov_test::hls_aes_cpix_document(key_id_uuid, "", hls_key_uri));
     write_manifests();
 
     httpd_->set_log_level("warn quillon:trace8");
@@ -178,6 +181,7 @@ protected:
       { "stall", with_token(*keys_, "/stall") },
       { "e500", with_token(*keys_, "/status/500") },
       { "e404", with_token(*keys_, "/status/404") },
+      { "no_cek", with_token(*keys_, "/docs/no_cek.xml") },
     };
     for(failing_t const& f : failing)
       httpd_->write_document(std::string("vod/") + f.name + ".ism",
@@ -307,6 +311,9 @@ TEST_F(mod_quillon_key_server, a_failing_key_server_answers_502_naming_its_host)
     { "stall", keys_, "no document within 1000 ms", 1 },
     { "e500", keys_, "answered HTTP 500", 1 },
     { "e404", keys_, "answered HTTP 404", 1 },
+    // A document whose key lacks its value: the master playlist would
+    // announce a key that no segment can use.
+    { "no_cek", keys_, "No CEK specified for KID 10203040-5060-7080-90A0-B0C0D0E0F001", 1 },
   };
   for(case_t const& c : cases)
   {

@@ -268,20 +268,24 @@ inline std::vector<std::string> lines_of(std::string const& text)
 
 /// A key server's CPIX document for HLS with AES-128: the one content key
 /// (key id as UUID text, key in base64) and the AES-128 system's key tag
-/// for media playlists, whose URI is `key_uri`.
+/// for media playlists, whose URI is `key_uri`. An empty key leaves the
+/// content key's value out: the document names the key id only.
 inline std::string hls_aes_cpix_document(std::string const& key_id_uuid,
                                          std::string const& content_key_base64,
                                          std::string const& key_uri)
 {
   std::string const tag = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + key_uri + "\"\n";
   std::vector<uint8_t> const tag_bytes(tag.begin(), tag.end());
+  std::string const value =
+    content_key_base64.empty()
+      ? std::string()
+      : "      <cpix:Data><pskc:Secret><pskc:PlainValue>" + content_key_base64 +
+          "</pskc:PlainValue></pskc:Secret></cpix:Data>\n";
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
          "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
          " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\">\n"
          "  <cpix:ContentKeyList>\n"
-         "    <cpix:ContentKey kid=\"" + key_id_uuid + "\">\n"
-         "      <cpix:Data><pskc:Secret><pskc:PlainValue>" + content_key_base64 +
-         "</pskc:PlainValue></pskc:Secret></cpix:Data>\n"
+         "    <cpix:ContentKey kid=\"" + key_id_uuid + "\">\n" + value +
          "    </cpix:ContentKey>\n"
          "  </cpix:ContentKeyList>\n"
          "  <cpix:DRMSystemList>\n"

@@ -310,6 +310,19 @@ TEST_F(mp4_fragment_file_test, a_keyed_manifest_gives_a_file_that_decrypts_to_it
     << "the content key travels in the file";
 }
 
+// A key id whose content key the manifest leaves out (its PlayReady header
+// given whole, so that nothing else needs the key) is the manifest's fault.
+TEST_F(mp4_fragment_file_test, a_key_id_without_its_content_key_is_refused)
+{
+  ism_t ism = manifest("avc");
+  ism_drm_group_t& group = ism.drm_.groups[drm_type_iss];
+  group.key_id = trov_test::cenc::test_kid();
+  group.drm_specific_data = {'<', 'W', 'R', 'M'};
+  trov_test::expect_failure([&] { fragment_file(ism); }, TROV_400,
+                            "No CEK specified for KID " +
+                              trov::uint128_to_uuid(trov_test::cenc::test_kid()));
+}
+
 TEST_F(mp4_fragment_file_test, a_late_start_is_an_empty_edit)
 {
   struct edit_case_t
