@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_read.h"
+#include "mp4/aux_record_checks.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_record_builders.h"
 #include "mp4/mp4_sample_entry.h"
@@ -119,6 +120,8 @@ sample_aux_info_t aux_to_senc(fragment_samples_t& samples, uint32_t iv_size)
     total += sample.aux_size_;
   TROV_PARSE_ASSERT(total == buckets_size(samples.aux_data_.get()) &&
                     "Invalid auxiliary data");
+  check_aux_records(samples.begin(), samples.end(), samples.aux_data_.get(), iv_size,
+                    aux_records_use_t::senc);
   uint8_t const* bytes = buckets_flatten(samples.aux_data_.get());
   senc.samples_.reserve(samples.size());
   for(sample_t const& sample : samples)

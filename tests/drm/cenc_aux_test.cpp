@@ -347,22 +347,28 @@ TEST_F(cenc_aux_media, senc_from_auxiliary_records)
   EXPECT_EQ(senc.senc_version_flags_, 0x2u);
   EXPECT_EQ(senc.samples_, records);
 
+  // Mixed or missing records are refused here; damaged ones, which a
+  // stored file can hold, are damaged media.
   struct case_t
   {
     char const* name_;
     std::function<void(fragment_samples_t::samples_t&)> change_;
+    trov_result code_;
     char const* condition_;
   };
   std::vector<case_t> const cases = {
-    {"second sample clear", [](auto& s) { s[1].aux_size_ = 0; }, "cannot mix clear/encrypted samples"},
-    {"first sample clear", [](auto& s) { s[0].aux_size_ = 0; }, "cannot mix clear/encrypted samples"},
-    {"all clear", [](auto& s) { for(auto& x : s) x.aux_size_ = 0; }, "missing aux data for samples"},
-    {"record one byte short", [](auto& s) { s[0].aux_size_ -= 1; },
-     "size == iv_size + 2 + subsample_count_ * stride"},
-    {"record shorter than its IV", [](auto& s) { s[0].aux_size_ = 4; },
-     "Invalid CencSampleAuxiliaryDataFormat"},
-    {"records beyond the data", [](auto& s) { s.back().aux_size_ += 6; },
-     "aux_size >= sample.aux_size_"},
+    {"second sample clear", [](auto& s) { s[1].aux_size_ = 0; }, TROV_500,
+     "cannot mix clear/encrypted samples"},
+    {"first sample clear", [](auto& s) { s[0].aux_size_ = 0; }, TROV_500,
+     "cannot mix clear/encrypted samples"},
+    {"all clear", [](auto& s) { for(auto& x : s) x.aux_size_ = 0; }, TROV_500,
+     "missing aux data for samples"},
+    {"record one byte short", [](auto& s) { s[0].aux_size_ -= 1; }, TROV_415,
+     "Invalid auxiliary information of sample 1: 1 sub-samples need 16 bytes, the record has 15"},
+    {"record shorter than its IV", [](auto& s) { s[0].aux_size_ = 4; }, TROV_415,
+     "Invalid auxiliary information of sample 1: 4 bytes, shorter than its IV of 8 bytes"},
+    {"records beyond the data", [](auto& s) { s.back().aux_size_ += 6; }, TROV_415,
+     "Invalid auxiliary information: the samples' records need"},
   };
   for(case_t const& c : cases)
   {
@@ -371,7 +377,7 @@ TEST_F(cenc_aux_media, senc_from_auxiliary_records)
     c.change_(changed);
     unique_buckets_ptr data = buckets_clone(fragment.aux_data_.get());
     std::string const text = trov_test::failure_text(
-      [&] { xfrm_aux_to_senc(sinf, changed.begin(), changed.end(), data.get()); }, TROV_500);
+      [&] { xfrm_aux_to_senc(sinf, changed.begin(), changed.end(), data.get()); }, c.code_);
     EXPECT_NE(text.find(c.condition_), std::string::npos) << text;
   }
 }
