@@ -35,25 +35,26 @@ entries_t& entries_of(trak_t& trak)
 }
 
 // The track-encryption box must fit its scheme: version, and the IV form
-// the scheme's cipher mode needs.
-void check_tenc(uint32_t scheme, tenc_i const& tenc)
+// the scheme's cipher mode needs. A box of a stored file that does not is
+// damaged media (`code` TROV_415), one made here an internal fault.
+void check_tenc(uint32_t scheme, tenc_i const& tenc, trov_result code)
 {
   switch(scheme)
   {
   case scheme_cenc:
   case scheme_piff:
-    TROV_PARSE_ASSERT(tenc.get_version() == 0);
+    TROV_ASSERT_WHERE(code, tenc.get_version() == 0, "Invalid tenc box");
     break;
   case scheme_cens:
-    TROV_PARSE_ASSERT(tenc.get_version() == 1);
+    TROV_ASSERT_WHERE(code, tenc.get_version() == 1, "Invalid tenc box");
     break;
   case scheme_cbc1:
-    TROV_PARSE_ASSERT(tenc.get_version() == 0);
-    TROV_PARSE_ASSERT(tenc.per_sample_iv_size() == 16);
+    TROV_ASSERT_WHERE(code, tenc.get_version() == 0, "Invalid tenc box");
+    TROV_ASSERT_WHERE(code, tenc.per_sample_iv_size() == 16, "Invalid tenc box");
     break;
   case scheme_cbcs:
-    TROV_PARSE_ASSERT(tenc.get_version() == 1);
-    TROV_PARSE_ASSERT(tenc.per_sample_iv_size() == 0);
+    TROV_ASSERT_WHERE(code, tenc.get_version() == 1, "Invalid tenc box");
+    TROV_ASSERT_WHERE(code, tenc.per_sample_iv_size() == 0, "Invalid tenc box");
     break;
   default:
     break;
@@ -105,7 +106,7 @@ void decrypt_cenc_run(mp4_process_context_t& context, trak_t& trak,
   tenc_i const tenc = schi.get_tenc();
   if(!tenc.is_protected())
     return;
-  check_tenc(scheme, tenc);
+  check_tenc(scheme, tenc, TROV_415);
   fragment_samples_t const& fragment_samples = run;
   bool const has_aux = !buckets_empty(fragment_samples.aux_data_.get());
   // Only cbcs has a constant IV in the track-encryption box to do without.
@@ -276,7 +277,7 @@ void xfrm_encrypt_cenc(mp4_process_context_t& context,
   tenc_i const tenc = schi.get_tenc();
   if(!tenc.is_protected())
     return;
-  check_tenc(scheme, tenc);
+  check_tenc(scheme, tenc, TROV_500);
 
   std::shared_ptr<trov_aes_encoder> aes;
   if(context.encrypt_key_callback_ != nullptr)
