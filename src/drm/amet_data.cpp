@@ -13,6 +13,8 @@ constexpr uint64_t amet_kid_count_offset = 4;
 constexpr uint64_t amet_kids_offset = 8;
 constexpr uint64_t amet_kid_size = 16;
 constexpr uint64_t amet_data_size_size = 4;
+// The flag of a payload that goes on with the metadata size and bytes.
+constexpr uint32_t amet_flag_metadata = 0x000002;
 
 } // namespace
 
@@ -31,8 +33,14 @@ std::vector<uint8_t> read_amet_data(uint8_t const* first, uint8_t const* last)
   uint64_t const kids_size =
     uint64_t{read_32(data + amet_kid_count_offset)} * amet_kid_size;
   uint64_t const data_size_offset = amet_kids_offset + kids_size;
-  TROV_ASSERT(size - amet_kids_offset >= kids_size + amet_data_size_size &&
-              "Invalid amet box");
+  TROV_ASSERT(size - amet_kids_offset >= kids_size && "Invalid amet box");
+  // Without metadata the writer leaves out the size as well as its flag;
+  // a record with the size but not the flag is read as well.
+  bool const has_metadata = (read_24(data + 1) & amet_flag_metadata) != 0 ||
+                            size != data_size_offset;
+  if(!has_metadata)
+    return std::vector<uint8_t>();
+  TROV_ASSERT(size - data_size_offset >= amet_data_size_size && "Invalid amet box");
   uint64_t const data_size = read_32(data + data_size_offset);
   uint64_t const data_offset = data_size_offset + amet_data_size_size;
   TROV_ASSERT(size - data_offset >= data_size && "Invalid amet box");

@@ -6,6 +6,7 @@
 #include "drm/cenc_aux.h"
 #include "drm/cenc_scheme.h"
 #include "io/bucket_writer.h"
+#include "mp4/aux_record_checks.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_views_asset.h"
@@ -13,6 +14,7 @@
 #include "mp4/sinf_schi.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,25 +35,26 @@ entries_t& entries_of(trak_t& trak)
 }
 
 // The track-encryption box must fit its scheme: version, and the IV form
-// the scheme's cipher mode needs.
-void check_tenc(uint32_t scheme, tenc_i const& tenc)
+// the scheme's cipher mode needs. A box of a stored file that does not is
+// damaged media (`code` TROV_415), one made here an internal fault.
+void check_tenc(uint32_t scheme, tenc_i const& tenc, trov_result code)
 {
   switch(scheme)
   {
   case scheme_cenc:
   case scheme_piff:
-    TROV_ASSERT(tenc.get_version() == 0);
+    TROV_ASSERT_WHERE(code, tenc.get_version() == 0, "Invalid tenc box");
     break;
   case scheme_cens:
-    TROV_ASSERT(tenc.get_version() == 1);
+    TROV_ASSERT_WHERE(code, tenc.get_version() == 1, "Invalid tenc box");
     break;
   case scheme_cbc1:
-    TROV_ASSERT(tenc.get_version() == 0);
-    TROV_ASSERT(tenc.per_sample_iv_size() == 16);
+    TROV_ASSERT_WHERE(code, tenc.get_version() == 0, "Invalid tenc box");
+    TROV_ASSERT_WHERE(code, tenc.per_sample_iv_size() == 16, "Invalid tenc box");
     break;
   case scheme_cbcs:
-    TROV_ASSERT(tenc.get_version() == 1);
-    TROV_ASSERT(tenc.per_sample_iv_size() == 0);
+    TROV_ASSERT_WHERE(code, tenc.get_version() == 1, "Invalid tenc box");
+    TROV_ASSERT_WHERE(code, tenc.per_sample_iv_size() == 0, "Invalid tenc box");
     break;
   default:
     break;
@@ -103,11 +106,12 @@ void decrypt_cenc_run(mp4_process_context_t& context, trak_t& trak,
   tenc_i const tenc = schi.get_tenc();
   if(!tenc.is_protected())
     return;
-  check_tenc(scheme, tenc);
+  check_tenc(scheme, tenc, TROV_415);
   fragment_samples_t const& fragment_samples = run;
   bool const has_aux = !buckets_empty(fragment_samples.aux_data_.get());
-  if(scheme != scheme_cbcs)
-    TROV_ASSERT(!buckets_empty(fragment_samples.aux_data_.get()));
+  // Only cbcs has a constant IV in the track-encryption box to do without.
+  if(scheme != scheme_cbcs && !has_aux)
+    throw exception(TROV_415, "Protected samples without auxiliary information");
 
   std::shared_ptr<trov_aes_decoder> aes = find_decoder(
     context, static_cast<uint32_t>(get_encryption_mode(scheme)), tenc.default_kid());
@@ -126,8 +130,18 @@ void decrypt_cenc_run(mp4_process_context_t& context, trak_t& trak,
     uint128_t iv;
     create_aux_info(described, run, iv, mp4_writer_options_t());
   }
+  check_aux_records(run.begin(), run.end(), run.aux_data_.get(), tenc.per_sample_iv_size(),
+                    aux_records_use_t::decryption);
   xfrm_aes_buckets(run, std::move(aes), sinf.schm_, tenc_t(tenc));
   unwrap_entry(trak, index);
+}
+
+constexpr uint64_t adkm_header_size = 1;
+constexpr uint64_t adkm_iv_size = 16;
+
+[[noreturn]] void throw_invalid_adkm_sample(std::string const& what)
+{
+  throw exception(TROV_415, "Invalid Adobe Access sample: " + what);
 }
 
 // One Adobe Access sample: a header byte whose top bit marks encryption,
@@ -135,25 +149,32 @@ void decrypt_cenc_run(mp4_process_context_t& context, trak_t& trak,
 void decrypt_adkm_sample(trov_aes_decoder& aes, uint8_t const* src,
                          uint64_t src_size, bucket_writer& writer)
 {
-  TROV_ASSERT(src_size >= 1);
+  if(src_size < adkm_header_size)
+    throw_invalid_adkm_sample("no header byte");
   if((src[0] & 0x80) == 0)
   {
     writer.write_bytes(src + 1, src + src_size);
     return;
   }
-  TROV_ASSERT(src_size >= 17);
+  if(src_size < adkm_header_size + adkm_iv_size)
+    throw_invalid_adkm_sample(std::to_string(src_size) + " bytes, too short for its IV");
   aes.set_iv(read_128(src + 1));
-  src += 17;
-  src_size -= 17;
-  TROV_ASSERT(!(src_size & 15));
-  TROV_ASSERT(src_size >= 16);
+  src += adkm_header_size + adkm_iv_size;
+  src_size -= adkm_header_size + adkm_iv_size;
+  // CBC with padding: at least the block that holds the padding.
+  if(src_size % 16 != 0 || src_size < 16)
+  {
+    throw_invalid_adkm_sample(std::to_string(src_size) +
+                              " bytes of encrypted data, not whole padded blocks");
+  }
   uint64_t const body = src_size - 16;
   if(body != 0)
     aes.code(src, writer.allocate(body), body);
   uint8_t block[16];
   aes.code(src + body, block, 16);
   uint8_t const padding = block[15];
-  TROV_ASSERT(padding >= 1 && padding <= 16);
+  if(padding < 1 || padding > 16)
+    throw_invalid_adkm_sample("padding of " + std::to_string(padding) + " bytes");
   writer.write_bytes(block, block + 16 - padding);
 }
 
@@ -166,12 +187,12 @@ void decrypt_adkm_run(mp4_process_context_t& context, trak_t& trak,
   TROV_ASSERT(sinf.schm_.scheme_type_ == FOURCC_adkm);
   sinf_schi_t const holder(sinf);
   schi_i const& schi = holder.view();
-  TROV_ASSERT(schi.adkm_ != schi.end());
+  TROV_PARSE_ASSERT(schi.adkm_ != schi.end());
   adkm_i const adkm(*schi.adkm_);
   full_box_i const adaf(*adkm.adaf_);
-  TROV_ASSERT(adaf.size_ >= 7 && "Invalid adaf box");
-  TROV_ASSERT(adaf.get_version() == 0 && "Unsupported adaf version");
-  TROV_ASSERT(adaf.data_[6] == 16 && "Invalid IV size in adaf box");
+  TROV_PARSE_ASSERT(adaf.size_ >= 7 && "Invalid adaf box");
+  TROV_PARSE_ASSERT(adaf.get_version() == 0 && "Unsupported adaf version");
+  TROV_PARSE_ASSERT(adaf.data_[6] == 16 && "Invalid IV size in adaf box");
 
   std::unique_ptr<trov_aes_decoder> aes = find_decoder(context, aes_mode_cbc, uint128_t());
   if(!aes)
@@ -256,7 +277,7 @@ void xfrm_encrypt_cenc(mp4_process_context_t& context,
   tenc_i const tenc = schi.get_tenc();
   if(!tenc.is_protected())
     return;
-  check_tenc(scheme, tenc);
+  check_tenc(scheme, tenc, TROV_500);
 
   std::shared_ptr<trov_aes_encoder> aes;
   if(context.encrypt_key_callback_ != nullptr)

@@ -8,6 +8,7 @@
 #include "drm/cpix_provider.h"
 #include "hls/hls_encryption.h"
 #include "hls/hls_renditions.h"
+#include "hls/mpegts_mux.h"
 #include "hls/playlist_tags.h"
 #include "manifest/track_type.h"
 #include "mp4/sinf_schi.h"
@@ -102,41 +103,68 @@ void write_line(bucket_writer& writer, std::string const& text)
   writer.write_u8('\n');
 }
 
+// The master-playlist signalling of every key that protects `track`.
+std::vector<hls_signaling_data_t>
+get_track_session_keys(ism_t const& ism, cpix::cpix_evaluator_t const& evaluator,
+                       smil_switch_t const& track)
+{
+  std::vector<optional<cpix::cpix_result_t>> keys;
+  if(!is_protected(track.trak_))
+  {
+    for(auto const& period :
+        evaluator.evaluate_timespans(track.trak_, scaled_timespan_t(), true))
+    {
+      if(period.result_)
+        require_cek(ism, playout_format_hls, period.result_->kid_, period.result_->cek_);
+      keys.push_back(period.result_);
+    }
+  }
+  else
+  {
+    uint128_t const kid = get_default_kid(track.trak_.get_sample_entry(1));
+    keys.push_back(evaluator.evaluate_kid(kid, true));
+  }
+  std::vector<hls_signaling_data_t> result;
+  for(auto const& key : keys)
+  {
+    if(!key)
+      continue;
+    encryption_context_t const context(*key);
+    auto const& signalings = context.get_master_signalings();
+    result.insert(result.end(), signalings.begin(), signalings.end());
+  }
+  return result;
+}
+
+// Session keys of every track. Transport-stream segments refuse a track
+// that they would carry clear under its METHOD, so the master playlist must
+// not announce it under that METHOD either.
+std::vector<hls_signaling_data_t>
+get_checked_session_keys(ism_t const& ism, cpix::cpix_evaluator_t const& evaluator,
+                         std::vector<smil_switch_t> const& tracks,
+                         bool transport_stream)
+{
+  std::vector<hls_signaling_data_t> result;
+  for(smil_switch_t const& track : tracks)
+  {
+    std::vector<hls_signaling_data_t> const keys = get_track_session_keys(ism, evaluator, track);
+    for(hls_signaling_data_t const& key : keys)
+    {
+      if(transport_stream)
+        check_mpegts_track_encryption(key.key_.method_, track.trak_);
+    }
+    result.insert(result.end(), keys.begin(), keys.end());
+  }
+  return result;
+}
+
 } // namespace
 
 std::vector<hls_signaling_data_t>
 get_session_keys(ism_t const& ism, cpix::cpix_evaluator_t const& evaluator,
                  std::vector<smil_switch_t> const& tracks)
 {
-  std::vector<hls_signaling_data_t> result;
-  scaled_timespan_t const whole;
-  for(smil_switch_t const& track : tracks)
-  {
-    std::vector<optional<cpix::cpix_result_t>> keys;
-    if(!is_protected(track.trak_))
-    {
-      for(auto const& period : evaluator.evaluate_timespans(track.trak_, whole, true))
-      {
-        if(period.result_)
-          require_cek(ism, playout_format_hls, period.result_->kid_, period.result_->cek_);
-        keys.push_back(period.result_);
-      }
-    }
-    else
-    {
-      uint128_t const kid = get_default_kid(track.trak_.get_sample_entry(1));
-      keys.push_back(evaluator.evaluate_kid(kid, true));
-    }
-    for(auto const& key : keys)
-    {
-      if(!key)
-        continue;
-      encryption_context_t const context(*key);
-      auto const& signalings = context.get_master_signalings();
-      result.insert(result.end(), signalings.begin(), signalings.end());
-    }
-  }
-  return result;
+  return get_checked_session_keys(ism, evaluator, tracks, false);
 }
 
 url_t get_playlist_base_url(mp4_process_context_t const& context,
@@ -180,7 +208,7 @@ master_playlist_t build_master_playlist(mp4_process_context_t const& context,
   if(cpix)
   {
     cpix::cpix_evaluator_t const evaluator(*cpix);
-    playlist.session_keys_ = get_session_keys(ism, evaluator, tracks);
+    playlist.session_keys_ = get_checked_session_keys(ism, evaluator, tracks, !ism.hls_trov);
   }
 
   listed_tracks_t listed;

@@ -9,6 +9,7 @@
 #include "hls/hls_dateranges.h"
 #include "hls/hls_encryption.h"
 #include "hls/master_playlist.h"
+#include "hls/mpegts_mux.h"
 #include "hls/playlist_tags.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_time.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <set>
 
 namespace trov {
 namespace hls {
@@ -131,6 +133,25 @@ uint64_t add_segments(media_playlist_t& playlist,
     }
   }
   return sequence;
+}
+
+// Transport-stream segments refuse a track that they would carry clear
+// under the METHOD of their key tags; the playlist refuses it already, so
+// that no player is sent a playlist whose segments all fail.
+void check_segment_methods(media_playlist_t const& playlist,
+                           std::vector<smil_switch_t> const& tracks)
+{
+  std::set<std::string> methods;
+  for(extinf_t const& segment : playlist.extinfs_)
+  {
+    for(hls_signaling_data_t const& signaling : segment.keys_)
+      methods.insert(signaling.key_.method_);
+  }
+  for(std::string const& method : methods)
+  {
+    for(smil_switch_t const& track : tracks)
+      check_mpegts_track_encryption(method, track.trak_);
+  }
 }
 
 } // namespace
@@ -326,6 +347,9 @@ void write_media_playlist(bucket_writer& writer,
     add_dateranges(playlist, index, timeline, first_track.trak_, dateranges,
                    k == 0, k + 1 == list.size());
   }
+
+  if(!ism.hls_trov)
+    check_segment_methods(playlist, builder.get_tracks());
 
   if(playlist.target_duration_ == 0)
     playlist.target_duration_ = get_target_duration(playlist);

@@ -4,11 +4,13 @@
 #include "codec/hvc_util.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
+#include "core/mp4_util.h"
 #include "hls/ts_es_writers.h"
 #include "hls/ts_packetiser.h"
 #include "hls/ts_psi.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
+#include "manifest/smooth_description.h"
 #include "manifest/track_type.h"
 #include "metadata/id3_writer.h"
 #include "metadata/load_metadata.h"
@@ -475,6 +477,26 @@ void check_mpegts_encryption_method(std::string const& method)
   if(method == "SAMPLE-AES-CTR")
     throw exception(TROV_400, "METHOD=" + method +
                                 " is not supported for MPEG-TS segments");
+}
+
+void check_mpegts_track_encryption(std::string const& method, trak_t const& trak)
+{
+  check_mpegts_encryption_method(method);
+  if(method != "SAMPLE-AES" || !(is_audio(trak) || is_video(trak)))
+    return;
+  sample_entry_t const& entry = trak.get_sample_entry(1);
+  // The streams that the multiplexer writes encrypted (by their Smooth
+  // code, which tells AAC from other MPEG audio in an mp4a entry).
+  static constexpr uint32_t encrypted[] = {
+    make_fourcc("AVC1"), make_fourcc("avc3"), make_fourcc("AACL"),
+    make_fourcc("AACH"), make_fourcc("AACP"), make_fourcc("ac-3"),
+    make_fourcc("AC-3"), make_fourcc("EC-3")};
+  uint32_t const code = get_smooth_fourcc(entry);
+  if(std::find(std::begin(encrypted), std::end(encrypted), code) != std::end(encrypted))
+    return;
+  throw exception(TROV_400, "METHOD=" + method + " is not supported for " +
+                              fourcc_to_string(entry.get_original_fourcc()) +
+                              " in MPEG-TS segments");
 }
 
 void mux_ts(mp4_process_context_t& context, ism_t const& ism,

@@ -72,6 +72,14 @@ void mux_ts(mp4_process_context_t& context, ism_t const& ism,
 /// passes.
 void check_mpegts_encryption_method(std::string const& method);
 
+/// Refuses, with TROV_400 naming the METHOD and the codec's four-character
+/// code, a track that transport-stream or packed-audio segments would carry
+/// clear under `method`: SAMPLE-AES there protects AVC, AAC, AC-3 and E-AC-3
+/// only, and an operator who asked for encryption must never get clear
+/// media. SAMPLE-AES-CTR fails as check_mpegts_encryption_method has it;
+/// tracks other than audio and video (never encrypted) pass.
+void check_mpegts_track_encryption(std::string const& method, trak_t const& trak);
+
 } // namespace trov
 
 #endif

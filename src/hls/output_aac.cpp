@@ -38,7 +38,7 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
   trov_aes_encoder* sample_aes = nullptr;
   if(encoding != nullptr)
   {
-    check_mpegts_encryption_method(encoding->get_method());
+    check_mpegts_track_encryption(encoding->get_method(), table.trak_);
     sample_aes =
       encoding->get_sample_aes_encoder(n, hls::segment_container_packed_audio);
   }

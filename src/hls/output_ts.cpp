@@ -15,7 +15,11 @@ void write_ts_segment(mp4_process_context_t& context, ism_t const& ism,
   trov_aes_encoder* sample_aes = nullptr;
   if(encoding != nullptr)
   {
-    check_mpegts_encryption_method(encoding->get_method());
+    for(auto const& table : tables)
+    {
+      if(table != nullptr)
+        check_mpegts_track_encryption(encoding->get_method(), table->trak_);
+    }
     sample_aes = encoding->get_sample_aes_encoder(n, hls::segment_container_ts);
   }
 

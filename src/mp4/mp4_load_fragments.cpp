@@ -403,6 +403,8 @@ private:
       {
         sample_aux_i const aux(*traf.saio_, *traf.saiz_);
         TROV_ASSERT_WHERE(TROV_415, aux.size() <= n, "Invalid saiz box");
+        if(trak_.is_self_contained(running_.sample_description_index_))
+          aux.check_within(moof_offset, scanner_.filesize_);
         aux.assign(samples, moof_offset);
       }
       else if(traf.senc_ != traf.end())

@@ -525,9 +525,12 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
     read_subs(*stbl.subs_, samples.begin(), first, last);
   if(stbl.saiz_ != stbl.end() && stbl.saio_ != stbl.end())
   {
+    // The saiz describes the track's samples from its first; these are
+    // [first, last) of them.
     sample_aux_i const aux(*stbl.saio_, *stbl.saiz_);
-    // The table describes the whole track; the span takes its share.
     TROV_ASSERT_WHERE(TROV_415, aux.size() <= n, "Invalid saiz box");
+    if(trak.is_self_contained(samples.front().sample_description_index_))
+      aux.check_within(0, filesize);
     aux.assign(samples.begin(), 0, first, last);
   }
   result.first = start_offset;

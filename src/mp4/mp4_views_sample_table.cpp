@@ -1,7 +1,10 @@
 #include "mp4/mp4_views_sample_table.h"
 
+#include "core/mp4_exception.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_views_fragment.h"
+
+#include <string>
 
 namespace trov {
 
@@ -203,6 +206,31 @@ uint64_t sample_aux_i::get_sample_offset(uint32_t index) const
   for(uint32_t i = 0; i != index; ++i)
     offset += sample_info_sizes_[i];
   return offset;
+}
+
+uint64_t sample_aux_i::total_size() const
+{
+  if(sample_info_sizes_ == nullptr)
+    return uint64_t(samples_) * default_sample_info_size_;
+  uint64_t total = 0;
+  for(uint32_t i = 0; i != samples_; ++i)
+    total += sample_info_sizes_[i];
+  return total;
+}
+
+void sample_aux_i::check_within(uint64_t base, uint64_t filesize) const
+{
+  uint64_t const total = total_size();
+  // Offsets and sizes come from the file: compare without overflow.
+  bool const inside = base <= filesize && offset_ <= filesize - base &&
+                      total <= filesize - base - offset_;
+  if(!inside)
+  {
+    throw exception(TROV_415, "Invalid saio box: " + std::to_string(total) +
+                                " bytes of auxiliary information at offset " +
+                                std::to_string(offset_) + " run past the end of the file (" +
+                                std::to_string(filesize) + " bytes)");
+  }
 }
 
 subs_i::subs_i(box_reader::box_t const& box) : full_box_i(box)

@@ -222,18 +222,24 @@ struct sample_aux_i
   /// samples before it; fails with "index < samples_".
   uint64_t get_sample_offset(uint32_t index) const;
 
-  /// Gives the samples from `first` their auxiliary position `base` +
-  /// offset and their size: those described from index `first_index` up to
-  /// `last_index` (at most size()). The caller provides that many.
+  /// The bytes of the information of all samples.
+  uint64_t total_size() const;
+
+  /// Fails with TROV_415 ("Invalid saio box") unless the information of
+  /// every sample, from `base` + offset on, lies within `filesize` bytes.
+  void check_within(uint64_t base, uint64_t filesize) const;
+
+  /// Gives the samples [from, to) that have information (those below
+  /// size()), the first of them at `first`, their auxiliary position
+  /// `base` + offset and their size. The caller provides that many.
   template<class SampleIt>
-  void assign(SampleIt first, uint64_t base, uint32_t first_index = 0,
-              uint32_t last_index = UINT32_MAX) const
+  void assign(SampleIt first, uint64_t base, uint32_t from = 0,
+              uint32_t to = UINT32_MAX) const
   {
-    last_index = last_index < samples_ ? last_index : samples_;
-    if(first_index >= last_index)
+    if(from >= samples_)
       return;
-    uint64_t offset = base + get_sample_offset(first_index);
-    for(uint32_t i = first_index; i != last_index; ++i, ++first)
+    uint64_t offset = base + get_sample_offset(from);
+    for(uint32_t i = from; i != samples_ && i != to; ++i, ++first)
     {
       uint32_t const size = get_sample_size(i);
       first->aux_pos_ = offset;

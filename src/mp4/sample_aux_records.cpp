@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
+#include "mp4/aux_record_checks.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/sinf_schi.h"
@@ -81,6 +82,7 @@ sample_aux_info_t xfrm_aux_to_senc(sinf_t const& sinf,
 {
   check_every_sample_has_record(first, last);
   uint32_t const iv_size = get_per_sample_iv_size(sinf);
+  check_aux_records(first, last, aux_data, iv_size, aux_records_use_t::senc);
   uint64_t aux_size = buckets_size(aux_data);
   uint8_t const* data = buckets_flatten(aux_data);
   sample_aux_info_t senc;

@@ -349,6 +349,8 @@ TEST_F(cenc_aux_media, senc_from_auxiliary_records)
   EXPECT_EQ(senc.senc_version_flags_, 0x2u);
   EXPECT_EQ(senc.samples_, records);
 
+  // Mixed or missing records are refused here; damaged ones, which a
+  // stored file can hold, are damaged media.
   struct case_t
   {
     char const* name_;
@@ -364,11 +366,11 @@ TEST_F(cenc_aux_media, senc_from_auxiliary_records)
     {"all clear", [](auto& s) { for(auto& x : s) x.aux_size_ = 0; }, TROV_500,
      "missing aux data for samples"},
     {"record one byte short", [](auto& s) { s[0].aux_size_ -= 1; }, TROV_415,
-     "size == iv_size + 2 + subsample_count * subsample_entry_size"},
+     "Invalid auxiliary information of sample 1: 1 sub-samples need 16 bytes, the record has 15"},
     {"record shorter than its IV", [](auto& s) { s[0].aux_size_ = 4; }, TROV_415,
-     "Invalid CencSampleAuxiliaryDataFormat"},
+     "Invalid auxiliary information of sample 1: 4 bytes, shorter than its IV of 8 bytes"},
     {"records beyond the data", [](auto& s) { s.back().aux_size_ += 6; }, TROV_415,
-     "Invalid auxiliary data"},
+     "Invalid auxiliary information: the samples' records need"},
   };
   for(case_t const& c : cases)
   {

@@ -600,7 +600,7 @@ TEST_F(xfrm_encrypt_media, decrypt_samples_restores_our_encryption)
 }
 
 // Schemes whose IVs travel in the auxiliary data cannot be decrypted
-// without it; cbcs can (see above).
+// without it (damaged media); cbcs can (see above).
 TEST_F(xfrm_encrypt_media, decrypting_without_auxiliary_data_needs_cbcs)
 {
   for(char const* scheme : {"cenc", "cens", "cbc1", "piff"})
@@ -613,8 +613,8 @@ TEST_F(xfrm_encrypt_media, decrypting_without_auxiliary_data_needs_cbcs)
                     fourcc_from_string(scheme));
     fragment_samples_t loaded = as_loaded(fragments.front(), false);
     trov_test::expect_failure_containing(
-      [&] { xfrm_decrypt_samples(context_.get(), loaded, trak); }, TROV_500,
-      "failed '!buckets_empty(fragment_samples.aux_data_.get())'");
+      [&] { xfrm_decrypt_samples(context_.get(), loaded, trak); }, TROV_415,
+      "Protected samples without auxiliary information");
     EXPECT_FALSE(trak.get_sample_entry(1).sinfs_.empty());
   }
 }

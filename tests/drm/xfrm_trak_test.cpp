@@ -123,7 +123,8 @@ TEST(xfrm_trak, adobe_access_samples_are_decrypted)
   EXPECT_TRUE(trak.get_sample_entry(1).sinfs_.empty());
 }
 
-// Without the key the run stays as it is; a damaged adaf or sample fails.
+// Without the key the run stays as it is; a damaged adaf or sample is
+// damaged media.
 TEST(xfrm_trak, adobe_access_checks)
 {
   {
@@ -149,13 +150,16 @@ TEST(xfrm_trak, adobe_access_checks)
     {"adaf version 1", adkm_schi({1, 0, 0, 0, 0x80, 0, 16}), {0}, "Unsupported adaf version"},
     {"8-byte IVs", adkm_schi({0, 0, 0, 0, 0x80, 0, 8}), {0}, "Invalid IV size in adaf box"},
     {"no adkm", box("free", {}), {0}, "schi.adkm_ != schi.end()"},
-    {"encrypted sample without its IV", adkm_schi(good_adaf), {0x80, 1, 2}, "src_size >= 17"},
-    {"data not in whole blocks", adkm_schi(good_adaf), short_cipher, "!(src_size & 15)"},
+    {"empty sample", adkm_schi(good_adaf), {}, "Invalid Adobe Access sample: no header byte"},
+    {"encrypted sample without its IV", adkm_schi(good_adaf), {0x80, 1, 2},
+     "Invalid Adobe Access sample: 3 bytes, too short for its IV"},
+    {"data not in whole blocks", adkm_schi(good_adaf), short_cipher,
+     "Invalid Adobe Access sample: 3 bytes of encrypted data, not whole padded blocks"},
     {"no data block", adkm_schi(good_adaf), join({{0x80}, std::vector<uint8_t>(16, 1)}),
-     "src_size >= 16"},
+     "Invalid Adobe Access sample: 0 bytes of encrypted data"},
     // Under the test key this block decrypts to a last byte of 0x78.
     {"bad padding", adkm_schi(good_adaf), join({{0x80}, std::vector<uint8_t>(32, 0xa5)}),
-     "padding >= 1 && padding <= 16"},
+     "Invalid Adobe Access sample: padding of 120 bytes"},
   };
   for(case_t const& c : cases)
   {
@@ -164,8 +168,120 @@ TEST(xfrm_trak, adobe_access_checks)
     fragment_samples_t fragment = fragment_of({c.sample_});
     key_context_t context;
     std::string const text = trov_test::failure_text(
-      [&] { xfrm_decrypt_samples(context.get(), fragment, trak); }, TROV_500);
+      [&] { xfrm_decrypt_samples(context.get(), fragment, trak); }, TROV_415);
     EXPECT_NE(text.find(c.condition_), std::string::npos) << text;
     EXPECT_EQ(trak.get_sample_entry(1).fourcc_, make_fourcc("enca"));
   }
+}
+
+namespace {
+
+// One sample of `size` bytes with the auxiliary record `record` (IV size
+// 8, the cenc default).
+struct cenc_sample_t
+{
+  uint32_t size_;
+  std::vector<uint8_t> record_;
+};
+
+fragment_samples_t cenc_fragment(std::vector<cenc_sample_t> const& samples)
+{
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<uint8_t> records;
+  for(cenc_sample_t const& s : samples)
+  {
+    bytes.emplace_back(s.size_, 0x33);
+    records.insert(records.end(), s.record_.begin(), s.record_.end());
+  }
+  fragment_samples_t fragment = fragment_of(bytes);
+  auto it = fragment.begin();
+  for(cenc_sample_t const& s : samples)
+    (it++)->aux_size_ = static_cast<uint32_t>(s.record_.size());
+  if(!records.empty())
+    buckets_insert_tail(fragment.aux_data_.get(),
+                        bucket_heap_create(records.data(), records.size()));
+  return fragment;
+}
+
+// An IV of 8 bytes and the (clear, protected) pairs as one record.
+std::vector<uint8_t> cenc_record(std::vector<std::pair<uint16_t, uint32_t>> const& pairs,
+                                 int count = -1)
+{
+  std::vector<uint8_t> out(8, 0x11);
+  uint16_t const n = count < 0 ? static_cast<uint16_t>(pairs.size()) : static_cast<uint16_t>(count);
+  out.push_back(static_cast<uint8_t>(n >> 8));
+  out.push_back(static_cast<uint8_t>(n));
+  for(auto const& pair : pairs)
+  {
+    out.push_back(static_cast<uint8_t>(pair.first >> 8));
+    out.push_back(static_cast<uint8_t>(pair.first));
+    for(int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<uint8_t>(pair.second >> shift));
+  }
+  return out;
+}
+
+} // namespace
+
+// Records of stored samples that claim more than they hold, or ranges
+// that leave their sample, are damaged media: refused before a byte is
+// decrypted, the track left protected.
+TEST(xfrm_trak, damaged_common_encryption_records)
+{
+  std::vector<uint8_t> const iv_only(8, 0x11);
+  struct case_t
+  {
+    char const* name_;
+    std::vector<cenc_sample_t> samples_;
+    char const* text_;
+  };
+  std::vector<case_t> const cases = {
+    {"record shorter than its IV", {{50, {1, 2, 3, 4}}},
+     "sample 1: 4 bytes, shorter than its IV of 8 bytes"},
+    {"sub-sample count cut short", {{50, {1, 2, 3, 4, 5, 6, 7, 8, 0}}},
+     "sample 1: a sub-sample count cut short"},
+    {"count beyond the record", {{50, cenc_record({{10, 40}}, 2)}},
+     "sample 1: 2 sub-samples need 22 bytes, the record has 16"},
+    {"count short of the record", {{50, iv_only}, {50, cenc_record({{10, 40}, {0, 0}}, 1)}},
+     "sample 2: 1 sub-samples need 16 bytes, the record has 22"},
+    {"ranges past the sample", {{50, cenc_record({{10, 40}, {1, 0}})}},
+     "sample 1: sub-samples of 51 bytes run past the sample of 50 bytes"},
+    {"protected bytes past the sample", {{50, cenc_record({{0, 0xffffffffu}})}},
+     "run past the sample of 50 bytes"},
+    {"ranges short of the sample", {{50, cenc_record({{10, 30}})}},
+     "sample 1: sub-samples of 40 bytes do not cover the sample of 50 bytes"},
+    {"a sample without its record", {{50, iv_only}, {50, {}}},
+     "sample 2: 0 bytes, shorter than its IV of 8 bytes"},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name_);
+    trak_t trak(0, make_fourcc("soun"));
+    trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
+      create_sample_entry(make_fourcc("soun"), make_fourcc("mp4a")));
+    xfrm_trak(trak, make_fourcc("cenc"), test_kid(), uint128_t());
+    fragment_samples_t fragment = cenc_fragment(c.samples_);
+    key_context_t context;
+    std::string const text = trov_test::failure_text(
+      [&] { xfrm_decrypt_samples(context.get(), fragment, trak); }, TROV_415);
+    EXPECT_NE(text.find(c.text_), std::string::npos) << text;
+    EXPECT_EQ(trak.get_sample_entry(1).fourcc_, make_fourcc("enca"));
+  }
+
+  // Without any record there is no IV to decrypt by.
+  trak_t trak(0, make_fourcc("soun"));
+  trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
+    create_sample_entry(make_fourcc("soun"), make_fourcc("mp4a")));
+  xfrm_trak(trak, make_fourcc("cenc"), test_kid(), uint128_t());
+  fragment_samples_t fragment = cenc_fragment({{50, {}}});
+  key_context_t context;
+  trov_test::expect_failure_containing(
+    [&] { xfrm_decrypt_samples(context.get(), fragment, trak); }, TROV_415,
+    "Protected samples without auxiliary information");
+
+  // Records that hold what they claim decrypt.
+  fragment_samples_t good = cenc_fragment({{50, iv_only}, {50, cenc_record({{10, 40}})}});
+  xfrm_decrypt_samples(context.get(), good, trak);
+  EXPECT_EQ(sample_bytes(good).size(), 2u);
+  EXPECT_EQ(trak.get_sample_entry(1).fourcc_, make_fourcc("mp4a"));
 }

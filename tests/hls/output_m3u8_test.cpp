@@ -193,6 +193,8 @@ protected:
                        "-c:a aac -b:a 64k -metadata:s:a:0 language=eng");
     files_->add("deu", "-f lavfi -i sine=frequency=660:sample_rate=48000 -t 6 "
                        "-c:a aac -b:a 64k -metadata:s:a:0 language=deu");
+    files_->add("hevc", "-f lavfi -i testsrc=size=160x90:rate=25 -t 6 -c:v libx265 "
+                        "-x265-params keyint=50:min-keyint=50:log-level=error -tag:v hvc1");
     files_->make();
     dir_ = files_->path("eng").substr(0, files_->path("eng").rfind('/') + 1);
     write_text(dir_ + "movie.ism", head_with(""));
@@ -202,6 +204,25 @@ protected:
     write_text(dir_ + "PD94bWwgdmVy.ism", head_with(""));
     write_text(dir_ + "packed.ism", head_with(meta("hls_no_multiplex", "true")));
     write_text(dir_ + "loop.ism", head_with(meta("vod2live", "true")));
+    // SAMPLE-AES with its key, over HEVC alone, H.264 with AAC, and HEVC in
+    // fragmented MP4 segments.
+    std::string const sample_aes =
+      meta("hls_playout", "sample_aes") +
+      "<paramGroup id=\"hls\">" + meta("key_id", "102030405060708090A0B0C0D0E0F001") +
+      meta("content_key", "3C4D5E6F708192A3B4C5D6E7F8091A2B") +
+      meta("license_server_url", "https://keys.example/k1") + "</paramGroup>";
+    for(char const* name : {"hevc_clear", "hevc_sa", "hevc_sa_fmp4", "avc_sa"})
+    {
+      std::string const head = std::string(name) == "hevc_clear" ? std::string()
+                               : std::string(name) == "hevc_sa_fmp4"
+                                 ? sample_aes + meta("hls_trov", "true")
+                                 : sample_aes;
+      std::string const body = std::string(name) == "avc_sa"
+                                 ? "<video src=\"v1.mp4\"/><audio src=\"eng.mp4\"/>"
+                                 : "<video src=\"hevc.mp4\"/>";
+      write_text(dir_ + name + ".ism", "<smil><head>" + head + "</head><body><switch>" + body +
+                                         "</switch></body></smil>");
+    }
     write_text(dir_ + "elementary.ism",
                head_with(meta("hls_no_multiplex", "true") +
                          meta("hls_no_elementary", "true")));
@@ -416,6 +437,39 @@ TEST_F(output_m3u8_media, vod2live_master_measures_every_pass)
   std::string master;
   ASSERT_EQ(ask("loop.ism", "file=loop.m3u8", master), 200) << master;
   EXPECT_NE(master.find("BANDWIDTH="), std::string::npos) << master;
+}
+
+// SAMPLE-AES in transport streams covers H.264 and AAC (and AC-3, E-AC-3),
+// not HEVC: a presentation that would send HEVC clear under a playlist that
+// announces encryption is refused by name already at its playlists; the
+// same track in fragmented MP4 segments, and H.264 with AAC, are served.
+TEST_F(output_m3u8_media, sample_aes_playlists_refuse_what_transport_streams_cannot_encrypt)
+{
+  std::string clear_master;
+  ASSERT_EQ(ask("hevc_clear.ism", "file=hevc_clear.m3u8", clear_master), 200) << clear_master;
+  std::string const variant = variant_uris(clear_master).at(0).substr(10);
+  std::string const segment = variant.substr(0, variant.size() - 5) + "-1.ts";
+  std::string const refusal = "METHOD=SAMPLE-AES is not supported for hvc1 in MPEG-TS segments";
+
+  std::string body;
+  EXPECT_EQ(ask("hevc_sa.ism", "file=hevc_sa.m3u8", body), 400) << body;
+  EXPECT_NE(body.find(refusal), std::string::npos) << body;
+  EXPECT_EQ(ask("hevc_sa.ism", "file=hevc_sa" + variant, body), 400) << body;
+  EXPECT_NE(body.find(refusal), std::string::npos) << body;
+  EXPECT_EQ(ask("hevc_sa.ism", "file=hevc_sa" + segment, body), 400) << body;
+  EXPECT_NE(body.find(refusal), std::string::npos) << body;
+  EXPECT_EQ(body.find("3C4D5E6F708192A3B4C5D6E7F8091A2B"), std::string::npos) << body;
+
+  std::string fmp4;
+  EXPECT_EQ(ask("hevc_sa_fmp4.ism", "file=hevc_sa_fmp4" + variant, fmp4), 200) << fmp4;
+  EXPECT_EQ(lines_with(fmp4, "#EXT-X-KEY:METHOD=SAMPLE-AES").size(), 1u) << fmp4;
+
+  std::string master;
+  ASSERT_EQ(ask("avc_sa.ism", "file=avc_sa.m3u8", master), 200) << master;
+  std::string const avc_variant = variant_uris(master).at(0);
+  std::string media;
+  ASSERT_EQ(ask("avc_sa.ism", "file=" + avc_variant, media), 200) << media;
+  EXPECT_EQ(lines_with(media, "#EXT-X-KEY:METHOD=SAMPLE-AES").size(), 1u) << media;
 }
 
 TEST_F(output_m3u8_media, failures)

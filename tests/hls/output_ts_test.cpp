@@ -489,3 +489,62 @@ TEST_F(output_ts, sample_aes_ctr_is_refused_for_transport_streams)
 }
 
 } // namespace
+
+namespace {
+
+// Segment 1 of one file's tracks under `encoding`.
+std::vector<uint8_t> write_file_segment(std::string const& file, std::vector<uint32_t> const& tracks,
+                                        trov::hls::encoding_context_t& encoding,
+                                        mp4_process_context_t& context)
+{
+  trov::ism_t const ism(trov::url_t("http://origin/movie.ism"));
+  ::buckets_clear(context.buckets_);
+  trov::write_ts_segment(context, ism, trov_test::load_segment(context, file, tracks, 0),
+                         trov::url_t(), 1, &encoding, false);
+  return trov_test::chain_bytes(context.buckets_);
+}
+
+} // namespace
+
+// SAMPLE-AES in a transport stream covers H.264, AAC, AC-3 and E-AC-3: those
+// get their encrypted stream types; HEVC, which it does not cover, would go
+// out clear under a playlist that announces encryption, and is refused.
+TEST_F(output_ts, sample_aes_covers_its_codecs_and_refuses_the_others)
+{
+  struct row_t
+  {
+    char const* file;
+    std::vector<uint32_t> tracks;
+    std::vector<uint8_t> stream_types;
+  };
+  std::vector<row_t> const rows = {
+    {"avc_aac", {1, 2}, {0xCF, 0xDB}},
+    {"ac3", {1}, {0xC1}},
+    {"eac3", {1}, {0xC2}},
+    {"hevc", {1}, {}},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    trov_test::prep_context_t holder{0};
+    std::unique_ptr<trov::hls::encoding_context_t> const encoding =
+      trov_test::test_encoding(holder.context, "SAMPLE-AES", {}, std::array<uint8_t, 32>{});
+    if(row.stream_types.empty())
+    {
+      std::string const text = trov_test::failure_text(
+        [&] { write_file_segment(row.file, row.tracks, *encoding, holder.context); }, TROV_400);
+      EXPECT_NE(text.find("METHOD=SAMPLE-AES is not supported for hvc1 in MPEG-TS segments"),
+                std::string::npos)
+        << text;
+      EXPECT_EQ(text.find(trov_test::test_content_key_hex()), std::string::npos);
+      continue;
+    }
+    std::vector<uint8_t> const segment =
+      write_file_segment(row.file, row.tracks, *encoding, holder.context);
+    std::vector<uint8_t> types;
+    for(auto const& t : trov_test::read_ts_program(segment).stream_types)
+      types.push_back(t.second);
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, row.stream_types);
+  }
+}

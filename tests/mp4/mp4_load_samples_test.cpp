@@ -282,6 +282,9 @@ std::vector<uint8_t> const& media(std::string const& kind)
   std::string options = video + "-bf 2";
   if(kind == "frag")
     options = video + "-g 5 -movflags frag_keyframe+empty_moov+default_base_moof";
+  if(kind == "gops")
+    options = "-f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v libx264 -g 10 -sc_threshold 0 "
+              "-video_track_timescale 1000";
   std::string const path = dir.file(kind + ".mp4");
   run_command("ffmpeg -nostdin -loglevel error -y " + options + " '" + path + "'");
   return made[kind] = read_bytes(path);
@@ -305,6 +308,54 @@ std::vector<uint8_t> dref_with(std::vector<uint8_t> f, std::string const& locati
   std::vector<uint8_t> const dref = make_full_box(
     "dref", 0, 0, concat({box_bytes_t().u32(1).get(), make_full_box("url ", 0, 0, payload)}));
   return replace_box(std::move(f), "moov/trak/mdia/minf/dinf/dref", dref);
+}
+
+// The file with a saiz of `count` samples of `size` bytes each and a saio
+// of `offset` appended to the track's sample table.
+std::vector<uint8_t> with_aux_info(std::vector<uint8_t> f, uint32_t count, uint8_t size,
+                                   uint32_t offset)
+{
+  std::size_t const at = find_box(f, "moov/trak/mdia/minf/stbl");
+  std::vector<uint8_t> const old(f.begin() + long(at), f.begin() + long(at + get_u32(f, at)));
+  std::vector<uint8_t> const children(old.begin() + 8, old.end());
+  std::vector<uint8_t> const table = make_box(
+    "stbl", concat({children, make_full_box("saiz", 0, 0, box_bytes_t().u8(size).u32(count).get()),
+                    make_full_box("saio", 0, 0, box_bytes_t().u32(1).u32(offset).get())}));
+  return replace_box(std::move(f), "moov/trak/mdia/minf/stbl", table);
+}
+
+// The file with a saiz for the samples of the last fragment and a saio of
+// `offset` (from the moof) appended to its traf; the run's data offset
+// follows the moof's growth (nothing after it but the index, which points
+// at moofs, moves).
+std::vector<uint8_t> with_fragment_aux_info(std::vector<uint8_t> f, uint32_t offset)
+{
+  std::size_t moof = f.size();
+  for(std::size_t at = 0; at + 8 <= f.size(); at += get_u32(f, at))
+  {
+    if(std::string(f.begin() + long(at) + 4, f.begin() + long(at) + 8) == "moof")
+      moof = at;
+  }
+  std::vector<uint8_t> tail(f.begin() + long(moof), f.end());
+  std::size_t const traf = moof + find_box(tail, "moof/traf");
+  std::size_t const trun = moof + find_box(tail, "moof/traf/trun");
+  EXPECT_TRUE(get_u32(f, trun + 8) & 1);
+  uint32_t const count = get_u32(f, trun + 12);
+  std::vector<uint8_t> const boxes =
+    concat({make_full_box("saiz", 0, 0, box_bytes_t().u8(8).u32(count).get()),
+            make_full_box("saio", 0, 0, box_bytes_t().u32(1).u32(offset).get())});
+  uint32_t const grown = static_cast<uint32_t>(boxes.size());
+  put_u32(f, trun + 16, get_u32(f, trun + 16) + grown);
+  std::size_t const traf_end = traf + get_u32(f, traf);
+  put_u32(f, traf, get_u32(f, traf) + grown);
+  put_u32(f, moof, get_u32(f, moof) + grown);
+  f.insert(f.begin() + long(traf_end), boxes.begin(), boxes.end());
+  return f;
+}
+
+uint32_t sample_count(std::vector<uint8_t> const& f)
+{
+  return get_u32(f, find_box(f, stbl + "stsz") + 16);
 }
 
 } // namespace
@@ -396,6 +447,30 @@ INSTANTIATE_TEST_SUITE_P(
                return replace_box(std::move(f), stbl + "stss", stss);
              },
              TROV_415, "stss"},
+    // Auxiliary information past the end of the file, or for more samples
+    // than the track has.
+    damage_t{"saiz_sizes_past_the_end", "bframes",
+             [](std::vector<uint8_t> f) {
+               uint32_t const n = sample_count(f);
+               uint32_t const near_end = static_cast<uint32_t>(f.size()) - 16;
+               return with_aux_info(std::move(f), n, 8, near_end);
+             },
+             TROV_415, "Invalid saio box: 80 bytes of auxiliary information at offset"},
+    damage_t{"saio_offset_past_the_end", "bframes",
+             [](std::vector<uint8_t> f) {
+               uint32_t const n = sample_count(f);
+               return with_aux_info(std::move(f), n, 8, 0xffffffff);
+             },
+             TROV_415, "run past the end of the file"},
+    damage_t{"fragment_saio_past_the_end", "frag",
+             [](std::vector<uint8_t> f) { return with_fragment_aux_info(std::move(f), 0x7fffffff); },
+             TROV_415, "run past the end of the file"},
+    damage_t{"saiz_more_samples_than_the_track", "bframes",
+             [](std::vector<uint8_t> f) {
+               uint32_t const n = sample_count(f);
+               return with_aux_info(std::move(f), n + 1, 8, 0);
+             },
+             TROV_415, "Invalid saiz box"},
     damage_t{"dref_parent_directory", "bframes",
              [](std::vector<uint8_t> f) { return dref_with(std::move(f), "../secret.mp4"); },
              TROV_415, "Data reference outside the media file's directory"},
@@ -493,4 +568,58 @@ TEST(load_span, composition_offsets_of_a_span_match_the_whole_track)
         EXPECT_EQ(t, (timed_t{t.dts, int32_t(cto_at.at(t.dts) + shift)})) << "span from " << start;
     }
   }
+}
+
+// The auxiliary information of a stored track describes its samples from
+// the first: a span deep into the track gets the records of its own
+// samples, as the whole track does.
+TEST(load_span, auxiliary_information_of_a_span_is_that_of_its_samples)
+{
+  if(!have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg");
+  std::vector<uint8_t> const& plain = media("gops");
+  uint32_t const n = sample_count(plain);
+  ASSERT_EQ(n, 30u);
+  std::vector<uint8_t> const file = with_aux_info(plain, n, 8, 64);
+
+  auto aux_of = [&](std::pair<uint64_t, uint64_t> const& span) {
+    prep_context_t ctx(0);
+    unique_buckets_ptr buckets = buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_heap_create(file.data(), file.size()));
+    mp4_scanner_t const scanner(ctx.context, std::move(buckets));
+    sample_table_t const table = load_track_samples(ctx.context, scanner, 1, url_t(), span);
+    std::map<uint64_t, std::pair<uint64_t, uint32_t>> out;
+    for(sample_t const& s : table.fragment_samples_)
+      out[s.dts_] = {s.aux_pos_, s.aux_size_};
+    return out;
+  };
+  auto const whole = aux_of({0, UINT64_MAX});
+  ASSERT_EQ(whole.size(), 30u);
+  uint64_t expected = 64;
+  for(auto const& record : whole)
+  {
+    EXPECT_EQ(record.second, (std::pair<uint64_t, uint32_t>{expected, 8}));
+    expected += 8;
+  }
+  auto const span = aux_of({1000, 2000});
+  ASSERT_FALSE(span.empty());
+  EXPECT_LT(span.size(), whole.size());
+  for(auto const& record : span)
+    EXPECT_EQ(record.second, whole.at(record.first)) << "dts " << record.first;
+}
+
+// The same fragment with its information inside the file loads, each
+// sample of the last fragment with its 8-byte record: the damaged case
+// above fails for its offset alone.
+TEST(load_fragments, auxiliary_information_inside_the_file_loads)
+{
+  if(!have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg");
+  std::vector<uint8_t> const file = with_fragment_aux_info(media("frag"), 8);
+  auto const tables = load_tables(file);
+  ASSERT_FALSE(tables.empty());
+  fragment_samples_t const& samples = tables.front()->fragment_samples_;
+  ASSERT_FALSE(samples.empty());
+  sample_t const& last = *(samples.end() - 1);
+  EXPECT_EQ(last.aux_size_, 8u);
 }
