@@ -19,6 +19,63 @@ namespace {
 
 using namespace cenc;
 
+// Copies bytes that stay clear, unless they are already where they go.
+void copy_clear(uint8_t* out, uint8_t const* in, uint64_t size)
+{
+  if(size != 0 && out != in)
+    std::memcpy(out, in, size);
+}
+
+// Walks the bytes of a chain link by link.
+class source_cursor_t
+{
+public:
+  explicit source_cursor_t(buckets_t* buckets) : head_(buckets->head_), bucket_(head_) {}
+
+  /// The next `size` bytes: where they lie when one link holds them all,
+  /// else copied into `spill` (which must hold `size` bytes).
+  uint8_t const* take(uint64_t size, uint8_t* spill)
+  {
+    if(size == 0)
+      return spill;
+    next_link();
+    if(left_ >= size)
+    {
+      uint8_t const* const at = data_;
+      data_ += size;
+      left_ -= size;
+      return at;
+    }
+    for(uint64_t done = 0; done != size;)
+    {
+      next_link();
+      uint64_t const n = std::min(size - done, left_);
+      std::memcpy(spill + done, data_, n);
+      data_ += n;
+      left_ -= n;
+      done += n;
+    }
+    return spill;
+  }
+
+private:
+  void next_link()
+  {
+    while(left_ == 0)
+    {
+      bucket_ = bucket_->next();
+      TROV_ASSERT(bucket_ != head_ && "Missing media data");
+      TROV_ASSERT_WHERE(TROV_500, bucket_->size() != UINT64_MAX, "trov::buckets_flatten");
+      bucket_->read(&data_, &left_);
+    }
+  }
+
+  bucket_t* head_;
+  bucket_t* bucket_;
+  uint8_t const* data_ = nullptr;
+  uint64_t left_ = 0;
+};
+
 // Splits the front groups off the fragment into transforms.
 template<typename Coder>
 void wrap_groups(fragment_samples_t& fragment_samples, buckets_t* aux_data,
@@ -79,6 +136,12 @@ uint64_t xfrm_aes_code_t<Coder>::size() const
 template<typename Coder>
 void xfrm_aes_code_t<Coder>::encode(uint8_t* first, uint64_t size)
 {
+  encode(first, first, size);
+}
+
+template<typename Coder>
+void xfrm_aes_code_t<Coder>::encode(uint8_t* out, uint8_t const* in, uint64_t size)
+{
   bool const cbc = schm_.scheme_type_ == scheme_cbc1 || schm_.scheme_type_ == scheme_cbcs;
   if(tenc_.skip_byte_block_ == 0)
   {
@@ -86,7 +149,8 @@ void xfrm_aes_code_t<Coder>::encode(uint8_t* first, uint64_t size)
     // stays clear, as in the pattern schemes.
     uint64_t const n = cbc ? size - size % 16 : size;
     if(n != 0)
-      coder_->code(first, first, n);
+      coder_->code(in, out, n);
+    copy_clear(out + n, in + n, size - n);
     return;
   }
   TROV_ASSERT(tenc_.crypt_byte_block_);
@@ -96,12 +160,12 @@ void xfrm_aes_code_t<Coder>::encode(uint8_t* first, uint64_t size)
   {
     uint64_t const coded = std::min(crypt, size - size % 16);
     if(coded != 0)
-      coder_->code(first, first, coded);
-    first += coded;
-    size -= coded;
-    uint64_t const skipped = coded == 0 ? size : std::min(skip, size);
-    first += skipped;
-    size -= skipped;
+      coder_->code(in, out, coded);
+    uint64_t const skipped = coded == 0 ? size - coded : std::min(skip, size - coded);
+    copy_clear(out + coded, in + coded, skipped);
+    out += coded + skipped;
+    in += coded + skipped;
+    size -= coded + skipped;
   }
 }
 
@@ -109,7 +173,10 @@ template<typename Coder>
 trov_result xfrm_aes_code_t<Coder>::read(uint8_t* dst)
 {
   uint8_t* const last = dst + size();
-  buckets_flatten_to_buffer(data_.get(), dst);
+  // Each sample is coded from where it lies into the answer, while its
+  // bytes are fresh in the cache; only a sample split across links is
+  // copied first, and then coded in place.
+  source_cursor_t source(data_.get());
   uint64_t aux_size = buckets_size(aux_data_.get());
   uint8_t const* aux = aux_size == 0 ? nullptr : buckets_flatten(aux_data_.get());
   uint32_t const iv_size = tenc_.per_sample_iv_size_;
@@ -117,6 +184,9 @@ trov_result xfrm_aes_code_t<Coder>::read(uint8_t* dst)
 
   for(sample_t const& sample : samples_)
   {
+    TROV_ASSERT(last - dst >= sample.size_);
+    uint8_t const* src = source.take(sample.size_, dst);
+    uint8_t* const sample_end = dst + sample.size_;
     uint8_t iv_bytes[16] = {};
     if(tenc_.is_protected_ && iv_size == 0)
     {
@@ -148,21 +218,26 @@ trov_result xfrm_aes_code_t<Coder>::read(uint8_t* dst)
         std::ptrdiff_t const encrypted = read_32(aux + 2);
         aux += 6;
         aux_size -= 6;
-        TROV_ASSERT(last - dst >= clear);
+        TROV_ASSERT(sample_end - dst >= clear);
+        copy_clear(dst, src, static_cast<uint64_t>(clear));
         dst += clear;
-        TROV_ASSERT(last - dst >= encrypted);
+        src += clear;
+        TROV_ASSERT(sample_end - dst >= encrypted);
         if(encrypted != 0)
         {
-          encode(dst, static_cast<uint64_t>(encrypted));
+          encode(dst, src, static_cast<uint64_t>(encrypted));
           dst += encrypted;
+          src += encrypted;
         }
       }
+      // Bytes the ranges leave out stay as they are.
+      copy_clear(dst, src, static_cast<uint64_t>(sample_end - dst));
+      dst = sample_end;
     }
     else
     {
-      TROV_ASSERT(last - dst >= sample.size_);
-      encode(dst, sample.size_);
-      dst += sample.size_;
+      encode(dst, src, sample.size_);
+      dst = sample_end;
     }
   }
   TROV_ASSERT(dst == last);

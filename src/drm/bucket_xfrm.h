@@ -44,6 +44,10 @@ public:
   /// turn, a trailing partial block left as it is.
   void encode(uint8_t* first, uint64_t size);
 
+  /// The same from `in` into `out` (the same place or ranges that do not
+  /// overlap), clear bytes copied.
+  void encode(uint8_t* out, uint8_t const* in, uint64_t size);
+
 private:
   std::vector<sample_t> samples_;
   unique_buckets_ptr data_;
