@@ -17,6 +17,7 @@
 // A content key never appears in an error log or an answer other than
 // the key file.
 
+#include "core/mp4_types.h"
 #include "core/mp4_util.h"
 
 #include "module_suite.h"
