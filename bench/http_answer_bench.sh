@@ -15,6 +15,10 @@
 # repeated 120 times; made once, 2.3 GB) at its middle: the report then
 # also compares its cost with the 1-minute one's.
 #
+# The kind "aes" asks for the same TS segment as "ts" encrypted with
+# AES-128: its presentation's manifest gives a content key for HLS (a fixed
+# key of the benchmark's own, written beside the media here).
+#
 # The kind "id3" asks for the HLS media playlist of the 2-hour presentation
 # with timed metadata: a `.meta` list of one ID3 tag every 2 s (3,600 tag
 # files), which every playlist made afresh reads whole.
@@ -80,13 +84,23 @@ if [[ " $kinds " == *:long* || " $kinds " == *" id3 "* ]] && [ ! -s "$media/long
     -i "$media/long.txt" -c copy "$media/long.tmp.mp4"
   mv "$media/long.tmp.mp4" "$media/long.mp4"
 fi
+# The benchmark's own AES-128 key; the key URL is only announced, never
+# fetched.
+bench_key_group='<meta name="hls_playout" content="aes"/><paramGroup id="hls">
+<meta name="key_id" content="B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"/>
+<meta name="content_key" content="C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"/>
+<meta name="license_server_url" content="http://127.0.0.1/bench.key"/></paramGroup>'
 for name in movie long; do
-  cat >"$media/$name.ism" <<SMIL
-<smil><body><switch>
+  for variant in clear aes; do
+    file=$name.ism head=""
+    if [ "$variant" = aes ]; then file=$name-aes.ism head="<head>$bench_key_group</head>"; fi
+    cat >"$media/$file" <<SMIL
+<smil>$head<body><switch>
 <video src="$name.mp4"><param name="trackID" value="1" valuetype="data"/></video>
 <audio src="$name.mp4"><param name="trackID" value="2" valuetype="data"/></audio>
 </switch></body></smil>
 SMIL
+  done
 done
 if [[ " $kinds " == *" id3 "* ]] && [ ! -s "$media/tags/tags.meta" ]; then
   step "writing a .meta list of 3,600 ID3 tags, one every 2 s (once)"
@@ -197,6 +211,11 @@ url_of() { # kind[:long]
     master) echo "$presentation/$name.m3u8" ;;
     media) echo "$presentation/$(curl -sf "$presentation/$name.m3u8" | grep -v '^#' | grep . | head -1)" ;;
     ts) echo "$presentation/$(curl -sf "$(url_of "${1/ts/media}")" | grep -v '^#' | grep . | sed -n "${nth}p")" ;;
+    aes)
+      presentation="$base/vod/$name-aes.ism"
+      local playlist
+      playlist="$presentation/$(curl -sf "$presentation/$name-aes.m3u8" | grep -v '^#' | grep . | head -1)"
+      echo "$presentation/$(curl -sf "$playlist" | grep -v '^#' | grep . | sed -n "${nth}p")" ;;
     ismc) echo "$presentation/Manifest" ;;
     ismv) curl -sf "$presentation/Manifest" | python3 -c '
 import sys, xml.etree.ElementTree as et

@@ -184,7 +184,18 @@ uint128_t get_segment_iv(std::string const& tag, std::string const& method,
                          uint64_t digest_head, uint64_t n)
 {
   if(method == method_aes_128)
-    return initial_iv ? *initial_iv : uint128_t(0, n);
+  {
+    // Players take n itself when the key tag has no IV (RFC 8216); an IV
+    // given with the key counts on by n alike, as one IV for every segment
+    // would start each CBC chain the same and show which segments begin
+    // with the same bytes.
+    uint128_t iv = initial_iv ? *initial_iv : uint128_t();
+    uint64_t const low = iv.low_ + n;
+    if(low < iv.low_)
+      ++iv.high_;
+    iv.low_ = low;
+    return iv;
+  }
   if(!is_known_method(method))
     throw_unsupported_method();
 

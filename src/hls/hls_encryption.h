@@ -61,8 +61,9 @@ void check_segment_method(std::string const& method,
 uint64_t get_digest_head(std::array<uint8_t, 32> const& digest);
 
 /// The IV of segment `n` (its media sequence number):
-/// - "AES-128": the initial IV, else n as a 128-bit big-endian number
-///   (the IV that RFC 8216 has players use when the key tag has none);
+/// - "AES-128": the initial IV (zero without one) plus n, as 128-bit
+///   big-endian numbers: n itself is the IV that RFC 8216 has players use
+///   when the key tag has none;
 /// - other METHODs: the initial IV (or zero) with its high half XORed with
 ///   `digest_head`, then n in the upper 32 bits of the low half for
 ///   "AES-128-CX", else n added to the high half.

@@ -8,6 +8,7 @@
 #include "core/mp4_aes.h"
 #include "core/mp4_read.h"
 #include "core/mp4_types.h"
+#include "drm/counter_ranges.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,7 +183,10 @@ TEST(hls_encryption, segment_ivs)
     {"#EXT-X-KEY", "AES-128", false, 0, uint128_t(0, 0)},
     {"#EXT-X-KEY", "AES-128", false, 9, uint128_t(0, 9)},
     {"#EXT-X-KEY", "AES-128", false, 0xffffffffffffffffull, uint128_t(0, 0xffffffffffffffffull)},
-    {"#EXT-X-KEY", "AES-128", true, 9, initial},
+    // An IV given with the key counts on by n alike.
+    {"#EXT-X-KEY", "AES-128", true, 9, uint128_t(0x0102030405060708ull, 0x1112131415161721ull)},
+    {"#EXT-X-KEY", "AES-128", true, 0xffffffffffffffffull,
+     uint128_t(0x0102030405060709ull, 0x1112131415161717ull)},
     // (high XOR digest head) + n, low half kept.
     {"#EXT-X-KEY", "SAMPLE-AES", true, 5,
      uint128_t((0x0102030405060708ull ^ head) + 5, 0x1112131415161718ull)},
@@ -469,6 +474,53 @@ TEST(hls_encryption, playlist_and_segment_use_the_same_iv)
                                 : context.get_segment_encoder(n);
       ASSERT_NE(encoder, nullptr);
       EXPECT_EQ(iv_hex(encoder->get_iv()), iv_hex(*tags[0].key_.iv_)) << method << " " << n;
+    }
+  }
+}
+
+// Two hours of 4-second segments under one key: every AES-128 segment has
+// its own IV, with or without an IV given with the key (one IV for all
+// would start the CBC chain of every segment alike, so that segments that
+// begin with the same bytes, as transport streams do, show it), and the
+// whole-segment CTR methods never run two segments over one counter
+// block, wherever the IV starts.
+TEST(hls_encryption, two_hours_of_segments_never_share_an_iv_or_a_counter_block)
+{
+  trov_test::hls_context_t holder;
+  holder.context.encrypt_key_callback_ = &test_key_lookup;
+  std::mt19937_64 random(20261217);
+  std::array<uint8_t, 32> digest{};
+  for(uint8_t& b : digest)
+    b = static_cast<uint8_t>(random());
+  constexpr uint64_t segments = 1800;
+  // 4 s at about 4 Mbit/s with the transport stream's packet headers.
+  constexpr uint64_t segment_bytes = 2150000;
+
+  trov::optional<uint128_t> const initial_ivs[] = {
+    trov::optional<uint128_t>(), uint128_t(0, 0), uint128_t(~0ull, ~0ull),
+    uint128_t(random(), random())};
+  for(char const* method : {"AES-128", "AES-128-CTR", "AES-128-CX"})
+  {
+    for(trov::optional<uint128_t> const& initial : initial_ivs)
+    {
+      SCOPED_TRACE(std::string(method) + " " + (initial ? iv_hex(*initial) : "without IV"));
+      trov::cpix::cpix_result_t result = key_result({drm_system(widevine_id, signaling(method))});
+      result.explicit_iv_ = initial;
+      trov::hls::encoding_context_t context(holder.context, result, digest);
+      std::vector<std::pair<uint128_t, uint64_t>> ivs;
+      std::vector<trov_test::counter_range_t> ranges;
+      for(uint64_t n = 1; n <= segments; ++n)
+      {
+        trov_aes_encoder* encoder = context.get_segment_encoder(n);
+        ASSERT_NE(encoder, nullptr);
+        ivs.emplace_back(encoder->get_iv(), n);
+        ranges.push_back(trov_test::counter_range(encoder->get_iv(), segment_bytes, n));
+      }
+      EXPECT_EQ(trov_test::first_repeated_iv(ivs), "");
+      if(trov::hls::get_aes_mode(method) == trov::aes_mode_ctr)
+      {
+        EXPECT_EQ(trov_test::first_overlap(ranges), "");
+      }
     }
   }
 }

@@ -21,6 +21,7 @@
 // A content key never appears in an error log or an answer other than
 // the key file.
 
+#include "core/mp4_types.h"
 #include "core/mp4_util.h"
 
 #include "module_suite.h"
@@ -60,6 +61,7 @@ char const key_id_uuid[] = "10203040-5060-7080-90a0-b0c0d0e0f001";
 char const content_key_hex[] = "3C4D5E6F708192A3B4C5D6E7F8091A2B";
 char const content_key_base64[] = "PE1eb3CBkqO0xdbn+AkaKw==";
 char const key_iv_hex[] = "F00DF00DF00DF00D0123456789ABCDEF";
+trov::uint128_t const key_iv(0xF00DF00DF00DF00Dull, 0x0123456789ABCDEFull);
 
 std::string bytes_of_hex_text(std::string const& hex)
 {
@@ -392,15 +394,16 @@ TEST_F(mod_quillon_hls_aes, playlists_announce_the_key)
   struct case_t
   {
     std::string master_path;
-    // The IV attribute of every key tag; empty: none, so that players use
-    // the media sequence number.
+    // The IV given with the key, which every key tag carries counted on by
+    // the segment's media sequence number; empty: none, so that players
+    // use the media sequence number.
     std::string iv;
     // Whether the master repeats the key: keys of the manifest do; a CPIX
     // document that gives signalling for media playlists only does not.
     bool session_key;
   };
   case_t const cases[] = { { aes_master, "", true },
-                           { aes_iv_master, std::string("0x") + key_iv_hex, true },
+                           { aes_iv_master, key_iv_hex, true },
                            { cpix_master, "", false } };
   bool const with_parser = node_parser_available();
   if(!with_parser)
@@ -437,7 +440,11 @@ TEST_F(mod_quillon_hls_aes, playlists_announce_the_key)
         std::map<std::string, std::string> const key = attributes(segment.key_line);
         EXPECT_EQ(key.count("METHOD") ? key.at("METHOD") : "", "AES-128") << media;
         EXPECT_EQ(key.count("URI") ? key.at("URI") : "", key_url_) << media;
-        EXPECT_EQ(key.count("IV") ? key.at("IV") : "", c.iv) << media;
+        std::string const iv =
+          c.iv.empty() ? std::string()
+                       : "0x" + trov::uint128_to_hex(trov::uint128_t(
+                                  key_iv.high_, key_iv.low_ + segment.sequence));
+        EXPECT_EQ(key.count("IV") ? key.at("IV") : "", iv) << media;
       }
       if(!with_parser)
         continue;
