@@ -2,8 +2,9 @@
 // made once by ffmpeg) the way the fragment writers do: the track is
 // protected (xfrm_trak), the fragment's samples get their auxiliary
 // records and encrypting transforms (xfrm_encrypt, which splits every
-// sample into its NAL units), and the media data is read to its end into
-// one buffer, as an answer is sent. Beside it, in the same iteration,
+// sample into its NAL units), and the media data is read to its end link
+// by link, as the module hands each link's bytes to httpd to send. Beside
+// it, in the same iteration,
 // OpenSSL's own EVP AES-128 over the same bytes: CTR for cenc, CBC for
 // cbcs.
 //
@@ -17,6 +18,8 @@
 #include "core/mp4_util.h"
 #include "drm/xfrm_encrypt.h"
 #include "drm/xfrm_trak.h"
+#include "io/output_bucket.h"
+#include "io/output_buckets.h"
 #include "mp4/mp4_load_samples.h"
 #include "mp4/mp4_sample_table.h"
 #include "request/mp4_process_context.h"
@@ -110,6 +113,22 @@ trov::fragment_samples_t copy_of(trov::fragment_samples_t const& samples)
     trov::buckets_clone(samples.data_.get()), trov::buckets_create());
 }
 
+// Reads every link of the chain as the response does (a transform link
+// codes its bytes when it is read) and hands each link's bytes on.
+void read_links(buckets_t* buckets)
+{
+  bucket_t* const head = buckets->head_;
+  for(bucket_t* link = head->next(); link != head; link = link->next())
+  {
+    uint8_t const* data = nullptr;
+    uint64_t size = 0;
+    link->read(&data, &size);
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(size);
+  }
+  benchmark::ClobberMemory();
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -138,7 +157,6 @@ void BM_encrypt_fragment(benchmark::State& state, char const* scheme, EVP_CIPHER
   trov::xfrm_trak(trak, trov::fourcc_from_string(scheme), bench_kid, trov::uint128_t(1, 0));
   trov::fragment_samples_t const& clear = table->fragment_samples_;
   uint64_t const size = buckets_size(clear.data_.get());
-  std::vector<uint8_t> answer(size);
   std::vector<uint8_t> reference(size);
 
   double ours = 0;
@@ -149,9 +167,7 @@ void BM_encrypt_fragment(benchmark::State& state, char const* scheme, EVP_CIPHER
     trov::fragment_samples_t fragment = copy_of(clear);
     auto const start = std::chrono::steady_clock::now();
     trov::xfrm_encrypt(context.get(), fragment, trak, iv, trov::mp4_writer_options_t());
-    trov::buckets_flatten_to_buffer(fragment.data_.get(), answer.data());
-    benchmark::DoNotOptimize(answer.data());
-    benchmark::ClobberMemory();
+    read_links(fragment.data_.get());
     double const elapsed = seconds_since(start);
     ours += elapsed;
     state.SetIterationTime(elapsed);

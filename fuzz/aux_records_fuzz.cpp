@@ -8,7 +8,6 @@
 // checks accept must give one senc entry each, byte for byte.
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
-#include "mp4/sample_aux_records.h"
 #include "fuzz_util.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
@@ -17,6 +16,7 @@
 #include "mp4/mp4_fragment_samples.h"
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_views_sample_table.h"
+#include "mp4/sample_aux_records.h"
 
 #include <cstddef>
 #include <cstdint>
