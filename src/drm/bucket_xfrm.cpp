@@ -172,7 +172,7 @@ void xfrm_aes_code_t<Coder>::encode(uint8_t* out, uint8_t const* in, uint64_t si
 template<typename Coder>
 trov_result xfrm_aes_code_t<Coder>::read(uint8_t* dst)
 {
-  uint8_t* const last = dst + size();
+  uint8_t* const group_end = dst + size();
   // Each sample is coded from where it lies into the answer, while its
   // bytes are fresh in the cache; only a sample split across links is
   // copied first, and then coded in place.
@@ -184,9 +184,9 @@ trov_result xfrm_aes_code_t<Coder>::read(uint8_t* dst)
 
   for(sample_t const& sample : samples_)
   {
-    TROV_ASSERT(last - dst >= sample.size_);
+    TROV_ASSERT(group_end - dst >= sample.size_);
     uint8_t const* src = source.take(sample.size_, dst);
-    uint8_t* const sample_end = dst + sample.size_;
+    uint8_t* const last = dst + sample.size_;
     uint8_t iv_bytes[16] = {};
     if(tenc_.is_protected_ && iv_size == 0)
     {
@@ -218,11 +218,11 @@ trov_result xfrm_aes_code_t<Coder>::read(uint8_t* dst)
         std::ptrdiff_t const encrypted = read_32(aux + 2);
         aux += 6;
         aux_size -= 6;
-        TROV_ASSERT(sample_end - dst >= clear);
+        TROV_ASSERT(last - dst >= clear);
         copy_clear(dst, src, static_cast<uint64_t>(clear));
         dst += clear;
         src += clear;
-        TROV_ASSERT(sample_end - dst >= encrypted);
+        TROV_ASSERT(last - dst >= encrypted);
         if(encrypted != 0)
         {
           encode(dst, src, static_cast<uint64_t>(encrypted));
@@ -230,17 +230,16 @@ trov_result xfrm_aes_code_t<Coder>::read(uint8_t* dst)
           src += encrypted;
         }
       }
-      // Bytes the ranges leave out stay as they are.
-      copy_clear(dst, src, static_cast<uint64_t>(sample_end - dst));
-      dst = sample_end;
+      // The ranges cover the sample exactly.
+      TROV_ASSERT(dst == last);
     }
     else
     {
       encode(dst, src, sample.size_);
-      dst = sample_end;
+      dst = last;
     }
   }
-  TROV_ASSERT(dst == last);
+  TROV_ASSERT(dst == group_end);
   TROV_ASSERT(aux_size == 0);
   return TROV_OK;
 }

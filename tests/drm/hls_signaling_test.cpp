@@ -491,7 +491,11 @@ TEST(hls_signaling, faxs_inline_metadata_from_amet_boxes)
     {"the box type is not compared", "00000016787878780000000000000000" "000000021234",
      "#EXT-X-FAXS-CM:EjQ="},
     {"payload under 8 bytes", "0000000f616d657400000000000000", "Invalid amet box"},
-    {"no room for the data size", "00000010616d65740000000000000000",
+    // Without the metadata flag nothing follows the key ids: empty
+    // metadata, as the writer leaves it.
+    {"no metadata flag, nothing after the key ids", "00000010616d65740000000000000000",
+     "#EXT-X-FAXS-CM:"},
+    {"the metadata flag, no room for the data size", "00000010616d65740000000200000000",
      "Invalid amet box"},
     {"key ids past the payload", "00000014616d65740000000000000002" "00000000",
      "Invalid amet box"},

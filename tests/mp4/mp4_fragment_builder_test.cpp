@@ -434,9 +434,9 @@ TEST(mp4_fragment_builder, protected_runs_whose_records_a_senc_cannot_carry_are_
   };
   trak_t const trak = cenc_video_trak();
   trov_test::expect_failure_containing(build(trak, {cenc_record(1, 5, 35), cenc_record(2)}),
-                                       TROV_415, "records with and without sub-sample tables");
+                                       TROV_415, "sub-samples in some records but not in others");
   trov_test::expect_failure_containing(build(trak, {cenc_record(1), std::vector<uint8_t>(6, 2)}),
-                                       TROV_415, "Invalid CencSampleAuxiliaryDataFormat");
+                                       TROV_415, "shorter than its IV");
   trov_test::expect_failure_containing(build(trak, {cenc_record(1), {}}), TROV_415,
                                        "cannot mix clear/encrypted samples");
 

@@ -121,7 +121,7 @@ TEST(sample_aux_records, per_sample_iv_size_of_each_scheme)
 // sub-sample table after its IV (an empty table too: its count is there).
 TEST(sample_aux_records, senc_keeps_the_records_and_flags_their_tables)
 {
-  ranges_t const two = {{5, 32}, {65535, 0}};
+  ranges_t const two = {{5, 32}, {60, 0}};
   struct case_t
   {
     char const* name_;
@@ -169,13 +169,13 @@ TEST(sample_aux_records, senc_refuses_records_that_do_not_fit)
     {"first sample clear", [](run_t& r) { r.samples_[0].aux_size_ = 0; }, TROV_415,
      "cannot mix clear/encrypted samples"},
     {"record one byte short", [](run_t& r) { r.samples_[0].aux_size_ -= 1; }, TROV_415,
-     "size == iv_size + 2 + subsample_count * subsample_entry_size"},
+     "of sample 1: 1 sub-samples need 16 bytes, the record has 15"},
     {"record shorter than its IV", [](run_t& r) { r.samples_[0].aux_size_ = 4; }, TROV_415,
-     "Invalid CencSampleAuxiliaryDataFormat"},
+     "of sample 1: 4 bytes, shorter than its IV of 8 bytes"},
     {"record of an IV and one byte", [](run_t& r) { r.samples_[0].aux_size_ = 9; }, TROV_415,
-     "Invalid CencSampleAuxiliaryDataFormat"},
+     "of sample 1: a sub-sample count cut short"},
     {"records beyond the data", [](run_t& r) { r.samples_.back().aux_size_ += 6; }, TROV_415,
-     "Invalid auxiliary data"},
+     "the samples' records need"},
     {"all clear", [](run_t& r) { for(sample_t& s : r.samples_) s.aux_size_ = 0; }, TROV_500,
      "missing aux data for samples"},
     {"no samples", [](run_t& r) { r.samples_.clear(); }, TROV_500, "no samples"},
@@ -197,7 +197,7 @@ TEST(sample_aux_records, senc_refuses_records_that_do_not_fit)
     std::vector<uint8_t> const without = aux_record(8, 2);
     run_t run = table_first ? run_of({with, without}) : run_of({without, with});
     trov_test::expect_failure_containing([&] { senc_of(cenc, run); }, TROV_415,
-                                         "records with and without sub-sample tables");
+                                         "sub-samples in some records but not in others");
   }
 }
 
