@@ -346,11 +346,14 @@ std::vector<uint8_t> get_length_prefixed_parameter_sets(sample_entry_t const& en
 
 void xfrm_samples_avc1_to_avc3(fragment_samples_t& fragment_samples, trak_t const& trak)
 {
+  // Without an avc1 entry the track keeps its entries, so its samples keep
+  // their descriptions too.
+  if(!has_avc1_entry(trak))
+    return;
   unique_buckets_ptr data = buckets_create();
   {
     bucket_writer writer(data.get(), 0);
     uint32_t index = 0;
-    bool in_band = false;
     std::vector<uint8_t> parameter_sets;
     uint32_t nal_unit_length = 0;
     for(sample_t& sample : fragment_samples)
@@ -359,15 +362,16 @@ void xfrm_samples_avc1_to_avc3(fragment_samples_t& fragment_samples, trak_t cons
       {
         index = sample.sample_description_index_;
         sample_entry_t const& entry = trak.get_sample_entry(index);
-        in_band = entry.fourcc_ == make_fourcc("avc1");
-        if(in_band)
-        {
-          parameter_sets = get_length_prefixed_parameter_sets(entry);
-          nal_unit_length = dynamic_cast<video_sample_entry_t const&>(entry).get_nal_unit_length_size();
-        }
+        // Every sample comes to be described by the one avc3 entry, which
+        // can describe AVC only. An avc3 entry's own parameter sets go in
+        // band as well: the merged entry may hold others.
+        TROV_PARSE_ASSERT(is_avc_entry(entry) && "AVC mixed with another code in one track");
+        parameter_sets = get_length_prefixed_parameter_sets(entry);
+        nal_unit_length = dynamic_cast<video_sample_entry_t const&>(entry).get_nal_unit_length_size();
       }
       sample.pos_ = writer.written();
-      if(!in_band || !is_sync_sample(sample))
+      sample.sample_description_index_ = 1;
+      if(!is_sync_sample(sample))
       {
         writer.write_buckets_prefix(fragment_samples.data_.get(), sample.size_);
         continue;
@@ -379,8 +383,6 @@ void xfrm_samples_avc1_to_avc3(fragment_samples_t& fragment_samples, trak_t cons
     }
   }
   fragment_samples.data_ = std::move(data);
-  for(sample_t& sample : fragment_samples)
-    sample.sample_description_index_ = 1;
 }
 
 void xfrm_samples_avc1_to_avc3(sample_table_t& table)

@@ -10,6 +10,7 @@
 #include "mp4/mp4_fragment_samples.h"
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_table.h"
 #include "mp4/mp4_track.h"
 
 #include <cstdint>
@@ -110,11 +111,16 @@ bucket_t* create_avc1_to_avc3_bucket(unique_buckets_ptr sample,
 /// length of its unit.
 std::vector<uint8_t> get_length_prefixed_parameter_sets(sample_entry_t const& entry);
 
-/// Puts the parameter sets of the track's avc1 entries in band: every sync
-/// sample of an avc1 entry gets them in front (see xfrm_avc1_to_avc3);
-/// other samples move unchanged. Every sample then refers to description
-/// 1, the one avc3 entry that xfrm_fourcc_avc1_to_avc3 leaves.
+/// Puts the parameter sets in band for xfrm_fourcc_avc1_to_avc3, which
+/// then leaves one avc3 entry: when the track has an avc1 entry, every sync
+/// sample gets the parameter sets of its own entry in front (see
+/// xfrm_avc1_to_avc3), other samples move unchanged, and every sample then
+/// refers to description 1. A sample of an entry other than avc1 or avc3
+/// fails with TROV_415. A track without avc1 entries is left as it is.
 void xfrm_samples_avc1_to_avc3(fragment_samples_t& fragment_samples, trak_t const& trak);
+
+/// The same over a sample table's track and fragment samples.
+void xfrm_samples_avc1_to_avc3(sample_table_t& table);
 
 } // namespace trov
 

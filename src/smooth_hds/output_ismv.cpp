@@ -3,6 +3,7 @@
 #include "core/cpix_content_key.h"
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
+#include "drm/bucket_xfrm.h"
 #include "drm/cpix_evaluate.h"
 #include "drm/cpix_provider.h"
 #include "drm/cpix_util.h"

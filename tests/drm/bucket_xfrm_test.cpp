@@ -4,6 +4,7 @@
 
 #include "drm/bucket_xfrm.h"
 
+#include "codec/avc_util.h"
 #include "drm/cenc_test_media.h"
 #include "mp4/xfrm_fourcc.h"
 
@@ -308,4 +309,109 @@ TEST(bucket_xfrm, avc1_to_avc3_puts_parameter_sets_in_band)
     trov_test::write_bytes(out, fragmented_file(trak, split_fragments(std::move(table.fragment_samples_), true)));
     EXPECT_EQ(frame_md5s(out), frame_md5s(path));
   }
+}
+
+namespace {
+
+// Two encodes of another size, profile and level: "small" 320x240
+// baseline at level 3.1, "large" 640x360 high at level 4.
+struct two_sizes_t
+{
+  two_sizes_t()
+  {
+    files_.add("small", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 "
+                        "-c:v libx264 -g 12 -profile:v baseline -level 3.1");
+    files_.add("large", "-f lavfi -i testsrc2=size=640x360:rate=25 -t 1 "
+                        "-c:v libx264 -g 12 -profile:v high -level 4.0");
+    files_.make();
+  }
+  trov_test::ffmpeg_files_t files_;
+};
+
+trov_test::ffmpeg_files_t const& two_sizes()
+{
+  static two_sizes_t const media;
+  return media.files_;
+}
+
+// One track of the small encode followed by the first track of `second`,
+// each with its own sample entry.
+sample_table_t switching_track(std::string const& second)
+{
+  sample_table_t table = std::move(*load_tables(two_sizes().path("small")).at(0));
+  sample_table_t next = std::move(*load_tables(second).at(0));
+  fragment_samples_t const& first = table.fragment_samples_;
+  next.fragment_samples_.set_base_media_decode_time(first.base_media_decode_time_ +
+                                                    first.get_duration());
+  sample_table_append(table, std::move(next));
+  return table;
+}
+
+} // namespace
+
+// A stream that switches between two avc1 entries plays from one avc3
+// entry that admits both: every sample refers to it and each sync sample
+// carries the parameter sets of the entry it had, so ffprobe decodes every
+// frame at its own size.
+TEST(bucket_xfrm, avc1_entries_switch_within_one_avc3_entry)
+{
+  if(!media_t::get().available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
+  sample_table_t table = switching_track(two_sizes().path("large"));
+  ASSERT_EQ(table.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_.size(), 2u);
+  std::vector<uint32_t> descriptions;
+  for(sample_t const& sample : table.fragment_samples_)
+    descriptions.push_back(sample.sample_description_index_);
+
+  xfrm_samples_avc1_to_avc3(table);
+  xfrm_fourcc_avc1_to_avc3(table.trak_);
+  ASSERT_EQ(table.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_.size(), 1u);
+  auto const& avc3 = dynamic_cast<video_sample_entry_t const&>(table.trak_.get_sample_entry(1));
+  EXPECT_EQ(fourcc_to_string(avc3.fourcc_), "avc3");
+  EXPECT_EQ(avc3.width_, 640u);
+  EXPECT_EQ(avc3.height_, 360u);
+  EXPECT_EQ(avc3.avcC_->profile_, 100u);
+  EXPECT_EQ(avc3.avcC_->profile_compatibility_, 0u);
+  EXPECT_EQ(avc3.avcC_->level_, 40u);
+  for(sample_t const& sample : table.fragment_samples_)
+    EXPECT_EQ(sample.sample_description_index_, 1u);
+
+  trov_test::temp_dir_t dir;
+  std::string const out = dir.file("switching_avc3.mp4");
+  trak_t trak = table.trak_;
+  trak.edts_ = edts_t();
+  trov_test::write_bytes(out, fragmented_file(trak, split_fragments(std::move(table.fragment_samples_), true)));
+  std::istringstream lines(run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                                       "frame=width,height -of csv=p=0 '" + out + "' 2>&1"));
+  // A frame with side data has a line with an empty field after it.
+  std::vector<std::string> sizes;
+  for(std::string line; std::getline(lines, line);)
+    if(!line.empty())
+      sizes.push_back(line.substr(0, line.find(',', line.find(',') + 1)));
+  ASSERT_EQ(sizes.size(), descriptions.size());
+  for(std::size_t i = 0; i != sizes.size(); ++i)
+    EXPECT_EQ(sizes[i], descriptions[i] == 1 ? "320,240" : "640,360") << "frame " << i;
+}
+
+// One avc3 entry can describe AVC only, and a track without avc1 entries
+// keeps its entries and so its samples' descriptions.
+TEST(bucket_xfrm, avc1_to_avc3_samples_refuses_mixed_codes_and_leaves_other_tracks)
+{
+  if(!media_t::get().available())
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
+  sample_table_t mixed = switching_track(media_t::get().path("hevc"));
+  ASSERT_EQ(fourcc_to_string(mixed.trak_.get_sample_entry(2).fourcc_), "hvc1");
+  std::string const text =
+    trov_test::failure_text([&] { xfrm_samples_avc1_to_avc3(mixed); }, TROV_415);
+  EXPECT_NE(text.find("AVC mixed with another code in one track"), std::string::npos) << text;
+
+  // The same two entries, the avc1 one retyped by hand.
+  sample_table_t other = switching_track(media_t::get().path("hevc"));
+  auto& entries = other.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  entries[0].reset(entries[0]->clone());
+  entries[0]->fourcc_ = make_fourcc("avc3");
+  std::vector<std::vector<uint8_t>> const before = sample_bytes(other.fragment_samples_);
+  xfrm_samples_avc1_to_avc3(other);
+  EXPECT_EQ((other.fragment_samples_.end() - 1)->sample_description_index_, 2u);
+  EXPECT_TRUE(sample_bytes(other.fragment_samples_) == before);
 }

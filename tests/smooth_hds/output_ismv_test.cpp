@@ -155,6 +155,10 @@ protected:
     trov_test::run_command(
       "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + dir_->file("movie.mp4") +
       "' -map 0:v:0 -c copy -f ismv '" + dir_->file("stored.ismv") + "'");
+    // The same video branded for parameter sets in band.
+    trov_test::run_command(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + dir_->file("movie.mp4") +
+      "' -map 0:v:0 -c copy -brand zave '" + dir_->file("zave.mp4") + "'");
     std::string const tracks =
       "<video src=\"movie.mp4\"/><audio src=\"movie.mp4\"/>";
     write_text(dir_->file("movie.ism"),
@@ -176,6 +180,9 @@ protected:
     write_text(dir_->file("loop.isml"),
                "<smil><head><meta name=\"vod2live\" content=\"true\"/></head>"
                "<body><switch>" + tracks + "</switch></body></smil>");
+    write_text(dir_->file("zave.ism"),
+               "<smil><head/><body><switch><video src=\"zave.mp4\"/>"
+               "</switch></body></smil>");
     write_text(dir_->file("stored.ism"),
                "<smil><head/><body><switch><video src=\"stored.ismv\"/>"
                "</switch></body></smil>");
@@ -325,6 +332,45 @@ TEST_F(output_ismv, fragment_info_and_key_frames)
     EXPECT_EQ(keys.link, whole.link.empty() ? std::string() :
                            "<KeyFrames" + whole.link.substr(whole.link.find('(')));
   }
+}
+
+// Video branded for parameter sets in band is served with them in front of
+// each fragment's key frame (x264 puts no delimiter first); every other
+// byte is the plain fragment's.
+TEST_F(output_ismv, a_zave_input_has_its_parameter_sets_in_band)
+{
+  std::vector<promised_t> const plain = promised_fragments(path("movie.ism"));
+  std::vector<promised_t> const zave = promised_fragments(path("zave.ism"));
+  std::size_t checked = 0;
+  for(promised_t const& p : plain)
+  {
+    if(!p.video)
+      continue;
+    SCOPED_TRACE(fragment_name(p));
+    ASSERT_LT(checked, zave.size());
+    answer_t const clear = fetch(path("movie.ism"), fragment_name(p));
+    answer_t const in_band = fetch(path("zave.ism"), fragment_name(zave[checked++]));
+    ASSERT_EQ(clear.status, 200) << clear.text;
+    ASSERT_EQ(in_band.status, 200) << in_band.text;
+    fragment_view_t const c = read_fragment(clear.body);
+    fragment_view_t const b = read_fragment(in_band.body);
+    ASSERT_EQ(b.samples.size(), c.samples.size());
+    ASSERT_GT(b.samples[0].size_, c.samples[0].size_);
+    for(std::size_t i = 1; i != c.samples.size(); ++i)
+      EXPECT_EQ(b.samples[i].size_, c.samples[i].size_) << "sample " << i;
+
+    // The parameter sets: an SPS and then a PPS, each behind its length.
+    std::size_t const added = b.samples[0].size_ - c.samples[0].size_;
+    auto const ps = in_band.body.begin() + static_cast<std::ptrdiff_t>(b.moof_size + 8);
+    std::vector<int> types;
+    for(std::size_t at = 0; at + 4 < added; at += 4 + read_32(&ps[static_cast<std::ptrdiff_t>(at)]))
+      types.push_back(ps[static_cast<std::ptrdiff_t>(at + 4)] & 0x1f);
+    EXPECT_EQ(types, (std::vector<int>{7, 8}));
+    EXPECT_TRUE(std::equal(ps + static_cast<std::ptrdiff_t>(added), in_band.body.end(),
+                           clear.body.begin() + static_cast<std::ptrdiff_t>(c.moof_size + 8),
+                           clear.body.end()));
+  }
+  EXPECT_EQ(checked, 4u);
 }
 
 TEST_F(output_ismv, bad_requests_and_missing_fragments)
