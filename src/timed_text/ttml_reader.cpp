@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -26,8 +28,6 @@ using attributes_t = ttml_t::attributes_t;
 // Text and attribute bytes the XML reader may hand over, entities expanded:
 // twice what a document of the largest size holds without entities.
 constexpr uint64_t max_expanded_bytes = 2 * ttml_max_document_size;
-
-constexpr uint32_t microseconds = 1000000;
 
 // What every handler of one document shares.
 struct reader_state_t
@@ -50,8 +50,24 @@ struct reader_state_t
       charge(std::strlen(atts[0]) + std::strlen(atts[1]));
   }
 
+  // Cue content names foreign namespaces by the prefixes of the source,
+  // and the writer declares the prefixes of namespaces_ only: each prefix
+  // written into content must stay bound to one namespace, and each such
+  // namespace to one prefix.
+  void pin(std::string const& prefix, std::string const& uri)
+  {
+    auto const by_prefix = pinned_.emplace(prefix, uri);
+    auto const by_uri = pinned_uris_.emplace(uri, prefix);
+    if(by_prefix.first->second != uri || by_uri.first->second != prefix)
+      throw exception(TROV_415, "TTML namespace prefix " + prefix +
+                                  " bound inconsistently in cue content");
+  }
+
   ttml_t& ttml_;
   uint64_t expanded_;
+  // Prefix to namespace, and namespace to prefix, of names in cue content.
+  std::map<std::string, std::string> pinned_;
+  std::map<std::string, std::string> pinned_uris_;
 };
 
 // The parts of a reported name, the TTML namespaces folded into "none".
@@ -96,12 +112,13 @@ std::string model_name(char const* name, uint32_t length)
 
 // prefix:local for a name in a foreign namespace written with a prefix,
 // else the local name.
-std::string qualified_name(char const* name)
+std::string qualified_name(char const* name, reader_state_t& state)
 {
   name_t const parsed(name, static_cast<uint32_t>(std::strlen(name)));
   if(parsed.ttml_ || parsed.parts_.namespace_uri_.empty() ||
      parsed.parts_.prefix_.empty())
     return parsed.parts_.local_name_;
+  state.pin(parsed.parts_.prefix_, parsed.parts_.namespace_uri_);
   return parsed.parts_.prefix_ + ':' + parsed.parts_.local_name_;
 }
 
@@ -137,14 +154,21 @@ void append_escaped(std::string& html, char const* text)
   append_escaped(html, text, text + std::strlen(text));
 }
 
-void write_start_tag(std::string& html, char const* name, char const** atts)
+void write_start_tag(std::string& html, char const* name, char const** atts,
+                     reader_state_t& state)
 {
   html += '<';
-  html += qualified_name(name);
+  html += qualified_name(name, state);
+  // A TTML-namespace attribute and an unqualified one of the same local
+  // name would be written alike: the first is kept.
+  std::set<std::string> written;
   for(; atts[0] != nullptr; atts += 2)
   {
+    std::string attribute = qualified_name(atts[0], state);
+    if(!written.insert(attribute).second)
+      continue;
     html += ' ';
-    html += qualified_name(atts[0]);
+    html += attribute;
     html += "=\"";
     append_escaped(html, atts[1]);
     html += '"';
@@ -358,7 +382,7 @@ struct xml_html : ttml_handler_t
   parser_ptr child(name_t const&, char const* name, uint32_t,
                    char const** atts) override
   {
-    write_start_tag(html_, name, atts);
+    write_start_tag(html_, name, atts, state_);
     empty_ = false;
     return std::make_unique<xml_html>(state_, depth_ + 1, html_);
   }
@@ -380,7 +404,7 @@ struct xml_html : ttml_handler_t
       return;
     }
     html_ += "</";
-    html_ += qualified_name(name);
+    html_ += qualified_name(name, state_);
     html_ += '>';
   }
 
@@ -399,7 +423,7 @@ struct xml_cue : ttml_handler_t
   parser_ptr child(name_t const&, char const* name, uint32_t,
                    char const** atts) override
   {
-    write_start_tag(cue_.html_, name, atts);
+    write_start_tag(cue_.html_, name, atts, state_);
     return std::make_unique<xml_html>(state_, depth_ + 1, cue_.html_);
   }
 
@@ -433,8 +457,8 @@ struct xml_body : ttml_handler_t
                      cue.attributes_))
       {
         cue.name_ = parsed.parts_.local_name_;
-        cue.begin_ = rescale_time(cue.begin_, ttml().timescale_, microseconds);
-        cue.end_ = rescale_time(cue.end_, ttml().timescale_, microseconds);
+        cue.begin_ = rescale_time(cue.begin_, ttml().timescale_, ttml_microsecond_timescale);
+        cue.end_ = rescale_time(cue.end_, ttml().timescale_, ttml_microsecond_timescale);
         return std::make_unique<xml_cue>(state_, depth_ + 1, std::move(cue));
       }
       attributes = std::move(cue.attributes_);
@@ -641,6 +665,30 @@ void update_image_ids(ttml_t& ttml)
   }
 }
 
+// Binds the namespaces of cue content to the prefixes the content uses,
+// and gives every other namespace a prefix of its own, so that what the
+// writer declares once at the document element binds every name it writes.
+void reconcile_prefixes(ttml_t& ttml, reader_state_t const& state)
+{
+  for(auto const& pinned : state.pinned_uris_)
+    ttml.namespaces_[pinned.first] = pinned.second;
+  std::set<std::string> taken;
+  for(auto const& pinned : state.pinned_)
+    taken.insert(pinned.first);
+  taken.insert("xml");
+  for(auto& entry : ttml.namespaces_)
+  {
+    bool const fixed = entry.first == xml_namespace_uri ||
+                       state.pinned_uris_.count(entry.first) != 0 ||
+                       entry.second.empty();
+    if(fixed)
+      continue;
+    if(taken.count(entry.second) != 0)
+      entry.second = xml_make_unique_prefix(ttml.namespaces_, entry.second.c_str());
+    taken.insert(entry.second);
+  }
+}
+
 void parse_document(mp4_process_context_t& context, buckets_t* buckets,
                     ttml_t& ttml)
 {
@@ -653,6 +701,7 @@ void parse_document(mp4_process_context_t& context, buckets_t* buckets,
   xml_parser_t parser(&context, std::make_unique<xml_root>(state, 0), true);
   parser.feed_buckets(buckets, true);
   ttml.namespaces_ = std::move(parser.namespaces_);
+  reconcile_prefixes(ttml, state);
 }
 
 } // namespace
@@ -660,7 +709,7 @@ void parse_document(mp4_process_context_t& context, buckets_t* buckets,
 ttml_t load_ttml_document(mp4_process_context_t& context,
                           unique_buckets_ptr buckets, bool add_region)
 {
-  ttml_t ttml(microseconds);
+  ttml_t ttml(ttml_microsecond_timescale);
   parse_document(context, buckets.get(), ttml);
   buckets.reset();
 

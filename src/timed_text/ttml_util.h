@@ -32,6 +32,10 @@ constexpr char imsc1_parameter_namespace[] =
 constexpr char smptett_namespace[] =
   "http://www.smpte-ra.org/schemas/2052-1/2010/smpte-tt";
 
+/// The timescale of microseconds: the reader's, and the unit between which
+/// and a document's timescale times are converted.
+constexpr uint32_t ttml_microsecond_timescale = 1000000;
+
 struct ttml_t
 {
   /// An attribute name: (namespace URI, local name). Names in no namespace

@@ -17,8 +17,6 @@ namespace {
 using namespaces_t = std::map<std::string, std::string>;
 using attributes_t = ttml_t::attributes_t;
 
-constexpr uint32_t microseconds = 1000000;
-
 // prefix:local for a name in a namespace with a prefix, the local name
 // otherwise; the namespace must be known.
 std::string name_of(std::string const& uri, std::string const& local,
@@ -236,7 +234,7 @@ void write_ttml(ttml_t const& ttml, indent_writer_t& writer,
 std::string format_ttml_time(uint32_t time_expression, uint64_t ticks,
                              uint32_t timescale)
 {
-  uint64_t const us = rescale_time(ticks, microseconds, timescale);
+  uint64_t const us = rescale_time(ticks, ttml_microsecond_timescale, timescale);
   char text[64];
   if(time_expression == ttml_t::clock_time)
   {
@@ -250,8 +248,8 @@ std::string format_ttml_time(uint32_t time_expression, uint64_t ticks,
   }
   else
     std::snprintf(text, sizeof(text), "%llu.%06llus",
-                  static_cast<unsigned long long>(us / microseconds),
-                  static_cast<unsigned long long>(us % microseconds));
+                  static_cast<unsigned long long>(us / ttml_microsecond_timescale),
+                  static_cast<unsigned long long>(us % ttml_microsecond_timescale));
   return text;
 }
 

@@ -174,6 +174,12 @@ TEST(ttml_reader, damaged_documents_are_refused_with_their_codes)
               "<metadata><smpte:image xml:id=\"i\" encoding=\"base64\">AAAA"
               "</smpte:image></metadata>"),
      TROV_415, "Base64"},
+    {"content prefix bound to two namespaces",
+     document("<p begin=\"1\"><a:x xmlns:a=\"urn:1\"/><a:y xmlns:a=\"urn:2\"/></p>"),
+     TROV_415, "TTML namespace prefix a bound inconsistently in cue content"},
+    {"content namespace under two prefixes",
+     document("<p begin=\"1\"><a:x xmlns:a=\"urn:1\"/><b:y xmlns:b=\"urn:1\"/></p>"),
+     TROV_415, "TTML namespace prefix b bound inconsistently in cue content"},
     {"image without id",
      document("<p begin=\"1\">x</p>", "",
               "<metadata><smpte:image encoding=\"Base64\">AAAA"

@@ -317,6 +317,27 @@ TEST(ttml_writer, written_documents_read_back_alike)
      "<tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:e=\"urn:ebu\"><body><div><p>"
      "<span begin=\"0.5\" end=\"1\" e:x=\"1\"><e:y>z</e:y></span></p></div></body></tt>",
      false},
+    // Namespaces whose prefixes change between scopes: what the content
+    // names must stay bound once every declaration moves to tt.
+    {"content prefix redeclared later",
+     "<tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:p=\"urn:a\"><body><div>"
+     "<p begin=\"0\" end=\"1\"><span p:x=\"1\"/></p><div xmlns:q=\"urn:a\"/>"
+     "</div></body></tt>",
+     false},
+    {"one prefix for two namespaces",
+     "<tt xmlns=\"http://www.w3.org/ns/ttml\"><body><div xmlns:a=\"urn:x\" a:x=\"1\">"
+     "<p begin=\"1\" xmlns:a=\"urn:y\" a:y=\"2\"><a:b/></p></div></body></tt>",
+     false},
+    {"one prefix for two namespaces on one element",
+     "<tt xmlns=\"http://www.w3.org/ns/ttml\"><body>"
+     "<div xmlns:a=\"urn:x\" xmlns:b=\"urn:y\" a:k=\"1\" b:k=\"2\">"
+     "<p begin=\"1\">t</p><div xmlns:a=\"urn:y\"/></div></body></tt>",
+     false},
+    {"a TTML-namespace attribute beside its unqualified twin",
+     "<tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:t=\"http://www.w3.org/ns/ttml\">"
+     "<body t:xmlns=\"urn:evil\"><p begin=\"1\"><span t:a=\"1\" a=\"2\"/></p>"
+     "</body></tt>",
+     false},
   };
   for(row_t const& row : rows)
   {
