@@ -226,6 +226,24 @@ TEST(ttml_writer, writes_every_part_of_a_document)
             "</x:group>\n    </div>\n  </body>\n</tt>");
 }
 
+TEST(ttml_writer, regions_and_styles_keep_their_prefixes)
+{
+  ttml_t const ttml = read_ttml_text(
+    "<tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:st=\"" + std::string(tts) +
+    "\"><head><styling><style id=\"s1\" st:color=\"red\"/></styling>"
+    "<layout><region id=\"r1\" st:origin=\"1% 2%\"/></layout></head>"
+    "<body><p begin=\"1\" end=\"2\" st:color=\"blue\">a</p></body></tt>");
+  std::string const text = write_ttml_text(ttml, ttml.cues_, ttml_t::clock_time, true);
+  expect_well_formed(text);
+  EXPECT_TRUE(contains(text, "xmlns:st=\"http://www.w3.org/ns/ttml#styling\"")) << text;
+  EXPECT_TRUE(contains(text, "<style xml:id=\"s1\" st:color=\"red\" />")) << text;
+  // A region keeps its plain id.
+  EXPECT_TRUE(contains(text, "<region id=\"r1\" st:origin=\"1% 2%\" />")) << text;
+  EXPECT_TRUE(contains(text, "<p begin=\"00:00:01.000\" end=\"00:00:02.000\" "
+                             "st:color=\"blue\">a</p>"))
+    << text;
+}
+
 TEST(ttml_writer, time_expressions)
 {
   ttml_t ttml(1000);
