@@ -3,7 +3,7 @@
 
 // Joining the TTML samples of a stretch of a subtitle track into one timed
 // TTML document sample. Every output that carries TTML in ISO-BMFF needs
-// it. Not built yet: it fails loudly, naming itself.
+// it.
 
 #include "core/mp4_process_context.h"
 #include "mp4/mp4_sample_table.h"
@@ -12,12 +12,18 @@
 
 namespace trov {
 
-/// The time expression of explicit clock times in the written document.
+/// The time expression of explicit clock times in the written document
+/// (ttml_t::clock_time).
 constexpr uint32_t ttml_clock_time = 1;
+
+/// The largest duration one sample can carry.
+constexpr uint64_t ttml_max_sample_duration = UINT32_MAX;
 
 /// A new table holding the TTML samples of `table` (consumed) as one
 /// document covering the table's time range, written with
-/// `time_expression`.
+/// `time_expression` (a ttml_t::time_expression_t other than no_timing).
+/// A range longer than a sample duration can say repeats the document in
+/// as many samples as it needs. The result carries no no-timing kind.
 sample_table_t mux_ttml(mp4_process_context_t& context, sample_table_t table,
                         uint32_t time_expression);
 

@@ -634,39 +634,6 @@ struct xml_root : ttml_handler_t
   }
 };
 
-// Image ids made from the image bytes, so that samples that carry the same
-// picture agree on its name; the cues follow.
-void update_image_ids(ttml_t& ttml)
-{
-  ttml_t::qname_t const id_key{xml_namespace_uri, "id"};
-  for(ttml_t::image_t& image : ttml.head_.metadata_.images_)
-  {
-    auto const iter = image.attributes_.find(id_key);
-    TROV_PARSE_ASSERT(iter != image.attributes_.end());
-    std::string const old_id = iter->second;
-
-    fnv1a_hash_t hash;
-    uint64_t const size = buckets_size(image.data_.get());
-    uint8_t const* bytes = buckets_flatten(image.data_.get());
-    if(bytes != nullptr)
-      hash.update(bytes, bytes + size);
-    std::string const new_id = encode_u32(hash.value());
-
-    for(ttml_t::cue_t& cue : ttml.cues_)
-    {
-      auto const image_ref = cue.attributes_.find(
-        ttml_t::qname_t{smptett_namespace, "backgroundImage"});
-      if(image_ref == cue.attributes_.end())
-        continue;
-      std::string const& value = image_ref->second;
-      std::size_t const skip = !value.empty() && value[0] == '#' ? 1 : 0;
-      if(value.compare(skip, std::string::npos, old_id) == 0)
-        image_ref->second = '#' + new_id;
-    }
-    iter->second = new_id;
-  }
-}
-
 // Binds the namespaces of cue content to the prefixes the content uses,
 // and gives every other namespace a prefix of its own, so that what the
 // writer declares once at the document element binds every name it writes.
@@ -707,6 +674,37 @@ void parse_document(mp4_process_context_t& context, buckets_t* buckets,
 }
 
 } // namespace
+
+void update_image_ids(ttml_t& ttml)
+{
+  ttml_t::qname_t const id_key{xml_namespace_uri, "id"};
+  for(ttml_t::image_t& image : ttml.head_.metadata_.images_)
+  {
+    auto const iter = image.attributes_.find(id_key);
+    TROV_PARSE_ASSERT(iter != image.attributes_.end());
+    std::string const old_id = iter->second;
+
+    fnv1a_hash_t hash;
+    uint64_t const size = buckets_size(image.data_.get());
+    uint8_t const* bytes = buckets_flatten(image.data_.get());
+    if(bytes != nullptr)
+      hash.update(bytes, bytes + size);
+    std::string const new_id = encode_u32(hash.value());
+
+    for(ttml_t::cue_t& cue : ttml.cues_)
+    {
+      auto const image_ref = cue.attributes_.find(
+        ttml_t::qname_t{smptett_namespace, "backgroundImage"});
+      if(image_ref == cue.attributes_.end())
+        continue;
+      std::string const& value = image_ref->second;
+      std::size_t const skip = !value.empty() && value[0] == '#' ? 1 : 0;
+      if(value.compare(skip, std::string::npos, old_id) == 0)
+        image_ref->second = '#' + new_id;
+    }
+    iter->second = new_id;
+  }
+}
 
 ttml_t load_ttml_document(mp4_process_context_t& context,
                           unique_buckets_ptr buckets, bool add_region)

@@ -31,6 +31,11 @@ ttml_t load_ttml_document(mp4_process_context_t& context,
 /// first region, or "speaker" (adding that region when there is none).
 void add_default_region(ttml_t& ttml);
 
+/// Renames every image (each must have an xml:id) to a hash of its bytes,
+/// so that samples that carry the same picture agree on its name, and
+/// points the cues' background images at the new names.
+void update_image_ids(ttml_t& ttml);
+
 } // namespace trov
 
 #endif
