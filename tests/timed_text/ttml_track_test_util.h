@@ -82,15 +82,20 @@ inline trov::sample_table_t make_ttml_table(uint32_t code, uint32_t timescale,
                        base, std::move(list), std::move(data), trov::buckets_create()));
 }
 
-// The bytes of each sample of `table` as text.
+// The bytes of each sample of `table` as text: the samples' bytes lie in
+// sample order.
 inline std::vector<std::string> sample_texts(trov::sample_table_t& table)
 {
   std::vector<std::string> texts;
   trov::fragment_samples_t& samples = table.fragment_samples_;
   uint64_t const size = buckets_size(samples.data_.get());
   uint8_t const* bytes = size == 0 ? nullptr : trov::buckets_flatten(samples.data_.get());
+  char const* data = reinterpret_cast<char const*>(bytes);
   for(trov::sample_t const& sample : samples)
-    texts.emplace_back(reinterpret_cast<char const*>(bytes) + sample.pos_, sample.size_);
+  {
+    texts.emplace_back(data, sample.size_);
+    data += sample.size_;
+  }
   return texts;
 }
 
