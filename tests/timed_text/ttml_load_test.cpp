@@ -8,6 +8,9 @@
 #include "timed_text/ttml_load.h"
 
 #include "core/mp4_exception.h"
+#include "mp4/mp4_video_prep_media.h"
+#include "support/peers.h"
+#include "support/temp_files.h"
 #include "support/test_util.h"
 #include "timed_text/ttml_test_util.h"
 #include "timed_text/ttml_track_test_util.h"
@@ -257,6 +260,40 @@ TEST(load_ttml, a_damaged_sample_fails_the_load)
   catch(trov::exception const& e)
   {
     EXPECT_TRUE(e.get_result() == TROV_400 || e.get_result() == TROV_415) << e.what();
+  }
+}
+
+// An outside writer's stpp track: ffmpeg's TTML encoder over an SRT file.
+TEST(load_ttml, every_cue_of_an_ffmpeg_stpp_track)
+{
+  if(!trov_test::have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
+  trov_test::temp_dir_t dir;
+  std::string const srt = dir.write_file(
+    "in.srt", "1\n00:00:01,000 --> 00:00:02,500\nHello\n\n"
+              "2\n00:00:03,000 --> 00:00:04,000\nWorld & more\n\n"
+              "3\n00:01:05,250 --> 00:01:07,000\nLast\n");
+  std::string const mp4 = dir.file("out.mp4");
+  trov_test::run_command("ffmpeg -v error -y -i '" + srt + "' -c:s ttml -f mp4 '" + mp4 + "'");
+  ttml_t const ttml =
+    load(trov_test::load_track(trov_test::read_bytes(mp4), trov::make_fourcc("subt")));
+
+  struct expected_t
+  {
+    uint64_t begin_ms;
+    uint64_t end_ms;
+    char const* text;
+  };
+  expected_t const expected[] = {
+    {1000, 2500, "Hello"}, {3000, 4000, "World &amp; more"}, {65250, 67000, "Last"}};
+  ASSERT_EQ(ttml.cues_.size(), 3u);
+  for(std::size_t i = 0; i != 3; ++i)
+  {
+    SCOPED_TRACE(i);
+    ttml_t::cue_t const& c = ttml.cues_[i];
+    EXPECT_EQ(c.begin_ * 1000 / ttml.timescale_, expected[i].begin_ms);
+    EXPECT_EQ(c.end_ * 1000 / ttml.timescale_, expected[i].end_ms);
+    EXPECT_NE(c.html_.find(expected[i].text), std::string::npos) << c.html_;
   }
 }
 
