@@ -51,8 +51,11 @@ sample_table_t mux_ttml(mp4_process_context_t& context, sample_table_t table,
                         uint32_t time_expression)
 {
   TROV_ASSERT(time_expression != ttml_t::no_timing);
-  uint64_t const start = table.fragment_samples_.base_media_decode_time_;
-  uint64_t const duration = table.fragment_samples_.get_duration();
+  fragment_samples_t const& input = table.fragment_samples_;
+  uint64_t const start = input.has_base_media_decode_time() ? input.base_media_decode_time_
+                         : input.empty()                    ? 0
+                                                            : input.begin()->dts_;
+  uint64_t const duration = input.get_duration();
   trak_t trak = table.trak_;
 
   ttml_t ttml = load_ttml(context, std::move(table));

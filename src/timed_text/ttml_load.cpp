@@ -100,6 +100,12 @@ void load_uvu(ttml_t& ttml, mp4_process_context_t& context, unique_buckets_ptr d
   auto const first = subsamples.begin();
   auto const last = subsamples.end();
   TROV_ASSERT(first != last);
+  // The sub-sample sizes come from stored media.
+  uint64_t listed = 0;
+  for(subs_t::subsample_t const& subsample : subsamples)
+    listed += subsample.size_;
+  if(listed > buckets_establish_size(data.get()))
+    throw exception(TROV_415, "TTML sub-samples larger than their sample");
   ttml = load_ttml_document(context, buckets_split(data.get(), subsamples.front().size_),
                             false);
   for(std::size_t n = 1; n < subsamples.size(); ++n)

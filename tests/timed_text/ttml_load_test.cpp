@@ -238,6 +238,24 @@ TEST(load_uvu, one_sub_sample_is_a_document_without_images)
     "first != last", "trov::load_uvu");
 }
 
+// Sub-sample sizes beyond the sample's bytes are damaged media.
+TEST(load_ttml, sub_samples_larger_than_their_sample_are_refused)
+{
+  trov::sample_table_t table = make_ttml_table(
+    stpp, 1000, {{0, 1000, {document(cue("0s", "1s", "a")), "PNG"}}});
+  table.fragment_samples_.begin()->subsamples_->back().size_ += 1;
+  try
+  {
+    load(std::move(table));
+    ADD_FAILURE() << "no failure";
+  }
+  catch(trov::exception const& e)
+  {
+    EXPECT_EQ(e.get_result(), TROV_415);
+    EXPECT_STREQ(e.what(), "TTML sub-samples larger than their sample");
+  }
+}
+
 TEST(load_ttml, other_formats_are_refused_as_damaged_media)
 {
   trov::sample_table_t table = make_ttml_table(stpp, 1000, {});
