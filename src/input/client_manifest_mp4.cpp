@@ -4,6 +4,7 @@
 #include "core/mp4_process_context.h"
 #include "input/fragment_timelines_window.h"
 #include "input/mp4_backend_mp4.h"
+#include "input/mp4_backend_subtitle.h"
 #include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
 #include "metadata/ism_metadata.h"
@@ -53,12 +54,28 @@ public:
 
   fragment_timelines_t get_fragment_timelines(smil_switch_t const& track) override
   {
+    if(is_subtitle_file(track.src))
+      return subtitle_file_timelines(track);
     mp4_scanner_t const scanner(
       *context_, buckets_file_create(context_, track.src, 0, UINT64_MAX));
     std::vector<segment_times_t> const periods = read_fragment_times(
       *context_, scanner, track.trak_.tkhd_.track_id_,
       ism_->get_minimum_fragment_length_option(kind_), emsgs_,
       ism_->splice_media, ism_->time_signal);
+    return timelines_of(periods, track);
+  }
+
+private:
+  // A subtitle file is read whole and cut on the grid its backend serves.
+  fragment_timelines_t subtitle_file_timelines(smil_switch_t const& track)
+  {
+    sample_table_t const table = load_subtitle_file_track(*context_, track);
+    return timelines_of(subtitle_file_fragment_times(*context_, *ism_, table, kind_), track);
+  }
+
+  fragment_timelines_t timelines_of(std::vector<segment_times_t> const& periods,
+                                    smil_switch_t const& track)
+  {
     uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
     time_span_t const window = convert_timescale(
       time_span_t(window_begin_, window_end_), 1000000, timescale);
@@ -69,7 +86,6 @@ public:
     return vod2live(periods, loop_->in_timescale(timescale), window, timescale);
   }
 
-private:
   std::vector<emsg_t> emsgs_;
   /// The pass of every track, read with the first track's timelines.
   optional<vod2live_loop_t> loop_;

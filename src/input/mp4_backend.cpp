@@ -8,6 +8,7 @@
 #include "input/mp4_backend_m3u8.h"
 #include "input/mp4_backend_meta.h"
 #include "input/mp4_backend_mp4.h"
+#include "input/mp4_backend_subtitle.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
 #include "mp4/mp4_scanner.h"
@@ -33,7 +34,7 @@ void log_creation(mp4_process_context_t& context, char const* what,
   context.log_debug(text);
 }
 
-enum class backend_kind_t { m3u8, f4m, meta, db, mp4 };
+enum class backend_kind_t { m3u8, f4m, meta, subtitle, db, mp4 };
 
 backend_kind_t choose_backend(ism_t const& ism, smil_switch_t const& smil_switch)
 {
@@ -45,6 +46,10 @@ backend_kind_t choose_backend(ism_t const& ism, smil_switch_t const& smil_switch
     return backend_kind_t::f4m;
   case FILE_FORMAT_META:
     return backend_kind_t::meta;
+  case FILE_FORMAT_SRT:
+  case FILE_FORMAT_TTML:
+  case FILE_FORMAT_VTT:
+    return backend_kind_t::subtitle;
   default:
     break;
   }
@@ -92,6 +97,8 @@ std::unique_ptr<fragment_backend> create_backend(mp4_process_context_t& context,
     // Tags go with the fragments of a media track; alone they make none.
     throw exception(TROV_404, "timed metadata has no fragments of its own: " +
                                 redact_http_text(smil_switch.src.to_string()));
+  case backend_kind_t::subtitle:
+    return create_fragment_backend_subtitle(context, ism, smil_switch, output_kind);
   case backend_kind_t::mp4:
     break;
   }
@@ -113,6 +120,8 @@ std::unique_ptr<timespan_backend> create_timespan_backend(
     return create_timespan_backend_f4m(context, smil_switch.src, smil_switch.trak_);
   case backend_kind_t::meta:
     return create_timespan_backend_meta(context, smil_switch.src);
+  case backend_kind_t::subtitle:
+    return create_timespan_backend_subtitle(context, smil_switch);
   case backend_kind_t::db:
     return create_timespan_backend_db(context, smil_switch.src, smil_switch.trak_,
                                       ism, output_kind);

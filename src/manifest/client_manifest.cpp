@@ -6,6 +6,7 @@
 #include "io/http_redact.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
+#include "manifest/load_samples.h"
 #include "manifest/presentation_cache.h"
 #include "manifest/track_description.h"
 #include "manifest/track_type.h"
@@ -145,7 +146,12 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
       throw exception(TROV_415, "no track " + to_decimal_u32(input.track_id_) + " of the kind " +
                                   "the server manifest names in " +
                                   redact_http_text(smil_switch.src.to_string()));
-    auto read = std::make_shared<source_track_t>(std::move(tmp_ism.tracks_.front().trak_));
+    trak_t trak = std::move(tmp_ism.tracks_.front().trak_);
+    // The record of a subtitle file says only that it is text: the track
+    // its reader makes tells the format, timescale and language.
+    if(is_subtitle_file(input.attributes_.src))
+      trak = load_subtitle_file_samples(context, input).trak_;
+    auto read = std::make_shared<source_track_t>(std::move(trak));
     read->pssh_ = std::move(tmp_ism.drm_.pssh);
     read->preset_input_ = tmp_ism.preset_input_;
     keep_source_track(key, read);

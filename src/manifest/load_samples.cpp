@@ -72,6 +72,27 @@ std::pair<uint64_t, uint64_t> request_window_in_timescale(uint64_t begin, uint64
           end == UINT64_MAX ? UINT64_MAX : microseconds_to_ticks(end, timescale)};
 }
 
+bool is_subtitle_file(url_t const& url)
+{
+  switch(get_format_by_extension(url.path_))
+  {
+  case FILE_FORMAT_SRT:
+  case FILE_FORMAT_TTML:
+  case FILE_FORMAT_VTT: return true;
+  default: return false;
+  }
+}
+
+sample_table_t load_subtitle_file_samples(mp4_process_context_t& context,
+                                          ism_input_t const& input)
+{
+  TROV_ASSERT(is_subtitle_file(input.attributes_.src));
+  auto tables = read_input(context, input, mp4_writer_options_t());
+  TROV_ASSERT(tables.size() == 1 && tables.front() != nullptr);
+  apply_smil_switch(*tables.front(), input.attributes_);
+  return std::move(*tables.front());
+}
+
 std::vector<std::shared_ptr<sample_table_t>> load_samples(mp4_process_context_t& context,
                                                           ism_input_t const& input,
                                                           mp4_writer_options_t const& options)

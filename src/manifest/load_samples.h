@@ -32,6 +32,15 @@ std::vector<std::shared_ptr<sample_table_t>> load_samples(
   mp4_process_context_t& context, ism_input_t const& input,
   mp4_writer_options_t const& options);
 
+/// Whether `url` names a subtitle file (.ttml, .dfxp, .srt, .vtt, .webvtt),
+/// which load_samples reads whole into one subtitle track.
+bool is_subtitle_file(url_t const& url);
+
+/// The one track of the subtitle file `input`, whole (the request window
+/// is not applied).
+sample_table_t load_subtitle_file_samples(mp4_process_context_t& context,
+                                          ism_input_t const& input);
+
 /// The request window [begin, end) in microseconds (UINT64_MAX: open) in
 /// `timescale` ticks, rounded down, with one microsecond added first below
 /// 1 MHz so that a bound that falls on a tick is not lost to rounding. An

@@ -1,6 +1,7 @@
 #include "mp4/subtitle_splice.h"
 
 #include "core/mp4_exception.h"
+#include "io/bucket_writer.h"
 #include "mp4/mp4_sample_entry.h"
 
 #include <algorithm>
@@ -35,23 +36,34 @@ sample_table_t xfrm_splice_subtitle(sample_table_t table,
   fragment_samples_t& fragment_samples = table.fragment_samples_;
   fragment_samples_t::samples_t samples;
   samples.reserve(fragment_samples.size());
-  for(sample_t const& sample : fragment_samples)
+  // The media data hold every sample's bytes back to back, so each piece
+  // gets its own (shared, not copied) slice of them.
+  unique_buckets_ptr data = buckets_create();
   {
-    TROV_ASSERT(sample.aux_size_ == 0 && !sample.subsamples_.has_value());
-    uint64_t const end = sample.dts_ + sample.duration_;
-    auto it = std::upper_bound(times.begin(), times.end(), sample.dts_);
-    sample_t piece = sample;
-    for(; it != times.end() && *it < end; ++it)
+    bucket_writer writer(data.get(), 0);
+    uint64_t offset = 0;
+    for(sample_t const& sample : fragment_samples)
     {
-      piece.duration_ = static_cast<uint32_t>(*it - piece.dts_);
+      TROV_ASSERT(sample.aux_size_ == 0 && !sample.subsamples_.has_value());
+      uint64_t const end = sample.dts_ + sample.duration_;
+      auto it = std::upper_bound(times.begin(), times.end(), sample.dts_);
+      sample_t piece = sample;
+      for(; it != times.end() && *it < end; ++it)
+      {
+        piece.duration_ = static_cast<uint32_t>(*it - piece.dts_);
+        samples.push_back(piece);
+        writer.write(fragment_samples.data_.get(), offset, sample.size_);
+        piece.dts_ = *it;
+      }
+      piece.duration_ = static_cast<uint32_t>(end - piece.dts_);
       samples.push_back(piece);
-      piece.dts_ = *it;
+      writer.write(fragment_samples.data_.get(), offset, sample.size_);
+      offset += sample.size_;
     }
-    piece.duration_ = static_cast<uint32_t>(end - piece.dts_);
-    samples.push_back(piece);
   }
   fragment_samples.samples_ = std::move(samples);
   fragment_samples.first_ = 0;
+  fragment_samples.data_ = std::move(data);
   return table;
 }
 

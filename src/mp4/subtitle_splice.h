@@ -21,7 +21,8 @@ bool has_kind(trak_t const& trak, scheme_id_value_pair_t const& kind);
 
 /// The table with every sample that spans one of `times` (ascending, in
 /// the table's timescale) cut there, so that each time inside the samples
-/// is a sample boundary. The pieces share the sample's bytes. The samples
+/// is a sample boundary. The pieces share the sample's bytes (each has its
+/// own slice of them in the media data, which stay in sample order). The samples
 /// must be unencrypted (no auxiliary information, no sub-samples).
 sample_table_t xfrm_splice_subtitle(sample_table_t table,
                                     std::vector<uint64_t> const& times);

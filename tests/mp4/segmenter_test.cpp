@@ -84,6 +84,7 @@ std::shared_ptr<sample_table_t> make_subtitles(uint32_t handler, uint32_t format
     trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
       std::make_shared<xml_subtitle_sample_entry_t>(format));
   fragment_samples_t::samples_t samples;
+  unique_buckets_ptr data = buckets_create();
   for(std::size_t i = 0; i + 1 < cues.size(); ++i)
   {
     sample_t s;
@@ -93,10 +94,12 @@ std::shared_ptr<sample_table_t> make_subtitles(uint32_t handler, uint32_t format
     s.pos_ = i * 10;
     s.size_ = 10;
     samples.push_back(s);
+    std::string const bytes(10, static_cast<char>('a' + i));
+    buckets_insert_tail(data.get(), bucket_heap_create(bytes.data(), bytes.size()));
   }
   return std::make_shared<sample_table_t>(
     std::move(trak), fragment_samples_t::fragment_samples_t_from_samples(
-                       cues.front(), std::move(samples), buckets_create(),
+                       cues.front(), std::move(samples), std::move(data),
                        buckets_create()));
 }
 
