@@ -48,9 +48,10 @@ uint32_t get_segment_duration(fragment_timeline_t const& fragment_timeline,
   if(thumbnail)
   {
     // Tiles are addressed by number: every tile but the last lasts as long.
-    TROV_ASSERT(fragment_timeline.is_fixed_duration());
+    // Stored tiles that do not are media this template cannot describe.
+    TROV_ASSERT_CODE(TROV_415, fragment_timeline.is_fixed_duration());
     uint64_t const base_duration = fragment_timeline.max_duration_;
-    TROV_ASSERT(base_duration < UINT32_MAX);
+    TROV_ASSERT_CODE(TROV_415, base_duration < UINT32_MAX);
     return static_cast<uint32_t>(base_duration);
   }
   uint32_t const duration =

@@ -20,8 +20,9 @@ namespace trov {
 /// The template of one AdaptationSet over its fragment timeline, for a
 /// Period whose media start at `offset` seconds (of a presentation time
 /// offset). `transport_stream` for MPEG-2 TS segments, `thumbnail` for a
-/// thumbnail-tile AdaptationSet. Durations that do not fit the template
-/// fail with TROV_500.
+/// thumbnail-tile AdaptationSet. Thumbnail tiles of uneven or overlong
+/// durations fail with TROV_415; a minimum fragment length beyond 32 bits of
+/// ticks with TROV_500.
 std::shared_ptr<mpd::segment_template_t>
 create_segment_template(mp4_process_context_t const& context,
                         fragment_timeline_t const& fragment_timeline,

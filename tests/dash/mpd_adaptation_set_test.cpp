@@ -536,6 +536,31 @@ TEST(mpd_adaptation_set, dependencies_labels_and_low_latency)
               std::vector<std::string>{"true"});
 }
 
+TEST(mpd_adaptation_set, thumbnail_tile_images)
+{
+  REQUIRE_DASH_MEDIA();
+  // The entry of a video track turned into a still image of its size.
+  smil_switch_t tiles = dash_media_t::get().record("video_320", "img", 10000);
+  tiles.trak_.get_sample_entry(1).fourcc_ = make_fourcc("jpeg");
+  tiles.trak_.udta_.kinds_.insert({dashif_thumbnail_tile.scheme_id_uri, "10x1"});
+  tiles.type_ = get_track_type(tiles.trak_);
+  mpd::adaptation_set_t const set = make_set({tiles});
+  EXPECT_EQ(set.group_, 4u);
+  EXPECT_EQ(set.content_type_, "image");
+  EXPECT_EQ(set.par_, "");
+  EXPECT_EQ(set.segment_alignment_, "");
+  ASSERT_EQ(set.representations_.size(), 1u);
+  mpd::common_attributes_t const& common = set.representations_[0].common_;
+  EXPECT_EQ(common.start_with_sap_, 0u);
+  EXPECT_EQ(common.width_, 320u);
+  EXPECT_EQ(common.height_, 180u);
+  EXPECT_EQ(common.sar_, frac32_t(1, 1));
+  EXPECT_EQ(common.framerate_, frac32_t());
+  EXPECT_EQ(common.essential_properties_,
+            (std::vector<mpd::descriptor_t>{
+              {dashif_thumbnail_tile.scheme_id_uri, "10x1", {}}}));
+}
+
 TEST(mpd_adaptation_set, empty_group_and_content_components)
 {
   REQUIRE_DASH_MEDIA();

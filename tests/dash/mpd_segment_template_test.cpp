@@ -293,6 +293,8 @@ TEST(mpd_segment_template, live_templates_keep_their_time_shift_span)
             0u);
 }
 
+// Tiles of uneven or overlong durations are media the template cannot
+// describe (415); a configured duration too long for the timescale is not.
 TEST(mpd_segment_template, durations_that_do_not_fit_fail)
 {
   fixture_t f;
@@ -305,10 +307,10 @@ TEST(mpd_segment_template, durations_that_do_not_fit_fail)
   uneven.add(2000, 3000);
   uneven.add(5000, 3000);
   expect_failure_containing([&] { f.make(uneven, period, frac64_t(), false, true); },
-                            TROV_500, "fragment_timeline.is_fixed_duration()");
+                            TROV_415, "fragment_timeline.is_fixed_duration()");
   fragment_timeline_t const long_tile = make_timeline(1000, 0, UINT32_MAX, 1);
   expect_failure_containing([&] { f.make(long_tile, period, frac64_t(), false, true); },
-                            TROV_500, "base_duration < UINT32_MAX");
+                            TROV_415, "base_duration < UINT32_MAX");
   // 3 hours at 1 MHz does not fit a 32-bit duration.
   f.ism.mpd_minimum_fragment_length = frac32_t(10800, 1);
   expect_failure_containing(
