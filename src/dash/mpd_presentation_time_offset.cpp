@@ -40,7 +40,63 @@ std::vector<std::size_t> get_considered_sets(mpd::period_t const& period)
   return audio_video.empty() ? all : audio_video;
 }
 
+// Before this instant (2014-03-01T12:36:21Z) an availability start is taken
+// as unset: live timelines that start near 0 are not wall-clock times.
+constexpr int64_t first_wall_clock_time = 1393677381000000;
+
+using wide_t = unsigned __int128;
+
+wide_t greatest_common_divisor(wide_t a, wide_t b)
+{
+  while(b != 0)
+  {
+    wide_t const r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// a + b exactly, reduced; the terms must fit a frac64_t.
+frac64_t add_fractions(frac64_t const& a, frac64_t const& b)
+{
+  wide_t x = wide_t(a.x_) * b.y_ + wide_t(b.x_) * a.y_;
+  wide_t y = wide_t(a.y_) * b.y_;
+  wide_t const divisor = greatest_common_divisor(x, y);
+  x /= divisor;
+  y /= divisor;
+  TROV_ASSERT(x <= UINT64_MAX && y <= UINT32_MAX);
+  frac64_t sum;
+  sum.x_ = static_cast<uint64_t>(x);
+  sum.y_ = static_cast<uint32_t>(y);
+  return sum;
+}
+
+void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd,
+                          mpd::period_t& period, frac64_t& offset)
+{
+  if(mpd.availability_start_time_ < first_wall_clock_time)
+  {
+    if(ism.dvr_window_length != 0)
+      offset = frac64_t();
+    else
+      mpd.availability_start_time_ +=
+        static_cast<int64_t>(rescale_time(offset.x_, 1000000, offset.y_));
+  }
+  if(ism.mpd_period_start != 0)
+    period.start_ = uint64_t(ism.mpd_period_start) * 1000000;
+}
+
 } // namespace
+
+void adjust_presentation_time_offset(ism_t const& ism, mpd::mpd_t& mpd,
+                                     mpd::period_t& period, frac64_t& offset)
+{
+  if(mpd.type_ != "static")
+    adjust_dynamic_start(ism, mpd, period, offset);
+  if(ism.mpd_presentation_time_offset.x_ != 0)
+    offset = add_fractions(offset, ism.mpd_presentation_time_offset);
+}
 
 uint64_t get_mpd_microseconds(uint64_t time, uint32_t timescale)
 {

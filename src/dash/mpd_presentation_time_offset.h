@@ -8,6 +8,7 @@
 
 #include "core/mp4_types.h"
 #include "manifest/client_manifest.h"
+#include "manifest/ism.h"
 #include "mp4/fragment_timeline.h"
 #include "mpd/mpd_model.h"
 
@@ -25,6 +26,16 @@ namespace trov {
 frac64_t get_presentation_time_offset(create_client_manifest const& source,
                                       std::vector<fragment_timeline_t> const& timelines,
                                       mpd::period_t& period);
+
+/// What the server manifest changes of a Period's start: in a dynamic MPD
+/// whose availability start lies before 2014-03-01T12:36:21Z the timeline
+/// times are not wall-clock times, so with a DVR window the offset becomes 0
+/// and without one the availability start moves later by the offset; then
+/// `mpd_period_start` sets the Period's start. `mpd_presentation_time_offset`
+/// is added to the offset of any MPD; a sum whose terms do not fit fails
+/// with TROV_500.
+void adjust_presentation_time_offset(ism_t const& ism, mpd::mpd_t& mpd,
+                                     mpd::period_t& period, frac64_t& offset);
 
 /// Microseconds of a time in `timescale`, as the MPD builder converts
 /// times: the tick after `time` for timescales finer than a microsecond.

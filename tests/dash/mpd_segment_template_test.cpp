@@ -8,6 +8,8 @@
 #include "dash/mpd_presentation_time_offset.h"
 #include "hls/hls_test_media.h"
 #include "manifest/client_manifest.h"
+#include "mpd/mpd_writer.h"
+#include "xml/mp4_xml_writer.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +293,83 @@ TEST(mpd_segment_template, live_templates_keep_their_time_shift_span)
   EXPECT_EQ(f.make(timeline, period, frac64_t())->time_shift_buffer_depth_, 2666667u);
   EXPECT_EQ(f.make(fragment_timeline_t(), period, frac64_t())->time_shift_buffer_depth_,
             0u);
+}
+
+std::string render_mpd(mpd::mpd_t const& mpd)
+{
+  xml_text_builder_t builder;
+  mpd::write_mpd_xml(builder.writer_, mpd);
+  std::vector<uint8_t> const bytes = buckets_flatten_to_vector(builder.buckets_.get());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(mpd_segment_template, live_timelines_before_wall_clock_times)
+{
+  struct case_t
+  {
+    char const* name;
+    uint32_t dvr_window_length;
+    int64_t availability_start_time;
+    frac64_t offset;
+    int64_t moved_availability_start_time;
+    std::string text;
+  };
+  int64_t const wall_clock = 1393677381000000;
+  std::vector<case_t> const cases = {
+    {"no DVR window: the availability start moves", 0, 0, frac64_t(100, 1),
+     100 * int64_t(second), "availabilityStartTime=\"1970-01-01T00:01:40Z\""},
+    {"a DVR window: the offset goes", 30, 0, frac64_t(), 0,
+     "availabilityStartTime=\"1970-01-01T00:00:00Z\""},
+    {"wall-clock times stay", 0, wall_clock, frac64_t(100, 1), wall_clock,
+     "availabilityStartTime=\"2014-03-01T12:36:21Z\""},
+  };
+  for(case_t const& c : cases)
+  {
+    fixture_t f;
+    f.ism.dvr_window_length = c.dvr_window_length;
+    f.mpd.type_ = "dynamic";
+    f.mpd.availability_start_time_ = c.availability_start_time;
+    mpd::period_t period = make_period({"video"});
+    // The first fragment at 100 s.
+    frac64_t offset = f.offset_of({make_timeline(90000, 9000000, 180000, 3)}, period,
+                                  true, false);
+    adjust_presentation_time_offset(f.ism, f.mpd, period, offset);
+    EXPECT_EQ(offset, c.offset) << c.name;
+    EXPECT_EQ(f.mpd.availability_start_time_, c.moved_availability_start_time) << c.name;
+    EXPECT_EQ(period.start_, 0u) << c.name;
+    f.mpd.periods_.push_back(period);
+    EXPECT_NE(render_mpd(f.mpd).find(c.text), std::string::npos) << c.name;
+  }
+}
+
+TEST(mpd_segment_template, period_start_and_added_offset_options)
+{
+  fixture_t f;
+  f.ism.mpd_period_start = 5;
+  f.ism.mpd_presentation_time_offset = frac64_t(1, 2);
+  // A static MPD: the Period start option is for live ones only.
+  mpd::period_t period = make_period({"video"});
+  frac64_t offset = frac64_t(3600, 90000);
+  adjust_presentation_time_offset(f.ism, f.mpd, period, offset);
+  EXPECT_EQ(period.start_, 0u);
+  EXPECT_EQ(offset, frac64_t(27, 50));
+  EXPECT_EQ(f.make(make_timeline(90000, 3600, 90000, 2), period, offset)
+              ->presentation_time_offset_,
+            48600u);
+
+  f.mpd.type_ = "dynamic";
+  f.mpd.availability_start_time_ = 1393677381000000;
+  frac64_t live_offset = frac64_t(10, 1);
+  adjust_presentation_time_offset(f.ism, f.mpd, period, live_offset);
+  EXPECT_EQ(period.start_, 5 * second);
+  EXPECT_EQ(live_offset, frac64_t(21, 2));
+
+  // A sum whose denominator needs more than 32 bits.
+  f.ism.mpd_presentation_time_offset = frac64_t(1, 4294967291u);
+  frac64_t odd = frac64_t(1, 4294967279u);
+  expect_failure_containing(
+    [&] { adjust_presentation_time_offset(f.ism, f.mpd, period, odd); }, TROV_500,
+    "y <= UINT32_MAX");
 }
 
 // Tiles of uneven or overlong durations are media the template cannot
