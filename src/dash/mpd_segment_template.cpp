@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
+#include "mp4/scheme_id.h"
 
 #include <limits>
 
@@ -95,7 +96,29 @@ void set_time_mode(mpd::segment_template_t& segment_template,
   }
 }
 
+bool has_thumbnail_tile(mpd::common_attributes_t const& common)
+{
+  for(mpd::descriptor_t const& property : common.essential_properties_)
+  {
+    if(property.scheme_id_uri_ == dashif_thumbnail_tile.scheme_id_uri)
+      return true;
+  }
+  return false;
+}
+
 } // namespace
+
+bool is_thumbnail_adaptation_set(mpd::adaptation_set_t const& adaptation_set)
+{
+  if(has_thumbnail_tile(adaptation_set.common_))
+    return true;
+  for(mpd::representation_t const& representation : adaptation_set.representations_)
+  {
+    if(has_thumbnail_tile(representation.common_))
+      return true;
+  }
+  return false;
+}
 
 std::shared_ptr<mpd::segment_template_t>
 create_segment_template(mp4_process_context_t const& context,

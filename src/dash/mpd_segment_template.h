@@ -30,6 +30,10 @@ create_segment_template(mp4_process_context_t const& context,
                         mpd::period_t const& period, frac64_t const& offset,
                         bool transport_stream, bool thumbnail);
 
+/// Whether the AdaptationSet, or one of its Representations, holds the
+/// thumbnail-tile essential property: its template addresses JPEG tiles.
+bool is_thumbnail_adaptation_set(mpd::adaptation_set_t const& adaptation_set);
+
 /// "<presentation name>-$RepresentationID$" and `suffix`, the name
 /// percent-encoded as a relative path, and the query of the MPD's base URL
 /// when it has one.

@@ -267,6 +267,23 @@ TEST(mpd_segment_template, template_urls_by_output_and_mode)
   EXPECT_EQ(f.make(timeline, period, frac64_t(), false, true)->duration_, 2000u);
 }
 
+TEST(mpd_segment_template, thumbnail_sets_by_their_essential_properties)
+{
+  mpd::descriptor_t const tile{"http://dashif.org/guidelines/thumbnail_tile", "10x1", {}};
+  mpd::descriptor_t const trick{"http://dashif.org/guidelines/trickmode", "1", {}};
+  mpd::adaptation_set_t set;
+  set.representations_.resize(2);
+  EXPECT_FALSE(is_thumbnail_adaptation_set(set));
+  set.representations_[1].common_.essential_properties_ = {trick};
+  EXPECT_FALSE(is_thumbnail_adaptation_set(set));
+  set.representations_[1].common_.essential_properties_.push_back(tile);
+  EXPECT_TRUE(is_thumbnail_adaptation_set(set));
+  // Hoisted to the set.
+  set.representations_[1].common_.essential_properties_.clear();
+  set.common_.essential_properties_ = {tile};
+  EXPECT_TRUE(is_thumbnail_adaptation_set(set));
+}
+
 TEST(mpd_segment_template, template_url_names_and_queries)
 {
   fixture_t f;
