@@ -1,0 +1,135 @@
+#include "dash/mpd_presentation_time_offset.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_math.h"
+
+#include <string>
+
+namespace trov {
+
+namespace {
+
+// A time as a fraction of seconds, kept in its own timescale (not reduced)
+// so that the microseconds come out as from the timeline.
+frac64_t seconds(uint64_t time, uint32_t timescale)
+{
+  frac64_t result;
+  result.x_ = time;
+  result.y_ = timescale;
+  return result;
+}
+
+bool is_audio_or_video(mpd::adaptation_set_t const& adaptation_set)
+{
+  return adaptation_set.content_type_ == "audio" ||
+         adaptation_set.content_type_ == "video";
+}
+
+// The sets whose timelines decide: audio and video, when there are any;
+// subtitles alone else.
+std::vector<std::size_t> get_considered_sets(mpd::period_t const& period)
+{
+  std::vector<std::size_t> all;
+  std::vector<std::size_t> audio_video;
+  for(std::size_t i = 0; i != period.adaptation_sets_.size(); ++i)
+  {
+    all.push_back(i);
+    if(is_audio_or_video(period.adaptation_sets_[i]))
+      audio_video.push_back(i);
+  }
+  return audio_video.empty() ? all : audio_video;
+}
+
+// Before this instant (2014-03-01T12:36:21Z) an availability start is taken
+// as unset: live timelines that start near 0 are not wall-clock times.
+constexpr int64_t first_wall_clock_time = 1393677381000000;
+
+using wide_t = unsigned __int128;
+
+wide_t greatest_common_divisor(wide_t a, wide_t b)
+{
+  while(b != 0)
+  {
+    wide_t const r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// a + b exactly, reduced; the terms must fit a frac64_t.
+frac64_t add_fractions(frac64_t const& a, frac64_t const& b)
+{
+  wide_t x = wide_t(a.x_) * b.y_ + wide_t(b.x_) * a.y_;
+  wide_t y = wide_t(a.y_) * b.y_;
+  wide_t const divisor = greatest_common_divisor(x, y);
+  x /= divisor;
+  y /= divisor;
+  TROV_ASSERT(x <= UINT64_MAX && y <= UINT32_MAX);
+  frac64_t sum;
+  sum.x_ = static_cast<uint64_t>(x);
+  sum.y_ = static_cast<uint32_t>(y);
+  return sum;
+}
+
+void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd,
+                          mpd::period_t& period, frac64_t& offset)
+{
+  if(mpd.availability_start_time_ < first_wall_clock_time)
+  {
+    if(ism.dvr_window_length != 0)
+      offset = frac64_t();
+    else
+      mpd.availability_start_time_ +=
+        static_cast<int64_t>(rescale_time(offset.x_, 1000000, offset.y_));
+  }
+  if(ism.mpd_period_start != 0)
+    period.start_ = uint64_t(ism.mpd_period_start) * 1000000;
+}
+
+} // namespace
+
+void adjust_presentation_time_offset(ism_t const& ism, mpd::mpd_t& mpd,
+                                     mpd::period_t& period, frac64_t& offset)
+{
+  if(mpd.type_ != "static")
+    adjust_dynamic_start(ism, mpd, period, offset);
+  if(ism.mpd_presentation_time_offset.x_ != 0)
+    offset = add_fractions(offset, ism.mpd_presentation_time_offset);
+}
+
+uint64_t get_mpd_microseconds(uint64_t time, uint32_t timescale)
+{
+  if(timescale > 1000000)
+    return rescale_time(time + 1, 1000000, timescale);
+  return rescale_time(time, 1000000, timescale);
+}
+
+frac64_t get_presentation_time_offset(create_client_manifest const& source,
+                                      std::vector<fragment_timeline_t> const& timelines,
+                                      mpd::period_t& period)
+{
+  TROV_ASSERT(timelines.size() >= period.adaptation_sets_.size());
+  // The latest start, which is also the offset.
+  frac64_t t0;
+  frac64_t t1 = frac64_t::max();
+  for(std::size_t const i : get_considered_sets(period))
+  {
+    fragment_timeline_t const& timeline = timelines[i];
+    frac64_t const start = seconds(timeline.get_start_time(), timeline.timescale_);
+    frac64_t const end = seconds(timeline.get_end_time(), timeline.timescale_);
+    if(t0 < start)
+      t0 = start;
+    if(end < t1)
+      t1 = end;
+  }
+  if(source.is_live_ && !source.is_ended_)
+    return t0;
+  TROV_ASSERT(t1 != frac64_t::max());
+  uint64_t const end_us = get_mpd_microseconds(t1.x_, t1.y_);
+  uint64_t const start_us = get_mpd_microseconds(t0.x_, t0.y_);
+  period.duration_ = end_us > start_us ? end_us - start_us : 0;
+  return t0;
+}
+
+} // namespace trov

@@ -1,0 +1,46 @@
+#ifndef QUILLON_DASH_MPD_PRESENTATION_TIME_OFFSET_H
+#define QUILLON_DASH_MPD_PRESENTATION_TIME_OFFSET_H
+
+// Where the media of an MPD Period start and how long the Period lasts,
+// from the fragment timelines of its AdaptationSets: a player presents the
+// Period from the latest start of its audio and video, so that no stream
+// starts before the others, and ends it with the earliest end.
+
+#include "core/mp4_types.h"
+#include "manifest/client_manifest.h"
+#include "manifest/ism.h"
+#include "mp4/fragment_timeline.h"
+#include "mpd/mpd_model.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace trov {
+
+/// The time (seconds, over the timescale of the timeline that set it) at
+/// which the Period's media start: the latest start over its audio and
+/// video AdaptationSets, or over all when it has neither; the i-th timeline
+/// belongs to the i-th AdaptationSet. Sets the Period's duration to the
+/// earliest end minus that start, except while a live presentation goes
+/// on. An empty timeline fails with TROV_500 "!times_.empty()".
+frac64_t get_presentation_time_offset(create_client_manifest const& source,
+                                      std::vector<fragment_timeline_t> const& timelines,
+                                      mpd::period_t& period);
+
+/// What the server manifest changes of a Period's start: in a dynamic MPD
+/// whose availability start lies before 2014-03-01T12:36:21Z the timeline
+/// times are not wall-clock times, so with a DVR window the offset becomes 0
+/// and without one the availability start moves later by the offset; then
+/// `mpd_period_start` sets the Period's start. `mpd_presentation_time_offset`
+/// is added to the offset of any MPD; a sum whose terms do not fit fails
+/// with TROV_500.
+void adjust_presentation_time_offset(ism_t const& ism, mpd::mpd_t& mpd,
+                                     mpd::period_t& period, frac64_t& offset);
+
+/// Microseconds of a time in `timescale`, as the MPD builder converts
+/// times: the tick after `time` for timescales finer than a microsecond.
+uint64_t get_mpd_microseconds(uint64_t time, uint32_t timescale);
+
+} // namespace trov
+
+#endif
