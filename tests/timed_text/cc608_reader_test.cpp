@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -212,26 +211,8 @@ TEST(cc608_reader, pop_on_captions_as_ffmpeg_reads_them_from_scenarist_files)
   std::string const output = dir.file("out.srt");
   trov_test::run_command("ffmpeg -v error -y -i '" + input + "' '" + output + "'");
 
-  // SRT cues as "begin-end:" and the text without tags, rows joined by "|".
   std::string const srt = trov_test::read_text_file(output);
-  std::regex const cue_re(
-    R"((\d+):(\d+):(\d+),(\d+) --> (\d+):(\d+):(\d+),(\d+)\r?\n((?:.+\r?\n?)+))");
-  std::vector<std::string> theirs;
-  for(std::sregex_iterator it(srt.begin(), srt.end(), cue_re), end; it != end; ++it)
-  {
-    auto ms = [&](int i) {
-      return std::stoul((*it)[i]) * 3600000 + std::stoul((*it)[i + 1]) * 60000 +
-             std::stoul((*it)[i + 2]) * 1000 + std::stoul((*it)[i + 3]);
-    };
-    std::string text = std::regex_replace((*it)[9].str(), std::regex(R"(</?font[^>]*>|\{\\an\d\})"), "");
-    text = std::regex_replace(text, std::regex(R"(\r?\n$)"), "");
-    text = std::regex_replace(text, std::regex(R"(\r?\n)"), "|");
-    theirs.push_back(std::to_string(ms(1)) + "-" + std::to_string(ms(5)) + ":" + text);
-  }
-  std::vector<std::string> ours;
-  for(std::string const& cue : recorder.cues)
-    ours.push_back(std::regex_replace(cue, std::regex(R"(\{[^}]*\}|\$$)"), ""));
-  EXPECT_EQ(ours, theirs) << srt;
+  EXPECT_EQ(trov_test::plain_cues(recorder.cues), trov_test::srt_cues(srt)) << srt;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,39 @@ inline std::string cc608_text(std::string const& text)
     words += ' ';
   }
   return words;
+}
+
+// The cues of an SRT text as ffmpeg writes captions: "begin-end:" in
+// milliseconds and the text without ffmpeg's font and position tags, rows
+// joined by "|".
+inline std::vector<std::string> srt_cues(std::string const& srt)
+{
+  std::regex const cue_re(
+    R"((\d+):(\d+):(\d+),(\d+) --> (\d+):(\d+):(\d+),(\d+)\r?\n((?:.+\r?\n?)+))");
+  std::vector<std::string> cues;
+  for(std::sregex_iterator it(srt.begin(), srt.end(), cue_re), end; it != end; ++it)
+  {
+    auto ms = [&](int i) {
+      return std::stoul((*it)[i]) * 3600000 + std::stoul((*it)[i + 1]) * 60000 +
+             std::stoul((*it)[i + 2]) * 1000 + std::stoul((*it)[i + 3]);
+    };
+    std::string text =
+      std::regex_replace((*it)[9].str(), std::regex(R"(</?font[^>]*>|\{\\an\d\}|\r)"), "");
+    text = std::regex_replace(text, std::regex(R"(\n$)"), "");
+    text = std::regex_replace(text, std::regex(R"(\n)"), "|");
+    cues.push_back(std::to_string(ms(1)) + "-" + std::to_string(ms(5)) + ":" + text);
+  }
+  return cues;
+}
+
+// Recorded cues without their style marks and cue ends, to compare with
+// srt_cues.
+inline std::vector<std::string> plain_cues(std::vector<std::string> const& cues)
+{
+  std::vector<std::string> plain;
+  for(std::string const& cue : cues)
+    plain.push_back(std::regex_replace(cue, std::regex(R"(\{[^}]*\}|\$$)"), ""));
+  return plain;
 }
 
 } // namespace trov_test
