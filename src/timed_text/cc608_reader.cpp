@@ -37,6 +37,7 @@ char32_t basic_char(uint8_t code)
   case 0x7c: return 0xf7;
   case 0x7d: return 0xd1;
   case 0x7e: return 0xf1;
+  case 0x7f: return 0x2588; // the solid block, never a control character
   default: return code;
   }
 }
@@ -120,8 +121,6 @@ std::string cc608_char_to_utf8(uint8_t code)
   std::string text;
   if(code < 0x20 || code >= 0xd0)
     text = " ";
-  else if(code == 0x7f)
-    text = "\x7f";
   else if(code < 0x80)
     append_utf8(text, basic_char(code));
   else

@@ -90,8 +90,8 @@ TEST(cc608_reader, byte_pair_sequences_give_their_cues)
      {{0, load("AB") + "94a1 94a1" + cc608_text("C")}, {1000, eoc}, {2000, edm}},
      {"1000-2000:AC$"}},
     {"basic characters that differ from ASCII; & < > stay characters",
-     {{0, load("*\\^_`{|}~") + cc608_text("&<>")}, {1000, eoc}, {2000, edm}},
-     {"1000-2000:\u00e1\u00e9\u00ed\u00f3\u00fa\u00e7\u00f7\u00d1\u00f1&<>$"}},
+     {{0, load("*\\^_`{|}~\x7f") + cc608_text("&<>")}, {1000, eoc}, {2000, edm}},
+     {"1000-2000:\u00e1\u00e9\u00ed\u00f3\u00fa\u00e7\u00f7\u00d1\u00f1\u2588&<>$"}},
     {"special characters, extended characters replacing the one before",
      {{0, load("CAFE") + "92a1 92a1" + cc608_text(" ") + "9137 9137" + cc608_text("x") +
             "13bf 13bf"},
