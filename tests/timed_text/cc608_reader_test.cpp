@@ -194,6 +194,9 @@ TEST(cc608_reader, pop_on_captions_as_ffmpeg_reads_them_from_scenarist_files)
     {10000, load("NEXT")},
     {11000, eoc},
     {12000, edm},
+    {13000, load("AB") + "1122 1122" + cc608_text("CD") + "112e 112e" + cc608_text("X")},
+    {14000, eoc},
+    {15000, edm},
   };
   std::string scc = "Scenarist_SCC V1.0\n";
   cc608_recorder_t recorder;

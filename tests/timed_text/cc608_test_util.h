@@ -75,7 +75,8 @@ inline std::string cc608_text(std::string const& text)
 }
 
 // The cues of an SRT text as ffmpeg writes captions: "begin-end:" in
-// milliseconds and the text without ffmpeg's font and position tags, rows
+// milliseconds and the text without ffmpeg's font, italics, underline and
+// position tags, rows
 // joined by "|".
 inline std::vector<std::string> srt_cues(std::string const& srt)
 {
@@ -89,7 +90,7 @@ inline std::vector<std::string> srt_cues(std::string const& srt)
              std::stoul((*it)[i + 2]) * 1000 + std::stoul((*it)[i + 3]);
     };
     std::string text =
-      std::regex_replace((*it)[9].str(), std::regex(R"(</?font[^>]*>|\{\\an\d\}|\r)"), "");
+      std::regex_replace((*it)[9].str(), std::regex(R"(</?font[^>]*>|</?[iu]>|\{\\an\d\}|\r)"), "");
     text = std::regex_replace(text, std::regex(R"(\n$)"), "");
     text = std::regex_replace(text, std::regex(R"(\n)"), "|");
     cues.push_back(std::to_string(ms(1)) + "-" + std::to_string(ms(5)) + ":" + text);
