@@ -1,0 +1,371 @@
+// Captions carried in AVC and HEVC SEI: field-1 pairs of A/53 cc_data
+// taken from the samples in presentation order and decoded; other
+// registered T.35 payloads skipped; damaged SEI refused as damaged media.
+// The outside reference is ffmpeg's caption decoder over an x264 file into
+// which the test writes caption SEI.
+
+#include "timed_text/cc608_extract.h"
+
+#include "codec/avc_parameter_sets.h"
+#include "codec/hvc_parameter_sets.h"
+#include "core/mp4_exception.h"
+#include "mp4/mp4_video_prep_media.h"
+#include "support/peers.h"
+#include "support/temp_files.h"
+#include "support/test_util.h"
+#include "timed_text/cc608_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+using trov_test::cc608_recorder_t;
+
+uint8_t with_parity(uint8_t byte)
+{
+  return __builtin_popcount(byte) % 2 == 0 ? static_cast<uint8_t>(byte | 0x80) : byte;
+}
+
+// A registered T.35 payload: A/53 cc_data of `pairs` (parity added) as
+// triples of `cc_type`, unless `head` replaces its first 8 bytes (country,
+// provider, user identifier, type code).
+struct cc_data_t
+{
+  std::vector<std::pair<uint8_t, uint8_t>> pairs;
+  uint8_t cc_type = 0;
+  bytes_t head = {0xb5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03};
+  uint8_t marker = 0xfc;
+  uint8_t final_marker = 0xff;
+  uint8_t extra_count = 0; // triples claimed beyond those present
+};
+
+bytes_t t35_payload(cc_data_t const& cc)
+{
+  bytes_t p = cc.head;
+  p.push_back(static_cast<uint8_t>(0x40 | (cc.pairs.size() + cc.extra_count)));
+  p.push_back(0xff); // em_data
+  for(auto const& pair : cc.pairs)
+  {
+    p.push_back(static_cast<uint8_t>(cc.marker | cc.cc_type));
+    p.push_back(with_parity(pair.first));
+    p.push_back(with_parity(pair.second));
+  }
+  p.push_back(cc.final_marker);
+  return p;
+}
+
+// An SEI NAL unit (header `header`) holding one registered T.35 message
+// per payload.
+bytes_t sei_unit(bytes_t const& header, std::vector<bytes_t> const& payloads)
+{
+  bytes_t unit = header;
+  for(bytes_t const& payload : payloads)
+  {
+    unit.push_back(4);
+    unit.push_back(static_cast<uint8_t>(payload.size()));
+    unit.insert(unit.end(), payload.begin(), payload.end());
+  }
+  unit.push_back(0x80);
+  return unit;
+}
+
+// Pairs of a pop-on caption `text` loaded into the hidden memory.
+std::vector<std::pair<uint8_t, uint8_t>> load(std::string const& text)
+{
+  std::vector<std::pair<uint8_t, uint8_t>> pairs = {
+    {0x14, 0x20}, {0x14, 0x20}, {0x14, 0x2e}, {0x14, 0x2e}, {0x14, 0x70}, {0x14, 0x70}};
+  for(std::size_t i = 0; i < text.size(); i += 2)
+    pairs.emplace_back(text[i], i + 1 < text.size() ? text[i + 1] : 0);
+  return pairs;
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> const eoc = {{0x14, 0x2f}, {0x14, 0x2f}};
+std::vector<std::pair<uint8_t, uint8_t>> const edm = {{0x14, 0x2c}, {0x14, 0x2c}};
+
+bytes_t const avc_sei = {0x06};
+bytes_t const hevc_sei = {0x4e, 0x01};
+bytes_t const avc_slice = {0x65, 0x88, 0x84};
+bytes_t const hevc_slice = {0x26, 0x01, 0xaf};
+
+// One sample: presentation time (ms) = dts + cto, and its NAL units.
+struct sample_recipe_t
+{
+  uint64_t dts;
+  int32_t cto;
+  std::vector<bytes_t> units;
+};
+
+bytes_t length_prefixed(std::vector<bytes_t> const& units)
+{
+  bytes_t sample;
+  for(bytes_t const& unit : units)
+  {
+    for(int shift = 24; shift >= 0; shift -= 8)
+      sample.push_back(static_cast<uint8_t>(unit.size() >> shift));
+    sample.insert(sample.end(), unit.begin(), unit.end());
+  }
+  return sample;
+}
+
+// A video track of timescale 1000 with 100 ms samples.
+trov::sample_table_t make_table(bool hevc, std::vector<sample_recipe_t> const& recipes)
+{
+  auto entry = std::make_shared<trov::video_sample_entry_t>(
+    trov::make_fourcc(hevc ? "hvc1" : "avc1"));
+  if(hevc)
+  {
+    entry->hvcC_ = std::make_unique<trov::hvc::hvcC_t>();
+    entry->hvcC_->length_size_minus_one_ = 3;
+  }
+  else
+  {
+    entry->avcC_ = std::make_unique<trov::avc::avcC_t>();
+    entry->avcC_->nal_unit_length_ = 4;
+  }
+  std::vector<bytes_t> samples;
+  for(sample_recipe_t const& recipe : recipes)
+    samples.push_back(length_prefixed(recipe.units));
+  trov::sample_table_t table =
+    trov_test::make_video_track(entry, samples, std::vector<bool>(samples.size(), true));
+  table.trak_.mdia_.mdhd_.timescale_ = 1000;
+  std::size_t i = 0;
+  for(trov::sample_t& sample : table.fragment_samples_)
+  {
+    sample.dts_ = recipes[i].dts;
+    sample.cto_ = recipes[i].cto;
+    sample.duration_ = 100;
+    ++i;
+  }
+  return table;
+}
+
+std::vector<std::string> decode(trov::sample_table_t table)
+{
+  trov_test::prep_context_t holder(0);
+  cc608_recorder_t recorder;
+  trov::read_cc608(*recorder.reader, holder.context, std::move(table));
+  return recorder.cues;
+}
+
+bytes_t avc_caption(std::vector<std::pair<uint8_t, uint8_t>> const& pairs)
+{
+  cc_data_t cc;
+  cc.pairs = pairs;
+  return sei_unit(avc_sei, {t35_payload(cc)});
+}
+
+TEST(cc608_extract, captions_of_video_samples_give_their_cues)
+{
+  cc_data_t field2;
+  field2.pairs = load("F2");
+  field2.cc_type = 1;
+  cc_data_t field2_eoc = field2;
+  field2_eoc.pairs = eoc;
+
+  // Registered payloads that are not captions, around a caption message.
+  cc_data_t hdr10plus;
+  hdr10plus.head = {0xb5, 0x00, 0x3c, 0x00, 0x01, 0x04, 0x01, 0x40};
+  cc_data_t other_provider;
+  other_provider.head = {0xb5, 0x00, 0x2f, 'G', 'A', '9', '4', 0x03};
+  cc_data_t other_country;
+  other_country.head = {0xff, 0x10, 0x00, 0x31, 'G', 'A', '9', '4', 0x03};
+  cc_data_t other_user;
+  other_user.head = {0xb5, 0x00, 0x31, 'D', 'T', 'G', '1', 0x03};
+  cc_data_t other_type;
+  other_type.head = {0xb5, 0x00, 0x31, 'G', 'A', '9', '4', 0x04};
+  cc_data_t caption;
+  caption.pairs = eoc;
+
+  struct case_t
+  {
+    char const* name;
+    bool hevc;
+    std::vector<sample_recipe_t> samples;
+    std::vector<std::string> cues;
+  };
+  case_t const cases[] = {
+    {"AVC: EOC shows, EDM ends",
+     false,
+     {{0, 0, {avc_caption(load("HI")), avc_slice}},
+      {100, 0, {avc_caption(eoc), avc_slice}},
+      {200, 0, {avc_slice}},
+      {300, 0, {avc_caption(edm), avc_slice}}},
+     {"100-300:HI$"}},
+    {"HEVC prefix and suffix SEI",
+     true,
+     {{0, 0, {sei_unit(hevc_sei, {t35_payload({load("HI")})}), hevc_slice}},
+      {100, 0, {hevc_slice, sei_unit({0x50, 0x01}, {t35_payload({eoc})})}},
+      {200, 0, {sei_unit(hevc_sei, {t35_payload({edm})}), hevc_slice}}},
+     {"100-200:HI$"}},
+    {"field-2 pairs give nothing",
+     false,
+     {{0, 0, {sei_unit(avc_sei, {t35_payload(field2)}), avc_slice}},
+      {100, 0, {sei_unit(avc_sei, {t35_payload(field2_eoc)}), avc_slice}}},
+     {}},
+    {"pairs are decoded in presentation order (B-frames)",
+     false,
+     {{0, 0, {avc_caption(load("HI")), avc_slice}},
+      {100, 200, {avc_caption(edm), avc_slice}},
+      {200, -100, {avc_caption(eoc), avc_slice}}},
+     {"100-300:HI$"}},
+    {"the caption shown at the end lasts to the end of the track",
+     false,
+     {{0, 0, {avc_caption(load("HI")), avc_slice}},
+      {100, 0, {avc_caption(eoc), avc_slice}},
+      {200, 0, {avc_slice}}},
+     {"100-300:HI$"}},
+    {"a one-byte unit (end of sequence) and units of other types",
+     false,
+     {{0, 0, {{0x09, 0x10}, avc_caption(load("HI")), avc_slice}},
+      {100, 0, {avc_caption(eoc), avc_slice, {0x0b}}},
+      {200, 0, {avc_caption(edm), avc_slice}}},
+     {"100-200:HI$"}},
+    {"other registered payloads are skipped",
+     false,
+     {{0, 0, {avc_caption(load("HI")), avc_slice}},
+      {100, 0,
+       {sei_unit(avc_sei, {t35_payload(hdr10plus), t35_payload(other_provider),
+                           t35_payload(other_country), t35_payload(other_user),
+                           t35_payload(other_type), t35_payload(caption)}),
+        avc_slice}},
+      {200, 0, {avc_caption(edm), avc_slice}}},
+     {"100-200:HI$"}},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode(make_table(c.hevc, c.samples)), c.cues);
+  }
+}
+
+TEST(cc608_extract, damaged_caption_data_is_damaged_media)
+{
+  cc_data_t short_count;
+  short_count.pairs = eoc;
+  short_count.extra_count = 3;
+  cc_data_t bad_marker;
+  bad_marker.pairs = eoc;
+  bad_marker.marker = 0xdc;
+  cc_data_t bad_final_marker;
+  bad_final_marker.pairs = eoc;
+  bad_final_marker.final_marker = 0xfe;
+  bytes_t oversized = sei_unit(avc_sei, {t35_payload(short_count)});
+  oversized[2] = 0x60;
+
+  std::vector<bytes_t> const units = {
+    sei_unit(avc_sei, {t35_payload(short_count)}),
+    sei_unit(avc_sei, {t35_payload(bad_marker)}),
+    sei_unit(avc_sei, {t35_payload(bad_final_marker)}),
+    oversized,
+    sei_unit(avc_sei, {{0xb5, 0x00}}),
+    {0x06, 0x04},
+  };
+  for(bytes_t const& unit : units)
+  {
+    SCOPED_TRACE(trov_test::hex_of_bytes(unit));
+    trov::exception const e = trov_test::thrown_by(
+      [&] { decode(make_table(false, {{0, 0, {unit, avc_slice}}})); });
+    EXPECT_EQ(e.get_result(), TROV_415) << e.what();
+  }
+}
+
+TEST(cc608_extract, a_track_without_samples_fails)
+{
+  trov_test::expect_failure_containing(
+    [] { decode(make_table(false, {})); }, TROV_500, "No samples found");
+}
+
+TEST(cc608_extract, sample_times_in_microseconds)
+{
+  trov::sample_t sample;
+  sample.dts_ = 90000;
+  sample.cto_ = 3003;
+  EXPECT_EQ(trov::cc608_sample_time(sample, 90000), 1033366u);
+  sample.cto_ = -100000;
+  EXPECT_EQ(trov::cc608_sample_time(sample, 90000), 0u);
+  // A tick is added in timescales finer than microseconds.
+  sample.dts_ = 9999999;
+  sample.cto_ = 0;
+  EXPECT_EQ(trov::cc608_sample_time(sample, 10000000), 1000000u);
+  sample.dts_ = uint64_t(1) << 62;
+  EXPECT_EQ(trov::cc608_sample_time(sample, 1000), (uint64_t(1) << 62) * 1000);
+}
+
+// Splits an Annex B stream into its NAL units.
+std::vector<bytes_t> annex_b_units(bytes_t const& stream)
+{
+  std::vector<bytes_t> units;
+  uint8_t const* const last = stream.data() + stream.size();
+  uint8_t const* p = trov::find_nal_unit_begin(stream.data(), last);
+  while(p != last)
+  {
+    uint8_t const* const end = trov::find_nal_unit_end(p, last);
+    units.emplace_back(p, end);
+    p = trov::find_nal_unit_begin(end, last);
+  }
+  return units;
+}
+
+// ffmpeg's caption decoder over x264 video into which caption SEI (and
+// an SEI of another registered provider) was written, frame by frame.
+TEST(cc608_extract, captions_of_an_x264_file_as_ffmpeg_decodes_them)
+{
+  if(!trov_test::have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
+  trov_test::temp_dir_t dir;
+  std::string const plain = dir.file("plain.h264");
+  trov_test::run_command(
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=5 "
+    "-c:v libx264 -bf 0 -g 10 -bsf:v h264_mp4toannexb -f h264 '" + plain + "'");
+
+  cc_data_t hdr10plus;
+  hdr10plus.head = {0xb5, 0x00, 0x3c, 0x00, 0x01, 0x04, 0x01, 0x40};
+  std::map<int, std::vector<bytes_t>> const frames = {
+    {0, {avc_caption(load("Hello"))}},
+    {5, {sei_unit(avc_sei, {t35_payload(hdr10plus)})}},
+    {10, {avc_caption(eoc)}},
+    {15, {avc_caption(load("Next <one>"))}},
+    {20, {avc_caption(eoc)}},
+    {32, {avc_caption(edm)}},
+  };
+  bytes_t stream;
+  int frame = -1;
+  for(bytes_t const& unit : annex_b_units(trov_test::read_bytes(plain)))
+  {
+    uint8_t const type = unit[0] & 0x1f;
+    bool const slice = type == 1 || type == 5;
+    auto const sei = slice ? frames.find(++frame) : frames.end();
+    std::vector<bytes_t> units = sei != frames.end() ? sei->second : std::vector<bytes_t>();
+    units.push_back(unit);
+    for(bytes_t const& u : units)
+    {
+      stream.insert(stream.end(), {0, 0, 0, 1});
+      stream.insert(stream.end(), u.begin(), u.end());
+    }
+  }
+  std::string const captioned = dir.file("captioned.h264");
+  trov_test::write_bytes(captioned, stream);
+  std::string const mp4 = dir.file("captioned.mp4");
+  trov_test::run_command("ffmpeg -v error -y -r 10 -i '" + captioned + "' -c copy '" + mp4 + "'");
+  std::string const srt = dir.file("captions.srt");
+  trov_test::run_command("ffmpeg -v error -y -f lavfi -i 'movie=" + mp4 +
+                         "[out0+subcc]' -map 0:1 '" + srt + "'");
+
+  std::string const text = trov_test::read_text_file(srt);
+  std::vector<std::string> const theirs = trov_test::srt_cues(text);
+  ASSERT_EQ(theirs.size(), 2u) << text;
+  std::vector<std::string> const ours =
+    decode(trov_test::load_video_track(trov_test::read_bytes(mp4)));
+  EXPECT_EQ(trov_test::plain_cues(ours), theirs) << text;
+}
+
+} // namespace
