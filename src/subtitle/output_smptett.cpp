@@ -39,18 +39,22 @@ playout_format_t get_delivery(hls::segment_directories_t const& directories)
                                                      : playout_format_hls;
 }
 
-// The fragment's TTML samples as one timed document. Anything but TTML is
-// refused: sent as it is under the TTML type it would hand out the media
-// bytes of any track, protected presentations included.
+// Anything but TTML is refused: sent as it is under the TTML type, it
+// would hand out the media of any track, protected presentations included.
+void require_ttml(trak_t const& trak, smil_switch_t const& record)
+{
+  if(!is_format(trak, make_fourcc("text"), make_fourcc("dfxp")) &&
+     !is_format(trak, make_fourcc("subt"), make_fourcc("stpp")))
+    throw exception(TROV_415, "Track " + get_track_name(record) +
+                                " holds no TTML subtitles (stpp or dfxp)");
+}
+
+// The fragment's TTML samples as one timed document.
 sample_table_t to_timed_ttml(mp4_process_context_t& context,
-                             sample_table_t table,
-                             std::string const& track_name)
+                             sample_table_t table)
 {
   if(is_format(table.trak_, make_fourcc("text"), make_fourcc("dfxp")))
     xfrm_fourcc_dfxp_to_stpp(table.trak_);
-  if(!is_format(table.trak_, make_fourcc("subt"), make_fourcc("stpp")))
-    throw exception(TROV_415, "Track " + track_name +
-                                " holds no TTML subtitles (stpp or dfxp)");
   return mux_ttml(context, std::move(table), ttml_clock_time);
 }
 
@@ -64,6 +68,11 @@ trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
                               get_delivery(name.directories_)};
   run_request_front(front, context, ism, first, last);
   uint64_t const n = hls::parse_segment_number(name.specs_last_, last);
+  if(ism.tracks_.empty())
+    throw exception(TROV_404, "No subtitle track");
+  // Checked before a byte is read, and again on what was read.
+  smil_switch_t const& lead = ism.tracks_.front();
+  require_ttml(lead.trak_, lead);
 
   shared_sample_tables_t tables;
   if(trov_result const refused = hls::open_segment(
@@ -71,9 +80,9 @@ trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
     return refused;
   if(tables.empty() || tables.front() == nullptr)
     throw exception(TROV_404, "No subtitle fragment " + std::to_string(n));
+  require_ttml(tables.front()->trak_, lead);
 
-  sample_table_t timed = to_timed_ttml(context, std::move(*tables.front()),
-                                       get_track_name(ism.tracks_.front()));
+  sample_table_t timed = to_timed_ttml(context, std::move(*tables.front()));
   // The document's buckets become the body as they are; the table takes the
   // body's former, empty chain and frees it.
   std::swap(context.buckets_->head_, timed.fragment_samples_.data_->head_);

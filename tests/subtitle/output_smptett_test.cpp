@@ -170,7 +170,9 @@ TEST_F(output_smptett, names_that_name_no_segment_get_their_codes)
     EXPECT_EQ(answer.result, row.result) << row.name << ": " << answer.text;
     EXPECT_NE(answer.text.find(row.text), std::string::npos) << row.name << ": " << answer.text;
     if(row.result != TROV_OK)
+    {
       EXPECT_TRUE(answer.body.empty()) << row.name;
+    }
   }
 }
 
