@@ -37,16 +37,6 @@ char const* get_track_type(trak_t const& trak)
   }
 }
 
-bool has_kind_scheme_id(trak_t const& trak, std::string const& scheme_id_uri)
-{
-  for(scheme_id_value_pair_t const& kind : trak.udta_.kinds_)
-  {
-    if(kind.scheme_id_uri == scheme_id_uri)
-      return true;
-  }
-  return false;
-}
-
 bool is_thumbnail_tile(trak_t const& trak)
 {
   return is_image(trak) &&

@@ -8,6 +8,7 @@
 // is_image, ...) are the track model's (mp4/mp4_track.h).
 
 #include "mp4/mp4_track.h"
+#include "mp4/mp4_track_ops.h"
 
 #include <cstdint>
 #include <string>
@@ -18,9 +19,6 @@ namespace trov {
 /// handler type (and for 'vide' the first entry's code). The texts are
 /// constants: callers may compare the pointers.
 char const* get_track_type(trak_t const& trak);
-
-/// One of the track's kinds has this scheme id URI.
-bool has_kind_scheme_id(trak_t const& trak, std::string const& scheme_id_uri);
 
 /// An image track with the DASH-IF thumbnail-tile kind.
 bool is_thumbnail_tile(trak_t const& trak);

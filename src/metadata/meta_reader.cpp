@@ -24,8 +24,6 @@ namespace {
 constexpr uint32_t urim = make_fourcc("urim");
 constexpr char id3_scheme_uri[] = "http://www.id3.org/";
 constexpr uint32_t meta_timescale = 1000;
-// Sync, depends on no other sample, no other sample depends on it.
-constexpr uint32_t meta_sample_flags = 0x02800040;
 
 // Tags are small (text frames, a picture at most): the limits keep a list
 // from making one request read without end.
@@ -126,7 +124,7 @@ fragment_samples_t load_tags(mp4_process_context_t& context, url_t const& list_u
     std::vector<uint8_t> const tag =
       read_tag(context, resolve_meta_reference(context, list_url, entry.reference_));
     sample.sample_description_index_ = 1;
-    sample.flags_ = meta_sample_flags;
+    sample.flags_ = independent_sample_flags;
     sample.pos_ = writer.written();
     sample.size_ = static_cast<uint32_t>(tag.size());
     writer.write_vector(tag);

@@ -42,6 +42,10 @@ struct sample_t
 
 constexpr uint32_t sample_non_sync_flag = 0x10000;
 
+/// The flags of a sample that depends on no other and on which no other
+/// depends: every subtitle and metadata sample the readers build.
+constexpr uint32_t independent_sample_flags = 0x02800040;
+
 inline bool is_sync_sample(sample_t const& sample)
 {
   return (sample.flags_ & sample_non_sync_flag) == 0;

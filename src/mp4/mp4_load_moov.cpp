@@ -6,6 +6,7 @@
 #include "io/bucket_writer.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
+#include "mp4/fragment_boundaries.h"
 #include "mp4/input_decrypter.h"
 #include "mp4/mp4_data_location.h"
 #include "mp4/mp4_edits.h"
@@ -17,7 +18,9 @@
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/sample_table_checkpoints.h"
+#include "mp4/subtitle_splice.h"
 #include "mp4/track_index_cache.h"
+#include "mp4/ttml_timing_strip.h"
 
 #include <algorithm>
 #include <limits>
@@ -646,6 +649,19 @@ std::pair<unique_buckets_ptr, unique_buckets_ptr> create_sample_buckets(
   return {std::move(data), std::move(aux)};
 }
 
+// Subtitle samples mean the same over any part of their span, so they are
+// cut exactly at the span's edges rather than widened to whole samples.
+sample_table_t splice_at_span(sample_table_t table, std::pair<uint64_t, uint64_t> span)
+{
+  uint64_t end = span.second;
+  if(end == UINT64_MAX)
+    end = get_fragment_samples_span(table.fragment_samples_).second;
+  std::vector<uint64_t> times{span.first};
+  if(end > span.first)
+    times.push_back(end);
+  return xfrm_splice_subtitle(std::move(table), times);
+}
+
 } // namespace
 
 sample_table_t load_track_samples(mp4_process_context_t& context,
@@ -711,18 +727,10 @@ sample_table_t load_track_samples(mp4_process_context_t& context,
   if(log_enabled(&context, log_level_debug) && !samples.empty())
     context.log_debug("loaded=" + timespan_to_string({samples.get_start_pts(), samples.get_end_pts()}));
 
-  uint32_t const handler = trak.mdia_.hdlr_.handler_type_;
-  for(auto const& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
-  {
-    uint32_t const code = entry->fourcc_;
-    bool const ttml = (handler == make_fourcc("subt") && code == make_fourcc("stpp")) ||
-                      (handler == make_fourcc("text") && code == make_fourcc("dfxp"));
-    if(ttml || code == make_fourcc("wvtt"))
-      throw exception(TROV_NOT_IMPLEMENTED,
-                      "load_track_samples: subtitle timing and splicing of stored "
-                      "WebVTT and TTML tracks");
-  }
-  sample_table_t table(std::move(trak), std::move(samples));
+  sample_table_t table =
+    strip_stored_ttml_timing(context, sample_table_t(std::move(trak), std::move(samples)));
+  if(is_webvtt_or_ttml(table.trak_))
+    table = splice_at_span(std::move(table), span);
   auto const kept = get_samples_in_timespan(context, table, span);
   table.fragment_samples_.keep_range(kept.first, kept.second);
   decrypt_protected_samples(context, table);

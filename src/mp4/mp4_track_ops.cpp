@@ -3,6 +3,7 @@
 #include "core/mp4_language.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace trov {
@@ -188,6 +189,14 @@ void mdia_t::set_language(std::string const& tag)
   mdhd_.language_ = get_iso639_2_code(tag).substr(0, 3);
   if(count_language_subtags(tag) > 1)
     extended_language_ = prefer_iso639_1(tag);
+}
+
+bool has_kind_scheme_id(trak_t const& trak, std::string const& scheme_id_uri)
+{
+  return std::any_of(trak.udta_.kinds_.begin(), trak.udta_.kinds_.end(),
+                     [&](scheme_id_value_pair_t const& kind) {
+                       return kind.scheme_id_uri == scheme_id_uri;
+                     });
 }
 
 std::size_t erase_kinds(kinds_t& kinds, std::string const& scheme_id_uri)

@@ -37,6 +37,9 @@ sample_entry_t const& get_sample_entry(trak_t const& trak,
 /// "count == mdia.minf_.stbl_.stsd_.sample_entries_.size()".
 bool is_format(trak_t const& trak, uint32_t handler_type, uint32_t format);
 
+/// One of the track's kinds has this scheme id URI, whatever its value.
+bool has_kind_scheme_id(trak_t const& trak, std::string const& scheme_id_uri);
+
 /// Removes the kinds of a scheme; returns how many there were.
 std::size_t erase_kinds(kinds_t& kinds, std::string const& scheme_id_uri);
 

@@ -6,7 +6,9 @@
 #include "live/client_manifest_db.h"
 #include "metadata/event_streams.h"
 #include "mp4/input_decrypter.h"
+#include "mp4/ttml_timing_strip.h"
 #include "mpd/mpd_writer.h"
+#include "timed_text/ttml_untimed.h"
 
 #include <curl/curl.h>
 
@@ -29,6 +31,7 @@ void register_backends()
   trov::register_client_manifest_db();
   trov::mpd::register_event_stream_writer(&trov::write_event_stream);
   trov::register_sample_decrypter(&trov::xfrm_decrypt_samples);
+  trov::register_ttml_timing_stripper(&trov::strip_ttml_timing);
 }
 
 } // namespace

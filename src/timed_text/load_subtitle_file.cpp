@@ -1,15 +1,9 @@
-// The subtitle-file readers that the sample loader calls; not built yet.
+// The WebVTT and SRT reader that the sample loader calls; not built yet.
 #include "timed_text/load_subtitle_file.h"
 
 #include "core/mp4_exception.h"
 
 namespace trov {
-
-sample_table_t load_ttml_file(mp4_process_context_t&, unique_buckets_ptr,
-                              mp4_writer_options_t const&)
-{
-  TROV_NOT_YET("trov::load_ttml_file");
-}
 
 std::shared_ptr<sample_table_t> load_webvtt_file(mp4_process_context_t&, unique_buckets_ptr)
 {

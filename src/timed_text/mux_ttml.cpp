@@ -17,11 +17,6 @@
 namespace trov {
 namespace {
 
-// Sample flags of a sample that depends on no other.
-constexpr uint32_t ttml_sync_sample_flags = 0x02000000;
-
-constexpr uint64_t ttml_min_bucket_size = 16384;
-
 // A dfxp sample counts its cue times from its own start.
 bool counts_from_sample_start(trak_t const& trak)
 {
@@ -79,7 +74,7 @@ sample_table_t mux_ttml(mp4_process_context_t& context, sample_table_t table,
       static_cast<uint32_t>(std::min(remaining, ttml_max_sample_duration));
     sample.sample_description_index_ = description;
     sample.pos_ = writer.written();
-    sample.flags_ = ttml_sync_sample_flags;
+    sample.flags_ = independent_sample_flags;
 
     writer.write_string(get_xml_declaration());
     indent_writer_t xml(writer, true);

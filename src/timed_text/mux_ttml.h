@@ -19,6 +19,9 @@ constexpr uint32_t ttml_clock_time = 1;
 /// The largest duration one sample can carry.
 constexpr uint64_t ttml_max_sample_duration = UINT32_MAX;
 
+/// The smallest media-data bucket the TTML sample writers allocate.
+constexpr uint64_t ttml_min_bucket_size = 16384;
+
 /// A new table holding the TTML samples of `table` (consumed) as one
 /// document covering the table's time range, written with
 /// `time_expression` (a ttml_t::time_expression_t other than no_timing).

@@ -5,6 +5,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "mp4/mp4_track_ops.h"
 #include "mp4/scheme_id.h"
 #include "timed_text/ttml_reader.h"
 #include "xml/mp4_xml.h"
@@ -14,14 +15,6 @@
 
 namespace trov {
 namespace {
-
-bool is_untimed(trak_t const& trak)
-{
-  return std::any_of(trak.udta_.kinds_.begin(), trak.udta_.kinds_.end(),
-                     [](scheme_id_value_pair_t const& kind) {
-                       return kind.scheme_id_uri == ttml_no_timing.scheme_id_uri;
-                     });
-}
 
 ttml_t load_sample_document(mp4_process_context_t& context, sample_t const& sample,
                             unique_buckets_ptr data)
@@ -65,7 +58,7 @@ void place_cues(ttml_t& document, sample_t const& sample, uint32_t timescale,
 ttml_t load_ttml(mp4_process_context_t& context, sample_table_t table)
 {
   trak_t const& trak = table.trak_;
-  bool const untimed = is_untimed(trak);
+  bool const untimed = has_kind_scheme_id(trak, ttml_no_timing.scheme_id_uri);
   uint32_t const timescale = trak.mdia_.mdhd_.timescale_;
   ttml_t result(timescale);
 

@@ -344,11 +344,16 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
   struct
   {
     char const* name;
-    char const* reader;
+    trov_result code;
+    char const* text;
   } const cases[] = {
-    {"a.ts", "trov::load_samples_ts"},       {"a.ttml", "trov::load_ttml_file"},
-    {"a.dfxp", "trov::load_ttml_file"},      {"a.srt", "trov::load_webvtt_file"},
-    {"a.vtt", "trov::load_webvtt_file"},     {"a.webvtt", "trov::load_webvtt_file"},
+    {"a.ts", TROV_NOT_IMPLEMENTED, "trov::load_samples_ts"},
+    // The TTML reader reads the file: it holds no XML.
+    {"a.ttml", TROV_400, "syntax error"},
+    {"a.dfxp", TROV_400, "syntax error"},
+    {"a.srt", TROV_NOT_IMPLEMENTED, "trov::load_webvtt_file"},
+    {"a.vtt", TROV_NOT_IMPLEMENTED, "trov::load_webvtt_file"},
+    {"a.webvtt", TROV_NOT_IMPLEMENTED, "trov::load_webvtt_file"},
   };
   // Before start-up registers the readers of the areas above, a format
   // that needs one fails naming the reader it lacks.
@@ -366,8 +371,8 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
   {
     trov::exception const e =
       trov_test::thrown_by([&] { load(input_for(others_->file(c.name))); });
-    EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << c.name;
-    EXPECT_NE(std::string(e.what()).find(c.reader), std::string::npos) << e.what();
+    EXPECT_EQ(e.get_result(), c.code) << c.name;
+    EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
   }
   // The timed-metadata reader reads the list: "not read" is no time.
   trov_test::expect_failure_containing([&] { load(input_for(others_->file("a.meta"))); },

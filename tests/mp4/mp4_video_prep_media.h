@@ -196,14 +196,15 @@ inline trov::sample_table_t load_track(std::vector<uint8_t> const& file,
   throw std::runtime_error("no track of the handler type");
 }
 
-/// The first video track of a file as the sample loader gives it (its
-/// samples share a copy of `file`).
-inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
+/// The first track of `handler_type` of a file as the sample loader gives
+/// it (its samples share a copy of `file`).
+inline trov::sample_table_t load_stored_track(std::vector<uint8_t> const& file,
+                                              uint32_t handler_type)
 {
   using namespace trov;
   for(trak_t const& trak : read_traks(file))
   {
-    if(!trak.mdia_.hdlr_.is_video())
+    if(trak.mdia_.hdlr_.handler_type_ != handler_type)
       continue;
     prep_context_t holder(0);
     unique_buckets_ptr buckets = buckets_create();
@@ -212,7 +213,13 @@ inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
     return load_track_samples(holder.context, scanner, trak.tkhd_.track_id_, url_t(),
                               {0, UINT64_MAX});
   }
-  throw std::runtime_error("no video track");
+  throw std::runtime_error("no track of the handler type");
+}
+
+/// The first video track of a file as the sample loader gives it.
+inline trov::sample_table_t load_video_track(std::vector<uint8_t> const& file)
+{
+  return load_stored_track(file, trov::make_fourcc("vide"));
 }
 
 /// A one-entry video track of `fourcc` whose samples are `samples` (each
