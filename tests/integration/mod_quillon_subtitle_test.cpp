@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,9 @@ using trov_test::lines_of;
 std::string manifest(std::string const& text_source, std::string const& head)
 {
   return "<smil><head>"
-         "<meta name=\"hls_subtitles_subformat\" content=\"SMPTETT\"/>" + head +
+         "<meta name=\"hls_subtitles_subformat\" content=\"SMPTETT\"/>"
+         "<meta name=\"hls_client_manifest_version\" content=\"4\"/>"
+         "<meta name=\"progressive_playout\" content=\"true\"/>" + head +
          "</head><body><switch>"
          "<video src=\"av.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
          "<audio src=\"av.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
@@ -118,18 +119,23 @@ protected:
   static http_answer_t get(std::string const& path) { return http_request(httpd_->url(path)); }
 
   // Each document passes xmllint and holds only cues of the SRT, with its
-  // times; the texts of the cues seen are added to `seen`.
+  // times (or pieces of them) once `origin_ms` is added to them; the cues
+  // are added to `seen`.
   static void check_documents(std::vector<std::string> const& documents, std::string const& where,
-                              std::set<std::string>& seen)
+                              std::vector<trov_test::srt_cue_t>& seen, uint64_t origin_ms = 0)
   {
     for(std::size_t i = 0; i != documents.size(); ++i)
     {
       std::string const file = media_->path() + "/doc-" + std::to_string(i) + ".ttml";
       EXPECT_EQ(trov_test::xmllint_errors(file, documents[i]), "") << where << "\n" << documents[i];
-      std::vector<trov_test::srt_cue_t> const cues = trov_test::python_cues(file);
+      std::vector<trov_test::srt_cue_t> cues = trov_test::python_cues(file);
+      for(trov_test::srt_cue_t& cue : cues)
+      {
+        cue.begin = trov_test::clock_plus(cue.begin, origin_ms);
+        cue.end = trov_test::clock_plus(cue.end, origin_ms);
+      }
       EXPECT_EQ(trov_test::foreign_cue(cues), "") << where << "\n" << documents[i];
-      for(trov_test::srt_cue_t const& cue : cues)
-        seen.insert(cue.text);
+      seen.insert(seen.end(), cues.begin(), cues.end());
     }
   }
 
@@ -170,7 +176,12 @@ protected:
   static smooth_text_t smooth_text(std::string const& name)
   {
     http_answer_t const answer = get("/vod/" + name + ".ism/Manifest");
-    EXPECT_EQ(answer.status, 200) << answer.body;
+    smooth_text_t text;
+    if(answer.status != 200)
+    {
+      ADD_FAILURE() << "Manifest: " << answer.status << " " << answer.body;
+      return text;
+    }
     std::string const path = media_->write_file("manifest-" + name + ".xml", answer.body);
     std::string const script =
       "import sys, xml.etree.ElementTree as E\n"
@@ -182,7 +193,6 @@ protected:
       "    t = int(c.get('t', t)); print(t); t += int(c.get('d', 0))\n";
     std::vector<std::string> const lines = lines_of(
       trov_test::run_command("python3 - '" + path + "' 2>&1 <<'EOF'\n" + script + "EOF\n"));
-    smooth_text_t text;
     if(lines.size() < 3)
     {
       ADD_FAILURE() << "no text stream in\n" << answer.body;
@@ -198,12 +208,12 @@ protected:
 
 TEST_F(mod_quillon_subtitle, smptett_segments_of_the_playlists_hold_the_srt_cues)
 {
-  for(std::string const& name : presentations)
-  {
+  // A lambda per presentation: a failed assertion ends one, not both.
+  auto const check = [](std::string const& name) {
     SCOPED_TRACE(name);
     std::vector<std::string> const segments = smptett_segments(name);
     ASSERT_FALSE(segments.empty());
-    std::set<std::string> seen;
+    std::vector<trov_test::srt_cue_t> seen;
     for(std::string const& segment : segments)
     {
       EXPECT_NE(segment.find(".smptett"), std::string::npos) << segment;
@@ -214,18 +224,20 @@ TEST_F(mod_quillon_subtitle, smptett_segments_of_the_playlists_hold_the_srt_cues
       EXPECT_EQ(documents.size(), 1u) << answer.body;
       check_documents(documents, segment, seen);
     }
-    EXPECT_EQ(seen.size(), trov_test::srt_cues().size());
-  }
+    EXPECT_EQ(trov_test::uncovered_cue(seen), "");
+  };
+  for(std::string const& name : presentations)
+    check(name);
 }
 
 TEST_F(mod_quillon_subtitle, smooth_text_fragments_hold_ttml_documents_of_the_srt_cues)
 {
-  for(std::string const& name : presentations)
-  {
+  // A lambda per presentation: a failed assertion ends one, not both.
+  auto const check = [](std::string const& name) {
     SCOPED_TRACE(name);
     smooth_text_t const text = smooth_text(name);
     ASSERT_FALSE(text.times.empty());
-    std::set<std::string> seen;
+    std::vector<trov_test::srt_cue_t> seen;
     for(uint64_t time : text.times)
     {
       std::string const path = "/vod/" + name + ".ism/QualityLevels(" + text.bitrate +
@@ -234,16 +246,20 @@ TEST_F(mod_quillon_subtitle, smooth_text_fragments_hold_ttml_documents_of_the_sr
       ASSERT_EQ(answer.status, 200) << path << "\n" << httpd_->error_log();
       std::vector<std::string> const documents = documents_in(mdat_payload(answer.body));
       EXPECT_FALSE(documents.empty()) << path;
-      check_documents(documents, path, seen);
+      // Smooth carries TTML as dfxp, whose cue times count from the
+      // fragment's own start.
+      check_documents(documents, path, seen, time / 10000);
     }
-    EXPECT_EQ(seen.size(), trov_test::srt_cues().size());
-  }
+    EXPECT_EQ(trov_test::uncovered_cue(seen), "");
+  };
+  for(std::string const& name : presentations)
+    check(name);
 }
 
 TEST_F(mod_quillon_subtitle, progressive_mp4_holds_ttml_documents_of_the_srt_cues)
 {
-  for(std::string const& name : presentations)
-  {
+  // A lambda per presentation: a failed assertion ends one, not both.
+  auto const check = [](std::string const& name) {
     SCOPED_TRACE(name);
     http_answer_t const answer = get("/vod/" + name + ".ism/" + name + ".mp4");
     ASSERT_EQ(answer.status, 200) << httpd_->error_log();
@@ -253,10 +269,12 @@ TEST_F(mod_quillon_subtitle, progressive_mp4_holds_ttml_documents_of_the_srt_cue
       "ffmpeg -nostdin -v error -i '" + file + "' -map 0:d:0 -c copy -f data - 2>&1");
     std::vector<std::string> const documents = documents_in(samples);
     ASSERT_FALSE(documents.empty()) << samples;
-    std::set<std::string> seen;
+    std::vector<trov_test::srt_cue_t> seen;
     check_documents(documents, "progressive " + name, seen);
-    EXPECT_EQ(seen.size(), trov_test::srt_cues().size());
-  }
+    EXPECT_EQ(trov_test::uncovered_cue(seen), "");
+  };
+  for(std::string const& name : presentations)
+    check(name);
 }
 
 // Sent under the TTML type, a video track's samples would hand out the

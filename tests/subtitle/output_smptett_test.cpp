@@ -8,12 +8,14 @@
 
 #include "subtitle/output_smptett.h"
 
+#include "mp4/ttml_timing_strip.h"
+#include "timed_text/ttml_untimed.h"
+
 #include "hls/hls_segment_test_util.h"
 #include "subtitle/smptett_test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,9 @@ public:
 private:
   smptett_media_t()
   {
+    // What the module's global context installs, as the test context does
+    // not.
+    trov::register_ttml_timing_stripper(&trov::strip_ttml_timing);
     for(char const* program : {"ffmpeg", "xmllint", "python3"})
     {
       if(!trov_test::have_program(program))
@@ -99,7 +104,7 @@ TEST_F(output_smptett, every_segment_is_a_ttml_document_of_the_srt_cues)
 {
   std::string const manifest = media().path("presentation.ism");
   std::string const prefix = "presentation-" + text_spec() + "-";
-  std::set<std::string> seen;
+  std::vector<trov_test::srt_cue_t> seen;
   uint64_t n = 1;
   for(; n <= 20; ++n)
   {
@@ -113,12 +118,11 @@ TEST_F(output_smptett, every_segment_is_a_ttml_document_of_the_srt_cues)
     EXPECT_EQ(trov_test::xmllint_errors(file, document), "") << document;
     std::vector<trov_test::srt_cue_t> const cues = trov_test::python_cues(file);
     EXPECT_EQ(trov_test::foreign_cue(cues), "") << document;
-    for(trov_test::srt_cue_t const& cue : cues)
-      seen.insert(cue.text);
+    seen.insert(seen.end(), cues.begin(), cues.end());
   }
   EXPECT_GT(n, 1u);
   EXPECT_LE(n, 20u) << "no end";
-  EXPECT_EQ(seen.size(), trov_test::srt_cues().size());
+  EXPECT_EQ(trov_test::uncovered_cue(seen), "");
 }
 
 // Sent under the TTML type, a video track's samples would be the clear

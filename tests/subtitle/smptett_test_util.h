@@ -9,6 +9,9 @@
 #include "support/temp_files.h"
 #include "support/test_util.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,17 +86,55 @@ inline std::vector<srt_cue_t> python_cues(std::string const& path)
   return cues;
 }
 
-/// Every cue of `cues` is one of srt_cues(); a message naming the first
-/// that is not, else empty.
+/// A clock time "HH:MM:SS.mmm" moved `ms` milliseconds later.
+inline std::string clock_plus(std::string const& clock, uint64_t ms)
+{
+  unsigned h = 0, m = 0, sec = 0, milli = 0;
+  if(std::sscanf(clock.c_str(), "%u:%u:%u.%u", &h, &m, &sec, &milli) != 4)
+    return "unreadable " + clock;
+  uint64_t const total = ((uint64_t(h) * 60 + m) * 60 + sec) * 1000 + milli + ms;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", unsigned(total / 3600000),
+                unsigned(total / 60000 % 60), unsigned(total / 1000 % 60), unsigned(total % 1000));
+  return text;
+}
+
+/// Segments cut cues at their edges: every cue of `cues` must be a piece
+/// of one of srt_cues() (its text, inside its times). A message naming the
+/// first that is not, else empty.
 inline std::string foreign_cue(std::vector<srt_cue_t> const& cues)
 {
   for(srt_cue_t const& cue : cues)
   {
     bool known = false;
+    // Clock times of one form compare as texts.
     for(srt_cue_t const& srt : srt_cues())
-      known = known || cue == srt;
+      known = known || (cue.text == srt.text && srt.begin <= cue.begin &&
+                        cue.begin < cue.end && cue.end <= srt.end);
     if(!known)
       return cue.begin + " " + cue.end + " " + cue.text;
+  }
+  return std::string();
+}
+
+/// The pieces of each SRT cue in `cues` (of all segments) must join into
+/// the whole cue, without gap: a message naming the first cue they do not
+/// cover, else empty.
+inline std::string uncovered_cue(std::vector<srt_cue_t> cues)
+{
+  std::sort(cues.begin(), cues.end(), [](srt_cue_t const& a, srt_cue_t const& b) {
+    return a.begin < b.begin;
+  });
+  for(srt_cue_t const& srt : srt_cues())
+  {
+    std::string reached = srt.begin;
+    for(srt_cue_t const& cue : cues)
+    {
+      if(cue.text == srt.text && cue.begin <= reached && cue.end > reached)
+        reached = cue.end;
+    }
+    if(reached != srt.end)
+      return srt.text + " covered up to " + reached;
   }
   return std::string();
 }
