@@ -1,7 +1,6 @@
 // Writers of this area that are not built yet: each fails loudly, naming
 // itself, until its own file replaces it here.
 
-#include "subtitle/output_smptett.h"
 #include "subtitle/output_ttml.h"
 #include "subtitle/output_webvtt.h"
 
@@ -11,12 +10,6 @@ trov_result output_ttml(mp4_process_context_t&, ism_t&,
                         char const*, char const*)
 {
   TROV_NOT_YET("trov::output_ttml");
-}
-
-trov_result output_smptett(mp4_process_context_t&, ism_t&,
-                           char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_smptett");
 }
 
 trov_result output_webvtt(mp4_process_context_t&, ism_t&,

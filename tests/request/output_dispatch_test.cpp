@@ -59,7 +59,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie-t-10.jfif", "output_jpg" },
     { "movie-video=1-1.m4s", "output_m4s" },
     { "movie.mpd", "output_mpd" },
-    { "movie.smptett", "output_smptett" },
     { "movie.ttml", "output_ttml" },
     { "movie.dfxp", "output_ttml" },
     { "movie.vtt", "output_webvtt" },
@@ -90,6 +89,16 @@ TEST(output_dispatch, playlist_names_reach_the_hls_writer)
                  "TROV_EMPTY_MANIFEST");
   EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
                "application/vnd.apple.mpegurl");
+}
+
+TEST(output_dispatch, smptett_names_reach_the_smptett_writer)
+{
+  // The SMPTE-TT writer answers: it sets its content type before it finds
+  // that the manifest has no track of the name.
+  dispatch_t dispatch("movie-textstream=1-1.smptett");
+  expect_failure([&] { dispatch.run(); }, TROV_400, "Invalid track_spec");
+  EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
+               "application/ttml+xml");
 }
 
 // The Smooth Streaming writers answer: over a manifest without tracks

@@ -1,0 +1,144 @@
+#ifndef QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
+#define QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
+
+// Shared by the SMPTE-TT tests of the core and of the module: an SRT file
+// with the cues it holds (one of them with '&' and '<'), and what outside
+// tools make of a TTML document: whether xmllint takes it, and the cues
+// (begin, end, text) that Python's XML reader finds in it.
+
+#include "support/temp_files.h"
+#include "support/test_util.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace trov_test {
+
+struct srt_cue_t
+{
+  std::string begin;
+  std::string end;
+  std::string text;
+
+  bool operator==(srt_cue_t const& other) const
+  {
+    return begin == other.begin && end == other.end && text == other.text;
+  }
+};
+
+/// The cues of subtitles_srt(), times in TTML clock form.
+inline std::vector<srt_cue_t> const& srt_cues()
+{
+  static std::vector<srt_cue_t> const cues = {
+    {"00:00:00.500", "00:00:02.000", "First cue"},
+    {"00:00:02.500", "00:00:04.000", "Fish & chips < five"},
+    {"00:00:05.000", "00:00:07.500", "Third cue"},
+  };
+  return cues;
+}
+
+/// An SRT file of srt_cues().
+inline std::string subtitles_srt()
+{
+  return "1\n00:00:00,500 --> 00:00:02,000\nFirst cue\n\n"
+         "2\n00:00:02,500 --> 00:00:04,000\nFish & chips < five\n\n"
+         "3\n00:00:05,000 --> 00:00:07,500\nThird cue\n";
+}
+
+/// The text xmllint prints for `document` (stored at `path`); empty when it
+/// is well-formed.
+inline std::string xmllint_errors(std::string const& path, std::string const& document)
+{
+  write_bytes(path, std::vector<uint8_t>(document.begin(), document.end()));
+  // xmllint says nothing of a well-formed document.
+  return run_command("xmllint --noout '" + path + "' 2>&1 || echo failed");
+}
+
+/// The p elements of the TTML document at `path` as Python's xml.etree
+/// reads them: begin, end and the text of all their content.
+inline std::vector<srt_cue_t> python_cues(std::string const& path)
+{
+  std::string const script =
+    "import sys, xml.etree.ElementTree as E\n"
+    "ns = '{http://www.w3.org/ns/ttml}'\n"
+    "for p in E.parse(sys.argv[1]).getroot().iter(ns + 'p'):\n"
+    "  print(p.get('begin'), p.get('end'), ''.join(p.itertext()), sep='\\t')\n";
+  std::istringstream lines(
+    run_command("python3 - '" + path + "' 2>&1 <<'EOF'\n" + script + "EOF\n"));
+  std::vector<srt_cue_t> cues;
+  std::string line;
+  while(std::getline(lines, line))
+  {
+    std::size_t const tab1 = line.find('\t');
+    std::size_t const tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+    if(tab2 == std::string::npos)
+    {
+      cues.push_back({"unreadable", "", line});
+      continue;
+    }
+    cues.push_back({line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
+                    line.substr(tab2 + 1)});
+  }
+  return cues;
+}
+
+/// A clock time "HH:MM:SS.mmm" moved `ms` milliseconds later.
+inline std::string clock_plus(std::string const& clock, uint64_t ms)
+{
+  unsigned h = 0, m = 0, sec = 0, milli = 0;
+  if(std::sscanf(clock.c_str(), "%u:%u:%u.%u", &h, &m, &sec, &milli) != 4)
+    return "unreadable " + clock;
+  uint64_t const total = ((uint64_t(h) * 60 + m) * 60 + sec) * 1000 + milli + ms;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", unsigned(total / 3600000),
+                unsigned(total / 60000 % 60), unsigned(total / 1000 % 60), unsigned(total % 1000));
+  return text;
+}
+
+/// Segments cut cues at their edges: every cue of `cues` must be a piece
+/// of one of srt_cues() (its text, inside its times). A message naming the
+/// first that is not, else empty.
+inline std::string foreign_cue(std::vector<srt_cue_t> const& cues)
+{
+  for(srt_cue_t const& cue : cues)
+  {
+    bool known = false;
+    // Clock times of one form compare as texts.
+    for(srt_cue_t const& srt : srt_cues())
+      known = known || (cue.text == srt.text && srt.begin <= cue.begin &&
+                        cue.begin < cue.end && cue.end <= srt.end);
+    if(!known)
+      return cue.begin + " " + cue.end + " " + cue.text;
+  }
+  return std::string();
+}
+
+/// The pieces of each SRT cue in `cues` (of all segments) must join into
+/// the whole cue, without gap: a message naming the first cue they do not
+/// cover, else empty.
+inline std::string uncovered_cue(std::vector<srt_cue_t> cues)
+{
+  std::sort(cues.begin(), cues.end(), [](srt_cue_t const& a, srt_cue_t const& b) {
+    return a.begin < b.begin;
+  });
+  for(srt_cue_t const& srt : srt_cues())
+  {
+    std::string reached = srt.begin;
+    for(srt_cue_t const& cue : cues)
+    {
+      if(cue.text == srt.text && cue.begin <= reached && cue.end > reached)
+        reached = cue.end;
+    }
+    if(reached != srt.end)
+      return srt.text + " covered up to " + reached;
+  }
+  return std::string();
+}
+
+} // namespace trov_test
+
+#endif
