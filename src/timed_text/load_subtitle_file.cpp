@@ -11,9 +11,4 @@ sample_table_t load_ttml_file(mp4_process_context_t&, unique_buckets_ptr,
   TROV_NOT_YET("trov::load_ttml_file");
 }
 
-std::shared_ptr<sample_table_t> load_webvtt_file(mp4_process_context_t&, unique_buckets_ptr)
-{
-  TROV_NOT_YET("trov::load_webvtt_file");
-}
-
 } // namespace trov
