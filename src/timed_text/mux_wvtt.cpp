@@ -41,7 +41,10 @@ std::vector<span_t> spans_of(webvtt_t const& webvtt)
   {
     TROV_PARSE_ASSERT(!cue.vttc_.payload_.empty());
     TROV_PARSE_ASSERT(is_muxable_cue(cue));
-    spans.push_back({wvtt_time_ms(cue.begin_), wvtt_time_ms(cue.end_), &cue});
+    uint64_t const begin = wvtt_time_ms(cue.begin_);
+    bool const in_start_order = spans.empty() || spans.back().begin_ <= begin;
+    TROV_PARSE_ASSERT(in_start_order);
+    spans.push_back({begin, wvtt_time_ms(cue.end_), &cue});
   }
   return spans;
 }
