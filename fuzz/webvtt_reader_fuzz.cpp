@@ -7,6 +7,7 @@
 #include "core/mp4_exception.h"
 #include "io/output_buckets.h"
 #include "mp4/mp4_box_reader.h"
+#include "mp4/mp4_views_stsd.h"
 #include "mp4/webvtt_cue_boxes.h"
 #include "timed_text/mux_wvtt.h"
 #include "timed_text/srt_reader.h"
@@ -37,6 +38,8 @@ void check_samples(trov::sample_table_t& table)
       size += box.size();
       if(box.type() == trov::make_fourcc("vttc"))
         trov::vttc_t{trov::vttc_i(box)};
+      else if(box.type() == trov::make_fourcc("vtta"))
+        trov::boxstring_i{box}.get_string();
     }
     if(size != sample.size_ || sample.duration_ == 0)
       std::abort();

@@ -24,6 +24,8 @@ constexpr std::string_view timestamp_map_prefix = "X-TIMESTAMP-MAP=";
 constexpr std::string_view cue_arrow = "-->";
 constexpr uint64_t mpegts_clock = 90000;
 constexpr uint64_t micros_per_second = 1000000;
+// U+FFFD in UTF-8.
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // The place of one document of a concatenation on the MPEG-TS timeline.
 struct timestamp_map_t
@@ -31,6 +33,16 @@ struct timestamp_map_t
   uint64_t mpegts_ = unset_time;
   uint64_t local_ = unset_time;
 };
+
+// WebVTT replaces NUL characters; kept, they would end the texts of the
+// cue boxes early.
+std::string replace_nul(std::string line)
+{
+  for(std::size_t pos = line.find('\0'); pos != std::string::npos;
+      pos = line.find('\0', pos))
+    line.replace(pos, 1, replacement_character);
+  return line;
+}
 
 // The lines of the text, numbered from 1; bytes that are not text of the
 // encoding are the file's fault.
@@ -41,15 +53,17 @@ struct line_reader_t
   std::string next()
   {
     ++number_;
+    std::string line;
     try
     {
-      return read_text_line(first_, last_, encoding_);
+      line = read_text_line(first_, last_, encoding_);
     }
     catch(exception const& e)
     {
       throw exception(TROV_415, "Invalid text in subtitle file (line " +
                                   to_decimal_u64(number_) + "): " + e.what());
     }
+    return replace_nul(std::move(line));
   }
 
   uint8_t const* first_;

@@ -31,6 +31,7 @@ namespace {
 using trov::webvtt_cue_t;
 using trov::webvtt_t;
 using trov_test::webvtt_context_t;
+using namespace std::string_literals;
 
 constexpr uint64_t ms = 1000;
 
@@ -292,6 +293,17 @@ TEST(load_webvtt_file, the_cleaned_header_becomes_the_configuration)
     trov_test::text_buckets("WEBVTT\n\n\nKind: captions  \n\n00:01.000 --> 00:02.000\nx\n"));
   EXPECT_EQ(wvtt_entry(*table).config_, "WEBVTT\nKind: captions");
   expect_samples(read_samples(*table), {{0, 1000, {"vtte"}}, {1000, 1000, {"vttc:x"}}});
+}
+
+// NUL bytes of a text never end a cue box text early: the boxes read again.
+TEST(load_webvtt_file, nul_characters_make_boxes_that_read_again)
+{
+  webvtt_context_t holder;
+  std::string const srt = "1\0\n00:00:01,000 --> 00:00:02,000 x\0\nA\0\n\nNOTE\0\n"s;
+  std::shared_ptr<trov::sample_table_t> const table =
+    trov::load_webvtt_file(holder.context, trov_test::text_buckets(srt));
+  expect_samples(read_samples(*table),
+                 {{0, 1000, {"vtte"}}, {1000, 1000, {"vttc:A\xEF\xBF\xBD", "vtta:NOTE\xEF\xBF\xBD"}}});
 }
 
 // A file without cues gives a track without samples.

@@ -21,6 +21,7 @@ namespace {
 using trov::webvtt_t;
 using trov_test::read_webvtt;
 using trov_test::webvtt_context_t;
+using namespace std::string_literals;
 
 struct cue_t
 {
@@ -131,6 +132,10 @@ TEST(srt_reader, texts_give_their_headers_and_cues)
      {{1 * s, 2 * s, "", "", "x", ""}}},
     {"concatenated documents placed by their maps", concatenated, "WEBVTT",
      {{1 * s, 2 * s, "", "", "first", ""}, {11 * s, 12 * s, "", "", "second", ""}}},
+    {"NUL characters are replaced",
+     "WEBVTT\0\n\n1\0\n00:01.000 --> 00:02.000\na\0b\0\n\n\0\n"s,
+     "WEBVTT\xEF\xBF\xBD",
+     {{1 * s, 2 * s, "1\xEF\xBF\xBD", "", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "\xEF\xBF\xBD"}}},
     {"empty text", "", "", {}},
     {"only a mark", "\xEF\xBB\xBF", "", {}},
   };
