@@ -96,9 +96,20 @@ TEST(webvtt_file_input, a_file_without_cues_loads_as_an_empty_track)
   trov_test::temp_dir_t dir;
   std::string const path = dir.write_file("empty.vtt", "WEBVTT\n\nNOTE nothing here\n");
   request_context_t r;
-  auto const tables = load(r, path);
+  auto tables = load(r, path);
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_TRUE(tables[0]->fragment_samples_.empty());
+
+  ism_t ism(url_t("no_file"));
+  ism_add_input(r.context, ism, ism_input_t{smil_attributes_t(create_url_from_string(path))}, 0);
+  try
+  {
+    output_mov_tables(r.context, ism, std::move(tables), mp4_writer_options_t());
+  }
+  catch(trov::exception const& e)
+  {
+    ADD_FAILURE() << e.get_result() << " " << e.what();
+  }
 }
 
 // A damaged file is the client's: 415.
