@@ -276,17 +276,27 @@ struct cue_reader_t
   uint64_t identifier_line_ = 0;
 };
 
-// Erases the first `half` characters of every match of `pattern`, so that
-// each run of it collapses to one; returns the count of erasures.
-uint64_t collapse_runs(std::string& text, std::string_view pattern, std::size_t half)
+// Collapses every run of `unit` to one, in one pass (a configuration text
+// comes from stored media and may be large); returns the count removed.
+uint64_t collapse_runs(std::string& text, std::string_view unit)
 {
+  std::string out;
+  out.reserve(text.size());
   uint64_t count = 0;
-  for(std::size_t pos = text.find(pattern); pos != std::string::npos;
-      pos = text.find(pattern, pos))
+  bool in_run = false;
+  for(std::size_t i = 0; i < text.size();)
   {
-    text.erase(pos, half);
-    ++count;
+    bool const at_unit = text.compare(i, unit.size(), unit) == 0;
+    if(at_unit && in_run)
+      ++count;
+    else if(at_unit)
+      out += unit;
+    else
+      out += text[i];
+    in_run = at_unit;
+    i += at_unit ? unit.size() : 1;
   }
+  text.swap(out);
   return count;
 }
 
@@ -296,9 +306,9 @@ void clean_webvtt_header(std::string& header, mp4_process_context_t& context)
   while(!header.empty() && std::isspace(static_cast<unsigned char>(header.back())))
     header.pop_back();
   uint64_t const trailing = size - header.size();
-  uint64_t const duplicates = collapse_runs(header, "\r\n\r\n", 2) +
-                              collapse_runs(header, "\r\r", 1) +
-                              collapse_runs(header, "\n\n", 1);
+  uint64_t duplicates = collapse_runs(header, "\r\n");
+  duplicates += collapse_runs(header, "\r");
+  duplicates += collapse_runs(header, "\n");
   if(context.log_level_ < log_level_debug)
     return;
   if(trailing != 0)

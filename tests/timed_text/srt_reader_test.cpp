@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -301,6 +302,9 @@ TEST(srt_reader, clean_trims_the_header_and_drops_cues_without_payload)
     {"WEBVTT\r\rKind", "WEBVTT\rKind", nullptr,
      "Removed 1 duplicate terminators from WebVTT config"},
     {"WEBVTT", "WEBVTT", nullptr, nullptr},
+    // Each terminator collapses in its own pass, CR LF first.
+    {"\r\n\r\r\n\r\nA\r\r\r\n\n\nB", "\r\n\r\nA\r\nB", nullptr,
+     "Removed 6 duplicate terminators from WebVTT config"},
   };
   for(row_t const& row : rows)
   {
@@ -320,6 +324,17 @@ TEST(srt_reader, clean_trims_the_header_and_drops_cues_without_payload)
     {
       EXPECT_EQ(holder.count(trov::log_level_debug, row.duplicates), 1);
     }
+  }
+
+  // A configuration from stored media can be large: cleaning it is linear.
+  {
+    webvtt_context_t holder;
+    webvtt_t webvtt;
+    webvtt.header_ = "WEBVTT" + std::string(4 * 1024 * 1024, '\n') + "A";
+    auto const start = std::chrono::steady_clock::now();
+    webvtt.clean(holder.context);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(webvtt.header_, "WEBVTT\nA");
   }
 
   webvtt_context_t holder;
