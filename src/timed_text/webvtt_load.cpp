@@ -19,14 +19,18 @@ namespace {
 // before it gives up.
 constexpr uint32_t vsid_search_budget = 5;
 
-uint64_t ticks_to_microseconds(uint64_t ticks, uint32_t timescale)
+// How many cues a source-id search examines at most: cues still running
+// cost no budget, and one sample may hold many of them.
+constexpr uint32_t vsid_search_limit = 1024;
+
+uint64_t ticks_to_microseconds(unsigned __int128 ticks, uint32_t timescale)
 {
-  unsigned __int128 t = ticks;
   // Above 1 MHz a microsecond spans several ticks; the extra tick keeps a
   // time that lies on a microsecond from rounding down.
   if(timescale > 1000000)
-    t += 1;
-  return static_cast<uint64_t>(t * 1000000 / timescale);
+    ticks += 1;
+  unsigned __int128 const us = ticks * 1000000 / timescale;
+  return us > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(us);
 }
 
 // The earlier cue this piece continues: the same source id, searched from
@@ -34,7 +38,9 @@ uint64_t ticks_to_microseconds(uint64_t ticks, uint32_t timescale)
 webvtt_cue_t* find_continued(webvtt_t& webvtt, uint32_t source_id, uint64_t begin)
 {
   uint32_t budget = vsid_search_budget;
-  for(auto cue = webvtt.cues_.rbegin(); cue != webvtt.cues_.rend(); ++cue)
+  uint32_t examined = 0;
+  for(auto cue = webvtt.cues_.rbegin();
+      cue != webvtt.cues_.rend() && examined != vsid_search_limit; ++cue, ++examined)
   {
     if(cue->end_ < begin && budget-- == 0)
       break;
@@ -101,8 +107,9 @@ webvtt_t load_wvtt(mp4_process_context_t&, sample_table_t table)
     uint64_t const size = buckets_establish_size(data.get());
     TROV_PARSE_ASSERT(size == sample.size_);
     uint8_t const* const bytes = size == 0 ? nullptr : buckets_flatten(data.get());
+    unsigned __int128 const end = static_cast<unsigned __int128>(sample.dts_) + sample.duration_;
     read_wvtt_sample(webvtt, bytes, size, ticks_to_microseconds(sample.dts_, timescale),
-                     ticks_to_microseconds(sample.dts_ + sample.duration_, timescale));
+                     ticks_to_microseconds(end, timescale));
   }
   return webvtt;
 }

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -385,6 +386,24 @@ TEST(load_wvtt, muxed_cues_load_back_as_the_cues)
     EXPECT_EQ(got.vttc_.settings_, want.vttc_.settings_);
     EXPECT_EQ(got.comments_, want.comments_);
   }
+}
+
+// Cues still running cost a source-id search no budget: a sample of many
+// such cues is bounded by the number of cues one search examines.
+TEST(load_wvtt, many_cues_in_one_sample_load_in_bounded_time)
+{
+  std::string bytes;
+  uint32_t const cues = 200000;
+  for(uint32_t id = 1; id <= cues; ++id)
+  {
+    std::string const vsid{char(id >> 24), char(id >> 16), char(id >> 8), char(id)};
+    bytes += box("vttc", box("payl", "x") + box("vsid", vsid));
+  }
+  webvtt_context_t holder;
+  auto const start = std::chrono::steady_clock::now();
+  webvtt_t const loaded = trov::load_wvtt(holder.context, one_sample_table(bytes, trov::make_fourcc("wvtt")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(loaded.cues_.size(), cues);
 }
 
 TEST(load_wvtt, damaged_tracks_are_refused_as_damaged_media)
