@@ -347,8 +347,7 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
     char const* reader;
   } const cases[] = {
     {"a.ts", "trov::load_samples_ts"},       {"a.ttml", "trov::load_ttml_file"},
-    {"a.dfxp", "trov::load_ttml_file"},      {"a.srt", "trov::load_webvtt_file"},
-    {"a.vtt", "trov::load_webvtt_file"},     {"a.webvtt", "trov::load_webvtt_file"},
+    {"a.dfxp", "trov::load_ttml_file"},
   };
   // Before start-up registers the readers of the areas above, a format
   // that needs one fails naming the reader it lacks.
@@ -368,6 +367,15 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
       trov_test::thrown_by([&] { load(input_for(others_->file(c.name))); });
     EXPECT_EQ(e.get_result(), TROV_NOT_IMPLEMENTED) << c.name;
     EXPECT_NE(std::string(e.what()).find(c.reader), std::string::npos) << e.what();
+  }
+  // The subtitle-file reader reads the text: "not read" is no cue, so the
+  // wvtt track has no samples.
+  for(char const* name : {"a.srt", "a.vtt", "a.webvtt"})
+  {
+    auto const tables = load(input_for(others_->file(name)));
+    ASSERT_EQ(tables.size(), 1u) << name;
+    EXPECT_EQ(trov::get_first_fourcc(tables[0]->trak_), trov::make_fourcc("wvtt")) << name;
+    EXPECT_TRUE(tables[0]->fragment_samples_.empty()) << name;
   }
   // The timed-metadata reader reads the list: "not read" is no time.
   trov_test::expect_failure_containing([&] { load(input_for(others_->file("a.meta"))); },
