@@ -108,8 +108,20 @@ webvtt_t load_wvtt(mp4_process_context_t&, sample_table_t table)
     TROV_PARSE_ASSERT(size == sample.size_);
     uint8_t const* const bytes = size == 0 ? nullptr : buckets_flatten(data.get());
     unsigned __int128 const end = static_cast<unsigned __int128>(sample.dts_) + sample.duration_;
-    read_wvtt_sample(webvtt, bytes, size, ticks_to_microseconds(sample.dts_, timescale),
-                     ticks_to_microseconds(end, timescale));
+    try
+    {
+      read_wvtt_sample(webvtt, bytes, size, ticks_to_microseconds(sample.dts_, timescale),
+                       ticks_to_microseconds(end, timescale));
+    }
+    catch(exception const& e)
+    {
+      // The box reader takes a short tail for a caller's mistake; here the
+      // bytes are the track's.
+      if(describe_exception(e, nullptr, 0) == 415)
+        throw;
+      throw exception(TROV_415, "Damaged wvtt sample at " + to_decimal_u64(sample.dts_) +
+                                  ": " + e.what());
+    }
   }
   return webvtt;
 }

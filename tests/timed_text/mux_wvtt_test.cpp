@@ -425,6 +425,8 @@ TEST(load_wvtt, damaged_tracks_are_refused_as_damaged_media)
     {"vttc with ctim", box("vttc", box("ctim", "0") + box("payl", "a")), wvtt, "ctim"},
     {"vsid of 3 bytes", box("vttc", box("payl", "a") + box("vsid", "abc")), wvtt,
      "get_payload_size() == 4"},
+    {"3 bytes after the boxes", box("vttc", box("payl", "a")) + "abc", wvtt,
+     "Damaged wvtt sample at 0: precondition failed 'offset_ + 4 <= size_"},
     {"box past the sample", box("vttc", box("payl", "a")).substr(0, 12), wvtt, "",
      TROV_PREMATURE_END_OF_BOX},
   };
