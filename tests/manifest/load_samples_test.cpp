@@ -351,9 +351,6 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
     // The TTML reader reads the file: it holds no XML.
     {"a.ttml", TROV_400, "syntax error"},
     {"a.dfxp", TROV_400, "syntax error"},
-    {"a.srt", TROV_NOT_IMPLEMENTED, "trov::load_webvtt_file"},
-    {"a.vtt", TROV_NOT_IMPLEMENTED, "trov::load_webvtt_file"},
-    {"a.webvtt", TROV_NOT_IMPLEMENTED, "trov::load_webvtt_file"},
   };
   // Before start-up registers the readers of the areas above, a format
   // that needs one fails naming the reader it lacks.
@@ -373,6 +370,15 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
       trov_test::thrown_by([&] { load(input_for(others_->file(c.name))); });
     EXPECT_EQ(e.get_result(), c.code) << c.name;
     EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+  }
+  // The subtitle-file reader reads the text: "not read" is no cue, so the
+  // wvtt track has no samples.
+  for(char const* name : {"a.srt", "a.vtt", "a.webvtt"})
+  {
+    auto const tables = load(input_for(others_->file(name)));
+    ASSERT_EQ(tables.size(), 1u) << name;
+    EXPECT_EQ(trov::get_first_fourcc(tables[0]->trak_), trov::make_fourcc("wvtt")) << name;
+    EXPECT_TRUE(tables[0]->fragment_samples_.empty()) << name;
   }
   // The timed-metadata reader reads the list: "not read" is no time.
   trov_test::expect_failure_containing([&] { load(input_for(others_->file("a.meta"))); },

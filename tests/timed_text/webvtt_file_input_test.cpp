@@ -1,0 +1,132 @@
+// Subtitle files as inputs through the sample loader, the way a manifest
+// names them: the extension picks the WebVTT reader, and the wvtt track it
+// makes is written into a progressive MP4 that ffprobe reads.
+
+#include "core/mp4_exception.h"
+#include "core/mp4_uri.h"
+#include "manifest/ism.h"
+#include "manifest/ism_add_input.h"
+#include "manifest/ism_input.h"
+#include "manifest/load_samples.h"
+#include "mp4/mp4_sample_entry.h"
+#include "progressive/output_mov.h"
+#include "request/request_test_context.h"
+#include "support/peers.h"
+#include "support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace trov;
+using trov_test::request_context_t;
+
+std::vector<std::shared_ptr<sample_table_t>> load(request_context_t& r, std::string const& path)
+{
+  ism_input_t const input{smil_attributes_t(create_url_from_string(path))};
+  return load_samples(r.context, input, mp4_writer_options_t());
+}
+
+TEST(webvtt_file_input, srt_vtt_and_webvtt_files_load_as_wvtt_tracks)
+{
+  trov_test::temp_dir_t dir;
+  std::string const srt = "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne\r\n\r\n"
+                          "2\r\n00:00:03,000 --> 00:00:04,500\r\nTwo\r\n";
+  std::string const vtt = "WEBVTT\n\n00:01.000 --> 00:02.000\nOne\n\n"
+                          "00:03.000 --> 00:04.500\nTwo\n";
+  for(std::string const name : {"a.srt", "a.vtt", "a.webvtt", "A.SRT"})
+  {
+    SCOPED_TRACE(name);
+    std::string const path =
+      dir.write_file(name, name.find('s') != std::string::npos ||
+                               name.find('S') != std::string::npos
+                             ? srt
+                             : vtt);
+    request_context_t r;
+    auto const tables = load(r, path);
+    ASSERT_EQ(tables.size(), 1u);
+    sample_table_t const& table = *tables[0];
+    EXPECT_EQ(get_first_fourcc(table.trak_), make_fourcc("wvtt"));
+    EXPECT_EQ(table.trak_.mdia_.mdhd_.timescale_, 1000u);
+    // vtte 0-1000, One, vtte 2000-3000, Two.
+    ASSERT_EQ(table.fragment_samples_.size(), 4u);
+    EXPECT_EQ(table.fragment_samples_.samples_[3].dts_, 3000u);
+    EXPECT_EQ(table.fragment_samples_.samples_[3].duration_, 1500u);
+  }
+}
+
+// The wvtt track written into a file reads as a wvtt stream whose packets
+// are our samples.
+TEST(webvtt_file_input, ffprobe_reads_the_written_track)
+{
+  if(!trov_test::have_program("ffprobe"))
+    QUILLON_SKIP_WITHOUT_PEER("no ffprobe");
+  trov_test::temp_dir_t dir;
+  std::string const path = dir.write_file("in.srt",
+                                          "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n"
+                                          "2\n00:00:01,500 --> 00:00:04,500\nTwo\n");
+  request_context_t r;
+  ism_t ism(url_t("no_file"));
+  ism_input_t const input{smil_attributes_t(create_url_from_string(path))};
+  ism_add_input(r.context, ism, input, 0);
+  output_mov_tables(r.context, ism, load(r, path), mp4_writer_options_t());
+  std::vector<uint8_t> const body = r.body();
+  std::string const mp4 = dir.write_file(
+    "out.mp4", std::string(body.begin(), body.end()));
+
+  // ffprobe knows the sample entry but has no decoder for it.
+  std::string const streams = trov_test::run_command(
+    "ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 '" + mp4 + "'");
+  EXPECT_EQ(streams, "wvtt\n");
+  // Samples: vtte 0-1000, One 1000-1500, One+Two 1500-2000, Two 2000-4500.
+  std::string const packets = trov_test::run_command(
+    "ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 '" + mp4 + "'");
+  EXPECT_EQ(packets,
+            "0.000000,1.000000\n1.000000,0.500000\n1.500000,0.500000\n2.000000,2.500000\n");
+}
+
+// A file without cues is a track without samples: no failure.
+TEST(webvtt_file_input, a_file_without_cues_loads_as_an_empty_track)
+{
+  trov_test::temp_dir_t dir;
+  std::string const path = dir.write_file("empty.vtt", "WEBVTT\n\nNOTE nothing here\n");
+  request_context_t r;
+  auto tables = load(r, path);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_TRUE(tables[0]->fragment_samples_.empty());
+
+  ism_t ism(url_t("no_file"));
+  ism_add_input(r.context, ism, ism_input_t{smil_attributes_t(create_url_from_string(path))}, 0);
+  try
+  {
+    output_mov_tables(r.context, ism, std::move(tables), mp4_writer_options_t());
+  }
+  catch(trov::exception const& e)
+  {
+    ADD_FAILURE() << e.get_result() << " " << e.what();
+  }
+}
+
+// A damaged file is the client's: 415.
+TEST(webvtt_file_input, a_damaged_file_is_damaged_media)
+{
+  trov_test::temp_dir_t dir;
+  std::string const path = dir.write_file("bad.srt", "1\n00:00:xx --> 00:00:02,000\nA\n");
+  request_context_t r;
+  try
+  {
+    load(r, path);
+    ADD_FAILURE() << "loaded without failure";
+  }
+  catch(trov::exception const& e)
+  {
+    EXPECT_EQ(e.get_result(), TROV_415) << e.what();
+  }
+}
+
+} // namespace
