@@ -23,7 +23,7 @@ constexpr uint32_t vsid_search_budget = 5;
 // cost no budget, and one sample may hold many of them.
 constexpr uint32_t vsid_search_limit = 1024;
 
-uint64_t ticks_to_microseconds(unsigned __int128 ticks, uint32_t timescale)
+uint64_t wide_ticks_to_microseconds(unsigned __int128 ticks, uint32_t timescale)
 {
   // Above 1 MHz a microsecond spans several ticks; the extra tick keeps a
   // time that lies on a microsecond from rounding down.
@@ -110,8 +110,8 @@ webvtt_t load_wvtt(mp4_process_context_t&, sample_table_t table)
     unsigned __int128 const end = static_cast<unsigned __int128>(sample.dts_) + sample.duration_;
     try
     {
-      read_wvtt_sample(webvtt, bytes, size, ticks_to_microseconds(sample.dts_, timescale),
-                       ticks_to_microseconds(end, timescale));
+      read_wvtt_sample(webvtt, bytes, size, wide_ticks_to_microseconds(sample.dts_, timescale),
+                       wide_ticks_to_microseconds(end, timescale));
     }
     catch(exception const& e)
     {
