@@ -384,3 +384,18 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
   trov_test::expect_failure_containing([&] { load(input_for(others_->file("a.meta"))); },
                                        TROV_415, "invalid entry: not read (line 1");
 }
+
+// A subtitle file's cue samples tile the time from 0, and the track says
+// so: segment outputs cut it by its base time (a track without one failed
+// every fragment request with 500).
+TEST_F(load_samples_media, a_subtitle_file_track_starts_at_zero)
+{
+  std::string const path = others_->file("cues.srt");
+  std::ofstream(path) << "1\n00:00:01,000 --> 00:00:02,500\nHello\n\n"
+                         "2\n00:00:03,000 --> 00:00:04,000\nWorld\n";
+  prep_context_t ctx(0);
+  trov::sample_table_t const table = trov::load_subtitle_file_samples(ctx.context, input_for(path));
+  ASSERT_FALSE(table.fragment_samples_.empty());
+  EXPECT_EQ(table.fragment_samples_.base_media_decode_time_, 0u);
+  EXPECT_EQ(table.fragment_samples_.begin()->dts_, 0u);
+}
