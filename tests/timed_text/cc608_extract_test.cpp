@@ -315,35 +315,60 @@ std::vector<bytes_t> annex_b_units(bytes_t const& stream)
   return units;
 }
 
-// ffmpeg's caption decoder over x264 video into which caption SEI (and
-// an SEI of another registered provider) was written, frame by frame.
-TEST(cc608_extract, captions_of_an_x264_file_as_ffmpeg_decodes_them)
+// How an encoder's elementary stream is made and read: the ffmpeg encoder
+// and muxer, the header of an SEI unit and which units are pictures.
+struct encoder_t
+{
+  char const* ffmpeg_codec;
+  char const* ffmpeg_format;
+  bytes_t sei_header;
+  bool (*is_picture)(uint8_t const* unit);
+};
+
+bool is_avc_picture(uint8_t const* unit)
+{
+  uint8_t const type = unit[0] & 0x1f;
+  return type == 1 || type == 5;
+}
+
+bool is_hevc_picture(uint8_t const* unit)
+{
+  return ((unit[0] >> 1) & 0x3f) < 32;
+}
+
+// ffmpeg's caption decoder over encoded video into which caption SEI (and
+// an SEI of another registered provider) was written, frame by frame:
+// the same cues as ours.
+void expect_captions_as_ffmpeg_decodes_them(encoder_t const& encoder)
 {
   if(!trov_test::have_program("ffmpeg"))
     QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
   trov_test::temp_dir_t dir;
-  std::string const plain = dir.file("plain.h264");
+  std::string const plain = dir.file(std::string("plain.") + encoder.ffmpeg_format);
   trov_test::run_command(
-    "ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=5 "
-    "-c:v libx264 -bf 0 -g 10 -bsf:v h264_mp4toannexb -f h264 '" + plain + "'");
+    std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=5 ") +
+    encoder.ffmpeg_codec + " -f " + encoder.ffmpeg_format + " '" + plain + "'");
 
+  auto caption = [&](std::vector<std::pair<uint8_t, uint8_t>> const& pairs) {
+    cc_data_t cc;
+    cc.pairs = pairs;
+    return sei_unit(encoder.sei_header, {t35_payload(cc)});
+  };
   cc_data_t hdr10plus;
   hdr10plus.head = {0xb5, 0x00, 0x3c, 0x00, 0x01, 0x04, 0x01, 0x40};
   std::map<int, std::vector<bytes_t>> const frames = {
-    {0, {avc_caption(load("Hello"))}},
-    {5, {sei_unit(avc_sei, {t35_payload(hdr10plus)})}},
-    {10, {avc_caption(eoc)}},
-    {15, {avc_caption(load("Next <one>"))}},
-    {20, {avc_caption(eoc)}},
-    {32, {avc_caption(edm)}},
+    {0, {caption(load("Hello"))}},
+    {5, {sei_unit(encoder.sei_header, {t35_payload(hdr10plus)})}},
+    {10, {caption(eoc)}},
+    {15, {caption(load("Next <one>"))}},
+    {20, {caption(eoc)}},
+    {32, {caption(edm)}},
   };
   bytes_t stream;
   int frame = -1;
   for(bytes_t const& unit : annex_b_units(trov_test::read_bytes(plain)))
   {
-    uint8_t const type = unit[0] & 0x1f;
-    bool const slice = type == 1 || type == 5;
-    auto const sei = slice ? frames.find(++frame) : frames.end();
+    auto const sei = encoder.is_picture(unit.data()) ? frames.find(++frame) : frames.end();
     std::vector<bytes_t> units = sei != frames.end() ? sei->second : std::vector<bytes_t>();
     units.push_back(unit);
     for(bytes_t const& u : units)
@@ -352,7 +377,7 @@ TEST(cc608_extract, captions_of_an_x264_file_as_ffmpeg_decodes_them)
       stream.insert(stream.end(), u.begin(), u.end());
     }
   }
-  std::string const captioned = dir.file("captioned.h264");
+  std::string const captioned = dir.file(std::string("captioned.") + encoder.ffmpeg_format);
   trov_test::write_bytes(captioned, stream);
   std::string const mp4 = dir.file("captioned.mp4");
   trov_test::run_command("ffmpeg -v error -y -r 10 -i '" + captioned + "' -c copy '" + mp4 + "'");
@@ -366,6 +391,19 @@ TEST(cc608_extract, captions_of_an_x264_file_as_ffmpeg_decodes_them)
   std::vector<std::string> const ours =
     decode(trov_test::load_video_track(trov_test::read_bytes(mp4)));
   EXPECT_EQ(trov_test::plain_cues(ours), theirs) << text;
+}
+
+TEST(cc608_extract, captions_of_an_x264_file_as_ffmpeg_decodes_them)
+{
+  expect_captions_as_ffmpeg_decodes_them(
+    {"-c:v libx264 -bf 0 -g 10 -bsf:v h264_mp4toannexb", "h264", avc_sei, &is_avc_picture});
+}
+
+TEST(cc608_extract, captions_of_an_x265_file_as_ffmpeg_decodes_them)
+{
+  expect_captions_as_ffmpeg_decodes_them(
+    {"-c:v libx265 -x265-params log-level=error:bframes=0:keyint=10", "hevc", hevc_sei,
+     &is_hevc_picture});
 }
 
 } // namespace
