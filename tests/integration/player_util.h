@@ -67,6 +67,9 @@ struct play_options_t
   /// player switched to it.
   int switch_level = -1;
   double switch_at_seconds = 3;
+  /// A side-car subtitle file (URL) added to the video element as a
+  /// <track>; empty for none.
+  std::string track;
 };
 
 /// What the driver reported.
@@ -111,7 +114,9 @@ struct play_result_t
   /// none.
   std::string report;
   /// The same, read (empty when it did not read): what hls.js saw of timed
-  /// metadata is there ("id3Samples", "metadataCues", "dateRanges").
+  /// metadata is there ("id3Samples", "metadataCues", "dateRanges"), and
+  /// the cues of subtitle and caption tracks ("textCues": track, language,
+  /// start, end, text).
   boost::property_tree::ptree tree;
 };
 
@@ -231,6 +236,8 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
   if(options.switch_level >= 0)
     command << " --switch-level " << options.switch_level
             << " --switch-at " << options.switch_at_seconds;
+  if(!options.track.empty())
+    command << " --track " << detail::shell_quoted(options.track);
   // Only the report goes to standard output; what Chromium says on
   // standard error is left out.
   command << " 2>/dev/null";

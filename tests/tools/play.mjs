@@ -31,13 +31,14 @@ function parseArguments(argv) {
     switchLevel: -1,
     switchAt: 3,
     startLevel: -1,
+    track: '',
     chromium: '/usr/bin/chromium',
   };
   const numbers = { '--target': 'target', '--timeout': 'timeout',
                     '--switch-level': 'switchLevel', '--switch-at': 'switchAt',
                     '--start-level': 'startLevel' };
   const texts = { '--page': 'page', '--src': 'src', '--player': 'player',
-                  '--chromium': 'chromium' };
+                  '--track': 'track', '--chromium': 'chromium' };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i];
     if (name === '--live') {
@@ -118,6 +119,8 @@ async function play(options, report) {
     url.searchParams.set('src', options.src);
     if (options.startLevel >= 0)
       url.searchParams.set('startLevel', String(options.startLevel));
+    if (options.track)
+      url.searchParams.set('track', options.track);
     if (options.switchLevel >= 0) {
       url.searchParams.set('switchLevel', String(options.switchLevel));
       url.searchParams.set('switchAt', String(options.switchAt));
@@ -150,6 +153,12 @@ async function play(options, report) {
                                                      c.data === cue.data);
         if (!seen && report.metadataCues.length < 100)
           report.metadataCues.push(cue);
+      }
+      for (const cue of await page.evaluate(() => window.playerTextCues())) {
+        const seen = report.textCues.some((c) => c.start === cue.start && c.end === cue.end &&
+                                                 c.text === cue.text && c.track === cue.track);
+        if (!seen && report.textCues.length < 200)
+          report.textCues.push(cue);
       }
       report.errors = report.errors.filter((e) => e.startsWith('page script error'))
                                    .concat(state.errors);
@@ -210,6 +219,7 @@ async function main() {
     id3Samples: [],
     dateRanges: {},
     metadataCues: [],
+    textCues: [],
     levels: [],
     switches: [],
     switched: null,
