@@ -12,6 +12,8 @@ namespace trov {
 namespace {
 
 char const scte35_xml_bin_scheme[] = "urn:scte:scte35:2014:xml+bin";
+// The handler of timed-metadata tracks, by the name failures report.
+constexpr uint32_t FOURCC_meta = fourcc::meta;
 
 frac64_t seconds(uint64_t time, uint32_t timescale)
 {
@@ -26,7 +28,7 @@ void add_inband_event_stream(inband_event_streams_t& inband_event_streams,
   trak_t const& trak = track.trak_;
   // The group is known by its first track; another handler in it is a
   // presentation whose metadata tracks do not hold together.
-  TROV_ASSERT_CODE(TROV_415, trak.mdia_.hdlr_.handler_type_ == fourcc::meta);
+  TROV_ASSERT_CODE(TROV_415, trak.mdia_.hdlr_.handler_type_ == FOURCC_meta);
   auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
   if(entries.empty() || entries.front()->get_original_fourcc() != make_fourcc("urim"))
     return;

@@ -7,6 +7,7 @@
 // a presentation source to build from.
 
 #include "manifest/client_manifest.h"
+#include "manifest/track_type.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_track_media.h"
 #include "mpd/mpd_writer.h"
@@ -86,6 +87,8 @@ inline trov::smil_switch_t record(trov::trak_t const& trak, std::string const& n
 {
   trov::smil_switch_t r(trak.mdia_.hdlr_.handler_type_);
   r.trak_ = trak;
+  r.type_ = trov::get_track_type(trak);
+  r.src = trov::url_t("http://origin/" + name + ".mp4");
   r.track_name = name;
   r.system_bitrate = bitrate;
   return r;
