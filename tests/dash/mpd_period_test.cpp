@@ -7,7 +7,9 @@
 
 #include "dash/mpd_adaptation_set.h"
 #include "dash/mpd_adaptation_set_finish.h"
+#include "dash/mpd_period_steps.h"
 #include "dash/mpd_test_util.h"
+#include "metadata/event_streams.h"
 #include "hls/hls_test_media.h"
 #include "manifest/track_description.h"
 #include "mp4/mp4_sample_entry.h"
@@ -95,6 +97,52 @@ TEST(mpd_period, one_period_through_the_gap_or_one_per_stretch)
   for(ptree const& r : player_representations(path))
     starts.push_back(r.get<double>("periodStart"));
   EXPECT_EQ(starts, (std::vector<double>{0, 0, 6, 6}));
+}
+
+TEST(mpd_period, period_steps_place_events_and_templates)
+{
+  REQUIRE_TRACKS();
+  gap_fixture_t f;
+  f.ism.mpd_multi_period = true;
+  f.ism.timed_metadata = true;
+  f.ism.mpd_segment_template = mpd_segment_template_time;
+  emsg_t event;
+  event.scheme_id_uri = "urn:example:events";
+  event.value = "1";
+  event.timescale_ = 1000;
+  event.presentation_time_ = 7000;
+  event.event_duration_ = 500;
+  event.id_ = 9;
+  f.source.events_ = {event};
+  mpd::register_event_stream_writer(&write_event_stream);
+
+  mpd::mpd_t mpd(url_t(""));
+  mpd.profiles_.push_back(mpd_profile_live);
+  multi_periods_t const periods(f.groups, f.source, f.ism);
+  for(uint32_t i = 0; i != periods.size_; ++i)
+    add_mpd_period(f.context.context, f.ism, f.source, mpd, f.groups, periods, i, false);
+  ASSERT_EQ(mpd.periods_.size(), 2u);
+  // Fragments of 2 seconds.
+  EXPECT_EQ(mpd.max_segment_duration_, 2000000u);
+  // The event at 7 s falls into the second stretch only.
+  EXPECT_TRUE(mpd.periods_[0].event_streams_.empty());
+  ASSERT_EQ(mpd.periods_[1].event_streams_.size(), 1u);
+  EXPECT_EQ(mpd.periods_[1].event_streams_[0].events_.size(), 1u);
+  for(mpd::period_t& period : mpd.periods_)
+  {
+    EXPECT_EQ(period.duration_, 4000000u) << period.id_;
+    for(mpd::adaptation_set_t& set : period.adaptation_sets_)
+    {
+      EXPECT_TRUE(set.segment_template_) << period.id_;
+      update_adaptation_attributes(set);
+    }
+    mpd.media_presentation_duration_ += period.duration_;
+  }
+  temp_dir_t dir;
+  std::string const path = write_checked_mpd(dir, mpd);
+  if(!have_program("node"))
+    QUILLON_SKIP_WITHOUT_PEER("node is not installed");
+  EXPECT_EQ(player_representations(path).size(), 4u);
 }
 
 TEST(mpd_period, stretches_that_differ_cannot_share_periods)
