@@ -17,6 +17,7 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/scheme_id.h"
+#include "dash/mpd_test_util.h"
 #include "mpd/mpd_writer.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -575,24 +576,6 @@ TEST(mpd_adaptation_set, empty_group_and_content_components)
   EXPECT_EQ(set.content_components_[0].lang_, "fr");
   EXPECT_EQ(set.content_components_[1].content_type_, "video");
   EXPECT_EQ(set.content_components_[1].lang_, "");
-}
-
-// Writes a document as the MPD request does and checks it with xmllint;
-// returns its path in `dir`.
-std::string write_checked_mpd(temp_dir_t& dir, mpd::mpd_t const& mpd)
-{
-  xml_text_builder_t builder;
-  mpd::write_mpd_xml(builder.writer_, mpd);
-  std::vector<uint8_t> const bytes = buckets_flatten_to_vector(builder.buckets_.get());
-  std::string const text = get_xml_declaration() + "\n" +
-                           create_generator_comment("test") +
-                           std::string(bytes.begin(), bytes.end()) + "\n";
-  std::string const path = dir.write_file("movie.mpd", text);
-  if(have_program("xmllint"))
-    run_command("xmllint --noout '" + path + "'");
-  else
-    note_missing_peer("xmllint is not installed");
-  return path;
 }
 
 TEST(mpd_adaptation_set, minimal_mpd_passes_xmllint_and_mpd_parser)

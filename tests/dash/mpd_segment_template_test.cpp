@@ -6,6 +6,7 @@
 #include "dash/mpd_segment_template.h"
 
 #include "dash/mpd_presentation_time_offset.h"
+#include "dash/mpd_test_util.h"
 #include "hls/hls_test_media.h"
 #include "manifest/client_manifest.h"
 #include "mpd/mpd_writer.h"
@@ -310,14 +311,6 @@ TEST(mpd_segment_template, live_templates_keep_their_time_shift_span)
   EXPECT_EQ(f.make(timeline, period, frac64_t())->time_shift_buffer_depth_, 2666667u);
   EXPECT_EQ(f.make(fragment_timeline_t(), period, frac64_t())->time_shift_buffer_depth_,
             0u);
-}
-
-std::string render_mpd(mpd::mpd_t const& mpd)
-{
-  xml_text_builder_t builder;
-  mpd::write_mpd_xml(builder.writer_, mpd);
-  std::vector<uint8_t> const bytes = buckets_flatten_to_vector(builder.buckets_.get());
-  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(mpd_segment_template, live_timelines_before_wall_clock_times)

@@ -1,0 +1,76 @@
+#include "dash/mpd_period_steps.h"
+
+#include "core/mp4_exception.h"
+#include "dash/mpd_event_signaling.h"
+#include "dash/mpd_presentation_time_offset.h"
+#include "dash/mpd_segment_template.h"
+#include "manifest/client_manifest.h"
+
+#include <algorithm>
+
+namespace trov {
+
+namespace {
+
+uint64_t longest_fragment(fragment_timeline_t const& timeline)
+{
+  uint64_t longest = 0;
+  for(fragment_run_t const& run : timeline.times_)
+    longest = std::max(longest, run.d_);
+  return longest;
+}
+
+void add_adaptation_sets(mpd::period_t& period, create_client_manifest& source,
+                         ism_t const& ism, std::vector<track_group_t> const& groups,
+                         bool transport_stream)
+{
+  if(transport_stream)
+    output_mpd_ts(period, source.get_tracks(), groups);
+  else
+    output_mpd_mp4(period, groups, ism);
+}
+
+} // namespace
+
+uint64_t get_max_segment_duration(std::vector<fragment_timeline_t> const& timelines)
+{
+  uint64_t result = 0;
+  for(fragment_timeline_t const& timeline : timelines)
+  {
+    uint64_t const ticks = longest_fragment(timeline);
+    uint64_t const seconds = (ticks + timeline.timescale_ - 1) / timeline.timescale_;
+    result = std::max(result, seconds * 1000000);
+  }
+  return result;
+}
+
+void add_mpd_period(mp4_process_context_t& context, ism_t const& ism,
+                    create_client_manifest& source, mpd::mpd_t& mpd,
+                    std::vector<track_group_t> const& groups,
+                    multi_periods_t const& periods, uint32_t index,
+                    bool transport_stream)
+{
+  std::vector<fragment_timeline_t> const period_timeline =
+    periods.get_period_timelines(index);
+  std::vector<emsg_t> events =
+    get_period_events(source, ism, get_event_window(period_timeline));
+  mpd.max_segment_duration_ =
+    std::max(mpd.max_segment_duration_, get_max_segment_duration(period_timeline));
+
+  mpd::period_t& period = add_period(mpd, ism);
+  add_adaptation_sets(period, source, ism, groups, transport_stream);
+  TROV_ASSERT(period.adaptation_sets_.size() <= period_timeline.size());
+
+  frac64_t offset = get_presentation_time_offset(source, period_timeline, period);
+  adjust_presentation_time_offset(ism, mpd, period, offset);
+  add_period_event_streams(period, events, offset);
+  for(std::size_t i = 0; i != period.adaptation_sets_.size(); ++i)
+  {
+    mpd::adaptation_set_t& adaptation_set = period.adaptation_sets_[i];
+    adaptation_set.segment_template_ = create_segment_template(
+      context, period_timeline[i], ism, mpd, period, offset, transport_stream,
+      is_thumbnail_adaptation_set(adaptation_set));
+  }
+}
+
+} // namespace trov
