@@ -131,7 +131,7 @@ void drop_empty_ranges(mpd::adaptation_set_t& adaptation_set)
     adaptation_set.min_frame_rate_ = adaptation_set.max_frame_rate_ = frac32_t();
 }
 
-bool is_thumbnail_tile(mpd::descriptor_t const& property)
+bool is_tile_property(mpd::descriptor_t const& property)
 {
   return property.scheme_id_uri_ == dashif_thumbnail_tile.scheme_id_uri;
 }
@@ -176,7 +176,7 @@ void update_adaptation_attributes(mpd::adaptation_set_t& adaptation_set)
 void update_thumbnail_tile_props(mpd::adaptation_set_t& adaptation_set)
 {
   auto& properties = adaptation_set.common_.essential_properties_;
-  if(std::none_of(properties.begin(), properties.end(), is_thumbnail_tile))
+  if(std::none_of(properties.begin(), properties.end(), is_tile_property))
     return;
   // The tiles of a track always share their set alone; anything else is a
   // track whose tile description does not hold together.

@@ -15,7 +15,7 @@ char const scte35_xml_bin_scheme[] = "urn:scte:scte35:2014:xml+bin";
 // The handler of timed-metadata tracks, by the name failures report.
 constexpr uint32_t FOURCC_meta = fourcc::meta;
 
-frac64_t seconds(uint64_t time, uint32_t timescale)
+frac64_t window_seconds(uint64_t time, uint32_t timescale)
 {
   return frac64_t(time, timescale);
 }
@@ -66,10 +66,10 @@ event_window_t get_event_window(std::vector<fragment_timeline_t> const& timeline
   {
     if(timeline.empty())
       continue;
-    if(!first || seconds(timeline.get_start_time(), timeline.timescale_) <
-                   seconds(first->get_start_time(), first->timescale_))
+    if(!first || window_seconds(timeline.get_start_time(), timeline.timescale_) <
+                   window_seconds(first->get_start_time(), first->timescale_))
       first = &timeline;
-    frac64_t const end = seconds(timeline.get_end_time(), timeline.timescale_);
+    frac64_t const end = window_seconds(timeline.get_end_time(), timeline.timescale_);
     if(end > latest_end)
       latest_end = end;
   }

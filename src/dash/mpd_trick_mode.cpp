@@ -12,12 +12,12 @@ namespace trov {
 
 namespace {
 
-char const cea608_scheme[] = "urn:scte:dash:cc:cea-608:2015";
+char const cea608_accessibility_scheme[] = "urn:scte:dash:cc:cea-608:2015";
 
 // Key frames alone carry no captions a player could show.
 void remove_cea608(std::vector<mpd::descriptor_t>& accessibilities)
 {
-  mpd::descriptor_t const cea608{cea608_scheme, "", {}};
+  mpd::descriptor_t const cea608{cea608_accessibility_scheme, "", {}};
   accessibilities.erase(std::remove(accessibilities.begin(),
                                     accessibilities.end(), cea608),
                         accessibilities.end());
