@@ -121,8 +121,10 @@ protected:
       httpd_->write_document(std::string("vod/") + file,
                              trov_test::read_text_file(dir + "/" + file));
     httpd_->write_document("vod/movie.ism", manifest(""));
+    // Widevine: a DRM system that MPEG-DASH signals, so the key serves
+    // the MPEG-DASH delivery.
     httpd_->write_document("vod/cenc.ism",
-                           manifest(std::string("<paramGroup id=\"cenc\">") +
+                           manifest(std::string("<paramGroup id=\"widevine\">") +
                                     meta("key_id", kid_hex) + meta("content_key", key_hex) +
                                     "</paramGroup>"));
     httpd_->write_document("vod/keys.cpix", cbcs_cpix());
@@ -159,8 +161,9 @@ protected:
   };
 
   // The initialisation segment and every media segment by number, until
-  // the number past the last answers 410; each segment's tfdt must be the
-  // previous one's plus its trun durations.
+  // the number past the last answers "not found" (410 for MPEG-DASH, 404
+  // for HLS); each segment's tfdt must be the previous one's plus its
+  // sample durations.
   static walk_t walk(std::string const& manifest_name, std::string const& prefix,
                      track_t const& t)
   {
@@ -175,7 +178,7 @@ protected:
     {
       SCOPED_TRACE(n);
       http_answer_t const answer = get(base + "-" + std::to_string(n) + ".m4s");
-      if(answer.status == 410)
+      if(answer.status == (prefix == "hls/" ? 404 : 410))
         break;
       EXPECT_EQ(answer.status, 200) << httpd_->error_log();
       if(answer.status != 200)
@@ -192,17 +195,36 @@ protected:
       uint64_t const time = tfdt->get<uint64_t>("fields.baseMediaDecodeTime");
       EXPECT_EQ(time, expected);
       EXPECT_EQ(mfhd->get<uint32_t>("fields.sequence_number"), uint32_t(n));
-      std::vector<ptree const*> truns;
-      trov_test::find_nodes(tree.get_child("boxes"), "trun", truns);
-      expected = time;
-      for(ptree const* trun : truns)
-        for(auto const& d : trun->get_child("fields.sample_duration"))
-          expected += d.second.get_value<uint64_t>();
+      expected = time + duration_of(tree);
       EXPECT_GT(expected, time);
       w.times.push_back(time);
       w.segments.push_back(answer.body);
     }
     return w;
+  }
+
+  // The sum of the sample durations of the trun boxes, or of the tfhd
+  // default for runs without their own.
+  static uint64_t duration_of(ptree const& tree)
+  {
+    std::vector<ptree const*> truns;
+    std::vector<ptree const*> tfhds;
+    trov_test::find_nodes(tree.get_child("boxes"), "trun", truns);
+    trov_test::find_nodes(tree.get_child("boxes"), "tfhd", tfhds);
+    EXPECT_EQ(truns.size(), tfhds.size());
+    uint64_t duration = 0;
+    for(std::size_t i = 0; i != truns.size() && i != tfhds.size(); ++i)
+    {
+      auto const durations = truns[i]->get_child_optional("fields.sample_duration");
+      uint64_t own = 0;
+      if(durations)
+        for(auto const& d : *durations)
+          own += d.second.get_value<uint64_t>();
+      duration += own != 0 ? own
+                           : tfhds[i]->get<uint64_t>("fields.default_sample_duration", 0) *
+                               truns[i]->get<uint64_t>("fields.sample_count");
+    }
+    return duration;
   }
 
   static std::string joined(walk_t const& w)
@@ -247,7 +269,8 @@ TEST_F(mod_quillon_dash_segment, segments_by_number_and_by_time_decode_to_the_so
       ASSERT_EQ(answer.status, 200) << httpd_->error_log();
       ptree const tree = boxes("seg.dash", answer.body);
       std::vector<std::string> const top = top_level_types(tree);
-      EXPECT_EQ(top, (std::vector<std::string>{ "styp", "sidx", "moof", "mdat" }));
+      // The styp is padded with a free box to 64 bytes.
+      EXPECT_EQ(top, (std::vector<std::string>{ "styp", "free", "sidx", "moof", "mdat" }));
       ptree const* styp = trov_test::find_node(tree.get_child("boxes"), "styp");
       std::string const brands = answer.body.substr(0, 64);
       EXPECT_NE(brands.find("msix"), std::string::npos);
