@@ -3,10 +3,11 @@
 // pictures) and an audio track (AAC) behind server manifests in the clear,
 // with a Common Encryption key (cenc) and with a CPIX document whose key
 // asks for cbcs. Every track is walked segment by segment, by number and
-// by time; mp4box.js reads the boxes (tfdt, trun, tenc), and the
-// initialisation segment followed by every media segment must decode (and
-// decrypt, with ffmpeg's -decryption_key) to the source's frames. The
-// segment-name grammar answers its statuses.
+// by time; mp4box.js reads the boxes (tfdt, trun, tenc); the clear
+// initialisation segment followed by every media segment must decode to
+// the source's frames, and each encrypted segment after its
+// initialisation segment must decrypt (ffmpeg's -decryption_key) to the
+// source's packets. The segment-name grammar answers its statuses.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,24 @@ std::vector<std::string> frame_digests(std::string const& file, std::string cons
   for(std::string const& line :
       trov_test::frame_hashes(file, "0", options + " -ignore_editlist 1"))
     digests.push_back(line.substr(line.rfind(',') + 1));
+  return digests;
+}
+
+// The md5 column of ffmpeg's framemd5 of the packets of stream 0 as
+// stored (decrypted with a -decryption_key among `options`); edit lists
+// ignored, so that the encoder delay adds no side data to the first.
+std::vector<std::string> packet_digests(std::string const& file, std::string const& options = "")
+{
+  std::string output;
+  run_capturing("ffmpeg -nostdin -v error -ignore_editlist 1 " + options + " -i '" + file +
+                  "' -map 0:0 -c copy -f framemd5 - 2>/dev/null",
+                output);
+  std::vector<std::string> digests;
+  std::istringstream in(output);
+  std::string line;
+  while(std::getline(in, line))
+    if(!line.empty() && line[0] != '#')
+      digests.push_back(line.substr(line.rfind(',') + 1));
   return digests;
 }
 
@@ -311,21 +331,29 @@ TEST_F(mod_quillon_dash_segment, encrypted_segments_decrypt_to_the_source)
       ASSERT_NE(schm, nullptr);
       ASSERT_NE(tenc, nullptr);
       EXPECT_EQ(w.init.find(c.scheme) != std::string::npos, true);
-      std::string kid;
-      for(auto const& b : tenc->get_child("fields.default_KID"))
-      {
-        char hex[3];
-        std::snprintf(hex, sizeof(hex), "%02x", b.second.get_value<unsigned>());
-        kid += hex;
-      }
-      EXPECT_EQ(kid, kid_hex);
+      EXPECT_EQ(tenc->get<std::string>("fields.default_KID"), kid_hex);
 
-      std::string const file =
-        media_->write_file(std::string(c.scheme) + t.source + ".joined.mp4", joined(w));
-      std::vector<std::string> const source = frame_digests(media(t.source));
+      // As a player of the MPD gets them: by time, each with its index.
+      // Each segment after the initialisation segment decrypts to the
+      // source's packets of its stretch.
+      std::string const base = "/vod/" + std::string(c.manifest) + "/" + t.spec;
+      EXPECT_EQ(get(base + ".dash").body, w.init);
+      std::vector<std::string> clear;
+      std::vector<std::string> encrypted;
+      for(uint64_t time : w.times)
+      {
+        std::string const segment = get(base + "-" + std::to_string(time) + ".dash").body;
+        std::string const file = media_->write_file(std::string(c.scheme) + ".one.mp4",
+                                                    w.init + segment);
+        for(std::string const& d : packet_digests(file, std::string("-decryption_key ") + key_hex))
+          clear.push_back(d);
+        for(std::string const& d : packet_digests(file))
+          encrypted.push_back(d);
+      }
+      std::vector<std::string> const source = packet_digests(media(t.source));
       ASSERT_FALSE(source.empty());
-      EXPECT_NE(frame_digests(file), source);
-      EXPECT_EQ(frame_digests(file, std::string("-decryption_key ") + key_hex), source);
+      EXPECT_EQ(clear, source);
+      EXPECT_NE(encrypted, source);
     }
   }
 }
