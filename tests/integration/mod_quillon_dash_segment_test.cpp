@@ -391,6 +391,9 @@ TEST_F(mod_quillon_dash_segment, segment_names_answer_their_statuses)
   row_t const rows[] = {
     { "/vod/movie.ism/video=300000-1.m4s", 200 },
     { "/vod/movie.ism/dash/movie-video=300000-0.dash", 200 },
+    { "/vod/movie.ism/keyframes/video=300000.m4s", 200 },
+    { "/vod/movie.ism/keyframes/hls/audio=64000.m4s", 200 },
+    { "/vod/movie.ism/hls/movie-audio=64000-4.m4s", 200 },
     { "/vod/movie.ism/video=300000-0.m4s", 400 },
     { "/vod/movie.ism/video=300000-x.m4s", 400 },
     { "/vod/movie.ism/video=300000-.dash", 400 },
