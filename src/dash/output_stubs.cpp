@@ -1,7 +1,6 @@
 // Writers of this area that are not built yet: each fails loudly, naming
 // itself, until its own file replaces it here.
 
-#include "dash/output_dash.h"
 #include "dash/output_jpg.h"
 #include "dash/output_mpd.h"
 #include "dash/output_pubpoint.h"
@@ -12,17 +11,6 @@ namespace trov {
 trov_result output_mpd(mp4_process_context_t&, ism_t&)
 {
   TROV_NOT_YET("trov::output_mpd");
-}
-
-trov_result output_dash_segment(mp4_process_context_t&, ism_t&,
-                                char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_dash_segment");
-}
-
-trov_result output_m4s(mp4_process_context_t&, ism_t&, char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_m4s");
 }
 
 trov_result output_jpg(mp4_process_context_t&, ism_t&, char const*, char const*)

@@ -1,0 +1,57 @@
+#include "dash/dash_segment.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_read.h"
+#include "drm/cenc_scheme.h"
+#include "mp4/mp4_sample_entry.h"
+
+#include <algorithm>
+
+namespace trov {
+
+namespace {
+
+constexpr uint32_t dts_formats[] = {
+  make_fourcc("dts+"), make_fourcc("dts-"), make_fourcc("dtsc"),
+  make_fourcc("dtse"), make_fourcc("dtsh"), make_fourcc("dtsl"),
+};
+
+} // namespace
+
+uint32_t get_dash_track_id(trak_t const& trak)
+{
+  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  if(entries.empty())
+    return 1;
+  uint32_t const format = entries.front()->get_original_fourcc();
+  bool const dts = std::find(std::begin(dts_formats), std::end(dts_formats),
+                             format) != std::end(dts_formats);
+  return dts ? trak.tkhd_.track_id_ : 1;
+}
+
+uint32_t get_scheme_type(uint32_t playout)
+{
+  switch(playout)
+  {
+  case output_kind_mpd:
+    return cenc::scheme_cenc;
+  case output_kind_hls:
+  case output_kind_hls_second:
+    return cenc::scheme_cbcs;
+  default:
+    break;
+  }
+  TROV_ASSERT(!"unexpected playout format");
+  return 0;
+}
+
+uint128_t get_dash_fragment_iv(uint128_t const& key_iv,
+                               uint64_t base_media_decode_time,
+                               std::array<uint8_t, 32> const& digest)
+{
+  // Unsigned arithmetic wraps modulo 2^64.
+  uint64_t const high = key_iv.high_ + read_64(digest.data()) + base_media_decode_time;
+  return uint128_t(high, key_iv.low_);
+}
+
+} // namespace trov

@@ -1,0 +1,86 @@
+#include "dash/dash_segment_name.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_util.h"
+#include "hls/segment_request.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace trov {
+
+namespace {
+
+// The directories before the last '/': only "hls" and "keyframes" mean
+// anything (the sitemap lists segments under "dash/", which changes
+// nothing). Returns where the name after them starts.
+char const* read_directories(char const* first, char const* last,
+                             dash_segment_name_t& name)
+{
+  char const* component = first;
+  for(char const* p = first; p != last; ++p)
+  {
+    if(*p != '/')
+      continue;
+    std::string_view const directory(component, static_cast<std::size_t>(p - component));
+    if(directory == "hls")
+      name.playout_ = output_kind_hls;
+    else if(directory == "keyframes")
+    {
+      name.playout_ = output_kind_hls_second;
+      name.trick_mode_ = true;
+    }
+    component = p + 1;
+  }
+  return component;
+}
+
+// "(<name>=<value>,...)" at `first`; returns the position after ')'. Only
+// mode=trik has an effect.
+char const* read_custom_attributes(char const* first, char const* last,
+                                   dash_segment_name_t& name)
+{
+  char const* const close = std::find(first, last, ')');
+  if(close == last)
+    throw exception(TROV_400, "Missing ) of custom attributes");
+  char const* item = first + 1;
+  while(item <= close)
+  {
+    char const* const end = std::find(item, close, ',');
+    if(std::string_view(item, static_cast<std::size_t>(end - item)) == "mode=trik")
+      name.trick_mode_ = true;
+    item = end + 1;
+  }
+  return close + 1;
+}
+
+} // namespace
+
+dash_segment_name_t read_dash_segment_name(ism_t const& ism, char const* first,
+                                           char const* last)
+{
+  dash_segment_name_t name;
+  name.playout_ = output_kind_mpd;
+  char const* const stem = read_directories(first, last, name);
+  name.specs_first_ = hls::find_track_specs(ism, stem, last);
+  name.specs_last_ = find_track_spec_end(name.specs_first_, last);
+
+  char const* rest = name.specs_last_;
+  if(rest != last && *rest == '(')
+    rest = read_custom_attributes(rest, last, name);
+  if(rest == last)
+    return name;
+  // "-" alone names no segment either.
+  if(*rest != '-' || rest + 1 == last)
+    throw exception(TROV_400, "Missing time specifier");
+  name.has_number_ = true;
+  name.number_ = parse_request_uint64(rest + 1, last);
+  return name;
+}
+
+insert_track_t read_dash_segment_selection(dash_segment_name_t const& name)
+{
+  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_), false);
+}
+
+} // namespace trov

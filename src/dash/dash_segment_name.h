@@ -1,0 +1,48 @@
+#ifndef QUILLON_DASH_DASH_SEGMENT_NAME_H
+#define QUILLON_DASH_DASH_SEGMENT_NAME_H
+
+// The name of a DASH or CMAF segment request, as the segment templates of
+// the MPD and the fMP4 HLS playlists make it (the extension already taken
+// off): "[<dir>/...][<presentation>-]<track specs>[(<attributes>)][-<n>]".
+// The name is the client's: every way it can be wrong is a bad request
+// (TROV_400), never a server fault.
+
+#include "manifest/ism.h"
+#include "manifest/track_spec.h"
+
+#include <cstdint>
+
+namespace trov {
+
+/// One parsed segment name.
+struct dash_segment_name_t
+{
+  /// The output kind (output_kind_t) the directories ask for: MPEG-DASH
+  /// by default, "hls" HLS, "keyframes" HLS key frames; the last such
+  /// directory wins.
+  uint32_t playout_;
+  /// On for "keyframes" and for the attribute "mode=trik".
+  bool trick_mode_ = false;
+  /// The track-spec text.
+  char const* specs_first_ = nullptr;
+  char const* specs_last_ = nullptr;
+  /// Without a number the name asks for the initialisation segment.
+  bool has_number_ = false;
+  /// The start time (".dash") or the 1-based segment number (".m4s").
+  uint64_t number_ = 0;
+};
+
+/// Reads the whole name [first, last). Fails with TROV_400: "Invalid
+/// request" (nothing after the presentation name), "Missing ) of custom
+/// attributes", "Missing time specifier" (text after the specs that is
+/// not "-<n>"), the texts of parse_request_uint64 for the number. The
+/// track specs are found here but read by read_dash_segment_selection.
+dash_segment_name_t read_dash_segment_name(ism_t const& ism, char const* first,
+                                           char const* last);
+
+/// The tracks the name's specs select (parse_track_spec; no images).
+insert_track_t read_dash_segment_selection(dash_segment_name_t const& name);
+
+} // namespace trov
+
+#endif
