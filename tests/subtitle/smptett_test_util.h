@@ -1,10 +1,11 @@
 #ifndef QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
 #define QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
 
-// Shared by the SMPTE-TT tests of the core and of the module: an SRT file
-// with the cues it holds (one of them with '&' and '<'), and what outside
-// tools make of a TTML document: whether xmllint takes it, and the cues
-// (begin, end, text) that Python's XML reader finds in it.
+// Shared by the SMPTE-TT and side-car TTML tests of the core and of the
+// module: an SRT file with the cues it holds (one of them with '&' and
+// '<'), and what outside tools make of a TTML document: whether xmllint
+// takes it, the cues (begin, end, text) that Python's XML reader finds in
+// it, and its layout (language, styles, regions).
 
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -84,6 +85,29 @@ inline std::vector<srt_cue_t> python_cues(std::string const& path)
                     line.substr(tab2 + 1)});
   }
   return cues;
+}
+
+/// The layout of the side-car TTML document at `path` as Python's XML
+/// reader finds it, one line per element of interest: "tt <xml:lang>",
+/// "style <xml:id>", "region <xml:id> <style>", "div <xml:lang>" and, per
+/// p, "p <region>"; a line "unreadable ..." when it cannot be read.
+inline std::string python_ttml_layout(std::string const& path)
+{
+  std::string const script =
+    "import sys, xml.etree.ElementTree as E\n"
+    "ns = '{http://www.w3.org/ns/ttml}'\n"
+    "x = '{http://www.w3.org/XML/1998/namespace}'\n"
+    "try:\n"
+    "  tt = E.parse(sys.argv[1]).getroot()\n"
+    "except Exception as e:\n"
+    "  print('unreadable', e); sys.exit(0)\n"
+    "print('tt', tt.get(x + 'lang'))\n"
+    "for e in tt.iter():\n"
+    "  if e.tag == ns + 'style': print('style', e.get(x + 'id'))\n"
+    "  if e.tag == ns + 'region': print('region', e.get(x + 'id'), e.get('style'))\n"
+    "  if e.tag == ns + 'div': print('div', e.get(x + 'lang'))\n"
+    "  if e.tag == ns + 'p': print('p', e.get('region'))\n";
+  return run_command("python3 - '" + path + "' 2>&1 <<'EOF'\n" + script + "EOF\n");
 }
 
 /// A clock time "HH:MM:SS.mmm" moved `ms` milliseconds later.
