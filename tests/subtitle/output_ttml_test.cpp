@@ -10,6 +10,9 @@
 
 #include "subtitle/output_ttml.h"
 
+#include "mp4/ttml_timing_strip.h"
+#include "timed_text/ttml_untimed.h"
+
 #include "hls/hls_segment_test_util.h"
 #include "subtitle/smptett_test_util.h"
 
@@ -95,37 +98,36 @@ public:
 private:
   ttml_media_t()
   {
-    for(char const* program : {"ffmpeg", "xmllint", "python3"})
-    {
-      if(!trov_test::have_program(program))
-      {
-        error_ = std::string("no ") + program;
-        return;
-      }
-    }
+    // What the module's global context installs, as the test context does
+    // not.
+    trov::register_ttml_timing_stripper(&trov::strip_ttml_timing);
+    error_ = trov_test::make_subtitle_media(dir_);
+    if(!error_.empty())
+      return;
     std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-    dir_.write_file("subs.srt", trov_test::subtitles_srt());
     dir_.write_file("subs.vtt", subtitles_vtt());
     dir_.write_file("bad.srt", "1\n00:00:xx,500 --> 00:00:02,000\nBroken\n");
     try
     {
-      trov_test::run_command(ffmpeg +
-                             "-f lavfi -i testsrc=size=160x120:rate=25 "
-                             "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
-                             "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
-                             "-c:a aac -b:a 64k '" + path("av.mp4") + "'");
-      trov_test::run_command(ffmpeg + "-i '" + path("subs.srt") + "' -c:s ttml -f mp4 '" +
-                             path("stpp.mp4") + "'");
       trov_test::run_command(ffmpeg + "-i '" + path("subs.srt") + "' -c:s ttml -f ttml '" +
                              path("subs.ttml") + "'");
-      trov_test::run_command(ffmpeg + "-i '" + path("subs.vtt") + "' -c:s copy -f mp4 '" +
-                             path("wvtt.mp4") + "'");
     }
     catch(std::exception const& e)
     {
       error_ = e.what();
       return;
     }
+    // ffmpeg cannot put WebVTT into MP4: the progressive output of the
+    // WebVTT file's track (a wvtt track) serves as the wvtt source.
+    dir_.write_file("vtt_progressive.ism",
+                    "<smil><head><meta name=\"progressive_playout\" content=\"true\"/>"
+                    "</head><body><switch>" + textstream("subs.vtt") +
+                    "</switch></body></smil>");
+    trov_test::segment_answer_t const wvtt =
+      fetch_segment(path("vtt_progressive.ism"), "vtt_progressive.mp4");
+    // Without it the wvtt source's case fails, naming the missing file.
+    if(wvtt.result == TROV_OK)
+      dir_.write_file("wvtt.mp4", std::string(wvtt.body.begin(), wvtt.body.end()));
     dir_.write_file("srt.ism", manifest(textstream("subs.srt", "nld")));
     dir_.write_file("vtt.ism", manifest(textstream("subs.vtt")));
     dir_.write_file("wvtt.ism", manifest(textstream("wvtt.mp4", "deu")));
@@ -133,9 +135,9 @@ private:
     dir_.write_file("stpp.ism", manifest(textstream("stpp.mp4")));
     dir_.write_file("bad.ism", manifest(textstream("bad.srt")));
     dir_.write_file("two.ism", manifest(textstream("subs.srt", "nld") + textstream("subs.vtt")));
-    dir_.write_file("hls_off.ism", manifest(textstream("subs.srt"),
+    dir_.write_file("hls_off.ism", manifest(textstream("subs.srt", "nld"),
                                             "<meta name=\"hls_disable\" content=\"true\"/>"));
-    dir_.write_file("mpd_off.ism", manifest(textstream("subs.srt"),
+    dir_.write_file("mpd_off.ism", manifest(textstream("subs.srt", "nld"),
                                             "<meta name=\"mpd_disable\" content=\"true\"/>"));
   }
 };
@@ -231,7 +233,8 @@ TEST_F(output_ttml, names_that_name_no_single_track_get_their_codes)
     {"srt", "srt-nosuch=1000.ttml", TROV_400, "Invalid track_spec"},
     {"srt", "srt-" + video + "-" + text + ".ttml", TROV_400, "Specify one input file"},
     {"two", "two-" + two + ".ttml", TROV_400, ""},
-    {"bad", "bad-" + text_spec("bad") + ".ttml", TROV_415, ""},
+    // The source is read before the name's specs are matched.
+    {"bad", "bad-" + text + ".ttml", TROV_415, "Invalid cue time"},
     {"hls_off", "hls_off-" + text + ".ttml", TROV_HLS_FORBIDDEN, ""},
     {"hls_off", "dash/hls_off-" + text + ".ttml", TROV_OK, ""},
     {"mpd_off", "dash/mpd_off-" + text + ".ttml", TROV_MPD_FORBIDDEN, ""},

@@ -7,12 +7,14 @@
 // takes it, the cues (begin, end, text) that Python's XML reader finds in
 // it, and its layout (language, styles, regions).
 
+#include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +50,36 @@ inline std::string subtitles_srt()
   return "1\n00:00:00,500 --> 00:00:02,000\nFirst cue\n\n"
          "2\n00:00:02,500 --> 00:00:04,000\nFish & chips < five\n\n"
          "3\n00:00:05,000 --> 00:00:07,500\nThird cue\n";
+}
+
+/// Makes in `dir` what the subtitle tests serve: subs.srt (subtitles_srt()),
+/// av.mp4 (8 s of ffmpeg's test picture in H.264 and a tone in AAC) and
+/// stpp.mp4 (ffmpeg's TTML track of subs.srt). The reason they could not
+/// be made (a missing xmllint, python3 or ffmpeg, or ffmpeg's failure),
+/// else empty.
+inline std::string make_subtitle_media(temp_dir_t& dir)
+{
+  for(char const* program : {"ffmpeg", "xmllint", "python3"})
+  {
+    if(!have_program(program))
+      return std::string("no ") + program;
+  }
+  std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+  dir.write_file("subs.srt", subtitles_srt());
+  try
+  {
+    run_command(ffmpeg + "-f lavfi -i testsrc=size=160x120:rate=25 "
+                         "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+                         "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
+                         "-c:a aac -b:a 64k '" + dir.file("av.mp4") + "'");
+    run_command(ffmpeg + "-i '" + dir.file("subs.srt") + "' -c:s ttml -f mp4 '" +
+                dir.file("stpp.mp4") + "'");
+  }
+  catch(std::exception const& e)
+  {
+    return e.what();
+  }
+  return std::string();
 }
 
 /// The text xmllint prints for `document` (stored at `path`); empty when it
