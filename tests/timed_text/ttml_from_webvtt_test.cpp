@@ -1,9 +1,14 @@
-// TTML built from WebVTT and SRT cues: the fixed defaults (style, region,
-// language), the markup of cue texts (spans of i, b, u and s, line breaks,
-// escaped text) and every cue a paragraph of the region "speaker". The
-// documents are written and must pass xmllint.
+// TTML built from WebVTT and SRT cues and from CEA-608 captions: the fixed
+// defaults (style, region, language), the markup of cue texts (spans of i,
+// b, u and s, line breaks, escaped text; caption italics and underline)
+// and every cue a paragraph of the region "speaker". The documents are
+// written and must pass xmllint.
 
 #include "timed_text/ttml_from_webvtt.h"
+
+#include "core/mp4_exception.h"
+#include "timed_text/cc608_sei_test_util.h"
+#include "timed_text/ttml_from_cc608.h"
 
 #include "subtitle/smptett_test_util.h"
 #include "timed_text/ttml_test_util.h"
@@ -146,6 +151,59 @@ TEST(ttml_from_webvtt, every_cue_is_a_speaker_paragraph_of_a_document_xmllint_ta
     QUILLON_SKIP_WITHOUT_PEER("no xmllint");
   trov_test::temp_dir_t dir;
   EXPECT_EQ(trov_test::xmllint_errors(dir.file("doc.ttml"), text), "") << text;
+}
+
+TEST(ttml_from_cc608, caption_styles_become_spans_and_rows_breaks)
+{
+  using pairs_t = std::vector<std::pair<uint8_t, uint8_t>>;
+  pairs_t const italics = {{0x11, 0x2e}, {0x11, 0x2e}};
+  pairs_t const plain = {{0x11, 0x20}, {0x11, 0x20}};
+  pairs_t const underline = {{0x11, 0x21}, {0x11, 0x21}};
+  // Preamble address codes of rows 14 and 15.
+  pairs_t const row_14 = {{0x14, 0x40}, {0x14, 0x40}};
+  pairs_t const row_15 = {{0x14, 0x60}, {0x14, 0x60}};
+  auto const caption = [](std::vector<pairs_t> const& parts) {
+    pairs_t all = trov_test::load("");
+    for(pairs_t const& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return trov_test::avc_caption(all);
+  };
+  // The characters alone, without load's commands before them.
+  auto const text = [](std::string const& t) {
+    pairs_t const loaded = trov_test::load(t);
+    return pairs_t(loaded.begin() + 6, loaded.end());
+  };
+  struct case_t
+  {
+    char const* name;
+    std::vector<pairs_t> parts;
+    std::string html;
+  };
+  case_t const cases[] = {
+    // A mid-row code is a space in the new style.
+    {"italics then plain", {text("HI"), italics, text("AB"), plain, text("CD")},
+     "HI<span tts:fontStyle=\"italic\"> AB</span> CD"},
+    {"underline to the end", {text("HI"), underline, text("AB")},
+     "HI<span tts:textDecoration=\"underline\"> AB</span>"},
+    {"escaped text", {text("A&B<C")}, "A&amp;B&lt;C"},
+    {"two rows", {row_14, text("UP"), row_15, text("DOWN")}, "UP<br />DOWN"},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov::sample_table_t table = trov_test::make_caption_video(
+      false, {{0, 0, {caption(c.parts), trov_test::avc_slice}},
+              {100, 0, {trov_test::avc_caption(trov_test::eoc), trov_test::avc_slice}},
+              {200, 0, {trov_test::avc_caption(trov_test::edm), trov_test::avc_slice}}});
+    table.trak_.mdia_.set_language("fra");
+    trov_test::webvtt_context_t holder;
+    ttml_t const ttml = trov::load_ttml_from_c608(holder.context, std::move(table));
+    EXPECT_EQ(ttml.lang_, "fr");
+    ASSERT_EQ(ttml.cues_.size(), 1u);
+    EXPECT_EQ(ttml.cues_[0].begin_, 100000u);
+    EXPECT_EQ(ttml.cues_[0].end_, 200000u);
+    EXPECT_EQ(ttml.cues_[0].html_, c.html);
+  }
 }
 
 } // namespace
