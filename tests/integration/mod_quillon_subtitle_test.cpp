@@ -11,6 +11,7 @@
 #include "module_test_util.h"
 
 #include "mp4/mp4_box_reader.h"
+#include "hls/hls_segment_test_util.h"
 #include "subtitle/smptett_test_util.h"
 
 #include <gtest/gtest.h>
@@ -324,6 +325,72 @@ TEST_F(mod_quillon_subtitle, names_that_name_no_segment_get_their_statuses)
   {
     http_answer_t const answer = get(row.path);
     EXPECT_EQ(answer.status, row.status) << row.path << "\n" << answer.body;
+  }
+}
+
+// The side-car TTML of the text track of `name` (its spec as the core
+// reads the manifest, which must be in vod/).
+std::string sidecar_ttml_path(httpd_fixture_t const& httpd, std::string const& name,
+                              std::string const& extension = ".ttml")
+{
+  std::string const specs = trov_test::track_specs(
+    httpd.document_root() + "/vod/" + name + ".ism", {"text", "subt", "sbtl"});
+  return "/vod/" + name + ".ism/" + name + "-" + specs + extension;
+}
+
+TEST_F(mod_quillon_subtitle, sidecar_ttml_of_each_presentation_holds_the_srt_cues)
+{
+  // The SRT file itself as a third source.
+  httpd_->write_document("vod/subs.srt", trov_test::subtitles_srt());
+  httpd_->write_document("vod/srt.ism", manifest("subs.srt", ""));
+  auto const check = [](std::string const& name, std::string const& extension) {
+    SCOPED_TRACE(name + extension);
+    std::string const path = sidecar_ttml_path(*httpd_, name, extension);
+    http_answer_t const answer = get(path);
+    ASSERT_EQ(answer.status, 200) << path << "\n" << httpd_->error_log();
+    EXPECT_EQ(answer.header("content-type"), "application/ttml+xml");
+    std::string const file = media_->path() + "/sidecar-" + name + extension;
+    EXPECT_EQ(trov_test::xmllint_errors(file, answer.body), "") << answer.body;
+    EXPECT_EQ(trov_test::python_cues(file), trov_test::srt_cues()) << answer.body;
+  };
+  for(char const* name : {"file", "track", "srt"})
+  {
+    for(char const* extension : {".ttml", ".dfxp"})
+      check(name, extension);
+  }
+}
+
+TEST_F(mod_quillon_subtitle, sidecar_ttml_names_that_name_no_single_track_get_their_statuses)
+{
+  std::string const text = sidecar_ttml_path(*httpd_, "track", "");
+  std::string const specs = text.substr(text.rfind("track-") + 6);
+  std::string const video = trov_test::track_specs(
+    httpd_->document_root() + "/vod/track.ism", {"vide"});
+  std::string const audio = trov_test::track_specs(
+    httpd_->document_root() + "/vod/track.ism", {"soun"});
+  struct row_t
+  {
+    std::string path;
+    int status;
+  };
+  std::vector<row_t> const rows = {
+    {text + ".ttml", 200},
+    {"/vod/track.ism/track.ttml", 400},
+    {"/vod/track.ism/track-.ttml", 400},
+    {text + "-1.ttml", 400},
+    {text + "(1).dfxp", 400},
+    {"/vod/track.ism/track-nosuch=1000.ttml", 400},
+    {"/vod/track.ism/track-" + video + "-" + specs + ".ttml", 400},
+    {"/vod/track.ism/track-" + audio + ".ttml", 415},
+    {"/vod/hls_off.ism/hls_off-" + specs + ".ttml", 403},
+    {"/vod/hls_off.ism/dash/hls_off-" + specs + ".ttml", 200},
+  };
+  std::string const av = trov_test::read_text_file(media_->path() + "/av.mp4");
+  for(row_t const& row : rows)
+  {
+    http_answer_t const answer = get(row.path);
+    EXPECT_EQ(answer.status, row.status) << row.path << "\n" << answer.body;
+    EXPECT_EQ(answer.body.find(av.substr(av.size() - 64)), std::string::npos) << row.path;
   }
 }
 

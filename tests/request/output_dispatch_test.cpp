@@ -59,8 +59,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie-t-10.jfif", "output_jpg" },
     { "movie-video=1-1.m4s", "output_m4s" },
     { "movie.mpd", "output_mpd" },
-    { "movie.ttml", "output_ttml" },
-    { "movie.dfxp", "output_ttml" },
     { "movie.vtt", "output_webvtt" },
     { "movie.webvtt", "output_webvtt" },
     { "movie.sitemap.xml", "output_sitemap_xml" },
@@ -99,6 +97,20 @@ TEST(output_dispatch, smptett_names_reach_the_smptett_writer)
   expect_failure([&] { dispatch.run(); }, TROV_400, "Invalid track_spec");
   EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
                "application/ttml+xml");
+}
+
+TEST(output_dispatch, ttml_names_reach_the_ttml_writer)
+{
+  // The side-car TTML writer answers: it sets its content type before it
+  // finds that the manifest has no track of the name.
+  for(char const* file : { "movie-textstream=1.ttml", "movie-textstream=1.dfxp" })
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file);
+    expect_failure([&] { dispatch.run(); }, TROV_400, "Invalid track_spec");
+    EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
+                 "application/ttml+xml");
+  }
 }
 
 // The Smooth Streaming writers answer: over a manifest without tracks

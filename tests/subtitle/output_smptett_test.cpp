@@ -54,31 +54,9 @@ private:
     // What the module's global context installs, as the test context does
     // not.
     trov::register_ttml_timing_stripper(&trov::strip_ttml_timing);
-    for(char const* program : {"ffmpeg", "xmllint", "python3"})
-    {
-      if(!trov_test::have_program(program))
-      {
-        error_ = std::string("no ") + program;
-        return;
-      }
-    }
-    std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-    dir_.write_file("subs.srt", trov_test::subtitles_srt());
-    try
-    {
-      trov_test::run_command(ffmpeg +
-                             "-f lavfi -i testsrc=size=160x120:rate=25 "
-                             "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
-                             "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
-                             "-c:a aac -b:a 64k '" + path("av.mp4") + "'");
-      trov_test::run_command(ffmpeg + "-i '" + path("subs.srt") + "' -c:s ttml -f mp4 '" +
-                             path("stpp.mp4") + "'");
-    }
-    catch(std::exception const& e)
-    {
-      error_ = e.what();
+    error_ = trov_test::make_subtitle_media(dir_);
+    if(!error_.empty())
       return;
-    }
     dir_.write_file("presentation.ism", manifest(""));
     dir_.write_file("hls_off.ism", manifest("<meta name=\"hls_disable\" content=\"true\"/>"));
     dir_.write_file("mpd_off.ism", manifest("<meta name=\"mpd_disable\" content=\"true\"/>"));

@@ -1,17 +1,20 @@
 #ifndef QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
 #define QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
 
-// Shared by the SMPTE-TT tests of the core and of the module: an SRT file
-// with the cues it holds (one of them with '&' and '<'), and what outside
-// tools make of a TTML document: whether xmllint takes it, and the cues
-// (begin, end, text) that Python's XML reader finds in it.
+// Shared by the SMPTE-TT and side-car TTML tests of the core and of the
+// module: an SRT file with the cues it holds (one of them with '&' and
+// '<'), and what outside tools make of a TTML document: whether xmllint
+// takes it, the cues (begin, end, text) that Python's XML reader finds in
+// it, and its layout (language, styles, regions).
 
+#include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +52,36 @@ inline std::string subtitles_srt()
          "3\n00:00:05,000 --> 00:00:07,500\nThird cue\n";
 }
 
+/// Makes in `dir` what the subtitle tests serve: subs.srt (subtitles_srt()),
+/// av.mp4 (8 s of ffmpeg's test picture in H.264 and a tone in AAC) and
+/// stpp.mp4 (ffmpeg's TTML track of subs.srt). The reason they could not
+/// be made (a missing xmllint, python3 or ffmpeg, or ffmpeg's failure),
+/// else empty.
+inline std::string make_subtitle_media(temp_dir_t& dir)
+{
+  for(char const* program : {"ffmpeg", "xmllint", "python3"})
+  {
+    if(!have_program(program))
+      return std::string("no ") + program;
+  }
+  std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+  dir.write_file("subs.srt", subtitles_srt());
+  try
+  {
+    run_command(ffmpeg + "-f lavfi -i testsrc=size=160x120:rate=25 "
+                         "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+                         "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
+                         "-c:a aac -b:a 64k '" + dir.file("av.mp4") + "'");
+    run_command(ffmpeg + "-i '" + dir.file("subs.srt") + "' -c:s ttml -f mp4 '" +
+                dir.file("stpp.mp4") + "'");
+  }
+  catch(std::exception const& e)
+  {
+    return e.what();
+  }
+  return std::string();
+}
+
 /// The text xmllint prints for `document` (stored at `path`); empty when it
 /// is well-formed.
 inline std::string xmllint_errors(std::string const& path, std::string const& document)
@@ -84,6 +117,29 @@ inline std::vector<srt_cue_t> python_cues(std::string const& path)
                     line.substr(tab2 + 1)});
   }
   return cues;
+}
+
+/// The layout of the side-car TTML document at `path` as Python's XML
+/// reader finds it, one line per element of interest: "tt <xml:lang>",
+/// "style <xml:id>", "region <xml:id> <style>", "div <xml:lang>" and, per
+/// p, "p <region>"; a line "unreadable ..." when it cannot be read.
+inline std::string python_ttml_layout(std::string const& path)
+{
+  std::string const script =
+    "import sys, xml.etree.ElementTree as E\n"
+    "ns = '{http://www.w3.org/ns/ttml}'\n"
+    "x = '{http://www.w3.org/XML/1998/namespace}'\n"
+    "try:\n"
+    "  tt = E.parse(sys.argv[1]).getroot()\n"
+    "except Exception as e:\n"
+    "  print('unreadable', e); sys.exit(0)\n"
+    "print('tt', tt.get(x + 'lang'))\n"
+    "for e in tt.iter():\n"
+    "  if e.tag == ns + 'style': print('style', e.get(x + 'id'))\n"
+    "  if e.tag == ns + 'region': print('region', e.get(x + 'id'), e.get('style'))\n"
+    "  if e.tag == ns + 'div': print('div', e.get(x + 'lang'))\n"
+    "  if e.tag == ns + 'p': print('p', e.get('region'))\n";
+  return run_command("python3 - '" + path + "' 2>&1 <<'EOF'\n" + script + "EOF\n");
 }
 
 /// A clock time "HH:MM:SS.mmm" moved `ms` milliseconds later.

@@ -13,6 +13,7 @@
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
+#include "timed_text/cc608_sei_test_util.h"
 #include "timed_text/cc608_test_util.h"
 
 #include <gtest/gtest.h>
@@ -27,126 +28,8 @@
 
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
+using namespace trov_test;
 using trov_test::cc608_recorder_t;
-
-uint8_t with_parity(uint8_t byte)
-{
-  return __builtin_popcount(byte) % 2 == 0 ? static_cast<uint8_t>(byte | 0x80) : byte;
-}
-
-// A registered T.35 payload: A/53 cc_data of `pairs` (parity added) as
-// triples of `cc_type`, unless `head` replaces its first 8 bytes (country,
-// provider, user identifier, type code).
-struct cc_data_t
-{
-  std::vector<std::pair<uint8_t, uint8_t>> pairs;
-  uint8_t cc_type = 0;
-  bytes_t head = {0xb5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03};
-  uint8_t marker = 0xfc;
-  uint8_t final_marker = 0xff;
-  uint8_t extra_count = 0; // triples claimed beyond those present
-};
-
-bytes_t t35_payload(cc_data_t const& cc)
-{
-  bytes_t p = cc.head;
-  p.push_back(static_cast<uint8_t>(0x40 | (cc.pairs.size() + cc.extra_count)));
-  p.push_back(0xff); // em_data
-  for(auto const& pair : cc.pairs)
-  {
-    p.push_back(static_cast<uint8_t>(cc.marker | cc.cc_type));
-    p.push_back(with_parity(pair.first));
-    p.push_back(with_parity(pair.second));
-  }
-  p.push_back(cc.final_marker);
-  return p;
-}
-
-// An SEI NAL unit (header `header`) holding one registered T.35 message
-// per payload.
-bytes_t sei_unit(bytes_t const& header, std::vector<bytes_t> const& payloads)
-{
-  bytes_t unit = header;
-  for(bytes_t const& payload : payloads)
-  {
-    unit.push_back(4);
-    unit.push_back(static_cast<uint8_t>(payload.size()));
-    unit.insert(unit.end(), payload.begin(), payload.end());
-  }
-  unit.push_back(0x80);
-  return unit;
-}
-
-// Pairs of a pop-on caption `text` loaded into the hidden memory.
-std::vector<std::pair<uint8_t, uint8_t>> load(std::string const& text)
-{
-  std::vector<std::pair<uint8_t, uint8_t>> pairs = {
-    {0x14, 0x20}, {0x14, 0x20}, {0x14, 0x2e}, {0x14, 0x2e}, {0x14, 0x70}, {0x14, 0x70}};
-  for(std::size_t i = 0; i < text.size(); i += 2)
-    pairs.emplace_back(text[i], i + 1 < text.size() ? text[i + 1] : 0);
-  return pairs;
-}
-
-std::vector<std::pair<uint8_t, uint8_t>> const eoc = {{0x14, 0x2f}, {0x14, 0x2f}};
-std::vector<std::pair<uint8_t, uint8_t>> const edm = {{0x14, 0x2c}, {0x14, 0x2c}};
-
-bytes_t const avc_sei = {0x06};
-bytes_t const hevc_sei = {0x4e, 0x01};
-bytes_t const avc_slice = {0x65, 0x88, 0x84};
-bytes_t const hevc_slice = {0x26, 0x01, 0xaf};
-
-// One sample: presentation time (ms) = dts + cto, and its NAL units.
-struct sample_recipe_t
-{
-  uint64_t dts;
-  int32_t cto;
-  std::vector<bytes_t> units;
-};
-
-bytes_t length_prefixed(std::vector<bytes_t> const& units)
-{
-  bytes_t sample;
-  for(bytes_t const& unit : units)
-  {
-    for(int shift = 24; shift >= 0; shift -= 8)
-      sample.push_back(static_cast<uint8_t>(unit.size() >> shift));
-    sample.insert(sample.end(), unit.begin(), unit.end());
-  }
-  return sample;
-}
-
-// A video track of timescale 1000 with 100 ms samples.
-trov::sample_table_t make_table(bool hevc, std::vector<sample_recipe_t> const& recipes)
-{
-  auto entry = std::make_shared<trov::video_sample_entry_t>(
-    trov::make_fourcc(hevc ? "hvc1" : "avc1"));
-  if(hevc)
-  {
-    entry->hvcC_ = std::make_unique<trov::hvc::hvcC_t>();
-    entry->hvcC_->length_size_minus_one_ = 3;
-  }
-  else
-  {
-    entry->avcC_ = std::make_unique<trov::avc::avcC_t>();
-    entry->avcC_->nal_unit_length_ = 4;
-  }
-  std::vector<bytes_t> samples;
-  for(sample_recipe_t const& recipe : recipes)
-    samples.push_back(length_prefixed(recipe.units));
-  trov::sample_table_t table =
-    trov_test::make_video_track(entry, samples, std::vector<bool>(samples.size(), true));
-  table.trak_.mdia_.mdhd_.timescale_ = 1000;
-  std::size_t i = 0;
-  for(trov::sample_t& sample : table.fragment_samples_)
-  {
-    sample.dts_ = recipes[i].dts;
-    sample.cto_ = recipes[i].cto;
-    sample.duration_ = 100;
-    ++i;
-  }
-  return table;
-}
 
 std::vector<std::string> decode(trov::sample_table_t table)
 {
@@ -154,13 +37,6 @@ std::vector<std::string> decode(trov::sample_table_t table)
   cc608_recorder_t recorder;
   trov::read_cc608(*recorder.reader, holder.context, std::move(table));
   return recorder.cues;
-}
-
-bytes_t avc_caption(std::vector<std::pair<uint8_t, uint8_t>> const& pairs)
-{
-  cc_data_t cc;
-  cc.pairs = pairs;
-  return sei_unit(avc_sei, {t35_payload(cc)});
 }
 
 TEST(cc608_extract, captions_of_video_samples_give_their_cues)
@@ -243,7 +119,7 @@ TEST(cc608_extract, captions_of_video_samples_give_their_cues)
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode(make_table(c.hevc, c.samples)), c.cues);
+    EXPECT_EQ(decode(make_caption_video(c.hevc, c.samples)), c.cues);
   }
 }
 
@@ -273,7 +149,7 @@ TEST(cc608_extract, damaged_caption_data_is_damaged_media)
   {
     SCOPED_TRACE(trov_test::hex_of_bytes(unit));
     trov::exception const e = trov_test::thrown_by(
-      [&] { decode(make_table(false, {{0, 0, {unit, avc_slice}}})); });
+      [&] { decode(make_caption_video(false, {{0, 0, {unit, avc_slice}}})); });
     EXPECT_EQ(e.get_result(), TROV_415) << e.what();
   }
 }
@@ -281,7 +157,7 @@ TEST(cc608_extract, damaged_caption_data_is_damaged_media)
 TEST(cc608_extract, a_track_without_samples_fails)
 {
   trov_test::expect_failure_containing(
-    [] { decode(make_table(false, {})); }, TROV_500, "No samples found");
+    [] { decode(make_caption_video(false, {})); }, TROV_500, "No samples found");
 }
 
 TEST(cc608_extract, sample_times_in_microseconds)

@@ -1,0 +1,167 @@
+// Side-car TTML subtitles: the whole of one track of a presentation as one
+// TTML document, whatever carries it: TTML in MP4 or in a file, WebVTT in
+// MP4 or in a file, SRT, or CEA-608 captions in video.
+
+#include "subtitle/output_ttml.h"
+
+#include "core/mp4_file_format.h"
+#include "core/mp4_language.h"
+#include "core/mp4_util.h"
+#include "hls/segment_request.h"
+#include "io/bucket_writer.h"
+#include "io/http_redact.h"
+#include "io/output_buckets_file.h"
+#include "manifest/request_front.h"
+#include "manifest/smil_switch.h"
+#include "manifest/track_type.h"
+#include "mp4/mp4_load_moov.h"
+#include "mp4/mp4_scanner.h"
+#include "mp4/mp4_track.h"
+#include "timed_text/srt_reader.h"
+#include "timed_text/ttml_from_cc608.h"
+#include "timed_text/ttml_from_webvtt.h"
+#include "timed_text/ttml_load.h"
+#include "timed_text/ttml_reader.h"
+#include "timed_text/ttml_writer.h"
+#include "timed_text/webvtt_load.h"
+#include "xml/mp4_xml_writer.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace trov {
+namespace {
+
+constexpr char ttml_content_type[] = "application/ttml+xml";
+
+// The document is written whole at the end: big enough buckets for most.
+constexpr std::size_t ttml_block_size = 32768;
+
+// "[dash/]<presentation>-<track specs>": the whole track, never a
+// fragment of it. Images are not taken along.
+optional<insert_track_t> read_ttml_selection(ism_t const& ism,
+                                             char const* first,
+                                             char const* last)
+{
+  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
+  if(name.specs_last_ != last)
+    throw exception(TROV_400, "TTML fragments not supported as plain-text sidecar");
+  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
+                        false);
+}
+
+// A side-car file listed under "dash/" belongs to the MPEG-DASH delivery,
+// and that delivery's switch decides; any other to HLS.
+playout_format_t get_delivery(char const* first, char const* last)
+{
+  return hls::read_segment_directories(first, last).output_kind_ == output_kind_mpd
+           ? playout_format_mpd
+           : playout_format_hls;
+}
+
+[[noreturn]] void refuse_format(url_t const& url)
+{
+  throw exception(TROV_415, "Input format not supported (" +
+                              redact_http_text(url.to_string()) + ")");
+}
+
+// Refused before a byte of the source is read: the bytes of another kind
+// of track must never reach the answer.
+void require_track(bool admitted, char const* what, smil_switch_t const& record)
+{
+  if(!admitted)
+    throw exception(TROV_415, std::string(what) + " (track " +
+                                get_track_name(record) + ": " +
+                                get_track_type(record.trak_) + ")");
+}
+
+// A text track of an MP4 file as it is stored, by its codec; a video track
+// as the captions in it.
+ttml_t load_mp4_track(mp4_process_context_t& context, smil_switch_t const& record,
+                      unique_buckets_ptr source)
+{
+  mp4_scanner_t const scanner(context, std::move(source));
+  sample_table_t table = load_track_samples(
+    context, scanner, record.trak_.tkhd_.track_id_, record.src, {0, UINT64_MAX});
+  std::string const language = record.trak_.mdia_.get_language();
+  if(!is_undetermined_language(language))
+    table.trak_.mdia_.set_language(language);
+  if(is_video(table.trak_))
+    return load_ttml_from_c608(context, std::move(table));
+  if(!is_text(table.trak_))
+    refuse_format(record.src);
+  uint32_t const fourcc = table.trak_.get_sample_entry(1).get_original_fourcc();
+  if(fourcc == make_fourcc("dfxp") || fourcc == make_fourcc("stpp"))
+    return load_ttml(context, std::move(table));
+  if(fourcc == make_fourcc("wvtt"))
+  {
+    std::string const loaded_language = table.trak_.mdia_.get_language();
+    return ttml_from_webvtt(load_wvtt(context, std::move(table)), loaded_language);
+  }
+  throw exception(TROV_500, "Unhandled FourCC: " + fourcc_to_string(fourcc));
+}
+
+// The document of one manifest track, by the kind of its source.
+ttml_t load_ttml_for_input(mp4_process_context_t& context, smil_switch_t const& record)
+{
+  trak_t const& trak = record.trak_;
+  switch(get_format_by_extension(record.src.path_))
+  {
+  case FILE_FORMAT_CMFT:
+  case FILE_FORMAT_ISMT:
+    require_track(is_text(trak), "Input must be a textstream", record);
+    return load_mp4_track(context, record,
+                          buckets_file_create(&context, record.src, 0, UINT64_MAX));
+  case FILE_FORMAT_CMFV:
+  case FILE_FORMAT_ISMV:
+  case FILE_FORMAT_MP4:
+    require_track(is_text(trak) || is_video(trak), "Input must be a text or video stream",
+                  record);
+    return load_mp4_track(context, record,
+                          buckets_file_create(&context, record.src, 0, UINT64_MAX));
+  case FILE_FORMAT_SRT:
+  case FILE_FORMAT_VTT:
+    require_track(is_text(trak), "Input must be a textstream", record);
+    return ttml_from_webvtt(
+      read_webvtt_text(context, buckets_file_create(&context, record.src, 0, UINT64_MAX)),
+      trak.mdia_.get_language());
+  case FILE_FORMAT_TTML:
+    require_track(is_text(trak), "Input must be a textstream", record);
+    return load_ttml_document(
+      context, buckets_file_create(&context, record.src, 0, UINT64_MAX), true);
+  default:
+    refuse_format(record.src);
+  }
+}
+
+// The document is complete before its first byte is written: a failure
+// leaves the body empty.
+void write_ttml_response(mp4_process_context_t& context, ism_t const& ism)
+{
+  if(ism.tracks_.size() != 1)
+    throw exception(TROV_400, "Specify one input file (the name selects " +
+                                std::to_string(ism.tracks_.size()) + " tracks)");
+  ttml_t const ttml = load_ttml_for_input(context, ism.tracks_.front());
+  bucket_writer out(context.buckets_, ttml_block_size);
+  out.write_string(get_xml_declaration());
+  out.write_string("\n");
+  out.write_string(create_generator_comment(context.created_with_text()));
+  indent_writer_t writer(out);
+  write_ttml(ttml, writer, ttml.cues_, ttml_t::clock_time);
+  out.write_string("\n");
+}
+
+} // namespace
+
+trov_result output_ttml(mp4_process_context_t& context, ism_t& ism,
+                        char const* first, char const* last)
+{
+  request_front_t const front{ttml_content_type, read_ttml_selection,
+                              get_delivery(first, last)};
+  run_request_front(front, context, ism, first, last);
+  write_ttml_response(context, ism);
+  return TROV_OK;
+}
+
+} // namespace trov
