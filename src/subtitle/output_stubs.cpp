@@ -2,7 +2,6 @@
 // itself, until its own file replaces it here.
 
 #include "subtitle/output_ttml.h"
-#include "subtitle/output_webvtt.h"
 
 namespace trov {
 
@@ -10,12 +9,6 @@ trov_result output_ttml(mp4_process_context_t&, ism_t&,
                         char const*, char const*)
 {
   TROV_NOT_YET("trov::output_ttml");
-}
-
-trov_result output_webvtt(mp4_process_context_t&, ism_t&,
-                          char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_webvtt");
 }
 
 } // namespace trov
