@@ -4,7 +4,8 @@
 // Shared by the SMPTE-TT tests of the core and of the module: an SRT file
 // with the cues it holds (one of them with '&' and '<'), and what outside
 // tools make of a TTML document: whether xmllint takes it, and the cues
-// (begin, end, text) that Python's XML reader finds in it.
+// (begin, end, text) that Python's XML reader finds in it; and the cues of
+// a WebVTT document, as a plain reader of the format finds them.
 
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -137,6 +138,52 @@ inline std::string uncovered_cue(std::vector<srt_cue_t> cues)
       return srt.text + " covered up to " + reached;
   }
   return std::string();
+}
+
+/// A WebVTT document's parts as a plain reader finds them: the lines
+/// before the first blank line, and each cue block's times and text (lines
+/// joined with LF, "&amp;", "&lt;" and "&gt;" read back).
+struct webvtt_document_t
+{
+  std::vector<std::string> header;
+  std::vector<srt_cue_t> cues;
+};
+
+inline std::string webvtt_unescape(std::string text)
+{
+  struct entity_t
+  {
+    char const* name;
+    char const* character;
+  };
+  for(entity_t const& entity : {entity_t{"&lt;", "<"}, entity_t{"&gt;", ">"}, entity_t{"&amp;", "&"}})
+  {
+    for(std::size_t at = text.find(entity.name); at != std::string::npos;
+        at = text.find(entity.name, at + 1))
+      text.replace(at, std::string(entity.name).size(), entity.character);
+  }
+  return text;
+}
+
+inline webvtt_document_t read_webvtt_document(std::string const& text)
+{
+  webvtt_document_t document;
+  std::istringstream lines(text);
+  std::string line;
+  while(std::getline(lines, line) && !line.empty())
+    document.header.push_back(line);
+  while(std::getline(lines, line))
+  {
+    std::size_t const arrow = line.find(" --> ");
+    if(arrow == std::string::npos)
+      continue;
+    srt_cue_t cue{line.substr(0, arrow), line.substr(arrow + 5), ""};
+    while(std::getline(lines, line) && !line.empty())
+      cue.text += (cue.text.empty() ? "" : "\n") + line;
+    cue.text = webvtt_unescape(cue.text);
+    document.cues.push_back(cue);
+  }
+  return document;
 }
 
 } // namespace trov_test

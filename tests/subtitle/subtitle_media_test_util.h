@@ -4,8 +4,8 @@
 // A presentation that ffmpeg makes once per test program for the subtitle
 // outputs: video and audio, an stpp track of the SRT file of
 // smptett_test_util.h, and that SRT file as an input of its own; with
-// manifests that switch the HLS or MPEG-DASH playout off. And the cues of
-// a WebVTT document, as a plain reader of the format finds them.
+// manifests that switch the HLS or MPEG-DASH playout off; and the answers
+// that request names get.
 
 #include "mp4/ttml_timing_strip.h"
 #include "timed_text/ttml_untimed.h"
@@ -78,52 +78,6 @@ private:
     dir_.write_file("mpd_off.ism", manifest("<meta name=\"mpd_disable\" content=\"true\"/>", "stpp.mp4"));
   }
 };
-
-/// A WebVTT document's parts as a plain reader finds them: the lines
-/// before the first blank line, and each cue block's times and text (lines
-/// joined with LF, "&amp;", "&lt;" and "&gt;" read back).
-struct webvtt_document_t
-{
-  std::vector<std::string> header;
-  std::vector<srt_cue_t> cues;
-};
-
-inline std::string webvtt_unescape(std::string text)
-{
-  struct entity_t
-  {
-    char const* name;
-    char const* character;
-  };
-  for(entity_t const& entity : {entity_t{"&lt;", "<"}, entity_t{"&gt;", ">"}, entity_t{"&amp;", "&"}})
-  {
-    for(std::size_t at = text.find(entity.name); at != std::string::npos;
-        at = text.find(entity.name, at + 1))
-      text.replace(at, std::string(entity.name).size(), entity.character);
-  }
-  return text;
-}
-
-inline webvtt_document_t read_webvtt_document(std::string const& text)
-{
-  webvtt_document_t document;
-  std::istringstream lines(text);
-  std::string line;
-  while(std::getline(lines, line) && !line.empty())
-    document.header.push_back(line);
-  while(std::getline(lines, line))
-  {
-    std::size_t const arrow = line.find(" --> ");
-    if(arrow == std::string::npos)
-      continue;
-    srt_cue_t cue{line.substr(0, arrow), line.substr(arrow + 5), ""};
-    while(std::getline(lines, line) && !line.empty())
-      cue.text += (cue.text.empty() ? "" : "\n") + line;
-    cue.text = webvtt_unescape(cue.text);
-    document.cues.push_back(cue);
-  }
-  return document;
-}
 
 /// A request name of a subtitle output and what it must answer.
 struct name_answer_row_t
