@@ -61,8 +61,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie.mpd", "output_mpd" },
     { "movie.ttml", "output_ttml" },
     { "movie.dfxp", "output_ttml" },
-    { "movie.vtt", "output_webvtt" },
-    { "movie.webvtt", "output_webvtt" },
     { "movie.sitemap.xml", "output_sitemap_xml" },
     { "MOVIE.SITEMAP.XML", "output_sitemap_xml" },
     { "Seg1-Frag2", "output_f4f" },
@@ -99,6 +97,19 @@ TEST(output_dispatch, smptett_names_reach_the_smptett_writer)
   expect_failure([&] { dispatch.run(); }, TROV_400, "Invalid track_spec");
   EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
                "application/ttml+xml");
+}
+
+TEST(output_dispatch, webvtt_names_reach_the_webvtt_writer)
+{
+  // The WebVTT writer answers: it sets its content type before it finds
+  // that the manifest has no track of the name.
+  for(char const* file : {"movie-textstream=1-1.webvtt", "movie-textstream=1.vtt"})
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file);
+    expect_failure([&] { dispatch.run(); }, TROV_400, "Invalid track_spec");
+    EXPECT_STREQ(dispatch.request.context.buckets_->content_type_, "text/vtt");
+  }
 }
 
 // The Smooth Streaming writers answer: over a manifest without tracks
