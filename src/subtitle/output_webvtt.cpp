@@ -21,7 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,48 +94,11 @@ void require_cue_source(smil_switch_t const& record)
     refuse(record);
 }
 
-// The open tags of the caption text being built.
-struct caption_style_t
-{
-  bool italic_ = false;
-  bool underline_ = false;
-};
-
-void close_tags(std::ostream& cue, caption_style_t const& style)
-{
-  if(style.underline_)
-    cue << "</u>";
-  if(style.italic_)
-    cue << "</i>";
-}
-
 webvtt_t read_captions(mp4_process_context_t& context, sample_table_t table)
 {
   webvtt_t webvtt;
-  caption_style_t style;
-  auto reader = create_cc608_reader(
-    [&webvtt](uint64_t begin, uint64_t end, std::string const& text) {
-      webvtt.cues_.emplace_back(begin, end);
-      webvtt.cues_.back().vttc_.payload_ = text;
-    },
-    [](std::ostream& cue, std::string const& run) {
-      cue << webvtt_escape(run.data(), run.data() + run.size());
-    },
-    [&style](std::ostream& cue, color_t, font_t font) {
-      close_tags(cue, style);
-      style.italic_ = (font & font_italics) != 0;
-      style.underline_ = (font & font_underline) != 0;
-      if(style.italic_)
-        cue << "<i>";
-      if(style.underline_)
-        cue << "<u>";
-    },
-    [](std::ostream& cue) { cue << '\n'; },
-    [&style](std::ostream& cue) {
-      close_tags(cue, style);
-      style = caption_style_t();
-    },
-    context.log_level_ > 3);
+  std::unique_ptr<cc608_reader_t> reader =
+    create_webvtt_cc608_reader(webvtt, context.log_level_ > 3);
   read_cc608(*reader, context, std::move(table));
   return webvtt;
 }

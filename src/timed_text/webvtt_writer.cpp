@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <ostream>
 
 namespace trov {
 
@@ -72,7 +73,51 @@ std::size_t tag_size(char const* first, char const* last)
   return 0;
 }
 
+// The tags open in the caption text being built.
+struct caption_style_t
+{
+  bool italic_ = false;
+  bool underline_ = false;
+};
+
+void close_tags(std::ostream& cue, caption_style_t const& style)
+{
+  if(style.underline_)
+    cue << "</u>";
+  if(style.italic_)
+    cue << "</i>";
+}
+
 } // namespace
+
+std::unique_ptr<cc608_reader_t> create_webvtt_cc608_reader(webvtt_t& webvtt, bool debug)
+{
+  // Shared by the callbacks, which the decoder copies.
+  auto style = std::make_shared<caption_style_t>();
+  return create_cc608_reader(
+    [&webvtt](uint64_t begin, uint64_t end, std::string const& text) {
+      webvtt.cues_.emplace_back(begin, end);
+      webvtt.cues_.back().vttc_.payload_ = text;
+    },
+    [](std::ostream& cue, std::string const& run) {
+      cue << webvtt_escape(run.data(), run.data() + run.size());
+    },
+    [style](std::ostream& cue, color_t, font_t font) {
+      close_tags(cue, *style);
+      style->italic_ = (font & font_italics) != 0;
+      style->underline_ = (font & font_underline) != 0;
+      if(style->italic_)
+        cue << "<i>";
+      if(style->underline_)
+        cue << "<u>";
+    },
+    [](std::ostream& cue) { cue << '\n'; },
+    [style](std::ostream& cue) {
+      close_tags(cue, *style);
+      *style = caption_style_t();
+    },
+    debug);
+}
 
 std::string webvtt_escape(char const* first, char const* last)
 {

@@ -6,9 +6,11 @@
 // and swallow what follows it.
 
 #include "io/bucket_writer.h"
+#include "timed_text/cc608_reader.h"
 #include "timed_text/srt_reader.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace trov {
@@ -26,6 +28,12 @@ std::string webvtt_escape(char const* first, char const* last);
 /// escaped: a stray "<" of an SRT file would otherwise hide the rest of its
 /// line from every WebVTT reader.
 std::string webvtt_escape_stray(std::string const& payload);
+
+/// A CEA-608 decoder that appends its cues to `webvtt`, which must outlive
+/// it: text escaped, italics and underline as the tags i and u (closed
+/// before every style change and at the cue's end, open across row
+/// breaks), rows separated by LF; colours are dropped.
+std::unique_ptr<cc608_reader_t> create_webvtt_cc608_reader(webvtt_t& webvtt, bool debug);
 
 /// "HH:MM:SS.mmm" of `microseconds`, rounded down; hours take more digits
 /// from 100 on.

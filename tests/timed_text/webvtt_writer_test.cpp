@@ -4,12 +4,15 @@
 
 #include "timed_text/webvtt_writer.h"
 
+#include "timed_text/cc608_test_util.h"
 #include "timed_text/webvtt_test_util.h"
 
 #include "xml/mp4_xml_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,52 @@ TEST(webvtt_escape_stray, tags_and_references_stay_and_the_rest_is_escaped)
   };
   for(row_t const& row : rows)
     EXPECT_EQ(trov::webvtt_escape_stray(row.payload), row.text) << row.payload;
+}
+
+// Caption pairs (as Scenarist files write them) through the WebVTT
+// callbacks of the decoder: the payloads of the cues shown from 1 s to 2 s.
+TEST(create_webvtt_cc608_reader, caption_styles_become_tags)
+{
+  using trov_test::cc608_text;
+  std::string const clear = "9420 9420 94ae 94ae ";
+  struct row_t
+  {
+    std::string pairs;
+    char const* payload;
+  };
+  std::vector<row_t> const rows = {
+    {clear + "9140 9140" + cc608_text("Fish & chips <5>"), "Fish &amp; chips &lt;5&gt;"},
+    {clear + "94ce 94ce" + cc608_text("IT") + "91ae 91ae" + cc608_text("X"), "<i>IT X</i>"},
+    {clear + "9140 9140" + cc608_text("A") + "97af 97af" + cc608_text("B"), "A<u>B</u>"},
+    // From italics to underline: the one closed, the other opened.
+    {clear + "94ce 94ce" + cc608_text("IT") + "91a1 91a1" + cc608_text("U"),
+     "<i>IT</i><u> U</u>"},
+    {clear + "9140 9140" + cc608_text("A") + "912f 912f" + cc608_text("B"), "A<i><u> B</u></i>"},
+    // A row break leaves the tags open.
+    {clear + "91ce 91ce" + cc608_text("TOP") + "92ce 92ce" + cc608_text("LOW"),
+     "<i>TOP\nLOW</i>"},
+  };
+  for(row_t const& row : rows)
+  {
+    trov::webvtt_t webvtt;
+    std::unique_ptr<trov::cc608_reader_t> reader = trov::create_webvtt_cc608_reader(webvtt, false);
+    auto feed = [&](uint64_t ms, std::string const& words) {
+      std::istringstream is(words);
+      std::string word;
+      while(is >> word)
+      {
+        uint32_t const pair = static_cast<uint32_t>(std::stoul(word, nullptr, 16));
+        reader->process_pair(ms * 1000, static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair));
+      }
+    };
+    feed(0, row.pairs);
+    feed(1000, "942f 942f");
+    feed(2000, "942c 942c");
+    ASSERT_EQ(webvtt.cues_.size(), 1u) << row.pairs;
+    EXPECT_EQ(webvtt.cues_[0].begin_, 1000000u);
+    EXPECT_EQ(webvtt.cues_[0].end_, 2000000u);
+    EXPECT_EQ(webvtt.cues_[0].vttc_.payload_, row.payload) << row.pairs;
+  }
 }
 
 } // namespace
