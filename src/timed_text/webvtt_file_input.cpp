@@ -46,7 +46,11 @@ std::shared_ptr<sample_table_t> load_webvtt_file(mp4_process_context_t& context,
   webvtt_t webvtt = read_webvtt_text(context, std::move(buckets));
   webvtt.clean(context);
   order_cues_for_muxing(context, webvtt);
-  return mux_wvtt(webvtt);
+  std::shared_ptr<sample_table_t> table = mux_wvtt(webvtt);
+  // A file's timeline begins at 0 (the muxer writes the gap before the
+  // first cue from there); the segmenter cuts it from that base.
+  table->fragment_samples_.base_media_decode_time_ = 0;
+  return table;
 }
 
 } // namespace trov

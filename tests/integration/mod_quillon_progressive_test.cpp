@@ -770,7 +770,6 @@ TEST_F(mod_quillon_progressive, unbuilt_outputs_name_the_missing_writer)
     { "open.mpd", "trov::output_mpd" },
     { "dash/open-video=1.dash", "trov::output_dash_segment" },
     { "open.f4m", "trov::output_f4m" },
-    { "open.vtt", "trov::output_webvtt" },
     { "open.jpg", "trov::output_jpg" },
   };
   for(row_t const& row : rows)

@@ -3,7 +3,10 @@
 // two presentations, one over each. The SMPTE-TT segments that the HLS
 // playlists list, the TTML samples of Smooth Streaming fragments and of the
 // progressive MP4 are TTML documents that xmllint takes and whose cues
-// Python's XML reader finds with the SRT's texts and times. A video track
+// Python's XML reader finds with the SRT's texts and times. The WebVTT
+// segments of the subtitle playlists, over the SRT file itself and over the
+// stpp track, hold the SRT's cues as this project and ffmpeg read them. A
+// video track
 // asked for as SMPTE-TT is refused without a byte of it; names that name no
 // segment get their statuses.
 
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -28,11 +32,15 @@ using trov_test::http_request;
 using trov_test::httpd_fixture_t;
 using trov_test::lines_of;
 
-std::string manifest(std::string const& text_source, std::string const& head)
+// Subtitle playlists list SMPTE-TT segments unless `subformat` is empty
+// (WebVTT, the default).
+std::string manifest(std::string const& text_source, std::string const& head,
+                     std::string const& subformat = "SMPTETT")
 {
-  return "<smil><head>"
-         "<meta name=\"hls_subtitles_subformat\" content=\"SMPTETT\"/>"
-         "<meta name=\"hls_client_manifest_version\" content=\"4\"/>"
+  return "<smil><head>" +
+         (subformat.empty() ? std::string()
+                            : "<meta name=\"hls_subtitles_subformat\" content=\"" + subformat + "\"/>") +
+                  "<meta name=\"hls_client_manifest_version\" content=\"4\"/>"
          "<meta name=\"progressive_playout\" content=\"true\"/>" + head +
          "</head><body><switch>"
          "<video src=\"av.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
@@ -97,11 +105,13 @@ protected:
     if(!trov_test::httpd_available())
       return;
     httpd_ = new httpd_fixture_t;
-    for(char const* name : {"av.mp4", "stpp.mp4", "subs.ttml"})
+    for(char const* name : {"av.mp4", "stpp.mp4", "subs.ttml", "subs.srt"})
       httpd_->write_document(std::string("vod/") + name,
                              trov_test::read_text_file(dir + "/" + name));
     httpd_->write_document("vod/file.ism", manifest("subs.ttml", ""));
     httpd_->write_document("vod/track.ism", manifest("stpp.mp4", ""));
+    httpd_->write_document("vod/vtt_srt.ism", manifest("subs.srt", "", ""));
+    httpd_->write_document("vod/vtt_track.ism", manifest("stpp.mp4", "", ""));
     httpd_->write_document("vod/hls_off.ism",
                            manifest("stpp.mp4", "<meta name=\"hls_disable\" content=\"true\"/>"));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
@@ -140,9 +150,9 @@ protected:
     }
   }
 
-  // The SMPTE-TT segment names of the presentation's subtitle playlist,
+  // The segment names of the presentation's subtitle playlist,
   // found through its master playlist.
-  static std::vector<std::string> smptett_segments(std::string const& name)
+  static std::vector<std::string> subtitle_segments(std::string const& name)
   {
     std::string const base = "/vod/" + name + ".ism/";
     http_answer_t const master = get(base + name + ".m3u8");
@@ -163,6 +173,31 @@ protected:
         segments.push_back(base + line);
     }
     return segments;
+  }
+
+  // The cues that ffmpeg reads from the WebVTT `document`, converted to
+  // SRT: times in clock form with a dot, text lines joined with LF.
+  static std::vector<trov_test::srt_cue_t> ffmpeg_webvtt_cues(std::string const& name,
+                                                              std::string const& document)
+  {
+    std::string const path = media_->write_file(name + ".webvtt", document);
+    std::string const srt = trov_test::run_command(
+      "ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -f srt - 2>&1");
+    std::vector<trov_test::srt_cue_t> cues;
+    std::vector<std::string> const lines = lines_of(srt);
+    for(std::size_t i = 0; i != lines.size(); ++i)
+    {
+      std::size_t const arrow = lines[i].find(" --> ");
+      if(arrow == std::string::npos)
+        continue;
+      trov_test::srt_cue_t cue{lines[i].substr(0, arrow), lines[i].substr(arrow + 5), ""};
+      for(std::string* time : {&cue.begin, &cue.end})
+        std::replace(time->begin(), time->end(), ',', '.');
+      for(++i; i != lines.size() && !lines[i].empty(); ++i)
+        cue.text += (cue.text.empty() ? "" : "\n") + lines[i];
+      cues.push_back(cue);
+    }
+    return cues;
   }
 
   // The text stream of the presentation's Smooth client manifest: its
@@ -212,7 +247,7 @@ TEST_F(mod_quillon_subtitle, smptett_segments_of_the_playlists_hold_the_srt_cues
   // A lambda per presentation: a failed assertion ends one, not both.
   auto const check = [](std::string const& name) {
     SCOPED_TRACE(name);
-    std::vector<std::string> const segments = smptett_segments(name);
+    std::vector<std::string> const segments = subtitle_segments(name);
     ASSERT_FALSE(segments.empty());
     std::vector<trov_test::srt_cue_t> seen;
     for(std::string const& segment : segments)
@@ -228,6 +263,36 @@ TEST_F(mod_quillon_subtitle, smptett_segments_of_the_playlists_hold_the_srt_cues
     EXPECT_EQ(trov_test::uncovered_cue(seen), "");
   };
   for(std::string const& name : presentations)
+    check(name);
+}
+
+// The WebVTT segments of an SRT file input and of an stpp track: their cues
+// are the SRT's, texts and times, as this project reads them and as ffmpeg
+// does.
+TEST_F(mod_quillon_subtitle, webvtt_segments_of_the_playlists_hold_the_srt_cues)
+{
+  auto const check = [](std::string const& name) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> const segments = subtitle_segments(name);
+    ASSERT_FALSE(segments.empty());
+    std::vector<trov_test::srt_cue_t> seen;
+    for(std::size_t i = 0; i != segments.size(); ++i)
+    {
+      std::string const& segment = segments[i];
+      EXPECT_NE(segment.find(".webvtt"), std::string::npos) << segment;
+      http_answer_t const answer = get(segment);
+      ASSERT_EQ(answer.status, 200) << segment << "\n" << httpd_->error_log();
+      EXPECT_EQ(answer.header("content-type"), "text/vtt");
+      std::vector<trov_test::srt_cue_t> const cues =
+        trov_test::read_webvtt_document(answer.body).cues;
+      EXPECT_EQ(trov_test::foreign_cue(cues), "") << segment << "\n" << answer.body;
+      EXPECT_EQ(ffmpeg_webvtt_cues(name + "-" + std::to_string(i), answer.body), cues)
+        << segment << "\n" << answer.body;
+      seen.insert(seen.end(), cues.begin(), cues.end());
+    }
+    EXPECT_EQ(trov_test::uncovered_cue(seen), "");
+  };
+  for(std::string const name : {"vtt_srt", "vtt_track"})
     check(name);
 }
 
@@ -282,7 +347,7 @@ TEST_F(mod_quillon_subtitle, progressive_mp4_holds_ttml_documents_of_the_srt_cue
 // clear media of any presentation, protected ones too.
 TEST_F(mod_quillon_subtitle, a_video_track_as_smptett_is_refused_without_its_bytes)
 {
-  std::vector<std::string> const segments = smptett_segments("track");
+  std::vector<std::string> const segments = subtitle_segments("track");
   ASSERT_FALSE(segments.empty());
   // The subtitle track's segment name with the video track's spec.
   http_answer_t const master = get("/vod/track.ism/track.m3u8");
@@ -299,7 +364,7 @@ TEST_F(mod_quillon_subtitle, a_video_track_as_smptett_is_refused_without_its_byt
 
 TEST_F(mod_quillon_subtitle, names_that_name_no_segment_get_their_statuses)
 {
-  std::vector<std::string> const segments = smptett_segments("track");
+  std::vector<std::string> const segments = subtitle_segments("track");
   ASSERT_FALSE(segments.empty());
   // "/vod/track.ism/track-<specs>-1.smptett" less its number and extension.
   std::string const first = segments.front();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,8 +60,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie-t-10.jfif", "output_jpg" },
     { "movie-video=1-1.m4s", "output_m4s" },
     { "movie.mpd", "output_mpd" },
-    { "movie.vtt", "output_webvtt" },
-    { "movie.webvtt", "output_webvtt" },
     { "movie.sitemap.xml", "output_sitemap_xml" },
     { "MOVIE.SITEMAP.XML", "output_sitemap_xml" },
     { "Seg1-Frag2", "output_f4f" },
@@ -99,18 +98,28 @@ TEST(output_dispatch, smptett_names_reach_the_smptett_writer)
                "application/ttml+xml");
 }
 
-TEST(output_dispatch, ttml_names_reach_the_ttml_writer)
+struct writer_row_t
 {
-  // The side-car TTML writer answers: it sets its content type before it
-  // finds that the manifest has no track of the name.
-  for(char const* file : { "movie-textstream=1.ttml", "movie-textstream=1.dfxp" })
-  {
-    SCOPED_TRACE(file);
-    dispatch_t dispatch(file);
-    expect_failure([&] { dispatch.run(); }, TROV_400, "Invalid track_spec");
-    EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
-                 "application/ttml+xml");
-  }
+  std::vector<char const*> files;
+  char const* content_type;
+};
+
+// The subtitle writers answer: each sets its content type before it finds
+// that the manifest has no track of the name.
+TEST(output_dispatch, subtitle_names_reach_their_writers)
+{
+  writer_row_t const rows[] = {
+    { { "movie-textstream=1.ttml", "movie-textstream=1.dfxp" }, "application/ttml+xml" },
+    { { "movie-textstream=1-1.webvtt", "movie-textstream=1.vtt" }, "text/vtt" },
+  };
+  for(writer_row_t const& row : rows)
+    for(char const* file : row.files)
+    {
+      SCOPED_TRACE(file);
+      dispatch_t dispatch(file);
+      expect_failure([&] { dispatch.run(); }, TROV_400, "Invalid track_spec");
+      EXPECT_STREQ(dispatch.request.context.buckets_->content_type_, row.content_type);
+    }
 }
 
 // The Smooth Streaming writers answer: over a manifest without tracks

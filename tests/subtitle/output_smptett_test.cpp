@@ -13,6 +13,7 @@
 
 #include "hls/hls_segment_test_util.h"
 #include "subtitle/smptett_test_util.h"
+#include "subtitle/subtitle_media_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -122,14 +123,7 @@ TEST_F(output_smptett, a_track_without_ttml_is_refused_without_its_bytes)
 TEST_F(output_smptett, names_that_name_no_segment_get_their_codes)
 {
   std::string const text = text_spec();
-  struct row_t
-  {
-    std::string manifest;
-    std::string name;
-    trov_result result;
-    char const* text;
-  };
-  std::vector<row_t> const rows = {
+  std::vector<trov_test::name_answer_row_t> const rows = {
     {"presentation", "presentation-" + text + ".smptett", TROV_400, "Missing fragment specifier"},
     {"presentation", "presentation-" + text + "(1).smptett", TROV_400, "Missing fragment specifier"},
     {"presentation", "presentation-" + text + "-1x.smptett", TROV_400,
@@ -146,16 +140,7 @@ TEST_F(output_smptett, names_that_name_no_segment_get_their_codes)
     {"hls_off", "dash/hls_off-" + text + "-1.smptett", TROV_OK, ""},
     {"mpd_off", "mpd_off-" + text + "-1.smptett", TROV_OK, ""},
   };
-  for(row_t const& row : rows)
-  {
-    segment_answer_t const answer = fetch_segment(media().path(row.manifest + ".ism"), row.name);
-    EXPECT_EQ(answer.result, row.result) << row.name << ": " << answer.text;
-    EXPECT_NE(answer.text.find(row.text), std::string::npos) << row.name << ": " << answer.text;
-    if(row.result != TROV_OK)
-    {
-      EXPECT_TRUE(answer.body.empty()) << row.name;
-    }
-  }
+  trov_test::expect_name_answers(media().dir_, rows);
 }
 
 } // namespace

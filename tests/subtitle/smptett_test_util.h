@@ -1,11 +1,12 @@
 #ifndef QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
 #define QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
 
-// Shared by the SMPTE-TT and side-car TTML tests of the core and of the
-// module: an SRT file with the cues it holds (one of them with '&' and
-// '<'), and what outside tools make of a TTML document: whether xmllint
-// takes it, the cues (begin, end, text) that Python's XML reader finds in
-// it, and its layout (language, styles, regions).
+// Shared by the subtitle tests of the core and of the module: an SRT file
+// with the cues it holds (one of them with '&' and '<'), and what outside
+// tools make of a TTML document: whether xmllint takes it, the cues
+// (begin, end, text) that Python's XML reader finds in it, and its layout
+// (language, styles, regions); and the cues of a WebVTT document, as a
+// plain reader of the format finds them.
 
 #include "support/peers.h"
 #include "support/temp_files.h"
@@ -193,6 +194,52 @@ inline std::string uncovered_cue(std::vector<srt_cue_t> cues)
       return srt.text + " covered up to " + reached;
   }
   return std::string();
+}
+
+/// A WebVTT document's parts as a plain reader finds them: the lines
+/// before the first blank line, and each cue block's times and text (lines
+/// joined with LF, "&amp;", "&lt;" and "&gt;" read back).
+struct webvtt_document_t
+{
+  std::vector<std::string> header;
+  std::vector<srt_cue_t> cues;
+};
+
+inline std::string webvtt_unescape(std::string text)
+{
+  struct entity_t
+  {
+    char const* name;
+    char const* character;
+  };
+  for(entity_t const& entity : {entity_t{"&lt;", "<"}, entity_t{"&gt;", ">"}, entity_t{"&amp;", "&"}})
+  {
+    for(std::size_t at = text.find(entity.name); at != std::string::npos;
+        at = text.find(entity.name, at + 1))
+      text.replace(at, std::string(entity.name).size(), entity.character);
+  }
+  return text;
+}
+
+inline webvtt_document_t read_webvtt_document(std::string const& text)
+{
+  webvtt_document_t document;
+  std::istringstream lines(text);
+  std::string line;
+  while(std::getline(lines, line) && !line.empty())
+    document.header.push_back(line);
+  while(std::getline(lines, line))
+  {
+    std::size_t const arrow = line.find(" --> ");
+    if(arrow == std::string::npos)
+      continue;
+    srt_cue_t cue{line.substr(0, arrow), line.substr(arrow + 5), ""};
+    while(std::getline(lines, line) && !line.empty())
+      cue.text += (cue.text.empty() ? "" : "\n") + line;
+    cue.text = webvtt_unescape(cue.text);
+    document.cues.push_back(cue);
+  }
+  return document;
 }
 
 } // namespace trov_test

@@ -1,0 +1,195 @@
+// WebVTT subtitles: the whole of one track, or one of its fragments (the
+// segments of the HLS subtitle rendition), from TTML samples, WebVTT
+// samples or the CEA-608 captions of a video track.
+
+#include "subtitle/output_webvtt.h"
+
+#include "hls/segment_request.h"
+#include "io/bucket_writer.h"
+#include "io/output_buckets.h"
+#include "manifest/caption_tracks.h"
+#include "manifest/playout_switch.h"
+#include "manifest/request_front.h"
+#include "manifest/smil_switch.h"
+#include "manifest/track_type.h"
+#include "mp4/mp4_track_ops.h"
+#include "timed_text/cc608_extract.h"
+#include "timed_text/ttml_load.h"
+#include "timed_text/ttml_to_webvtt.h"
+#include "timed_text/webvtt_load.h"
+#include "timed_text/webvtt_writer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace trov {
+namespace {
+
+constexpr char webvtt_content_type[] = "text/vtt";
+constexpr uint64_t response_min_block_size = 32768;
+
+constexpr uint32_t FOURCC_dfxp = make_fourcc("dfxp");
+constexpr uint32_t FOURCC_stpp = make_fourcc("stpp");
+constexpr uint32_t FOURCC_wvtt = make_fourcc("wvtt");
+constexpr uint32_t FOURCC_csei = make_fourcc("csei");
+
+// Below an "hls" or "dash" directory the player takes cue times as they
+// are; anywhere else the document maps them to the MPEG-TS clock.
+uint64_t get_timestamp_base(char const* first, char const* last)
+{
+  uint64_t base = webvtt_default_timestamp_base;
+  for(char const* slash = std::find(first, last, '/'); slash != last;
+      first = slash + 1, slash = std::find(first, last, '/'))
+  {
+    std::string_view const directory(first, static_cast<std::size_t>(slash - first));
+    if(directory == "hls" || directory == "dash")
+      base = 0;
+  }
+  return base;
+}
+
+// The names share the HLS segment grammar, with the one track alone
+// selected: images are not taken along.
+optional<insert_track_t> read_webvtt_selection(ism_t const& ism, char const* first,
+                                               char const* last)
+{
+  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
+  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_), false);
+}
+
+// A document listed by a playlist under "dash/" belongs to the MPEG-DASH
+// delivery, and that delivery's switch decides; any other to HLS.
+playout_format_t get_delivery(hls::segment_directories_t const& directories)
+{
+  return directories.output_kind_ == output_kind_mpd ? playout_format_mpd
+                                                     : playout_format_hls;
+}
+
+uint32_t get_first_format(trak_t const& trak)
+{
+  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  return entries.empty() ? 0 : entries.front()->get_original_fourcc();
+}
+
+[[noreturn]] void refuse(smil_switch_t const& record)
+{
+  throw exception(TROV_415, "Track " + get_track_name(record) +
+                              " holds no subtitles or captions (stpp, dfxp, wvtt "
+                              "or CEA-608 in video)");
+}
+
+// Checked before a byte is read: anything else would have its media read
+// for nothing.
+void require_cue_source(smil_switch_t const& record)
+{
+  trak_t const& trak = record.trak_;
+  uint32_t const format = get_first_format(trak);
+  bool const text = is_text(trak) && (format == FOURCC_dfxp || format == FOURCC_stpp ||
+                                      format == FOURCC_wvtt || format == FOURCC_csei);
+  if(!text && !is_video(trak))
+    refuse(record);
+}
+
+webvtt_t read_captions(mp4_process_context_t& context, sample_table_t table)
+{
+  webvtt_t webvtt;
+  std::unique_ptr<cc608_reader_t> reader =
+    create_webvtt_cc608_reader(webvtt, context.log_level_ > 3);
+  read_cc608(*reader, context, std::move(table));
+  return webvtt;
+}
+
+// A WebVTT or SRT payload keeps its tags; what would be taken for one and
+// is not is escaped.
+webvtt_t read_wvtt(mp4_process_context_t& context, sample_table_t table)
+{
+  webvtt_t webvtt = load_wvtt(context, std::move(table));
+  for(webvtt_cue_t& cue : webvtt.cues_)
+    cue.vttc_.payload_ = webvtt_escape_stray(cue.vttc_.payload_);
+  return webvtt;
+}
+
+// The cues of `table` (consumed): its TTML or WebVTT samples, or the
+// CEA-608 captions of its video. Any other track is refused with TROV_415
+// naming `record`.
+webvtt_t load_webvtt_cues(mp4_process_context_t& context, sample_table_t table,
+                          smil_switch_t const& record)
+{
+  trak_t const& trak = table.trak_;
+  uint32_t const format = get_first_format(trak);
+  if(is_text(trak) && (format == FOURCC_dfxp || format == FOURCC_stpp))
+  {
+    ttml_t const ttml = load_ttml(context, std::move(table));
+    return webvtt_from_ttml(context, ttml);
+  }
+  if(is_text(trak) && format == FOURCC_wvtt)
+    return read_wvtt(context, std::move(table));
+  if(is_video(trak) && has_captions(table))
+    return read_captions(context, std::move(table));
+  refuse(record);
+}
+
+// The document of `table` (consumed) appended to `body`. From 24 hours
+// on, cues are written from the fragment's start and the timestamp map
+// says where that is.
+void write_webvtt_response(mp4_process_context_t& context, buckets_t& body,
+                           sample_table_t table, smil_switch_t const& record,
+                           uint64_t base)
+{
+  fragment_samples_t const& samples = table.fragment_samples_;
+  uint64_t const t0 =
+    samples.has_base_media_decode_time() ? samples.base_media_decode_time_ : 0;
+  webvtt_timing_t const timing =
+    get_webvtt_timing(t0, table.trak_.mdia_.mdhd_.timescale_, base);
+  webvtt_t webvtt = load_webvtt_cues(context, std::move(table), record);
+  webvtt.clean(context);
+  for(webvtt_cue_t& cue : webvtt.cues_)
+  {
+    // A cue begun before the fragment wraps, and is written with a NOTE.
+    cue.begin_ -= timing.shift_;
+    cue.end_ -= timing.shift_;
+  }
+  // Written once whole: a failure above leaves the body untouched.
+  bucket_writer writer(&body, response_min_block_size);
+  write_webvtt(writer, webvtt, timing.base_);
+}
+
+} // namespace
+
+trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
+                          char const* first, char const* last)
+{
+  uint64_t const base = get_timestamp_base(first, last);
+  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
+  request_front_t const front{webvtt_content_type, read_webvtt_selection,
+                              get_delivery(name.directories_)};
+  run_request_front(front, context, ism, first, last);
+  // A whole track when no fragment number follows the tracks.
+  bool const whole = name.specs_last_ == last;
+  uint64_t const n = whole ? 0 : hls::parse_segment_number(name.specs_last_, last);
+  if(ism.tracks_.empty())
+    throw exception(TROV_400, "No track selected");
+  smil_switch_t const lead = ism.tracks_.front();
+  require_cue_source(lead);
+
+  shared_sample_tables_t tables;
+  trov_result const refused =
+    whole ? answer_fragment_failures(output_kind_hls, context, [&] {
+      output_tracks_t fragments;
+      fragments.push_back(std::make_unique<output_track_t>(output_kind_hls, lead));
+      tables = open_fragments_in_timespan(context, ism, fragments, {0, UINT64_MAX}, 1);
+    })
+          : hls::open_segment(context, ism, name.directories_.output_kind_, n, tables);
+  if(refused != TROV_OK)
+    return refused;
+  TROV_ASSERT_CODE(TROV_400, !tables.empty() && tables.front() != nullptr);
+  write_webvtt_response(context, *context.buckets_, std::move(*tables.front()), lead,
+                        base);
+  return TROV_OK;
+}
+
+} // namespace trov

@@ -1,0 +1,111 @@
+#ifndef QUILLON_TESTS_SUBTITLE_SUBTITLE_MEDIA_TEST_UTIL_H
+#define QUILLON_TESTS_SUBTITLE_SUBTITLE_MEDIA_TEST_UTIL_H
+
+// A presentation that ffmpeg makes once per test program for the subtitle
+// outputs: video and audio, an stpp track of the SRT file of
+// smptett_test_util.h, and that SRT file as an input of its own; with
+// manifests that switch the HLS or MPEG-DASH playout off; and the answers
+// that request names get.
+
+#include "mp4/ttml_timing_strip.h"
+#include "timed_text/ttml_untimed.h"
+
+#include "hls/hls_segment_test_util.h"
+#include "subtitle/smptett_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace trov_test {
+
+class subtitle_media_t
+{
+public:
+  static subtitle_media_t& get()
+  {
+    static subtitle_media_t media;
+    return media;
+  }
+
+  std::string error_;
+  temp_dir_t dir_{"quillon-subtitle-media"};
+
+  std::string path(std::string const& name) const { return dir_.file(name); }
+
+private:
+  static std::string manifest(std::string const& head, std::string const& text)
+  {
+    return "<smil><head>" + head + "</head><body><switch>"
+           "<video src=\"av.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+           "<audio src=\"av.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
+           "<textstream src=\"" + text + "\"/>"
+           "</switch></body></smil>";
+  }
+
+  subtitle_media_t()
+  {
+    // What the module's global context installs, as the test context does
+    // not.
+    trov::register_ttml_timing_stripper(&trov::strip_ttml_timing);
+    if(!have_program("ffmpeg"))
+    {
+      error_ = "no ffmpeg";
+      return;
+    }
+    std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+    dir_.write_file("subs.srt", subtitles_srt());
+    try
+    {
+      run_command(ffmpeg +
+                  "-f lavfi -i testsrc=size=160x120:rate=25 "
+                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+                  "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
+                  "-c:a aac -b:a 64k '" + path("av.mp4") + "'");
+      run_command(ffmpeg + "-i '" + path("subs.srt") + "' -c:s ttml -f mp4 '" +
+                  path("stpp.mp4") + "'");
+    }
+    catch(std::exception const& e)
+    {
+      error_ = e.what();
+      return;
+    }
+    dir_.write_file("presentation.ism", manifest("", "stpp.mp4"));
+    dir_.write_file("srt.ism", manifest("", "subs.srt"));
+    dir_.write_file("hls_off.ism", manifest("<meta name=\"hls_disable\" content=\"true\"/>", "stpp.mp4"));
+    dir_.write_file("mpd_off.ism", manifest("<meta name=\"mpd_disable\" content=\"true\"/>", "stpp.mp4"));
+  }
+};
+
+/// A request name of a subtitle output and what it must answer.
+struct name_answer_row_t
+{
+  /// The manifest's file name in the media directory, without ".ism".
+  std::string manifest;
+  std::string name;
+  trov_result result;
+  /// A part of the answer's text.
+  char const* text;
+};
+
+/// Asks each row's name of its manifest in `dir`: the row's code, a text
+/// that holds the row's, and no body with a refusal.
+inline void expect_name_answers(temp_dir_t const& dir, std::vector<name_answer_row_t> const& rows)
+{
+  for(name_answer_row_t const& row : rows)
+  {
+    segment_answer_t const answer = fetch_segment(dir.file(row.manifest + ".ism"), row.name);
+    EXPECT_EQ(answer.result, row.result) << row.name << ": " << answer.text;
+    EXPECT_NE(answer.text.find(row.text), std::string::npos) << row.name << ": " << answer.text;
+    if(row.result != TROV_OK)
+    {
+      EXPECT_TRUE(answer.body.empty()) << row.name;
+    }
+  }
+}
+
+} // namespace trov_test
+
+#endif
