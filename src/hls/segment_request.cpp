@@ -12,6 +12,11 @@
 namespace trov {
 namespace hls {
 
+playout_format_t get_delivery(segment_directories_t const& directories)
+{
+  return directories.output_kind_ == output_kind_mpd ? playout_format_mpd : playout_format_hls;
+}
+
 segment_directories_t read_segment_directories(char const* first,
                                                char const* last)
 {

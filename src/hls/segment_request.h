@@ -36,6 +36,11 @@ struct segment_directories_t
 segment_directories_t read_segment_directories(char const* first,
                                                char const* last);
 
+/// The delivery whose playout switch decides a request under these
+/// directories: a name that a playlist lists under "dash/" belongs to
+/// MPEG-DASH, any other to HLS.
+playout_format_t get_delivery(segment_directories_t const& directories);
+
 /// SHA-256 of the track-spec text [first, last).
 std::array<uint8_t, 32> get_track_spec_digest(char const* first,
                                               char const* last);

@@ -31,14 +31,6 @@ optional<insert_track_t> read_smptett_selection(ism_t const& ism,
                         false);
 }
 
-// A segment listed by a playlist under "dash/" belongs to the MPEG-DASH
-// delivery, and that delivery's switch decides; any other to HLS.
-playout_format_t get_delivery(hls::segment_directories_t const& directories)
-{
-  return directories.output_kind_ == output_kind_mpd ? playout_format_mpd
-                                                     : playout_format_hls;
-}
-
 // Anything but TTML is refused: sent as it is under the TTML type, it
 // would hand out the media of any track, protected presentations included.
 void require_ttml(trak_t const& trak, smil_switch_t const& record)
@@ -65,7 +57,7 @@ trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
 {
   hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
   request_front_t const front{smptett_content_type, read_smptett_selection,
-                              get_delivery(name.directories_)};
+                              hls::get_delivery(name.directories_)};
   run_request_front(front, context, ism, first, last);
   uint64_t const n = hls::parse_segment_number(name.specs_last_, last);
   if(ism.tracks_.empty())

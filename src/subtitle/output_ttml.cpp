@@ -51,15 +51,6 @@ optional<insert_track_t> read_ttml_selection(ism_t const& ism,
                         false);
 }
 
-// A side-car file listed under "dash/" belongs to the MPEG-DASH delivery,
-// and that delivery's switch decides; any other to HLS.
-playout_format_t get_delivery(char const* first, char const* last)
-{
-  return hls::read_segment_directories(first, last).output_kind_ == output_kind_mpd
-           ? playout_format_mpd
-           : playout_format_hls;
-}
-
 [[noreturn]] void refuse_format(url_t const& url)
 {
   throw exception(TROV_415, "Input format not supported (" +
@@ -158,7 +149,7 @@ trov_result output_ttml(mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last)
 {
   request_front_t const front{ttml_content_type, read_ttml_selection,
-                              get_delivery(first, last)};
+                              hls::get_delivery(hls::read_segment_directories(first, last))};
   run_request_front(front, context, ism, first, last);
   write_ttml_response(context, ism);
   return TROV_OK;

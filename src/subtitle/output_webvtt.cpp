@@ -4,6 +4,7 @@
 
 #include "subtitle/output_webvtt.h"
 
+#include "core/mp4_math.h"
 #include "hls/segment_request.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
@@ -59,14 +60,6 @@ optional<insert_track_t> read_webvtt_selection(ism_t const& ism, char const* fir
 {
   hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
   return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_), false);
-}
-
-// A document listed by a playlist under "dash/" belongs to the MPEG-DASH
-// delivery, and that delivery's switch decides; any other to HLS.
-playout_format_t get_delivery(hls::segment_directories_t const& directories)
-{
-  return directories.output_kind_ == output_kind_mpd ? playout_format_mpd
-                                                     : playout_format_hls;
 }
 
 uint32_t get_first_format(trak_t const& trak)
@@ -138,17 +131,24 @@ webvtt_t load_webvtt_cues(mp4_process_context_t& context, sample_table_t table,
 // says where that is.
 void write_webvtt_response(mp4_process_context_t& context, buckets_t& body,
                            sample_table_t table, smil_switch_t const& record,
-                           uint64_t base)
+                           uint64_t base, bool segment)
 {
   fragment_samples_t const& samples = table.fragment_samples_;
   uint64_t const t0 =
     samples.has_base_media_decode_time() ? samples.base_media_decode_time_ : 0;
-  webvtt_timing_t const timing =
-    get_webvtt_timing(t0, table.trak_.mdia_.mdhd_.timescale_, base);
+  uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
+  webvtt_timing_t const timing = get_webvtt_timing(t0, timescale, base);
+  uint64_t const start_us = rescale_time(t0, 1000000, timescale);
   webvtt_t webvtt = load_webvtt_cues(context, std::move(table), record);
   webvtt.clean(context);
   for(webvtt_cue_t& cue : webvtt.cues_)
   {
+    // A cue cut at the segment's start continues one of the segment
+    // before. Players take cues of one identifier for the same cue and
+    // keep only the first piece (the cue would vanish at the cut), so the
+    // continuation goes without it.
+    if(segment && t0 != 0 && cue.begin_ <= start_us)
+      cue.vttc_.iden_.clear();
     // A cue begun before the fragment wraps, and is written with a NOTE.
     cue.begin_ -= timing.shift_;
     cue.end_ -= timing.shift_;
@@ -166,7 +166,7 @@ trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
   uint64_t const base = get_timestamp_base(first, last);
   hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
   request_front_t const front{webvtt_content_type, read_webvtt_selection,
-                              get_delivery(name.directories_)};
+                              hls::get_delivery(name.directories_)};
   run_request_front(front, context, ism, first, last);
   // A whole track when no fragment number follows the tracks.
   bool const whole = name.specs_last_ == last;
@@ -188,7 +188,7 @@ trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
     return refused;
   TROV_ASSERT_CODE(TROV_400, !tables.empty() && tables.front() != nullptr);
   write_webvtt_response(context, *context.buckets_, std::move(*tables.front()), lead,
-                        base);
+                        base, !whole);
   return TROV_OK;
 }
 

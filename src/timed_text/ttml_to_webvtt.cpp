@@ -73,10 +73,10 @@ char get_style_tag(char const** atts)
 // The content of an element, inside the WebVTT tag `tag` (0: none). A run
 // of text is written once it ends, so that the pieces of one run (the XML
 // reader delivers entities apart) are judged white or not as a whole.
-class xml_html : public xml_element_parser
+class cue_html_handler : public xml_element_parser
 {
 public:
-  xml_html(bucket_writer& writer, char tag) : writer_(writer), tag_(tag)
+  cue_html_handler(bucket_writer& writer, char tag) : writer_(writer), tag_(tag)
   {
     if(tag_ != 0)
       write_tag("<");
@@ -89,13 +89,13 @@ public:
     if(std::strcmp(name, "br") == 0)
     {
       writer_.write_chars("\n", 1);
-      return std::make_unique<xml_html>(writer_, 0);
+      return std::make_unique<cue_html_handler>(writer_, 0);
     }
     bool const paragraph = std::strcmp(name, "p") == 0;
     if(paragraph && writer_.written() != 0)
       writer_.write_chars("\n", 1);
     if(paragraph || std::strcmp(name, "div") == 0 || std::strcmp(name, "span") == 0)
-      return std::make_unique<xml_html>(writer_, get_style_tag(atts));
+      return std::make_unique<cue_html_handler>(writer_, get_style_tag(atts));
     return std::make_unique<xml_warning_element_parser>();
   }
 
@@ -136,17 +136,17 @@ private:
   std::string text_;
 };
 
-class xml_root : public xml_element_parser
+class cue_root_handler : public xml_element_parser
 {
 public:
-  explicit xml_root(bucket_writer& writer) : writer_(writer) {}
+  explicit cue_root_handler(bucket_writer& writer) : writer_(writer) {}
 
   std::unique_ptr<xml_element_parser>
   on_child_element(char const* name, uint32_t, char const**) override
   {
     if(std::strcmp(name, "html") != 0)
       throw exception(TROV_400, "Expected html as root element");
-    return std::make_unique<xml_html>(writer_, 0);
+    return std::make_unique<cue_html_handler>(writer_, 0);
   }
 
 private:
@@ -234,7 +234,7 @@ void ttml_html_to_webvtt(mp4_process_context_t& context, bucket_writer& writer,
 {
   first = trim_left(first, last);
   last = trim_right(first, last);
-  xml_parser_t parser(&context, std::make_unique<xml_root>(writer), false);
+  xml_parser_t parser(&context, std::make_unique<cue_root_handler>(writer), false);
   static char const open[] = "<html>";
   static char const close[] = "</html>";
   parser(open, open + std::strlen(open), false);

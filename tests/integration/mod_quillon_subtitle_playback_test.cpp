@@ -1,0 +1,139 @@
+// Subtitles played by a real player: hls.js in headless Chromium plays the
+// HLS master playlist of a stored presentation (H.264 and AAC made by
+// ffmpeg) whose subtitle rendition is WebVTT, from an SRT file input and
+// from an stpp (TTML) track; the video element's subtitle track receives
+// the SRT's cues with their texts (a literal '&' and '<' among them) and
+// times while frames are decoded.
+
+#include "module_suite.h"
+#include "module_test_util.h"
+#include "player_util.h"
+#include "subtitle/smptett_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::play_in_browser;
+using trov_test::play_options_t;
+using trov_test::play_result_t;
+using trov_test::player_kind_t;
+
+std::string manifest(std::string const& text_source)
+{
+  return "<smil><head>"
+         "<meta name=\"hls_client_manifest_version\" content=\"4\"/>"
+         "</head><body><switch>"
+         "<video src=\"video_640.mp4\"/><audio src=\"audio.mp4\"/>"
+         "<textstream src=\"" + text_source + "\" systemLanguage=\"eng\"/>"
+         "</switch></body></smil>";
+}
+
+double seconds_of(std::string const& clock)
+{
+  return std::stoi(clock.substr(0, 2)) * 3600 + std::stoi(clock.substr(3, 2)) * 60 +
+         std::stod(clock.substr(6));
+}
+
+// Every SRT cue is among the player's cues: pieces of it (a cue cut at
+// segment edges) with its text, from its begin to its end, all moved by
+// one offset: where the player puts the presentation's start (the video's
+// first composition time, a frame or two of B-frame delay) on its time
+// line.
+void expect_srt_cues(play_result_t const& r)
+{
+  auto const list = r.tree.get_child_optional("textCues");
+  ASSERT_TRUE(list) << r;
+  double offset = 0;
+  bool first_cue = true;
+  for(trov_test::srt_cue_t const& cue : trov_test::srt_cues())
+  {
+    double first = 1e9;
+    double last = -1;
+    for(auto const& item : *list)
+    {
+      if(item.second.get<std::string>("text", "") != cue.text)
+        continue;
+      first = std::min(first, item.second.get<double>("start", 1e9));
+      last = std::max(last, item.second.get<double>("end", -1));
+    }
+    if(first_cue)
+    {
+      offset = first - seconds_of(cue.begin);
+      EXPECT_LE(std::fabs(offset), 0.1) << r.report;
+      first_cue = false;
+    }
+    EXPECT_NEAR(first, seconds_of(cue.begin) + offset, 0.01) << cue.text << "\n" << r.report;
+    EXPECT_NEAR(last, seconds_of(cue.end) + offset, 0.01) << cue.text;
+  }
+}
+
+class mod_quillon_subtitle_playback
+  : public trov_test::module_suite_t<mod_quillon_subtitle_playback>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if(!make_rendition_server("quillon-subtitle-playback", 12, 600, 200))
+      return;
+    std::string const dir = media_->path();
+    media_->write_file("subs.srt", trov_test::subtitles_srt());
+    std::string output;
+    if(!trov_test::run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir +
+                                   "/subs.srt -c:s ttml -f mp4 " + dir + "/stpp.mp4",
+                                 output))
+    {
+      made_ = false;
+      error_ = "ffmpeg could not make the stpp track: " + output;
+      return;
+    }
+    httpd_->write_document("vod/subs.srt", trov_test::subtitles_srt());
+    httpd_->write_document("vod/stpp.mp4", trov_test::read_text_file(dir + "/stpp.mp4"));
+    httpd_->write_document("vod/srt.ism", manifest("subs.srt"));
+    httpd_->write_document("vod/stpp.ism", manifest("stpp.mp4"));
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return {trov_test::player_unavailable_reason()};
+  }
+
+  static void expect_played_with_cues(std::string const& master)
+  {
+    http_answer_t const playlist = http_request(httpd_->url(master));
+    ASSERT_EQ(playlist.status, 200) << master;
+    ASSERT_NE(playlist.body.find("TYPE=SUBTITLES"), std::string::npos) << playlist.body;
+    play_options_t options;
+    options.target_seconds = 9;
+    play_result_t const r = play_in_browser(*httpd_,
+                                            httpd_->url(master),
+                                            player_kind_t::hls, options);
+    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+    EXPECT_TRUE(r.ok) << r;
+    EXPECT_TRUE(r.frames_rose) << r;
+    EXPECT_TRUE(r.failed_requests.empty()) << r;
+    expect_srt_cues(r);
+  }
+};
+
+TEST_F(mod_quillon_subtitle_playback, hlsjs_shows_the_cues_of_an_srt_input)
+{
+  expect_played_with_cues("/vod/srt.ism/srt.m3u8");
+}
+
+TEST_F(mod_quillon_subtitle_playback, hlsjs_shows_the_cues_of_an_stpp_track)
+{
+  expect_played_with_cues("/vod/stpp.ism/stpp.m3u8");
+}
+
+} // namespace
