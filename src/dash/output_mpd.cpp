@@ -20,7 +20,7 @@
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
 #include "manifest/track_groups.h"
-#include "manifest/track_naming.h"
+#include "manifest/request_front.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_track.h"
 #include "mp4/trak_decrypt.h"
@@ -438,7 +438,10 @@ void write_mpd(mp4_process_context_t& context, ism_t const& ism,
 
 trov_result output_mpd(mp4_process_context_t& context, ism_t& ism)
 {
-  sort_tracks(ism.tracks_);
+  // Records are completed from their sources before they are sorted:
+  // renditions that only their media tell apart would otherwise be taken
+  // for repeats of one another.
+  select_request_tracks(context, ism, {});
   if(ism.mpd_playout == playout_type_false)
     throw exception(TROV_MPD_FORBIDDEN);
   context.buckets_->content_type_ = "application/dash+xml";
