@@ -226,11 +226,26 @@ TEST_F(mod_quillon_mpd, query_arguments_in_segment_urls)
   EXPECT_NE(document.find("token=abc"), std::string::npos) << document;
 }
 
-TEST_F(mod_quillon_mpd, switched_off_mpd_is_forbidden)
+// Refused requests get their status and no MPD.
+TEST_F(mod_quillon_mpd, refusals)
 {
-  http_answer_t const answer = http_request(httpd_->url("/vod/disabled.ism/disabled.mpd"));
-  EXPECT_EQ(answer.status, 403) << answer.body;
-  EXPECT_EQ(answer.body.find("<MPD"), std::string::npos) << answer.body;
+  struct case_t
+  {
+    char const* path;
+    int status;
+  };
+  case_t const cases[] = {
+    {"/vod/disabled.ism/disabled.mpd", 403},
+    // An event prefix that does not close is the client's mistake.
+    {"/vod/plain.ism/events(1/plain.mpd", 400},
+    {"/vod/plain.ism/events(1plain.mpd", 400},
+  };
+  for(case_t const& c : cases)
+  {
+    http_answer_t const answer = http_request(httpd_->url(c.path));
+    EXPECT_EQ(answer.status, c.status) << c.path << "\n" << answer.body;
+    EXPECT_EQ(answer.body.find("<MPD"), std::string::npos) << c.path << "\n" << answer.body;
+  }
 }
 
 } // namespace
