@@ -58,7 +58,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie-t-10.jpe", "output_jpg" },
     { "movie-t-10.jfif", "output_jpg" },
     { "movie-video=1-1.m4s", "output_m4s" },
-    { "movie.mpd", "output_mpd" },
     { "movie.ttml", "output_ttml" },
     { "movie.dfxp", "output_ttml" },
     { "movie.vtt", "output_webvtt" },
@@ -68,7 +67,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "Seg1-Frag2", "output_f4f" },
     { "movieSeg1-Frag2", "output_f4f" },
     { "movie-Frag2-seg", "output_f4f" },
-    { "events(abc)/movie.mpd", "output_mpd" },
   };
 
   for(row_t const& row : rows)
@@ -89,6 +87,21 @@ TEST(output_dispatch, playlist_names_reach_the_hls_writer)
                  "TROV_EMPTY_MANIFEST");
   EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
                "application/vnd.apple.mpegurl");
+}
+
+TEST(output_dispatch, mpd_names_reach_the_mpd_writer)
+{
+  // The MPD writer answers: it sets its content type before it finds that
+  // the manifest has no tracks, also behind an event prefix.
+  for(char const* name : {"movie.mpd", "events(abc)/movie.mpd"})
+  {
+    SCOPED_TRACE(name);
+    dispatch_t dispatch(name);
+    expect_failure([&] { dispatch.run(); }, TROV_EMPTY_MANIFEST,
+                   "TROV_EMPTY_MANIFEST");
+    EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
+                 "application/dash+xml");
+  }
 }
 
 TEST(output_dispatch, smptett_names_reach_the_smptett_writer)
@@ -184,16 +197,16 @@ TEST(output_dispatch, event_prefix)
   {
     dispatch_t dispatch("events(abc)/movie.mpd");
     dispatch.ism.event_id = "from-manifest";
-    expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
-                   not_implemented("output_mpd"));
+    expect_failure([&] { dispatch.run(); }, TROV_EMPTY_MANIFEST,
+                   "TROV_EMPTY_MANIFEST");
     EXPECT_EQ(dispatch.ism.event_id, "abc");
   }
   {
     // An empty id replaces the manifest's too.
     dispatch_t dispatch("events()/movie.mpd");
     dispatch.ism.event_id = "from-manifest";
-    expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
-                   not_implemented("output_mpd"));
+    expect_failure([&] { dispatch.run(); }, TROV_EMPTY_MANIFEST,
+                   "TROV_EMPTY_MANIFEST");
     EXPECT_EQ(dispatch.ism.event_id, "");
   }
 
@@ -292,8 +305,8 @@ TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
 {
   dispatch_t dispatch("movie.mpd");
   EXPECT_EQ(dispatch.request.context.decrypt_keys_, nullptr);
-  expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
-                 not_implemented("output_mpd"));
+  expect_failure([&] { dispatch.run(); }, TROV_EMPTY_MANIFEST,
+                 "TROV_EMPTY_MANIFEST");
   // A manifest without keys gives an empty list, not none.
   ASSERT_NE(dispatch.request.context.decrypt_keys_, nullptr);
   EXPECT_TRUE(dispatch.request.context.decrypt_keys_->empty());
