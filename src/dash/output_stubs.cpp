@@ -2,16 +2,10 @@
 // itself, until its own file replaces it here.
 
 #include "dash/output_jpg.h"
-#include "dash/output_mpd.h"
 #include "dash/output_pubpoint.h"
 #include "dash/output_sitemap.h"
 
 namespace trov {
-
-trov_result output_mpd(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_mpd");
-}
 
 trov_result output_jpg(mp4_process_context_t&, ism_t&, char const*, char const*)
 {

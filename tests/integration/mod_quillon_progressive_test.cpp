@@ -767,7 +767,6 @@ TEST_F(mod_quillon_progressive, unbuilt_outputs_name_the_missing_writer)
     char const* writer;
   };
   row_t const rows[] = {
-    { "open.mpd", "trov::output_mpd" },
     { "dash/open-video=1.dash", "trov::output_dash_segment" },
     { "open.f4m", "trov::output_f4m" },
     { "open.jpg", "trov::output_jpg" },
@@ -808,8 +807,8 @@ TEST_F(mod_quillon_progressive, cors_lets_players_of_other_sites_fetch)
   http_answer_t const stored = get("/shared/demo.mp4", origin + " -H 'Range: bytes=0-99'");
   EXPECT_EQ(stored.status, 206);
   expect_cors(stored);
-  http_answer_t const failed = get("/shared/open.ism/open.mpd", origin);
-  EXPECT_EQ(failed.status, 501);
+  http_answer_t const failed = get("/shared/open.ism/open.xyz", origin);
+  EXPECT_EQ(failed.status, 400);
   expect_cors(failed);
 
   for(std::string const path : { "/shared/open.ism/open.mp4", "/shared/demo.mp4" })
