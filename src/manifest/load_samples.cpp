@@ -49,14 +49,7 @@ std::vector<std::shared_ptr<sample_table_t>> read_input(mp4_process_context_t& c
       load_ttml_file(context, std::move(buckets), options))};
   case FILE_FORMAT_SRT:
   case FILE_FORMAT_VTT:
-  {
-    std::shared_ptr<sample_table_t> table = load_webvtt_file(context, std::move(buckets));
-    // The cue samples tile the time from 0; the segmenters and outputs
-    // place a track by its base time.
-    if(!table->fragment_samples_.has_base_media_decode_time())
-      table->fragment_samples_.base_media_decode_time_ = 0;
-    return {table};
-  }
+    return {load_webvtt_file(context, std::move(buckets))};
   case FILE_FORMAT_META:
   {
     auto const load_meta =

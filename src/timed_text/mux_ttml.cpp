@@ -42,6 +42,24 @@ std::vector<ttml_t::cue_t> cues_from(std::vector<ttml_t::cue_t> const& cues, uin
 
 } // namespace
 
+void write_ttml_sample(bucket_writer& writer, fragment_samples_t& samples,
+                       ttml_t const& ttml, std::vector<ttml_t::cue_t> const& cues,
+                       uint32_t time_expression, uint64_t dts, uint32_t duration,
+                       uint32_t description)
+{
+  sample_t sample;
+  sample.dts_ = dts;
+  sample.duration_ = duration;
+  sample.sample_description_index_ = description;
+  sample.pos_ = writer.written();
+  sample.flags_ = independent_sample_flags;
+  writer.write_string(get_xml_declaration());
+  indent_writer_t xml(writer, true);
+  write_ttml(ttml, xml, cues, time_expression);
+  sample.size_ = static_cast<uint32_t>(writer.written() - sample.pos_);
+  samples.samples_.push_back(sample);
+}
+
 sample_table_t mux_ttml(mp4_process_context_t& context, sample_table_t table,
                         uint32_t time_expression)
 {
@@ -68,22 +86,12 @@ sample_table_t mux_ttml(mp4_process_context_t& context, sample_table_t table,
   uint64_t time = start;
   for(uint64_t remaining = duration; remaining != 0;)
   {
-    sample_t sample;
-    sample.dts_ = time;
-    sample.duration_ =
-      static_cast<uint32_t>(std::min(remaining, ttml_max_sample_duration));
-    sample.sample_description_index_ = description;
-    sample.pos_ = writer.written();
-    sample.flags_ = independent_sample_flags;
+    uint32_t const length = static_cast<uint32_t>(std::min(remaining, ttml_max_sample_duration));
+    write_ttml_sample(writer, samples, ttml, relative ? cues_from(cues, time) : cues,
+                      time_expression, time, length, description);
 
-    writer.write_string(get_xml_declaration());
-    indent_writer_t xml(writer, true);
-    write_ttml(ttml, xml, relative ? cues_from(cues, time) : cues, time_expression);
-    sample.size_ = static_cast<uint32_t>(writer.written() - sample.pos_);
-    samples.samples_.push_back(sample);
-
-    time += sample.duration_;
-    remaining -= sample.duration_;
+    time += length;
+    remaining -= length;
   }
 
   trak.udta_.kinds_.erase(ttml_no_timing);

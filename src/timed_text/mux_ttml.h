@@ -6,9 +6,12 @@
 // it.
 
 #include "core/mp4_process_context.h"
+#include "io/bucket_writer.h"
 #include "mp4/mp4_sample_table.h"
+#include "timed_text/ttml_util.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace trov {
 
@@ -21,6 +24,15 @@ constexpr uint64_t ttml_max_sample_duration = UINT32_MAX;
 
 /// The smallest media-data bucket the TTML sample writers allocate.
 constexpr uint64_t ttml_min_bucket_size = 16384;
+
+/// Appends to `samples` one sync sample at `dts` lasting `duration` (at most
+/// ttml_max_sample_duration) whose bytes, written through `writer` into the
+/// samples' media data, are the XML declaration and the compact document
+/// of `ttml` with `cues`.
+void write_ttml_sample(bucket_writer& writer, fragment_samples_t& samples,
+                       ttml_t const& ttml, std::vector<ttml_t::cue_t> const& cues,
+                       uint32_t time_expression, uint64_t dts, uint32_t duration,
+                       uint32_t description);
 
 /// A new table holding the TTML samples of `table` (consumed) as one
 /// document covering the table's time range, written with

@@ -76,20 +76,12 @@ public:
   {
     while(time_ < end)
     {
-      sample_t sample;
-      sample.dts_ = time_;
-      sample.duration_ = static_cast<uint32_t>(std::min(end - time_, ttml_max_sample_duration));
-      sample.sample_description_index_ = description_;
-      sample.pos_ = writer_.written();
-      sample.flags_ = independent_sample_flags;
-      writer_.write_string(get_xml_declaration());
-      indent_writer_t xml(writer_, true);
-      write_ttml(ttml_, xml, cues, ttml_t::no_timing);
-      sample.size_ = static_cast<uint32_t>(writer_.written() - sample.pos_);
+      uint32_t const length = static_cast<uint32_t>(std::min(end - time_, ttml_max_sample_duration));
+      write_ttml_sample(writer_, samples_, ttml_, cues, ttml_t::no_timing, time_, length,
+                        description_);
       if(writer_.written() > ttml_max_untimed_track_size)
         throw exception(TROV_415, "TTML: too many overlapping cues for an untimed track");
-      samples_.samples_.push_back(sample);
-      time_ += sample.duration_;
+      time_ += length;
     }
   }
 
