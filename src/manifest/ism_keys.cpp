@@ -193,8 +193,10 @@ void ism_t::apply_drm_playout_defaults()
 
   if(mpd_playout == playout_type_true)
   {
+    // ClearKey is a DASH DRM system too (the MPD signals it like the
+    // others): a manifest whose only group is "clearkey" keeps DASH on.
     drm_type_t const dash_types[] = {
-      drm_type_hds, drm_type_irdeto_cenc, drm_type_iss, drm_type_latens,
+      drm_type_clearkey, drm_type_hds, drm_type_irdeto_cenc, drm_type_iss, drm_type_latens,
       drm_type_marlin, drm_type_verimatrix_hls, drm_type_vodrm,
       drm_type_widevine};
     if(std::none_of(std::begin(dash_types), std::end(dash_types), has))
