@@ -28,15 +28,17 @@ void throw_invalid_preamble(uint64_t size, uint32_t type)
                               " type=" + fourcc_to_string(type) + ")");
 }
 
+// A range that ends inside a box header is damaged media, not a fault of
+// ours: 415, with the check that failed as its text.
 void throw_missing_preamble_size(char const* file, int line)
 {
-  throw_assertion_where(TROV_500, file, line, iterator_function,
+  throw_assertion_where(TROV_415, file, line, iterator_function,
                         "offset_ + 4 <= size_ && \"Missing preamble (size)\"");
 }
 
 void throw_missing_preamble_64(char const* file, int line)
 {
-  throw_assertion_where(TROV_500, file, line, iterator_function,
+  throw_assertion_where(TROV_415, file, line, iterator_function,
                         "offset_ + 16 <= size_ && \"Missing preamble (64)\"");
 }
 

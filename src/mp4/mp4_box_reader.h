@@ -141,8 +141,8 @@ public:
 
   private:
     // The size of the box at offset_. Fails with
-    //  - "offset_ + 4 <= size_ && \"Missing preamble (size)\"" (13),
-    //  - "offset_ + 16 <= size_ && \"Missing preamble (64)\"" (13),
+    //  - TROV_415 "offset_ + 4 <= size_ && \"Missing preamble (size)\"",
+    //  - TROV_415 "offset_ + 16 <= size_ && \"Missing preamble (64)\"",
     //  - TROV_PREMATURE_END_OF_BOX "Missing <n> bytes" for a box that runs
     //    past the range,
     //  - TROV_415 "Invalid preamble (size=0 type=<type>)" for a 64-bit

@@ -136,13 +136,13 @@ struct bad_case_t
 TEST(box_reader, bad_input_fails_with_the_right_code_and_text)
 {
   std::vector<bad_case_t> const cases = {
-    {"three bytes", {0, 0, 0}, bad_case_t::deref, TROV_500,
+    {"three bytes", {0, 0, 0}, bad_case_t::deref, TROV_415,
      "offset_ + 4 <= size_ && \"Missing preamble (size)\""},
-    {"three bytes on advance", {0, 0, 0}, bad_case_t::advance, TROV_500,
+    {"three bytes on advance", {0, 0, 0}, bad_case_t::advance, TROV_415,
      "offset_ + 4 <= size_ && \"Missing preamble (size)\""},
     {"size 1 without room for largesize",
      box_bytes_t().u32(1).fourcc("mdat").u32(0).get(), bad_case_t::deref,
-     TROV_500, "offset_ + 16 <= size_ && \"Missing preamble (64)\""},
+     TROV_415, "offset_ + 16 <= size_ && \"Missing preamble (64)\""},
     {"declared size 12 bytes past the range",
      box_bytes_t().u32(28).fourcc("moov").zeros(8).get(), bad_case_t::deref,
      TROV_PREMATURE_END_OF_BOX, "Missing 12 bytes"},

@@ -478,7 +478,7 @@ TEST(box_records, a_sinf_without_scheme_cannot_be_a_record)
 {
   std::vector<uint8_t> const sinf = make_box("sinf", make_box("frma", box_bytes_t().fourcc("owma")));
   sinf_i const view(box_of(sinf));
-  expect_failure_containing([&] { sinf_t record(view); }, TROV_500, "Missing preamble (size)");
+  expect_failure_containing([&] { sinf_t record(view); }, TROV_415, "Missing preamble (size)");
 
   std::vector<uint8_t> const full = make_box(
     "sinf", concat({make_box("frma", box_bytes_t().fourcc("ovc1")),
