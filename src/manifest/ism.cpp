@@ -204,9 +204,11 @@ mpd_segment_template_t ism_t::get_mpd_segment_template() const
     result = mpd_minimum_fragment_length.x_ != 0
                ? mpd_segment_template_number
                : mpd_segment_template_time;
+  // The number template is mostly asked for in the request's query: a
+  // presentation that cannot give it refuses the request, not the server.
   if(result == mpd_segment_template_number &&
      mpd_minimum_fragment_length.x_ == 0)
-    throw exception(TROV_500, "--mpd.segment_template=number requires "
+    throw exception(TROV_400, "--mpd.segment_template=number requires "
                               "--mpd.minimum_fragment_length");
   return result;
 }

@@ -239,6 +239,8 @@ TEST_F(mod_quillon_mpd, refusals)
     // An event prefix that does not close is the client's mistake.
     {"/vod/plain.ism/events(1/plain.mpd", 400},
     {"/vod/plain.ism/events(1plain.mpd", 400},
+    // Numbered segments need a minimum fragment length the manifest lacks.
+    {"/vod/plain.ism/plain.mpd?mpd_segment_template=number", 400},
   };
   for(case_t const& c : cases)
   {

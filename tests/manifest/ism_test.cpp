@@ -243,7 +243,7 @@ TEST(ism, segment_template)
   }
   catch(trov::exception const& e)
   {
-    EXPECT_EQ(e.get_result(), TROV_500);
+    EXPECT_EQ(e.get_result(), TROV_400);
     EXPECT_STREQ(e.what(), "--mpd.segment_template=number requires "
                            "--mpd.minimum_fragment_length");
   }
