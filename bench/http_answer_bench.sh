@@ -19,6 +19,13 @@
 # AES-128: its presentation's manifest gives a content key for HLS (a fixed
 # key of the benchmark's own, written beside the media here).
 #
+# The kind "dash" asks for a 2-second MPEG-DASH video segment, as the MPD
+# of the presentation names it (by time); "dash-cenc" for the same segment
+# encrypted with Common Encryption (cenc) under a fixed key of the
+# benchmark's own, given in a manifest written beside the media here. The
+# kind "mpd" asks for the MPD itself, in time-template mode (SegmentTimeline;
+# the option in the URL), "mpd:long" for that of the 2-hour presentation.
+#
 # The kind "id3" asks for the HLS media playlist of the 2-hour presentation
 # with timed metadata: a `.meta` list of one ID3 tag every 2 s (3,600 tag
 # files), which every playlist made afresh reads whole.
@@ -29,7 +36,7 @@
 # (strace) -- a child that keeps its memory makes none.
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
-# kinds above, in that order), BENCH_LOAD (0), BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS (2; module
+# first kinds above, in that order), BENCH_LOAD (0), BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS (2; module
 # and static alternate), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
@@ -90,10 +97,16 @@ bench_key_group='<meta name="hls_playout" content="aes"/><paramGroup id="hls">
 <meta name="key_id" content="B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"/>
 <meta name="content_key" content="C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"/>
 <meta name="license_server_url" content="http://127.0.0.1/bench.key"/></paramGroup>'
+# The benchmark's own Common Encryption key for MPEG-DASH, under a DRM
+# system that MPEG-DASH signals (one without PSSH data).
+bench_cenc_group='<paramGroup id="widevine">
+<meta name="key_id" content="D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF"/>
+<meta name="content_key" content="E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEF"/></paramGroup>'
 for name in movie long; do
-  for variant in clear aes; do
+  for variant in clear aes cenc; do
     file=$name.ism head=""
     if [ "$variant" = aes ]; then file=$name-aes.ism head="<head>$bench_key_group</head>"; fi
+    if [ "$variant" = cenc ]; then file=$name-cenc.ism head="<head>$bench_cenc_group</head>"; fi
     cat >"$media/$file" <<SMIL
 <smil>$head<body><switch>
 <video src="$name.mp4"><param name="trackID" value="1" valuetype="data"/></video>
@@ -233,6 +246,30 @@ url = video.get("Url").replace("{bitrate}", level).replace("{Bitrate}", level)
 print(sys.argv[1] + "/" + url.replace("{start time}", str(t)).replace("{start_time}", str(t)))
 ' "$presentation" "$nth" ;;
     progressive) echo "$base/progressive/$name.mp4" ;;
+    mpd) echo "$presentation/$name.mpd?mpd_segment_template=time" ;;
+    dash|dash-cenc)
+      if [ "$kind" = dash-cenc ]; then presentation="$base/vod/$name-cenc.ism" name=$name-cenc; fi
+      # The nth video segment of the SegmentTimeline (2 s each: the middle
+      # one of the 2-hour presentation).
+      if [ "$nth" != 2 ]; then nth=1800; fi
+      curl -sf "$presentation/$name.mpd" | python3 -c '
+import sys, xml.etree.ElementTree as et
+ns = {"d": "urn:mpeg:dash:schema:mpd:2011"}
+root = et.fromstring(sys.stdin.read())
+period = root.find("d:Period", ns)
+video = next(a for a in period.findall("d:AdaptationSet", ns) if a.get("contentType") == "video")
+template = video.find("d:SegmentTemplate", ns)
+times, t = [], 0
+for s in template.find("d:SegmentTimeline", ns).findall("d:S", ns):
+    t = int(s.get("t", t))
+    for _ in range(int(s.get("r", 0)) + 1):
+        times.append(t)
+        t += int(s.get("d"))
+n = int(sys.argv[2])
+url = template.get("media").replace("$RepresentationID$", video.find("d:Representation", ns).get("id"))
+url = url.replace("$Time$", str(times[n - 1])).replace("$Number$", str(n))
+print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url)
+' "$presentation" "$nth" ;;
     id3) echo "$base/vod/long-id3.ism/$(curl -sf "$base/vod/long-id3.ism/long-id3.m3u8" | grep -v '^#' | grep . | head -1)" ;;
     *) die "no such kind: $1" ;;
   esac
@@ -298,7 +335,10 @@ python3 - "$hz" "$(( seconds * rounds ))" <<PY
 import sys
 hz, seconds = int(sys.argv[1]), int(sys.argv[2])
 cost = {}
-print(f"{'answer':12}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}"
+# The least ratio each kind should reach.
+goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "ts": 0.5, "ismv": 0.9,
+         "progressive": 0.9, "dash": 0.5, "mpd:long": 0.7}
+print(f"{'answer':12}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
       f"{'CPU ms/req':>12}{'static':>9}")
 for line in """$report""".split("\n"):
     if not line:
@@ -308,6 +348,7 @@ for line in """$report""".split("\n"):
     ms = lambda t, n: int(t) * 1000.0 / hz / n if n else float("nan")
     print(f"{kind:12}{int(size):10}{count / seconds:10.1f}{static_count / seconds:10.1f}"
           f"{count / static_count if static_count else 0:8.2f}"
+          f"{'>= ' + str(goals[kind]) if kind in goals else '':>8}"
           f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
     cost[kind] = ms(ticks, count)
 for kind, value in cost.items():
