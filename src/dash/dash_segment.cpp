@@ -1,7 +1,6 @@
 #include "dash/dash_segment.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_read.h"
 #include "drm/cenc_scheme.h"
 #include "mp4/mp4_sample_entry.h"
 
@@ -43,15 +42,6 @@ uint32_t get_scheme_type(uint32_t playout)
   }
   TROV_ASSERT(!"unexpected playout format");
   return 0;
-}
-
-uint128_t get_dash_fragment_iv(uint128_t const& key_iv,
-                               uint64_t base_media_decode_time,
-                               std::array<uint8_t, 32> const& digest)
-{
-  // Unsigned arithmetic wraps modulo 2^64.
-  uint64_t const high = key_iv.high_ + read_64(digest.data()) + base_media_decode_time;
-  return uint128_t(high, key_iv.low_);
 }
 
 } // namespace trov

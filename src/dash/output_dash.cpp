@@ -10,6 +10,7 @@
 #include "drm/cpix_evaluate.h"
 #include "drm/cpix_provider.h"
 #include "drm/cpix_util.h"
+#include "drm/fragment_iv.h"
 #include "drm/xfrm_encrypt.h"
 #include "input/client_manifest_create.h"
 #include "input/open_fragments.h"
@@ -251,7 +252,7 @@ void encrypt_media(mp4_process_context_t& context, ism_t const& ism,
   if(!key.has_value() || samples.empty())
     return;
   xfrm_cpix(*key, table.trak_, scheme_of(*key, request.name.playout_));
-  uint128_t iv = get_dash_fragment_iv(get_iv_or_default(*key),
+  uint128_t iv = get_fragment_iv(get_iv_or_default(*key),
                                       samples.base_media_decode_time_, digest);
   xfrm_encrypt(context, samples, table.trak_, iv, mp4_writer_options_t());
 }

@@ -1,12 +1,12 @@
 #include "smooth_hds/output_ismv.h"
 
 #include "core/cpix_content_key.h"
-#include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "drm/bucket_xfrm.h"
 #include "drm/cpix_evaluate.h"
 #include "drm/cpix_provider.h"
 #include "drm/cpix_util.h"
+#include "drm/fragment_iv.h"
 #include "drm/xfrm_encrypt.h"
 #include "input/open_fragments.h"
 #include "input/output_track.h"
@@ -88,7 +88,10 @@ void encrypt_fragment(mp4_process_context_t& context, ism_t const& ism,
   if(samples.empty())
     return;
   xfrm_cpix(*key, table.trak_, make_fourcc("piff"));
-  uint128_t iv = get_fragment_iv(get_iv_or_default(*key), samples.get_start_pts(), digest);
+  // From the decode time, which grows by at least a tick per sample from
+  // fragment to fragment; presentation times move with composition offsets.
+  uint128_t iv = get_fragment_iv(get_iv_or_default(*key),
+                                 samples.base_media_decode_time_, digest);
   xfrm_encrypt(context, samples, table.trak_, iv, mp4_writer_options_t());
 }
 
@@ -193,14 +196,6 @@ unique_buckets_ptr stored_fragment(mp4_process_context_t& context, url_t const& 
 }
 
 } // namespace
-
-uint128_t get_fragment_iv(uint128_t const& iv, uint64_t start_pts,
-                          std::array<uint8_t, 32> const& digest)
-{
-  // Unsigned arithmetic wraps modulo 2^64.
-  uint64_t const salt = start_pts + read_64(digest.data());
-  return uint128_t(iv.high_ ^ salt, iv.low_);
-}
 
 std::string make_next_link(fragment_timeline_t const& timeline, uint32_t noun,
                            std::string const& track_name)

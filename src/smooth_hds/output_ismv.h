@@ -14,7 +14,6 @@
 #include "manifest/track_spec.h"
 #include "mp4/fragment_timeline.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -53,12 +52,6 @@ unique_buckets_ptr get_fragment_byterange(mp4_process_context_t& context,
 /// rel="next"; empty when the timeline holds fewer than two fragments.
 std::string make_next_link(fragment_timeline_t const& timeline, uint32_t noun,
                            std::string const& track_name);
-
-/// The IV of one fragment of a protected track: `iv` with its upper 64 bits
-/// XORed with the fragment's start time plus the first 8 bytes of the
-/// track digest (big-endian), modulo 2^64.
-uint128_t get_fragment_iv(uint128_t const& iv, uint64_t start_pts,
-                          std::array<uint8_t, 32> const& digest);
 
 } // namespace trov
 

@@ -10,6 +10,7 @@
 #include "drm/cenc_aux.h"
 #include "drm/cenc_scheme.h"
 #include "drm/cpix_util.h"
+#include "drm/fragment_iv.h"
 
 #include <gtest/gtest.h>
 
@@ -227,7 +228,7 @@ TEST(dash_segment, fragment_ivs_never_repeat_along_a_two_hour_track)
         spans.reserve(fragments * shape.samples);
         for(uint64_t f = 0; f != fragments; ++f)
         {
-          uint128_t iv = get_dash_fragment_iv(key_iv.first, f * fragment_duration, digest);
+          uint128_t iv = get_fragment_iv(key_iv.first, f * fragment_duration, digest);
           for(uint32_t s = 0; s != shape.samples; ++s)
           {
             uint128_t const first = iv;
@@ -263,9 +264,9 @@ TEST(dash_segment, fragment_iv_mixes_time_and_track)
   std::array<uint8_t, 32> b{};
   b[7] = 1;
   uint128_t const key(0x1000, 0x2000);
-  EXPECT_EQ(get_dash_fragment_iv(key, 0, a), key);
-  EXPECT_EQ(get_dash_fragment_iv(key, 5, a), uint128_t(0x1005, 0x2000));
-  EXPECT_EQ(get_dash_fragment_iv(key, 5, b), uint128_t(0x1006, 0x2000));
+  EXPECT_EQ(get_fragment_iv(key, 0, a), key);
+  EXPECT_EQ(get_fragment_iv(key, 5, a), uint128_t(0x1005, 0x2000));
+  EXPECT_EQ(get_fragment_iv(key, 5, b), uint128_t(0x1006, 0x2000));
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 // for the counter-mode schemes, no two share a counter block: neither
 // inside a fragment, nor across fragment boundaries, nor where the counter
 // wraps past all ones. Fragments get their first IV as the writers give it:
-// each Smooth fragment its own from its start time, or one IV carried from
-// fragment to fragment. 8- and 16-byte IVs; base IVs of all zeros, all
-// ones and random bits.
+// each Smooth and MPEG-DASH fragment its own from its start time, or one IV
+// carried from fragment to fragment. 8- and 16-byte IVs; base IVs of all
+// zeros, all ones and random bits. Two fragments whose start times, mixed
+// into the IV bit by bit, would put one's IVs among the other's.
 
 #include "drm/xfrm_encrypt.h"
 #include "drm/xfrm_trak.h"
@@ -15,12 +16,12 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "drm/counter_ranges.h"
+#include "drm/fragment_iv.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/sinf_schi.h"
 #include "request/mp4_process_context.h"
-#include "smooth_hds/output_ismv.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,10 @@ using trov_test::iv_use_t;
 
 namespace {
 
-constexpr uint32_t timescale = 10000000; // Smooth's
-constexpr uint32_t frame_duration = timescale / 25;
+constexpr uint32_t smooth_timescale = 10000000;
+// The coarsest a 25 fps track's DASH timescale can be: one tick a frame, as
+// many ticks between two fragments' starts as the first has samples.
+constexpr uint32_t coarsest_timescale = 25;
 constexpr uint32_t frames_per_fragment = 50; // 2 s, Smooth's default
 constexpr uint32_t fragments = 3600;         // 2 hours
 constexpr uint32_t nal_length_size = 4;
@@ -112,31 +115,42 @@ bucket_t const& zero_block()
   return *block;
 }
 
-// Fragment `index` of the track, its samples carrying their NAL units.
-fragment_samples_t make_fragment(uint32_t index)
+// A fragment of `count` frames from frame `first_frame` on, starting at
+// `start`, its samples carrying their NAL units.
+fragment_samples_t make_fragment(uint64_t start, uint64_t first_frame, uint32_t count,
+                                 uint32_t frame_duration)
 {
   fragment_samples_t::samples_t samples;
   unique_buckets_ptr data = buckets_create();
-  for(uint32_t i = 0; i != frames_per_fragment; ++i)
+  for(uint32_t i = 0; i != count; ++i)
   {
-    uint64_t const frame = uint64_t(index) * frames_per_fragment + i;
+    uint64_t const frame = first_frame + i;
     sample_t sample;
     sample.duration_ = frame_duration;
     sample.sample_description_index_ = 1;
-    sample.flags_ = i == 0 ? 0x02000000 : 0x01010000;
+    sample.flags_ = frame % frames_per_fragment == 0 ? 0x02000000 : 0x01010000;
     sample.subsamples_ = units_of(frame);
     for(subs_t::subsample_t const& unit : *sample.subsamples_)
       sample.size_ += unit.size_;
     buckets_insert_tail(data.get(), zero_block().slice_create(0, sample.size_));
     samples.push_back(std::move(sample));
   }
-  uint64_t const start = uint64_t(index) * frames_per_fragment * frame_duration;
   return fragment_samples_t(start, std::move(samples), std::move(data), buckets_create());
+}
+
+// Fragment `index` of the 2-hour track.
+fragment_samples_t make_fragment(uint32_t index, uint32_t timescale)
+{
+  uint64_t const first_frame = uint64_t(index) * frames_per_fragment;
+  uint32_t const frame_duration = timescale / 25;
+  return make_fragment(first_frame * frame_duration, first_frame, frames_per_fragment,
+                       frame_duration);
 }
 
 // A video track protected with `scheme` as the key providers protect one
 // (xfrm_trak), with per-sample IVs of `iv_size` bytes.
-trak_t protected_track(uint32_t scheme, uint32_t iv_size, uint128_t const& base)
+trak_t protected_track(uint32_t scheme, uint32_t iv_size, uint128_t const& base,
+                       uint32_t timescale)
 {
   trak_t trak(0, make_fourcc("vide"));
   trak.mdia_.mdhd_.timescale_ = timescale;
@@ -173,8 +187,8 @@ void read_to_end(buckets_t* buckets)
 
 enum class first_iv_t
 {
-  per_smooth_fragment, // each fragment's from its start time, as Smooth does
-  carried              // the IV after one fragment starts the next
+  per_fragment, // each fragment's from its start time, as Smooth and DASH do
+  carried       // the IV after one fragment starts the next
 };
 
 struct run_t
@@ -182,6 +196,7 @@ struct run_t
   char const* scheme_;
   uint32_t iv_size_;
   first_iv_t first_iv_;
+  uint32_t timescale_;
 };
 
 struct result_t
@@ -199,7 +214,7 @@ result_t encrypt_two_hours(run_t const& run, uint128_t const& base,
   std::vector<iv_use_t> uses;
   counting_context_t context(&uses);
   uint32_t const scheme = fourcc_from_string(run.scheme_);
-  trak_t const trak = protected_track(scheme, run.iv_size_, base);
+  trak_t const trak = protected_track(scheme, run.iv_size_, base, run.timescale_);
   mp4_writer_options_t const options(true);
 
   std::vector<std::pair<uint128_t, uint64_t>> ivs;
@@ -208,10 +223,10 @@ result_t encrypt_two_hours(run_t const& run, uint128_t const& base,
   uint128_t carried = base;
   for(uint32_t index = 0; index != fragments; ++index)
   {
-    fragment_samples_t fragment = make_fragment(index);
+    fragment_samples_t fragment = make_fragment(index, run.timescale_);
     uint128_t iv = run.first_iv_ == first_iv_t::carried
                      ? carried
-                     : get_fragment_iv(base, fragment.get_start_pts(), digest);
+                     : get_fragment_iv(base, fragment.base_media_decode_time_, digest);
     uses.clear();
     xfrm_encrypt(context.get(), fragment, trak, iv, options);
     read_to_end(fragment.data_.get());
@@ -271,7 +286,7 @@ void expect_unique(std::vector<run_t> const& runs)
   {
     for(base_t const& base : bases())
     {
-      // Only Smooth's fragment IVs take the digest.
+      // Only the fragment IVs of Smooth and DASH take the digest.
       if(run.first_iv_ == first_iv_t::carried && base.digest_ != std::array<uint8_t, 32>{} &&
          base.iv_ == uint128_t(~0ull, ~0ull))
         continue;
@@ -291,19 +306,64 @@ void expect_unique(std::vector<run_t> const& runs)
 // the track's digest.
 TEST(iv_uniqueness, smooth_fragments_of_two_hours_share_no_iv_and_no_counter_block)
 {
-  expect_unique({{"piff", 8, first_iv_t::per_smooth_fragment},
-                 {"piff", 16, first_iv_t::per_smooth_fragment}});
+  expect_unique({{"piff", 8, first_iv_t::per_fragment, smooth_timescale},
+                 {"piff", 16, first_iv_t::per_fragment, smooth_timescale}});
+}
+
+// MPEG-DASH segments the same way with cenc, here in the coarsest
+// timescale, where fragments start no more ticks apart than they have
+// samples; the bases of all ones wrap the first 8 bytes past 2^64 at the
+// start of the track.
+TEST(iv_uniqueness, dash_segments_of_two_hours_share_no_iv_and_no_counter_block)
+{
+  expect_unique({{"cenc", 8, first_iv_t::per_fragment, coarsest_timescale},
+                 {"cenc", 16, first_iv_t::per_fragment, coarsest_timescale},
+                 {"cenc", 8, first_iv_t::per_fragment, smooth_timescale}});
 }
 
 // The other fragment writers hand the IV after one fragment to the next.
 TEST(iv_uniqueness, carried_ivs_over_two_hours_share_no_iv_and_no_counter_block)
 {
-  expect_unique({{"cenc", 8, first_iv_t::carried},
-                 {"cenc", 16, first_iv_t::carried},
-                 {"cens", 8, first_iv_t::carried},
-                 {"cens", 16, first_iv_t::carried},
-                 {"piff", 8, first_iv_t::carried},
-                 {"piff", 16, first_iv_t::carried}});
+  expect_unique({{"cenc", 8, first_iv_t::carried, smooth_timescale},
+                 {"cenc", 16, first_iv_t::carried, smooth_timescale},
+                 {"cens", 8, first_iv_t::carried, smooth_timescale},
+                 {"cens", 16, first_iv_t::carried, smooth_timescale},
+                 {"piff", 8, first_iv_t::carried, smooth_timescale},
+                 {"piff", 16, first_iv_t::carried, smooth_timescale}});
+}
+
+// Fragments 3030 and 3031 of a 2-hour AAC track (48 kHz, 94 frames of 1024
+// samples a fragment, in Smooth's timescale) start at 60761600000 and
+// 60781653333. With this track digest and key IV, the start times mixed
+// into the IV by exclusive-or put the second fragment's first IV five
+// after the first fragment's, so 89 IVs served twice; added, the second
+// fragment's IVs start 20053333 after the first's.
+TEST(iv_uniqueness, a_later_fragment_starts_its_ivs_after_an_earlier_one)
+{
+  // The first 8 bytes of the digest are all that the IVs take of it.
+  std::array<uint8_t, 32> const digest{0x20, 0x54, 0x38, 0x63, 0x1f, 0xba, 0x91, 0x57};
+  uint128_t const key_iv(0x5be1c0d4a098feacull, 0x0f1e2d3c4b5a6978ull);
+  uint32_t const frames = 94;
+  uint32_t const frame_duration = 213333; // 1024 / 48000 s
+  uint64_t const starts[] = {60761600000ull, 60781653333ull};
+
+  std::vector<iv_use_t> uses;
+  counting_context_t context(&uses);
+  trak_t const trak = protected_track(make_fourcc("piff"), 8, key_iv, smooth_timescale);
+  std::vector<std::pair<uint128_t, uint64_t>> ivs;
+  for(uint32_t i = 0; i != 2; ++i)
+  {
+    fragment_samples_t fragment =
+      make_fragment(starts[i], (3030 + i) * uint64_t(frames), frames, frame_duration);
+    uint128_t iv = get_fragment_iv(key_iv, fragment.base_media_decode_time_, digest);
+    uses.clear();
+    xfrm_encrypt(context.get(), fragment, trak, iv, mp4_writer_options_t(true));
+    read_to_end(fragment.data_.get());
+    ASSERT_EQ(uses.size(), frames);
+    for(iv_use_t const& use : uses)
+      ivs.emplace_back(use.iv_, ivs.size());
+  }
+  EXPECT_EQ(trov_test::first_repeated_iv(std::move(ivs)), "");
 }
 
 // The check itself finds what it is for: two samples a block apart, and a

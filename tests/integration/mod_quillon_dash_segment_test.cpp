@@ -7,7 +7,9 @@
 // initialisation segment followed by every media segment must decode to
 // the source's frames, and each encrypted segment after its
 // initialisation segment must decrypt (ffmpeg's -decryption_key) to the
-// source's packets. The segment-name grammar answers its statuses.
+// source's packets, and the initialisation segment with every encrypted
+// segment joined to the source's frames. The segment-name grammar answers
+// its statuses.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -84,6 +86,30 @@ std::vector<std::string> frame_digests(std::string const& file, std::string cons
   return digests;
 }
 
+// The md5 column of the lines of a framemd5 output, header lines skipped.
+std::vector<std::string> md5_column(std::string const& output)
+{
+  std::vector<std::string> digests;
+  std::istringstream in(output);
+  std::string line;
+  while(std::getline(in, line))
+    if(!line.empty() && line[0] != '#')
+      digests.push_back(line.substr(line.rfind(',') + 1));
+  return digests;
+}
+
+// The md5 column of ffmpeg's framemd5 of the decoded frames of stream 0 of
+// the bytes of `file` fed through a pipe, so that ffmpeg reads them once,
+// in order, as a player does; edit lists ignored.
+std::vector<std::string> piped_frame_digests(std::string const& file, std::string const& options)
+{
+  std::string output;
+  run_capturing("cat '" + file + "' | ffmpeg -nostdin -v error -xerror -ignore_editlist 1 " +
+                  options + " -i pipe:0 -map 0:0 -f framemd5 - 2>/dev/null",
+                output);
+  return md5_column(output);
+}
+
 // The md5 column of ffmpeg's framemd5 of the packets of stream 0 as
 // stored (decrypted with a -decryption_key among `options`); edit lists
 // ignored, so that the encoder delay adds no side data to the first.
@@ -93,13 +119,7 @@ std::vector<std::string> packet_digests(std::string const& file, std::string con
   run_capturing("ffmpeg -nostdin -v error -ignore_editlist 1 " + options + " -i '" + file +
                   "' -map 0:0 -c copy -f framemd5 - 2>/dev/null",
                 output);
-  std::vector<std::string> digests;
-  std::istringstream in(output);
-  std::string line;
-  while(std::getline(in, line))
-    if(!line.empty() && line[0] != '#')
-      digests.push_back(line.substr(line.rfind(',') + 1));
-  return digests;
+  return md5_column(output);
 }
 
 std::vector<std::string> top_level_types(ptree const& tree)
@@ -354,6 +374,39 @@ TEST_F(mod_quillon_dash_segment, encrypted_segments_decrypt_to_the_source)
       ASSERT_FALSE(source.empty());
       EXPECT_EQ(clear, source);
       EXPECT_NE(encrypted, source);
+    }
+  }
+}
+
+// As a player of the MPD plays them: the initialisation segment and every
+// segment by time, joined into one stream and decrypted in one go, decode
+// to the source's frames, video and audio. The stream reaches ffmpeg
+// through a pipe, as a player's stream arrives: from a seekable file
+// ffmpeg 5.1 reads several moof boxes ahead (all of them without a sidx,
+// up to the sidx that reaches the end of the file with one) and decrypts
+// the samples of each fragment with the encryption information of the
+// last moof it read, so two segments decode from a file with their sidx
+// boxes and fail without them. The saiz and saio boxes, which only a
+// seekable reader follows, are checked by the decryption of each segment
+// alone.
+TEST_F(mod_quillon_dash_segment, joined_encrypted_segments_decode_to_the_source)
+{
+  for(char const* scheme : { "cenc", "cbcs" })
+  {
+    for(track_t const& t : tracks)
+    {
+      SCOPED_TRACE(std::string(scheme) + " " + t.spec);
+      std::string const base = std::string("/vod/") + scheme + ".ism/" + t.spec;
+      walk_t const w = walk(std::string(scheme) + ".ism", "", t);
+      ASSERT_EQ(w.segments.size(), 4u);
+      std::string bytes = get(base + ".dash").body;
+      for(uint64_t time : w.times)
+        bytes += get(base + "-" + std::to_string(time) + ".dash").body;
+      std::string const file =
+        media_->write_file(std::string(scheme) + "." + t.source + ".joined.mp4", bytes);
+      std::vector<std::string> const source = frame_digests(media(t.source));
+      ASSERT_FALSE(source.empty());
+      EXPECT_EQ(piped_frame_digests(file, std::string("-decryption_key ") + key_hex), source);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "core/mp4_math.h"
 #include "core/mp4_read.h"
 #include "core/mp4_uri.h"
+#include "drm/fragment_iv.h"
 #include "input/client_manifest_create.h"
 #include "input/vod2live_loop.h"
 #include "io/output_buckets.h"
@@ -686,6 +687,8 @@ TEST(output_ismv_link, names_the_fragment_after_the_first)
   }
 }
 
+// Each Smooth fragment starts its IVs at the key's IV plus its decode time
+// and the track digest, so that later fragments start later.
 TEST(output_ismv_iv, each_fragment_gets_its_own_iv)
 {
   std::array<uint8_t, 32> digest{};
@@ -694,21 +697,21 @@ TEST(output_ismv_iv, each_fragment_gets_its_own_iv)
   // The first 8 bytes of the digest, big-endian.
   uint64_t const salt = 0x1122334455667788ull;
 
-  // With an IV whose upper half is 0 the XOR leaves the sum, so two
-  // consecutive fragments differ by the difference of their start times.
-  uint128_t const zero_high(0, 0x0123456789abcdefull);
-  uint128_t const a = get_fragment_iv(zero_high, 20000000, digest);
-  uint128_t const b = get_fragment_iv(zero_high, 40000000, digest);
-  EXPECT_EQ(b.high_ - a.high_, 20000000u);
-  EXPECT_EQ(a.high_, salt + 20000000);
-  EXPECT_EQ(a.low_, zero_high.low_);
-  EXPECT_EQ(b.low_, zero_high.low_);
+  // Whatever the key's IV, two fragments lie apart by their time apart.
+  for(uint128_t const key : { uint128_t(0, 0x0123456789abcdefull),
+                              uint128_t(0xffff0000ffff0000ull, 7) })
+  {
+    uint128_t const a = get_fragment_iv(key, 20000000, digest);
+    uint128_t const b = get_fragment_iv(key, 40000000, digest);
+    EXPECT_EQ(b.high_ - a.high_, 20000000u);
+    EXPECT_EQ(a.high_, key.high_ + salt + 20000000);
+    EXPECT_EQ(a.low_, key.low_);
+    EXPECT_EQ(b.low_, key.low_);
+  }
 
-  // The sum wraps modulo 2^64 before it is XORed in.
-  uint128_t const iv(0xffff0000ffff0000ull, 7);
-  uint128_t const wrapped = get_fragment_iv(iv, UINT64_MAX, digest);
-  EXPECT_EQ(wrapped.high_, iv.high_ ^ (salt - 1));
-  EXPECT_EQ(wrapped.low_, 7u);
+  // The sum wraps modulo 2^64.
+  uint128_t const ones(UINT64_MAX, 7);
+  EXPECT_EQ(get_fragment_iv(ones, 20000000, digest), uint128_t(salt + 20000000 - 1, 7));
 }
 
 } // namespace
