@@ -1,6 +1,6 @@
 // CEA-608 captions through the module, from an x264 file into which the
 // test writes caption SEI (pop-on captions on channels 1 and 2, an italic
-// span, an extended character, an SEI of another registered provider) and
+// span, an extended character, a registered T.35 SEI of another kind) and
 // whose file type announces captions ('ccea'). The caption track of its
 // stored presentation, as side-car WebVTT and TTML, holds the captions of
 // channel 1 with the texts and times that ffmpeg's caption decoder finds
@@ -10,6 +10,7 @@
 
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "player_util.h"
 
 #include "hls/hls_segment_test_util.h"
 #include "subtitle/smptett_test_util.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <regex>
 #include <string>
@@ -61,17 +63,17 @@ bytes_t caption_sei(pairs_t const& pairs)
 // The SEI of each captioned picture (10 pictures a second). Channel 1:
 // "CAFÉ" (an E that the extended character replaces) with "to go" in
 // italics, shown from 1 s to 2 s, then a caption with '<' and '&' from 3 s
-// to 4.5 s; an HDR10+ message (a registered T.35 payload of another
-// provider) comes among them. With `channel_2`, channel 2 (control codes
+// to 4.5 s; a registered T.35 message of another kind (active format
+// description, user identifier "DTG1") comes among them. With `channel_2`, channel 2 (control codes
 // 0x1c for 0x14) loads and shows its own caption in between.
 std::map<int, std::vector<bytes_t>> caption_frames(bool channel_2)
 {
-  trov_test::cc_data_t hdr10plus;
-  hdr10plus.head = {0xb5, 0x00, 0x3c, 0x00, 0x01, 0x04, 0x01, 0x40};
+  trov_test::cc_data_t afd;
+  afd.head = {0xb5, 0x00, 0x31, 'D', 'T', 'G', '1', 0x41};
   std::map<int, std::vector<bytes_t>> frames = {
     {0, {caption_sei(trov_test::load("CAFE") + control(0x12, 0x21) + control(0x11, 0x2e) +
                      text("to go"))}},
-    {5, {trov_test::sei_unit(trov_test::avc_sei, {trov_test::t35_payload(hdr10plus)})}},
+    {5, {trov_test::sei_unit(trov_test::avc_sei, {trov_test::t35_payload(afd)})}},
     {10, {caption_sei(trov_test::eoc)}},
     {20, {caption_sei(trov_test::edm)}},
     {25, {caption_sei(trov_test::load("FISH & CHIPS < 5"))}},
@@ -288,6 +290,46 @@ TEST_F(mod_quillon_caption, captions_of_video_without_them)
   std::string const file = media_->path() + "/plain.ttml";
   EXPECT_EQ(trov_test::xmllint_errors(file, empty.body), "") << empty.body;
   EXPECT_TRUE(trov_test::python_cues(file).empty()) << empty.body;
+}
+
+// hls.js reads the captions from the video segments and shows channel 1
+// on the text track of the master playlist's CLOSED-CAPTIONS rendition,
+// with ffmpeg's times and texts. The player hands the caption text to
+// the video element as cue text, where a '<' opens a tag: what follows it
+// is not shown.
+TEST_F(mod_quillon_caption, hlsjs_shows_the_captions_of_the_video)
+{
+  QUILLON_REQUIRE_PLAYER();
+  http_answer_t const master = get("/vod/cc.ism/cc.m3u8");
+  std::smatch name;
+  ASSERT_TRUE(std::regex_search(master.body, name,
+                                std::regex(R"re(TYPE=CLOSED-CAPTIONS,[^\n]*NAME="([^"]+)")re")))
+    << master.body;
+  trov_test::play_options_t options;
+  options.target_seconds = 6;
+  trov_test::play_result_t const r = trov_test::play_in_browser(
+    *httpd_, httpd_->url("/vod/cc.ism/cc.m3u8"), trov_test::player_kind_t::hls, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r;
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  std::vector<std::string> shown;
+  if(auto const list = r.tree.get_child_optional("textCues"))
+  {
+    for(auto const& item : *list)
+    {
+      if(item.second.get<std::string>("track", "") != name[1].str())
+        continue;
+      auto const ms = [&](char const* key) {
+        return std::to_string(std::lround(item.second.get<double>(key, -1) * 1000));
+      };
+      shown.push_back(ms("start") + "-" + ms("end") + ":" + item.second.get<std::string>("text", ""));
+    }
+  }
+  std::vector<std::string> expected;
+  for(std::string const& cue : ffmpeg_cues())
+    expected.push_back(cue.substr(0, cue.find('<')));
+  EXPECT_EQ(shown, expected) << r;
 }
 
 } // namespace
