@@ -92,13 +92,16 @@ bool all_entries_are(trak_t const& trak, uint32_t fourcc)
                      });
 }
 
-// Captions carried in the video announce themselves on that video.
+// Captions carried in the video announce themselves on that video. The
+// caption tracks found in video (morph_captions) and those a server
+// manifest lists say 'csei'; 'c608' is the code of the captions as such.
 void mark_cea608_tracks(ism_t& ism)
 {
   for(smil_switch_t const& track : std::vector<smil_switch_t>(ism.tracks_))
   {
+    uint32_t const code = get_first_fourcc(track.trak_);
     if(is_caption_track(track.trak_) &&
-       get_first_fourcc(track.trak_) == make_fourcc("c608"))
+       (code == make_fourcc("csei") || code == make_fourcc("c608")))
       add_cea608_kind(ism.tracks_, track.trak_.tkhd_.track_id_, track.src);
   }
 }

@@ -8,6 +8,7 @@
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
+#include "hls/hls_segment_test_util.h"
 #include "subtitle/smptett_test_util.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,12 @@ double seconds_of(std::string const& clock)
          std::stod(clock.substr(6));
 }
 
-// Every SRT cue is among the player's cues: pieces of it (a cue cut at
-// segment edges) with its text, from its begin to its end, all moved by
-// one offset: where the player puts the presentation's start (the video's
-// first composition time, a frame or two of B-frame delay) on its time
-// line.
-void expect_srt_cues(play_result_t const& r)
+// Every SRT cue is among the player's cues of the track labelled `label`
+// (any track when empty): pieces of it (a cue cut at segment edges) with
+// its text, from its begin to its end, all moved by one offset: where the
+// player puts the presentation's start (the video's first composition
+// time, a frame or two of B-frame delay) on its time line.
+void expect_srt_cues(play_result_t const& r, std::string const& label = std::string())
 {
   auto const list = r.tree.get_child_optional("textCues");
   ASSERT_TRUE(list) << r;
@@ -59,7 +60,8 @@ void expect_srt_cues(play_result_t const& r)
     double last = -1;
     for(auto const& item : *list)
     {
-      if(item.second.get<std::string>("text", "") != cue.text)
+      if(item.second.get<std::string>("text", "") != cue.text ||
+         (!label.empty() && item.second.get<std::string>("track", "") != label))
         continue;
       first = std::min(first, item.second.get<double>("start", 1e9));
       last = std::max(last, item.second.get<double>("end", -1));
@@ -134,6 +136,29 @@ TEST_F(mod_quillon_subtitle_playback, hlsjs_shows_the_cues_of_an_srt_input)
 TEST_F(mod_quillon_subtitle_playback, hlsjs_shows_the_cues_of_an_stpp_track)
 {
   expect_played_with_cues("/vod/stpp.ism/stpp.m3u8");
+}
+
+// The side-car WebVTT of the SRT track, given to the video element as a
+// <track> while hls.js plays the presentation: Chromium's own WebVTT
+// parser finds the SRT's cues in it, the '&' and '<' as they were.
+TEST_F(mod_quillon_subtitle_playback, a_sidecar_vtt_as_a_track_element_holds_the_srt_cues)
+{
+  std::string const specs = trov_test::track_specs(
+    httpd_->document_root() + "/vod/srt.ism", {"text", "subt", "sbtl"});
+  std::string const sidecar = "/vod/srt.ism/srt-" + specs + ".vtt";
+  http_answer_t const answer = http_request(httpd_->url(sidecar));
+  ASSERT_EQ(answer.status, 200) << sidecar << "\n" << answer.body;
+  EXPECT_EQ(answer.header("content-type"), "text/vtt");
+  play_options_t options;
+  options.target_seconds = 9;
+  options.track = sidecar;
+  play_result_t const r = play_in_browser(*httpd_, httpd_->url("/vod/srt.ism/srt.m3u8"),
+                                          player_kind_t::hls, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r;
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  expect_srt_cues(r, "side-car");
 }
 
 } // namespace

@@ -176,21 +176,6 @@ TEST(cc608_extract, sample_times_in_microseconds)
   EXPECT_EQ(trov::cc608_sample_time(sample, 1000), (uint64_t(1) << 62) * 1000);
 }
 
-// Splits an Annex B stream into its NAL units.
-std::vector<bytes_t> annex_b_units(bytes_t const& stream)
-{
-  std::vector<bytes_t> units;
-  uint8_t const* const last = stream.data() + stream.size();
-  uint8_t const* p = trov::find_nal_unit_begin(stream.data(), last);
-  while(p != last)
-  {
-    uint8_t const* const end = trov::find_nal_unit_end(p, last);
-    units.emplace_back(p, end);
-    p = trov::find_nal_unit_begin(end, last);
-  }
-  return units;
-}
-
 // How an encoder's elementary stream is made and read: the ffmpeg encoder
 // and muxer, the header of an SEI unit and which units are pictures.
 struct encoder_t
@@ -200,17 +185,6 @@ struct encoder_t
   bytes_t sei_header;
   bool (*is_picture)(uint8_t const* unit);
 };
-
-bool is_avc_picture(uint8_t const* unit)
-{
-  uint8_t const type = unit[0] & 0x1f;
-  return type == 1 || type == 5;
-}
-
-bool is_hevc_picture(uint8_t const* unit)
-{
-  return ((unit[0] >> 1) & 0x3f) < 32;
-}
 
 // ffmpeg's caption decoder over encoded video into which caption SEI (and
 // an SEI of another registered provider) was written, frame by frame:
@@ -240,21 +214,10 @@ void expect_captions_as_ffmpeg_decodes_them(encoder_t const& encoder)
     {20, {caption(eoc)}},
     {32, {caption(edm)}},
   };
-  bytes_t stream;
-  int frame = -1;
-  for(bytes_t const& unit : annex_b_units(trov_test::read_bytes(plain)))
-  {
-    auto const sei = encoder.is_picture(unit.data()) ? frames.find(++frame) : frames.end();
-    std::vector<bytes_t> units = sei != frames.end() ? sei->second : std::vector<bytes_t>();
-    units.push_back(unit);
-    for(bytes_t const& u : units)
-    {
-      stream.insert(stream.end(), {0, 0, 0, 1});
-      stream.insert(stream.end(), u.begin(), u.end());
-    }
-  }
   std::string const captioned = dir.file(std::string("captioned.") + encoder.ffmpeg_format);
-  trov_test::write_bytes(captioned, stream);
+  trov_test::write_bytes(captioned,
+                         with_units_before_pictures(trov_test::read_bytes(plain),
+                                                    encoder.is_picture, frames));
   std::string const mp4 = dir.file("captioned.mp4");
   trov_test::run_command("ffmpeg -v error -y -r 10 -i '" + captioned + "' -c copy '" + mp4 + "'");
   std::string const srt = dir.file("captions.srt");

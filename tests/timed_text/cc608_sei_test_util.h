@@ -7,9 +7,11 @@
 
 #include "codec/avc_parameter_sets.h"
 #include "codec/hvc_parameter_sets.h"
+#include "core/mp4_memory_reader.h"
 #include "mp4/mp4_video_prep_media.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -142,6 +144,55 @@ inline bytes_t avc_caption(std::vector<std::pair<uint8_t, uint8_t>> const& pairs
   cc_data_t cc;
   cc.pairs = pairs;
   return sei_unit(avc_sei, {t35_payload(cc)});
+}
+
+// Splits an Annex B stream into its NAL units.
+inline std::vector<bytes_t> annex_b_units(bytes_t const& stream)
+{
+  std::vector<bytes_t> units;
+  uint8_t const* const last = stream.data() + stream.size();
+  uint8_t const* p = trov::find_nal_unit_begin(stream.data(), last);
+  while(p != last)
+  {
+    uint8_t const* const end = trov::find_nal_unit_end(p, last);
+    units.emplace_back(p, end);
+    p = trov::find_nal_unit_begin(end, last);
+  }
+  return units;
+}
+
+inline bool is_avc_picture(uint8_t const* unit)
+{
+  uint8_t const type = unit[0] & 0x1f;
+  return type == 1 || type == 5;
+}
+
+inline bool is_hevc_picture(uint8_t const* unit)
+{
+  return ((unit[0] >> 1) & 0x3f) < 32;
+}
+
+// The Annex B stream `plain` (an encoder's output) with the units of
+// `frames` written before the picture of their index (0: the first
+// picture), as an encoder that carries captions puts its SEI.
+inline bytes_t with_units_before_pictures(bytes_t const& plain,
+                                          bool (*is_picture)(uint8_t const* unit),
+                                          std::map<int, std::vector<bytes_t>> const& frames)
+{
+  bytes_t stream;
+  int frame = -1;
+  for(bytes_t const& unit : annex_b_units(plain))
+  {
+    auto const sei = is_picture(unit.data()) ? frames.find(++frame) : frames.end();
+    std::vector<bytes_t> units = sei != frames.end() ? sei->second : std::vector<bytes_t>();
+    units.push_back(unit);
+    for(bytes_t const& u : units)
+    {
+      stream.insert(stream.end(), {0, 0, 0, 1});
+      stream.insert(stream.end(), u.begin(), u.end());
+    }
+  }
+  return stream;
 }
 
 } // namespace trov_test
