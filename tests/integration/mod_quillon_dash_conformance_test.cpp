@@ -313,15 +313,67 @@ protected:
     return last_path.substr(0, dash + 1) + std::to_string(next) + last_path.substr(dot);
   }
 
+  // What an MPD says of all its segments.
+  struct mpd_facts_t
+  {
+    bool by_time = false;
+    bool dvb = false;
+    double longest = 0; // maxSegmentDuration, seconds
+  };
+
+  // Media segment `i` of `rep` against what the MPD says of it; `end` is
+  // where the segment before it ended, and becomes where this one ends;
+  // `played` adds up the segments' durations.
+  static void check_segment(mpd_facts_t const& mpd, representation_t const& rep,
+                            std::size_t i, std::string const& bytes, uint64_t& end,
+                            uint64_t& played)
+  {
+    fragment_t const f = fragment(bytes);
+    ASSERT_FALSE(f.types.empty());
+    EXPECT_TRUE(f.starts_with_sync);
+    // Only the last segment lists lmsg; under DVB-DASH only that one has an
+    // styp at all.
+    bool const last = i + 1 == rep.segments.size();
+    EXPECT_EQ(f.types.front() == "styp", last || !mpd.dvb);
+    EXPECT_EQ(bytes.substr(0, 64).find("lmsg") != std::string::npos,
+              last && f.types.front() == "styp");
+    EXPECT_LE(double(f.duration) / double(rep.timescale), mpd.longest + 1e-6);
+    if(mpd.by_time)
+    {
+      ASSERT_LT(i, rep.times.size());
+      EXPECT_EQ(f.decode_time, rep.times[i]);
+      EXPECT_EQ(f.duration, rep.durations[i]);
+      EXPECT_EQ(f.referenced, f.after_index);
+      EXPECT_GT(f.referenced, 0u);
+    }
+    else
+    {
+      // A number template gives one nominal duration: each segment follows
+      // on from the one before, and the presentation time mpd-parser
+      // reckons is the segment's to within a frame. No segment index.
+      if(i != 0)
+      {
+        EXPECT_EQ(f.decode_time, end);
+      }
+      double const seconds = (double(f.decode_time) - double(rep.presentation_time_offset)) /
+                             double(rep.timescale);
+      EXPECT_NEAR(rep.segments[i].presentation_time, seconds, 0.045);
+      EXPECT_EQ(f.referenced, 0u);
+    }
+    end = f.decode_time + f.duration;
+    played += f.duration;
+  }
+
   // Every segment of every Representation of MPD `name` answers and agrees
   // with what the MPD says of it; the one after the last does not answer.
   static std::vector<representation_t> cross_check(std::string const& name)
   {
     std::string const document = mpd(name);
-    double const longest = duration_seconds(attribute_of(document, "MPD", "maxSegmentDuration"));
-    EXPECT_GT(longest, 0) << document;
-    bool const by_time = document.find("$Time$") != std::string::npos;
-    bool const dvb = document.find("urn:dvb:dash:profile:dvb-dash:2014") != std::string::npos;
+    mpd_facts_t facts;
+    facts.longest = duration_seconds(attribute_of(document, "MPD", "maxSegmentDuration"));
+    EXPECT_GT(facts.longest, 0) << document;
+    facts.by_time = document.find("$Time$") != std::string::npos;
+    facts.dvb = document.find("urn:dvb:dash:profile:dvb-dash:2014") != std::string::npos;
     std::vector<representation_t> const reps = representations(name, document);
     EXPECT_GE(reps.size(), 2u) << document;
     for(representation_t const& rep : reps)
@@ -330,60 +382,23 @@ protected:
       EXPECT_FALSE(rep.segments.empty()) << document;
       if(rep.segments.empty())
         continue;
-      http_answer_t const init = get(rep.segments.front().init_path);
-      EXPECT_EQ(init.status, 200) << rep.segments.front().init_path;
-      if(by_time)
-      {
-        EXPECT_EQ(rep.times.size(), rep.segments.size());
-      }
-      double played = 0;
+      std::string const& init = rep.segments.front().init_path;
+      EXPECT_EQ(get(init).status, 200) << init;
       uint64_t end = 0;
+      uint64_t played = 0;
       for(std::size_t i = 0; i != rep.segments.size(); ++i)
       {
-        segment_t const& s = rep.segments[i];
-        SCOPED_TRACE(s.path);
-        EXPECT_EQ(s.init_path, rep.segments.front().init_path);
-        http_answer_t const answer = get(s.path);
+        SCOPED_TRACE(rep.segments[i].path);
+        EXPECT_EQ(rep.segments[i].init_path, init);
+        http_answer_t const answer = get(rep.segments[i].path);
         EXPECT_EQ(answer.status, 200) << httpd_->error_log();
         if(answer.status != 200)
           return reps;
-        fragment_t const f = fragment(answer.body);
-        EXPECT_TRUE(f.starts_with_sync);
-        // Only the last segment lists lmsg; under DVB-DASH only that one
-        // has an styp at all.
-        bool const last = i + 1 == rep.segments.size();
-        EXPECT_FALSE(f.types.empty());
-        if(f.types.empty())
-          return reps;
-        EXPECT_EQ(f.types.front() == "styp", last || !dvb);
-        EXPECT_EQ(answer.body.substr(0, 64).find("lmsg") != std::string::npos,
-                  last && f.types.front() == "styp");
-        EXPECT_LE(double(f.duration) / double(rep.timescale), longest + 1e-6);
-        if(by_time && i < rep.times.size())
-        {
-          EXPECT_EQ(f.decode_time, rep.times[i]);
-          EXPECT_EQ(f.duration, rep.durations[i]);
-          EXPECT_EQ(f.referenced, f.after_index);
-          EXPECT_GT(f.referenced, 0u);
-        }
-        else
-        {
-          // A number template gives one nominal duration: each segment
-          // follows on from the one before, and the presentation time
-          // mpd-parser reckons is the segment's to within a frame.
-          if(i != 0)
-          {
-            EXPECT_EQ(f.decode_time, end);
-          }
-          double const seconds = (double(f.decode_time) -
-                                  double(rep.presentation_time_offset)) / double(rep.timescale);
-          EXPECT_NEAR(s.presentation_time, seconds, 0.045);
-        }
-        end = f.decode_time + f.duration;
-        played += double(f.duration) / double(rep.timescale);
+        check_segment(facts, rep, i, answer.body, end, played);
       }
-      EXPECT_NEAR(played, presentation_seconds, 0.1);
-      std::string const after = past_the_end(rep.segments.back().path, by_time, end);
+      // Together the segments last as long as the presentation.
+      EXPECT_NEAR(double(played) / double(rep.timescale), presentation_seconds, 0.1);
+      std::string const after = past_the_end(rep.segments.back().path, facts.by_time, end);
       EXPECT_EQ(get(after).status, 410) << after;
     }
     return reps;
