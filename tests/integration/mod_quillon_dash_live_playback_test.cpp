@@ -4,7 +4,9 @@
 // ("vod2live": a stored live server manifest whose presentation is the file
 // repeated on the wall clock) is a dynamic MPD whose live edge moves on
 // between two fetches, and dash.js plays 30 s of it from the live point,
-// through the end of the file into its repeat. A stored presentation that
+// through the end of the file into its repeat; with a number template the
+// newest segment a player's MPD parser reckons from the wall clock is
+// there, and a newer one later. A stored presentation that
 // an SCTE-35 splice point cuts in two is, with `mpd_multi_period`, an MPD
 // of two Periods, and dash.js plays on across the Period boundary.
 
@@ -15,6 +17,7 @@
 #include "stored_live_manifest.h"
 
 #include "metadata/scte35_samples.h"
+#include "mp4/mp4_test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,7 @@ using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
 using trov_test::player_kind_t;
+using trov_test::ptree;
 using trov_test::run_capturing;
 
 constexpr int movie_seconds = 20;
@@ -106,6 +110,12 @@ protected:
     made_ = trov_test::serve_vod2live(*httpd_, movie, media_->path(), error_);
     if(!made_)
       return;
+    // The same with a number template of 2 s segments.
+    std::string isml = trov_test::stored_live_manifest(movie, media_->path() + "/loop.isml");
+    isml.insert(isml.find("<head>") + 6,
+                "<meta name=\"mpd_segment_template\" content=\"number\"/>"
+                "<meta name=\"mpd_minimum_fragment_length\" content=\"2\"/>");
+    httpd_->write_document("vod/numbered.isml", isml);
 
     // A splice point at 6 s (in 10 MHz ticks) cuts the presentation into
     // two stretches.
@@ -129,7 +139,8 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    return {trov_test::player_unavailable_reason()};
+    return {trov_test::player_unavailable_reason(),
+            trov_test::mpd_parser_unavailable_reason()};
   }
 
   static std::string mpd(std::string const& path)
@@ -138,6 +149,31 @@ protected:
     EXPECT_EQ(answer.status, 200) << path << "\n" << httpd_->error_log();
     EXPECT_EQ(answer.header("content-type"), "application/dash+xml");
     return answer.body;
+  }
+
+  // The path of the newest video segment that mpd-parser reckons from the
+  // MPD at `path` now; empty when it reckons none.
+  static std::string newest_segment(std::string const& path)
+  {
+    std::string const file = media_->write_file("live.mpd", mpd(path));
+    ptree const parsed = trov_test::parse_json(trov_test::run_command(
+      "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" + file + "'"));
+    std::string newest;
+    for(auto const& playlist : parsed.get_child("playlists"))
+      for(auto const& segment : playlist.second.get_child("segments"))
+        if(playlist.second.get<std::string>("name").rfind("video", 0) == 0)
+          newest = segment.second.get<std::string>("resolvedUri");
+    std::string const base = "http://origin.test/media/";
+    if(newest.rfind(base, 0) != 0)
+      return "";
+    return path.substr(0, path.rfind('/') + 1) + newest.substr(base.size());
+  }
+
+  // The number of a segment path "...-<number>.m4s".
+  static uint64_t number_in(std::string const& segment)
+  {
+    std::size_t const dash = segment.rfind('-');
+    return std::stoull(segment.substr(dash + 1, segment.rfind('.') - dash - 1));
   }
 
   static play_result_t play(std::string const& path, play_options_t options)
@@ -171,6 +207,28 @@ TEST_F(mod_quillon_dash_live_playback, dashjs_plays_a_stored_mp4_served_as_live)
   EXPECT_GE(r.played, 25.0) << r;
   EXPECT_TRUE(r.errors.empty()) << r;
   EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+}
+
+// A number template names the live segments by the wall clock: the newest
+// segment a player's MPD parser reckons from availabilityStartTime is
+// there, and a few seconds later a newer one is.
+TEST_F(mod_quillon_dash_live_playback, number_template_follows_the_wall_clock)
+{
+  std::string const path = "/vod/numbered.isml/numbered.mpd";
+  std::string const document = mpd(path);
+  ASSERT_EQ(mpd_attribute(document, "type"), "dynamic") << document;
+  EXPECT_NE(mpd_attribute(document, "availabilityStartTime"), "") << document;
+  ASSERT_NE(document.find("$Number$"), std::string::npos) << document;
+  EXPECT_EQ(document.find("<SegmentTimeline"), std::string::npos) << document;
+
+  std::string const before = newest_segment(path);
+  ASSERT_FALSE(before.empty()) << document;
+  EXPECT_EQ(http_request(httpd_->url(before)).status, 200) << before << "\n"
+                                                             << httpd_->error_log();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::string const after = newest_segment(path);
+  EXPECT_GT(number_in(after), number_in(before)) << before << " " << after;
+  EXPECT_EQ(http_request(httpd_->url(after)).status, 200) << after;
 }
 
 TEST_F(mod_quillon_dash_live_playback, dashjs_plays_across_two_periods)
