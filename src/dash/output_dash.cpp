@@ -1,5 +1,5 @@
 #include "dash/output_dash.h"
-
+#include "codec/avc_util.h"
 #include "core/mp4_file_format.h"
 #include "core/mp4_math.h"
 #include "core/mp4_time.h"
@@ -23,6 +23,7 @@
 #include "mp4/merge_sample_entries.h"
 #include "mp4/mp4_edits.h"
 #include "mp4/mp4_fragment_builder.h"
+#include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_track_ops.h"
 #include "mp4/mp4_writer_fragment.h"
 #include "mp4/mp4_writer_index.h"
@@ -150,6 +151,25 @@ void set_init_edits(trak_t& trak, trak_t const& source)
     trak.edts_.edits_.push_back(edit_t{ 0, static_cast<int64_t>(media_time), 1, 0 });
 }
 
+// The parameter sets travel in band, so the one avc3 entry's configuration
+// record lists none: a DVB-DASH player takes them from the samples alone.
+void empty_avc3_parameter_sets(trak_t& trak)
+{
+  for(std::shared_ptr<sample_entry_t>& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
+  {
+    auto const* video = dynamic_cast<video_sample_entry_t const*>(entry.get());
+    if(entry->fourcc_ != make_fourcc("avc3") || video == nullptr || video->avcC_ == nullptr)
+      continue;
+    // Entries may be shared with other tracks: change a copy.
+    std::shared_ptr<video_sample_entry_t> const copy(video->clone());
+    copy->avcC_->sps_.clear();
+    copy->avcC_->pps_.clear();
+    entry = copy;
+  }
+}
+
+} // namespace
+
 trak_t make_dash_init_trak(mp4_process_context_t const& context,
                            ism_t const& ism, trak_t const& source)
 {
@@ -164,9 +184,14 @@ trak_t make_dash_init_trak(mp4_process_context_t const& context,
   if(is_format(trak, make_fourcc("text"), make_fourcc("dfxp")))
     xfrm_fourcc_dfxp_to_stpp(trak);
   if(wants_parameter_sets_in_band(ism, trak))
+  {
     xfrm_fourcc_avc1_to_avc3(trak);
+    empty_avc3_parameter_sets(trak);
+  }
   return trak;
 }
+
+namespace {
 
 // Protects a clear media track with the key the delivery's document gives
 // it, and announces the key's DRM systems in the movie.

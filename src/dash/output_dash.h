@@ -6,6 +6,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
+#include "mp4/mp4_track.h"
 
 namespace trov {
 
@@ -18,6 +19,15 @@ trov_result output_dash_segment(mp4_process_context_t& context, ism_t& ism,
 /// Writes a number-addressed segment; as output_dash_segment.
 trov_result output_m4s(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last);
+
+/// The track of an initialisation segment made from `source`: the
+/// segments' track id and timescale, only an audio track's encoder-delay
+/// edit, the input's protection removed, PIFF as CENC, TTML as 'stpp';
+/// under DVB-DASH (or for an input branded for in-band parameter sets) a
+/// video track's AVC entries become one 'avc3' entry without parameter
+/// sets.
+trak_t make_dash_init_trak(mp4_process_context_t const& context, ism_t const& ism,
+                           trak_t const& source);
 
 } // namespace trov
 

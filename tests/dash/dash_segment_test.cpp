@@ -1,9 +1,15 @@
 // The request-free pieces of DASH segments: the segment-name grammar (a
 // table of names, what each means or the bad request it is), the default
-// scheme per output kind, and the IVs of encrypted fragments, which must
-// never repeat under one key along a whole track.
+// scheme per output kind, the IVs of encrypted fragments, which must never
+// repeat under one key along a whole track, and the track of an
+// initialisation segment.
 #include "dash/dash_segment.h"
 #include "dash/dash_segment_name.h"
+#include "dash/mpd_test_util.h"
+#include "dash/output_dash.h"
+#include "hls/hls_test_media.h"
+
+#include "codec/avc_util.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
@@ -17,11 +23,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace trov;
+using trov_test::hls_context_t;
+using trov_test::tracks;
 
 namespace {
 
@@ -267,6 +276,51 @@ TEST(dash_segment, fragment_iv_mixes_time_and_track)
   EXPECT_EQ(get_fragment_iv(key, 0, a), key);
   EXPECT_EQ(get_fragment_iv(key, 5, a), uint128_t(0x1005, 0x2000));
   EXPECT_EQ(get_fragment_iv(key, 5, b), uint128_t(0x1006, 0x2000));
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation tracks
+// ---------------------------------------------------------------------------
+
+avc::avcC_t const& avc_record(trak_t const& trak, uint32_t fourcc)
+{
+  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.front()->fourcc_, fourcc);
+  auto const* video = dynamic_cast<video_sample_entry_t const*>(entries.front().get());
+  if(video == nullptr || video->avcC_ == nullptr)
+    throw std::runtime_error("no AVC configuration record");
+  return *video->avcC_;
+}
+
+// Under DVB-DASH the parameter sets travel in band: the initialisation
+// track announces one avc3 entry whose record lists none, but keeps the
+// profile and level. Without it the avc1 entry keeps them, and the source
+// track is never changed.
+TEST(dash_init_trak, dvb_dash_avc3_record_has_no_parameter_sets)
+{
+  REQUIRE_TRACKS();
+  hls_context_t context;
+  ism_t ism(url_t("http://origin/movie.ism"));
+  trak_t const& source = tracks().video;
+  uint32_t const avc1 = make_fourcc("avc1");
+  avc::avcC_t const& original = avc_record(source, avc1);
+  ASSERT_FALSE(original.sps_.empty());
+  ASSERT_FALSE(original.pps_.empty());
+
+  trak_t const plain = make_dash_init_trak(context.context, ism, source);
+  EXPECT_EQ(avc_record(plain, avc1).sps_.size(), original.sps_.size());
+  EXPECT_EQ(avc_record(plain, avc1).pps_.size(), original.pps_.size());
+
+  ism.mpd_profile = mpd_profile_dvb_dash;
+  trak_t const dvb = make_dash_init_trak(context.context, ism, source);
+  avc::avcC_t const& record = avc_record(dvb, make_fourcc("avc3"));
+  EXPECT_TRUE(record.sps_.empty());
+  EXPECT_TRUE(record.pps_.empty());
+  EXPECT_EQ(record.profile_, original.profile_);
+  EXPECT_EQ(record.level_, original.level_);
+  EXPECT_EQ(record.nal_unit_length_, original.nal_unit_length_);
+  EXPECT_FALSE(avc_record(source, avc1).sps_.empty());
 }
 
 } // namespace

@@ -96,11 +96,8 @@ protected:
 
   std::vector<std::string> missing_peers() const override
   {
-    std::string const parser = tools + "/node_modules/mpd-parser/package.json";
     return {trov_test::missing_program("xmllint --version", "no xmllint"),
-            trov_test::missing_program("node --version", "no node"),
-            trov_test::read_text_file(parser).empty()
-              ? "no mpd-parser (run scripts/setup-node-tools)" : ""};
+            trov_test::mpd_parser_unavailable_reason()};
   }
 
   // An MPD as the module answers it; the test fails on another status or

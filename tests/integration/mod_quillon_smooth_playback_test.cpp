@@ -11,13 +11,7 @@
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
-
-#include "core/mp4_uri.h"
-#include "io/output_buckets.h"
-#include "manifest/ism.h"
-#include "manifest/load_server_manifest.h"
-#include "manifest/output_ism.h"
-#include "request/mp4_process_context.h"
+#include "stored_live_manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -36,35 +30,6 @@ using trov_test::play_options_t;
 using trov_test::play_result_t;
 using trov_test::player_kind_t;
 using trov_test::run_capturing;
-
-// The stored server manifest of a live publishing point that plays `movie`
-// as an endless loop: what the packager writes for it, the tracks with
-// their full description (a publishing point's tracks are not read from
-// their sources), "movie.mp4" relative to the manifest, vod2live on.
-std::string stored_live_manifest(std::string const& movie, std::string const& isml)
-{
-  alignas(::mp4_process_context_t) unsigned char memory[sizeof(::mp4_process_context_t)];
-  ::mp4_process_context_t& context = *::mp4_process_context_init(&memory, nullptr);
-  std::string text;
-  try
-  {
-    trov::ism_t ism(trov::create_url_from_path(movie));
-    trov::load_server_manifest_from_url(context, ism);
-    ism.set_url(trov::create_url_from_path(isml));
-    ism.vod2live = true;
-    trov::unique_buckets_ptr const written =
-      trov::output_ism(context, ism, trov::ism_output_t::for_storage);
-    uint8_t const* bytes = trov::buckets_flatten(written.get());
-    text.assign(reinterpret_cast<char const*>(bytes), ::buckets_size(written.get()));
-  }
-  catch(std::exception const& e)
-  {
-    ADD_FAILURE() << e.what();
-    text.clear();
-  }
-  ::mp4_process_context_exit(&context);
-  return text;
-}
 
 class mod_quillon_smooth_playback : public trov_test::module_suite_t<mod_quillon_smooth_playback>
 {
@@ -89,17 +54,11 @@ protected:
     if(!trov_test::httpd_available())
       return;
     httpd_ = new httpd_fixture_t;
-    httpd_->write_document("vod/movie.mp4", trov_test::read_text_file(movie));
     // A live server manifest whose only source is the stored file: the
     // presentation loops on the wall clock.
-    std::string const isml = stored_live_manifest(movie, media_->path() + "/loop.isml");
-    if(isml.empty())
-    {
-      made_ = false;
-      error_ = "cannot write the live server manifest";
+    made_ = trov_test::serve_vod2live(*httpd_, movie, media_->path(), error_);
+    if(!made_)
       return;
-    }
-    httpd_->write_document("vod/loop.isml", isml);
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     started_ = httpd_->start();

@@ -33,6 +33,18 @@ inline std::string missing_program(char const* probe, char const* reason)
   return run_quietly(probe) ? std::string() : std::string(reason);
 }
 
+/// Why mpd-parser, the MPD parser tools/mpd_parse.mjs runs, cannot run
+/// here; empty when it can.
+inline std::string mpd_parser_unavailable_reason()
+{
+  if(!run_quietly("node --version"))
+    return "no node";
+  if(read_text_file(std::string(QUILLON_TEST_TOOLS_DIR) +
+                    "/node_modules/mpd-parser/package.json").empty())
+    return "no mpd-parser (run scripts/setup-node-tools)";
+  return "";
+}
+
 // `Suite`, the deriving suite, gives each suite its own shared members.
 template<typename Suite>
 class module_suite_t : public ::testing::Test

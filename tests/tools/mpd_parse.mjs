@@ -6,8 +6,9 @@
 //   in seconds, id, bandwidth, codecs, ...) and its segment information
 //   (template, list or base, with the timeline);
 // - playlists: per Representation that the parser turns into a playlist,
-//   its name and the segments it derives (uri, duration in seconds, byte
-//   range, number).
+//   its name and the segments it derives (uri, the URL resolved against the
+//   BaseURLs, duration in seconds, byte range, number, presentation time in
+//   seconds, and the resolved URL of its initialization segment).
 // Usage: node mpd_parse.mjs FILE
 import { readFileSync } from 'node:fs';
 import { inheritAttributes, parse, stringToMpdXml } from 'mpd-parser';
@@ -32,7 +33,10 @@ const playlists = [...(parsed.playlists || []), ...groups].map(playlist => ({
   name: playlist.attributes.NAME,
   segments: (playlist.segments || []).map(segment => ({
     uri: segment.uri,
+    resolvedUri: segment.resolvedUri,
     duration: segment.duration,
+    presentationTime: segment.presentationTime,
+    init: segment.map ? segment.map.resolvedUri : null,
     number: segment.number,
     byterange: segment.byterange || null,
   })),
