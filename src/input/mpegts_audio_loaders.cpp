@@ -17,7 +17,6 @@ namespace mpegts {
 
 namespace {
 
-constexpr uint32_t mpeg_timescale = 90000;
 constexpr uint32_t aac_frame_samples = 1024;
 // Two payload bytes of a header without CRC come along: the frame is
 // framed from its first 9 bytes.
@@ -26,14 +25,14 @@ constexpr uint32_t adts_gather_size = 9;
 // A 90 kHz time in samples of `rate`, rounded to nearest.
 uint64_t to_rate(uint64_t t, uint32_t rate)
 {
-  return rescale_time_biased(t, rate, mpeg_timescale, mpeg_timescale / 2);
+  return rescale_time_biased(t, rate, mpegts_clock, mpegts_clock / 2);
 }
 
 int32_t offset_to_rate(int32_t cto, uint32_t rate)
 {
   uint64_t const magnitude = cto < 0 ? 0u - static_cast<uint64_t>(int64_t(cto))
                                      : static_cast<uint64_t>(cto);
-  uint64_t const r = (magnitude * rate + mpeg_timescale / 2) / mpeg_timescale;
+  uint64_t const r = (magnitude * rate + mpegts_clock / 2) / mpegts_clock;
   TROV_ASSERT_WHERE(TROV_500, r <= std::numeric_limits<uint32_t>::max(),
                     "trov::rescale_time");
   return cto < 0 ? -static_cast<int32_t>(r) : static_cast<int32_t>(r);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t pat_pid = 0;
 constexpr uint32_t aac_stream_type = 0x0F;
-constexpr uint32_t mpeg_timescale = 90000;
 
 uint32_t read_u12(uint8_t const* p)
 {
@@ -134,7 +133,7 @@ void mpegts_reader::impl::read_stream(uint32_t stream_type, uint32_t pid,
   stream->trak_.tkhd_.track_id_ = pid;
   // AAC takes the rate of its ADTS headers.
   if(stream_type != aac_stream_type)
-    stream->trak_.mdia_.mdhd_.timescale_ = mpeg_timescale;
+    stream->trak_.mdia_.mdhd_.timescale_ = mpegts_clock;
   if(!on_stream_(stream.get()))
     return;
   streams_.push_back(stream);

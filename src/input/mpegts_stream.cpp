@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t media_block_size = 524288;
 constexpr uint32_t aux_block_size = 65536;
-constexpr uint32_t mpeg_timescale = 90000;
 
 // One PES is one sample, however many codec frames it holds.
 class whole_unit_stream_t : public mp4_stream_t
@@ -73,7 +72,7 @@ public:
     uint8_t const* const last = first + section_size;
 
     uint64_t const time = scte::get_time_signal_time(UINT64_MAX, first, last);
-    emsg_t const event = scte::make_emsg(first, last, time, mpeg_timescale);
+    emsg_t const event = scte::make_emsg(first, last, time, mpegts_clock);
     trak_.udta_.kinds_.insert(scheme_id_value_pair_t(event.scheme_id_uri, event.value));
 
     sample_t sample = sample_;
@@ -85,7 +84,7 @@ public:
     sample.flags_ = independent_sample_flags;
     uint64_t const box_size = emsg_size(event, 1);
     memory_writer writer(mdat_writer_.allocate(box_size), box_size);
-    emsg_write1(event, writer, mpeg_timescale);
+    emsg_write1(event, writer, mpegts_clock);
     sample.size_ = static_cast<uint32_t>(box_size);
     buckets_clear(buckets);
     add_sample(sample, position, size);
@@ -158,9 +157,9 @@ sample_t mp4_stream_t::new_sample(uint64_t dts, int32_t cto) const
 {
   uint32_t const timescale = trak_.mdia_.mdhd_.timescale_;
   sample_t sample = sample_;
-  sample.dts_ = rescale_end_time(dts, timescale, mpeg_timescale);
+  sample.dts_ = rescale_end_time(dts, timescale, mpegts_clock);
   sample.duration_ = 0;
-  sample.cto_ = rescale_time(cto, timescale, mpeg_timescale);
+  sample.cto_ = rescale_time(cto, timescale, mpegts_clock);
   sample.sample_description_index_ = 1;
   sample.pos_ = mdat_writer_.written();
   return sample;

@@ -19,6 +19,9 @@ namespace trov {
 /// A missing timestamp on the transport-stream path.
 constexpr uint64_t NOPTS_VALUE = UINT64_MAX;
 
+/// The clock of PES timestamps.
+constexpr uint32_t mpegts_clock = 90000;
+
 /// The CA system whose data units carry CENC sample records.
 constexpr uint32_t ca_system_4b13 = 0x4B13;
 

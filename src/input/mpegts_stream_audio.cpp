@@ -3,6 +3,7 @@
 #include "codec/aac_util.h"
 #include "codec/mpeg_audio_header.h"
 #include "core/mp4_exception.h"
+#include "input/mpegts_stream_ca.h"
 #include "input/mpegts_stream_kinds.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
@@ -57,10 +58,31 @@ public:
     sample.size_ = aac_frame_length - header_size;
     buckets_skip(buckets, header_size);
     mdat_writer_.write_all_buckets(buckets);
+    if(ca_.active())
+      protect(sample);
     add_sample(sample, position, size);
   }
 
+  void on_ca_data(uint32_t ca_system_id, uint64_t /*dts*/, int32_t /*cto*/,
+                  buckets_t* buckets, uint64_t /*position*/, uint32_t /*size*/) override
+  {
+    ca_.on_ca_data(*this, ca_system_id, buckets);
+  }
+
 private:
+  // The header is not stored: its clear bytes leave the first subsample.
+  void protect(sample_t& sample)
+  {
+    senc_t::sample_t record = ca_.next_record(*this);
+    TROV_ASSERT_WHERE(TROV_415, !record.subsamples_.empty(), "Missing subsample");
+    TROV_ASSERT_WHERE(TROV_415, record.subsamples_[0].clear_bytes_ == 7,
+                      "ADTS header must be in the clear");
+    record.subsamples_[0].clear_bytes_ = 0;
+    ca_.write_aux(*this, sample, record);
+  }
+
+  ca_4b13_records_t ca_;
+
   static void copy_prefix(buckets_t* buckets, uint8_t* header)
   {
     uint8_t const* const p = buckets_flatten_range(buckets, 0, adts_header_size);

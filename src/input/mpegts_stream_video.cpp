@@ -4,6 +4,7 @@
 #include "codec/mp2_util.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_reader.h"
+#include "input/mpegts_stream_ca.h"
 #include "input/mpegts_stream_kinds.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
@@ -46,6 +47,8 @@ public:
   {
     require_dts(dts, "avc_stream_t::on_sample");
     TROV_ASSERT_WHERE(TROV_415, !buckets_empty(buckets), "avc_stream_t::on_sample");
+    if(ca_.active())
+      return on_sample_4b13(dts, cto, buckets, position, size);
     sample_t sample = new_sample(dts, cto);
     uint64_t unit_size = 0;
     uint8_t const* p = flatten_unit(buckets, unit_size);
@@ -78,12 +81,89 @@ public:
     sample.size_ = static_cast<uint32_t>(mdat_writer_.written() - sample.pos_);
     buckets_clear(buckets);
     if(!parameter_sets.empty())
-      configure(parameter_sets);
+      configure(parameter_sets, true);
     add_sample(sample, position, size);
   }
 
+  void on_ca_data(uint32_t ca_system_id, uint64_t /*dts*/, int32_t /*cto*/,
+                  buckets_t* buckets, uint64_t /*position*/, uint32_t /*size*/) override
+  {
+    ca_.on_ca_data(*this, ca_system_id, buckets);
+  }
+
 private:
-  void configure(std::vector<uint8_t> const& parameter_sets)
+  // A protected unit comes in Annex B form with one clear/protected pair:
+  // the clear NAL units are rewritten with lengths, the protected bytes
+  // extend the last of them, and the pair follows the rewrite.
+  void on_sample_4b13(uint64_t dts, int32_t cto, buckets_t* buckets, uint64_t position,
+                      uint32_t size)
+  {
+    senc_t::sample_t record = ca_.next_record(*this);
+    sample_t sample = new_sample(dts, cto);
+    TROV_ASSERT_WHERE(TROV_415, record.subsamples_.size() == 1,
+                      "avc_stream_t::on_sample_4b13");
+    uint32_t const clear = record.subsamples_[0].clear_bytes_;
+    uint32_t const protected_bytes = record.subsamples_[0].protected_bytes_;
+    uint64_t unit_size = 0;
+    uint8_t const* const first = flatten_unit(buckets, unit_size);
+    TROV_ASSERT_WHERE(TROV_415, uint64_t(clear) + protected_bytes == unit_size,
+                      "Subsamples do not cover the unit");
+    uint8_t const* const clear_end = first + clear;
+    std::vector<uint8_t> parameter_sets;
+    uint8_t* nal_size_ptr = nullptr;
+    uint8_t const* next = find_nal_unit_begin(first, clear_end);
+    TROV_ASSERT_WHERE(TROV_415, next != clear_end, "Missing startcode");
+    while(next != clear_end)
+    {
+      uint8_t const* const end = find_nal_unit_end(next, clear_end);
+      if(end == next)
+        throw exception(TROV_INVALID_NAL_SIZE);
+      uint32_t const type = next[0] & 0x1f;
+      if(type == 7 || type == 8)
+      {
+        parameter_sets.insert(parameter_sets.end(), start_code, start_code + 4);
+        parameter_sets.insert(parameter_sets.end(), next, end);
+      }
+      else if(type != 9)
+      {
+        if(type == 1)
+          sample.flags_ = non_idr_flags;
+        else if(type == 5)
+          sample.flags_ = idr_flags;
+        nal_size_ptr = mdat_writer_.allocate(4);
+        write_u32(nal_size_ptr, uint32_t(end - next));
+        mdat_writer_.write_bytes(next, end);
+      }
+      next = find_nal_unit_begin(end, clear_end);
+    }
+    uint32_t const new_clear = static_cast<uint32_t>(mdat_writer_.written() - sample.pos_);
+    if(protected_bytes != 0)
+    {
+      TROV_ASSERT_WHERE(TROV_415, nal_size_ptr != nullptr, "nal_size_ptr");
+      write_u32(nal_size_ptr, read_u32(nal_size_ptr) + protected_bytes);
+      mdat_writer_.write_bytes(clear_end, clear_end + protected_bytes);
+    }
+    record.subsamples_.clear();
+    record.add_subsample(new_clear, protected_bytes);
+    sample.size_ = static_cast<uint32_t>(mdat_writer_.written() - sample.pos_);
+    ca_.write_aux(*this, sample, record);
+    buckets_clear(buckets);
+    if(!parameter_sets.empty())
+      configure(parameter_sets, false);
+    add_sample(sample, position, size);
+  }
+
+  static void write_u32(uint8_t* p, uint32_t value)
+  {
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+  }
+
+  // The first parameter sets make the avcC; the clear path also sets the
+  // aspect ratio and the track's display size.
+  void configure(std::vector<uint8_t> const& parameter_sets, bool display)
   {
     video_sample_entry_t& entry = video_entry(*sample_entry_);
     if(entry.avcC_)
@@ -96,12 +176,19 @@ private:
     avcC->get_width_height(width, height);
     entry.width_ = static_cast<uint16_t>(width);
     entry.height_ = static_cast<uint16_t>(height);
+    if(!display)
+    {
+      entry.avcC_ = std::move(avcC);
+      return;
+    }
     entry.pixel_aspect_ratio_ = avc::get_sar(*avcC);
     entry.avcC_ = std::move(avcC);
     entry.apply_pixel_aspect_ratio(width, height);
     trak_.tkhd_.width_ = width << 16;
     trak_.tkhd_.height_ = height << 16;
   }
+
+  ca_4b13_records_t ca_;
 };
 
 // The first start code at or after `first` (00 00 01); `last` without one.
