@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 namespace trov {
@@ -35,7 +36,8 @@ int32_t offset_to_rate(int32_t cto, uint32_t rate)
   uint64_t const r = (magnitude * rate + mpegts_clock / 2) / mpegts_clock;
   TROV_ASSERT_WHERE(TROV_500, r <= std::numeric_limits<uint32_t>::max(),
                     "trov::rescale_time");
-  return cto < 0 ? -static_cast<int32_t>(r) : static_cast<int32_t>(r);
+  uint32_t const magnitude32 = static_cast<uint32_t>(r);
+  return static_cast<int32_t>(cto < 0 ? 0u - magnitude32 : magnitude32);
 }
 
 // Cuts ADTS frames; their times count in samples of the frame's rate, 1024
