@@ -17,6 +17,26 @@ constexpr std::size_t adts_header_size = 7;
 /// Largest aac_frame_length of an ADTS header (13 bits): header and payload.
 constexpr uint32_t adts_max_frame_length = 0x1fff;
 
+/// The fields of an ADTS header that frame a stream; `p` points at
+/// adts_header_size readable bytes.
+struct adts_header_i
+{
+  explicit adts_header_i(uint8_t const* p) : p_(p) {}
+
+  uint32_t get_syncword() const { return uint32_t(p_[0]) << 4 | p_[1] >> 4; }
+  uint32_t get_protection_absent() const { return p_[1] & 1; }
+  uint32_t get_sampling_frequency_index() const { return (p_[2] >> 2) & 15; }
+  /// Header (7 or 9 bytes) and payload.
+  uint32_t get_aac_frame_length() const
+  {
+    return (uint32_t(p_[3] & 3) << 11) | uint32_t(p_[4]) << 3 | p_[5] >> 5;
+  }
+  /// 7, or 9 with the CRC.
+  uint32_t get_header_size() const { return get_protection_absent() ? 7 : 9; }
+
+  uint8_t const* p_;
+};
+
 /// A parsed AudioSpecificConfig. For SBR and PS (HE-AAC v1 and v2) the
 /// object type held is the core coder's (2, AAC LC); the extension fields
 /// say whether and at which rate the SBR tool runs.

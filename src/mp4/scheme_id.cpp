@@ -76,6 +76,7 @@ scheme_id_value_pair_t const nielsen_id3_scheme("www.nielsen.com:id3:v1", "1");
 scheme_id_value_pair_t const dashif_vast30(
   "http://dashif.org/identifiers/vast30", "");
 scheme_id_value_pair_t const ttml_no_timing("urn:quillon:ttml:no-timing", "");
+std::string const emsg_samples_scheme = "urn:quillon:emsg-samples";
 
 std::string const scte35_2013_bin = "urn:scte:scte35:2013:bin";
 std::string const scte35_2013_xml = "urn:scte:scte35:2013:xml";

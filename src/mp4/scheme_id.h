@@ -74,6 +74,12 @@ extern scheme_id_value_pair_t const dashif_vast30;
 /// This installation's own scheme URI, empty value.
 extern scheme_id_value_pair_t const ttml_no_timing;
 
+/// The URI of the 'urim' entry of a timed-metadata track whose samples are
+/// whole version-1 emsg boxes (SCTE-35 sections read from a transport
+/// stream); the metadata readers read every 'urim' track but ID3 as such.
+/// This installation's own scheme URI.
+extern std::string const emsg_samples_scheme;
+
 // The SCTE-35 scheme URIs (plain texts, no value).
 extern std::string const scte35_2013_bin;
 extern std::string const scte35_2013_xml;
