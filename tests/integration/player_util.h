@@ -90,9 +90,11 @@ struct play_options_t
   /// A side-car subtitle file (URL) added to the video element as a
   /// <track>; empty for none.
   std::string track;
-  /// dash.js, shaka-player: the language of the subtitle track to show
-  /// (empty: the first).
+  /// dash.js, shaka-player: the subtitle track to show, the first of this
+  /// language (as the player names it: "en") and MIME type ("text/vtt",
+  /// "application/mp4"); each empty: any. None is shown when none fits.
   std::string text_language;
+  std::string text_mime_type;
   /// dash.js, shaka-player: ClearKey content keys, "<kid hex>:<key hex>"
   /// separated by commas. The MPD signals the key system and key ids; a
   /// key itself would come from a licence server, which the tests have
@@ -270,6 +272,8 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
     command << " --track " << detail::shell_quoted(options.track);
   if(!options.text_language.empty())
     command << " --text-language " << detail::shell_quoted(options.text_language);
+  if(!options.text_mime_type.empty())
+    command << " --text-mime-type " << detail::shell_quoted(options.text_mime_type);
   if(!options.clear_keys.empty())
     command << " --clearkeys " << detail::shell_quoted(options.clear_keys);
   // Only the report goes to standard output; what Chromium says on

@@ -35,6 +35,7 @@ function parseArguments(argv) {
     startLevel: -1,
     track: '',
     textLanguage: '',
+    textMimeType: '',
     clearkeys: '',
     chromium: '/usr/bin/chromium',
   };
@@ -43,7 +44,8 @@ function parseArguments(argv) {
                     '--start-level': 'startLevel' };
   const texts = { '--page': 'page', '--src': 'src', '--player': 'player',
                   '--track': 'track', '--chromium': 'chromium',
-                  '--text-language': 'textLanguage', '--clearkeys': 'clearkeys' };
+                  '--text-language': 'textLanguage', '--text-mime-type': 'textMimeType',
+                  '--clearkeys': 'clearkeys' };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i];
     if (name === '--live') {
@@ -128,6 +130,8 @@ async function play(options, report) {
       url.searchParams.set('track', options.track);
     if (options.textLanguage)
       url.searchParams.set('textLanguage', options.textLanguage);
+    if (options.textMimeType)
+      url.searchParams.set('textMimeType', options.textMimeType);
     if (options.clearkeys)
       url.searchParams.set('clearkeys', options.clearkeys);
     if (options.switchLevel >= 0) {
