@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -177,13 +176,7 @@ protected:
     write_manifests();
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
-    // The installation's trust in the test CA, which httpd takes from its
-    // environment when it starts.
-    ::setenv("QUILLON_CA_FILE", certificates_->ca_cert.c_str(), 1);
-    started_ = httpd_->start();
-    ::unsetenv("QUILLON_CA_FILE");
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_trusting(certificates_->ca_cert);
   }
 
   static void TearDownTestSuite()
