@@ -1,6 +1,7 @@
 #include "timed_text/ttml_from_webvtt.h"
 
 #include "core/mp4_language.h"
+#include "timed_text/webvtt_writer.h"
 #include "xml/mp4_xml.h"
 #include "xml/mp4_xml_writer.h"
 
@@ -21,6 +22,13 @@ ttml_t::qname_t styling(char const* name)
 ttml_t::qname_t xml_attribute(char const* name)
 {
   return {xml_namespace_uri, name};
+}
+
+// The characters an XML document may hold.
+bool is_xml_character(uint32_t c)
+{
+  return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) ||
+         (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
 }
 
 std::string ttml_language(std::string const& language)
@@ -117,6 +125,24 @@ std::string webvtt_text_to_ttml(std::string const& text)
       }
       i += 3;
       continue;
+    }
+    if(c == '&')
+    {
+      // A character reference of the cue text is that character in TTML
+      // (a numeric reference, which XML takes as it is); one XML has no
+      // character for is left as text.
+      webvtt_reference_t const reference =
+        read_webvtt_reference(text.data() + i, text.data() + size);
+      if(reference.size_ != 0 && is_xml_character(reference.code_point_))
+      {
+        char const ascii = static_cast<char>(reference.code_point_);
+        if(reference.code_point_ < 0x80)
+          write_xml_escaped_range(out, &ascii, &ascii + 1);
+        else
+          out << "&#" << reference.code_point_ << ';';
+        i += reference.size_ - 1;
+        continue;
+      }
     }
     write_xml_escaped_range(out, &text[i], &text[i] + 1);
   }

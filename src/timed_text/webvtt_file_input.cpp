@@ -7,6 +7,7 @@
 #include "core/mp4_time.h"
 #include "timed_text/load_subtitle_file.h"
 #include "timed_text/mux_wvtt.h"
+#include "timed_text/webvtt_writer.h"
 
 #include <algorithm>
 #include <utility>
@@ -45,6 +46,10 @@ std::shared_ptr<sample_table_t> load_webvtt_file(mp4_process_context_t& context,
 {
   webvtt_t webvtt = read_webvtt_text(context, std::move(buckets));
   webvtt.clean(context);
+  // The samples hold WebVTT cue text, which players parse as such: an
+  // SRT's literal '<' or '&' becomes a character reference there.
+  for(webvtt_cue_t& cue : webvtt.cues_)
+    cue.vttc_.payload_ = webvtt_escape_stray(cue.vttc_.payload_);
   order_cues_for_muxing(context, webvtt);
   std::shared_ptr<sample_table_t> table = mux_wvtt(webvtt);
   // A file's timeline begins at 0 (the muxer writes the gap before the

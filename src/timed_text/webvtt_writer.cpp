@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstddef>
 #include <ostream>
+#include <string_view>
 
 namespace trov {
 
@@ -117,6 +118,38 @@ std::unique_ptr<cc608_reader_t> create_webvtt_cc608_reader(webvtt_t& webvtt, boo
       *style = caption_style_t();
     },
     debug);
+}
+
+webvtt_reference_t read_webvtt_reference(char const* first, char const* last)
+{
+  static constexpr struct
+  {
+    std::string_view name;
+    uint32_t code_point;
+  } named[] = { { "&amp;", '&' },   { "&lt;", '<' },      { "&gt;", '>' },
+                { "&nbsp;", 0xa0 }, { "&lrm;", 0x200e }, { "&rlm;", 0x200f } };
+  std::size_t const size = reference_size(first, last);
+  if(size == 0)
+    return webvtt_reference_t();
+  std::string_view const text(first, size);
+  for(auto const& reference : named)
+    if(text == reference.name)
+      return webvtt_reference_t{ reference.code_point, size };
+  if(text.size() < 4 || text[1] != '#')
+    return webvtt_reference_t();
+  bool const hex = text[2] == 'x' || text[2] == 'X';
+  std::string_view const digits = text.substr(hex ? 3 : 2, text.size() - (hex ? 4 : 3));
+  uint32_t code_point = 0;
+  for(char c : digits)
+  {
+    uint32_t const digit = is_digit(c) ? uint32_t(c - '0')
+                                       : uint32_t(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    code_point = code_point * (hex ? 16 : 10) + digit;
+    // Past the last code point: no character.
+    if(code_point > 0x10ffff)
+      return webvtt_reference_t();
+  }
+  return webvtt_reference_t{ code_point, size };
 }
 
 std::string webvtt_escape(char const* first, char const* last)

@@ -9,6 +9,7 @@
 #include "timed_text/cc608_reader.h"
 #include "timed_text/srt_reader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,19 @@ std::string webvtt_escape(char const* first, char const* last);
 /// escaped: a stray "<" of an SRT file would otherwise hide the rest of its
 /// line from every WebVTT reader.
 std::string webvtt_escape_stray(std::string const& payload);
+
+/// A character reference of WebVTT cue text: its code point, and its
+/// length in bytes (0: none).
+struct webvtt_reference_t
+{
+  uint32_t code_point_ = 0;
+  std::size_t size_ = 0;
+};
+
+/// The character reference at `first` (a '&'): "&amp;", "&lt;", "&gt;",
+/// "&nbsp;", "&lrm;", "&rlm;" or a numeric one ("&#38;", "&#x26;"); a
+/// size of 0 when none of them begins there.
+webvtt_reference_t read_webvtt_reference(char const* first, char const* last);
 
 /// A CEA-608 decoder that appends its cues to `webvtt`, which must outlive
 /// it: text escaped, italics and underline as the tags i and u (closed

@@ -285,11 +285,7 @@ protected:
     keys_->put("input.xml", document);
     write_manifests(document);
 
-    ::setenv("QUILLON_CA_FILE", trusted_->ca_cert.c_str(), 1);
-    started_ = httpd_->start();
-    ::unsetenv("QUILLON_CA_FILE");
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_trusting(trusted_->ca_cert);
   }
 
   static void TearDownTestSuite()

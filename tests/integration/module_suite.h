@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,18 @@ protected:
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     return true;
+  }
+
+  /// Starts httpd_ trusting the CA certificate file `ca_file` for key
+  /// servers over HTTPS (the installation's QUILLON_CA_FILE, which httpd
+  /// takes from its environment when it starts); sets started_ and error_.
+  static void start_trusting(std::string const& ca_file)
+  {
+    ::setenv("QUILLON_CA_FILE", ca_file.c_str(), 1);
+    started_ = httpd_->start();
+    ::unsetenv("QUILLON_CA_FILE");
+    if(!started_)
+      error_ = httpd_->last_error();
   }
 
   static inline temp_folder_t* media_ = nullptr;

@@ -12,7 +12,8 @@
 //   EXPECT_TRUE(r.ok) << r;
 //
 // The page (tools/player_page.html) and the player bundles (dash.js with
-// its Smooth Streaming support, hls.js, from tools/node_modules) are copied
+// its Smooth Streaming support, hls.js, shaka-player, from
+// tools/node_modules) are copied
 // into the fixture's document root under /player/, so page and media share
 // one origin. tools/play.mjs drives Chromium through puppeteer-core and
 // prints one JSON line, which is read back here.
@@ -48,8 +49,23 @@ namespace trov_test {
 enum class player_kind_t
 {
   dash, // dash.js: MPEG-DASH and, through its plugin, Smooth Streaming
-  hls   // hls.js
+  hls,  // hls.js
+  shaka // shaka-player: MPEG-DASH and HLS
 };
+
+inline char const* player_kind_name(player_kind_t kind)
+{
+  switch(kind)
+  {
+  case player_kind_t::dash:
+    return "dash";
+  case player_kind_t::hls:
+    return "hls";
+  case player_kind_t::shaka:
+    return "shaka";
+  }
+  return "";
+}
 
 struct play_options_t
 {
@@ -60,16 +76,30 @@ struct play_options_t
   double timeout_seconds = 60;
   /// A live stream: its media time does not start at 0.
   bool live = false;
-  /// hls.js only: the rendition to start with (-1: the player chooses).
+  /// The rendition to start with (-1: the player chooses). hls.js counts
+  /// its levels as it lists them; dash.js and shaka-player count the video
+  /// renditions from the lowest bit rate up, and hold the picture there
+  /// (no adaptation) when this or `switch_level` is given.
   int start_level = -1;
-  /// hls.js only: the rendition to switch to once `switch_at_seconds` of
-  /// media time have played (-1: none); the run succeeds only when the
-  /// player switched to it.
+  /// The rendition to switch to once `switch_at_seconds` of media time
+  /// have played (-1: none); the run succeeds only when the player
+  /// switched to it (dash.js, shaka-player: and frames of its picture size
+  /// were decoded after that).
   int switch_level = -1;
   double switch_at_seconds = 3;
   /// A side-car subtitle file (URL) added to the video element as a
   /// <track>; empty for none.
   std::string track;
+  /// dash.js, shaka-player: the subtitle track to show, the first of this
+  /// language (as the player names it: "en") and MIME type ("text/vtt",
+  /// "application/mp4"); each empty: any. None is shown when none fits.
+  std::string text_language;
+  std::string text_mime_type;
+  /// dash.js, shaka-player: ClearKey content keys, "<kid hex>:<key hex>"
+  /// separated by commas. The MPD signals the key system and key ids; a
+  /// key itself would come from a licence server, which the tests have
+  /// not, so it is handed to the player.
+  std::string clear_keys;
 };
 
 /// What the driver reported.
@@ -89,12 +119,12 @@ struct play_result_t
   int64_t frames = 0;
   bool frames_rose = false;
   /// Whether the player took the stream as live (hls.js: its playlist;
-  /// dash.js: a dynamic presentation).
+  /// dash.js, shaka-player: a dynamic presentation).
   bool live = false;
   /// The asked-for rendition switch happened.
   bool switched = false;
   /// Errors that end playback: the video element's, dash.js ERROR events,
-  /// fatal hls.js errors.
+  /// fatal hls.js errors, critical shaka-player errors.
   std::vector<std::string> errors;
   /// Recoverable player errors.
   std::vector<std::string> warnings;
@@ -102,7 +132,7 @@ struct play_result_t
   /// The renditions the player knew.
   std::vector<std::string> levels;
   /// Renditions switched to, in order (hls.js: level indexes; dash.js:
-  /// "<type> <old>-><new>").
+  /// "<type> <old>-><new>"; shaka-player: "video <old>-><new>").
   std::vector<std::string> switches;
   /// Picture sizes seen, in order ("640x360").
   std::vector<std::string> video_sizes;
@@ -138,7 +168,7 @@ inline std::string player_unavailable_reason()
   if(::access(chromium_binary(), X_OK) != 0)
     return std::string("no chromium at ") + chromium_binary();
   std::string const modules = player_tools_dir() + "/node_modules/";
-  for(char const* package : { "puppeteer-core", "dashjs", "hls.js" })
+  for(char const* package : { "puppeteer-core", "dashjs", "hls.js", "shaka-player" })
     if(::access((modules + package + "/package.json").c_str(), R_OK) != 0)
       return std::string("the npm package ") + package + " is not installed in " +
              player_tools_dir() + " (run scripts/setup-node-tools)";
@@ -173,6 +203,8 @@ inline bool install_player_page(httpd_fixture_t& fixture)
     { modules + "dashjs/dist/dash.all.min.js", "player/dash.all.min.js" },
     { modules + "dashjs/dist/dash.mss.min.js", "player/dash.mss.min.js" },
     { modules + "hls.js/dist/hls.min.js", "player/hls.min.js" },
+    { modules + "shaka-player/dist/shaka-player.compiled.js",
+      "player/shaka-player.compiled.js" },
   };
   for(file_t const& file : files)
   {
@@ -225,7 +257,7 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
           << static_cast<int>(options.timeout_seconds) + 60 << " node play.mjs"
           << " --page " << detail::shell_quoted(fixture.url(player_page_path()))
           << " --src " << detail::shell_quoted(url)
-          << " --player " << (kind == player_kind_t::dash ? "dash" : "hls")
+          << " --player " << player_kind_name(kind)
           << " --target " << options.target_seconds
           << " --timeout " << options.timeout_seconds
           << " --chromium " << chromium_binary();
@@ -238,6 +270,12 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
             << " --switch-at " << options.switch_at_seconds;
   if(!options.track.empty())
     command << " --track " << detail::shell_quoted(options.track);
+  if(!options.text_language.empty())
+    command << " --text-language " << detail::shell_quoted(options.text_language);
+  if(!options.text_mime_type.empty())
+    command << " --text-mime-type " << detail::shell_quoted(options.text_mime_type);
+  if(!options.clear_keys.empty())
+    command << " --clearkeys " << detail::shell_quoted(options.clear_keys);
   // Only the report goes to standard output; what Chromium says on
   // standard error is left out.
   command << " 2>/dev/null";

@@ -58,6 +58,11 @@ TEST(ttml_from_webvtt, cue_text_becomes_ttml_markup)
     {"tags cut at the end", "x<i", "x&lt;i"},
     {"closing tag cut at the end", "x</i", "x&lt;/i"},
     {"quotes and apostrophes", "\"it's\" > 'x'", "&quot;it&apos;s&quot; &gt; &apos;x&apos;"},
+    {"character references are their characters", "&amp;&lt;i&gt;&nbsp;&lrm;&#38;&#x20AC;",
+     "&amp;&lt;i&gt;&#160;&#8206;&amp;&#8364;"},
+    {"a reference to no XML character stays text", "&#0;&#x110000;",
+     "&amp;#0;&amp;#x110000;"},
+    {"unknown and unclosed references stay text", "&copy; &amp", "&amp;copy; &amp;amp"},
     {"empty", "", ""},
   };
   for(case_t const& c : cases)

@@ -10,6 +10,7 @@
 #include "manifest/load_samples.h"
 #include "mp4/mp4_sample_entry.h"
 #include "progressive/output_mov.h"
+#include "xml/mp4_xml_writer.h"
 #include "request/request_test_context.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
@@ -57,6 +58,39 @@ TEST(webvtt_file_input, srt_vtt_and_webvtt_files_load_as_wvtt_tracks)
     ASSERT_EQ(table.fragment_samples_.size(), 4u);
     EXPECT_EQ(table.fragment_samples_.samples_[3].dts_, 3000u);
     EXPECT_EQ(table.fragment_samples_.samples_[3].duration_, 1500u);
+  }
+}
+
+// The samples hold WebVTT cue text: an SRT's literal '&' and '<' are
+// character references there (a player reading "< five" as a tag loses
+// it), its tags and a WebVTT file's references stay as they are.
+TEST(webvtt_file_input, cue_payloads_are_webvtt_cue_text)
+{
+  struct case_t
+  {
+    char const* name;
+    std::string text;
+    std::string payload;
+  };
+  case_t const cases[] = {
+    { "a.srt", "Fish & chips < five", "Fish &amp; chips &lt; five" },
+    { "b.srt", "<i>tagged</i> a > b", "<i>tagged</i> a &gt; b" },
+    { "c.vtt", "kept &amp; &lt;", "kept &amp; &lt;" },
+  };
+  trov_test::temp_dir_t dir;
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string const timing = std::string(c.name).find(".srt") != std::string::npos
+                                 ? "1\n00:00:01,000 --> 00:00:02,000\n"
+                                 : "WEBVTT\n\n00:01.000 --> 00:02.000\n";
+    request_context_t r;
+    auto const tables = load(r, dir.write_file(c.name, timing + c.text + "\n"));
+    ASSERT_EQ(tables.size(), 1u);
+    std::vector<uint8_t> const bytes =
+      buckets_flatten_to_vector(tables[0]->fragment_samples_.data_.get());
+    std::string const samples(bytes.begin(), bytes.end());
+    EXPECT_NE(samples.find("payl" + c.payload), std::string::npos) << samples;
   }
 }
 

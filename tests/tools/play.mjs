@@ -8,14 +8,16 @@
 //                 [--chromium /usr/bin/chromium]
 //
 // The page (player_page.html) must be served from the same origin as the
-// media; requests to any other origin are refused and listed in the report. Playback counts only when the decoded video frames rise: success
+// media; requests to any other origin are refused and listed in the
+// report. Playback counts only when the decoded video frames rise: success
 // is the media time reaching the target (with --live: advancing by the
 // target from where playback began) while the video element's decoded
 // frame count goes up, with no error from the video element or the player
-// (a dash.js ERROR event, a fatal hls.js error), and, when a rendition
-// switch is asked for, the player switching to it. Exit status 0 on
-// success, 1 on failure (a timeout included), 2 on bad arguments or when
-// the browser cannot be started.
+// (a dash.js ERROR event, a fatal hls.js error, a critical shaka-player
+// error), and, when a rendition switch is asked for, the player switching
+// to it (dash.js and shaka-player: and then frames of the new picture size
+// being decoded). Exit status 0 on success, 1 on failure (a timeout
+// included), 2 on bad arguments or when the browser cannot be started.
 
 import puppeteer from 'puppeteer-core';
 import process from 'node:process';
@@ -32,13 +34,18 @@ function parseArguments(argv) {
     switchAt: 3,
     startLevel: -1,
     track: '',
+    textLanguage: '',
+    textMimeType: '',
+    clearkeys: '',
     chromium: '/usr/bin/chromium',
   };
   const numbers = { '--target': 'target', '--timeout': 'timeout',
                     '--switch-level': 'switchLevel', '--switch-at': 'switchAt',
                     '--start-level': 'startLevel' };
   const texts = { '--page': 'page', '--src': 'src', '--player': 'player',
-                  '--track': 'track', '--chromium': 'chromium' };
+                  '--track': 'track', '--chromium': 'chromium',
+                  '--text-language': 'textLanguage', '--text-mime-type': 'textMimeType',
+                  '--clearkeys': 'clearkeys' };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i];
     if (name === '--live') {
@@ -54,8 +61,8 @@ function parseArguments(argv) {
       throw new Error(`unknown or incomplete argument ${name}`);
     }
   }
-  if (!options.page || !options.src || !['dash', 'hls'].includes(options.player))
-    throw new Error('--page, --src and --player dash|hls are required');
+  if (!options.page || !options.src || !['dash', 'hls', 'shaka'].includes(options.player))
+    throw new Error('--page, --src and --player dash|hls|shaka are required');
   if (options.timeout <= 0 || options.target < 0)
     throw new Error('--timeout must be positive and --target not negative');
   return options;
@@ -121,6 +128,12 @@ async function play(options, report) {
       url.searchParams.set('startLevel', String(options.startLevel));
     if (options.track)
       url.searchParams.set('track', options.track);
+    if (options.textLanguage)
+      url.searchParams.set('textLanguage', options.textLanguage);
+    if (options.textMimeType)
+      url.searchParams.set('textMimeType', options.textMimeType);
+    if (options.clearkeys)
+      url.searchParams.set('clearkeys', options.clearkeys);
     if (options.switchLevel >= 0) {
       url.searchParams.set('switchLevel', String(options.switchLevel));
       url.searchParams.set('switchAt', String(options.switchAt));
@@ -129,6 +142,18 @@ async function play(options, report) {
 
     let start = null;       // media time when decoded frames first rose
     let firstFrames = null; // decoded frames then
+    let framesInNewSize = null; // decoded frames when the picture asked for first showed
+    // dash.js and shaka-player say they switched when they choose the
+    // rendition; it counts once its pictures are decoded: the picture
+    // asked for showing, and frames rising after that.
+    const switchShows = (state, sample) => {
+      if (options.player === 'hls')
+        return true;
+      const size = `${sample.width}x${sample.height}`;
+      if (framesInNewSize === null && state.switchRequested && size === state.switchSize)
+        framesInNewSize = sample.frames;
+      return framesInNewSize !== null && sample.frames > framesInNewSize;
+    };
     for (;;) {
       const sample = await page.evaluate(() => window.playerSample());
       const state = await page.evaluate(() => window.playerState);
@@ -170,7 +195,8 @@ async function play(options, report) {
       report.played = start === null ? 0 : sample.currentTime - start;
       report.framesRose = firstFrames !== null && sample.frames > firstFrames;
       if (options.switchLevel >= 0)
-        report.switched = state.switchedAfterRequest.includes(options.switchLevel);
+        report.switched = state.switchedAfterRequest.includes(options.switchLevel) &&
+                          switchShows(state, sample);
 
       if (report.errors.length > 0) {
         report.reason = 'the player or the video element reported an error';

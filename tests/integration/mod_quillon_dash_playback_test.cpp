@@ -1,0 +1,360 @@
+// MPEG-DASH played by real players: dash.js and shaka-player in headless
+// Chromium play the MPD of a stored presentation that ffmpeg made (three
+// H.264 renditions of different picture sizes with 2 s groups of pictures,
+// AAC in two languages, an SRT file given as a side-car input and an stpp
+// (TTML) track), through the module in one private httpd:
+// - in the clear, with number and with time segment templates, each player
+//   decodes frames to 10 s, switches to the rendition it is told to and
+//   decodes its pictures, and shows the subtitle cues with their texts and
+//   times;
+// - encrypted with cenc and with cbcs through ClearKey, the keys coming to
+//   the module from the server manifest, from a CPIX file and from a CPIX
+//   key server on loopback; the MPD names the key system and key id, and
+//   the player is handed only the key.
+
+#include "module_suite.h"
+#include "module_test_util.h"
+#include "player_util.h"
+#include "subtitle/smptett_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::play_in_browser;
+using trov_test::play_options_t;
+using trov_test::play_result_t;
+using trov_test::player_kind_t;
+using trov_test::test_certificates_t;
+
+constexpr char kid_hex[] = "0123456789abcdef0123456789abcdef";
+constexpr char kid_uuid[] = "01234567-89ab-cdef-0123-456789abcdef";
+constexpr char key_hex[] = "00112233445566778899aabbccddeeff";
+constexpr char key_base64[] = "ABEiM0RVZneImaq7zN3u/w==";
+constexpr char clearkey_system_uuid[] = "e2719d58-a985-b3c9-781a-b030af78d30e";
+
+// The video renditions from the lowest bit rate up: the level indexes of
+// the players.
+struct rendition_t
+{
+  char const* size;
+  int kbps;
+};
+
+rendition_t const renditions[] = {
+  { "320x180", 200 },
+  { "480x270", 400 },
+  { "640x360", 800 },
+};
+
+std::string meta(char const* name, std::string const& value)
+{
+  std::string escaped;
+  for(char c : value)
+    escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
+  return std::string("<meta name=\"") + name + "\" content=\"" + escaped + "\"/>";
+}
+
+std::string server_manifest(std::string const& head)
+{
+  std::string tracks;
+  for(rendition_t const& r : renditions)
+    tracks += std::string("<video src=\"video_") + r.size + ".mp4\"/>";
+  return "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head>" + head +
+         "</head><body><switch>" + tracks +
+         "<audio src=\"audio_eng.mp4\" systemLanguage=\"eng\"/>"
+         "<audio src=\"audio_fra.mp4\" systemLanguage=\"fra\"/>"
+         "<textstream src=\"subs.srt\" systemLanguage=\"eng\"/>"
+         "<textstream src=\"stpp.mp4\" systemLanguage=\"fra\"/>"
+         "</switch></body></smil>";
+}
+
+// A CPIX document with the test key for ClearKey. The empty
+// ContentProtectionData asks for the module's own MPD signalling of the
+// system.
+std::string clearkey_cpix(char const* scheme)
+{
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
+                     " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\">"
+                     "<cpix:ContentKeyList><cpix:ContentKey kid=\"") +
+         kid_uuid + "\" commonEncryptionScheme=\"" + scheme + "\">"
+         "<cpix:Data><pskc:Secret><pskc:PlainValue>" + key_base64 +
+         "</pskc:PlainValue></pskc:Secret></cpix:Data></cpix:ContentKey>"
+         "</cpix:ContentKeyList><cpix:DRMSystemList>"
+         "<cpix:DRMSystem kid=\"" + kid_uuid + "\" systemId=\"" + clearkey_system_uuid +
+         "\" name=\"ClearKey1.0\"><cpix:ContentProtectionData></cpix:ContentProtectionData>"
+         "</cpix:DRMSystem></cpix:DRMSystemList></cpix:CPIX>\n";
+}
+
+std::string lower_case(std::string text)
+{
+  for(char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+double seconds_of(std::string const& clock)
+{
+  return std::stoi(clock.substr(0, 2)) * 3600 + std::stoi(clock.substr(3, 2)) * 60 +
+         std::stod(clock.substr(6));
+}
+
+// Every SRT cue that begins before the end of playback is among the
+// player's cues with its text, from its begin (give or take where the
+// player puts the presentation's start: a frame or two of B-frame delay)
+// to its end (cues cut at segment edges come in pieces).
+void expect_srt_cues(play_result_t const& r, double played_to)
+{
+  auto const list = r.tree.get_child_optional("textCues");
+  ASSERT_TRUE(list) << r;
+  for(trov_test::srt_cue_t const& cue : trov_test::srt_cues())
+  {
+    if(seconds_of(cue.begin) >= played_to - 1)
+      continue;
+    double first = 1e9;
+    double last = -1;
+    for(auto const& item : *list)
+    {
+      if(item.second.get<std::string>("text", "") != cue.text)
+        continue;
+      first = std::min(first, item.second.get<double>("start", 1e9));
+      last = std::max(last, item.second.get<double>("end", -1));
+    }
+    EXPECT_NEAR(first, seconds_of(cue.begin), 0.15) << cue.text << "\n" << r;
+    EXPECT_NEAR(last, seconds_of(cue.end), 0.15) << cue.text << "\n" << r;
+  }
+}
+
+// The SRT input: the cues of srt_cues() and one more to the end of the
+// presentation. A subtitle track that ends early has fewer segments than
+// the Period, which the number template's endNumber says; neither player
+// reads endNumber, and both would ask for the segments past it.
+std::string subtitle_file()
+{
+  return trov_test::subtitles_srt() + "\n4\n00:00:10,000 --> 00:00:12,000\nLast cue\n";
+}
+
+struct play_case_t
+{
+  char const* what;
+  player_kind_t player;
+  char const* manifest;
+  /// The subtitle track to show and check: "en" the SRT input (as the
+  /// side-car "text/vtt" or in segments, "application/mp4"), "fr" the
+  /// stpp track; empty: none.
+  char const* text_language;
+  char const* text_mime_type;
+  /// Encrypted: the key the player is given.
+  bool encrypted;
+};
+
+class mod_quillon_dash_playback : public trov_test::module_suite_t<mod_quillon_dash_playback>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    make_media();
+    if(!made_ || !trov_test::httpd_available())
+      return;
+    if(!start_key_server())
+      return;
+    httpd_ = new trov_test::httpd_fixture_t;
+    for(char const* name : { "audio_eng.mp4", "audio_fra.mp4", "stpp.mp4" })
+      copy_to_vod(name);
+    for(rendition_t const& r : renditions)
+      copy_to_vod(std::string("video_") + r.size + ".mp4");
+    httpd_->write_document("vod/subs.srt", subtitle_file());
+    write_manifests();
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    start_trusting(certificates_->ca_cert);
+  }
+
+  static void TearDownTestSuite()
+  {
+    module_suite_t::TearDownTestSuite();
+    delete key_server_;
+    delete certificates_;
+    key_server_ = nullptr;
+    certificates_ = nullptr;
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return { trov_test::player_unavailable_reason(),
+             trov_test::missing_program("openssl version", "no openssl"),
+             trov_test::missing_program("python3 --version", "no python3") };
+  }
+
+  void TearDown() override
+  {
+    module_suite_t::TearDown();
+    if(running())
+    {
+      std::string const log = httpd_->error_log();
+      EXPECT_EQ(log.find(key_base64), std::string::npos) << log;
+      EXPECT_EQ(log.find(key_hex), std::string::npos) << log;
+    }
+  }
+
+  // 12 s of each: the three video renditions, the tone in two languages,
+  // and ffmpeg's stpp track of the SRT file.
+  static void make_media()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-dash-playback");
+    std::string const dir = media_->path();
+    media_->write_file("subs.srt", subtitle_file());
+    std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y -t 12";
+    std::string commands;
+    for(rendition_t const& r : renditions)
+      commands += ffmpeg + " -f lavfi -i testsrc2=size=" + r.size +
+                  ":rate=25 -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                  " -sc_threshold 0 -pix_fmt yuv420p -b:v " + std::to_string(r.kbps) + "k " +
+                  dir + "/video_" + r.size + ".mp4 && ";
+    for(char const* language : { "eng", "fra" })
+      commands += ffmpeg + " -f lavfi -i sine=frequency=" +
+                  (std::string(language) == "eng" ? "440" : "660") +
+                  ":sample_rate=48000 -c:a aac -b:a 64k -metadata:s:a:0 language=" + language +
+                  " " + dir + "/audio_" + language + ".mp4 && ";
+    commands += "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir +
+                "/subs.srt -c:s ttml -metadata:s:s:0 language=fra -f mp4 " + dir + "/stpp.mp4";
+    std::string output;
+    made_ = trov_test::run_capturing(commands, output);
+    if(!made_)
+      error_ = "ffmpeg could not make the media: " + output;
+  }
+
+  static bool start_key_server()
+  {
+    certificates_ = new test_certificates_t;
+    if(!trov_test::make_test_certificates(media_->path(), "keys", *certificates_))
+    {
+      made_ = false;
+      error_ = "openssl could not make the test certificates";
+      return false;
+    }
+    key_server_ = new trov_test::cpix_key_server_t(certificates_);
+    if(!key_server_->running())
+    {
+      made_ = false;
+      error_ = "the key server (python3 tools/cpix_key_server.py) did not start";
+      return false;
+    }
+    key_server_->put("cenc.xml", clearkey_cpix("cenc"));
+    return true;
+  }
+
+  static void copy_to_vod(std::string const& name)
+  {
+    httpd_->write_document("vod/" + name, trov_test::read_text_file(media_->path() + "/" + name));
+  }
+
+  static void write_manifests()
+  {
+    std::string const number =
+      meta("mpd_segment_template", "number") + meta("mpd_minimum_fragment_length", "2");
+    httpd_->write_document("vod/number.ism", server_manifest(number));
+    httpd_->write_document("vod/time.ism", server_manifest(meta("mpd_segment_template", "time")));
+    // Keys from the server manifest itself. A ClearKey group alone turns
+    // MPEG-DASH off (ClearKey is no DRM system of its own for it): the key
+    // serves Widevine and ClearKey, as a multi-DRM presentation would.
+    std::string const key = meta("key_id", kid_hex) + meta("content_key", key_hex);
+    httpd_->write_document("vod/cenc.ism",
+                           server_manifest(number + "<paramGroup id=\"widevine\">" + key +
+                                           "</paramGroup><paramGroup id=\"clearkey\">" + key +
+                                           "</paramGroup>"));
+    httpd_->write_document("vod/cbcs.cpix", clearkey_cpix("cbcs"));
+    httpd_->write_document("vod/cbcs.ism", server_manifest(number + meta("mpd_cpix", "cbcs.cpix")));
+    httpd_->write_document("vod/served.ism",
+                           server_manifest(meta("mpd_segment_template", "time") +
+                                           meta("cpix", key_server_->url("/docs/cenc.xml"))));
+  }
+
+  static void expect_plays(play_case_t const& c)
+  {
+    SCOPED_TRACE(c.what);
+    std::string const mpd_path = std::string("/vod/") + c.manifest + ".ism/.mpd";
+    http_answer_t const mpd = http_request(httpd_->url(mpd_path));
+    ASSERT_EQ(mpd.status, 200) << mpd.body << httpd_->error_log();
+    play_options_t options;
+    options.target_seconds = 10;
+    options.timeout_seconds = 45;
+    options.start_level = 0;
+    options.switch_level = 2;
+    options.switch_at_seconds = 3;
+    options.text_language = c.text_language;
+    options.text_mime_type = c.text_mime_type;
+    if(c.encrypted)
+    {
+      // What the MPD says of the key system and key: the player takes both
+      // from there and is handed only the key of that id.
+      std::string const lower = lower_case(mpd.body);
+      EXPECT_TRUE(lower.find(std::string("urn:uuid:") + clearkey_system_uuid) !=
+                    std::string::npos ||
+                  lower.find("urn:uuid:1077efec-c0b2-4d02-ace3-3c1e52e2fb4b") !=
+                    std::string::npos) << mpd.body;
+      EXPECT_NE(lower.find(std::string("cenc:default_kid=\"") + kid_uuid + "\""),
+                std::string::npos) << mpd.body;
+      options.clear_keys = std::string(kid_hex) + ":" + key_hex;
+    }
+    play_result_t const r =
+      play_in_browser(*httpd_, httpd_->url(mpd_path), c.player, options);
+    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+    EXPECT_TRUE(r.ok) << r;
+    EXPECT_TRUE(r.frames_rose) << r;
+    EXPECT_TRUE(r.switched) << r;
+    EXPECT_FALSE(r.live) << r;
+    EXPECT_TRUE(r.failed_requests.empty()) << r;
+    EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+    std::vector<std::string> const& sizes = r.video_sizes;
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), renditions[2].size), sizes.end()) << r;
+    if(*c.text_language != '\0')
+      expect_srt_cues(r, r.current_time);
+  }
+
+  static test_certificates_t* certificates_;
+  static trov_test::cpix_key_server_t* key_server_;
+};
+
+test_certificates_t* mod_quillon_dash_playback::certificates_ = nullptr;
+trov_test::cpix_key_server_t* mod_quillon_dash_playback::key_server_ = nullptr;
+
+TEST_F(mod_quillon_dash_playback, players_play_switch_and_show_subtitles)
+{
+  char const vtt[] = "text/vtt";
+  char const mp4[] = "application/mp4";
+  play_case_t const cases[] = {
+    { "dash.js, number template, side-car WebVTT", player_kind_t::dash, "number", "en", vtt, false },
+    { "dash.js, time template, stpp", player_kind_t::dash, "time", "fr", mp4, false },
+    { "dash.js, number template, wvtt segments", player_kind_t::dash, "number", "en", mp4, false },
+    { "shaka, number template, stpp", player_kind_t::shaka, "number", "fr", mp4, false },
+    { "shaka, time template, side-car WebVTT", player_kind_t::shaka, "time", "en", vtt, false },
+    { "shaka, time template, wvtt segments", player_kind_t::shaka, "time", "en", mp4, false },
+  };
+  for(play_case_t const& c : cases)
+    expect_plays(c);
+}
+
+TEST_F(mod_quillon_dash_playback, players_decrypt_through_clearkey)
+{
+  play_case_t const cases[] = {
+    { "dash.js, cenc, keys in the server manifest", player_kind_t::dash, "cenc", "", "", true },
+    { "dash.js, cbcs, keys in a CPIX file", player_kind_t::dash, "cbcs", "", "", true },
+    { "shaka, cenc, keys in the server manifest", player_kind_t::shaka, "cenc", "", "", true },
+    { "shaka, cbcs, keys in a CPIX file", player_kind_t::shaka, "cbcs", "", "", true },
+    { "shaka, cenc, keys from a key server", player_kind_t::shaka, "served", "", "", true },
+  };
+  for(play_case_t const& c : cases)
+    expect_plays(c);
+}
+
+} // namespace
