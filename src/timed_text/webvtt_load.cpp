@@ -115,8 +115,8 @@ webvtt_t load_wvtt(mp4_process_context_t&, sample_table_t table)
     }
     catch(exception const& e)
     {
-      // The box reader takes a short tail for a caller's mistake; here the
-      // bytes are the track's.
+      // Whatever a reader below takes for a fault of ours (an assertion),
+      // here the bytes are the track's: damaged media.
       if(describe_exception(e, nullptr, 0) == 415)
         throw;
       throw exception(TROV_415, "Damaged wvtt sample at " + to_decimal_u64(sample.dts_) +

@@ -426,7 +426,7 @@ TEST(load_wvtt, damaged_tracks_are_refused_as_damaged_media)
     {"vsid of 3 bytes", box("vttc", box("payl", "a") + box("vsid", "abc")), wvtt,
      "get_payload_size() == 4"},
     {"3 bytes after the boxes", box("vttc", box("payl", "a")) + "abc", wvtt,
-     "Damaged wvtt sample at 0: precondition failed 'offset_ + 4 <= size_"},
+     "Missing preamble (size)"},
     {"box past the sample", box("vttc", box("payl", "a")).substr(0, 12), wvtt, "",
      TROV_PREMATURE_END_OF_BOX},
   };
