@@ -93,6 +93,17 @@ TEST_F(mod_quillon_ts_input, answers_decode_to_the_frames_of_the_source)
   EXPECT_EQ(decoded_hashes(url(path), "a:0"), audio);
 }
 
+// Segmented outputs need fragments cut from the whole stream, which are
+// not built: the answer says so rather than misreading the stream as MP4.
+TEST_F(mod_quillon_ts_input, segmented_outputs_are_not_implemented)
+{
+  for(char const* path : {"/vod/demo.ism/Manifest", "/vod/demo.ism/demo.mpd"})
+  {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(http_request(url(path)).status, 501);
+  }
+}
+
 TEST_F(mod_quillon_ts_input, damaged_sources_are_unsupported_media)
 {
   for(char const* name : {"empty", "text", "cut"})
