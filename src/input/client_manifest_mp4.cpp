@@ -1,5 +1,7 @@
 #include "input/client_manifest_create.h"
 
+#include "core/mp4_exception.h"
+#include "core/mp4_file_format.h"
 #include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "input/fragment_timelines_window.h"
@@ -56,6 +58,8 @@ public:
   {
     if(is_subtitle_file(track.src))
       return subtitle_file_timelines(track);
+    if(get_format_by_extension(track.src.path_) == FILE_FORMAT_TS)
+      TROV_NOT_YET("fragments of a transport-stream input");
     mp4_scanner_t const scanner(
       *context_, buckets_file_create(context_, track.src, 0, UINT64_MAX));
     std::vector<segment_times_t> const periods = read_fragment_times(

@@ -1,5 +1,5 @@
-// The readers of HLS playlists and transport streams are not part of the
-// library yet: adding such an input fails loudly.
+// The reader of HLS playlists is not part of the library yet: adding such an
+// input fails loudly.
 #include "input/ism_add_readers.h"
 
 #include "core/mp4_exception.h"
@@ -9,11 +9,6 @@ namespace trov {
 void ism_add_m3u8(mp4_process_context_t&, ism_t&, ism_input_t const&)
 {
   TROV_NOT_YET("trov::ism_add_m3u8");
-}
-
-void ism_add_ts(mp4_process_context_t&, ism_t&, ism_input_t const&)
-{
-  TROV_NOT_YET("trov::ism_add_ts");
 }
 
 } // namespace trov

@@ -1,5 +1,6 @@
 #include "input/mp4_backend.h"
 
+#include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
@@ -50,6 +51,9 @@ backend_kind_t choose_backend(ism_t const& ism, smil_switch_t const& smil_switch
   case FILE_FORMAT_TTML:
   case FILE_FORMAT_VTT:
     return backend_kind_t::subtitle;
+  case FILE_FORMAT_TS:
+    // Read whole, a transport stream has no index to cut fragments from.
+    TROV_NOT_YET("fragments of a transport-stream input");
   default:
     break;
   }

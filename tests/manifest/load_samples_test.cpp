@@ -347,7 +347,8 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
     trov_result code;
     char const* text;
   } const cases[] = {
-    {"a.ts", TROV_NOT_IMPLEMENTED, "trov::load_samples_ts"},
+    // The transport-stream reader reads the file: a few bytes are no packet.
+    {"a.ts", TROV_415, "Unexpected EOF"},
     // The TTML reader reads the file: it holds no XML.
     {"a.ttml", TROV_400, "syntax error"},
     {"a.dfxp", TROV_400, "syntax error"},
