@@ -92,7 +92,7 @@ async function play(options, report) {
   try {
     const page = await browser.newPage();
     page.on('pageerror', (error) => {
-      report.errors.push(`page script error: ${String(error && error.message || error).slice(0, 400)}`);
+      report.errors.push(`page script error: ${String(error && (error.stack || error.message) || error).slice(0, 1200)}`);
     });
     // Everything the page asks for must come from the test's own server:
     // a request elsewhere (a player's default time server, say) is refused
