@@ -10,7 +10,9 @@
 // - encrypted with cenc and with cbcs through ClearKey, the keys coming to
 //   the module from the server manifest, from a CPIX file and from a CPIX
 //   key server on loopback; the MPD names the key system and key id, and
-//   the player is handed only the key.
+//   the player is handed only the key;
+// - the HLS master of the presentation with cbcs fMP4 segments plays in
+//   shaka-player through ClearKey alike.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -40,6 +42,11 @@ constexpr char kid_uuid[] = "01234567-89ab-cdef-0123-456789abcdef";
 constexpr char key_hex[] = "00112233445566778899aabbccddeeff";
 constexpr char key_base64[] = "ABEiM0RVZneImaq7zN3u/w==";
 constexpr char clearkey_system_uuid[] = "e2719d58-a985-b3c9-781a-b030af78d30e";
+constexpr char widevine_system_uuid[] = "edef8ba9-79d6-4ace-a3c8-27dcd51d21ed";
+// A Widevine PSSH box (version 0) whose data names the key id alone: a
+// CPIX document brings the system's PSSH, the module makes none.
+constexpr char widevine_pssh_element[] =
+  "<cpix:PSSH>AAAAMnBzc2gAAAAA7e+LqXnWSs6jyCfc1R0h7QAAABISEAEjRWeJq83vASNFZ4mrze8=</cpix:PSSH>";
 
 // The video renditions from the lowest bit rate up: the level indexes of
 // the players.
@@ -63,7 +70,7 @@ std::string meta(char const* name, std::string const& value)
   return std::string("<meta name=\"") + name + "\" content=\"" + escaped + "\"/>";
 }
 
-std::string server_manifest(std::string const& head)
+std::string server_manifest(std::string const& head, bool with_text = true)
 {
   std::string tracks;
   for(rendition_t const& r : renditions)
@@ -72,16 +79,27 @@ std::string server_manifest(std::string const& head)
          "</head><body><switch>" + tracks +
          "<audio src=\"audio_eng.mp4\" systemLanguage=\"eng\"/>"
          "<audio src=\"audio_fra.mp4\" systemLanguage=\"fra\"/>"
-         "<textstream src=\"subs.srt\" systemLanguage=\"eng\"/>"
-         "<textstream src=\"stpp.mp4\" systemLanguage=\"fra\"/>"
+         + (with_text ? "<textstream src=\"subs.srt\" systemLanguage=\"eng\"/>"
+                        "<textstream src=\"stpp.mp4\" systemLanguage=\"fra\"/>"
+                      : "") +
          "</switch></body></smil>";
 }
 
-// A CPIX document with the test key for ClearKey. The empty
-// ContentProtectionData asks for the module's own MPD signalling of the
-// system.
-std::string clearkey_cpix(char const* scheme)
+// A CPIX document with the test key for the given DRM systems (ClearKey
+// when none is named). The empty ContentProtectionData and HLSSignalingData
+// ask for the module's own MPD and HLS signalling of each system (HLS has
+// none for ClearKey, and an MPD none other than its own).
+std::string clearkey_cpix(char const* scheme,
+                          std::vector<char const*> const& system_uuids = { clearkey_system_uuid })
 {
+  std::string systems;
+  for(char const* system : system_uuids)
+    systems += std::string("<cpix:DRMSystem kid=\"") + kid_uuid + "\" systemId=\"" + system +
+               "\">" + (system == widevine_system_uuid ? widevine_pssh_element : "") +
+               "<cpix:ContentProtectionData></cpix:ContentProtectionData>"
+               "<cpix:HLSSignalingData playlist=\"media\"></cpix:HLSSignalingData>"
+               "<cpix:HLSSignalingData playlist=\"master\"></cpix:HLSSignalingData>"
+               "</cpix:DRMSystem>";
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
                      " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\">"
@@ -89,10 +107,8 @@ std::string clearkey_cpix(char const* scheme)
          kid_uuid + "\" commonEncryptionScheme=\"" + scheme + "\">"
          "<cpix:Data><pskc:Secret><pskc:PlainValue>" + key_base64 +
          "</pskc:PlainValue></pskc:Secret></cpix:Data></cpix:ContentKey>"
-         "</cpix:ContentKeyList><cpix:DRMSystemList>"
-         "<cpix:DRMSystem kid=\"" + kid_uuid + "\" systemId=\"" + clearkey_system_uuid +
-         "\" name=\"ClearKey1.0\"><cpix:ContentProtectionData></cpix:ContentProtectionData>"
-         "</cpix:DRMSystem></cpix:DRMSystemList></cpix:CPIX>\n";
+         "</cpix:ContentKeyList><cpix:DRMSystemList>" + systems +
+         "</cpix:DRMSystemList></cpix:CPIX>\n";
 }
 
 std::string lower_case(std::string text)
@@ -274,6 +290,17 @@ protected:
                                            "</paramGroup>"));
     httpd_->write_document("vod/cbcs.cpix", clearkey_cpix("cbcs"));
     httpd_->write_document("vod/cbcs.ism", server_manifest(number + meta("mpd_cpix", "cbcs.cpix")));
+    // HLS with fMP4 segments under hls/: its playlists have no ClearKey
+    // signalling, so the key is announced for Widevine (SAMPLE-AES, the
+    // key id and PSSH in the key tag) and the player is handed the key.
+    // Without the text tracks: shaka-player finds no parser for the
+    // subtitle renditions of these playlists (MP4-wrapped WebVTT named
+    // .webvtt behind an EXT-X-MAP) and stops.
+    httpd_->write_document("vod/hls_cbcs.cpix", clearkey_cpix("cbcs", { widevine_system_uuid }));
+    httpd_->write_document("vod/hls_cbcs.ism",
+                           server_manifest(meta("hls_trov", "true") +
+                                             meta("hls_cpix", "hls_cbcs.cpix"),
+                                           false));
     httpd_->write_document("vod/served.ism",
                            server_manifest(meta("mpd_segment_template", "time") +
                                            meta("cpix", key_server_->url("/docs/cenc.xml"))));
@@ -355,6 +382,44 @@ TEST_F(mod_quillon_dash_playback, players_decrypt_through_clearkey)
   };
   for(play_case_t const& c : cases)
     expect_plays(c);
+}
+
+// The HLS master of the same presentation with cbcs fMP4 segments: the
+// playlists name the key id and method, and shaka-player, handed the key,
+// decrypts through ClearKey.
+TEST_F(mod_quillon_dash_playback, shaka_plays_cbcs_fmp4_hls_through_clearkey)
+{
+  std::string const master_path = "/vod/hls_cbcs.ism/hls_cbcs.m3u8";
+  http_answer_t const master = http_request(httpd_->url(master_path));
+  ASSERT_EQ(master.status, 200) << master.body << httpd_->error_log();
+  // The first variant: the first line that is no tag.
+  std::size_t const uri = master.body.find("\nhls_cbcs-");
+  ASSERT_NE(uri, std::string::npos) << master.body;
+  std::string const media_name =
+    master.body.substr(uri + 1, master.body.find('\n', uri + 1) - uri - 1);
+  http_answer_t const media = http_request(httpd_->url("/vod/hls_cbcs.ism/" + media_name));
+  ASSERT_EQ(media.status, 200) << media.body << httpd_->error_log();
+  EXPECT_NE(media.body.find("#EXT-X-MAP:URI="), std::string::npos) << media.body;
+  EXPECT_NE(media.body.find("hls/"), std::string::npos) << media.body;
+  EXPECT_NE(media.body.find(".m4s"), std::string::npos) << media.body;
+  EXPECT_NE(media.body.find("METHOD=SAMPLE-AES,"), std::string::npos) << media.body;
+  EXPECT_NE(lower_case(media.body).find(std::string("keyid=0x") + kid_hex), std::string::npos)
+    << media.body;
+
+  play_options_t options;
+  options.target_seconds = 10;
+  options.timeout_seconds = 45;
+  options.clear_keys = std::string(kid_hex) + ":" + key_hex;
+  play_result_t const r =
+    play_in_browser(*httpd_, httpd_->url(master_path), player_kind_t::shaka, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.current_time, 10.0) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_FALSE(r.live) << r;
+  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
 }
 
 } // namespace

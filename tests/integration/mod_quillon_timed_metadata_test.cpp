@@ -6,7 +6,8 @@
 // a metadata track of SCTE-35 signals written as XML (an MP4 file built
 // here, its sections the SCTE 35 standard's samples): its media playlists
 // carry EXT-X-DATERANGE lines that hls.js reads with their SCTE35
-// attributes.
+// attributes. The MPDs of both carry the events as Period EventStreams,
+// which dash.js and shaka-player raise at the events' media times.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,6 +233,53 @@ TEST_F(mod_quillon_timed_metadata, an_entry_of_another_kind_than_its_track_is_41
   http_answer_t const answer = http_request(httpd_->url("/vod/mismatch.ism/mismatch.m3u8"));
   EXPECT_EQ(answer.status, 415) << answer.body;
   EXPECT_NE(answer.body.find("signals.mp4"), std::string::npos) << answer.body;
+}
+
+// The DASH events of a presentation as players raise them: the MPD of each
+// presentation carries its timed metadata as Period EventStreams, and
+// dash.js and shaka-player, while they decode video, raise one event per
+// listed tag or signal at its media time.
+TEST_F(mod_quillon_timed_metadata, dash_players_raise_the_events_at_their_times)
+{
+  struct event_case_t
+  {
+    char const* manifest;
+    std::vector<double> seconds; // the media times of the source events
+  };
+  event_case_t const cases[] = {
+    {"scte", {3, 7}},
+    {"id3", {2, 4, 6, 8}},
+  };
+  for(event_case_t const& c : cases)
+  {
+    std::string const path = std::string("/vod/") + c.manifest + ".ism/.mpd";
+    std::string const mpd = get(path);
+    ASSERT_NE(mpd.find("<EventStream"), std::string::npos) << mpd;
+    std::smatch scheme;
+    ASSERT_TRUE(std::regex_search(mpd, scheme, std::regex("<EventStream[^>]* schemeIdUri=\"([^\"]+)\"")))
+      << mpd;
+    for(player_kind_t player : {player_kind_t::dash, player_kind_t::shaka})
+    {
+      SCOPED_TRACE(std::string(c.manifest) + " in " + trov_test::player_kind_name(player));
+      play_options_t options;
+      options.target_seconds = 9;
+      options.timeout_seconds = 40;
+      options.event_schemes = scheme.str(1);
+      play_result_t const r = play_in_browser(*httpd_, httpd_->url(path), player, options);
+      ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+      EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+      EXPECT_TRUE(r.frames_rose) << r;
+      std::vector<double> starts;
+      for(auto const& event : r.tree.get_child("timedEvents"))
+        if(event.second.get<std::string>("scheme", "") == scheme.str(1))
+          starts.push_back(event.second.get<double>("start", -1));
+      for(double second : c.seconds)
+        EXPECT_NE(std::find_if(starts.begin(), starts.end(),
+                               [&](double start) { return std::abs(start - second) <= 0.1; }),
+                  starts.end())
+          << second << " s\n" << mpd << "\n" << r;
+    }
+  }
 }
 
 } // namespace

@@ -100,6 +100,9 @@ struct play_options_t
   /// key itself would come from a licence server, which the tests have
   /// not, so it is handed to the player.
   std::string clear_keys;
+  /// dash.js: the schemes (scheme id URIs, separated by commas) of the
+  /// DASH events to report; shaka-player reports every scheme.
+  std::string event_schemes;
 };
 
 /// What the driver reported.
@@ -146,7 +149,8 @@ struct play_result_t
   /// The same, read (empty when it did not read): what hls.js saw of timed
   /// metadata is there ("id3Samples", "metadataCues", "dateRanges"), and
   /// the cues of subtitle and caption tracks ("textCues": track, language,
-  /// start, end, text).
+  /// start, end, text), and the DASH events dash.js and shaka-player raised
+  /// ("timedEvents": source, scheme, value, id, start, duration; seconds).
   boost::property_tree::ptree tree;
 };
 
@@ -276,6 +280,8 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
     command << " --text-mime-type " << detail::shell_quoted(options.text_mime_type);
   if(!options.clear_keys.empty())
     command << " --clearkeys " << detail::shell_quoted(options.clear_keys);
+  if(!options.event_schemes.empty())
+    command << " --event-schemes " << detail::shell_quoted(options.event_schemes);
   // Only the report goes to standard output; what Chromium says on
   // standard error is left out.
   command << " 2>/dev/null";

@@ -5,6 +5,8 @@
 //                 --src http://127.0.0.1:8080/vod/Manifest --player dash
 //                 [--target 10] [--timeout 60] [--live]
 //                 [--start-level 0] [--switch-level 1 --switch-at 3]
+//                 [--clearkeys <kid hex>:<key hex>,...]
+//                 [--event-schemes <scheme id URI>,...]
 //                 [--chromium /usr/bin/chromium]
 //
 // The page (player_page.html) must be served from the same origin as the
@@ -37,6 +39,7 @@ function parseArguments(argv) {
     textLanguage: '',
     textMimeType: '',
     clearkeys: '',
+    eventSchemes: '',
     chromium: '/usr/bin/chromium',
   };
   const numbers = { '--target': 'target', '--timeout': 'timeout',
@@ -45,7 +48,7 @@ function parseArguments(argv) {
   const texts = { '--page': 'page', '--src': 'src', '--player': 'player',
                   '--track': 'track', '--chromium': 'chromium',
                   '--text-language': 'textLanguage', '--text-mime-type': 'textMimeType',
-                  '--clearkeys': 'clearkeys' };
+                  '--clearkeys': 'clearkeys', '--event-schemes': 'eventSchemes' };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i];
     if (name === '--live') {
@@ -89,7 +92,7 @@ async function play(options, report) {
   try {
     const page = await browser.newPage();
     page.on('pageerror', (error) => {
-      report.errors.push(`page script error: ${String(error && error.message || error).slice(0, 400)}`);
+      report.errors.push(`page script error: ${String(error && (error.stack || error.message) || error).slice(0, 1200)}`);
     });
     // Everything the page asks for must come from the test's own server:
     // a request elsewhere (a player's default time server, say) is refused
@@ -134,6 +137,8 @@ async function play(options, report) {
       url.searchParams.set('textMimeType', options.textMimeType);
     if (options.clearkeys)
       url.searchParams.set('clearkeys', options.clearkeys);
+    if (options.eventSchemes)
+      url.searchParams.set('eventSchemes', options.eventSchemes);
     if (options.switchLevel >= 0) {
       url.searchParams.set('switchLevel', String(options.switchLevel));
       url.searchParams.set('switchAt', String(options.switchAt));
@@ -172,6 +177,7 @@ async function play(options, report) {
       report.events = state.events;
       report.id3Samples = state.id3Samples || [];
       report.dateRanges = state.dateRanges || {};
+      report.timedEvents = state.timedEvents || [];
       // A player drops cues behind the playhead: keep every cue seen.
       for (const cue of await page.evaluate(() => window.playerMetadataCues())) {
         const seen = report.metadataCues.some((c) => c.start === cue.start && c.key === cue.key &&
@@ -244,6 +250,7 @@ async function main() {
     live: null,
     id3Samples: [],
     dateRanges: {},
+    timedEvents: [],
     metadataCues: [],
     textCues: [],
     levels: [],
