@@ -57,14 +57,28 @@ TEST(mp4_backend, backend_chosen_by_source_and_manifest)
     smil_switch_t record(make_fourcc("vide"));
     record.src = url_t(c.source);
     record.trak_.tkhd_.track_id_ = 3;
-    expect_failure([&] { create_backend(context.context, ism, record, output_kind_hls); },
-                   TROV_NOT_IMPLEMENTED,
-                   std::string("trov::create_fragment_backend_") + c.factory +
-                     ": not implemented");
-    expect_failure(
-      [&] { create_timespan_backend(context.context, ism, record, output_kind_hls); },
-      TROV_NOT_IMPLEMENTED,
-      std::string("trov::create_timespan_backend_") + c.factory + ": not implemented");
+    if(std::string(c.factory) == "m3u8")
+    {
+      // The HLS backends exist: they read the (here unreachable) playlist.
+      EXPECT_NE(thrown_by([&] { create_backend(context.context, ism, record, output_kind_hls); })
+                  .get_result(),
+                TROV_NOT_IMPLEMENTED);
+      EXPECT_NE(thrown_by([&] {
+                  create_timespan_backend(context.context, ism, record, output_kind_hls);
+                }).get_result(),
+                TROV_NOT_IMPLEMENTED);
+    }
+    else
+    {
+      expect_failure([&] { create_backend(context.context, ism, record, output_kind_hls); },
+                     TROV_NOT_IMPLEMENTED,
+                     std::string("trov::create_fragment_backend_") + c.factory +
+                       ": not implemented");
+      expect_failure(
+        [&] { create_timespan_backend(context.context, ism, record, output_kind_hls); },
+        TROV_NOT_IMPLEMENTED,
+        std::string("trov::create_timespan_backend_") + c.factory + ": not implemented");
+    }
     EXPECT_EQ(context.line("create_backend:"),
               std::string("create_backend: url=") + c.source + " track_id=3");
     EXPECT_EQ(context.line("create_timespan_backend:"),

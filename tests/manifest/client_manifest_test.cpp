@@ -299,7 +299,8 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
       t.src = src;
       ism.tracks_.push_back(trov_test::make_record(t));
     }
-    if(std::string(c.builder) != "_mp4")
+    std::string const builder_name = c.builder;
+    if(builder_name != "_mp4" && builder_name != "_m3u8")
     {
       trov_test::expect_failure(
         [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_hls); },
@@ -308,8 +309,9 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
           ": not implemented");
       continue;
     }
-    // The MP4 builder exists: it collects the records without reading
-    // their sources, and in vod2live mode its manifest expires at once.
+    // The MP4 and HLS builders exist: they collect the records without
+    // reading their sources, and in vod2live mode the manifest expires at
+    // once.
     auto const builder =
       trov::create_client_manifest_for(context_, ism, trov::output_kind_hls);
     ASSERT_NE(builder, nullptr) << c.what;

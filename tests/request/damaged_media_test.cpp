@@ -27,29 +27,9 @@
 
 namespace {
 
+using answer_t = trov_test::request_answer_t;
+using trov_test::answer_request;
 using trov_test::request_context_t;
-
-struct answer_t
-{
-  int status = 0;
-  std::string text;
-  std::string body;
-};
-
-answer_t ask(std::string const& file, std::string const& query)
-{
-  request_context_t request;
-  request.set_request(file, query);
-  answer_t answer;
-  answer.status = mp4_process(&request.context);
-  answer.text = request.result_text();
-  if(answer.status == 200)
-  {
-    std::vector<uint8_t> const body = request.body();
-    answer.body.assign(body.begin(), body.end());
-  }
-  return answer;
-}
 
 // One road: what is asked for (a name below the server manifest, or the
 // media file itself when empty).
@@ -137,7 +117,7 @@ std::vector<std::string> hls_names(std::string const& ism, std::string const& ma
   for(std::string const& playlist : uri_lines(master))
   {
     names.push_back(playlist);
-    answer_t const media = ask(ism, query_of(playlist));
+    answer_t const media = answer_request(ism, query_of(playlist));
     if(media.status != 200)
       continue;
     std::vector<std::string> const segments = uri_lines(media.body);
@@ -213,7 +193,7 @@ protected:
     std::string const ism = dir_->file(name + ".ism");
     std::vector<road_t> result;
     auto add = [&](std::string const& road, std::string const& file, std::string const& query) {
-      result.push_back(road_t{road, ask(file, query)});
+      result.push_back(road_t{road, answer_request(file, query)});
       return result.back().answer;
     };
     add("progressive", dir_->file(name + ".mp4"), "");
@@ -221,17 +201,19 @@ protected:
 
     answer_t const manifest = add("Manifest", ism, "file=Manifest");
     std::string const listed =
-      manifest.status == 200 ? manifest.body : ask(dir_->file(intact + ".ism"), "file=Manifest").body;
+      manifest.status == 200
+        ? manifest.body
+        : answer_request(dir_->file(intact + ".ism"), "file=Manifest").body;
     for(std::string const& fragment : smooth_fragments(listed))
       add(fragment, ism, "file=" + fragment);
 
     answer_t const master = with_master ? add("master playlist", ism, "file=" + name + ".m3u8")
-                                        : ask(ism, "file=" + name + ".m3u8");
+                                        : answer_request(ism, "file=" + name + ".m3u8");
     std::vector<std::string> const names =
       master.status == 200
         ? hls_names(ism, master.body)
         : hls_names(dir_->file(intact + ".ism"),
-                    ask(dir_->file(intact + ".ism"), "file=" + intact + ".m3u8").body);
+                    answer_request(dir_->file(intact + ".ism"), "file=" + intact + ".m3u8").body);
     for(std::string const& hls_name : names)
       add(hls_name, ism, query_of(hls_name));
     return result;
@@ -501,7 +483,7 @@ TEST_F(damaged_media, a_repeated_track_answers_415_on_every_road_at_once)
     {1000, "too many tracks"},
   };
   std::vector<uint8_t> const bytes = trov_test::read_bytes(dir_->file("moov-last.mp4"));
-  ASSERT_EQ(ask(dir_->file("moov-last.mp4"), "").status, 200);
+  ASSERT_EQ(answer_request(dir_->file("moov-last.mp4"), "").status, 200);
   for(repeat_t const& repeat : repeats)
   {
     std::string const name =

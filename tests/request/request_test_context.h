@@ -8,6 +8,7 @@
 #include "core/mp4_options.h"
 #include "io/output_buckets.h"
 #include "request/mp4_global_context.h"
+#include "request/mp4_process.h"
 #include "request/mp4_process_context.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,31 @@ struct request_context_t
   alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
   mp4_process_context_t& context;
 };
+
+/// What the request entry answered: the status, the result text and, for
+/// a 200, the body.
+struct request_answer_t
+{
+  int status = 0;
+  std::string text;
+  std::string body;
+};
+
+/// Runs one request for `file` with `query` through mp4_process.
+inline request_answer_t answer_request(std::string const& file, std::string const& query)
+{
+  request_context_t request;
+  request.set_request(file, query);
+  request_answer_t answer;
+  answer.status = mp4_process(&request.context);
+  answer.text = request.result_text();
+  if(answer.status == 200)
+  {
+    std::vector<uint8_t> const body = request.body();
+    answer.body.assign(body.begin(), body.end());
+  }
+  return answer;
+}
 
 } // namespace trov_test
 
