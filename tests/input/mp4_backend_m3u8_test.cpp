@@ -725,6 +725,68 @@ TEST(backend_m3u8, ts_segments_need_the_track_and_read_late_tables)
   expect_failure([&] { open_fragment(holder, ism, wrong, 0); }, TROV_404, "Missing trak");
 }
 
+// An I-frame playlist over one file of ffmpeg's three segments: each entry
+// is the byte range of a key frame's packets.
+TEST(backend_m3u8, i_frame_playlist_reads_the_tables_and_the_key_frame)
+{
+  REQUIRE_MEDIA();
+  bytes_t all;
+  for(char const* name : {"v_0.ts", "v_1.ts", "v_2.ts"})
+  {
+    bytes_t const part = read_bytes(m3u8_media_t::get().path(name));
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  write_bytes("all.ts", all);
+  std::istringstream lines(run_command(
+    "ffprobe -v error -select_streams v -show_entries packet=pts,pos,flags -of csv=p=0 '" +
+    m3u8_media_t::get().path("all.ts") + "'"));
+  struct key_t
+  {
+    uint64_t pts;
+    uint64_t pos;
+    uint64_t end;
+  };
+  std::vector<key_t> keys;
+  std::string line;
+  while(std::getline(lines, line))
+  {
+    if(line.empty())
+      continue;
+    std::istringstream fields(line);
+    std::string pts, pos, flags;
+    std::getline(fields, pts, ',');
+    std::getline(fields, pos, ',');
+    std::getline(fields, flags, ',');
+    if(!keys.empty() && keys.back().end == 0)
+      keys.back().end = std::stoull(pos);
+    if(flags.find('K') != std::string::npos)
+      keys.push_back({std::stoull(pts), std::stoull(pos), 0});
+  }
+  ASSERT_EQ(keys.size(), 3u);
+  std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-I-FRAMES-ONLY\n";
+  for(key_t const& key : keys)
+    text += "#EXTINF:2,\n#EXT-X-BYTERANGE:" + std::to_string(key.end - key.pos) + "@" +
+            std::to_string(key.pos) + "\nall.ts\n";
+  write("iframes.m3u8", text + "#EXT-X-ENDLIST\n");
+
+  prep_context_t holder(0);
+  // The audio that the range holds is no track of an I-frame playlist.
+  trov::ism_t ism = add_input(holder, "iframes.m3u8");
+  ASSERT_EQ(ism.tracks_.size(), 1u);
+  ASSERT_TRUE(trov::is_video(ism.tracks_[0].trak_));
+  for(std::size_t k = 0; k != 3; ++k)
+  {
+    SCOPED_TRACE(k);
+    opened_t const opened = open_fragment(holder, ism, ism.tracks_[0], k);
+    std::vector<packet_t> const samples = samples_of(opened.table);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.front().pts, keys[k].pts);
+    EXPECT_TRUE(samples.front().key);
+    for(packet_t const& sample : samples)
+      EXPECT_TRUE(k + 1 == keys.size() || sample.pts < keys[k + 1].pts);
+  }
+}
+
 TEST(backend_m3u8, timespan_backend_reads_the_segment_of_the_start)
 {
   REQUIRE_MEDIA();
