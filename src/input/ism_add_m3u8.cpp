@@ -21,6 +21,12 @@ namespace trov {
 
 namespace {
 
+uint64_t whole_packets(uint64_t size)
+{
+  uint64_t const packet = 188;
+  return size % packet == 0 ? size : size + (packet - size % packet);
+}
+
 // The bytes of the playlist's first segment; in an I-frame playlist with
 // the tables that precede the I-frame (its map, or the start of its file).
 unique_buckets_ptr read_first_segment(mp4_process_context_t& context,
@@ -34,6 +40,9 @@ unique_buckets_ptr read_first_segment(mp4_process_context_t& context,
   uint64_t size = first.size_;
   if(playlist.i_frames_only_)
   {
+    // Some packagers give the I-frame's bytes, not its packets: the range
+    // then ends inside the packet that carries the frame's last bytes.
+    size = whole_packets(size);
     hls::ext_x_map_t const& map = playlist.map_;
     if(!map.uri_.empty())
       writer.write_owned_buckets(read_m3u8_range(

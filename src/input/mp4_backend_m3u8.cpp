@@ -53,8 +53,13 @@ public:
 
     track.fragment_index_ = index;
     track.is_last_fragment_ = open;
+    // A playlist that still grows may also have lost its first segments.
+    track.is_first_fragment_ = k == 0 && track_.playlist_.endlist_;
     add_timeline(track.fragment_timeline_, static_cast<std::size_t>(k));
-    return load_samples_m3u8(context_, time_span_t(start, end), track_.playlist_, boundaries,
+    // Samples ahead of the first boundary (audio priming before a
+    // timestamp map's zero) have no earlier segment to go with.
+    uint64_t const from = k == 0 ? 0 : start;
+    return load_samples_m3u8(context_, time_span_t(from, end), track_.playlist_, boundaries,
                              trak_);
   }
 

@@ -300,6 +300,7 @@ sample_table_t backend_file_mp4::load_fragment(output_track_t& track, std::size_
   // A loop never ends: its last fragment is followed by the first one of
   // the next pass, which live players must be told about as well.
   track.is_last_fragment_ = !ism_.vod2live && k + 2 == times.size();
+  track.is_first_fragment_ = !ism_.vod2live && k == 0;
   fragment_timeline_t& timeline = track.fragment_timeline_;
   // The times below are the track's own, whatever the record said.
   timeline.timescale_ = trak_.mdia_.mdhd_.timescale_;

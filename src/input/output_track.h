@@ -27,6 +27,10 @@ struct output_track_t
   /// The opened fragment is the last one the track has so far; companion
   /// tracks are then read to their end.
   bool is_last_fragment_ = false;
+  /// The opened fragment is the first of a presentation that cannot grow
+  /// at its start; companion tracks are then read from their beginning, so
+  /// that sound a few milliseconds ahead of the first picture is kept.
+  bool is_first_fragment_ = false;
   /// Microseconds since 1970; 0 when unknown or none.
   uint64_t last_modified_ = 0;
   uint64_t expires_ = 0;

@@ -14,6 +14,7 @@
 #include "mp4/trak_decrypt.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace trov {
@@ -23,6 +24,35 @@ namespace {
 bool is_manifest_format(file_format_t format)
 {
   return format == FILE_FORMAT_F4M || format == FILE_FORMAT_M3U8;
+}
+
+// A record that names an HLS or HDS presentation without describing its
+// track (a hand-written manifest's `<video src="x.m3u8"/>`) says nothing a
+// fragment could be cut by: it stands for every track of the record's type
+// that the presentation holds, one record each, described from the media.
+std::vector<smil_switch_t> expand_presentation_record(mp4_process_context_t& context,
+                                                      ism_t& ism,
+                                                      smil_switch_t const& record)
+{
+  TROV_ASSERT_WHERE(TROV_500, !record.type_.empty(), "Track must specify type");
+  smil_attributes_t attributes(record.src);
+  attributes.system_bitrate = record.system_bitrate;
+  attributes.track_name = record.track_name;
+  ism_input_t input(attributes);
+  input.track_type_ = get_track_type(record.trak_);
+  ism_t tmp_ism(url_t("no_file.ism"));
+  ism_add_input(context, tmp_ism, input, 0);
+  if(tmp_ism.tracks_.empty())
+    throw exception(TROV_415, "no " + input.track_type_ + " track in " +
+                                redact_http_text(record.src.to_string()));
+  for(pssh_t const& pssh : tmp_ism.drm_.pssh)
+    insert_pssh(ism.drm_.pssh, pssh);
+  return std::move(tmp_ism.tracks_);
+}
+
+bool describes_no_track(smil_switch_t const& record)
+{
+  return record.trak_.tkhd_.track_id_ == 0;
 }
 
 } // namespace
@@ -90,13 +120,24 @@ void update_smil_switches(mp4_process_context_t& context, ism_t& ism)
   file_format_t const format = get_format_by_extension(ism.url_.path_);
   if(format != FILE_FORMAT_ISM && format != FILE_FORMAT_SMIL)
     return;
-  for(smil_switch_t& record : ism.tracks_)
+  // Records are completed in place: those done before a failure keep it.
+  std::vector<smil_switch_t>& records = ism.tracks_;
+  for(std::size_t i = 0; i != records.size(); ++i)
   {
-    if(record.src.is_stdin() ||
-       is_manifest_format(get_format_by_extension(record.src.path_)) ||
-       !record.parent_track_name.empty())
+    smil_switch_t& record = records[i];
+    bool const presentation = is_manifest_format(get_format_by_extension(record.src.path_));
+    if(presentation && record.parent_track_name.empty() && describes_no_track(record))
+    {
+      std::vector<smil_switch_t> tracks = expand_presentation_record(context, ism, record);
+      records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+      records.insert(records.begin() + static_cast<std::ptrdiff_t>(i),
+                     std::make_move_iterator(tracks.begin()),
+                     std::make_move_iterator(tracks.end()));
+      i += tracks.size() - 1;
       continue;
-    verify_and_update_smil_switch(context, ism, record);
+    }
+    if(!record.src.is_stdin() && !presentation && record.parent_track_name.empty())
+      verify_and_update_smil_switch(context, ism, record);
   }
   ism.smil_switches_updated_ = true;
 }

@@ -82,7 +82,9 @@ public:
 /// Completes the track records of a stored manifest (.ism, .ssm, .isms or
 /// .smil) from their sources: every record whose source is neither
 /// standard input nor an HLS or HDS manifest and that has no parent track
-/// goes through verify_and_update_smil_switch. Nothing for a publishing
+/// goes through verify_and_update_smil_switch; a record naming an HLS or HDS
+/// presentation without describing its track becomes the presentation's
+/// tracks of the record's type (none: TROV_415). Nothing for a publishing
 /// point or another format, and nothing once the manifest has been
 /// completed (ism_t::smil_switches_updated_).
 void update_smil_switches(mp4_process_context_t& context, ism_t& ism);
