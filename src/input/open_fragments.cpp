@@ -106,6 +106,8 @@ shared_sample_tables_t open_fragments(mp4_process_context_t& context,
   }
   if(lead_track.is_last_fragment_)
     span.second = UINT64_MAX;
+  if(lead_track.is_first_fragment_)
+    span.first = 0;
 
   for(std::size_t i = 1; i != fragments.size(); ++i)
   {

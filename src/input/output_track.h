@@ -27,6 +27,11 @@ struct output_track_t
   /// The opened fragment is the last one the track has so far; companion
   /// tracks are then read to their end.
   bool is_last_fragment_ = false;
+  /// Set by a backend whose opened fragment is the track's first: companion
+  /// tracks are then read from their beginning, so that samples ahead of
+  /// the lead track's first one (audio before the first key frame of a
+  /// transport stream) are not lost.
+  bool is_first_fragment_ = false;
   /// Microseconds since 1970; 0 when unknown or none.
   uint64_t last_modified_ = 0;
   uint64_t expires_ = 0;
