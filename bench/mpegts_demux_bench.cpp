@@ -132,6 +132,8 @@ struct ts_request_t : ts_context_t
 {
   explicit ts_request_t(std::string const& path) : ism(create_url_from_path(path))
   {
+    static bool const registered = (register_input_readers(), true);
+    (void)registered;
     load_server_manifest(context, ism, {ism_input_t(smil_attributes_t(ism.url_))});
   }
 

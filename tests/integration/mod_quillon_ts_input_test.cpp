@@ -202,12 +202,14 @@ TEST_F(mod_quillon_ts_input, hlsjs_plays_the_transport_stream_input)
 
 TEST_F(mod_quillon_ts_input, damaged_sources_are_unsupported_media)
 {
-  for(char const* name : {"empty", "text", "cut"})
-  {
-    SCOPED_TRACE(name);
-    std::string const path = std::string("/vod/") + name + ".ism/" + name + ".mp4";
-    EXPECT_EQ(http_request(url(path)).status, 415);
-  }
+  for(std::string const name : {"empty", "text", "cut"})
+    for(std::string const& output : {name + ".mp4", name + ".m3u8", std::string("Manifest"),
+                                    std::string(".mpd")})
+    {
+      std::string const path = "/vod/" + name + ".ism/" + output;
+      SCOPED_TRACE(path);
+      EXPECT_EQ(http_request(url(path)).status, 415);
+    }
 }
 
 } // namespace
