@@ -5,10 +5,12 @@
 //
 // And one 4-second HLS segment (video leading, the audio muxed in) opened
 // as a segment request opens it, from a 1-minute and a 10-minute stream of
-// the same making: its cost grows with the length of the stream, since the
-// video and the audio track are each demultiplexed from the whole file.
-// The server manifest, which reads the stream once more, is loaded outside
-// the timing and reported as its own counter.
+// the same making. The first request for a stream demultiplexes it whole
+// for each track it serves (the figure above) and the process's cache
+// keeps the tracks; what is timed is the steady state after it, whose cost
+// should hardly grow with the length of the stream. The server manifest,
+// which reads the stream too, is loaded outside the timing and reported as
+// its own counter.
 //
 // The files are made by ffmpeg once into the build directory.
 #include "input/ism_add_readers.h"
@@ -128,17 +130,15 @@ void BM_memcpy_same_bytes(benchmark::State& state)
 BENCHMARK(BM_memcpy_same_bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The server manifest of the stream, loaded as a request loads it.
-struct ts_request_t : ts_context_t
+ism_t load_ts_manifest(std::string const& path)
 {
-  explicit ts_request_t(std::string const& path) : ism(create_url_from_path(path))
-  {
-    static bool const registered = (register_input_readers(), true);
-    (void)registered;
-    load_server_manifest(context, ism, {ism_input_t(smil_attributes_t(ism.url_))});
-  }
-
-  ism_t ism;
-};
+  static bool const registered = (register_input_readers(), true);
+  (void)registered;
+  ts_context_t request;
+  ism_t ism(create_url_from_path(path));
+  load_server_manifest(request.context, ism, {ism_input_t(smil_attributes_t(ism.url_))});
+  return ism;
+}
 
 output_tracks_t hls_tracks(ism_t const& ism)
 {
@@ -156,28 +156,43 @@ output_tracks_t hls_tracks(ism_t const& ism)
 
 std::map<uint32_t, double> ts_segment_seconds;
 
-// The segment in the middle of the stream.
+// The segment in the middle of the stream, each time in a context of its
+// own over a copy of the server manifest.
 void BM_hls_segment_of_ts(benchmark::State& state)
 {
   uint32_t const seconds = uint32_t(state.range(0));
   std::string const path = ts_media_file(seconds);
   uint64_t const index = seconds / 4 / 2;
+  auto const manifest_start = std::chrono::steady_clock::now();
+  ism_t const manifest = load_ts_manifest(path);
+  double const manifest_seconds =
+    std::chrono::duration<double>(std::chrono::steady_clock::now() - manifest_start).count();
+  // The first request, which fills the cache (the benchmark function runs
+  // more than once: only its first run sees an empty cache).
+  static std::map<uint32_t, double> first_seconds;
+  if(!first_seconds.count(seconds))
+  {
+    ts_context_t request;
+    ism_t ism = manifest;
+    output_tracks_t tracks = hls_tracks(ism);
+    auto const start = std::chrono::steady_clock::now();
+    open_fragments_by_index(request.context, ism, tracks, index);
+    first_seconds[seconds] =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
   std::size_t samples = 0;
   double elapsed = 0;
-  double manifest = 0;
   for(auto _ : state)
   {
     state.PauseTiming();
-    auto const manifest_start = std::chrono::steady_clock::now();
-    auto request = std::make_unique<ts_request_t>(path);
-    manifest += std::chrono::duration<double>(std::chrono::steady_clock::now() - manifest_start)
-                  .count();
-    output_tracks_t tracks = hls_tracks(request->ism);
+    auto request = std::make_unique<ts_context_t>();
+    ism_t ism = manifest;
+    output_tracks_t tracks = hls_tracks(ism);
     state.ResumeTiming();
 
     auto const start = std::chrono::steady_clock::now();
     shared_sample_tables_t const tables =
-      open_fragments_by_index(request->context, request->ism, tracks, index);
+      open_fragments_by_index(request->context, ism, tracks, index);
     elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     samples = 0;
     for(auto const& table : tables)
@@ -187,10 +202,10 @@ void BM_hls_segment_of_ts(benchmark::State& state)
     request.reset();
     state.ResumeTiming();
   }
-  double const iterations = double(state.iterations());
-  ts_segment_seconds[seconds] = elapsed / iterations;
+  ts_segment_seconds[seconds] = elapsed / double(state.iterations());
   state.counters["samples"] = double(samples);
-  state.counters["manifest_ms"] = manifest / iterations * 1e3;
+  state.counters["manifest_ms"] = manifest_seconds * 1e3;
+  state.counters["first_request_ms"] = first_seconds[seconds] * 1e3;
   if(seconds != 60 && ts_segment_seconds.count(60))
     state.counters["ratio_to_1min"] = ts_segment_seconds[seconds] / ts_segment_seconds[60];
 }

@@ -8,6 +8,7 @@
 #include "input/mp4_backend_mp4.h"
 #include "input/mp4_backend_subtitle.h"
 #include "input/mp4_backend_ts_file.h"
+#include "input/ts_track_cache.h"
 #include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
 #include "metadata/ism_metadata.h"
@@ -81,9 +82,12 @@ private:
   // A transport stream is read whole and cut where its backend cuts.
   fragment_timelines_t ts_file_timelines(smil_switch_t const& track)
   {
-    sample_table_t const table = load_ts_file_track(*context_, track);
-    std::vector<segment_times_t> const periods = ts_file_fragment_times(
-      *context_, *ism_, table, kind_, emsgs_);
+    std::vector<segment_times_t> periods;
+    if(std::shared_ptr<ts_track_t const> const kept = load_kept_ts_track(*context_, track))
+      periods = ts_file_fragment_times(*context_, *ism_, kept->table(), kind_, emsgs_);
+    else
+      periods = ts_file_fragment_times(*context_, *ism_, read_ts_file_track(*context_, track),
+                                       kind_, emsgs_);
     return timelines_of(periods, track);
   }
 

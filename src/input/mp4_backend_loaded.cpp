@@ -4,7 +4,6 @@
 #include "core/mp4_math.h"
 #include "core/mp4_util.h"
 #include "manifest/track_description.h"
-#include "mp4/sample_timespan.h"
 #include "mp4/timespan_convert.h"
 
 #include <algorithm>
@@ -124,15 +123,6 @@ sample_table_t copy_sample_table(sample_table_t const& table)
     copy.fragment_samples_.aux_data_ = buckets_copy(from.aux_data_.get());
   copy.fragment_samples_.emsgs_ = from.emsgs_;
   return copy;
-}
-
-sample_table_t samples_serving_span(mp4_process_context_t& context,
-                                    sample_table_t const& table, time_span_t span)
-{
-  sample_table_t result = copy_sample_table(table);
-  auto const kept = get_samples_in_timespan(context, result, span);
-  result.fragment_samples_.keep_range(kept.first, kept.second);
-  return result;
 }
 
 std::unique_ptr<fragment_backend> create_fragment_backend_loaded(

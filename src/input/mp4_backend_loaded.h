@@ -26,11 +26,6 @@ using cut_span_t = std::function<sample_table_t(
 /// A copy of `table` that shares its media bytes.
 sample_table_t copy_sample_table(sample_table_t const& table);
 
-/// The cut of tracks that start at sync samples: the samples that
-/// get_samples_in_timespan finds for `span`.
-sample_table_t samples_serving_span(mp4_process_context_t& context,
-                                    sample_table_t const& table, time_span_t span);
-
 /// Fragment k is [times[k], times[k + 1]) of `table`, in the track's
 /// timescale. The event messages `emsgs` go with the first fragment loaded.
 std::unique_ptr<fragment_backend> create_fragment_backend_loaded(

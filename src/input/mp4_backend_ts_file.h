@@ -3,7 +3,8 @@
 
 // Transport-stream files given as inputs of segmented outputs: a stream has
 // no index to find a fragment's bytes by, so the file is demultiplexed
-// whole for each request and the track of the record's PID is cut on
+// whole (once per version of the file while the process's cache keeps it,
+// input/ts_track_cache.h) and the track of the record's PID is cut on
 // boundaries computed as for a progressive MP4 track (video at its sync
 // samples, audio on a two-second grid of its samples).
 
@@ -18,11 +19,6 @@
 #include <vector>
 
 namespace trov {
-
-/// The samples of the record's elementary stream (its track id is the PID),
-/// read from the whole file. No such stream in the file: TROV_404.
-sample_table_t load_ts_file_track(mp4_process_context_t& context,
-                                  smil_switch_t const& smil_switch);
 
 /// The fragment boundaries of a transport-stream track, per period, in the
 /// track's timescale: the sync samples of a video track (every sample of a

@@ -10,9 +10,11 @@
 #include "core/mp4_math.h"
 #include "input/mp4_backend_loaded.h"
 #include "input/mp4_backend_mp4.h"
+#include "input/ts_track_cache.h"
 #include "io/output_buckets_file.h"
 #include "manifest/track_description.h"
 #include "mp4/mp4_scanner.h"
+#include "mp4/sample_timespan.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "support/test_util.h"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trov_test {
@@ -107,8 +110,9 @@ TEST(mp4_backend_ts_file, boundaries_are_those_of_the_same_media_as_mp4)
   REQUIRE_TS_FILE_MEDIA();
   prep_context_t context(0);
   trov::ism_t const ism = ts_manifest();
-  trov::sample_table_t const video =
-    trov::load_ts_file_track(context.context, ts_record("vide", ts_video_pid));
+  std::shared_ptr<trov::ts_track_t const> const video_track =
+    trov::load_kept_ts_track(context.context, ts_record("vide", ts_video_pid));
+  trov::sample_table_t const& video = video_track->table();
   uint32_t const ts_timescale = video.trak_.mdia_.mdhd_.timescale_;
   segment_times_t const ts_times = ts_boundaries(context.context, ism, video);
 
@@ -129,8 +133,9 @@ TEST(mp4_backend_ts_file, boundaries_are_those_of_the_same_media_as_mp4)
 
   // Audio, all sync samples: two seconds on the clock's grid (to an AAC
   // frame); the first fragment reaches the first multiple of two seconds.
-  trov::sample_table_t const audio =
-    trov::load_ts_file_track(context.context, ts_record("soun", ts_audio_pid));
+  std::shared_ptr<trov::ts_track_t const> const audio_track =
+    trov::load_kept_ts_track(context.context, ts_record("soun", ts_audio_pid));
+  trov::sample_table_t const& audio = audio_track->table();
   uint32_t const audio_timescale = audio.trak_.mdia_.mdhd_.timescale_;
   segment_times_t const audio_times = ts_boundaries(context.context, ism, audio);
   ASSERT_GE(audio_times.size(), 4u);
@@ -157,7 +162,9 @@ TEST(mp4_backend_ts_file, fragments_by_index_and_by_time_cover_the_track_once)
   prep_context_t context(0);
   trov::ism_t ism = ts_manifest();
   trov::smil_switch_t const record = ts_record("vide", ts_video_pid);
-  trov::sample_table_t const whole = trov::load_ts_file_track(context.context, record);
+  std::shared_ptr<trov::ts_track_t const> const whole_track =
+    trov::load_kept_ts_track(context.context, record);
+  trov::sample_table_t const& whole = whole_track->table();
   segment_times_t const times = ts_boundaries(context.context, ism, whole);
   uint32_t const timescale = whole.trak_.mdia_.mdhd_.timescale_;
   uint32_t const output_timescale =
@@ -210,15 +217,16 @@ TEST(mp4_backend_ts_file, audio_over_the_video_spans_is_served_once)
   REQUIRE_TS_FILE_MEDIA();
   prep_context_t context(0);
   trov::ism_t const ism = ts_manifest();
-  trov::sample_table_t const video =
-    trov::load_ts_file_track(context.context, ts_record("vide", ts_video_pid));
+  std::shared_ptr<trov::ts_track_t const> const video_track =
+    trov::load_kept_ts_track(context.context, ts_record("vide", ts_video_pid));
+  trov::sample_table_t const& video = video_track->table();
   segment_times_t times = ts_boundaries(context.context, ism, video);
   times.front() = 0;
   times.back() = UINT64_MAX;
   uint32_t const timescale = video.trak_.mdia_.mdhd_.timescale_;
   trov::smil_switch_t const audio_record = ts_record("soun", ts_audio_pid);
   std::size_t const all =
-    trov::load_ts_file_track(context.context, audio_record).fragment_samples_.size();
+    trov::load_kept_ts_track(context.context, audio_record)->table().fragment_samples_.size();
   auto backend = trov::create_timespan_backend_ts(context.context, audio_record);
   std::size_t served = 0;
   uint64_t next_dts = 0;
@@ -250,6 +258,67 @@ TEST(mp4_backend_ts_file, a_pid_the_stream_does_not_carry_is_not_found)
     TROV_404, "No track 510");
   expect_failure_containing([&] { trov::create_timespan_backend_ts(context.context, record); },
                             TROV_404, "No track 510");
+}
+
+std::vector<uint8_t> bytes_of(trov::sample_table_t const& table)
+{
+  std::vector<uint8_t> bytes(buckets_size(table.fragment_samples_.data_.get()));
+  if(!bytes.empty())
+    trov::buckets_flatten_to_buffer(table.fragment_samples_.data_.get(), bytes.data());
+  return bytes;
+}
+
+// A kept track hands out the samples and bytes of a span that the track
+// read for one request has there.
+TEST(mp4_backend_ts_file, a_kept_track_serves_the_bytes_of_the_stream)
+{
+  REQUIRE_TS_FILE_MEDIA();
+  prep_context_t context(0);
+  trov::ism_t const ism = ts_manifest();
+  for(auto const& [handler, pid] : {std::pair<char const*, uint32_t>("vide", ts_video_pid),
+                                    std::pair<char const*, uint32_t>("soun", ts_audio_pid)})
+  {
+    SCOPED_TRACE(handler);
+    trov::smil_switch_t const record = ts_record(handler, pid);
+    auto const kept = trov::load_kept_ts_track(context.context, record);
+    ASSERT_NE(kept, nullptr);
+    trov::sample_table_t read = trov::read_ts_file_track(context.context, record);
+    ASSERT_EQ(read.fragment_samples_.size(), kept->table().fragment_samples_.size());
+    segment_times_t const times = ts_boundaries(context.context, ism, kept->table());
+    ASSERT_GE(times.size(), 3u);
+    trov::time_span_t const span(times[1], times[2]);
+    trov::sample_table_t const served = kept->samples_serving(span);
+    auto const range = trov::get_samples_in_timespan(context.context, read, span);
+    read.fragment_samples_.keep_range(range.first, range.second);
+    ASSERT_FALSE(served.fragment_samples_.empty());
+    EXPECT_EQ(served.fragment_samples_.size(), read.fragment_samples_.size());
+    EXPECT_EQ(served.fragment_samples_.base_media_decode_time_,
+              read.fragment_samples_.base_media_decode_time_);
+    EXPECT_EQ(bytes_of(served), bytes_of(read));
+  }
+}
+
+// The demultiplexed track is kept per version of the file: read again, the
+// same file is not demultiplexed again; changed, it is.
+TEST(mp4_backend_ts_file, tracks_are_kept_per_version_of_the_file)
+{
+  REQUIRE_TS_FILE_MEDIA();
+  prep_context_t context(0);
+  temp_dir_t dir;
+  std::string const path = dir.file("copy.ts");
+  std::vector<uint8_t> const bytes = read_bytes(ts_file_media_t::get().ts_);
+  write_bytes(path, bytes);
+  trov::smil_switch_t record = ts_record("vide", ts_video_pid);
+  record.src = trov::create_url_from_path(path);
+  auto const first = trov::load_kept_ts_track(context.context, record);
+  EXPECT_EQ(trov::load_kept_ts_track(context.context, record), first);
+
+  // Half the stream: another size, another version.
+  dir.rename_over("copy.ts", std::string(bytes.begin(), bytes.begin() + long(bytes.size() / 188 / 2 * 188)));
+  prep_context_t next_request(0);
+  auto const second = trov::load_kept_ts_track(next_request.context, record);
+  EXPECT_NE(second, first);
+  EXPECT_LT(second->table().fragment_samples_.size(), first->table().fragment_samples_.size());
 }
 
 } // namespace
