@@ -7,6 +7,8 @@
 #include "input/fragment_timelines_window.h"
 #include "input/mp4_backend_mp4.h"
 #include "input/mp4_backend_subtitle.h"
+#include "input/mp4_backend_ts_file.h"
+#include "input/ts_track_cache.h"
 #include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
 #include "metadata/ism_metadata.h"
@@ -59,7 +61,7 @@ public:
     if(is_subtitle_file(track.src))
       return subtitle_file_timelines(track);
     if(get_format_by_extension(track.src.path_) == FILE_FORMAT_TS)
-      TROV_NOT_YET("fragments of a transport-stream input");
+      return ts_file_timelines(track);
     mp4_scanner_t const scanner(
       *context_, buckets_file_create(context_, track.src, 0, UINT64_MAX));
     std::vector<segment_times_t> const periods = read_fragment_times(
@@ -75,6 +77,18 @@ private:
   {
     sample_table_t const table = load_subtitle_file_track(*context_, track);
     return timelines_of(subtitle_file_fragment_times(*context_, *ism_, table, kind_), track);
+  }
+
+  // A transport stream is read whole and cut where its backend cuts.
+  fragment_timelines_t ts_file_timelines(smil_switch_t const& track)
+  {
+    std::vector<segment_times_t> periods;
+    if(std::shared_ptr<ts_track_t const> const kept = load_kept_ts_track(*context_, track))
+      periods = ts_file_fragment_times(*context_, *ism_, kept->table(), kind_, emsgs_);
+    else
+      periods = ts_file_fragment_times(*context_, *ism_, read_ts_file_track(*context_, track),
+                                       kind_, emsgs_);
+    return timelines_of(periods, track);
   }
 
   fragment_timelines_t timelines_of(std::vector<segment_times_t> const& periods,

@@ -10,6 +10,7 @@
 #include "input/mp4_backend_meta.h"
 #include "input/mp4_backend_mp4.h"
 #include "input/mp4_backend_subtitle.h"
+#include "input/mp4_backend_ts_file.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
 #include "mp4/mp4_scanner.h"
@@ -35,7 +36,7 @@ void log_creation(mp4_process_context_t& context, char const* what,
   context.log_debug(text);
 }
 
-enum class backend_kind_t { m3u8, f4m, meta, subtitle, db, mp4 };
+enum class backend_kind_t { m3u8, f4m, meta, subtitle, ts, db, mp4 };
 
 backend_kind_t choose_backend(ism_t const& ism, smil_switch_t const& smil_switch)
 {
@@ -52,8 +53,7 @@ backend_kind_t choose_backend(ism_t const& ism, smil_switch_t const& smil_switch
   case FILE_FORMAT_VTT:
     return backend_kind_t::subtitle;
   case FILE_FORMAT_TS:
-    // Read whole, a transport stream has no index to cut fragments from.
-    TROV_NOT_YET("fragments of a transport-stream input");
+    return backend_kind_t::ts;
   default:
     break;
   }
@@ -103,6 +103,8 @@ std::unique_ptr<fragment_backend> create_backend(mp4_process_context_t& context,
                                 redact_http_text(smil_switch.src.to_string()));
   case backend_kind_t::subtitle:
     return create_fragment_backend_subtitle(context, ism, smil_switch, output_kind);
+  case backend_kind_t::ts:
+    return create_fragment_backend_ts(context, ism, smil_switch, output_kind);
   case backend_kind_t::mp4:
     break;
   }
@@ -126,6 +128,8 @@ std::unique_ptr<timespan_backend> create_timespan_backend(
     return create_timespan_backend_meta(context, smil_switch.src);
   case backend_kind_t::subtitle:
     return create_timespan_backend_subtitle(context, smil_switch);
+  case backend_kind_t::ts:
+    return create_timespan_backend_ts(context, smil_switch);
   case backend_kind_t::db:
     return create_timespan_backend_db(context, smil_switch.src, smil_switch.trak_,
                                       ism, output_kind);

@@ -51,7 +51,8 @@ public:
 };
 
 /// The fragment backend of a track record: by the source's extension the
-/// HLS (.m3u8) or HDS (.f4m) backend, the publishing-point database for a
+/// HLS (.m3u8), HDS (.f4m), subtitle-file or transport-stream (.ts)
+/// backend, the publishing-point database for a
 /// live server manifest without vod2live, else the MP4 backend. For the MP4
 /// backend a track id of 0 is first resolved to the file's first track of
 /// the record's handler type and written back into the record.

@@ -11,6 +11,7 @@
 
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "smooth_test_util.h"
 #include "smooth_hds/smooth_fragment_view.h"
 
 #include <gtest/gtest.h>
@@ -87,35 +88,6 @@ std::vector<uint64_t> key_frame_times(std::string const& file)
   }
   std::sort(times.begin(), times.end());
   return times;
-}
-
-// The ftyp and moov of a one-track file that ffmpeg writes as ismv (track
-// 1, timescale 10000000): an init segment that is not ours.
-std::string init_segment(std::string const& ismv)
-{
-  std::string const bytes = trov_test::read_text_file(ismv);
-  std::size_t at = 0;
-  while(at + 8 <= bytes.size())
-  {
-    uint32_t size = 0;
-    for(std::size_t i = 0; i != 4; ++i)
-      size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
-    if(bytes.compare(at + 4, 4, "moof") == 0 || size < 8)
-      break;
-    at += size;
-  }
-  return bytes.substr(0, at);
-}
-
-// The time in a Link value "<Fragments(name=time)>; rel="next"".
-bool next_time(std::string const& link, uint64_t& time)
-{
-  std::size_t const equals = link.find('=');
-  std::size_t const close = link.find(')', equals == std::string::npos ? 0 : equals);
-  if(equals == std::string::npos || close == std::string::npos)
-    return false;
-  time = std::stoull(link.substr(equals + 1, close - equals - 1));
-  return true;
 }
 
 class mod_quillon_smooth_fragment : public trov_test::module_suite_t<mod_quillon_smooth_fragment>
@@ -228,7 +200,8 @@ TEST_F(mod_quillon_smooth_fragment, every_track_walked_by_its_links_decodes_to_t
   {
     SCOPED_TRACE(std::string(t.name) + " " + std::to_string(t.bitrate));
     bool const video = t.stream[0] == 'v';
-    std::string joined = init_segment(media(init_name(t)));
+    std::string joined =
+      trov_test::ismv_init_segment(trov_test::read_text_file(media(init_name(t))));
     ASSERT_FALSE(joined.empty());
     std::vector<uint64_t> times;
     uint64_t time = 0;
@@ -264,7 +237,7 @@ TEST_F(mod_quillon_smooth_fragment, every_track_walked_by_its_links_decodes_to_t
       if(link.empty())
         break;
       uint64_t next = 0;
-      ASSERT_TRUE(next_time(link, next)) << link;
+      ASSERT_TRUE(trov_test::smooth_link_time(link, next)) << link;
       EXPECT_EQ(link, "<Fragments(" + std::string(t.name) + "=" + std::to_string(next) +
                         ")>; rel=\"next\"");
       // The next fragment starts where this one ends.

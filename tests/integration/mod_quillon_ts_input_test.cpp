@@ -1,13 +1,19 @@
 // A transport stream made by ffmpeg (H.264 with B-frames and AAC) as the
-// input of a server manifest: served as a progressive MP4, what ffmpeg
-// decodes from the answer is frame for frame what it decodes from the
-// source; damaged inputs are refused as unsupported media.
+// input of a server manifest: served as a progressive MP4, as HLS with
+// transport-stream segments, as DASH and as Smooth fragments, what ffmpeg
+// decodes from the answers is frame for frame what it decodes from the
+// source; hls.js plays the HLS answer; damaged inputs are refused as
+// unsupported media.
 
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "player_util.h"
+#include "smooth_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,12 +24,25 @@ using trov_test::http_request;
 using trov_test::run_capturing;
 
 // The hash of each decoded frame: containers time frames differently.
-std::vector<std::string> decoded_hashes(std::string const& input, std::string const& stream)
+std::vector<std::string> decoded_hashes(std::string const& input, std::string const& stream,
+                                        std::string const& input_options = "")
 {
   std::vector<std::string> hashes;
-  for(std::string const& line : trov_test::frame_hashes(input, stream))
+  for(std::string const& line : trov_test::frame_hashes(input, stream, input_options))
     hashes.push_back(line.substr(line.rfind(',') + 1));
   return hashes;
+}
+
+// The first value of `name="..."` at or after `from` in `text`.
+std::string attribute(std::string const& text, std::string const& name, std::size_t from = 0)
+{
+  std::size_t at = text.find(name + "=\"", from);
+  while(at != std::string::npos && at != 0 && !std::isspace(static_cast<unsigned char>(text[at - 1])))
+    at = text.find(name + "=\"", at + 1);
+  if(at == std::string::npos)
+    return std::string();
+  std::size_t const begin = at + name.size() + 2;
+  return text.substr(begin, text.find('"', begin) - begin);
 }
 
 std::string manifest_of(std::string const& src)
@@ -76,6 +95,7 @@ protected:
   }
 
   static std::string source() { return media_->path() + "/demo.ts"; }
+  static std::string media(std::string const& name) { return media_->path() + "/" + name; }
   static std::string url(std::string const& path) { return httpd_->url(path); }
 };
 
@@ -93,25 +113,103 @@ TEST_F(mod_quillon_ts_input, answers_decode_to_the_frames_of_the_source)
   EXPECT_EQ(decoded_hashes(url(path), "a:0"), audio);
 }
 
-// Segmented outputs need fragments cut from the whole stream, which are
-// not built: the answer says so rather than misreading the stream as MP4.
-TEST_F(mod_quillon_ts_input, segmented_outputs_are_not_implemented)
+// Segments are cut from the whole stream at the video's key frames; the
+// audio of a muxed HLS segment is cut to the same span, so the joined
+// presentation loses and repeats nothing.
+TEST_F(mod_quillon_ts_input, hls_and_dash_decode_to_the_frames_of_the_source)
 {
-  for(char const* path : {"/vod/demo.ism/Manifest", "/vod/demo.ism/demo.mpd"})
+  std::vector<std::string> const video = decoded_hashes(source(), "v:0");
+  std::vector<std::string> const audio = decoded_hashes(source(), "a:0");
+  ASSERT_EQ(video.size(), 150u);
+  for(char const* path : {"/vod/demo.ism/demo.m3u8", "/vod/demo.ism/.mpd"})
   {
     SCOPED_TRACE(path);
-    EXPECT_EQ(http_request(url(path)).status, 501);
+    http_answer_t const answer = http_request(url(path));
+    ASSERT_EQ(answer.status, 200) << answer.body << httpd_->error_log();
+    EXPECT_EQ(decoded_hashes(url(path), "v:0"), video) << httpd_->error_log();
+    EXPECT_EQ(decoded_hashes(url(path), "a:0"), audio) << httpd_->error_log();
   }
+  std::string output;
+  ASSERT_TRUE(run_capturing("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                              url("/vod/demo.ism/.mpd") + "'",
+                            output))
+    << output;
+  EXPECT_NE(output.find("h264"), std::string::npos) << output;
+  EXPECT_NE(output.find("aac"), std::string::npos) << output;
+}
+
+// Every Smooth track walked from its first listed fragment along the Link
+// headers, behind an init segment ffmpeg writes for the same stream.
+TEST_F(mod_quillon_ts_input, smooth_fragments_decode_to_the_frames_of_the_source)
+{
+  http_answer_t const manifest = http_request(url("/vod/demo.ism/Manifest"));
+  ASSERT_EQ(manifest.status, 200) << manifest.body << httpd_->error_log();
+  for(std::string const type : {"video", "audio"})
+  {
+    SCOPED_TRACE(type);
+    std::string const stream = type == "video" ? "v:0" : "a:0";
+    std::size_t const index = manifest.body.find("Type=\"" + type + "\"");
+    ASSERT_NE(index, std::string::npos) << manifest.body;
+    std::string const name = attribute(manifest.body, "Name", index);
+    std::string const bitrate = attribute(manifest.body, "Bitrate", index);
+    uint64_t time = std::stoull(attribute(manifest.body, "t", index));
+    std::string const ismv = media(type + ".ismv");
+    std::string made;
+    ASSERT_TRUE(run_capturing("ffmpeg -nostdin -v error -y -i " + source() + " -map 0:" +
+                                stream + " -c copy" + (type == "audio" ? " -bsf:a aac_adtstoasc" : "") +
+                                " -f ismv " + ismv,
+                              made))
+      << made;
+    std::string joined = trov_test::ismv_init_segment(trov_test::read_text_file(ismv));
+    ASSERT_FALSE(joined.empty());
+    int fragments = 0;
+    for(; fragments != 40; ++fragments)
+    {
+      http_answer_t const answer =
+        http_request(url("/vod/demo.ism/QualityLevels(" + bitrate + ")/Fragments(" + name +
+                         "=" + std::to_string(time) + ")"));
+      ASSERT_EQ(answer.status, 200) << time << httpd_->error_log();
+      joined += answer.body;
+      std::string const link = answer.header("link");
+      if(link.empty())
+        break;
+      ASSERT_TRUE(trov_test::smooth_link_time(link, time)) << link;
+    }
+    EXPECT_GE(fragments, 2);
+    std::string const joined_file = media_->write_file(type + ".joined.mp4", joined);
+    // Against ffmpeg's own ismv of the stream, read the same way (its
+    // edit list is not the fragments'; its mono AAC decodes as stereo).
+    std::vector<std::string> const expected = decoded_hashes(ismv, "0", "-ignore_editlist 1");
+    EXPECT_EQ(expected.size(), decoded_hashes(source(), stream).size());
+    EXPECT_EQ(decoded_hashes(joined_file, "0", "-ignore_editlist 1"), expected);
+  }
+}
+
+TEST_F(mod_quillon_ts_input, hlsjs_plays_the_transport_stream_input)
+{
+  QUILLON_REQUIRE_PLAYER();
+  trov_test::play_options_t options;
+  options.target_seconds = 4;
+  trov_test::play_result_t const r = trov_test::play_in_browser(
+    *httpd_, url("/vod/demo.ism/demo.m3u8"), trov_test::player_kind_t::hls, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.current_time, 4.0) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.failed_requests.empty()) << r;
 }
 
 TEST_F(mod_quillon_ts_input, damaged_sources_are_unsupported_media)
 {
-  for(char const* name : {"empty", "text", "cut"})
-  {
-    SCOPED_TRACE(name);
-    std::string const path = std::string("/vod/") + name + ".ism/" + name + ".mp4";
-    EXPECT_EQ(http_request(url(path)).status, 415);
-  }
+  for(std::string const name : {"empty", "text", "cut"})
+    for(std::string const& output : {name + ".mp4", name + ".m3u8", std::string("Manifest"),
+                                    std::string(".mpd")})
+    {
+      std::string const path = "/vod/" + name + ".ism/" + output;
+      SCOPED_TRACE(path);
+      EXPECT_EQ(http_request(url(path)).status, 415);
+    }
 }
 
 } // namespace

@@ -1,0 +1,42 @@
+#ifndef QUILLON_INPUT_MP4_BACKEND_LOADED_H
+#define QUILLON_INPUT_MP4_BACKEND_LOADED_H
+
+// Backends over a track read whole into memory (a subtitle file, a
+// transport stream): the fragments are cut out of the one loaded table on
+// a boundary list computed beforehand, so every request made on the same
+// boundaries cuts the same way.
+
+#include "core/mp4_process_context.h"
+#include "input/mp4_backend.h"
+#include "mp4/mp4_sample_table.h"
+#include "mp4/segmenter.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace trov {
+
+/// The samples of the loaded track that serve a span (track timescale, end
+/// exclusive, UINT64_MAX open), in a table of their own; the loaded track
+/// is left whole.
+using cut_span_t = std::function<sample_table_t(
+  mp4_process_context_t& context, sample_table_t const& table, time_span_t span)>;
+
+/// A copy of `table` that shares its media bytes.
+sample_table_t copy_sample_table(sample_table_t const& table);
+
+/// Fragment k is [times[k], times[k + 1]) of `table`, in the track's
+/// timescale. The event messages `emsgs` go with the first fragment loaded.
+std::unique_ptr<fragment_backend> create_fragment_backend_loaded(
+  mp4_process_context_t& context, uint32_t output_kind,
+  std::shared_ptr<sample_table_t const> table, segment_times_t times, cut_span_t cut,
+  std::vector<emsg_t> emsgs = {});
+
+std::unique_ptr<timespan_backend> create_timespan_backend_loaded(
+  mp4_process_context_t& context, std::shared_ptr<sample_table_t const> table,
+  cut_span_t cut);
+
+} // namespace trov
+
+#endif

@@ -1,0 +1,94 @@
+#include "input/mp4_backend_ts_file.h"
+
+#include "core/mp4_exception.h"
+#include "input/mp4_backend_loaded.h"
+#include "input/ts_track_cache.h"
+#include "manifest/track_description.h"
+#include "metadata/ism_metadata.h"
+#include "mp4/sample_timespan.h"
+
+#include <utility>
+
+namespace trov {
+
+namespace {
+
+// A track of sync samples only (audio) would otherwise be served one
+// sample per fragment.
+constexpr uint32_t default_ts_fragment_seconds = 2;
+
+// The samples that serve a span, cut out of a track read for one request.
+sample_table_t cut_read_track(mp4_process_context_t& context, sample_table_t const& table,
+                              time_span_t span)
+{
+  sample_table_t result = copy_sample_table(table);
+  auto const kept = get_samples_in_timespan(context, result, span);
+  result.fragment_samples_.keep_range(kept.first, kept.second);
+  return result;
+}
+
+// A track and how to cut it: a kept track (its samples without bytes, and
+// a cut that copies out the bytes a fragment serves), else the track read
+// for this request.
+struct ts_source_t
+{
+  std::shared_ptr<sample_table_t const> table_;
+  cut_span_t cut_;
+};
+
+ts_source_t open_ts_source(mp4_process_context_t& context, smil_switch_t const& smil_switch)
+{
+  if(std::shared_ptr<ts_track_t const> const kept = load_kept_ts_track(context, smil_switch))
+    return {std::shared_ptr<sample_table_t const>(kept, &kept->table()),
+            [kept](mp4_process_context_t&, sample_table_t const&, time_span_t span) {
+              return kept->samples_serving(span);
+            }};
+  return {std::make_shared<sample_table_t const>(read_ts_file_track(context, smil_switch)),
+          cut_read_track};
+}
+
+} // namespace
+
+std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& context,
+                                                    ism_t const& ism,
+                                                    sample_table_t const& table,
+                                                    uint32_t output_kind,
+                                                    std::vector<emsg_t> const& emsgs)
+{
+  if(table.fragment_samples_.empty())
+    return {};
+  frac32_t length = ism.get_minimum_fragment_length_option(output_kind);
+  if(length.x_ == 0 && !table.is_mixed_sync())
+    length = frac32_t(default_ts_fragment_seconds, 1);
+  segmenter_t segmenter(context, {std::make_shared<sample_table_t>(copy_sample_table(table))},
+                        true, length);
+  if(ism.splice_media && !is_meta(table.trak_))
+    segmenter.update_times(scte::get_splice_times(context, emsgs, segmenter.get_timescale(),
+                                                  ism.time_signal));
+  return segmenter.get_periods(length);
+}
+
+std::unique_ptr<fragment_backend> create_fragment_backend_ts(
+  mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
+  uint32_t output_kind)
+{
+  ts_source_t source = open_ts_source(context, smil_switch);
+  std::vector<emsg_t> emsgs;
+  if(!is_meta(source.table_->trak_))
+    emsgs = load_ism_metadata(context, ism);
+  segment_times_t times = flatten_segment_times(
+    ts_file_fragment_times(context, ism, *source.table_, output_kind, emsgs));
+  return create_fragment_backend_loaded(context, output_kind, std::move(source.table_),
+                                        std::move(times), std::move(source.cut_),
+                                        std::move(emsgs));
+}
+
+std::unique_ptr<timespan_backend> create_timespan_backend_ts(
+  mp4_process_context_t& context, smil_switch_t const& smil_switch)
+{
+  ts_source_t source = open_ts_source(context, smil_switch);
+  return create_timespan_backend_loaded(context, std::move(source.table_),
+                                        std::move(source.cut_));
+}
+
+} // namespace trov

@@ -1,0 +1,44 @@
+#ifndef QUILLON_INPUT_MP4_BACKEND_TS_FILE_H
+#define QUILLON_INPUT_MP4_BACKEND_TS_FILE_H
+
+// Transport-stream files given as inputs of segmented outputs: a stream has
+// no index to find a fragment's bytes by, so the file is demultiplexed
+// whole (once per version of the file while the process's cache keeps it,
+// input/ts_track_cache.h) and the track of the record's PID is cut on
+// boundaries computed as for a progressive MP4 track (video at its sync
+// samples, audio on a two-second grid of its samples).
+
+#include "core/mp4_process_context.h"
+#include "input/mp4_backend.h"
+#include "manifest/ism.h"
+#include "manifest/smil_switch.h"
+#include "mp4/mp4_sample_table.h"
+#include "mp4/segmenter.h"
+
+#include <memory>
+#include <vector>
+
+namespace trov {
+
+/// The fragment boundaries of a transport-stream track, per period, in the
+/// track's timescale: the sync samples of a video track (every sample of a
+/// track of sync samples only), merged to the manifest's minimum fragment
+/// length for `output_kind` (two seconds for a track of sync samples only
+/// when none is set), split at the splice points of `emsgs` when the
+/// manifest splices media.
+std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& context,
+                                                    ism_t const& ism,
+                                                    sample_table_t const& table,
+                                                    uint32_t output_kind,
+                                                    std::vector<emsg_t> const& emsgs);
+
+std::unique_ptr<fragment_backend> create_fragment_backend_ts(
+  mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
+  uint32_t output_kind);
+
+std::unique_ptr<timespan_backend> create_timespan_backend_ts(
+  mp4_process_context_t& context, smil_switch_t const& smil_switch);
+
+} // namespace trov
+
+#endif

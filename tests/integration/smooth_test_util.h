@@ -1,0 +1,44 @@
+#ifndef QUILLON_TESTS_INTEGRATION_SMOOTH_TEST_UTIL_H
+#define QUILLON_TESTS_INTEGRATION_SMOOTH_TEST_UTIL_H
+
+// Joining Smooth fragments into a file ffmpeg can decode: an init segment
+// that ffmpeg writes for the same stream, and the next fragment's time
+// from a fragment's Link header.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace trov_test {
+
+/// The ftyp and moov of a one-track file that ffmpeg writes as ismv (track
+/// 1, timescale 10000000): an init segment that is not ours.
+inline std::string ismv_init_segment(std::string const& bytes)
+{
+  std::size_t at = 0;
+  while(at + 8 <= bytes.size())
+  {
+    uint32_t size = 0;
+    for(std::size_t i = 0; i != 4; ++i)
+      size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if(bytes.compare(at + 4, 4, "moof") == 0 || size < 8)
+      break;
+    at += size;
+  }
+  return bytes.substr(0, at);
+}
+
+/// The time in a Link value "<Fragments(name=time)>; rel="next"".
+inline bool smooth_link_time(std::string const& link, uint64_t& time)
+{
+  std::size_t const equals = link.find('=');
+  std::size_t const close = link.find(')', equals == std::string::npos ? 0 : equals);
+  if(equals == std::string::npos || close == std::string::npos)
+    return false;
+  time = std::stoull(link.substr(equals + 1, close - equals - 1));
+  return true;
+}
+
+} // namespace trov_test
+
+#endif
