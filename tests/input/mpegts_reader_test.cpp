@@ -86,15 +86,30 @@ std::vector<uint8_t> bytes_of_dump(std::string const& dump)
   return bytes_of_hex(hex);
 }
 
+// Whether a NAL unit leaves the samples: parameter sets and delimiters.
+bool out_of_band(std::string const& codec, uint8_t header)
+{
+  if(codec == "hevc")
+  {
+    uint32_t const type = (header >> 1) & 0x3f;
+    return type >= 32 && type <= 35;
+  }
+  uint32_t const type = header & 0x1f;
+  return type == 7 || type == 8 || type == 9;
+}
+
 // The size of an Annex B access unit as the reader stores it: parameter
 // sets and delimiters out, a 4-byte length before every other NAL unit.
-uint64_t length_prefixed_size(std::vector<uint8_t> const& unit)
+// A NAL unit never ends in a zero byte: zeros after one (ffmpeg leaves one
+// at the end of HEVC packets) belong to the byte stream, not the unit.
+uint64_t length_prefixed_size(std::string const& codec, std::vector<uint8_t> const& unit)
 {
   uint64_t size = 0;
   trov::for_each_annexb_nal_unit(unit.data(), unit.data() + unit.size(),
                                  [&](uint8_t const* first, uint8_t const* last) {
-                                   uint32_t const type = first[0] & 0x1f;
-                                   if(type != 7 && type != 8 && type != 9)
+                                   while(last - first > 1 && last[-1] == 0)
+                                     --last;
+                                   if(!out_of_band(codec, first[0]))
                                      size += 4 + uint64_t(last - first);
                                  });
   return size;
@@ -138,9 +153,10 @@ std::map<uint32_t, std::vector<packet_t>> probe(std::string const& path, bool wi
     packet_t out{packet.get<int64_t>("pts"), packet.get<int64_t>("dts"),
                  packet.get<uint64_t>("size"),
                  packet.get<std::string>("flags").find('K') != std::string::npos};
-    if(codecs.at(index) == "h264" && with_data &&
+    std::string const& codec = codecs.at(index);
+    if((codec == "h264" || codec == "hevc") && with_data &&
        packet.get_optional<std::string>("data"))
-      out.size = length_prefixed_size(bytes_of_dump(packet.get<std::string>("data")));
+      out.size = length_prefixed_size(codec, bytes_of_dump(packet.get<std::string>("data")));
     result[pid].push_back(out);
   }
   return result;
@@ -251,8 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                   // MPEG-2 pictures keep the template's flags: all sync.
                   case_t{"mpeg2_mp2", {"mp4v", "mp4a"}, false},
                   case_t{"ac3", {"ac-3"}, true}, case_t{"eac3", {"ec-3"}, true},
-                  // HEVC (stream type 0x24) is not taken; its audio is.
-                  case_t{"hevc_aac", {"mp4a"}, true},
+                  case_t{"hevc_aac", {"hvc1", "mp4a"}, true},
                   case_t{"wrap", {"avc1", "mp4a"}, true}),
   [](testing::TestParamInfo<case_t> const& info) { return std::string(info.param.file); });
 
@@ -289,6 +304,57 @@ TEST(mpegts_reader, configures_entries_from_the_stream)
   EXPECT_EQ(streams[1]->trak_.mdia_.mdhd_.timescale_, 48000u);
   // AAC LC, 48 kHz, mono.
   EXPECT_EQ(hex_of_bytes(streams[1]->sample_entry_->codec_config_), "1188");
+}
+
+// The parameter sets (VPS, SPS, PPS) of the first video packet, in order.
+std::vector<std::vector<uint8_t>> first_parameter_sets(std::string const& path)
+{
+  ptree const packets = parse_json(run_command(
+    "ffprobe -v error -select_streams v:0 -read_intervals '%+#1' -show_packets -show_data "
+    "-of json '" + path + "'"));
+  std::vector<uint8_t> const unit =
+    bytes_of_dump(packets.get_child("packets").begin()->second.get<std::string>("data"));
+  std::vector<std::vector<uint8_t>> result;
+  trov::for_each_annexb_nal_unit(unit.data(), unit.data() + unit.size(),
+                                 [&](uint8_t const* first, uint8_t const* last) {
+                                   uint32_t const type = (first[0] >> 1) & 0x3f;
+                                   if(type >= 32 && type <= 34)
+                                     result.emplace_back(first, last);
+                                 });
+  return result;
+}
+
+TEST(mpegts_reader, configures_hevc_entries_from_the_stream)
+{
+  if(!ts_media_t::get().available())
+    QUILLON_SKIP_WITHOUT_PEER("no ffmpeg or ffprobe");
+  std::string const path = ts_media_t::get().path("hevc_aac");
+  auto const streams = read_ts(read_bytes(path));
+  ASSERT_EQ(streams.size(), 2u);
+  ptree const probed = parse_json(run_command(
+    "ffprobe -v error -select_streams v:0 -show_entries stream=width,height,level "
+    "-of json '" + path + "'"));
+  ptree const& want = probed.get_child("streams").begin()->second;
+  auto const& video = static_cast<trov::video_sample_entry_t const&>(*streams[0]->sample_entry_);
+  EXPECT_EQ(video.width_, want.get<int>("width"));
+  EXPECT_EQ(video.height_, want.get<int>("height"));
+  EXPECT_EQ(streams[0]->trak_.tkhd_.width_, want.get<uint32_t>("width") << 16);
+  ASSERT_TRUE(video.hvcC_);
+  EXPECT_EQ(video.hvcC_->length_size_minus_one_, 3);
+  EXPECT_EQ(video.hvcC_->general_level_idc_, want.get<int>("level"));
+  std::vector<std::vector<uint8_t>> got;
+  for(auto const& array : video.hvcC_->arrays_)
+  {
+    EXPECT_EQ(array.num_nalus_, 1);
+    EXPECT_EQ(array.array_completeness_, 1u);
+    got.emplace_back(array.nal_units_.begin() + 2, array.nal_units_.end());
+  }
+  std::vector<std::vector<uint8_t>> const expected = first_parameter_sets(path);
+  EXPECT_EQ(expected.size(), 3u);
+  EXPECT_EQ(got, expected);
+  // Parameter sets and delimiters are not left in the first sample.
+  auto const& first = *streams[0]->fragment_samples_.begin();
+  EXPECT_TRUE(trov::is_sync_sample(first));
 }
 
 TEST(mpegts_reader, rejected_streams_are_not_read)
