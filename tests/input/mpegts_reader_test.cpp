@@ -3,11 +3,13 @@
 
 #include "input/mpegts_reader.h"
 
+#include "codec/hvc_util.h"
 #include "core/mp4_memory_reader.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
+#include "support/temp_files.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -352,9 +354,45 @@ TEST(mpegts_reader, configures_hevc_entries_from_the_stream)
   std::vector<std::vector<uint8_t>> const expected = first_parameter_sets(path);
   EXPECT_EQ(expected.size(), 3u);
   EXPECT_EQ(got, expected);
-  // Parameter sets and delimiters are not left in the first sample.
-  auto const& first = *streams[0]->fragment_samples_.begin();
-  EXPECT_TRUE(trov::is_sync_sample(first));
+  EXPECT_TRUE(trov::is_sync_sample(*streams[0]->fragment_samples_.begin()));
+
+  // The record's header as ffmpeg writes it when it copies the stream into
+  // an MP4.
+  trov_test::temp_folder_t folder("quillon-hevc-ts");
+  std::string const mp4 = folder.path() + "/copy.mp4";
+  run_command("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v -c copy -tag:v hvc1 '" +
+              mp4 + "'");
+  std::vector<uint8_t> const box = read_bytes(mp4);
+  auto const at = std::search(box.begin(), box.end(), std::begin("hvcC"), std::end("hvcC") - 1);
+  ASSERT_NE(at, box.end());
+  std::size_t const size = std::size_t(at[-4]) << 24 | std::size_t(at[-3]) << 16 |
+                           std::size_t(at[-2]) << 8 | at[-1];
+  ASSERT_GE(size, 8u);
+  ASSERT_LE(std::size_t(at - box.begin()) - 4 + size, box.size());
+  trov::hvc::hvcC_t ffmpeg;
+  trov::hvc::hvcC_read(ffmpeg, &at[4], size - 8);
+  trov::hvc::hvcC_t const& ours = *video.hvcC_;
+  EXPECT_EQ(ours.configuration_version_, ffmpeg.configuration_version_);
+  EXPECT_EQ(ours.general_profile_space_, ffmpeg.general_profile_space_);
+  EXPECT_EQ(ours.general_tier_flag_, ffmpeg.general_tier_flag_);
+  EXPECT_EQ(ours.general_profile_idc_, ffmpeg.general_profile_idc_);
+  EXPECT_EQ(ours.general_profile_compatibility_flags_,
+            ffmpeg.general_profile_compatibility_flags_);
+  EXPECT_EQ(ours.general_constraint_indicator_flags_,
+            ffmpeg.general_constraint_indicator_flags_);
+  EXPECT_EQ(ours.general_level_idc_, ffmpeg.general_level_idc_);
+  EXPECT_EQ(ours.chroma_format_idc_, ffmpeg.chroma_format_idc_);
+  EXPECT_EQ(ours.bit_depth_luma_minus8_, ffmpeg.bit_depth_luma_minus8_);
+  EXPECT_EQ(ours.bit_depth_chroma_minus8_, ffmpeg.bit_depth_chroma_minus8_);
+  EXPECT_EQ(ours.num_temporal_layers_, ffmpeg.num_temporal_layers_);
+  EXPECT_EQ(ours.temporal_id_nested_, ffmpeg.temporal_id_nested_);
+  EXPECT_EQ(ours.length_size_minus_one_, ffmpeg.length_size_minus_one_);
+  ASSERT_EQ(ours.arrays_.size(), ffmpeg.arrays_.size());
+  for(std::size_t i = 0; i != ours.arrays_.size(); ++i)
+  {
+    EXPECT_EQ(ours.arrays_[i].nal_unit_type_, ffmpeg.arrays_[i].nal_unit_type_);
+    EXPECT_EQ(ours.arrays_[i].nal_units_, ffmpeg.arrays_[i].nal_units_);
+  }
 }
 
 TEST(mpegts_reader, rejected_streams_are_not_read)
@@ -506,6 +544,31 @@ INSTANTIATE_TEST_SUITE_P(
     bad_case_t{"adts_frame_below_its_header",
                concat({pat(), pmt(0x0f, {}), ts_packet(0x101, true, pes(adts_frame(6)))}),
                "ADTS frame shorter than its header"},
+    bad_case_t{"avc_sps_without_pps",
+               concat({pat(), pmt(0x1b, {}),
+                       ts_packet(0x101, true, pes(bytes_of_hex(
+                         "00000001" "6764000aacd95ec044000003000400000300c83c489658"
+                         "00000001" "65888400")))}),
+               "no sps/pps for avc sequence header"},
+    bad_case_t{"hevc_sps_without_pps",
+               concat({pat(), pmt(0x24, {}),
+                       ts_packet(0x101, true, pes(bytes_of_hex(
+                         "00000001" "40010c01ffff01600000030090000003000003001e959809"
+                         "00000001" "42010101600000030090000003000003001ea0884596566a"
+                                    "bcaf016808000003000800000300c840"
+                         "00000001" "2801af1d80")))}),
+               "No SPS or PPS for the HEVC configuration"},
+    bad_case_t{"hevc_sps_cut_short",
+               concat({pat(), pmt(0x24, {}),
+                       ts_packet(0x101, true, pes(bytes_of_hex(
+                         "00000001" "420101016000"
+                         "00000001" "4401c173d089"
+                         "00000001" "2801af1d80")))}),
+               "parsing"},
+    bad_case_t{"hevc_nal_unit_below_its_header",
+               concat({pat(), pmt(0x24, {}), ts_packet(0x101, true, pes(bytes_of_hex(
+                                                 "00000001" "2801af1d80" "00000001" "28")))}),
+               "HEVC NAL unit shorter than its header"},
     bad_case_t{"mpeg_audio_free_format",
                concat({pat(), pmt(0x03, {}),
                        ts_packet(0x101, true, pes({0xff, 0xfd, 0x04, 0x00, 0x00}))}),
