@@ -144,6 +144,18 @@ TEST_F(mod_quillon_ts_input, hevc_answer_decodes_to_the_frames_of_the_source)
   EXPECT_EQ(decoded_hashes(url(path), "a:0"), decoded_hashes(hevc_source(), "a:0"));
 }
 
+TEST_F(mod_quillon_ts_input, hevc_hls_and_dash_decode_to_the_frames_of_the_source)
+{
+  std::vector<std::string> const video = decoded_hashes(hevc_source(), "v:0");
+  for(char const* path : {"/vod/hevc.ism/hevc.m3u8", "/vod/hevc.ism/.mpd"})
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = http_request(url(path));
+    ASSERT_EQ(answer.status, 200) << answer.body << httpd_->error_log();
+    EXPECT_EQ(decoded_hashes(url(path), "v:0"), video) << httpd_->error_log();
+  }
+}
+
 // Segments are cut from the whole stream at the video's key frames; the
 // audio of a muxed HLS segment is cut to the same span, so the joined
 // presentation loses and repeats nothing.
