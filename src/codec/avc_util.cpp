@@ -570,7 +570,7 @@ void avcC_t::read_annexb(avcC_t& record, uint8_t const* first,
   });
 
   if(record.sps_.empty() || record.pps_.empty())
-    throw exception(TROV_400, "no sps/pps for avc sequence header");
+    throw exception(TROV_415, "no sps/pps for avc sequence header");
 
   for(sps_t const& sps : record.sps_)
   {

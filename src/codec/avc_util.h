@@ -47,7 +47,7 @@ struct avcC_t
   /// Fills `record` from the SPS and PPS NAL units found in Annex B bytes
   /// [first, last): version 1, profile and level the largest of the SPSs,
   /// compatibility the AND of their constraint bytes. An empty unit fails
-  /// with TROV_INVALID_NAL_SIZE; no SPS or no PPS with TROV_400 "no sps/pps
+  /// with TROV_INVALID_NAL_SIZE; no SPS or no PPS with TROV_415 "no sps/pps
   /// for avc sequence header".
   static void read_annexb(avcC_t& record, uint8_t const* first,
                           uint8_t const* last, uint32_t nal_unit_length);

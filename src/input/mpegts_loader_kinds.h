@@ -16,6 +16,8 @@ std::unique_ptr<pid_loader> create_mp2_loader(mp4_process_context_t& context,
                                               uint32_t pid);
 std::unique_ptr<pid_loader> create_avc_loader(mp4_process_context_t& context,
                                               uint32_t pid);
+std::unique_ptr<pid_loader> create_hevc_loader(mp4_process_context_t& context,
+                                               uint32_t pid);
 std::unique_ptr<pid_loader> create_aac_loader(mp4_process_context_t& context,
                                               uint32_t pid);
 std::unique_ptr<pid_loader> create_mpg_audio_loader(mp4_process_context_t& context,

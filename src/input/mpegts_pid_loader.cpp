@@ -343,6 +343,8 @@ std::unique_ptr<pid_loader> create_pid_loader(mp4_process_context_t& context,
   case 0x1B:
   case 0xDB:
     return create_avc_loader(context, pid);
+  case 0x24:
+    return create_hevc_loader(context, pid);
   case 0x81:
     return create_whole_pes_loader(context, pid, "ac3_loader::on_end_of_stream");
   case 0x86:

@@ -165,6 +165,17 @@ sample_t mp4_stream_t::new_sample(uint64_t dts, int32_t cto) const
   return sample;
 }
 
+void mp4_stream_t::set_picture_size(uint32_t width, uint32_t height)
+{
+  video_sample_entry_t& entry = static_cast<video_sample_entry_t&>(*sample_entry_);
+  TROV_ASSERT_WHERE(TROV_415, width <= 0xffff && height <= 0xffff, "Picture too large");
+  entry.width_ = static_cast<uint16_t>(width);
+  entry.height_ = static_cast<uint16_t>(height);
+  entry.apply_pixel_aspect_ratio(width, height);
+  trak_.tkhd_.width_ = width << 16;
+  trak_.tkhd_.height_ = height << 16;
+}
+
 std::shared_ptr<mp4_stream_t> create_mp4_stream(uint32_t stream_type,
                                                 sample_t const& sample,
                                                 mp4_sample_callback_t callback)
@@ -184,6 +195,8 @@ std::shared_ptr<mp4_stream_t> create_mp4_stream(uint32_t stream_type,
   case 0x1B:
   case 0xDB:
     return mpegts::create_avc_stream(sample, std::move(callback));
+  case 0x24:
+    return mpegts::create_hevc_stream(sample, std::move(callback));
   case 0x81:
     return mpegts::create_whole_unit_stream(fourcc::soun, fourcc::ac_3,
                                             "ac3_stream_t::on_sample", sample,

@@ -72,6 +72,10 @@ protected:
   /// to the media timescale; description 1, its data offset at the end of
   /// the media written so far.
   sample_t new_sample(uint64_t dts, int32_t cto) const;
+
+  /// The coded picture size of the video entry, and the track's display
+  /// size: that size stretched by the entry's pixel aspect ratio.
+  void set_picture_size(uint32_t width, uint32_t height);
 };
 
 /// The builder for an elementary stream_type (see the table of

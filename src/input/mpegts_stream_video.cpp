@@ -17,8 +17,6 @@ namespace mpegts {
 
 namespace {
 
-constexpr uint32_t idr_flags = 0x02400040;
-constexpr uint32_t non_idr_flags = 0x010100C0;
 constexpr uint8_t start_code[4] = {0, 0, 0, 1};
 
 uint32_t read_u32(uint8_t const* p)
@@ -51,33 +49,25 @@ public:
       return on_sample_4b13(dts, cto, buckets, position, size);
     sample_t sample = new_sample(dts, cto);
     uint64_t unit_size = 0;
-    uint8_t const* p = flatten_unit(buckets, unit_size);
+    uint8_t const* const p = flatten_unit(buckets, unit_size);
     uint8_t const* const last = p + unit_size;
     std::vector<uint8_t> parameter_sets;
-    while(p != last)
-    {
-      TROV_ASSERT_WHERE(TROV_415, last - p >= 5, "Unexpected EOF");
-      uint32_t const nal_size = read_u32(p);
-      if(nal_size == 0)
-        throw exception(TROV_INVALID_NAL_SIZE);
-      TROV_ASSERT_WHERE(TROV_415, nal_size <= uint64_t(last - p - 4), "Unexpected EOF");
-      uint8_t const* const nal = p + 4;
-      p = nal + nal_size;
+    for_each_length_prefixed_nal(p, last, [&](uint8_t const* nal, uint8_t const* end) {
       uint32_t const type = nal[0] & 0x1f;
       if(type == 7 || type == 8)
       {
         parameter_sets.insert(parameter_sets.end(), start_code, start_code + 4);
-        parameter_sets.insert(parameter_sets.end(), nal, p);
-        continue;
+        parameter_sets.insert(parameter_sets.end(), nal, end);
+        return;
       }
       if(type == 9)
-        continue;
+        return;
       if(type == 1)
-        sample.flags_ = non_idr_flags;
+        sample.flags_ = non_sync_video_flags;
       else if(type == 5)
-        sample.flags_ = idr_flags;
-      mdat_writer_.write_bytes(nal - 4, p);
-    }
+        sample.flags_ = sync_video_flags;
+      mdat_writer_.write_bytes(nal - 4, end);
+    });
     sample.size_ = static_cast<uint32_t>(mdat_writer_.written() - sample.pos_);
     buckets_clear(buckets);
     if(!parameter_sets.empty())
@@ -127,9 +117,9 @@ private:
       else if(type != 9)
       {
         if(type == 1)
-          sample.flags_ = non_idr_flags;
+          sample.flags_ = non_sync_video_flags;
         else if(type == 5)
-          sample.flags_ = idr_flags;
+          sample.flags_ = sync_video_flags;
         nal_size_ptr = mdat_writer_.allocate(4);
         write_u32(nal_size_ptr, uint32_t(end - next));
         mdat_writer_.write_bytes(next, end);
@@ -174,18 +164,16 @@ private:
     uint32_t width = 0;
     uint32_t height = 0;
     avcC->get_width_height(width, height);
-    entry.width_ = static_cast<uint16_t>(width);
-    entry.height_ = static_cast<uint16_t>(height);
     if(!display)
     {
+      entry.width_ = static_cast<uint16_t>(width);
+      entry.height_ = static_cast<uint16_t>(height);
       entry.avcC_ = std::move(avcC);
       return;
     }
     entry.pixel_aspect_ratio_ = avc::get_sar(*avcC);
     entry.avcC_ = std::move(avcC);
-    entry.apply_pixel_aspect_ratio(width, height);
-    trak_.tkhd_.width_ = width << 16;
-    trak_.tkhd_.height_ = height << 16;
+    set_picture_size(width, height);
   }
 
   ca_4b13_records_t ca_;

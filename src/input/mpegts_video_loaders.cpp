@@ -1,5 +1,6 @@
-// The MPEG-2 video and AVC unit loaders.
+// The MPEG-2 video, AVC and HEVC unit loaders.
 
+#include "codec/hvc_parameter_sets.h"
 #include "core/mp4_exception.h"
 #include "input/mpegts_loader_kinds.h"
 #include "input/mpegts_stream.h"
@@ -97,32 +98,50 @@ protected:
 };
 
 // Rewrites the Annex B byte stream into NAL units with 4-byte lengths and
-// cuts it into access units at the first NAL unit that may only begin one.
-class avc_loader : public video_loader
+// cuts it into access units at the first NAL unit, after a picture's
+// slices, that may only begin one. The codec says which units those are
+// from their header and the byte after it.
+class annexb_loader : public video_loader
 {
 public:
-  using video_loader::video_loader;
+  annexb_loader(mp4_process_context_t& context, uint32_t pid, uint32_t header_bytes,
+                char const* codec)
+    : video_loader(context, pid), header_bytes_(header_bytes), codec_(codec)
+  {
+  }
 
 protected:
+  /// Whether the unit with `header` begins an access unit once slices were
+  /// seen; `next` is the byte after the header, -1 when the unit ends there.
+  virtual bool begins_access_unit(uint8_t const* header, int next) const = 0;
+  virtual bool is_slice(uint8_t const* header) const = 0;
+  virtual uint32_t nal_type(uint8_t const* header) const = 0;
+
+  // A scrambled PES: protected units stay Annex B for their stream to take
+  // apart.
+  virtual void on_protected_data(uint8_t const* first, uint8_t const* last, bool complete)
+  {
+    writer_.write_bytes(first, last);
+    if(complete)
+      flush();
+  }
+
   void on_data(uint8_t const* first, uint8_t const* last, bool complete,
                uint64_t position) override
   {
     TROV_ASSERT(first != last);
     if(pes_.PES_scrambling_control_ != 0)
-    {
-      // Protected units stay Annex B for their stream to take apart.
-      writer_.write_bytes(first, last);
-      if(complete)
-        flush();
-      return;
-    }
+      return on_protected_data(first, last, complete);
     for(uint8_t const* p = first; p != last;)
     {
-      if(header_next_)
+      if(in_header_ && header_size_ < header_bytes_)
       {
-        on_nal_header(*p, position + uint64_t(p - first));
-        ++p;
+        if(header_size_ == 0)
+          header_position_ = position + uint64_t(p - first);
+        header_[header_size_++] = *p++;
       }
+      else if(in_header_)
+        place_nal_unit(*p);
       else if(*p == 0)
       {
         ++prefix_;
@@ -131,7 +150,8 @@ protected:
       else if(*p == 1 && prefix_ >= 2)
       {
         prefix_ = 0;
-        header_next_ = true;
+        in_header_ = true;
+        header_size_ = 0;
         ++p;
       }
       else
@@ -146,40 +166,39 @@ protected:
 
   void flush() override
   {
-    header_next_ = false;
-    mask_ = 0;
+    if(in_header_ && header_size_ != 0)
+      place_nal_unit(-1);
+    in_header_ = false;
+    slice_seen_ = false;
     prefix_ = 0;
     close_nal_unit();
     emit_held();
   }
 
 private:
-  static bool starts_access_unit(uint32_t type)
+  // The header is complete (or its unit ended early): the held access
+  // unit may end here, and the unit's length and header are written.
+  void place_nal_unit(int next)
   {
-    return (type >= 6 && type <= 9) || (type >= 14 && type <= 18);
-  }
-
-  void on_nal_header(uint8_t header, uint64_t offset)
-  {
-    header_next_ = false;
-    uint32_t const type = header & 0x1f;
+    in_header_ = false;
     if(trace())
     {
       char text[16];
-      std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(offset));
-      std::cerr << "0x" << text << " AVC { type=" << type << " }\n";
+      std::snprintf(text, sizeof text, "%08llx",
+                    static_cast<unsigned long long>(header_position_));
+      std::cerr << "0x" << text << ' ' << codec_ << " { type=" << nal_type(header_)
+                << " }\n";
     }
     close_nal_unit();
-    constexpr uint32_t slice_types = 0x3e; // types 1 to 5
-    if(starts_access_unit(type) && (mask_ & slice_types) != 0)
+    if(slice_seen_ && begins_access_unit(header_, next))
     {
-      mask_ = 0;
+      slice_seen_ = false;
       emit_held();
     }
     nal_length_ = writer_.allocate(4);
     nal_start_ = writer_.written();
-    mask_ |= 1u << type;
-    writer_.write_u8(header);
+    slice_seen_ = slice_seen_ || is_slice(header_);
+    writer_.write_bytes(header_, header_ + header_size_);
   }
 
   void close_nal_unit()
@@ -206,11 +225,81 @@ private:
     }
   }
 
-  bool header_next_ = false;
-  uint32_t mask_ = 0;
+  uint32_t const header_bytes_;
+  char const* const codec_;
+  uint8_t header_[2] = {};
+  uint32_t header_size_ = 0;
+  uint64_t header_position_ = 0;
+  bool in_header_ = false;
+  bool slice_seen_ = false;
   uint32_t prefix_ = 0;
   uint8_t* nal_length_ = nullptr;
   uint64_t nal_start_ = 0;
+};
+
+// AVC: a one-byte header; SEI, parameter sets, delimiters and the
+// reserved types 14 to 18 begin an access unit.
+class avc_loader : public annexb_loader
+{
+public:
+  avc_loader(mp4_process_context_t& context, uint32_t pid)
+    : annexb_loader(context, pid, 1, "AVC")
+  {
+  }
+
+protected:
+  bool begins_access_unit(uint8_t const* header, int /*next*/) const override
+  {
+    uint32_t const type = nal_type(header);
+    return (type >= 6 && type <= 9) || (type >= 14 && type <= 18);
+  }
+
+  bool is_slice(uint8_t const* header) const override
+  {
+    uint32_t const type = nal_type(header);
+    return type >= 1 && type <= 5;
+  }
+
+  uint32_t nal_type(uint8_t const* header) const override { return header[0] & 0x1f; }
+};
+
+// HEVC: a two-byte header; parameter sets, delimiters, prefix SEI, the
+// reserved types 41 to 44 and 48 to 55, and a slice segment that is the
+// first of its picture begin an access unit.
+class hevc_loader : public annexb_loader
+{
+public:
+  hevc_loader(mp4_process_context_t& context, uint32_t pid)
+    : annexb_loader(context, pid, hvc::nal_unit_header_bytes(), "HEVC")
+  {
+  }
+
+protected:
+  bool begins_access_unit(uint8_t const* header, int next) const override
+  {
+    uint32_t const type = nal_type(header);
+    if(hvc::is_vcl(static_cast<uint8_t>(type)))
+      return next >= 0 && (next & 0x80) != 0; // first_slice_segment_in_pic_flag
+    return (type >= hvc::NAL_VPS && type <= hvc::NAL_AUD) || type == hvc::NAL_PREFIX_SEI ||
+           (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
+  }
+
+  bool is_slice(uint8_t const* header) const override
+  {
+    return hvc::is_vcl(static_cast<uint8_t>(nal_type(header)));
+  }
+
+  uint32_t nal_type(uint8_t const* header) const override
+  {
+    return hvc::nal_unit_type(header[0]);
+  }
+
+  // Protected HEVC units have no stream to take them apart.
+  void on_protected_data(uint8_t const* /*first*/, uint8_t const* /*last*/,
+                         bool /*complete*/) override
+  {
+    throw exception(TROV_415, "Scrambled HEVC PES is not supported");
+  }
 };
 
 } // namespace
@@ -225,6 +314,12 @@ std::unique_ptr<pid_loader> create_avc_loader(mp4_process_context_t& context,
                                               uint32_t pid)
 {
   return std::make_unique<avc_loader>(context, pid);
+}
+
+std::unique_ptr<pid_loader> create_hevc_loader(mp4_process_context_t& context,
+                                               uint32_t pid)
+{
+  return std::make_unique<hevc_loader>(context, pid);
 }
 
 } // namespace mpegts

@@ -229,7 +229,7 @@ TEST(AvcConfiguration, AnnexBFailures)
       avcC_t::read_annexb(record, only_sps.data(),
                           only_sps.data() + only_sps.size(), 4);
     },
-    TROV_400, "no sps/pps for avc sequence header");
+    TROV_415, "no sps/pps for avc sequence header");
 
   std::vector<uint8_t> empty_unit = bytes_of_hex("000001" "000001");
   append(empty_unit, high_sps().nal());

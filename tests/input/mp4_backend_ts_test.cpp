@@ -54,6 +54,8 @@ private:
     // A constant frame rate in the SPS gives the frame duration to check.
     std::string const x264 = "-c:v libx264 -x264-params force-cfr=1 -bf 2 ";
     files_.add("h264_aac", video + audio + "-t 2 " + x264 + "-g 25 -c:a aac" + ts);
+    files_.add("hevc_aac", video + audio + "-t 2 -c:v libx265 -x265-params "
+                                           "log-level=none:keyint=25 -c:a aac" + ts);
     files_.add("mpeg2_mp2", video + audio + "-t 2 -c:v mpeg2video -c:a mp2" + ts);
     files_.add("ac3", audio + "-t 2 -c:a ac3" + ts);
     files_.add("ntsc", "-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -t 2 " + x264 +
@@ -262,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
   ffmpeg, load_samples_ts_media,
   testing::Values(
     media_case_t{"h264_aac", nullptr, "h264_aac", {"avc1", "mp4a"}, 3600, 0},
+    media_case_t{"hevc_aac", nullptr, "hevc_aac", {"hvc1", "mp4a"}, 0, 0},
     media_case_t{"mpeg2_mp2", nullptr, "mpeg2_mp2", {"mp4v", "mp4a"}, 0, 0},
     media_case_t{"ac3", nullptr, "ac3", {"ac-3"}, 0, 0},
     media_case_t{"ntsc", nullptr, "ntsc", {"avc1"}, 3003, 0},

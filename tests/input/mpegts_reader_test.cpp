@@ -3,11 +3,13 @@
 
 #include "input/mpegts_reader.h"
 
+#include "codec/hvc_util.h"
 #include "core/mp4_memory_reader.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
+#include "support/temp_files.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -86,15 +88,30 @@ std::vector<uint8_t> bytes_of_dump(std::string const& dump)
   return bytes_of_hex(hex);
 }
 
+// Whether a NAL unit leaves the samples: parameter sets and delimiters.
+bool out_of_band(std::string const& codec, uint8_t header)
+{
+  if(codec == "hevc")
+  {
+    uint32_t const type = (header >> 1) & 0x3f;
+    return type >= 32 && type <= 35;
+  }
+  uint32_t const type = header & 0x1f;
+  return type == 7 || type == 8 || type == 9;
+}
+
 // The size of an Annex B access unit as the reader stores it: parameter
 // sets and delimiters out, a 4-byte length before every other NAL unit.
-uint64_t length_prefixed_size(std::vector<uint8_t> const& unit)
+// A NAL unit never ends in a zero byte: zeros after one (ffmpeg leaves one
+// at the end of HEVC packets) belong to the byte stream, not the unit.
+uint64_t length_prefixed_size(std::string const& codec, std::vector<uint8_t> const& unit)
 {
   uint64_t size = 0;
   trov::for_each_annexb_nal_unit(unit.data(), unit.data() + unit.size(),
                                  [&](uint8_t const* first, uint8_t const* last) {
-                                   uint32_t const type = first[0] & 0x1f;
-                                   if(type != 7 && type != 8 && type != 9)
+                                   while(last - first > 1 && last[-1] == 0)
+                                     --last;
+                                   if(!out_of_band(codec, first[0]))
                                      size += 4 + uint64_t(last - first);
                                  });
   return size;
@@ -138,9 +155,10 @@ std::map<uint32_t, std::vector<packet_t>> probe(std::string const& path, bool wi
     packet_t out{packet.get<int64_t>("pts"), packet.get<int64_t>("dts"),
                  packet.get<uint64_t>("size"),
                  packet.get<std::string>("flags").find('K') != std::string::npos};
-    if(codecs.at(index) == "h264" && with_data &&
+    std::string const& codec = codecs.at(index);
+    if((codec == "h264" || codec == "hevc") && with_data &&
        packet.get_optional<std::string>("data"))
-      out.size = length_prefixed_size(bytes_of_dump(packet.get<std::string>("data")));
+      out.size = length_prefixed_size(codec, bytes_of_dump(packet.get<std::string>("data")));
     result[pid].push_back(out);
   }
   return result;
@@ -251,8 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                   // MPEG-2 pictures keep the template's flags: all sync.
                   case_t{"mpeg2_mp2", {"mp4v", "mp4a"}, false},
                   case_t{"ac3", {"ac-3"}, true}, case_t{"eac3", {"ec-3"}, true},
-                  // HEVC (stream type 0x24) is not taken; its audio is.
-                  case_t{"hevc_aac", {"mp4a"}, true},
+                  case_t{"hevc_aac", {"hvc1", "mp4a"}, true},
                   case_t{"wrap", {"avc1", "mp4a"}, true}),
   [](testing::TestParamInfo<case_t> const& info) { return std::string(info.param.file); });
 
@@ -289,6 +306,93 @@ TEST(mpegts_reader, configures_entries_from_the_stream)
   EXPECT_EQ(streams[1]->trak_.mdia_.mdhd_.timescale_, 48000u);
   // AAC LC, 48 kHz, mono.
   EXPECT_EQ(hex_of_bytes(streams[1]->sample_entry_->codec_config_), "1188");
+}
+
+// The parameter sets (VPS, SPS, PPS) of the first video packet, in order.
+std::vector<std::vector<uint8_t>> first_parameter_sets(std::string const& path)
+{
+  ptree const packets = parse_json(run_command(
+    "ffprobe -v error -select_streams v:0 -read_intervals '%+#1' -show_packets -show_data "
+    "-of json '" + path + "'"));
+  std::vector<uint8_t> const unit =
+    bytes_of_dump(packets.get_child("packets").begin()->second.get<std::string>("data"));
+  std::vector<std::vector<uint8_t>> result;
+  trov::for_each_annexb_nal_unit(unit.data(), unit.data() + unit.size(),
+                                 [&](uint8_t const* first, uint8_t const* last) {
+                                   uint32_t const type = (first[0] >> 1) & 0x3f;
+                                   if(type >= 32 && type <= 34)
+                                     result.emplace_back(first, last);
+                                 });
+  return result;
+}
+
+TEST(mpegts_reader, configures_hevc_entries_from_the_stream)
+{
+  if(!ts_media_t::get().available())
+    QUILLON_SKIP_WITHOUT_PEER("no ffmpeg or ffprobe");
+  std::string const path = ts_media_t::get().path("hevc_aac");
+  auto const streams = read_ts(read_bytes(path));
+  ASSERT_EQ(streams.size(), 2u);
+  ptree const probed = parse_json(run_command(
+    "ffprobe -v error -select_streams v:0 -show_entries stream=width,height,level "
+    "-of json '" + path + "'"));
+  ptree const& want = probed.get_child("streams").begin()->second;
+  auto const& video = static_cast<trov::video_sample_entry_t const&>(*streams[0]->sample_entry_);
+  EXPECT_EQ(video.width_, want.get<int>("width"));
+  EXPECT_EQ(video.height_, want.get<int>("height"));
+  EXPECT_EQ(streams[0]->trak_.tkhd_.width_, want.get<uint32_t>("width") << 16);
+  ASSERT_TRUE(video.hvcC_);
+  EXPECT_EQ(video.hvcC_->length_size_minus_one_, 3);
+  EXPECT_EQ(video.hvcC_->general_level_idc_, want.get<int>("level"));
+  std::vector<std::vector<uint8_t>> got;
+  for(auto const& array : video.hvcC_->arrays_)
+  {
+    EXPECT_EQ(array.num_nalus_, 1);
+    EXPECT_EQ(array.array_completeness_, 1u);
+    got.emplace_back(array.nal_units_.begin() + 2, array.nal_units_.end());
+  }
+  std::vector<std::vector<uint8_t>> const expected = first_parameter_sets(path);
+  EXPECT_EQ(expected.size(), 3u);
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(trov::is_sync_sample(*streams[0]->fragment_samples_.begin()));
+
+  // The record's header as ffmpeg writes it when it copies the stream into
+  // an MP4.
+  trov_test::temp_folder_t folder("quillon-hevc-ts");
+  std::string const mp4 = folder.path() + "/copy.mp4";
+  run_command("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v -c copy -tag:v hvc1 '" +
+              mp4 + "'");
+  std::vector<uint8_t> const box = read_bytes(mp4);
+  auto const at = std::search(box.begin(), box.end(), std::begin("hvcC"), std::end("hvcC") - 1);
+  ASSERT_NE(at, box.end());
+  std::size_t const size = std::size_t(at[-4]) << 24 | std::size_t(at[-3]) << 16 |
+                           std::size_t(at[-2]) << 8 | at[-1];
+  ASSERT_GE(size, 8u);
+  ASSERT_LE(std::size_t(at - box.begin()) - 4 + size, box.size());
+  trov::hvc::hvcC_t ffmpeg;
+  trov::hvc::hvcC_read(ffmpeg, &at[4], size - 8);
+  trov::hvc::hvcC_t const& ours = *video.hvcC_;
+  EXPECT_EQ(ours.configuration_version_, ffmpeg.configuration_version_);
+  EXPECT_EQ(ours.general_profile_space_, ffmpeg.general_profile_space_);
+  EXPECT_EQ(ours.general_tier_flag_, ffmpeg.general_tier_flag_);
+  EXPECT_EQ(ours.general_profile_idc_, ffmpeg.general_profile_idc_);
+  EXPECT_EQ(ours.general_profile_compatibility_flags_,
+            ffmpeg.general_profile_compatibility_flags_);
+  EXPECT_EQ(ours.general_constraint_indicator_flags_,
+            ffmpeg.general_constraint_indicator_flags_);
+  EXPECT_EQ(ours.general_level_idc_, ffmpeg.general_level_idc_);
+  EXPECT_EQ(ours.chroma_format_idc_, ffmpeg.chroma_format_idc_);
+  EXPECT_EQ(ours.bit_depth_luma_minus8_, ffmpeg.bit_depth_luma_minus8_);
+  EXPECT_EQ(ours.bit_depth_chroma_minus8_, ffmpeg.bit_depth_chroma_minus8_);
+  EXPECT_EQ(ours.num_temporal_layers_, ffmpeg.num_temporal_layers_);
+  EXPECT_EQ(ours.temporal_id_nested_, ffmpeg.temporal_id_nested_);
+  EXPECT_EQ(ours.length_size_minus_one_, ffmpeg.length_size_minus_one_);
+  ASSERT_EQ(ours.arrays_.size(), ffmpeg.arrays_.size());
+  for(std::size_t i = 0; i != ours.arrays_.size(); ++i)
+  {
+    EXPECT_EQ(ours.arrays_[i].nal_unit_type_, ffmpeg.arrays_[i].nal_unit_type_);
+    EXPECT_EQ(ours.arrays_[i].nal_units_, ffmpeg.arrays_[i].nal_units_);
+  }
 }
 
 TEST(mpegts_reader, rejected_streams_are_not_read)
@@ -440,6 +544,31 @@ INSTANTIATE_TEST_SUITE_P(
     bad_case_t{"adts_frame_below_its_header",
                concat({pat(), pmt(0x0f, {}), ts_packet(0x101, true, pes(adts_frame(6)))}),
                "ADTS frame shorter than its header"},
+    bad_case_t{"avc_sps_without_pps",
+               concat({pat(), pmt(0x1b, {}),
+                       ts_packet(0x101, true, pes(bytes_of_hex(
+                         "00000001" "6764000aacd95ec044000003000400000300c83c489658"
+                         "00000001" "65888400")))}),
+               "no sps/pps for avc sequence header"},
+    bad_case_t{"hevc_sps_without_pps",
+               concat({pat(), pmt(0x24, {}),
+                       ts_packet(0x101, true, pes(bytes_of_hex(
+                         "00000001" "40010c01ffff01600000030090000003000003001e959809"
+                         "00000001" "42010101600000030090000003000003001ea0884596566a"
+                                    "bcaf016808000003000800000300c840"
+                         "00000001" "2801af1d80")))}),
+               "No SPS or PPS for the HEVC configuration"},
+    bad_case_t{"hevc_sps_cut_short",
+               concat({pat(), pmt(0x24, {}),
+                       ts_packet(0x101, true, pes(bytes_of_hex(
+                         "00000001" "420101016000"
+                         "00000001" "4401c173d089"
+                         "00000001" "2801af1d80")))}),
+               "parsing"},
+    bad_case_t{"hevc_nal_unit_below_its_header",
+               concat({pat(), pmt(0x24, {}), ts_packet(0x101, true, pes(bytes_of_hex(
+                                                 "00000001" "2801af1d80" "00000001" "28")))}),
+               "HEVC NAL unit shorter than its header"},
     bad_case_t{"mpeg_audio_free_format",
                concat({pat(), pmt(0x03, {}),
                        ts_packet(0x101, true, pes({0xff, 0xfd, 0x04, 0x00, 0x00}))}),

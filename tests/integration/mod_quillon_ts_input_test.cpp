@@ -1,5 +1,6 @@
 // A transport stream made by ffmpeg (H.264 with B-frames and AAC) as the
-// input of a server manifest: served as a progressive MP4, as HLS with
+// input of a server manifest (and one with HEVC, as a progressive MP4):
+// served as a progressive MP4, as HLS with
 // transport-stream segments, as DASH and as Smooth fragments, what ffmpeg
 // decodes from the answers is frame for frame what it decodes from the
 // source; hls.js plays the HLS answer; damaged inputs are refused as
@@ -70,9 +71,23 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
+    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                          " -f lavfi -i testsrc2=size=320x180:rate=25"
+                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2"
+                          " -c:v libx265 -x265-params log-level=none:bframes=3:keyint=25"
+                          " -pix_fmt yuv420p -c:a aac -b:a 64k -f mpegts " +
+                            hevc_source(),
+                          output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the HEVC media: " + output;
+      return;
+    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = new trov_test::httpd_fixture_t;
+    httpd_->write_document("vod/hevc.ts", trov_test::read_text_file(hevc_source()));
+    httpd_->write_document("vod/hevc.ism", manifest_of("hevc.ts"));
     std::string const ts = trov_test::read_text_file(source());
     httpd_->write_document("vod/demo.ts", ts);
     httpd_->write_document("vod/demo.ism", manifest_of("demo.ts"));
@@ -95,6 +110,7 @@ protected:
   }
 
   static std::string source() { return media_->path() + "/demo.ts"; }
+  static std::string hevc_source() { return media_->path() + "/hevc.ts"; }
   static std::string media(std::string const& name) { return media_->path() + "/" + name; }
   static std::string url(std::string const& path) { return httpd_->url(path); }
 };
@@ -111,6 +127,33 @@ TEST_F(mod_quillon_ts_input, answers_decode_to_the_frames_of_the_source)
   EXPECT_EQ(answer.header("content-type"), "video/mp4");
   EXPECT_EQ(decoded_hashes(url(path), "v:0"), video);
   EXPECT_EQ(decoded_hashes(url(path), "a:0"), audio);
+}
+
+// HEVC (with B-frames) comes out of the transport stream as hvc1 with its
+// parameter sets in the sample entry.
+TEST_F(mod_quillon_ts_input, hevc_answer_decodes_to_the_frames_of_the_source)
+{
+  std::vector<std::string> const video = decoded_hashes(hevc_source(), "v:0");
+  ASSERT_EQ(video.size(), 50u);
+  std::string const path = "/vod/hevc.ism/hevc.mp4";
+  http_answer_t const answer = http_request(url(path));
+  ASSERT_EQ(answer.status, 200) << answer.body << httpd_->error_log();
+  EXPECT_NE(answer.body.find("hvc1"), std::string::npos);
+  EXPECT_NE(answer.body.find("hvcC"), std::string::npos);
+  EXPECT_EQ(decoded_hashes(url(path), "v:0"), video) << httpd_->error_log();
+  EXPECT_EQ(decoded_hashes(url(path), "a:0"), decoded_hashes(hevc_source(), "a:0"));
+}
+
+TEST_F(mod_quillon_ts_input, hevc_hls_and_dash_decode_to_the_frames_of_the_source)
+{
+  std::vector<std::string> const video = decoded_hashes(hevc_source(), "v:0");
+  for(char const* path : {"/vod/hevc.ism/hevc.m3u8", "/vod/hevc.ism/.mpd"})
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = http_request(url(path));
+    ASSERT_EQ(answer.status, 200) << answer.body << httpd_->error_log();
+    EXPECT_EQ(decoded_hashes(url(path), "v:0"), video) << httpd_->error_log();
+  }
 }
 
 // Segments are cut from the whole stream at the video's key frames; the
