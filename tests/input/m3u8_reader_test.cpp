@@ -850,7 +850,8 @@ TEST(m3u8_reader, keyformatversions_are_a_list_of_versions)
     EXPECT_EQ(key_line_of(key), "#EXT-X-KEY:" + attributes);
   }
   // Unquoted, as some packagers write it, in a media playlist.
-  auto const loaded = media("#EXT-X-KEY:METHOD=SAMPLE-AES,KEYFORMATVERSIONS=1/2\n#EXTINF:4,\na.ts\n");
+  auto const loaded =
+    media("#EXT-X-KEY:METHOD=SAMPLE-AES,KEYFORMATVERSIONS=1/2\n#EXTINF:4,\na.ts\n");
   ASSERT_EQ(loaded.playlist_.extinfs_.size(), 1u);
   ASSERT_EQ(loaded.playlist_.extinfs_[0].keys_.size(), 1u);
   EXPECT_EQ(loaded.playlist_.extinfs_[0].keys_[0].key_.keyformatversions_,

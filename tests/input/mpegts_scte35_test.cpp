@@ -7,12 +7,12 @@
 // sections announce; and the HLS date-range mapping must make of them the
 // ranges the standard describes. Damaged sections are bad media (415).
 
-#include "input/ism_add_readers.h"
+#include "input/ts_file_tracks.h"
 
 #include "core/crc32_mpeg2.h"
 #include "core/mp4_exception.h"
+#include "core/mp4_util.h"
 #include "hls/hls_dateranges.h"
-#include "io/output_buckets_file.h"
 #include "metadata/load_metadata.h"
 #include "metadata/scte35_samples.h"
 #include "mp4/mp4_sample_entry.h"
@@ -35,7 +35,7 @@ namespace trov_test {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
-using tables_t = std::vector<std::shared_ptr<trov::sample_table_t>>;
+using tables_t = ts_tables_t;
 
 constexpr uint32_t scte35_pid = 0x1F0;
 
@@ -96,23 +96,6 @@ private:
   temp_dir_t dir_;
 };
 
-// The tracks of the transport stream at `path`, read as a file input.
-tables_t load(prep_context_t& holder, std::string const& path)
-{
-  trov::url_t const url = trov::create_url_from_path(path);
-  trov::ism_input_t const input{trov::smil_attributes_t(url)};
-  return trov::load_samples_ts(
-    holder.context, trov::buckets_file_create(&holder.context, url, 0, UINT64_MAX), input);
-}
-
-std::shared_ptr<trov::sample_table_t> meta_table(tables_t const& tables)
-{
-  for(auto const& table : tables)
-    if(trov::is_meta(table->trak_))
-      return table;
-  return nullptr;
-}
-
 class mpegts_scte35 : public ::testing::Test
 {
 protected:
@@ -127,7 +110,7 @@ protected:
   std::vector<trov::emsg_t> events_of(std::vector<bytes_t> const& sections,
                                       std::string const& name)
   {
-    tables_t const tables = load(holder, video_ts_t::get().with_sections(sections, name));
+    tables_t const tables = load_ts_file(holder, video_ts_t::get().with_sections(sections, name));
     auto const meta = meta_table(tables);
     std::vector<trov::emsg_t> events;
     if(meta)
@@ -174,7 +157,7 @@ TEST_F(mpegts_scte35, ffprobe_reads_the_standard_sections)
 TEST_F(mpegts_scte35, sections_become_events_at_their_splice_times)
 {
   std::vector<bytes_t> const sections = standard_sections();
-  tables_t const tables = load(holder, video_ts_t::get().with_sections(sections, "events"));
+  tables_t const tables = load_ts_file(holder, video_ts_t::get().with_sections(sections, "events"));
   ASSERT_EQ(tables.size(), 2u);
   auto const meta = meta_table(tables);
   ASSERT_TRUE(meta);
