@@ -14,6 +14,7 @@
 #include "core/mp4_util.h"
 #include "hls/hls_dateranges.h"
 #include "metadata/load_metadata.h"
+#include "metadata/scte35_model.h"
 #include "metadata/scte35_samples.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_test_media.h"
@@ -247,6 +248,45 @@ TEST_F(mpegts_scte35, events_map_to_the_date_ranges_of_the_cues)
             (std::vector<std::string>{
               placement + "start " + at(placement_start_time) + "-1 OUT 0",
               placement + "end " + at(placement_end_time) + placement_length + " IN 2"}));
+}
+
+// Cues need not come in the order of their splice times (a cue for a
+// later break before one for an earlier), and a splice_insert may splice
+// at once, without a time: the track keeps the timed cues in time order
+// and leaves the untimed one out with a warning, instead of refusing the
+// whole input.
+TEST_F(mpegts_scte35, cues_out_of_time_order_and_without_time)
+{
+  trov::scte::splice_info_section_t immediate;
+  immediate.splice_insert_ = std::make_shared<trov::scte::splice_insert_t>();
+  immediate.splice_insert_->splice_event_id = 9;
+  immediate.splice_insert_->out_of_network_indicator = true;
+  immediate.splice_insert_->splice_immediate_flag = true;
+  immediate.splice_insert_->program_ = std::make_shared<trov::scte::program_t>();
+  std::vector<bytes_t> const sections = {section(scte35::time_signal_placement_end),
+                                         trov::scte::to_bin(immediate),
+                                         section(scte35::time_signal_placement_start)};
+  tables_t const tables =
+    load_ts_file(holder, video_ts_t::get().with_sections(sections, "unordered"));
+  auto const meta = meta_table(tables);
+  ASSERT_TRUE(meta);
+  std::vector<uint64_t> times;
+  for(trov::sample_t const& s : meta->fragment_samples_)
+    times.push_back(s.dts_);
+  EXPECT_EQ(times, (std::vector<uint64_t>{placement_start_time, placement_end_time}));
+  EXPECT_EQ(meta->fragment_samples_.begin()->duration_,
+            uint32_t(placement_end_time - placement_start_time));
+  EXPECT_EQ(holder.count("1 SCTE-35 section without a splice time left out"), 1)
+    << holder.lines.size();
+
+  std::vector<trov::emsg_t> events;
+  trov::load_metadata(holder.context, events, *meta);
+  std::string log;
+  for(auto const& line : holder.lines)
+    log += line.second + "\n";
+  ASSERT_EQ(events.size(), 2u) << log;
+  EXPECT_EQ(events[0].message_data_, sections[2]);
+  EXPECT_EQ(events[1].message_data_, sections[0]);
 }
 
 // Damaged sections on the SCTE-35 PID are bad media, whatever part of the
