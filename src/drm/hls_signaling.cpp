@@ -238,7 +238,7 @@ hls_signaling_sample_aes_streamingkeydelivery(std::string const& key_uri)
 {
   hls::ext_x_key_t key = make_sample_aes_key(key_uri, optional<uint128_t>());
   key.keyformat_ = streamingkeydelivery_keyformat;
-  key.keyformatversions_ = 1;
+  key.keyformatversions_ = {1};
   return make_hls_signaling_pair(media_signaling(std::move(key)), true);
 }
 
@@ -328,7 +328,7 @@ hls_signaling_pair_t hls_signaling_playready(pssh_t const& pssh,
   key.uri_ = url_t("data:text/plain;charset=UTF-16;base64," +
                    get_wrmheader(pssh));
   key.keyformat_ = playready_keyformat;
-  key.keyformatversions_ = 1;
+  key.keyformatversions_ = {1};
   return make_hls_signaling_pair(media_signaling(std::move(key)), true);
 }
 
@@ -347,7 +347,7 @@ hls_signaling_pair_t hls_signaling_widevine(uint128_t const& kid,
   key.method_ = is_ctr_scheme(scheme) ? "SAMPLE-AES-CTR" : "SAMPLE-AES";
   key.uri_ = url_t("data:text/plain;base64," + base64_of(pssh_box_bytes(pssh)));
   key.keyformat_ = widevine_keyformat;
-  key.keyformatversions_ = 1;
+  key.keyformatversions_ = {1};
   key.attributes_.emplace_back("KEYID", "0x" + uint128_to_hex(kid));
   return make_hls_signaling_pair(media_signaling(std::move(key)), true);
 }

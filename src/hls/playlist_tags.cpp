@@ -251,6 +251,21 @@ void write_stream_inf(bucket_writer& writer, stream_inf_t const& stream_inf)
   }
 }
 
+namespace {
+
+// The versions '/'-separated, as they were read.
+void write_keyformatversions(bucket_writer& writer, std::vector<uint32_t> const& versions)
+{
+  for(std::size_t i = 0; i != versions.size(); ++i)
+  {
+    if(i != 0)
+      writer.write_u8('/');
+    write_decimal(writer, versions[i]);
+  }
+}
+
+} // namespace
+
 void write_key_tag(bucket_writer& writer, hls_signaling_data_t const& signaling)
 {
   ext_x_key_t const& key = signaling.key_;
@@ -279,7 +294,7 @@ void write_key_tag(bucket_writer& writer, hls_signaling_data_t const& signaling)
     write_text(writer, ",KEYFORMAT=");
     write_quoted(writer, key.keyformat_);
     write_text(writer, ",KEYFORMATVERSIONS=\"");
-    write_decimal(writer, key.keyformatversions_);
+    write_keyformatversions(writer, key.keyformatversions_);
     writer.write_u8('"');
   }
 }

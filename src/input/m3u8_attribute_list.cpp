@@ -114,6 +114,23 @@ uint128_t parse_iv(std::string const& stripped_value)
   }
 }
 
+std::vector<uint32_t> parse_keyformatversions(std::string const& value)
+{
+  std::vector<uint32_t> versions;
+  char const* first = value.data();
+  char const* const last = first + value.size();
+  // Every piece is read, the last one too when it is empty ("1/" fails).
+  for(;;)
+  {
+    char const* const slash = std::find(first, last, '/');
+    TROV_ASSERT_WHERE(TROV_415, slash != first, "Invalid KEYFORMATVERSIONS");
+    versions.push_back(parse_uint32(first, slash));
+    if(slash == last)
+      return versions;
+    first = slash + 1;
+  }
+}
+
 std::pair<uint64_t, uint64_t> parse_map_byterange(std::string const& value)
 {
   char const* const first = value.data();

@@ -53,6 +53,11 @@ frac32_t parse_frame_rate(std::string const& value);
 /// uint128_t hex16 string" for a character that is not a digit.
 uint128_t parse_iv(std::string const& value);
 
+/// KEYFORMATVERSIONS: unsigned 32-bit decimals separated by '/' ("1/2/5").
+/// An empty value or piece fails with TROV_415 "Invalid KEYFORMATVERSIONS",
+/// a bad digit as trov::parse_uint32 does.
+std::vector<uint32_t> parse_keyformatversions(std::string const& value);
+
 /// A byte range n@o of EXT-X-MAP: n (unsigned 32-bit decimal) and o
 /// (unsigned 64-bit decimal) as (size, offset). Fails with TROV_500
 /// "BYTERANGE misses @" without the '@'.

@@ -103,7 +103,7 @@ struct key_parser : on_raw_attribute_t
     else if(name == "KEYFORMAT")
       key_->keyformat_ = value;
     else if(name == "KEYFORMATVERSIONS")
-      key_->keyformatversions_ = parse_uint32(value);
+      key_->keyformatversions_ = parse_keyformatversions(value);
     else
       key_->attributes_.emplace_back(name, raw_value);
   }
@@ -356,6 +356,14 @@ std::pair<char const*, char const*> text_of(buckets_t* buckets)
   return {first, first + buckets_size(buckets)};
 }
 
+/// The URL of the variant read last: `uri` resolved against the playlist.
+void set_variant_url(master_playlist_t& playlist, std::string const& uri)
+{
+  stream_inf_t& variant = playlist.stream_infs_.back();
+  variant.url_ = url_t(uri);
+  variant.url_.resolve(playlist.url_);
+}
+
 bool is_master_text(char const* first, char const* last)
 {
   static constexpr char media_sequence[] = "#EXT-X-MEDIA-SEQUENCE:";
@@ -420,26 +428,32 @@ void parse_master_playlist(master_playlist_t& playlist, char const* first,
                            char const* last)
 {
   line_cursor_t lines(first, last);
+  // The URI of a variant is the first line after its tag that is neither
+  // blank nor a tag or comment: other packagers put comments, blank lines
+  // or further tags between. Until it comes the variant points at the
+  // playlist itself, and so stays when none follows.
+  bool awaiting_uri = false;
   while(!lines.at_end())
   {
     std::string const line = lines.next();
-    if(line.empty() || line[0] != '#')
+    if(line.empty())
       continue;
+    if(line[0] != '#')
+    {
+      if(awaiting_uri)
+        on_line(lines, [&] { set_variant_url(playlist, line); });
+      awaiting_uri = false;
+      continue;
+    }
     auto const value = tag_value(line);
     if(starts_with(line, "#EXT-X-STREAM-INF:"))
     {
       on_line(lines, [&] {
         playlist.stream_infs_.push_back(
           parse_stream_inf(value.first, value.second));
+        set_variant_url(playlist, std::string());
       });
-      // The URI line belongs to the tag, whatever it holds; a missing one
-      // leaves the playlist's own URL.
-      std::string const uri = lines.next();
-      on_line(lines, [&] {
-        stream_inf_t& variant = playlist.stream_infs_.back();
-        variant.url_ = url_t(uri);
-        variant.url_.resolve(playlist.url_);
-      });
+      awaiting_uri = true;
       continue;
     }
     on_line(lines, [&] {
@@ -508,6 +522,7 @@ enum class media_tag_t
   program_date_time,
   kvx_i_frame_stream_inf,
   independent_segments,
+  discontinuity,
   other
 };
 
@@ -542,6 +557,8 @@ constexpr media_tag_row_t media_tags[] = {
   row("#EXT-X-PROGRAM-DATE-TIME:", media_tag_t::program_date_time),
   row("#KVX-X-I-FRAME-STREAM-INF:", media_tag_t::kvx_i_frame_stream_inf),
   row("#EXT-X-INDEPENDENT-SEGMENTS", media_tag_t::independent_segments),
+  // Also the prefix of "#EXT-X-DISCONTINUITY-SEQUENCE:", kept verbatim.
+  row("#EXT-X-DISCONTINUITY", media_tag_t::discontinuity),
 };
 
 media_tag_t media_tag_of(std::string const& line)
@@ -649,6 +666,14 @@ void parse_media_line(loaded_media_playlist_t& result, extinf_t& segment,
     break;
   case media_tag_t::independent_segments:
     playlist.independent_segments_ = true;
+    break;
+  case media_tag_t::discontinuity:
+    // It belongs to the segment that follows; kept at playlist level it
+    // would be printed in the header of a playlist written from the model.
+    if(line == "#EXT-X-DISCONTINUITY")
+      segment.discontinuity_ = true;
+    else
+      playlist.other_tags_.push_back(line);
     break;
   case media_tag_t::other:
     playlist.other_tags_.push_back(line);

@@ -54,8 +54,9 @@ struct ext_x_key_t
   optional<uint128_t> iv_;
   /// KEYFORMAT; empty by default.
   std::string keyformat_;
-  /// KEYFORMATVERSIONS.
-  uint32_t keyformatversions_ = 1;
+  /// KEYFORMATVERSIONS: the versions of KEYFORMAT that the key serves, in
+  /// the order written ("1/2/5"); never empty.
+  std::vector<uint32_t> keyformatversions_ = {1};
   /// Every other attribute in order, its value exactly as written (quotes
   /// kept).
   string_pairs_t attributes_;

@@ -4,6 +4,7 @@
 #include "input/ism_add_readers.h"
 
 #include "core/mp4_exception.h"
+#include "input/mpegts_cue_order.h"
 #include "input/mpegts_psi_first.h"
 #include "input/mpegts_reader.h"
 #include "input/mpegts_stream_times.h"
@@ -46,6 +47,7 @@ void finish_streams(stream_reader& reader)
   reader.reader_.end_of_stream();
   for(std::shared_ptr<mp4_stream_t> const& stream : reader.reader_.get_streams())
   {
+    order_cues(reader.context_, *stream);
     if(stream->fragment_samples_.empty())
     {
       reader.context_.log_warning("No samples in fragment, track_id=" +

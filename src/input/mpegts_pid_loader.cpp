@@ -72,14 +72,27 @@ public:
   {
   }
 
+  // A PES without PES_packet_length ends where the stream does; one with a
+  // length must have been complete.
   void on_end_of_stream() override
   {
+    if(unbounded_)
+      emit_held();
     TROV_ASSERT_WHERE(TROV_415, buckets_empty(buckets_.get()), name_);
   }
 
 protected:
+  // A PES without PES_packet_length ends where the next one starts. Bytes
+  // still held of a PES with a length mean that it was cut short: joined
+  // to the next one they would make one unit of two.
   void on_start() override
   {
+    if(!buckets_empty(buckets_.get()))
+    {
+      TROV_ASSERT_WHERE(TROV_415, unbounded_, "PES shorter than its PES_packet_length");
+      emit_held();
+    }
+    unbounded_ = pes_.PES_packet_length_ == 0;
     dts_ = pes_.dts_;
     cto_ = pes_.cto_;
   }
@@ -88,14 +101,21 @@ protected:
                uint64_t /*position*/) override
   {
     writer_.write_bytes(first, last);
-    if(!complete)
+    if(complete)
+      emit_held();
+  }
+
+private:
+  void emit_held()
+  {
+    if(buckets_empty(buckets_.get()))
       return;
     emit_sample(dts_, cto_, buckets_.get());
     writer_.reset();
   }
 
-private:
   char const* name_;
+  bool unbounded_ = false;
   uint64_t dts_ = NOPTS_VALUE;
   int32_t cto_ = 0;
   unique_buckets_ptr buckets_;

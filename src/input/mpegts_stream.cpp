@@ -1,10 +1,12 @@
 #include "input/mpegts_stream.h"
 
+#include "core/crc32_mpeg2.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 #include "core/mp4_memory_writer.h"
 #include "input/mpegts_stream_kinds.h"
 #include "metadata/scte35_events.h"
+#include "metadata/scte35_section.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_writer_event.h"
 #include "mp4/scheme_id.h"
@@ -48,6 +50,25 @@ private:
 // at the splice time they announce.
 class scte35_stream_t : public mp4_stream_t
 {
+  // The whole section is checked here, where it enters: its CRC_32 (a
+  // section_length that takes in the packet's stuffing, a cut or a
+  // corrupted section), and its descriptor loop, which the event messages
+  // carry unread to the outputs.
+  static void check_section(uint8_t const* first, uint8_t const* last)
+  {
+    std::size_t const size = static_cast<std::size_t>(last - first);
+    scte::splice_info_section_i const section(first, size);
+    TROV_ASSERT_WHERE(TROV_415, crc32_mpeg2(0xFFFFFFFF, first, size) == 0,
+                      "splice_info_section CRC_32 mismatch");
+    // A command of another type without its length hides where the loop
+    // begins.
+    uint32_t const length_field = uint32_t(first[11] & 0x0F) << 8 | first[12];
+    uint32_t const type = section.get_splice_command_type();
+    if(length_field != scte::unknown_command_length || type == scte::splice_null ||
+       type == scte::splice_insert || type == scte::time_signal)
+      section.get_descriptors();
+  }
+
 public:
   scte35_stream_t(sample_t const& sample, mp4_sample_callback_t callback)
     : mp4_stream_t(fourcc::meta, make_fourcc("urim"), sample, std::move(callback))
@@ -70,6 +91,7 @@ public:
     TROV_ASSERT_WHERE(TROV_415, section_size <= unit_size - 1,
                       "Invalid splice_info_section length");
     uint8_t const* const last = first + section_size;
+    check_section(first, last);
 
     uint64_t const time = scte::get_time_signal_time(UINT64_MAX, first, last);
     emsg_t const event = scte::make_emsg(first, last, time, mpegts_clock);

@@ -87,6 +87,13 @@ senc_t::sample_t ca_4b13_records_t::next_record(mp4_stream_t const& stream)
 void ca_4b13_records_t::write_aux(mp4_stream_t& stream, sample_t& sample,
                                   senc_t::sample_t const& record) const
 {
+  // A record that claims more or fewer bytes than the sample holds would
+  // make the output's decryption run past the sample or leave it short.
+  uint64_t covered = 0;
+  for(auto const& subsample : record.subsamples_)
+    covered += uint64_t(subsample.clear_bytes_) + subsample.protected_bytes_;
+  TROV_ASSERT_WHERE(TROV_415, record.subsamples_.empty() || covered == sample.size_,
+                    "Subsamples do not cover the sample");
   uint32_t const iv_size = get_per_sample_iv_size(stream.sample_entry_->sinfs_.front());
   cenc_sample_auxiliary_data_format_t aux;
   aux.iv_ = record.iv_;

@@ -27,7 +27,9 @@ struct ca_4b13_records_t
   /// The record of the next sample ("sample count mismatch" past the last).
   senc_t::sample_t next_record(mp4_stream_t const& stream);
 
-  /// Writes `record` as the auxiliary information of `sample`.
+  /// Writes `record` as the auxiliary information of `sample`; its
+  /// subsamples, when it has any, must add up to the sample's size, else
+  /// TROV_415 "Subsamples do not cover the sample".
   void write_aux(mp4_stream_t& stream, sample_t& sample,
                  senc_t::sample_t const& record) const;
 

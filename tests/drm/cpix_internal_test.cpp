@@ -615,7 +615,7 @@ TEST(cpix_internal, default_hls_playout_marks_playready_and_widevine)
       ASSERT_TRUE(pair);
       EXPECT_TRUE(pair->media_.empty());
       EXPECT_EQ(pair->media_.key_.tag_, "#EXT-X-KEY");
-      EXPECT_EQ(pair->media_.key_.keyformatversions_, 1u);
+      EXPECT_EQ(pair->media_.key_.keyformatversions_, std::vector<uint32_t>{1});
       EXPECT_FALSE(pair->media_.key_.iv_);
       ASSERT_TRUE(pair->master_);
       EXPECT_TRUE(pair->master_->empty());

@@ -125,7 +125,7 @@ void expect_signaling(hls_signaling_data_t const& data, signaling_t const& want)
   EXPECT_EQ(data.key_.uri_.to_string(), want.uri);
   EXPECT_EQ(iv_text(data.key_.iv_), iv_text(want.iv));
   EXPECT_EQ(data.key_.keyformat_, want.keyformat);
-  EXPECT_EQ(data.key_.keyformatversions_, 1u);
+  EXPECT_EQ(data.key_.keyformatversions_, std::vector<uint32_t>{1});
   EXPECT_EQ(data.key_.attributes_, want.attributes);
   EXPECT_EQ(data.extra_tags_, want.lines);
 }
@@ -338,7 +338,7 @@ TEST(hls_signaling, default_signaling_of_widevine_carries_a_pssh_box)
       trov::hls::ext_x_key_t const& key = pair.media_.key_;
       EXPECT_EQ(key.method_, scheme == cenc ? "SAMPLE-AES-CTR" : "SAMPLE-AES");
       EXPECT_EQ(key.keyformat_, "urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed");
-      EXPECT_EQ(key.keyformatversions_, 1u);
+      EXPECT_EQ(key.keyformatversions_, std::vector<uint32_t>{1});
       EXPECT_FALSE(key.iv_);
       EXPECT_EQ(key.attributes_,
                 (trov::hls::string_pairs_t{
@@ -601,7 +601,7 @@ TEST(parse_hls_signaling_data, key_attributes)
   EXPECT_EQ(*data.key_.iv_,
             trov::uint128_t(0x0001020304050607ull, 0x08090a0b0c0d0e0full));
   EXPECT_EQ(data.key_.keyformat_, "com.apple.streamingkeydelivery");
-  EXPECT_EQ(data.key_.keyformatversions_, 1u);
+  EXPECT_EQ(data.key_.keyformatversions_, std::vector<uint32_t>{1});
   EXPECT_TRUE(data.extra_tags_.empty());
 }
 

@@ -563,6 +563,35 @@ TEST_F(playlist_test, reader_reads_back_what_the_writer_prints)
   EXPECT_TRUE(read.i_frame_stream_infs_[0].i_frame_);
 }
 
+// A discontinuity the writer prints before a segment is read back onto
+// that segment, not into the playlist's header tags, so that the model
+// prints back the same segment lines.
+TEST_F(playlist_test, reader_puts_discontinuities_back_on_their_segments)
+{
+  std::string const text =
+    write({timeline_of(1000, 0, {{0, 2000, 1}, {10000, 2000, 1}})}, false, false, true);
+  ASSERT_EQ(lines_with(text, "#EXT-X-DISCONTINUITY").size(), 1u) << text;
+
+  hls::loaded_media_playlist_t read{url_t("http://origin/movie.m3u8")};
+  hls::parse_media_playlist(read, text.data(), text.data() + text.size());
+  hls::media_playlist_t const& p = read.playlist_;
+  ASSERT_EQ(p.extinfs_.size(), 4u) << text;
+  for(std::size_t i = 0; i != 4; ++i)
+    EXPECT_EQ(p.extinfs_[i].discontinuity_, i == 2) << i;
+  EXPECT_EQ(std::find(p.other_tags_.begin(), p.other_tags_.end(), "#EXT-X-DISCONTINUITY"),
+            p.other_tags_.end());
+
+  // The segment lines printed from the read model are those read.
+  unique_buckets_ptr buckets = buckets_create();
+  {
+    bucket_writer writer(buckets.get(), 0);
+    for(hls::extinf_t const& segment : p.extinfs_)
+      hls::write_segment(writer, segment);
+  }
+  std::string const segments = text_of(buckets.get());
+  EXPECT_NE(text.find(segments), std::string::npos) << segments << "\n---\n" << text;
+}
+
 TEST_F(playlist_test, events_become_date_ranges_on_their_segments)
 {
   ism.hls_client_manifest_version = 4;

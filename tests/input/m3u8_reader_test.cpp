@@ -4,6 +4,8 @@
 
 #include "input/m3u8_reader.h"
 
+#include "hls/playlist_tags.h"
+#include "io/bucket_writer.h"
 #include "support/temp_files.h"
 #include "io/output_bucket.h"
 #include "request/request_test_context.h"
@@ -483,7 +485,7 @@ TEST(m3u8_reader, master_session_keys_i_frames_captions_and_playready_header)
   EXPECT_EQ(key.method_, "SAMPLE-AES");
   EXPECT_EQ(key.uri_.to_string(), "skd://key42");
   EXPECT_EQ(key.keyformat_, "com.apple.streamingkeydelivery");
-  EXPECT_EQ(key.keyformatversions_, 1u);
+  EXPECT_EQ(key.keyformatversions_, std::vector<uint32_t>{1});
 
   EXPECT_EQ(std::string(m.playready_header_.begin(), m.playready_header_.end()),
             header);
@@ -497,7 +499,7 @@ TEST(m3u8_reader, master_session_keys_i_frames_captions_and_playready_header)
             "public.accessibility.transcribes-spoken-dialog");
   EXPECT_EQ(m.medias_[1].uri_.to_string(), "http://origin/text/de.m3u8");
 
-  // The empty line after the tag is its URI: the playlist's own URL.
+  // No URI line follows the tag: the variant is the playlist's own URL.
   ASSERT_EQ(m.stream_infs_.size(), 1u);
   auto const& v = m.stream_infs_[0];
   EXPECT_EQ(v.url_.to_string(), master_url);
@@ -584,7 +586,8 @@ TEST(m3u8_reader, media_playlist_tags)
   EXPECT_EQ(second.offset_, 1000u);
   EXPECT_EQ(second.size_, 500u);
   EXPECT_TRUE(second.gap_);
-  EXPECT_FALSE(second.discontinuity_);
+  EXPECT_TRUE(second.discontinuity_);
+  EXPECT_FALSE(first.discontinuity_);
   EXPECT_EQ(second.program_date_time_, 1394018106000000);
   EXPECT_TRUE(second.keys_.empty());
 
@@ -597,7 +600,8 @@ TEST(m3u8_reader, media_playlist_tags)
   EXPECT_EQ(third.program_date_time_, -1);
 
   // Unknown, lower-case and unread tags stay at playlist level, verbatim
-  // (CR dropped); the key after the last URI is lost with its record.
+  // (CR dropped); the key after the last URI is lost with its record; the
+  // discontinuity went to its segment.
   EXPECT_EQ(p.other_tags_,
             (std::vector<std::string>{
               "#EXTM3U",
@@ -605,7 +609,7 @@ TEST(m3u8_reader, media_playlist_tags)
               "T11:15:00Z\",PLANNED-DURATION=59.993,SCTE35-OUT=0xFC002F000000"
               "0000FF000014056FFFFFF000E011622DCAFF000052636200000000000A0008"
               "029896F50000008700000000",
-              "#EXT-X-DISCONTINUITY", "#ext-x-gap"}));
+              "#ext-x-gap"}));
   EXPECT_TRUE(p.dateranges_.empty());
 }
 
@@ -730,7 +734,7 @@ TEST(m3u8_reader, malformed_lines_fail_naming_the_line)
      TROV_415, "Playlist line 1: parsing failed 'stripped_value_size == 34'"},
     {"#EXT-X-KEY:METHOD=AES-128,IV=0x000102030405060708090a0b0c0d0e0z\n",
      TROV_415, "Playlist line 1: "},
-    {"#EXT-X-KEY:METHOD=AES-128,KEYFORMATVERSIONS=\"1/2\"\n", TROV_415,
+    {"#EXT-X-KEY:METHOD=AES-128,KEYFORMATVERSIONS=\"1/x\"\n", TROV_415,
      "Invalid character conversion"},
     {"#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"720\"\n", TROV_415,
      "(BYTERANGE misses @)"},
@@ -792,13 +796,161 @@ TEST(m3u8_reader, parse_ext_x_key_reads_one_key_line)
   EXPECT_EQ(key.tag_, "#EXT-X-SESSION-KEY");
   EXPECT_EQ(key.method_, "SAMPLE-AES-CTR");
   EXPECT_EQ(key.keyformat_, "urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed");
-  EXPECT_EQ(key.keyformatversions_, 1u);
+  EXPECT_EQ(key.keyformatversions_, std::vector<uint32_t>{1});
   EXPECT_TRUE(key.uri_.is_data());
   ASSERT_TRUE(key.iv_.has_value());
   EXPECT_EQ(*key.iv_, trov::uint128_t(0, 0xff));
   // Attributes it does not interpret are appended each time.
   EXPECT_EQ(key.attributes_,
             (trov::hls::string_pairs_t{{"X-A", "\"1\""}, {"X-A", "2"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Playlists of other packagers
+
+std::string key_line_of(trov::hls::ext_x_key_t key)
+{
+  trov::unique_buckets_ptr buckets = trov::buckets_create();
+  {
+    trov::bucket_writer writer(buckets.get(), 0);
+    trov::hls::hls_signaling_data_t signaling;
+    signaling.key_ = std::move(key);
+    trov::hls::write_key_tag(writer, signaling);
+  }
+  std::string text(buckets_size(buckets.get()), '\0');
+  if(!text.empty())
+    trov::buckets_flatten_to_buffer(buckets.get(), reinterpret_cast<uint8_t*>(&text[0]));
+  return text;
+}
+
+// KEYFORMATVERSIONS lists every version of the key format that the key
+// serves; the key prints back as it was read.
+TEST(m3u8_reader, keyformatversions_are_a_list_of_versions)
+{
+  struct row_t
+  {
+    char const* versions;
+    std::vector<uint32_t> read;
+  };
+  row_t const rows[] = {
+    {"1", {1}},
+    {"1/2/5", {1, 2, 5}},
+    {"5/1", {5, 1}},
+    {"4294967295/0", {4294967295u, 0}},
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.versions);
+    std::string const attributes =
+      std::string("METHOD=SAMPLE-AES,URI=\"skd://k\",KEYFORMAT=\"com.apple.streamingkeydelivery\","
+                  "KEYFORMATVERSIONS=\"") + row.versions + "\"";
+    auto const key = trov::hls::parse_ext_x_key("#EXT-X-KEY", attributes.data(),
+                                                attributes.data() + attributes.size());
+    EXPECT_EQ(key.keyformatversions_, row.read);
+    EXPECT_EQ(key_line_of(key), "#EXT-X-KEY:" + attributes);
+  }
+  // Unquoted, as some packagers write it, in a media playlist.
+  auto const loaded =
+    media("#EXT-X-KEY:METHOD=SAMPLE-AES,KEYFORMATVERSIONS=1/2\n#EXTINF:4,\na.ts\n");
+  ASSERT_EQ(loaded.playlist_.extinfs_.size(), 1u);
+  ASSERT_EQ(loaded.playlist_.extinfs_[0].keys_.size(), 1u);
+  EXPECT_EQ(loaded.playlist_.extinfs_[0].keys_[0].key_.keyformatversions_,
+            (std::vector<uint32_t>{1, 2}));
+
+  // Every piece must be a version.
+  for(char const* bad : {"", "/", "1/", "/1", "1//2", "1/x", " 1/2", "1/4294967296", "1,2"})
+  {
+    SCOPED_TRACE(bad);
+    std::string const text =
+      std::string("#EXT-X-KEY:METHOD=AES-128,KEYFORMATVERSIONS=\"") + bad + "\"\n";
+    std::string const what = failure_text([&] { media(text); }, TROV_415);
+    EXPECT_NE(what.find("Playlist line 1: "), std::string::npos) << what;
+  }
+}
+
+// The URI of a variant is the first line after its tag that is neither
+// blank nor a tag or comment; tags in between are still read.
+TEST(m3u8_reader, variant_uri_is_the_next_uri_line)
+{
+  std::string const base = "http://origin/vod/";
+  struct row_t
+  {
+    char const* name;
+    std::string text;
+    std::vector<std::string> urls;
+    std::size_t medias;
+  };
+  row_t const rows[] = {
+    {"next line", "#EXT-X-STREAM-INF:BANDWIDTH=1\nv1.m3u8\n", {base + "v1.m3u8"}, 0},
+    {"blank lines and CRLF", "#EXT-X-STREAM-INF:BANDWIDTH=1\r\n\r\n\nv1.m3u8\r\n",
+     {base + "v1.m3u8"}, 0},
+    {"comments", "#EXT-X-STREAM-INF:BANDWIDTH=1\n# made by a packager\n##\nv1.m3u8\n",
+     {base + "v1.m3u8"}, 0},
+    {"a tag between is read",
+     "#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"n\"\n"
+     "v1.m3u8\n",
+     {base + "v1.m3u8"}, 1},
+    {"a variant without URI before the next variant",
+     "#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-STREAM-INF:BANDWIDTH=2\n\nv2.m3u8\n",
+     {master_url, base + "v2.m3u8"}, 0},
+    {"a second URI line is no variant's",
+     "#EXT-X-STREAM-INF:BANDWIDTH=1\nv1.m3u8\nstray.m3u8\n"
+     "#EXT-X-STREAM-INF:BANDWIDTH=2\n# c\nhttp://cdn/v2.m3u8",
+     {base + "v1.m3u8", "http://cdn/v2.m3u8"}, 0},
+    {"only a comment before the end", "#EXT-X-STREAM-INF:BANDWIDTH=1\n# none\n\n",
+     {master_url}, 0},
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    auto const m = master("#EXTM3U\n" + row.text);
+    std::vector<std::string> urls;
+    for(std::size_t i = 0; i != m.stream_infs_.size(); ++i)
+    {
+      urls.push_back(m.stream_infs_[i].url_.to_string());
+      EXPECT_EQ(m.stream_infs_[i].bandwidth_, i + 1);
+    }
+    EXPECT_EQ(urls, row.urls);
+    EXPECT_EQ(m.medias_.size(), row.medias);
+  }
+}
+
+// EXT-X-DISCONTINUITY marks the segment that follows it.
+TEST(m3u8_reader, discontinuity_marks_the_next_segment)
+{
+  struct row_t
+  {
+    char const* name;
+    char const* text;
+    std::vector<bool> discontinuities;
+    std::vector<std::string> other_tags;
+  };
+  row_t const rows[] = {
+    {"between segments",
+     "#EXTINF:4,\na.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:4,\nb.ts\n#EXTINF:4,\nc.ts\n",
+     {false, true, false}, {}},
+    {"before the first segment, after its EXTINF", "#EXTINF:4,\n#EXT-X-DISCONTINUITY\na.ts\n",
+     {true}, {}},
+    {"twice is once", "#EXT-X-DISCONTINUITY\n#EXT-X-DISCONTINUITY\n#EXTINF:4,\na.ts\n", {true},
+     {}},
+    {"after the last segment it is lost", "#EXTINF:4,\na.ts\n#EXT-X-DISCONTINUITY\n", {false},
+     {}},
+    {"the sequence tag stays verbatim",
+     "#EXT-X-DISCONTINUITY-SEQUENCE:3\n#EXTINF:4,\na.ts\n", {false},
+     {"#EXT-X-DISCONTINUITY-SEQUENCE:3"}},
+    {"lower case is no tag of ours", "#ext-x-discontinuity\n#EXTINF:4,\na.ts\n", {false},
+     {"#ext-x-discontinuity"}},
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    auto const loaded = media(row.text);
+    std::vector<bool> discontinuities;
+    for(auto const& segment : loaded.playlist_.extinfs_)
+      discontinuities.push_back(segment.discontinuity_);
+    EXPECT_EQ(discontinuities, row.discontinuities);
+    EXPECT_EQ(loaded.playlist_.other_tags_, row.other_tags);
+  }
 }
 
 } // namespace

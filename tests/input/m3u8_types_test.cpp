@@ -58,9 +58,9 @@ TEST(m3u8_types, orders_key_tags_field_by_field)
   }
   {
     ext_x_key_t a = base;
-    a.keyformatversions_ = 1;
+    a.keyformatversions_ = {1};
     ext_x_key_t b = base;
-    b.keyformatversions_ = 2;
+    b.keyformatversions_ = {1, 2};
     rows.push_back({"keyformatversions", a, b});
   }
   {
@@ -102,7 +102,7 @@ TEST(m3u8_types, defaults)
   EXPECT_TRUE(k.method_.empty());
   EXPECT_TRUE(k.uri_.empty());
   EXPECT_FALSE(k.iv_.has_value());
-  EXPECT_EQ(k.keyformatversions_, 1u);
+  EXPECT_EQ(k.keyformatversions_, std::vector<uint32_t>{1});
 
   trov::hls::hls_signaling_data_t s;
   EXPECT_TRUE(s.empty());

@@ -209,6 +209,33 @@ TEST(mpegts_pid_loader, passes_splice_sections_at_once)
   EXPECT_EQ(scte35.units[0].hex, "00FC300F0000000000000FFF");
 }
 
+// A whole-PES unit without PES_packet_length ends where the next PES of
+// its PID starts, or with the stream; one with a length that the next PES
+// interrupts was cut short.
+TEST(mpegts_pid_loader, whole_pes_units_end_at_their_length_or_the_next_start)
+{
+  loader_t id3(0x15);
+  id3.payload(pes(bytes_of_hex("AABB"), 90000, NOPTS_VALUE, false, 0xbd), true);
+  id3.payload(bytes_of_hex("CC"), false);
+  EXPECT_TRUE(id3.units.empty());
+  id3.payload(pes(bytes_of_hex("DD"), 180000, NOPTS_VALUE, false, 0xbd), true);
+  id3.loader->on_end_of_stream();
+  ASSERT_EQ(id3.units.size(), 2u);
+  EXPECT_EQ(id3.units[0].dts, 90000u);
+  EXPECT_EQ(id3.units[0].hex, "AABBCC");
+  EXPECT_EQ(id3.units[1].dts, 180000u);
+  EXPECT_EQ(id3.units[1].hex, "DD");
+
+  loader_t cut(0x15);
+  bytes_t first = pes(bytes_of_hex("AABBCC"), 90000, NOPTS_VALUE, true, 0xbd);
+  first.resize(first.size() - 1);
+  cut.payload(first, true);
+  expect_failure_containing(
+    [&] { cut.payload(pes(bytes_of_hex("DD"), 180000, NOPTS_VALUE, true, 0xbd), true); },
+    TROV_415, "PES shorter than its PES_packet_length");
+  EXPECT_TRUE(cut.units.empty());
+}
+
 struct bad_pes_t
 {
   char const* name;
@@ -246,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     bad_pes_t{"bad_stuffing", 0x81, bytes_of_hex("000001C00000800002FF00"), "PES stuffing"},
     bad_pes_t{"payload_past_length", 0x81, bytes_of_hex("000001C00004800000AABB"),
               "pid_loader::insert_payload"},
-    bad_pes_t{"unfinished_unit", 0x81, bytes_of_hex("000001C00000800000AABB"),
+    // Five bytes promised, two there when the stream ends.
+    bad_pes_t{"unfinished_unit", 0x81, bytes_of_hex("000001C00008800000AABB"),
               "ac3_loader::on_end_of_stream"}),
   [](testing::TestParamInfo<bad_pes_t> const& info) { return std::string(info.param.name); });
 

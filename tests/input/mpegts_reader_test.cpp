@@ -71,23 +71,6 @@ private:
   ffmpeg_files_t files_;
 };
 
-// The bytes of an ffprobe hex dump ("00000000: 0000 0001 ...  ascii").
-std::vector<uint8_t> bytes_of_dump(std::string const& dump)
-{
-  std::string hex;
-  std::size_t line = 0;
-  while(line < dump.size())
-  {
-    std::size_t const end = std::min(dump.find('\n', line), dump.size());
-    if(end - line > 10)
-      for(char c : dump.substr(line + 10, std::min<std::size_t>(40, end - line - 10)))
-        if(c != ' ')
-          hex += c;
-    line = end + 1;
-  }
-  return bytes_of_hex(hex);
-}
-
 // Whether a NAL unit leaves the samples: parameter sets and delimiters.
 bool out_of_band(std::string const& codec, uint8_t header)
 {

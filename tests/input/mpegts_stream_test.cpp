@@ -246,6 +246,39 @@ TEST(mpegts_stream, protected_adts_frames)
                             "sample count mismatch");
 }
 
+// The record of a protected frame must describe the frame's bytes: the
+// stored frame (without its header) is what the output decrypts.
+TEST(mpegts_stream, protected_adts_records_cover_their_frames)
+{
+  struct row_t
+  {
+    char const* name;
+    std::vector<std::pair<uint16_t, uint32_t>> pairs;
+    bool fits;
+  };
+  row_t const rows[] = {
+    {"exact", {{7, 393}}, true},
+    {"two pairs", {{7, 100}, {10, 283}}, true},
+    {"past the frame", {{7, 0x4d64}}, false},
+    {"short of the frame", {{7, 392}}, false},
+    {"past the frame by a later pair", {{7, 393}, {0, 1}}, false},
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    auto aac = stream_of(0x0F);
+    feed_ca(*aac, ca_unit(0x101, {row.pairs}));
+    if(row.fits)
+    {
+      feed(*aac, adts_frame(400));
+      EXPECT_EQ(aac->fragment_samples_.size(), 1u);
+    }
+    else
+      expect_failure_containing([&] { feed(*aac, adts_frame(400)); }, TROV_415,
+                                "Subsamples do not cover the sample");
+  }
+}
+
 TEST(mpegts_stream, protected_avc_units)
 {
   auto avc = stream_of(0x1B);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace trov_test {
@@ -107,6 +108,22 @@ std::string hex_of_bytes(uint8_t const* data, std::size_t size)
 std::string hex_of_bytes(std::vector<uint8_t> const& bytes)
 {
   return hex_of_bytes(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> bytes_of_dump(std::string const& dump)
+{
+  std::string hex;
+  std::size_t line = 0;
+  while(line < dump.size())
+  {
+    std::size_t const end = std::min(dump.find('\n', line), dump.size());
+    if(end - line > 10)
+      for(char c : dump.substr(line + 10, std::min<std::size_t>(40, end - line - 10)))
+        if(c != ' ')
+          hex += c;
+    line = end + 1;
+  }
+  return bytes_of_hex(hex);
 }
 
 } // namespace trov_test

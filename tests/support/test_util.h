@@ -60,6 +60,10 @@ std::string hex_of_bytes(uint8_t const* data, std::size_t size);
 
 std::string hex_of_bytes(std::vector<uint8_t> const& bytes);
 
+/// The bytes of an ffprobe hex dump (-show_data: "00000000: 0000 0001 ...
+/// ascii" lines).
+std::vector<uint8_t> bytes_of_dump(std::string const& dump);
+
 } // namespace trov_test
 
 #endif
