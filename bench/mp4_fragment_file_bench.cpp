@@ -19,6 +19,8 @@
 #include "progressive/mp4_fragment_file.h"
 #include "request/mp4_process_context.h"
 
+#include "bench_media.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -39,20 +41,12 @@ namespace {
 // The file of `seconds` of media, made when missing.
 std::string media_file(uint32_t seconds)
 {
-  std::string const path = std::string(QUILLON_BENCH_DATA_DIR) + "/mp4_fragment_file_bench_" +
-                           std::to_string(seconds) + ".mp4";
-  if(std::ifstream(path))
-    return path;
-  std::string const made = path + ".part.mp4";
-  std::string const command =
-    "ffmpeg -nostdin -hide_banner -loglevel error -y "
+  return trov_bench::made_media_file(
+    "mp4_fragment_file_bench_" + std::to_string(seconds) + ".mp4",
     "-f lavfi -i testsrc=size=160x90:rate=10 -f lavfi -i sine=frequency=440:sample_rate=22050 "
     "-t " + std::to_string(seconds) +
-    " -c:v libx264 -preset ultrafast -g 20 -keyint_min 20 -sc_threshold 0 "
-    "-c:a aac -b:a 32k -ac 1 '" + made + "' && mv '" + made + "' '" + path + "'";
-  if(std::system(command.c_str()) != 0)
-    throw std::runtime_error("ffmpeg could not make " + path);
-  return path;
+      " -c:v libx264 -preset ultrafast -g 20 -keyint_min 20 -sc_threshold 0 "
+      "-c:a aac -b:a 32k -ac 1");
 }
 
 // One request: a processing context of its own and the server manifest of

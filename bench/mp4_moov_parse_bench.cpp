@@ -8,6 +8,8 @@
 #include "mp4/mp4_movie.h"
 #include "mp4/mp4_views_movie.h"
 
+#include "bench_media.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,8 +25,7 @@ using namespace trov;
 
 namespace {
 
-std::string const media_path =
-  std::string(QUILLON_BENCH_DATA_DIR) + "/mp4_moov_parse_bench_2h.mp4";
+char const* const media_name = "mp4_moov_parse_bench_2h.mp4";
 
 std::vector<uint8_t> read_file(std::string const& path)
 {
@@ -37,18 +38,10 @@ std::vector<uint8_t> read_file(std::string const& path)
 std::vector<uint8_t> const& moov_bytes()
 {
   static std::vector<uint8_t> const moov = [] {
-    if(!std::ifstream(media_path))
-    {
-      std::string const command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y "
-        "-f lavfi -i testsrc=size=64x36:rate=25 "
-        "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 7200 "
-        "-c:v libx264 -preset ultrafast -c:a aac -b:a 32k '" +
-        media_path + ".part.mp4' && mv '" + media_path + ".part.mp4' '" +
-        media_path + "'";
-      if(std::system(command.c_str()) != 0)
-        throw std::runtime_error("ffmpeg could not make " + media_path);
-    }
+    std::string const media_path = trov_bench::made_media_file(
+      media_name, "-f lavfi -i testsrc=size=64x36:rate=25 "
+                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 7200 "
+                  "-c:v libx264 -preset ultrafast -c:a aac -b:a 32k");
     std::vector<uint8_t> const file = read_file(media_path);
     box_reader const top(file.data(), file.size());
     auto const moov = top.find(make_fourcc("moov"));

@@ -22,6 +22,8 @@
 #include "manifest/load_server_manifest.h"
 #include "request/mp4_process_context.h"
 
+#include "bench_media.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,20 +45,12 @@ namespace {
 // 4 s, so that each HLS segment is one group of pictures.
 std::string ts_media_file(uint32_t seconds)
 {
-  std::string const path = std::string(QUILLON_BENCH_DATA_DIR) + "/mpegts_demux_bench_" +
-                           std::to_string(seconds) + ".ts";
-  if(std::ifstream(path))
-    return path;
-  std::string const made = path + ".part.ts";
-  std::string const command =
-    "ffmpeg -nostdin -hide_banner -loglevel error -y "
+  return trov_bench::made_media_file(
+    "mpegts_demux_bench_" + std::to_string(seconds) + ".ts",
     "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
     "-t " + std::to_string(seconds) +
-    " -c:v libx264 -preset ultrafast -g 100 -keyint_min 100 -sc_threshold 0 -pix_fmt yuv420p "
-    "-c:a aac -b:a 64k -f mpegts '" + made + "' && mv '" + made + "' '" + path + "'";
-  if(std::system(command.c_str()) != 0)
-    throw std::runtime_error("ffmpeg could not make " + path);
-  return path;
+      " -c:v libx264 -preset ultrafast -g 100 -keyint_min 100 -sc_threshold 0 -pix_fmt yuv420p "
+      "-c:a aac -b:a 64k -f mpegts");
 }
 
 uint64_t file_size(std::string const& path)
