@@ -2,7 +2,7 @@
 // server manifest: a pssh box, a PlayReady object, an Adobe Access amet box
 // or AMF0 additional header, or plain data. Only trov::exception may
 // escape; a record from a supplied box lists the key or no key at all.
-#include "drm/amf0_value.h"
+#include "codec/amf0.h"
 #include "drm/cpix_internal.h"
 #include "fuzz_util.h"
 

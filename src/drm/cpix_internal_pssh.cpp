@@ -10,7 +10,7 @@
 #include "core/mp4_uri.h"
 #include "core/mp4_utf.h"
 #include "core/mp4_util.h"
-#include "drm/amf0_value.h"
+#include "codec/amf0.h"
 #include "drm/cpix_drm.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_protection.h"
@@ -247,7 +247,7 @@ pssh_t create_faxs_pssh_data(std::vector<uint8_t> const& drm_specific_data,
     if(p == last)
       throw exception(TROV_404, "Metadata not found in drm specific config");
     p += std::strlen(faxs_metadata_name);
-    std::string const text = amf0_get_string(amf0_read_value(p, last));
+    std::string const text = amf0_get_string(amf0_read_value(p, last).get());
     std::vector<uint8_t> metadata;
     base64_decode_to_vector(text, metadata);
     return create_adobe_access_pssh(kids, metadata);

@@ -10,7 +10,7 @@
 
 #include "core/mp4_read.h"
 #include "core/mp4_types.h"
-#include "drm/amf0_value.h"
+#include "codec/amf0.h"
 #include "drm/cpix_drm.h"
 #include "drm/flashaccess_drm_header.h"
 #include "io/bucket_writer.h"
@@ -583,9 +583,9 @@ TEST(cpix_internal, amf0_values_are_walked_whole_and_bounds_checked)
       EXPECT_EQ(first, c.bytes.data());
       continue;
     }
-    trov::amf0_value_t const value = trov::amf0_read_value(first, last);
+    trov::amf0_ptr_t const value = trov::amf0_read_value(first, last);
     EXPECT_EQ(first - c.bytes.data(), static_cast<long>(c.used));
-    EXPECT_EQ(trov::amf0_get_string(value), c.text);
+    EXPECT_EQ(trov::amf0_get_string(value.get()), c.text);
   }
 
   // Nesting is bounded.
