@@ -3,7 +3,13 @@
 
 // Media a benchmark makes once with ffmpeg and keeps in the build folder.
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -26,6 +32,26 @@ inline std::string made_media_file(std::string const& name, std::string const& a
   if(std::system(command.c_str()) != 0)
     throw std::runtime_error("ffmpeg could not make " + path);
   return path;
+}
+
+/// Runs the benchmark's loop as `memcpy` of `bytes` bytes: the physical
+/// reference a benchmark of the same bytes is set beside. Returns the rate
+/// in bytes per second.
+inline double run_memcpy(benchmark::State& state, std::size_t bytes)
+{
+  std::vector<uint8_t> const from(bytes, 0x5a);
+  std::vector<uint8_t> to(bytes);
+  auto const start = std::chrono::steady_clock::now();
+  for(auto _ : state)
+  {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  double const seconds =
+    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+  return double(state.iterations() * bytes) / seconds;
 }
 
 } // namespace trov_bench

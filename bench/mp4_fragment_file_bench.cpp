@@ -105,19 +105,7 @@ void BM_memcpy_same_bytes(benchmark::State& state)
     state.SkipWithError("run BM_fragment_file_2h first");
     return;
   }
-  std::vector<uint8_t> const from(output_bytes, 0x5a);
-  std::vector<uint8_t> to(output_bytes);
-  auto const start = std::chrono::steady_clock::now();
-  for(auto _ : state)
-  {
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  double const seconds =
-    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.SetBytesProcessed(int64_t(state.iterations() * output_bytes));
-  double const memcpy_bytes_per_second = double(state.iterations() * output_bytes) / seconds;
+  double const memcpy_bytes_per_second = trov_bench::run_memcpy(state, output_bytes);
   // How many times faster the fragmenter delivers the file than memcpy
   // copies it (above 1: it never touches the media bytes).
   state.counters["fragmenter_vs_memcpy"] = fragmenter_bytes_per_second / memcpy_bytes_per_second;

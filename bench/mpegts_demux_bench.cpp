@@ -105,21 +105,9 @@ void BM_memcpy_same_bytes(benchmark::State& state)
     state.SkipWithError("run BM_demux_ts_10min first");
     return;
   }
-  std::vector<uint8_t> const from(demuxed_bytes, 0x5a);
-  std::vector<uint8_t> to(demuxed_bytes);
-  auto const start = std::chrono::steady_clock::now();
-  for(auto _ : state)
-  {
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  double const seconds =
-    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.SetBytesProcessed(int64_t(state.iterations() * demuxed_bytes));
+  double const memcpy_bytes_per_second = trov_bench::run_memcpy(state, demuxed_bytes);
   // How many times slower demultiplexing is than copying the same bytes.
-  state.counters["memcpy_vs_demux"] =
-    double(state.iterations() * demuxed_bytes) / seconds / demux_bytes_per_second;
+  state.counters["memcpy_vs_demux"] = memcpy_bytes_per_second / demux_bytes_per_second;
 }
 BENCHMARK(BM_memcpy_same_bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
