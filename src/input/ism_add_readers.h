@@ -1,8 +1,8 @@
 #ifndef QUILLON_INPUT_ISM_ADD_READERS_H
 #define QUILLON_INPUT_ISM_ADD_READERS_H
 
-// The readers of the input formats this area builds (HLS playlists and
-// MPEG transport streams) as the server manifest adds and loads its inputs,
+// The readers of the input formats this area builds (HLS playlists, HDS
+// manifests and MPEG transport streams) as the server manifest adds and loads its inputs,
 // and the start-up step that hands them, with the timed-metadata reader, to
 // the manifest (manifest/input_readers.h).
 
@@ -21,6 +21,17 @@ namespace trov {
 /// filter accepts.
 void ism_add_m3u8(mp4_process_context_t& context, ism_t& ism,
                   ism_input_t const& input);
+
+/// Appends the audio and video tracks of every media of the F4M document the
+/// input names (through set-level documents to the stream-level ones) that
+/// its filter accepts and that the manifest does not hold yet.
+void ism_add_f4m(mp4_process_context_t& context, ism_t& ism,
+                 ism_input_t const& input);
+
+/// The track of an HDS presentation the input names (the audio track for
+/// track id 1, else the video track), every fragment of its media in order.
+std::vector<std::shared_ptr<sample_table_t>> load_samples_f4m(
+  mp4_process_context_t& context, unique_buckets_ptr buckets, ism_input_t const& input);
 
 /// Appends one track per elementary stream with samples of the transport
 /// stream the input names that its filter accepts.

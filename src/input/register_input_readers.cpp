@@ -10,6 +10,8 @@ void register_input_readers()
 {
   input_readers_t readers;
   readers.add_m3u8_ = &ism_add_m3u8;
+  readers.add_f4m_ = &ism_add_f4m;
+  readers.load_f4m_ = &load_samples_f4m;
   readers.add_ts_ = &ism_add_ts;
   readers.add_meta_ = &ism_add_meta;
   readers.load_ts_ = &load_samples_ts;

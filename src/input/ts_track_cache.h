@@ -12,6 +12,7 @@
 
 #include "core/mp4_process_context.h"
 #include "manifest/smil_switch.h"
+#include "mp4/fragment_boundaries.h"
 #include "mp4/mp4_sample_table.h"
 #include "mp4/track_index_cache.h"
 

@@ -2,7 +2,7 @@
 #define QUILLON_MANIFEST_INPUT_READERS_H
 
 // The readers of input formats whose code lives in areas above the
-// manifest: HLS playlists, MPEG transport streams and ".meta" lists of
+// manifest: HLS playlists, HDS manifests, MPEG transport streams and ".meta" lists of
 // timed metadata. The manifest picks a reader by the input's extension; the
 // areas that build them register them once at start-up
 // (register_input_readers), before any request runs. A reader that was
@@ -33,9 +33,11 @@ struct input_readers_t
                                           ism_input_t const& input);
 
   add_t add_m3u8_ = nullptr;
+  add_t add_f4m_ = nullptr;
   add_t add_ts_ = nullptr;
   add_t add_meta_ = nullptr;
   load_tables_t load_ts_ = nullptr;
+  load_tables_t load_f4m_ = nullptr;
   load_table_t load_meta_ = nullptr;
 };
 

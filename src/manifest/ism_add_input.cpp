@@ -113,7 +113,9 @@ void ism_add_input(mp4_process_context_t& context, ism_t& ism,
   case FILE_FORMAT_ISM:
   case FILE_FORMAT_ISML:
   case FILE_FORMAT_SMIL: ism_add_smil(context, ism, url, flags); break;
-  case FILE_FORMAT_F4M: ism_add_f4m(context, ism, input, 0); break;
+  case FILE_FORMAT_F4M:
+    registered_reader(get_input_readers().add_f4m_, "ism_add_f4m")(context, ism, input);
+    break;
   case FILE_FORMAT_JPG:
   case FILE_FORMAT_PNG: ism_add_img(context, ism, input); break;
   case FILE_FORMAT_M3U8:

@@ -34,11 +34,6 @@ void ism_add_mp4(mp4_process_context_t& context, ism_t& ism,
                  mp4_scanner_t& scanner, ism_input_t const& input,
                  uint32_t flags);
 
-/// The tracks of an F4M document, each media with `default_bitrate` as the
-/// video bitrate it falls back to.
-void ism_add_f4m(mp4_process_context_t& context, ism_t& ism,
-                 ism_input_t const& input, uint32_t default_bitrate);
-
 /// The one video track of a JPEG or PNG image, told apart by its first 8
 /// and last 2 bytes; anything else fails with "!\"Unrecognized image
 /// type\"" (TROV_500).

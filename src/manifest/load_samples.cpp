@@ -44,6 +44,11 @@ std::vector<std::shared_ptr<sample_table_t>> read_input(mp4_process_context_t& c
     TROV_ASSERT(!tables.empty() && "No media loaded");
     return tables;
   }
+  case FILE_FORMAT_F4M:
+  {
+    auto const load_f4m = registered_reader(get_input_readers().load_f4m_, "load_samples_f4m");
+    return load_f4m(context, std::move(buckets), input);
+  }
   case FILE_FORMAT_TTML:
     return {std::make_shared<sample_table_t>(
       load_ttml_file(context, std::move(buckets), options))};

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,17 +34,6 @@ std::vector<std::string> decoded_hashes(std::string const& input, std::string co
 }
 
 // The first value of `name="..."` at or after `from` in `text`.
-std::string attribute(std::string const& text, std::string const& name, std::size_t from = 0)
-{
-  std::size_t at = text.find(name + "=\"", from);
-  while(at != std::string::npos && at != 0 && !std::isspace(static_cast<unsigned char>(text[at - 1])))
-    at = text.find(name + "=\"", at + 1);
-  if(at == std::string::npos)
-    return std::string();
-  std::size_t const begin = at + name.size() + 2;
-  return text.substr(begin, text.find('"', begin) - begin);
-}
-
 std::string manifest_of(std::string const& src)
 {
   return "<smil><head><meta name=\"progressive_playout\" content=\"true\"/></head>"
@@ -193,9 +181,9 @@ TEST_F(mod_quillon_ts_input, smooth_fragments_decode_to_the_frames_of_the_source
     std::string const stream = type == "video" ? "v:0" : "a:0";
     std::size_t const index = manifest.body.find("Type=\"" + type + "\"");
     ASSERT_NE(index, std::string::npos) << manifest.body;
-    std::string const name = attribute(manifest.body, "Name", index);
-    std::string const bitrate = attribute(manifest.body, "Bitrate", index);
-    uint64_t time = std::stoull(attribute(manifest.body, "t", index));
+    std::string const name = trov_test::xml_attribute(manifest.body, "Name", index);
+    std::string const bitrate = trov_test::xml_attribute(manifest.body, "Bitrate", index);
+    uint64_t time = std::stoull(trov_test::xml_attribute(manifest.body, "t", index));
     std::string const ismv = media(type + ".ismv");
     std::string made;
     ASSERT_TRUE(run_capturing("ffmpeg -nostdin -v error -y -i " + source() + " -map 0:" +

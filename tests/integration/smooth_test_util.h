@@ -3,8 +3,9 @@
 
 // Joining Smooth fragments into a file ffmpeg can decode: an init segment
 // that ffmpeg writes for the same stream, and the next fragment's time
-// from a fragment's Link header.
+// from a fragment's Link header; attributes of the Smooth manifest.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +38,22 @@ inline bool smooth_link_time(std::string const& link, uint64_t& time)
     return false;
   time = std::stoull(link.substr(equals + 1, close - equals - 1));
   return true;
+}
+
+/// The value of the first attribute `name` at or after `from` in a Smooth
+/// manifest (a name that only ends another, such as "t" in "Bitrate",
+/// does not count); empty when there is none.
+inline std::string xml_attribute(std::string const& text, std::string const& name,
+                                 std::size_t from = 0)
+{
+  std::size_t at = text.find(name + "=\"", from);
+  while(at != std::string::npos && at != 0 &&
+        !std::isspace(static_cast<unsigned char>(text[at - 1])))
+    at = text.find(name + "=\"", at + 1);
+  if(at == std::string::npos)
+    return std::string();
+  std::size_t const begin = at + name.size() + 2;
+  return text.substr(begin, text.find('"', begin) - begin);
 }
 
 } // namespace trov_test

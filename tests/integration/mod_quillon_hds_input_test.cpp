@@ -1,0 +1,302 @@
+// HDS presentations written by another packager (ffmpeg's hds muxer) as
+// inputs of server manifests, read over HTTP from a second server: what the
+// module serves of them as HLS, Smooth and progressive MP4 decodes, frame
+// for frame, to the source the presentation was made from.
+
+#include "module_suite.h"
+#include "module_test_util.h"
+#include "player_util.h"
+#include "smooth_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::run_capturing;
+
+std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
+
+// The hash of each decoded frame: containers time frames differently.
+std::vector<std::string> decoded_hashes(std::string const& input, std::string const& stream,
+                                        std::string const& options = "")
+{
+  std::vector<std::string> hashes;
+  for(std::string const& line : trov_test::frame_hashes(input, stream, options))
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
+std::string manifest_of(std::string const& video, std::string const& audio)
+{
+  std::string body = "<smil><body><switch>";
+  if(!video.empty())
+    body += "<video src=\"" + video + "\"/>";
+  if(!audio.empty())
+    body += "<audio src=\"" + audio + "\"/>";
+  return body + "</switch></body></smil>";
+}
+
+std::string f4m_of(std::string const& bootstrap, std::string const& media)
+{
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<manifest xmlns=\"http://ns.adobe.com/f4m/1.0\">\n"
+         "<bootstrapInfo profile=\"named\" url=\"" + bootstrap + "\" id=\"b0\"/>\n"
+         "<media bitrate=\"300\" url=\"" + media + "\" bootstrapInfoId=\"b0\"/>\n"
+         "</manifest>\n";
+}
+
+class mod_quillon_hds_input : public trov_test::module_suite_t<mod_quillon_hds_input>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-hds-input");
+    std::string const dir = media_->path();
+    std::string output;
+    // Two-second groups of pictures and fragments of (at least) two
+    // seconds: each fragment starts with a key frame.
+    made_ =
+      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=320x180:rate=25"
+                      " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8"
+                      " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                      " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k " + dir + "/src.mp4",
+                    output) &&
+      run_capturing(ffmpeg + " -i " + dir + "/src.mp4 -c copy -f hds"
+                      " -min_frag_duration 2000000 " + dir + "/hds",
+                    output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    if(!trov_test::httpd_available())
+      return;
+    remote_ = new trov_test::httpd_fixture_t;
+    httpd_ = new trov_test::httpd_fixture_t;
+    for(auto const& entry : std::filesystem::directory_iterator(dir + "/hds"))
+    {
+      std::string const name = entry.path().filename().string();
+      std::string const bytes = trov_test::read_text_file(entry.path().string());
+      remote_->write_document("media/hds/" + name, bytes);
+      // The same presentation with its third fragment gone.
+      if(name != "stream0Seg1-Frag3")
+        remote_->write_document("media/gap/" + name, bytes);
+    }
+    started_ = remote_->start();
+    if(!started_)
+    {
+      error_ = remote_->last_error();
+      return;
+    }
+    std::string const f4m = remote_->url("/media/hds/index.f4m");
+    httpd_->write_document("vod/remote.ism", manifest_of(f4m, f4m));
+    httpd_->write_document("vod/video.ism", manifest_of(f4m, ""));
+    httpd_->write_document("vod/gap.ism",
+                           manifest_of(remote_->url("/media/gap/index.f4m"), ""));
+    write_refused_inputs();
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    // Statuses of the outputs' own, to show whose status a failed look-up
+    // of the input answers.
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n"
+                       "  TrovIssFragmentNotFound 410\n  TrovHlsFragmentMissing 504\n"
+                       "</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  // Manifests that name what they must not, or nothing to serve.
+  static void write_refused_inputs()
+  {
+    std::string const dir = media_->path();
+    remote_->write_document("media/bad/file.f4m",
+                            f4m_of("stream0.abst", "file://" + dir + "/hds/stream0"));
+    remote_->write_document("media/bad/bootstrap.f4m",
+                            f4m_of("file://" + dir + "/hds/stream0.abst", "stream0"));
+    remote_->write_document("media/bad/no-media.f4m",
+                            "<manifest xmlns=\"http://ns.adobe.com/f4m/1.0\"/>");
+    remote_->write_document("media/bad/root.f4m",
+                            "<manifest xmlns=\"urn:other\"><media url=\"a\"/></manifest>");
+    remote_->write_document("media/bad/no-bootstrap.f4m",
+                            "<manifest xmlns=\"http://ns.adobe.com/f4m/1.0\">"
+                            "<media url=\"stream0\" bootstrapInfoId=\"b9\"/></manifest>");
+    httpd_->write_document("vod/bad/escape.f4m", f4m_of("../../secret.abst", "stream0"));
+    httpd_->write_document("vod/bad/absolute.f4m",
+                           f4m_of(dir + "/hds/stream0.abst", "stream0"));
+    struct named_t
+    {
+      char const* name;
+      std::string src;
+    };
+    std::vector<named_t> const inputs = {
+      {"remote-file", remote_->url("/media/bad/file.f4m")},
+      {"remote-bootstrap", remote_->url("/media/bad/bootstrap.f4m")},
+      {"no-media", remote_->url("/media/bad/no-media.f4m")},
+      {"root", remote_->url("/media/bad/root.f4m")},
+      {"no-bootstrap", remote_->url("/media/bad/no-bootstrap.f4m")},
+      {"escape", "bad/escape.f4m"},
+      {"absolute", "bad/absolute.f4m"},
+    };
+    for(named_t const& input : inputs)
+      httpd_->write_document(std::string("vod/") + input.name + ".ism",
+                             manifest_of(input.src, ""));
+  }
+
+  static void TearDownTestSuite()
+  {
+    module_suite_t::TearDownTestSuite();
+    delete remote_;
+    remote_ = nullptr;
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
+  }
+
+  static std::string source() { return media_->path() + "/src.mp4"; }
+  static std::string url(std::string const& path) { return httpd_->url(path); }
+
+  static inline trov_test::httpd_fixture_t* remote_ = nullptr;
+};
+
+TEST_F(mod_quillon_hds_input, hls_and_progressive_answers_decode_to_the_source)
+{
+  std::vector<std::string> const video = decoded_hashes(source(), "v:0");
+  std::vector<std::string> const audio = decoded_hashes(source(), "a:0");
+  ASSERT_EQ(video.size(), 200u);
+  ASSERT_GT(audio.size(), 350u);
+  for(char const* path : {"/vod/remote.ism/.m3u8", "/vod/remote.ism/remote.mp4"})
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = http_request(url(path));
+    ASSERT_EQ(answer.status, 200) << answer.body << httpd_->error_log();
+    EXPECT_EQ(decoded_hashes(url(path), "v:0"), video) << httpd_->error_log();
+    EXPECT_EQ(decoded_hashes(url(path), "a:0"), audio) << httpd_->error_log();
+  }
+}
+
+// One Smooth fragment per HDS fragment; read in turn through their links,
+// the fragments decode to the source's frames.
+TEST_F(mod_quillon_hds_input, smooth_fragments_decode_to_the_source)
+{
+  http_answer_t const manifest = http_request(url("/vod/video.ism/Manifest"));
+  ASSERT_EQ(manifest.status, 200) << manifest.body << httpd_->error_log();
+  std::size_t const index = manifest.body.find("Type=\"video\"");
+  ASSERT_NE(index, std::string::npos) << manifest.body;
+  std::smatch stream;
+  ASSERT_TRUE(std::regex_search(manifest.body, stream,
+                                std::regex("<StreamIndex[^>]*Type=\"video\"[^>]*>")))
+    << manifest.body;
+  EXPECT_NE(stream.str().find("Chunks=\"4\""), std::string::npos) << stream.str();
+  std::string const name = trov_test::xml_attribute(manifest.body, "Name", index);
+  std::string const bitrate = trov_test::xml_attribute(manifest.body, "Bitrate", index);
+  uint64_t time = std::stoull(trov_test::xml_attribute(manifest.body, "t", index));
+  std::string const ismv = media_->path() + "/video.ismv";
+  std::string made;
+  ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() + " -map 0:v -c copy -f ismv " + ismv,
+                            made))
+    << made;
+  std::string joined = trov_test::ismv_init_segment(trov_test::read_text_file(ismv));
+  ASSERT_FALSE(joined.empty());
+  int fragments = 0;
+  for(; fragments != 10; ++fragments)
+  {
+    http_answer_t const answer =
+      http_request(url("/vod/video.ism/QualityLevels(" + bitrate + ")/Fragments(" + name +
+                       "=" + std::to_string(time) + ")"));
+    ASSERT_EQ(answer.status, 200) << time << httpd_->error_log();
+    joined += answer.body;
+    std::string const link = answer.header("link");
+    if(link.empty())
+      break;
+    ASSERT_TRUE(trov_test::smooth_link_time(link, time)) << link;
+  }
+  EXPECT_EQ(fragments, 3);
+  std::string const joined_file = media_->write_file("video.joined.mp4", joined);
+  EXPECT_EQ(decoded_hashes(joined_file, "0", "-ignore_editlist 1"),
+            decoded_hashes(ismv, "0", "-ignore_editlist 1"));
+}
+
+// A fragment past the last one the bootstrap lists, and one the bootstrap
+// lists but the server lacks, answer the requesting output's statuses (here
+// set by its directives), not a server fault.
+TEST_F(mod_quillon_hds_input, failed_fragment_look_ups_answer_the_outputs_statuses)
+{
+  http_answer_t const manifest = http_request(url("/vod/video.ism/Manifest"));
+  ASSERT_EQ(manifest.status, 200) << manifest.body;
+  std::size_t const index = manifest.body.find("Type=\"video\"");
+  ASSERT_NE(index, std::string::npos) << manifest.body;
+  std::string const name = trov_test::xml_attribute(manifest.body, "Name", index);
+  std::string const bitrate = trov_test::xml_attribute(manifest.body, "Bitrate", index);
+  http_answer_t const answer =
+    http_request(url("/vod/video.ism/QualityLevels(" + bitrate + ")/Fragments(" + name +
+                     "=900000000)"));
+  EXPECT_EQ(answer.status, 410) << answer.body;
+
+  http_answer_t const master = http_request(url("/vod/gap.ism/.m3u8"));
+  ASSERT_EQ(master.status, 200) << master.body << httpd_->error_log();
+  std::vector<std::string> uris;
+  for(std::string const& line : trov_test::lines_of(master.body))
+    if(!line.empty() && line[0] != '#')
+      uris.push_back(line);
+  ASSERT_FALSE(uris.empty()) << master.body;
+  http_answer_t const playlist = http_request(url("/vod/gap.ism/" + uris.front()));
+  ASSERT_EQ(playlist.status, 200) << playlist.body;
+  std::vector<std::string> segments;
+  for(std::string const& line : trov_test::lines_of(playlist.body))
+    if(!line.empty() && line[0] != '#')
+      segments.push_back(line);
+  ASSERT_EQ(segments.size(), 4u) << playlist.body;
+  EXPECT_EQ(http_request(url("/vod/gap.ism/" + segments[1])).status, 200);
+  EXPECT_EQ(http_request(url("/vod/gap.ism/" + segments[2])).status, 504);
+}
+
+TEST_F(mod_quillon_hds_input, hlsjs_plays_the_hds_input)
+{
+  QUILLON_REQUIRE_PLAYER();
+  trov_test::play_options_t options;
+  options.target_seconds = 4;
+  trov_test::play_result_t const r = trov_test::play_in_browser(
+    *httpd_, url("/vod/remote.ism/.m3u8"), trov_test::player_kind_t::hls, options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_GE(r.current_time, 4.0) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(r.failed_requests.empty()) << r;
+}
+
+TEST_F(mod_quillon_hds_input, manifests_that_name_what_they_must_not_are_refused)
+{
+  struct row_t
+  {
+    char const* name;
+    int status;
+    char const* text;
+  };
+  for(row_t const& row :
+      {row_t{"remote-file", 415, "Reference outside the manifest's location"},
+       row_t{"remote-bootstrap", 415, "Reference outside the manifest's location"},
+       row_t{"no-media", 404, "load_manifest: no media"},
+       row_t{"root", 400, "Expected manifest as root element"},
+       row_t{"no-bootstrap", 404, "bootstrap id b9 not found"},
+       row_t{"escape", 415, "Reference outside the manifest's location"},
+       row_t{"absolute", 415, "Reference outside the manifest's location"}})
+  {
+    SCOPED_TRACE(row.name);
+    http_answer_t const answer =
+      http_request(url("/vod/" + std::string(row.name) + ".ism/.m3u8"));
+    EXPECT_EQ(answer.status, row.status) << answer.body;
+    EXPECT_NE(httpd_->error_log().find(row.text), std::string::npos) << httpd_->error_log();
+  }
+}
+
+} // namespace
