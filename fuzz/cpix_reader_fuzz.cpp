@@ -8,7 +8,7 @@
 
 #include "core/mp4_exception.h"
 #include "drm/cpix_reader.h"
-#include "drm/f4m_drm_additional_header.h"
+#include "manifest/f4m_manifest.h"
 #include "mpd/mpd_content_protection_data.h"
 #include "xml/mp4_xml.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/mp4_types.h"
 #include "drm/cpix_result.h"
-#include "drm/f4m_drm_additional_header.h"
+#include "manifest/f4m_manifest.h"
 
 namespace trov {
 namespace cpix {

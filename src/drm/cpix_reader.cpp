@@ -5,7 +5,7 @@
 #include "core/mp4_time.h"
 #include "core/mp4_types.h"
 #include "drm/cpix_util.h"
-#include "drm/f4m_drm_additional_header.h"
+#include "manifest/f4m_manifest.h"
 #include "drm/hls_signaling.h"
 #include "mpd/mpd_content_protection_data.h"
 #include "mp4/mp4_box_reader.h"

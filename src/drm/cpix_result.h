@@ -5,7 +5,7 @@
 // to one track, as the evaluation hands it to the outputs.
 
 #include "core/mp4_types.h"
-#include "drm/f4m_drm_additional_header.h"
+#include "manifest/f4m_manifest.h"
 #include "mpd/mpd_content_protection_data.h"
 #include "input/m3u8_types.h"
 #include "mp4/mp4_records_protection.h"

@@ -38,7 +38,8 @@ struct drm_additional_header_t
 /// A `bootstrapInfo`: the bootstrap box inline, or the URL to fetch it from.
 struct bootstrap_info_t
 {
-  /// Written as an XML comment in front of the element; never read.
+  /// Written as an XML comment in front of the element (a space goes
+  /// between two hyphens, which a comment may not hold); never read.
   std::string comment_;
   std::string id_;
   url_t url_;
@@ -108,8 +109,10 @@ struct manifest_t
 
 /// Reads the F4M document held in `buckets` into `manifest`, whose base URL
 /// the caller has set to the document's URL. A root other than "manifest"
-/// in an F4M namespace fails with TROV_400; bad numbers and bad base64 with
-/// TROV_415; malformed XML as the XML reader reports it.
+/// in an F4M namespace fails with TROV_400; bad numbers (a bitrate too
+/// large for int32_t among them) and bad base64 with TROV_415; malformed XML
+/// as the XML reader reports it. An empty number reads as 0, as the writer
+/// writes a bitrate of 0.
 void read_manifest(manifest_t& manifest, mp4_process_context_t& context,
                    buckets_t* buckets);
 
