@@ -58,7 +58,7 @@ public:
   }
 
   bool available() const { return !files_.files().empty(); }
-  std::string path() const { return files_.path("avc_aac"); }
+  std::string path(std::string const& name = "avc_aac") const { return files_.path(name); }
 
   static constexpr uint32_t video_track_id = 1;
   static constexpr uint32_t audio_track_id = 2;
@@ -71,6 +71,9 @@ private:
     files_.add("avc_aac", "-f lavfi -i testsrc=size=160x120:rate=25 "
                           "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 4 "
                           "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac -b:a 64k");
+    // Parameter sets in band, before every key frame.
+    files_.add("avc3", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -g 25 "
+                       "-pix_fmt yuv420p -tag:v avc3 -bsf:v dump_extra");
     files_.make();
   }
 
@@ -479,6 +482,41 @@ TEST_F(output_flv_media, onfi_tags_come_at_whole_seconds_before_the_media)
   EXPECT_EQ(first_at->type, 18) << "the onFI writer was added first";
 }
 
+// An avc3 entry need not hold the parameter sets: the sequence header
+// before a key frame takes them from the sample.
+TEST_F(output_flv_media, avc3_sequence_headers_carry_the_in_band_parameter_sets)
+{
+  std::string const source = flv_media_t::get().path("avc3");
+  sample_table_t v = load_track(holder_.context, source, 1);
+  auto& entries = v.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  std::shared_ptr<video_sample_entry_t> const stripped(
+    static_cast<video_sample_entry_t const&>(*entries.at(0)).clone());
+  ASSERT_EQ(stripped->get_original_fourcc(), make_fourcc("avc3"));
+  ASSERT_TRUE(stripped->avcC_);
+  std::vector<uint8_t> const complete = stripped->avcC_->get_fourcc_data();
+  stripped->avcC_->sps_.clear();
+  stripped->avcC_->pps_.clear();
+  entries.at(0) = stripped;
+
+  written_t const w = write_tags({&v});
+  std::vector<tag_t> const tags = walk_tags(w.payload);
+  int headers = 0;
+  for(tag_t const& tag : tags)
+  {
+    if(!is_sequence_header(w.payload, tag))
+      continue;
+    ++headers;
+    EXPECT_EQ(std::vector<uint8_t>(w.payload.begin() + long(tag.body + 5),
+                                   w.payload.begin() + long(tag.body + tag.size)),
+              complete);
+  }
+  EXPECT_EQ(headers, 2) << "one per key frame";
+  std::string const flv = dir_.file("avc3.flv");
+  write_file(flv, flv_file(w.payload, std::vector<uint8_t>{0x05}));
+  EXPECT_EQ(trov_test::frame_hash_column("-i '" + flv + "'"),
+            trov_test::frame_hash_column("-i '" + source + "'"));
+}
+
 // ---------------------------------------------------------------------------
 // Encryption
 
@@ -757,6 +795,43 @@ TEST(output_flv, a_16_byte_sample_encrypts_to_a_full_padding_block)
   EXPECT_EQ(trov_test::run_command("openssl enc -aes-128-cbc -d -K " + std::string(test_key) +
                                    " -iv " + iv + " -in '" + sealed + "' | od -An -tx1 | tr -d ' \\n'"),
             "303132333435363738393a3b3c3d3e3f");
+}
+
+// Adobe-protected input keeps its bytes; the filter header says per unit
+// whether it is encrypted (the top bit of its first byte).
+TEST(output_flv, adobe_protected_samples_pass_behind_the_filter_header)
+{
+  auto const adobe_track = [](std::vector<uint8_t> const& bytes) {
+    std::shared_ptr<sample_entry_t> entry =
+      create_sample_entry(make_fourcc("data"), make_fourcc("amf0"));
+    sinf_t sinf;
+    sinf.original_format_ = make_fourcc("amf0");
+    sinf.schm_ = schm_t(make_fourcc("adkm"), 0, 1);
+    entry->sinfs_.push_back(sinf);
+    sample_table_t t = hand_track(make_fourcc("data"), entry, 1000, {});
+    sample_t s;
+    s.duration_ = 1000;
+    s.size_ = static_cast<uint32_t>(bytes.size());
+    s.sample_description_index_ = 1;
+    t.fragment_samples_ = fragment_samples_t(0, {s}, chain_of(bytes), buckets_create());
+    return t;
+  };
+  for(std::string const hex : {"80aabb", "00aabb"})
+  {
+    SCOPED_TRACE(hex);
+    sample_table_t t = adobe_track(trov_test::bytes_of_hex(hex));
+    written_t const w = write_tags({&t});
+    std::vector<tag_t> const tags = walk_tags(w.payload);
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].type, 50);
+    EXPECT_EQ(trov_test::hex_of_bytes(w.payload.data() + tags[0].body, tags[0].size),
+              std::string("01534500") + (hex[0] == '8' ? "000011" : "000001") + hex);
+    trun_t const& trun = w.moof.trafs_.at(0)->truns_.at(0);
+    EXPECT_EQ(static_cast<std::size_t>(trun.data_offset_), tags[0].body + 7);
+    EXPECT_EQ(trun.samples_.at(0).size_, 3u);
+  }
+  sample_table_t empty = adobe_track({});
+  trov_test::expect_failure_containing([&] { write_tags({&empty}); }, TROV_415, "sample.size_ >= 1");
 }
 
 TEST(output_flv, tracks_hds_cannot_carry_are_refused)
