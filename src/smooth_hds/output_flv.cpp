@@ -2,6 +2,7 @@
 
 #include "codec/aac_util.h"
 #include "codec/avc_util.h"
+#include "core/mp4_aes.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 #include "core/mp4_types.h"

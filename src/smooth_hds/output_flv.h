@@ -8,7 +8,6 @@
 // to the fragment's moof; a writer of "onFI" script tags gives the time of
 // day. All writers together write their tags in time order.
 
-#include "core/mp4_aes.h"
 #include "drm/cpix.h"
 #include "io/bucket_writer.h"
 #include "mp4/mp4_fragment_samples.h"
