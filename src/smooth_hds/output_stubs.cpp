@@ -1,7 +1,6 @@
 // Writers of this area that are not built yet: each fails loudly, naming
 // itself, until its own file replaces it here.
 
-#include "smooth_hds/output_adobe_frag.h"
 #include "smooth_hds/output_f4f.h"
 #include "smooth_hds/output_f4m.h"
 
@@ -31,11 +30,6 @@ trov_result output_drmfaxs(mp4_process_context_t&, ism_t&)
 trov_result output_f4f(mp4_process_context_t&, ism_t&, char const*, char const*)
 {
   TROV_NOT_YET("trov::output_f4f");
-}
-
-void output_adobe_frag(mp4_process_context_t&)
-{
-  TROV_NOT_YET("trov::output_adobe_frag");
 }
 
 } // namespace trov

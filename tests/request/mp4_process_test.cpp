@@ -124,14 +124,6 @@ TEST(mp4_process, server_manifest_without_file_is_forbidden)
   }
 }
 
-TEST(mp4_process, stored_hds_index_reaches_its_writer)
-{
-  request_context_t request;
-  request.set_request("/media/movieSeg1.f4x", "file=movieSeg1-Frag3");
-  EXPECT_EQ(mp4_process(&request.context), 501);
-  EXPECT_EQ(request.result_text(), "trov::output_adobe_frag: not implemented");
-}
-
 // ---------------------------------------------------------------------------
 // Arguments that are not options travel on to the source
 // ---------------------------------------------------------------------------
@@ -180,6 +172,49 @@ TEST(mp4_process, extra_arguments_reach_unsigned_sources_only)
     ASSERT_EQ(opened_urls.size(), 1u);
     EXPECT_EQ(opened_urls[0], c.expected_url);
     EXPECT_EQ(trov::url_t(opened_urls[0]).args_.size(), c.s3_keys ? 0u : 4u);
+  }
+}
+
+// The stored-fragment writer reads the index named by the request itself,
+// with no server manifest in between.
+TEST(mp4_process, stored_hds_index_reaches_its_writer)
+{
+  request_context_t request;
+  request.set_request("/media/movieSeg1.f4x", "file=movieSeg1-Frag3");
+  request.context.open_handler_callback_ = record_open;
+  opened_urls.clear();
+  EXPECT_EQ(mp4_process(&request.context), 404);
+  ASSERT_EQ(opened_urls.size(), 1u);
+  EXPECT_EQ(opened_urls[0], "file:///media/movieSeg1.f4x");
+}
+
+// Names the writer cannot read are refused before any file is opened.
+TEST(mp4_process, stored_hds_names_without_numbers_are_bad_requests)
+{
+  struct case_t
+  {
+    char const* file;
+    char const* text;
+  };
+  case_t const cases[] = {
+    {"movie", "Segment/Fragment not found (movie)"},
+    {"movieSeg1", "Segment/Fragment not found (movieSeg1)"},
+    {"movie-Frag1", "Segment/Fragment not found (movie-Frag1)"},
+    {"movieSeg1-Frag4294967296",
+     "Segment/Fragment number out of range (movieSeg1-Frag4294967296)"},
+    {"movieSeg99999999999999999999-Frag1",
+     "Segment/Fragment number out of range (movieSeg99999999999999999999-Frag1)"},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    request_context_t request;
+    request.set_request("/media/movieSeg1.f4x", std::string("file=") + c.file);
+    request.context.open_handler_callback_ = record_open;
+    opened_urls.clear();
+    EXPECT_EQ(mp4_process(&request.context), 400);
+    EXPECT_EQ(request.result_text(), c.text);
+    EXPECT_TRUE(opened_urls.empty());
   }
 }
 
