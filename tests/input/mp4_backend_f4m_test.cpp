@@ -388,10 +388,10 @@ TEST(backend_f4m, references_outside_the_manifests_location_are_refused)
     char const* name;
     std::string f4m;
   };
-  std::string const abst = hds_media_t::get().path("hds/stream0.abst");
   std::vector<row_t> const rows = {
     {"parent", f4m_of(bootstrap_at("../stream0.abst"), "stored")},
-    {"absolute", f4m_of(bootstrap_at(abst), "stored")},
+    {"absolute", f4m_of(bootstrap_at("/etc/hosts"), "stored")},
+    {"file", f4m_of(bootstrap_at("file:///etc/hosts"), "stored")},
     {"http", f4m_of(bootstrap_at("http://127.0.0.1:1/stream0.abst"), "stored")},
     {"media", f4m_of(bootstrap_at("hds/stream0.abst"), "../stored")},
   };

@@ -1,7 +1,7 @@
 // HDS presentations written by another packager (ffmpeg's hds muxer) as
 // inputs of server manifests, read over HTTP from a second server: what the
 // module serves of them as HLS, Smooth and progressive MP4 decodes, frame
-// for frame, to the source the presentation was made from.
+// for frame, to the presentation's own FLV tags.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -35,12 +36,39 @@ std::vector<std::string> decoded_hashes(std::string const& input, std::string co
 
 std::string manifest_of(std::string const& video, std::string const& audio)
 {
-  std::string body = "<smil><body><switch>";
+  std::string body = "<smil><head><meta name=\"progressive_playout\" content=\"true\"/>"
+                     "</head><body><switch>";
   if(!video.empty())
     body += "<video src=\"" + video + "\"/>";
   if(!audio.empty())
     body += "<audio src=\"" + audio + "\"/>";
   return body + "</switch></body></smil>";
+}
+
+// The FLV tags of the fragments of `folder` ("stream0Seg1-Frag1", ...) in
+// order, behind an FLV file header: the presentation as ffmpeg's FLV reader
+// sees it (no edit list: the AAC priming is a frame of its own).
+std::string flv_of_fragments(std::string const& folder)
+{
+  std::string flv("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13);
+  for(int k = 1;; ++k)
+  {
+    std::string const fragment =
+      trov_test::read_text_file(folder + "/stream0Seg1-Frag" + std::to_string(k));
+    if(fragment.empty())
+      return flv;
+    for(std::size_t at = 0; at + 8 <= fragment.size();)
+    {
+      uint32_t size = 0;
+      for(std::size_t i = 0; i != 4; ++i)
+        size = size << 8 | static_cast<unsigned char>(fragment[at + i]);
+      if(size < 8)
+        break;
+      if(fragment.compare(at + 4, 4, "mdat") == 0)
+        flv += fragment.substr(at + 8, size - 8);
+      at += size;
+    }
+  }
 }
 
 std::string f4m_of(std::string const& bootstrap, std::string const& media)
@@ -76,6 +104,7 @@ protected:
       error_ = "ffmpeg could not make the media: " + output;
       return;
     }
+    media_->write_file("hds.flv", flv_of_fragments(dir + "/hds"));
     if(!trov_test::httpd_available())
       return;
     remote_ = new trov_test::httpd_fixture_t;
@@ -105,7 +134,7 @@ protected:
     // Statuses of the outputs' own, to show whose status a failed look-up
     // of the input answers.
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n"
-                       "  TrovIssFragmentNotFound 410\n  TrovHlsFragmentMissing 504\n"
+                       "  TrovIssFragmentNotAvailable 410\n  TrovHlsFragmentMissing 504\n"
                        "</Location>");
     started_ = httpd_->start();
     if(!started_)
@@ -117,7 +146,7 @@ protected:
   {
     std::string const dir = media_->path();
     remote_->write_document("media/bad/file.f4m",
-                            f4m_of("stream0.abst", "file://" + dir + "/hds/stream0"));
+                            f4m_of("../hds/stream0.abst", "file://" + dir + "/hds/stream0"));
     remote_->write_document("media/bad/bootstrap.f4m",
                             f4m_of("file://" + dir + "/hds/stream0.abst", "stream0"));
     remote_->write_document("media/bad/no-media.f4m",
@@ -162,15 +191,18 @@ protected:
   }
 
   static std::string source() { return media_->path() + "/src.mp4"; }
+  static std::string flv() { return media_->path() + "/hds.flv"; }
   static std::string url(std::string const& path) { return httpd_->url(path); }
 
   static inline trov_test::httpd_fixture_t* remote_ = nullptr;
 };
 
-TEST_F(mod_quillon_hds_input, hls_and_progressive_answers_decode_to_the_source)
+// Against the presentation's own FLV tags; its pictures are the source's.
+TEST_F(mod_quillon_hds_input, hls_and_progressive_answers_decode_to_the_presentation)
 {
-  std::vector<std::string> const video = decoded_hashes(source(), "v:0");
-  std::vector<std::string> const audio = decoded_hashes(source(), "a:0");
+  std::vector<std::string> const video = decoded_hashes(flv(), "v:0");
+  std::vector<std::string> const audio = decoded_hashes(flv(), "a:0");
+  ASSERT_EQ(video, decoded_hashes(source(), "v:0"));
   ASSERT_EQ(video.size(), 200u);
   ASSERT_GT(audio.size(), 350u);
   for(char const* path : {"/vod/remote.ism/.m3u8", "/vod/remote.ism/remote.mp4"})
@@ -225,9 +257,10 @@ TEST_F(mod_quillon_hds_input, smooth_fragments_decode_to_the_source)
             decoded_hashes(ismv, "0", "-ignore_editlist 1"));
 }
 
-// A fragment past the last one the bootstrap lists, and one the bootstrap
-// lists but the server lacks, answer the requesting output's statuses (here
-// set by its directives), not a server fault.
+// A fragment past the last one the bootstrap lists (not available: a live
+// bootstrap may list it later), and one the bootstrap lists but the server
+// lacks, answer the requesting output's statuses (here set by its
+// directives), not a server fault.
 TEST_F(mod_quillon_hds_input, failed_fragment_look_ups_answer_the_outputs_statuses)
 {
   http_answer_t const manifest = http_request(url("/vod/video.ism/Manifest"));
