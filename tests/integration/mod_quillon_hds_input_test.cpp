@@ -18,21 +18,12 @@
 
 namespace {
 
+using trov_test::decoded_hashes;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::run_capturing;
 
 std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
-
-// The hash of each decoded frame: containers time frames differently.
-std::vector<std::string> decoded_hashes(std::string const& input, std::string const& stream,
-                                        std::string const& options = "")
-{
-  std::vector<std::string> hashes;
-  for(std::string const& line : trov_test::frame_hashes(input, stream, options))
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  return hashes;
-}
 
 std::string manifest_of(std::string const& video, std::string const& audio)
 {
@@ -230,29 +221,19 @@ TEST_F(mod_quillon_hds_input, smooth_fragments_decode_to_the_source)
   EXPECT_NE(stream.str().find("Chunks=\"4\""), std::string::npos) << stream.str();
   std::string const name = trov_test::xml_attribute(manifest.body, "Name", index);
   std::string const bitrate = trov_test::xml_attribute(manifest.body, "Bitrate", index);
-  uint64_t time = std::stoull(trov_test::xml_attribute(manifest.body, "t", index));
+  uint64_t const time = std::stoull(trov_test::xml_attribute(manifest.body, "t", index));
   std::string const ismv = media_->path() + "/video.ismv";
   std::string made;
   ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() + " -map 0:v -c copy -f ismv " + ismv,
                             made))
     << made;
-  std::string joined = trov_test::ismv_init_segment(trov_test::read_text_file(ismv));
-  ASSERT_FALSE(joined.empty());
-  int fragments = 0;
-  for(; fragments != 10; ++fragments)
-  {
-    http_answer_t const answer =
-      http_request(url("/vod/video.ism/QualityLevels(" + bitrate + ")/Fragments(" + name +
-                       "=" + std::to_string(time) + ")"));
-    ASSERT_EQ(answer.status, 200) << time << httpd_->error_log();
-    joined += answer.body;
-    std::string const link = answer.header("link");
-    if(link.empty())
-      break;
-    ASSERT_TRUE(trov_test::smooth_link_time(link, time)) << link;
-  }
-  EXPECT_EQ(fragments, 3);
-  std::string const joined_file = media_->write_file("video.joined.mp4", joined);
+  std::string const init = trov_test::ismv_init_segment(trov_test::read_text_file(ismv));
+  ASSERT_FALSE(init.empty());
+  trov_test::smooth_fragments_t const fragments =
+    trov_test::fetch_smooth_fragments(url("/vod/video.ism"), name, bitrate, time, 10);
+  ASSERT_EQ(fragments.error, "") << httpd_->error_log();
+  EXPECT_EQ(fragments.links, 3);
+  std::string const joined_file = media_->write_file("video.joined.mp4", init + fragments.bytes);
   EXPECT_EQ(decoded_hashes(joined_file, "0", "-ignore_editlist 1"),
             decoded_hashes(ismv, "0", "-ignore_editlist 1"));
 }

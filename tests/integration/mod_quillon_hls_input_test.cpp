@@ -15,6 +15,7 @@
 
 namespace {
 
+using trov_test::decoded_hashes;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::run_capturing;
@@ -27,16 +28,6 @@ std::string const playready_header =
   "AGEAcwAuAG0AaQBjAHIAbwBzAG8AZgB0AC4AYwBvAG0ALwBEAFIATQAvADIAMAAwADcALwAwADMALwBQAGwAYQB5AFIA"
   "ZQBhAGQAeQBIAGUAYQBkAGUAcgAiACAAdgBlAHIAcwBpAG8AbgA9ACIANAAuADAALgAwAC4AMAAiAD4APAAvAFcAUgBN"
   "AEgARQBBAEQARQBSAD4A";
-
-// The hash of each decoded frame: containers time frames differently.
-std::vector<std::string> decoded_hashes(std::string const& input, std::string const& stream,
-                                        std::string const& options = "")
-{
-  std::vector<std::string> hashes;
-  for(std::string const& line : trov_test::frame_hashes(input, stream, options))
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  return hashes;
-}
 
 std::string manifest_of(std::string const& video, std::string const& audio)
 {

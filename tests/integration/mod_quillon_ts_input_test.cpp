@@ -19,21 +19,11 @@
 
 namespace {
 
+using trov_test::decoded_hashes;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::run_capturing;
 
-// The hash of each decoded frame: containers time frames differently.
-std::vector<std::string> decoded_hashes(std::string const& input, std::string const& stream,
-                                        std::string const& input_options = "")
-{
-  std::vector<std::string> hashes;
-  for(std::string const& line : trov_test::frame_hashes(input, stream, input_options))
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  return hashes;
-}
-
-// The first value of `name="..."` at or after `from` in `text`.
 std::string manifest_of(std::string const& src)
 {
   return "<smil><head><meta name=\"progressive_playout\" content=\"true\"/></head>"
@@ -183,7 +173,7 @@ TEST_F(mod_quillon_ts_input, smooth_fragments_decode_to_the_frames_of_the_source
     ASSERT_NE(index, std::string::npos) << manifest.body;
     std::string const name = trov_test::xml_attribute(manifest.body, "Name", index);
     std::string const bitrate = trov_test::xml_attribute(manifest.body, "Bitrate", index);
-    uint64_t time = std::stoull(trov_test::xml_attribute(manifest.body, "t", index));
+    uint64_t const time = std::stoull(trov_test::xml_attribute(manifest.body, "t", index));
     std::string const ismv = media(type + ".ismv");
     std::string made;
     ASSERT_TRUE(run_capturing("ffmpeg -nostdin -v error -y -i " + source() + " -map 0:" +
@@ -191,23 +181,14 @@ TEST_F(mod_quillon_ts_input, smooth_fragments_decode_to_the_frames_of_the_source
                                 " -f ismv " + ismv,
                               made))
       << made;
-    std::string joined = trov_test::ismv_init_segment(trov_test::read_text_file(ismv));
-    ASSERT_FALSE(joined.empty());
-    int fragments = 0;
-    for(; fragments != 40; ++fragments)
-    {
-      http_answer_t const answer =
-        http_request(url("/vod/demo.ism/QualityLevels(" + bitrate + ")/Fragments(" + name +
-                         "=" + std::to_string(time) + ")"));
-      ASSERT_EQ(answer.status, 200) << time << httpd_->error_log();
-      joined += answer.body;
-      std::string const link = answer.header("link");
-      if(link.empty())
-        break;
-      ASSERT_TRUE(trov_test::smooth_link_time(link, time)) << link;
-    }
-    EXPECT_GE(fragments, 2);
-    std::string const joined_file = media_->write_file(type + ".joined.mp4", joined);
+    std::string const init = trov_test::ismv_init_segment(trov_test::read_text_file(ismv));
+    ASSERT_FALSE(init.empty());
+    trov_test::smooth_fragments_t const fragments =
+      trov_test::fetch_smooth_fragments(url("/vod/demo.ism"), name, bitrate, time, 40);
+    ASSERT_EQ(fragments.error, "") << httpd_->error_log();
+    EXPECT_GE(fragments.links, 2);
+    std::string const joined_file =
+      media_->write_file(type + ".joined.mp4", init + fragments.bytes);
     // Against ffmpeg's own ismv of the stream, read the same way (its
     // edit list is not the fragments'; its mono AAC decodes as stereo).
     std::vector<std::string> const expected = decoded_hashes(ismv, "0", "-ignore_editlist 1");

@@ -331,6 +331,18 @@ inline std::vector<std::string> frame_hashes(std::string const& input,
   return lines;
 }
 
+/// The hash of each decoded frame of `stream`, without its times:
+/// containers time frames differently.
+inline std::vector<std::string> decoded_hashes(std::string const& input,
+                                               std::string const& stream,
+                                               std::string const& input_options = "")
+{
+  std::vector<std::string> hashes;
+  for(std::string const& line : frame_hashes(input, stream, input_options))
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
 /// A CPIX key server of tools/cpix_key_server.py on loopback: HTTPS with
 /// the given certificate, or plain HTTP without one. It answers the
 /// documents put into it by name under /docs/ and logs the targets it saw.

@@ -5,6 +5,8 @@
 // that ffmpeg writes for the same stream, and the next fragment's time
 // from a fragment's Link header; attributes of the Smooth manifest.
 
+#include "module_test_util.h"
+
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +56,47 @@ inline std::string xml_attribute(std::string const& text, std::string const& nam
     return std::string();
   std::size_t const begin = at + name.size() + 2;
   return text.substr(begin, text.find('"', begin) - begin);
+}
+
+/// What following a Smooth stream's fragments through their Link headers
+/// gave: the fragments' bytes joined, the links followed, the first failure.
+struct smooth_fragments_t
+{
+  std::string bytes;
+  int links = 0;
+  std::string error;
+};
+
+/// The fragments of stream `name` at `bitrate` of the presentation at
+/// `presentation` (an absolute URL ending in ".ism"), from `time` on,
+/// following at most `limit` links.
+inline smooth_fragments_t fetch_smooth_fragments(std::string const& presentation,
+                                                 std::string const& name,
+                                                 std::string const& bitrate, uint64_t time,
+                                                 int limit)
+{
+  smooth_fragments_t result;
+  for(; result.links != limit; ++result.links)
+  {
+    http_answer_t const answer = http_request(presentation + "/QualityLevels(" + bitrate +
+                                              ")/Fragments(" + name + "=" +
+                                              std::to_string(time) + ")");
+    if(answer.status != 200)
+    {
+      result.error = "HTTP " + std::to_string(answer.status) + " at " + std::to_string(time);
+      return result;
+    }
+    result.bytes += answer.body;
+    std::string const link = answer.header("link");
+    if(link.empty())
+      return result;
+    if(!smooth_link_time(link, time))
+    {
+      result.error = "bad link " + link;
+      return result;
+    }
+  }
+  return result;
 }
 
 } // namespace trov_test
