@@ -173,8 +173,10 @@ rewrite_result_t rewrite_hds_fragment(char const* uri, std::size_t uri_size,
   new_path += std::to_string(seg_index);
   new_path += ".f4x";
 
+  // The name is the client's text: encoded, it stays one option's value.
   std::string new_query = "file=";
-  new_query += path.substr(component);
+  std::string_view const name = path.substr(component);
+  new_query += percent_encode(name.data(), name.data() + name.size(), url_query_reserved);
   if(query_size != 0)
   {
     new_query += '&';

@@ -24,6 +24,9 @@ namespace {
 constexpr uint32_t stored_index_timescale = 1000;
 constexpr uint64_t stored_box_header_size = 8;
 constexpr uint64_t stored_large_box_header_size = 16;
+// An index is read whole for every fragment request: 16 MiB hold half a
+// million entries, far more than any segment file has fragments.
+constexpr uint64_t max_stored_index_size = 16 << 20;
 
 [[noreturn]] void refuse_stored_file(char const* what, url_t const& url,
                                      std::string const& why)
@@ -68,6 +71,8 @@ afra_t load_stored_afra(mp4_process_context_t& context, url_t const& index_url)
 {
   unique_buckets_ptr const bytes = buckets_file_create(&context, index_url, 0, UINT64_MAX);
   uint64_t const size = buckets_size(bytes.get());
+  if(size > max_stored_index_size)
+    refuse_stored_file("index", index_url, "larger than 16 MiB");
   uint8_t const* const data = size == 0 ? nullptr : buckets_flatten(bytes.get());
   try
   {

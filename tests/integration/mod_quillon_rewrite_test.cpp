@@ -112,6 +112,8 @@ TEST_F(mod_quillon_rewrite, paths_and_queries)
     { "/vod/movieSeg1-Frag3", "/vod/movieSeg1.f4x ?file=/movieSeg1-Frag3 501" },
     { "/vod/movieSeg1-Frag3?b=2", "/vod/movieSeg1.f4x ?file=/movieSeg1-Frag3&b=2 501" },
     { "/vod/movieSeg01-Frag3", "/vod/movieSeg1.f4x ?file=/movieSeg01-Frag3 501" },
+    // The name stays one option's value, whatever it holds.
+    { "/vod/a%26b%25Seg1-Frag3", "/vod/a&b%Seg1.f4x ?file=/a%26b%25Seg1-Frag3 501" },
     // A bad index is answered, not passed on and not a crash.
     { "/vod/movieSeg0-Frag3", "/vod/movieSeg0-Frag3  400" },
     { "/vod/movieSeg1-Frag0", "/vod/movieSeg1-Frag0  400" },

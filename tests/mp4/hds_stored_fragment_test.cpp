@@ -230,6 +230,8 @@ TEST(hds_stored_fragment_boxes, damaged_files_are_refused)
      "Truncated afra box"},
     {"large size below its header", std::string("\0\0\0\1afra\0\0\0\0\0\0\0\x08", 16), data,
      1, true, "Truncated afra box"},
+    {"index larger than 16 MiB", good_index + std::string(16 << 20, '\0'), data, 1, true,
+     "larger than 16 MiB"},
     {"entries past the box", stored_hds_box("afra", good_index.substr(8, 30)), data, 1, true,
      "Damaged afra box"},
     {"offset past the data", stored_hds_index({{0, 1, 1, 100, 0}, {0, 1, 2, 200, 0}}), data, 1,
