@@ -26,6 +26,11 @@
 # kind "mpd" asks for the MPD itself, in time-template mode (SegmentTimeline;
 # the option in the URL), "mpd:long" for that of the 2-hour presentation.
 #
+# The kind "hds-input" asks for the same 4-second TS segment as "ts", of
+# the same movie stored as an HDS presentation (ffmpeg's hds muxer, 4 s
+# fragments) that the module reads over loopback HTTP from the same server
+# as an input: the report says what each such answer fetches.
+#
 # The kind "id3" asks for the HLS media playlist of the 2-hour presentation
 # with timed metadata: a `.meta` list of one ID3 tag every 2 s (3,600 tag
 # files), which every playlist made afresh reads whole.
@@ -142,6 +147,14 @@ cat >"$media/long-id3.ism" <<SMIL
 <meta src="tags/tags.meta"/>
 </switch></body></smil>
 SMIL
+if [[ " $kinds " == *" hds-input "* ]] && [ ! -s "$media/hds/index.f4m" ]; then
+  step "packaging the movie as HDS with ffmpeg (once)"
+  rm -rf "$media/hds.tmp"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$media/movie.mp4" -c copy \
+    -f hds -min_frag_duration 4000000 "$media/hds.tmp"
+  rm -rf "$media/hds"
+  mv "$media/hds.tmp" "$media/hds"
+fi
 install -m 0644 "$module" "$work/modules/mod_quillon.so"
 chmod 0755 "$work" "$media" "$media/static" "$work/modules"
 chmod -R a+rX "$media"
@@ -150,6 +163,20 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 base="http://127.0.0.1:$port"
 modules=/usr/lib/apache2/modules
 conf="$work/httpd.conf"
+# The HDS input is fetched from this server; its fetches alone are logged,
+# to tell what an answer costs in requests.
+hds_lines=""
+if [[ " $kinds " == *" hds-input "* ]]; then
+  cat >"$media/hds-input.ism" <<SMIL
+<smil><body><switch>
+<video src="$base/hds/index.f4m"/>
+<audio src="$base/hds/index.f4m"/>
+</switch></body></smil>
+SMIL
+  hds_lines="LoadModule setenvif_module $modules/mod_setenvif.so
+SetEnvIf Request_URI ^/hds/ hds_fetch
+CustomLog \"$work/logs/hds.log\" \"%U\" env=hds_fetch"
+fi
 user_lines=""
 if [ "$(id -u)" -eq 0 ]; then user_lines=$'User www-data\nGroup www-data'; fi
 # One child with enough threads for every connection; no access log, so
@@ -165,6 +192,7 @@ LoadModule mime_module $modules/mod_mime.so
 LoadModule alias_module $modules/mod_alias.so
 LoadModule quillon_module "$work/modules/mod_quillon.so"
 $user_lines
+$hds_lines
 PidFile "$work/run/httpd.pid"
 DefaultRuntimeDir "$work/run"
 ErrorLog "$work/logs/error.log"
@@ -224,6 +252,11 @@ url_of() { # kind[:long]
     master) echo "$presentation/$name.m3u8" ;;
     media) echo "$presentation/$(curl -sf "$presentation/$name.m3u8" | grep -v '^#' | grep . | head -1)" ;;
     ts) echo "$presentation/$(curl -sf "$(url_of "${1/ts/media}")" | grep -v '^#' | grep . | sed -n "${nth}p")" ;;
+    hds-input)
+      presentation="$base/vod/hds-input.ism"
+      local playlist
+      playlist="$presentation/$(curl -sf "$presentation/hds-input.m3u8" | grep -v '^#' | grep . | head -1)"
+      echo "$presentation/$(curl -sf "$playlist" | grep -v '^#' | grep . | sed -n "${nth}p")" ;;
     aes)
       presentation="$base/vod/$name-aes.ism"
       local playlist
@@ -285,6 +318,15 @@ for kind in $kinds; do
   chmod a+r "$copy"
   bytes[$kind]=$(stat -c %s "$copy")
 done
+
+fetches=""
+if [ -n "${url[hds-input]:-}" ]; then
+  : >"$work/logs/hds.log"
+  curl -s -o /dev/null "${url[hds-input]}"
+  sleep 0.2
+  fetches=$(sort "$work/logs/hds.log" | uniq -c | awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }')
+  fetches="hds-input: each answer fetches $(wc -l <"$work/logs/hds.log") resources: $fetches"
+fi
 
 # CPU time (clock ticks) of the server: its parent and its children.
 server_ticks() {
@@ -351,6 +393,8 @@ for line in """$report""".split("\n"):
           f"{'>= ' + str(goals[kind]) if kind in goals else '':>8}"
           f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
     cost[kind] = ms(ticks, count)
+if """$fetches""":
+    print("""$fetches""")
 for kind, value in cost.items():
     short = kind.split(":")[0]
     if kind.endswith(":long") and short in cost:
