@@ -24,6 +24,7 @@ constexpr uint32_t flv_sound_format_mp3 = 2;
 constexpr uint32_t flv_sound_format_aac = 10;
 constexpr uint32_t flv_codec_avc = 7;
 constexpr uint32_t flv_frame_type_key = 1;
+constexpr uint8_t flv_tag_filter = 0x20;
 constexpr uint8_t flv_avc_key_frame = 0x17;
 constexpr uint8_t flv_packet_sequence_header = 0;
 constexpr uint8_t flv_packet_coded_data = 1;
@@ -79,6 +80,10 @@ void check_flv_tag_headers(flv_tag_t const& tag)
 flv_tag_t read_flv_tag(uint8_t const* p, uint64_t room)
 {
   TROV_ASSERT_WHERE(TROV_415, room >= flv_tag_header_size, "FLV tag header past mdat");
+  // A filtered (encrypted) tag's data is no codec's: served as it is, it
+  // would be noise to every player.
+  if(p[0] & flv_tag_filter)
+    throw exception(TROV_415, "Encrypted FLV tags are not supported");
   flv_tag_t tag;
   tag.type_ = p[0] & 0x1f;
   tag.size_ = read_24(p + 1);

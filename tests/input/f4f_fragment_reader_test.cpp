@@ -369,6 +369,8 @@ TEST(f4f_fragment_reader, damaged_fragments_are_media_faults)
   past_end[1] = 0xFF;
   bytes_t without_trailer(good.begin(), good.end() - 4);
   bytes_t const header_only(good.begin(), good.begin() + 10);
+  bytes_t encrypted = good;
+  encrypted[0] |= 0x20; // the filter bit: an encrypted tag
   struct case_t
   {
     char const* name;
@@ -387,6 +389,7 @@ TEST(f4f_fragment_reader, damaged_fragments_are_media_faults)
     // A short tag of the other kind fails too: the same walk makes the
     // track model of either kind.
     {"short AAC tag before video", fragment_of({flv_tag(audio, 0, {0xAF}), good}), video_track},
+    {"encrypted tag", fragment_of({encrypted}), video_track},
     {"no mdat", make_box("free", {1, 2, 3, 4}), video_track},
     {"empty fragment", {}, audio_track},
     {"timestamps go backwards",

@@ -57,9 +57,10 @@ TEST(mp4_backend, backend_chosen_by_source_and_manifest)
     smil_switch_t record(make_fourcc("vide"));
     record.src = url_t(c.source);
     record.trak_.tkhd_.track_id_ = 3;
-    if(std::string(c.factory) == "m3u8")
+    if(std::string(c.factory) != "db")
     {
-      // The HLS backends exist: they read the (here unreachable) playlist.
+      // The HLS and HDS backends exist: they read the (here unreachable)
+      // playlist or manifest.
       EXPECT_NE(thrown_by([&] { create_backend(context.context, ism, record, output_kind_hls); })
                   .get_result(),
                 TROV_NOT_IMPLEMENTED);

@@ -300,7 +300,7 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
       ism.tracks_.push_back(trov_test::make_record(t));
     }
     std::string const builder_name = c.builder;
-    if(builder_name != "_mp4" && builder_name != "_m3u8")
+    if(builder_name == "_db")
     {
       trov_test::expect_failure(
         [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_hls); },
@@ -309,7 +309,7 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
           ": not implemented");
       continue;
     }
-    // The MP4 and HLS builders exist: they collect the records without
+    // The MP4, HLS and HDS builders exist: they collect the records without
     // reading their sources, and in vod2live mode the manifest expires at
     // once.
     auto const builder =
