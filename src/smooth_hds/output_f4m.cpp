@@ -116,7 +116,11 @@ void create_f4m_manifest(mp4_process_context_t& context, ism_t& ism,
   if(mc.multi_level_)
     mc.time_range_ = get_time_range(context, ism);
   if(!ism.event_id.empty() && (!ism.hds_multi_level || model.version_ == 2))
+  {
+    // The id may come from the request: it names one directory, no more.
+    check_event_id(ism.event_id);
     mc.reference_.path_ += "events(" + ism.event_id + ")/";
+  }
 
   add_drm_header(context, ism, mc);
   if(builder.is_live_ && model.version_ >= 2)

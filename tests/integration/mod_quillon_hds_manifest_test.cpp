@@ -478,6 +478,7 @@ TEST_F(mod_quillon_hds_manifest, statuses_and_refusals)
     {"/vod/movie.ism/movie-video=x.f4m", 400, nullptr},
     {"/vod/movie.ism/movie-video=1.f4m", 400, nullptr},
     {"/vod/movie.ism/movie-a=1-b=2-c=3-d=4.f4m", 400, nullptr},
+    {"/vod/movie.ism/events(a%3Fb)/movie.f4m", 400, "Invalid event_id: a?b\n"},
   };
   for(case_t const& c : cases)
   {
