@@ -2,6 +2,9 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
+#include "io/output_buckets.h"
+
+#include <algorithm>
 
 namespace trov {
 
@@ -46,6 +49,19 @@ create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, output_ki
     throw exception(TROV_EMPTY_MANIFEST);
   std::unique_ptr<create_client_manifest> builder = builder_for(ism)(context, ism, kind);
   builder->collect_tracks();
+  return builder;
+}
+
+std::unique_ptr<create_client_manifest>
+create_client_manifest_for_response(mp4_process_context_t& context, ism_t& ism,
+                                    output_kind_t kind)
+{
+  std::unique_ptr<create_client_manifest> builder =
+    create_client_manifest_for(context, ism, kind);
+  buckets_t& response = *context.buckets_;
+  response.last_modified_ =
+    std::max(response.last_modified_, builder->last_modified_);
+  response.expires_ = builder->expires_;
   return builder;
 }
 

@@ -23,6 +23,13 @@ namespace trov {
 std::unique_ptr<create_client_manifest>
 create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, output_kind_t kind);
 
+/// create_client_manifest_for, and the response's times from the builder:
+/// its modification time the later of its own and the builder's, its
+/// expiry the builder's.
+std::unique_ptr<create_client_manifest>
+create_client_manifest_for_response(mp4_process_context_t& context, ism_t& ism,
+                                    output_kind_t kind);
+
 /// A builder of one kind of source, without its tracks collected.
 using client_manifest_builder_t = std::unique_ptr<create_client_manifest> (*)(
   mp4_process_context_t& context, ism_t& ism, output_kind_t kind);

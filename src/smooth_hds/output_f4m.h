@@ -6,23 +6,61 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
+#include "core/mp4_types.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
+#include "manifest/track_spec.h"
 
 namespace trov {
 
-/// Writes the F4M manifest; [first, last) is the name without extension.
-/// Returns 0.
+/// The tracks an F4M name selects: none (every track) when the name does
+/// not start with the presentation name or nothing follows it; otherwise
+/// the track specs after it and one '-' (TROV_400 when they do not parse).
+optional<insert_track_t> read_f4m_selection(ism_t const& ism,
+                                            char const* first,
+                                            char const* last);
+
+/// The front of the manifest: its type, the selection of the name, checked
+/// (verify_track_spec), and the HDS playout switch (TROV_HDS_FORBIDDEN).
+inline constexpr request_front_t f4m_front{
+  "application/f4m+xml", read_f4m_selection, playout_format_hds };
+
+/// The front of a bootstrap: its type and the HDS playout switch; the
+/// writer selects its tracks itself, without verifying the specs.
+inline constexpr request_front_t hds_bootstrap_front{
+  "video/mp4", nullptr, playout_format_hds };
+
+/// The front of the DRM data: its type and the HDS playout switch.
+inline constexpr request_front_t hds_drm_front{
+  "application/octet-stream", nullptr, playout_format_hds };
+
+/// Writes the F4M manifest of the selected tracks; runs after f4m_front.
+trov_result write_f4m(mp4_process_context_t& context, ism_t& ism,
+                      char const* first, char const* last);
+
+/// Writes the bootstrap (abst) of the tracks the name's specs select (the
+/// presentation name and one '-' skipped first); runs after
+/// hds_bootstrap_front. Specs that do not parse are TROV_400; specs that
+/// leave no track TROV_EMPTY_MANIFEST. No fragments: an empty body.
+trov_result write_bootstrap(mp4_process_context_t& context, ism_t& ism,
+                            char const* first, char const* last);
+
+/// Write the DRM data; run after hds_drm_front. The name is not used. A
+/// presentation without a CPIX document, without HDS signalling data (for
+/// .drmmeta) or without exactly one Adobe Access system carrying a PSSH
+/// (for .drmfaxs) is TROV_404 naming what is missing.
+trov_result write_drmmeta(mp4_process_context_t& context, ism_t& ism,
+                          char const* first, char const* last);
+trov_result write_drmfaxs(mp4_process_context_t& context, ism_t& ism,
+                          char const* first, char const* last);
+
+/// Each runs its front, then its writer; [first, last) is the name without
+/// extension. Returns 0.
 trov_result output_f4m(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last);
-
-/// Writes the bootstrap (abst) of the tracks the name selects; returns 0.
 trov_result output_bootstrap(mp4_process_context_t& context, ism_t& ism,
                              char const* first, char const* last);
-
-/// Writes the data of the HDS DRM additional header; returns 0.
 trov_result output_drmmeta(mp4_process_context_t& context, ism_t& ism);
-
-/// Writes the Adobe Access system data of the content key; returns 0.
 trov_result output_drmfaxs(mp4_process_context_t& context, ism_t& ism);
 
 } // namespace trov

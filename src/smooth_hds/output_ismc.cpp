@@ -42,13 +42,7 @@ constexpr uint64_t us_to_hns = 10;
 std::unique_ptr<create_client_manifest>
 create_builder(mp4_process_context_t& context, ism_t& ism)
 {
-  std::unique_ptr<create_client_manifest> builder =
-    create_client_manifest_for(context, ism, output_kind_iss);
-  buckets_t& response = *context.buckets_;
-  response.last_modified_ =
-    std::max(response.last_modified_, builder->last_modified_);
-  response.expires_ = builder->expires_;
-  return builder;
+  return create_client_manifest_for_response(context, ism, output_kind_iss);
 }
 
 // The stored client manifest that KvxPreferStatic asks for, as it is.

@@ -58,7 +58,7 @@ bool mod_quillon_core::made_ = false;
 
 TEST_F(mod_quillon_core, an_output_not_built_yet_answers_501)
 {
-  auto const answer = http_request(httpd_.url("/vod/demo.mp4/demo.drmfaxs"));
+  auto const answer = http_request(httpd_.url("/vod/demo.mp4/demo.jpg"));
   EXPECT_EQ(answer.status, 501);
   EXPECT_NE(answer.header("server").find("KVX/1.10.24 IISMS/4.0"), std::string::npos)
     << answer.header("server");

@@ -767,7 +767,6 @@ TEST_F(mod_quillon_progressive, unbuilt_outputs_name_the_missing_writer)
     char const* writer;
   };
   row_t const rows[] = {
-    { "open.f4m", "trov::output_f4m" },
     { "open.jpg", "trov::output_jpg" },
   };
   for(row_t const& row : rows)

@@ -49,10 +49,6 @@ struct row_t
 TEST(output_dispatch, names_reach_their_writers)
 {
   row_t const rows[] = {
-    { "movie.bootstrap", "output_bootstrap" },
-    { "movie.drmfaxs", "output_drmfaxs" },
-    { "movie.drmmeta", "output_drmmeta" },
-    { "movie.f4m", "output_f4m" },
     { "movie-t-10.jpg", "output_jpg" },
     { "movie-t-10.jpeg", "output_jpg" },
     { "movie-t-10.jpe", "output_jpg" },
@@ -70,6 +66,32 @@ TEST(output_dispatch, names_reach_their_writers)
     dispatch_t dispatch(row.file);
     expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
                    not_implemented(row.writer));
+  }
+}
+
+TEST(output_dispatch, hds_names_reach_the_hds_writers)
+{
+  // Each HDS writer answers: it sets its content type before it finds that
+  // the manifest has no tracks.
+  struct typed_row_t
+  {
+    char const* file;
+    char const* content_type;
+  };
+  typed_row_t const rows[] = {
+    { "movie.f4m", "application/f4m+xml" },
+    { "movie-video=1.bootstrap", "video/mp4" },
+    { "movie.drmmeta", "application/octet-stream" },
+    { "movie.drmfaxs", "application/octet-stream" },
+  };
+  for(typed_row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    dispatch_t dispatch(row.file);
+    expect_failure([&] { dispatch.run(); }, TROV_EMPTY_MANIFEST,
+                   "TROV_EMPTY_MANIFEST");
+    EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
+                 row.content_type);
   }
 }
 
