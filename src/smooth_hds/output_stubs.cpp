@@ -1,7 +1,6 @@
 // Writers of this area that are not built yet: each fails loudly, naming
 // itself, until its own file replaces it here.
 
-#include "smooth_hds/output_f4f.h"
 #include "smooth_hds/output_f4m.h"
 
 namespace trov {
@@ -25,11 +24,6 @@ trov_result output_drmmeta(mp4_process_context_t&, ism_t&)
 trov_result output_drmfaxs(mp4_process_context_t&, ism_t&)
 {
   TROV_NOT_YET("trov::output_drmfaxs");
-}
-
-trov_result output_f4f(mp4_process_context_t&, ism_t&, char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_f4f");
 }
 
 } // namespace trov
