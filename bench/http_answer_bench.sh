@@ -31,6 +31,10 @@
 # fragments) that the module reads over loopback HTTP from the same server
 # as an input: the report says what each such answer fetches.
 #
+# The kind "f4f" asks for a 4-second HDS fragment of the movie (the
+# fragment that "ts" is the segment of), made from the stored file: FLV tag
+# headers built, the sample payloads streamed.
+#
 # The kind "id3" asks for the HLS media playlist of the 2-hour presentation
 # with timed metadata: a `.meta` list of one ID3 tag every 2 s (3,600 tag
 # files), which every playlist made afresh reads whole.
@@ -263,6 +267,12 @@ url_of() { # kind[:long]
       playlist="$presentation/$(curl -sf "$presentation/$name-aes.m3u8" | grep -v '^#' | grep . | head -1)"
       echo "$presentation/$(curl -sf "$playlist" | grep -v '^#' | grep . | sed -n "${nth}p")" ;;
     ismc) echo "$presentation/Manifest" ;;
+    f4f)
+      # The track specs of the first media playlist of the master playlist
+      # name the same tracks in an HDS fragment name.
+      local stem
+      stem=$(curl -sf "$presentation/$name.m3u8" | grep -v '^#' | grep . | head -1)
+      echo "$presentation/${stem%.m3u8}-Seg1-Frag$nth" ;;
     ismv) curl -sf "$presentation/Manifest" | python3 -c '
 import sys, xml.etree.ElementTree as et
 root = et.fromstring(sys.stdin.read())
@@ -379,7 +389,7 @@ hz, seconds = int(sys.argv[1]), int(sys.argv[2])
 cost = {}
 # The least ratio each kind should reach.
 goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "ts": 0.5, "ismv": 0.9,
-         "progressive": 0.9, "dash": 0.5, "mpd:long": 0.7}
+         "progressive": 0.9, "dash": 0.5, "mpd:long": 0.7, "f4f": 0.3}
 print(f"{'answer':12}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
       f"{'CPU ms/req':>12}{'static':>9}")
 for line in """$report""".split("\n"):

@@ -15,18 +15,11 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-// Request names are URL paths: far shorter than this in practice.
-constexpr std::size_t max_input = 4096;
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
-  if(size > max_input)
+  if(size > trov::fuzz::max_request_name)
     return 0;
-  static trov::ism_t const ism(trov::url_t("http://origin/movie.ism"));
+  trov::ism_t const& ism = trov::fuzz::request_presentation();
   std::string const text(reinterpret_cast<char const*>(data), size);
   char const* const first = text.data();
   char const* const last = first + text.size();

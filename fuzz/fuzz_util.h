@@ -2,6 +2,11 @@
 #define QUILLON_FUZZ_FUZZ_UTIL_H
 
 #include "core/mp4_exception.h"
+#include "core/mp4_uri.h"
+#include "manifest/ism.h"
+
+#include <cstddef>
+#include <cstdlib>
 
 namespace trov {
 namespace fuzz {
@@ -17,6 +22,32 @@ void guarded(Fn fn)
   }
   catch(trov::exception const&)
   {
+  }
+}
+
+/// Request names are URL paths: far shorter than this in practice.
+constexpr std::size_t max_request_name = 4096;
+
+/// The presentation ("movie") whose names the request-name targets read.
+inline trov::ism_t const& request_presentation()
+{
+  static trov::ism_t const ism(trov::url_t("http://origin/movie.ism"));
+  return ism;
+}
+
+/// Runs `fn`; it may fail only as a bad request (TROV_400): any other code
+/// aborts, for the fuzzer to report.
+template<typename Fn>
+void refused_as_bad_request(Fn fn)
+{
+  try
+  {
+    fn();
+  }
+  catch(trov::exception const& e)
+  {
+    if(e.get_result() != TROV_400)
+      std::abort();
   }
 }
 

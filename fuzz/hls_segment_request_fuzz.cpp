@@ -18,9 +18,6 @@
 
 namespace {
 
-// Request names are URL paths: far shorter than this in practice.
-constexpr std::size_t max_input = 4096;
-
 bool inside(char const* p, char const* first, char const* last)
 {
   return p >= first && p <= last;
@@ -30,9 +27,9 @@ bool inside(char const* p, char const* first, char const* last)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
-  if(size > max_input)
+  if(size > trov::fuzz::max_request_name)
     return 0;
-  static trov::ism_t const ism(trov::url_t("http://origin/movie.ism"));
+  trov::ism_t const& ism = trov::fuzz::request_presentation();
   std::string const name(reinterpret_cast<char const*>(data), size);
   char const* const first = name.data();
   char const* const last = first + name.size();

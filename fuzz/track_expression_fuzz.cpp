@@ -3,6 +3,8 @@
 // that "count" reads): only trov::exception may leave either, and only as
 // the writer's mistake (TROV_400) since the tracks are sound; the parser
 // must stop at its bounds before it recurses.
+#include "fuzz_util.h"
+
 #include "codec/avc_util.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
@@ -58,21 +60,6 @@ std::vector<trov::smil_switch_t> make_tracks()
   return tracks;
 }
 
-// Runs `fn`; it may fail only as a bad request.
-template<typename Fn>
-void refused_as_bad_request(Fn fn)
-{
-  try
-  {
-    fn();
-  }
-  catch(trov::exception const& e)
-  {
-    if(e.get_result() != TROV_400)
-      std::abort();
-  }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
@@ -83,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   char const* first = reinterpret_cast<char const*>(data);
 
   std::unique_ptr<trov::client::expression_t> expression;
-  refused_as_bad_request(
+  trov::fuzz::refused_as_bad_request(
     [&] { expression = trov::client::create_expression(first, first + size); });
   if(expression == nullptr)
     return 0;
@@ -93,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 
   for(trov::smil_switch_t const& track : tracks)
   {
-    refused_as_bad_request([&] { trov::client::evaluate(*expression, track, tracks); });
-    refused_as_bad_request([&] { trov::client::evaluate(*expression, track, {}); });
+    trov::fuzz::refused_as_bad_request([&] { trov::client::evaluate(*expression, track, tracks); });
+    trov::fuzz::refused_as_bad_request([&] { trov::client::evaluate(*expression, track, {}); });
   }
   return 0;
 }

@@ -90,7 +90,8 @@ TEST_F(dispatch, requests_reach_their_answers)
     { "movie.ism", "file=movie.ismc", 200, "" },
     { "movie.ism", "file=QualityLevels(100)/Fragments(video=0)", 400,
       "Invalid track_spec" },
-    { "movie.ism", "file=Seg1-Frag2", 501, "trov::output_f4f: not implemented" },
+    // An HDS fragment name without the "-Seg" it needs: the client's error.
+    { "movie.ism", "file=Seg1-Frag2", 400, "Missing -Seg specifier" },
     { "movie.ism", "file=events(abc)/movie.mpd", 200, "" },
     { "movie.ism", "file=events(abc/x.mpd", 400, "Invalid event_id" },
     { "movie.ism", "file=events(abc)", 400, "Invalid event_id" },

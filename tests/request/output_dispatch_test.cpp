@@ -55,9 +55,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie-t-10.jfif", "output_jpg" },
     { "movie.sitemap.xml", "output_sitemap_xml" },
     { "MOVIE.SITEMAP.XML", "output_sitemap_xml" },
-    { "Seg1-Frag2", "output_f4f" },
-    { "movieSeg1-Frag2", "output_f4f" },
-    { "movie-Frag2-seg", "output_f4f" },
   };
 
   for(row_t const& row : rows)
@@ -92,6 +89,18 @@ TEST(output_dispatch, hds_names_reach_the_hds_writers)
                    "TROV_EMPTY_MANIFEST");
     EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
                  row.content_type);
+  }
+}
+
+TEST(output_dispatch, fragment_names_reach_the_hds_fragment_writer)
+{
+  // Any name holding "seg" and "-frag": the HDS fragment writer reads it
+  // and finds no "-Seg" before its "-Frag" in any of these.
+  for(char const* file : { "Seg1-Frag2", "movieSeg1-Frag2", "movie-Frag2-seg" })
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file);
+    expect_failure([&] { dispatch.run(); }, TROV_400, "Missing -Seg specifier");
   }
 }
 

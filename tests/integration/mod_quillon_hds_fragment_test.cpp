@@ -1,0 +1,781 @@
+// HDS fragments made from a stored presentation, through the module in a
+// private httpd: ffmpeg makes H.264 (two-second groups of pictures,
+// B-frames) with AAC; every fragment the source's duration promises is
+// read box by box (afra, moof, mdat), its FLV tags walked by the rules of
+// the format and, behind an FLV header, read by ffprobe; the tags of all
+// fragments decode with ffmpeg to the source's frames; every track run
+// points at its tag's payload; onFI tags fall on the whole seconds of the
+// fragment, audio comes before video at one millisecond. Encrypted for
+// Flash Access from a CPIX document, every filtered tag decrypts with
+// openssl to the clear tag. A live presentation (the file played on the
+// clock) puts the bootstrap of each fragment before its moof. The statuses
+// of the names that name no fragment, with and without the status
+// directives.
+
+#include "module_suite.h"
+#include "module_test_util.h"
+
+#include "hls/hls_segment_test_util.h"
+#include "stored_live_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+
+constexpr int source_seconds = 9;
+constexpr int gop_seconds = 2;
+// The fragments the source promises: one per group of pictures.
+constexpr int fragment_count = (source_seconds + gop_seconds - 1) / gop_seconds;
+
+constexpr uint8_t tag_audio = 8;
+constexpr uint8_t tag_video = 9;
+constexpr uint8_t tag_script = 18;
+constexpr uint8_t tag_filtered = 0x20;
+
+constexpr char const key_hex[] = "000102030405060708090a0b0c0d0e0f";
+// The key in base64, and its id.
+constexpr char const key_base64[] = "AAECAwQFBgcICQoLDA0ODw==";
+constexpr char const kid_uuid[] = "11223344-5566-7788-99aa-bbccddeeff00";
+constexpr char const flashaccess_system_uuid[] = "f239e769-efa3-4850-9c16-a903c6932efb";
+
+uint32_t be(std::string const& b, std::size_t at, std::size_t n)
+{
+  uint32_t v = 0;
+  for(std::size_t i = 0; i != n; ++i)
+    v = v << 8 | static_cast<uint8_t>(b.at(at + i));
+  return v;
+}
+
+struct box_t
+{
+  std::string type;
+  std::size_t at = 0;   // first byte of the box
+  std::size_t size = 0; // whole box
+};
+
+std::vector<box_t> boxes_in(std::string const& b, std::size_t first, std::size_t last)
+{
+  std::vector<box_t> boxes;
+  for(std::size_t at = first; at + 8 <= last;)
+  {
+    std::size_t const size = be(b, at, 4);
+    if(size < 8 || at + size > last)
+    {
+      ADD_FAILURE() << "box at " << at << " of size " << size << " overruns " << last;
+      break;
+    }
+    boxes.push_back({b.substr(at + 4, 4), at, size});
+    at += size;
+  }
+  return boxes;
+}
+
+// One track run of the moof as ISO/IEC 14496-12 lays it out.
+struct run_t
+{
+  uint32_t track_id = 0;
+  int64_t data_offset = 0;
+  std::vector<uint32_t> sizes;
+  std::vector<uint32_t> durations;
+};
+
+struct fragment_t
+{
+  std::vector<std::string> layout;
+  uint32_t sequence_number = 0;
+  std::size_t moof_at = 0;
+  std::vector<run_t> runs;
+  // The mdat payload: FLV tags, each followed by its previous-tag size.
+  std::string tags;
+  std::size_t tags_at = 0;
+};
+
+void read_traf(std::string const& b, box_t const& traf, fragment_t& f)
+{
+  uint32_t track_id = 0;
+  uint32_t default_size = 0;
+  uint32_t default_duration = 0;
+  for(box_t const& child : boxes_in(b, traf.at + 8, traf.at + traf.size))
+  {
+    std::size_t p = child.at + 8;
+    uint32_t const flags = be(b, p, 4) & 0xffffff;
+    p += 4;
+    if(child.type == "tfhd")
+    {
+      track_id = be(b, p, 4);
+      p += 4;
+      if(flags & 0x1) p += 8;
+      if(flags & 0x2) p += 4;
+      if(flags & 0x8) { default_duration = be(b, p, 4); p += 4; }
+      if(flags & 0x10) default_size = be(b, p, 4);
+    }
+    else if(child.type == "trun")
+    {
+      run_t run;
+      run.track_id = track_id;
+      uint32_t const count = be(b, p, 4);
+      p += 4;
+      if(flags & 0x1) { run.data_offset = int32_t(be(b, p, 4)); p += 4; }
+      if(flags & 0x4) p += 4;
+      for(uint32_t i = 0; i != count; ++i)
+      {
+        uint32_t duration = default_duration;
+        uint32_t size = default_size;
+        if(flags & 0x100) { duration = be(b, p, 4); p += 4; }
+        if(flags & 0x200) { size = be(b, p, 4); p += 4; }
+        if(flags & 0x400) p += 4;
+        if(flags & 0x800) p += 4;
+        run.durations.push_back(duration);
+        run.sizes.push_back(size);
+      }
+      f.runs.push_back(run);
+    }
+  }
+}
+
+fragment_t read_f4f(std::string const& b)
+{
+  fragment_t f;
+  for(box_t const& box : boxes_in(b, 0, b.size()))
+  {
+    f.layout.push_back(box.type);
+    if(box.type == "moof")
+    {
+      f.moof_at = box.at;
+      for(box_t const& child : boxes_in(b, box.at + 8, box.at + box.size))
+      {
+        if(child.type == "mfhd")
+          f.sequence_number = be(b, child.at + 12, 4);
+        else if(child.type == "traf")
+          read_traf(b, child, f);
+      }
+    }
+    else if(box.type == "mdat")
+    {
+      f.tags_at = box.at + 8;
+      f.tags = b.substr(box.at + 8, box.size - 8);
+    }
+  }
+  return f;
+}
+
+// One FLV tag as the FLV file format lays it out.
+struct tag_t
+{
+  uint8_t type = 0;
+  uint32_t time = 0;
+  std::size_t body = 0; // first byte of the tag's data in the payload
+  std::size_t size = 0; // data size
+};
+
+std::vector<tag_t> walk_tags(std::string const& payload)
+{
+  std::vector<tag_t> tags;
+  std::size_t at = 0;
+  while(at + 11 <= payload.size())
+  {
+    tag_t tag;
+    tag.type = static_cast<uint8_t>(payload[at]);
+    tag.size = be(payload, at + 1, 3);
+    tag.time = be(payload, at + 4, 3) | be(payload, at + 7, 1) << 24;
+    tag.body = at + 11;
+    if(tag.body + tag.size + 4 > payload.size())
+    {
+      ADD_FAILURE() << "tag at " << at << " overruns the payload";
+      break;
+    }
+    EXPECT_EQ(be(payload, tag.body + tag.size, 4), tag.size + 11) << "previous tag size at " << at;
+    tags.push_back(tag);
+    at = tag.body + tag.size + 4;
+  }
+  EXPECT_EQ(at, payload.size());
+  return tags;
+}
+
+uint8_t media_type(tag_t const& tag) { return tag.type & ~tag_filtered; }
+
+// The bytes before the sample in a media tag: the AAC or AVC header.
+std::size_t media_prefix(tag_t const& tag) { return media_type(tag) == tag_audio ? 2 : 5; }
+
+bool is_sequence_header(std::string const& payload, tag_t const& tag)
+{
+  return (tag.type == tag_audio || tag.type == tag_video) && payload.at(tag.body + 1) == 0;
+}
+
+bool is_onfi(std::string const& payload, tag_t const& tag)
+{
+  // AMF0 string marker, length 4, "onFI".
+  return tag.type == tag_script && payload.substr(tag.body, 7) == std::string("\x02\x00\x04onFI", 7);
+}
+
+// A playable FLV file: the header with audio and video, previous tag size 0.
+std::string flv_file(std::string const& payloads)
+{
+  return std::string("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13) + payloads;
+}
+
+std::string cpix_document()
+{
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
+                     " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\">"
+                     "<cpix:ContentKeyList><cpix:ContentKey kid=\"") +
+         kid_uuid + "\"><cpix:Data><pskc:Secret><pskc:PlainValue>" + key_base64 +
+         "</pskc:PlainValue></pskc:Secret></cpix:Data></cpix:ContentKey>"
+         "</cpix:ContentKeyList><cpix:DRMSystemList><cpix:DRMSystem kid=\"" + kid_uuid +
+         "\" systemId=\"" + flashaccess_system_uuid + "\"></cpix:DRMSystem>"
+         "</cpix:DRMSystemList></cpix:CPIX>\n";
+}
+
+std::string server_manifest(std::string const& head)
+{
+  return "<smil><head>" + head + "</head><body><switch>"
+         "<video src=\"movie.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+         "<audio src=\"movie.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
+         "</switch></body></smil>";
+}
+
+class mod_quillon_hds_fragment : public trov_test::module_suite_t<mod_quillon_hds_fragment>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-hds-fragment");
+    std::string const dir = media_->path();
+    std::string output;
+    made_ = trov_test::run_capturing(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y"
+      " -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+      " -t " + std::to_string(source_seconds) +
+        " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50 -sc_threshold 0"
+        " -pix_fmt yuv420p -c:a aac -b:a 64k " + dir + "/movie.mp4",
+      output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    media_->write_file("movie.ism", server_manifest(""));
+    specs_ = trov_test::track_specs(dir + "/movie.ism", {"soun", "vide"});
+    if(!trov_test::httpd_available())
+      return;
+
+    httpd_ = new httpd_fixture_t;
+    std::string const movie = trov_test::read_text_file(dir + "/movie.mp4");
+    for(char const* folder : {"vod/", "strict/"})
+    {
+      httpd_->write_document(std::string(folder) + "movie.mp4", movie);
+      httpd_->write_document(std::string(folder) + "movie.ism", server_manifest(""));
+    }
+    httpd_->write_document("vod/keys.cpix", cpix_document());
+    httpd_->write_document("vod/enc.ism", server_manifest("<meta name=\"hds_cpix\" content=\"keys.cpix\"/>"));
+    httpd_->write_document("vod/noonfi.ism", server_manifest("<meta name=\"hds_no_onfi\" content=\"true\"/>"));
+    httpd_->write_document("vod/off.ism", server_manifest("<meta name=\"hds_disable\" content=\"true\"/>"));
+    if(!trov_test::serve_vod2live(*httpd_, dir + "/movie.mp4", dir, error_))
+      return;
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    httpd_->add_config("<Location /strict>\n  KvxHandleIsm On\n"
+                       "  TrovHdsFragmentNotFound 410\n"
+                       "  TrovHdsFragmentNotAvailable 504\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return {trov_test::missing_program("ffprobe -version", "no ffprobe"),
+            trov_test::missing_program("openssl version", "no openssl")};
+  }
+
+  static http_answer_t get(std::string const& path) { return http_request(httpd_->url(path)); }
+
+  // The name of fragment n of presentation `ism` in folder `folder`.
+  static std::string fragment_path(std::string const& folder, std::string const& ism, int n,
+                                   std::string const& directory = "")
+  {
+    return "/" + folder + "/" + ism + ".ism/" + directory + ism + "-" + specs_ + "-Seg1-Frag" +
+           std::to_string(n);
+  }
+
+  // Every fragment the source promises, each 200 video/f4f; the next one
+  // is not found and has no body.
+  static std::vector<std::string> all_fragments(std::string const& ism,
+                                                std::string const& directory = "")
+  {
+    std::vector<std::string> bodies;
+    for(int n = 1; n <= fragment_count; ++n)
+    {
+      http_answer_t const answer = get(fragment_path("vod", ism, n, directory));
+      EXPECT_EQ(answer.status, 200) << ism << " fragment " << n << "\n" << answer.body;
+      EXPECT_EQ(answer.header("content-type"), "video/f4f");
+      bodies.push_back(answer.body);
+    }
+    http_answer_t const past = get(fragment_path("vod", ism, fragment_count + 1, directory));
+    EXPECT_EQ(past.status, 404) << past.body;
+    EXPECT_TRUE(past.body.empty() || past.body.find("FLV") == std::string::npos);
+    return bodies;
+  }
+
+  static std::string source() { return media_->path() + "/movie.mp4"; }
+
+  static std::string specs_;
+};
+
+std::string mod_quillon_hds_fragment::specs_;
+
+// Where each tag's sample (or, filtered, its encrypted unit) begins,
+// counted from the moof, and its size: what the track runs must say.
+struct payload_place_t
+{
+  int64_t offset;
+  uint32_t size;
+};
+
+std::map<uint32_t, std::vector<payload_place_t>> payload_places(fragment_t const& f,
+                                                                std::vector<tag_t> const& tags)
+{
+  std::map<uint32_t, std::vector<payload_place_t>> places;
+  for(tag_t const& tag : tags)
+  {
+    uint8_t const type = media_type(tag);
+    if((type != tag_audio && type != tag_video) || is_sequence_header(f.tags, tag))
+      continue;
+    // The SE filter: its name and three parameter bytes.
+    std::size_t const skip = media_prefix(tag) + ((tag.type & tag_filtered) != 0 ? 7 : 0);
+    places[type == tag_audio ? 1 : 2].push_back(
+      {int64_t(f.tags_at - f.moof_at + tag.body + skip), uint32_t(tag.size - skip)});
+  }
+  return places;
+}
+
+void expect_runs_point_at_payloads(fragment_t const& f, std::vector<tag_t> const& tags)
+{
+  std::map<uint32_t, std::vector<payload_place_t>> const want = payload_places(f, tags);
+  std::map<uint32_t, std::vector<payload_place_t>> got;
+  for(run_t const& run : f.runs)
+  {
+    ASSERT_EQ(run.sizes.size(), 1u) << "one run per tag";
+    got[run.track_id].push_back({run.data_offset, run.sizes.front()});
+  }
+  ASSERT_EQ(got.size(), want.size());
+  for(auto const& [track, places] : want)
+  {
+    ASSERT_EQ(got[track].size(), places.size()) << "track " << track;
+    for(std::size_t i = 0; i != places.size(); ++i)
+    {
+      EXPECT_EQ(got[track][i].offset, places[i].offset) << "track " << track << " tag " << i;
+      EXPECT_EQ(got[track][i].size, places[i].size) << "track " << track << " tag " << i;
+    }
+  }
+}
+
+// The fragment's span from its video runs: the first video tag's time and
+// the sum of the run durations (milliseconds).
+std::pair<uint64_t, uint64_t> video_span(fragment_t const& f, std::vector<tag_t> const& tags)
+{
+  uint64_t start = UINT64_MAX;
+  for(tag_t const& tag : tags)
+    if(media_type(tag) == tag_video && !is_sequence_header(f.tags, tag))
+      start = std::min<uint64_t>(start, tag.time);
+  uint64_t duration = 0;
+  for(run_t const& run : f.runs)
+    if(run.track_id == 2)
+      duration += run.durations.front();
+  return {start, duration};
+}
+
+std::vector<uint32_t> onfi_times(std::string const& payload, std::vector<tag_t> const& tags)
+{
+  std::vector<uint32_t> times;
+  for(tag_t const& tag : tags)
+    if(is_onfi(payload, tag))
+      times.push_back(tag.time);
+  return times;
+}
+
+// The media tags of a payload, bytes and all.
+std::vector<std::string> media_tags(std::string const& payload)
+{
+  std::vector<std::string> media;
+  for(tag_t const& tag : walk_tags(payload))
+    if(tag.type != tag_script)
+      media.push_back(payload.substr(tag.body - 11, tag.size + 11));
+  return media;
+}
+
+// ffprobe's packets of one codec type: their decode times in milliseconds.
+std::vector<double> probed_times(std::string const& path, std::string const& options,
+                                 char const* stream)
+{
+  std::vector<double> times;
+  trov_test::ptree const packets = trov_test::probe(
+    path, options + " -select_streams " + stream + " -show_entries packet=dts_time");
+  for(auto const& packet : packets.get_child("packets"))
+    times.push_back(std::round(packet.second.get<double>("dts_time") * 1000));
+  return times;
+}
+
+TEST_F(mod_quillon_hds_fragment, every_fragment_is_afra_moof_mdat_of_flv_tags_ffprobe_reads)
+{
+  trov_test::temp_folder_t dir("quillon-hds-fragments");
+  std::vector<std::string> const bodies = all_fragments("movie");
+  ASSERT_EQ(bodies.size(), std::size_t(fragment_count));
+  std::vector<double> video_times;
+  std::vector<double> audio_times;
+  for(int n = 1; n <= fragment_count; ++n)
+  {
+    SCOPED_TRACE("fragment " + std::to_string(n));
+    fragment_t const f = read_f4f(bodies[std::size_t(n - 1)]);
+    EXPECT_EQ(f.layout, (std::vector<std::string>{"afra", "moof", "mdat"}));
+    EXPECT_EQ(f.sequence_number, uint32_t(n));
+    std::vector<tag_t> const tags = walk_tags(f.tags);
+    ASSERT_FALSE(tags.empty());
+    expect_runs_point_at_payloads(f, tags);
+
+    // Sequence headers lead each track; time never goes back; of two tags
+    // at one millisecond, audio comes first.
+    for(uint8_t const type : {tag_audio, tag_video})
+    {
+      auto const first = std::find_if(tags.begin(), tags.end(),
+                                      [type](tag_t const& t) { return t.type == type; });
+      ASSERT_NE(first, tags.end()) << int(type);
+      EXPECT_TRUE(is_sequence_header(f.tags, *first)) << int(type);
+    }
+    for(std::size_t i = 1; i < tags.size(); ++i)
+    {
+      EXPECT_LE(tags[i - 1].time, tags[i].time) << "tag " << i;
+      bool const same_time = tags[i - 1].time == tags[i].time;
+      EXPECT_FALSE(same_time && tags[i - 1].type == tag_video && tags[i].type == tag_audio)
+        << "tag " << i;
+    }
+
+    // onFI on every whole second from the fragment's start to its end.
+    auto const [start, duration] = video_span(f, tags);
+    std::vector<uint32_t> want_onfi;
+    for(uint64_t t = (start + 999) / 1000 * 1000; t < start + duration; t += 1000)
+      want_onfi.push_back(uint32_t(t));
+    EXPECT_EQ(onfi_times(f.tags, tags), want_onfi) << start << "+" << duration;
+    EXPECT_EQ(start, uint64_t(gop_seconds * 1000 * (n - 1)));
+
+    // ffprobe reads the tags behind an FLV header: both codecs from the
+    // sequence headers, every media tag a packet at the tag's time.
+    std::string const path = dir.write_file("frag" + std::to_string(n) + ".flv", flv_file(f.tags));
+    trov_test::ptree const streams =
+      trov_test::probe(path, "-show_entries stream=codec_name,width,height,sample_rate");
+    std::map<std::string, trov_test::ptree> by_codec;
+    for(auto const& s : streams.get_child("streams"))
+      by_codec[s.second.get<std::string>("codec_name")] = s.second;
+    ASSERT_EQ(by_codec.count("h264"), 1u) << path;
+    ASSERT_EQ(by_codec.count("aac"), 1u) << path;
+    EXPECT_EQ(by_codec["h264"].get<int>("width"), 320);
+    EXPECT_EQ(by_codec["h264"].get<int>("height"), 180);
+    EXPECT_EQ(by_codec["aac"].get<int>("sample_rate"), 48000);
+    std::vector<double> tag_video_times;
+    std::vector<double> tag_audio_times;
+    for(tag_t const& tag : tags)
+    {
+      if(is_sequence_header(f.tags, tag) || tag.type == tag_script)
+        continue;
+      (tag.type == tag_video ? tag_video_times : tag_audio_times).push_back(tag.time);
+    }
+    EXPECT_EQ(probed_times(path, "", "v:0"), tag_video_times);
+    EXPECT_EQ(probed_times(path, "", "a:0"), tag_audio_times);
+    video_times.insert(video_times.end(), tag_video_times.begin(), tag_video_times.end());
+    audio_times.insert(audio_times.end(), tag_audio_times.begin(), tag_audio_times.end());
+  }
+
+  // Every sample of the source exactly once, at its decode time in
+  // milliseconds (one tick added, rounded down: never a millisecond off).
+  for(auto const& [stream, got] : {std::make_pair("v:0", video_times), std::make_pair("a:0", audio_times)})
+  {
+    std::vector<double> const want = probed_times(source(), "-ignore_editlist 1", stream);
+    ASSERT_EQ(got.size(), want.size()) << stream;
+    for(std::size_t i = 0; i != want.size(); ++i)
+      EXPECT_LE(std::fabs(got[i] - want[i]), 1.0) << stream << " sample " << i;
+  }
+}
+
+TEST_F(mod_quillon_hds_fragment, the_tags_of_all_fragments_decode_to_the_source_frames)
+{
+  trov_test::temp_folder_t dir("quillon-hds-decode");
+  std::string payloads;
+  for(std::string const& body : all_fragments("movie"))
+    payloads += read_f4f(body).tags;
+  std::string const path = dir.write_file("all.flv", flv_file(payloads));
+  for(char const* stream : {"v:0", "a:0"})
+  {
+    std::vector<std::string> const want = trov_test::frame_md5s(source(), stream, "-ignore_editlist 1");
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(trov_test::frame_md5s(path, stream), want) << stream;
+  }
+}
+
+// Under alternate/, with hds_no_onfi: the same media tags, no onFI.
+TEST_F(mod_quillon_hds_fragment, alternates_and_hds_no_onfi_carry_no_onfi_tags)
+{
+  std::vector<std::string> const plain = all_fragments("movie");
+  std::vector<std::string> const alternate = all_fragments("movie", "alternate/");
+  std::vector<std::string> const no_onfi = all_fragments("noonfi");
+  ASSERT_EQ(alternate.size(), plain.size());
+  ASSERT_EQ(no_onfi.size(), plain.size());
+  for(std::size_t i = 0; i != plain.size(); ++i)
+  {
+    std::string const tags = read_f4f(plain[i]).tags;
+    EXPECT_FALSE(onfi_times(tags, walk_tags(tags)).empty()) << i;
+    for(std::string const& other : {alternate[i], no_onfi[i]})
+    {
+      fragment_t const f = read_f4f(other);
+      std::vector<tag_t> const other_tags = walk_tags(f.tags);
+      EXPECT_TRUE(onfi_times(f.tags, other_tags).empty()) << i;
+      EXPECT_EQ(media_tags(f.tags), media_tags(tags)) << i;
+      expect_runs_point_at_payloads(f, other_tags);
+    }
+  }
+}
+
+TEST_F(mod_quillon_hds_fragment, names_that_name_no_fragment_answer_their_statuses)
+{
+  std::string const specs = "-" + specs_;
+  struct row_t
+  {
+    std::string name;
+    int status;        // under /vod
+    int strict_status; // with the HDS status directives
+    char const* text;  // in the error log, when the answer has one
+  };
+  std::vector<row_t> const rows = {
+    {"movie.ism/movie" + specs + "-Seg1-Frag0", 400, 400, nullptr},
+    {"movie.ism/movie" + specs + "-Seg1-Frag" + std::to_string(fragment_count + 1), 404, 410, nullptr},
+    {"movie.ism/movie" + specs + "-Seg1-Frag99", 404, 410, nullptr},
+    {"movie.ism/movie" + specs + "-seg1-Frag1", 400, 400, "Missing -Seg specifier"},
+    {"movie.ism/movie" + specs + "-Seg1-frag1", 400, 400, "Missing -Frag specifier"},
+    {"movie.ism/movie" + specs + "-Seg1-Frag1x", 400, 400, nullptr},
+    {"movie.ism/movie" + specs + "-Seg1-Frag", 400, 400, nullptr},
+    {"movie.ism/movie" + specs + "-Seg1-Frag-1", 400, 400, nullptr},
+    {"movie.ism/movie" + specs + "-Seg1-Frag99999999999999999999", 400, 400, nullptr},
+    {"movie.ism/movie-video=1-Seg1-Frag1", 400, 400, nullptr},
+    {"movie.ism/movie-Seg1-Frag1", 400, 400, nullptr},
+    {"off.ism/off" + specs + "-Seg1-Frag1", 403, 403, nullptr},
+  };
+  for(row_t const& row : rows)
+  {
+    for(auto const& [folder, status] : {std::make_pair("vod", row.status), std::make_pair("strict", row.strict_status)})
+    {
+      // The strict folder has no off.ism.
+      if(row.status == 403 && std::string(folder) == "strict")
+        continue;
+      http_answer_t const answer = get("/" + std::string(folder) + "/" + row.name);
+      EXPECT_EQ(answer.status, status) << folder << "/" << row.name << "\n" << answer.body;
+      EXPECT_EQ(answer.body.find("afra"), std::string::npos) << row.name;
+    }
+    if(row.text != nullptr)
+    {
+      EXPECT_NE(httpd_->error_log().find(row.text), std::string::npos) << row.text;
+    }
+  }
+}
+
+// Flash Access from a CPIX document: every media tag but the sequence
+// headers is SE-filtered and decrypts with openssl to the clear tag's
+// sample; the runs point at the encrypted units; each fragment of each
+// track starts from an IV of its own.
+TEST_F(mod_quillon_hds_fragment, encrypted_tags_decrypt_with_openssl_to_the_clear_tags)
+{
+  trov_test::temp_folder_t dir("quillon-hds-encrypted");
+  std::vector<std::string> const clear = all_fragments("movie");
+  std::vector<std::string> const sealed = all_fragments("enc");
+  ASSERT_EQ(sealed.size(), clear.size());
+  std::set<std::string> first_ivs;
+  std::string script;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for(std::size_t n = 0; n != sealed.size(); ++n)
+  {
+    SCOPED_TRACE("fragment " + std::to_string(n + 1));
+    fragment_t const f = read_f4f(sealed[n]);
+    fragment_t const c = read_f4f(clear[n]);
+    std::vector<tag_t> const tags = walk_tags(f.tags);
+    std::vector<tag_t> const clear_tags = walk_tags(c.tags);
+    ASSERT_EQ(tags.size(), clear_tags.size());
+    expect_runs_point_at_payloads(f, tags);
+    std::map<int, std::string> fragment_ivs;
+    for(std::size_t i = 0; i != tags.size(); ++i)
+    {
+      tag_t const& tag = tags[i];
+      tag_t const& plain = clear_tags[i];
+      EXPECT_EQ(tag.time, plain.time) << i;
+      if(plain.type == tag_script || is_sequence_header(c.tags, plain))
+      {
+        EXPECT_EQ(tag.type, plain.type) << "tag " << i << " stays clear";
+        continue;
+      }
+      ASSERT_EQ(tag.type, plain.type | tag_filtered) << i;
+      std::size_t const filter = tag.body + media_prefix(tag);
+      EXPECT_EQ(f.tags.substr(filter, 8), std::string("\x01SE\x00\x00\x00\x11\x80", 8)) << i;
+      std::string const iv_bytes = f.tags.substr(filter + 8, 16);
+      std::string iv;
+      for(char ch : iv_bytes)
+      {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(ch));
+        iv += hex;
+      }
+      // A tag's IV is its fragment's IV with the tag time in the low half.
+      uint64_t low = 0;
+      for(std::size_t k = 8; k != 16; ++k)
+        low = low << 8 | static_cast<uint8_t>(iv_bytes[k]);
+      std::string const base = iv.substr(0, 16) + "/" + std::to_string(low ^ tag.time);
+      auto const known = fragment_ivs.emplace(plain.type, base);
+      EXPECT_EQ(known.first->second, base) << i;
+
+      std::string const file = "f" + std::to_string(n) + "t" + std::to_string(i);
+      std::string const in = dir.write_file(file, f.tags.substr(filter + 24, tag.body + tag.size - filter - 24));
+      script += "openssl enc -aes-128-cbc -d -K " + std::string(key_hex) + " -iv " + iv + " -in '" +
+                in + "' -out '" + in + ".clear' && ";
+      expected.emplace_back(in + ".clear",
+                            c.tags.substr(plain.body + media_prefix(plain),
+                                          plain.size - media_prefix(plain)));
+    }
+    EXPECT_EQ(fragment_ivs.size(), 2u);
+    for(auto const& [type, base] : fragment_ivs)
+      EXPECT_TRUE(first_ivs.insert(base).second) << "a first IV used twice: " << base;
+  }
+  ASSERT_FALSE(expected.empty());
+  // One script file: the commands outgrow a command line.
+  trov_test::run_command("sh '" + dir.write_file("decrypt.sh", script + "true\n") + "'");
+  for(auto const& [file, bytes] : expected)
+    EXPECT_EQ(trov_test::read_text_file(file), bytes) << file;
+}
+
+
+// The bootstrap of a live fragment as the HDS bootstrap box lays it out:
+// what a player reads of this one fragment.
+struct live_abst_t
+{
+  bool live = false;
+  uint32_t timescale = 0;
+  uint64_t current_media_time = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> segment_runs;
+  std::vector<std::tuple<uint32_t, uint64_t, uint32_t>> fragment_runs;
+};
+
+uint64_t be64(std::string const& b, std::size_t at)
+{
+  return uint64_t(be(b, at, 4)) << 32 | be(b, at + 4, 4);
+}
+
+// Past a zero-terminated string.
+std::size_t skip_string(std::string const& b, std::size_t at)
+{
+  return b.find('\0', at) + 1;
+}
+
+std::size_t skip_strings(std::string const& b, std::size_t at)
+{
+  std::size_t count = be(b, at, 1);
+  for(++at; count != 0; --count)
+    at = skip_string(b, at);
+  return at;
+}
+
+live_abst_t read_abst(std::string const& b, box_t const& box)
+{
+  live_abst_t abst;
+  std::size_t p = box.at + 12 + 4; // full box, bootstrap version
+  abst.live = (be(b, p, 1) & 0x20) != 0;
+  abst.timescale = be(b, p + 1, 4);
+  abst.current_media_time = be64(b, p + 5);
+  p = skip_string(b, p + 21); // SMPTE offset, movie identifier
+  p = skip_strings(b, p);     // servers
+  p = skip_strings(b, p);     // qualities
+  p = skip_string(b, skip_string(b, p)); // DRM data, metadata
+  // A count byte, then that many tables: segment runs first, then
+  // fragment runs.
+  for(char const* kind : {"asrt", "afrt"})
+  {
+    std::size_t count = be(b, p, 1);
+    for(++p; count != 0; --count)
+    {
+      box_t const table{b.substr(p + 4, 4), p, be(b, p, 4)};
+      EXPECT_EQ(table.type, kind);
+      if(table.type == "asrt")
+      {
+        std::size_t const q = skip_strings(b, table.at + 12);
+        for(uint32_t n = be(b, q, 4), i = 0; i != n; ++i)
+          abst.segment_runs.emplace_back(be(b, q + 4 + 8 * i, 4), be(b, q + 8 + 8 * i, 4));
+      }
+      else if(table.type == "afrt")
+      {
+        std::size_t q = skip_strings(b, table.at + 16);
+        uint32_t const n = be(b, q, 4);
+        q += 4;
+        for(uint32_t i = 0; i != n; ++i, q += 16)
+          abst.fragment_runs.emplace_back(be(b, q, 4), be64(b, q + 4), be(b, q + 12, 4));
+      }
+      p += table.size;
+    }
+  }
+  EXPECT_EQ(p, box.at + box.size);
+  return abst;
+}
+
+// A live presentation (a stored file played on the clock from 1970): each
+// fragment carries the bootstrap of itself; its media is the stored
+// presentation's. Fragments on today's clock have times in milliseconds
+// that FLV's 32-bit timestamps cannot hold: refused, never wrapped.
+TEST_F(mod_quillon_hds_fragment, live_fragments_carry_their_own_bootstrap)
+{
+  std::vector<std::string> const stored = all_fragments("movie");
+  for(int n = 1; n <= fragment_count; ++n)
+  {
+    SCOPED_TRACE("fragment " + std::to_string(n));
+    http_answer_t const answer =
+      get("/vod/loop.isml/loop-" + specs_ + "-Seg1-Frag" + std::to_string(n));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.header("content-type"), "video/f4f");
+    std::vector<box_t> const boxes = boxes_in(answer.body, 0, answer.body.size());
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[1].type, "abst");
+    fragment_t const f = read_f4f(answer.body);
+    EXPECT_EQ(f.layout, (std::vector<std::string>{"afra", "abst", "moof", "mdat"}));
+    std::vector<tag_t> const tags = walk_tags(f.tags);
+    expect_runs_point_at_payloads(f, tags);
+    EXPECT_EQ(media_tags(f.tags), media_tags(read_f4f(stored[std::size_t(n - 1)]).tags));
+
+    auto const [start, duration] = video_span(f, tags);
+    live_abst_t const abst = read_abst(answer.body, boxes[1]);
+    EXPECT_TRUE(abst.live);
+    EXPECT_EQ(abst.timescale, 1000u);
+    EXPECT_EQ(abst.current_media_time, start + duration);
+    EXPECT_EQ(abst.segment_runs, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}}));
+    EXPECT_EQ(abst.fragment_runs, (std::vector<std::tuple<uint32_t, uint64_t, uint32_t>>{
+                                    {uint32_t(n), start, uint32_t(duration)}}));
+  }
+
+  // Today's fragment: some 1.8e12 ms after 1970.
+  long const loops_since_1970 = long(std::time(nullptr)) / source_seconds;
+  http_answer_t const today = get("/vod/loop.isml/loop-" + specs_ + "-Seg1-Frag" +
+                                  std::to_string((loops_since_1970 - 2) * fragment_count + 1));
+  EXPECT_EQ(today.status, 500);
+  EXPECT_EQ(today.body.find("afra"), std::string::npos);
+  EXPECT_NE(httpd_->error_log().find("timestamp"), std::string::npos);
+  EXPECT_NE(httpd_->error_log().find("does not fit 32 bits"), std::string::npos);
+}
+
+} // namespace
