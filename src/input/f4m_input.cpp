@@ -5,12 +5,11 @@
 #include "input/input_reference.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
+#include "manifest/track_description.h"
 #include "mp4/hds_stored_fragment.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_sample_entry.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -99,10 +98,8 @@ f4m::media_t const& select_f4m_media(f4m::manifest_t const& manifest, trak_t con
 {
   if(manifest.media_.size() == 1 || is_audio(trak))
     return manifest.media_.front();
-  uint32_t bitrate = 0;
-  for(auto const& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
-    bitrate = std::max(bitrate, entry->avg_bitrate_);
-  return manifest.find_media_by_bitrate(static_cast<int32_t>(bitrate / 1000));
+  return manifest.find_media_by_bitrate(
+    static_cast<int32_t>(get_sample_entry_avg_bitrate(trak) / 1000));
 }
 
 url_t resolve_f4m_reference(f4m_input_t const& input, url_t reference)

@@ -257,17 +257,11 @@ TEST_F(mod_quillon_hds_input, failed_fragment_look_ups_answer_the_outputs_status
 
   http_answer_t const master = http_request(url("/vod/gap.ism/.m3u8"));
   ASSERT_EQ(master.status, 200) << master.body << httpd_->error_log();
-  std::vector<std::string> uris;
-  for(std::string const& line : trov_test::lines_of(master.body))
-    if(!line.empty() && line[0] != '#')
-      uris.push_back(line);
+  std::vector<std::string> const uris = trov_test::uris_of(master.body);
   ASSERT_FALSE(uris.empty()) << master.body;
   http_answer_t const playlist = http_request(url("/vod/gap.ism/" + uris.front()));
   ASSERT_EQ(playlist.status, 200) << playlist.body;
-  std::vector<std::string> segments;
-  for(std::string const& line : trov_test::lines_of(playlist.body))
-    if(!line.empty() && line[0] != '#')
-      segments.push_back(line);
+  std::vector<std::string> const segments = trov_test::uris_of(playlist.body);
   ASSERT_EQ(segments.size(), 4u) << playlist.body;
   EXPECT_EQ(http_request(url("/vod/gap.ism/" + segments[1])).status, 200);
   EXPECT_EQ(http_request(url("/vod/gap.ism/" + segments[2])).status, 504);

@@ -19,6 +19,7 @@ using trov_test::decoded_hashes;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::run_capturing;
+using trov_test::uris_of;
 
 std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
 
@@ -37,16 +38,6 @@ std::string manifest_of(std::string const& video, std::string const& audio)
   if(!audio.empty())
     body += "<audio src=\"" + audio + "\"/>";
   return body + "</switch></body></smil>";
-}
-
-// The lines of `text` that are neither blank nor tags: the URIs.
-std::vector<std::string> uris_of(std::string const& playlist)
-{
-  std::vector<std::string> uris;
-  for(std::string const& line : trov_test::lines_of(playlist))
-    if(!line.empty() && line[0] != '#')
-      uris.push_back(line);
-  return uris;
 }
 
 std::string without_endlist(std::string playlist)

@@ -266,6 +266,16 @@ inline std::vector<std::string> lines_of(std::string const& text)
   return lines;
 }
 
+/// The lines of a playlist that are neither blank nor tags: its URIs.
+inline std::vector<std::string> uris_of(std::string const& playlist)
+{
+  std::vector<std::string> uris;
+  for(std::string const& line : lines_of(playlist))
+    if(!line.empty() && line[0] != '#')
+      uris.push_back(line);
+  return uris;
+}
+
 /// A key server's CPIX document for HLS with AES-128: the one content key
 /// (key id as UUID text, key in base64) and the AES-128 system's key tag
 /// for media playlists, whose URI is `key_uri`. An empty key leaves the
