@@ -8,6 +8,7 @@
 #include "mp4/hds_bootstrap.h"
 #include "mp4/mp4_writer.h"
 #include "smooth_hds/hds_bootstrap_builder.h"
+#include "smooth_hds/hds_time_era.h"
 
 namespace trov {
 
@@ -33,7 +34,7 @@ fragment_timelines_t get_hds_timelines(create_client_manifest& builder,
 std::vector<uint8_t> get_bootstrap_bytes(fragment_timelines_t const& timelines,
                                          bool live, bool ended)
 {
-  abst_t const abst = abst_create(timelines, live, ended);
+  abst_t const abst = abst_create(hds_timelines_in_eras(timelines), live, ended);
   ftyp_t const brands;
   std::vector<uint8_t> bytes(abst_size(brands, abst));
   memory_writer writer(bytes.data(), bytes.size());

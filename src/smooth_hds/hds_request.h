@@ -34,7 +34,8 @@ std::string get_track_suffix(smil_switch_t const& track);
 fragment_timelines_t get_hds_timelines(create_client_manifest& builder,
                                        smil_switch_t const& track);
 
-/// The serialised bootstrap box of `timelines` (not empty).
+/// The serialised bootstrap box of `timelines` (not empty), its times
+/// counted within their eras as the fragments count theirs.
 std::vector<uint8_t> get_bootstrap_bytes(fragment_timelines_t const& timelines,
                                          bool live, bool ended);
 

@@ -17,6 +17,7 @@
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_writer_fragment.h"
 #include "smooth_hds/hds_fragment_name.h"
+#include "smooth_hds/hds_time_era.h"
 #include "smooth_hds/output_flv.h"
 
 #include <array>
@@ -226,14 +227,19 @@ trov_result write_f4f(mp4_process_context_t& context, ism_t& ism,
     return TROV_HDS_FRAGMENT_NOT_AVAILABLE;
 
   f4f_span_t const span = first_table_span(*tracks.front().table_);
+  // The fragment counts its times from the era it starts in, as its entry
+  // in the bootstrap does.
+  uint64_t const origin = hds_era_origin(span.start_);
   ftyp_t const brands;
   bucket_writer writer(context.buckets_, f4f_min_bucket_size);
   write_afra(writer, brands);
   if(ism.is_isml())
-    write_live_abst(writer, brands, name.fragment_, span);
+    write_live_abst(writer, brands, name.fragment_,
+                    f4f_span_t{ span.start_ - origin, span.duration_ });
 
   moof_t moof;
   sample_writers_t writers;
+  writers.origin_ms_ = origin;
   add_onfi(writers, ism, name.alternate_, tracks, span);
   audio_first(tracks);
   std::shared_ptr<cpix_provider_t> const provider =

@@ -75,12 +75,14 @@ enum class payload_mode_t
 };
 
 // The times of one tag: t and u are the tag's and the next tag's time in
-// milliseconds; decode_time is the sample's in the track's timescale.
+// milliseconds; decode_time is the sample's in the track's timescale;
+// stamp is the tag's timestamp, t counted from the fragment's origin.
 struct tag_times_t
 {
   uint64_t t;
   uint64_t u;
   uint64_t decode_time;
+  uint64_t stamp;
 };
 
 // A sequence-header tag: never filtered, and no track run of its own.
@@ -94,6 +96,17 @@ void write_sequence_header_tag(bucket_writer& writer, uint8_t type,
   writer.write_bytes(prefix, prefix + prefix_size);
   writer.write_vector(config);
   write_flv_previous_tag_size(writer, data_size);
+}
+
+// A tag's timestamp: its time counted from the fragment's origin. A track
+// that starts before the origin cannot count from it.
+uint64_t flv_stamp(uint64_t time_ms, uint64_t origin_ms)
+{
+  if(time_ms < origin_ms)
+    throw exception(TROV_500, "FLV tag time " + std::to_string(time_ms) +
+                                " lies before the fragment's origin " +
+                                std::to_string(origin_ms));
+  return time_ms - origin_ms;
 }
 
 // floor(v / d) for a signed v.
@@ -138,11 +151,12 @@ public:
     return rescale_end_time(decode_time_, timescale, media_timescale());
   }
 
-  void write(bucket_writer& writer) override
+  void write(bucket_writer& writer, uint64_t origin_ms) override
   {
     sample_t const& sample = *current_;
     tag_times_t times;
     times.t = current_time(flv_ms);
+    times.stamp = flv_stamp(times.t, origin_ms);
     times.decode_time = decode_time_;
     decode_time_ += sample.duration_;
     ++current_;
@@ -192,7 +206,7 @@ protected:
       prefix_size + (filtered ? flv_filter_header_size : 0) + payload_size;
 
     write_flv_tag_header(writer, filtered ? type | flv_tag_filter : type,
-                         data_size, times.t);
+                         data_size, times.stamp);
     writer.write_bytes(prefix, prefix + prefix_size);
     if(filtered)
     {
@@ -293,7 +307,7 @@ private:
                   tag_times_t const& times) override
   {
     if(!sequence_header_written_ && header_.size() == sizeof flv_aac_header)
-      write_sequence_header_tag(writer, flv_tag_audio, times.t,
+      write_sequence_header_tag(writer, flv_tag_audio, times.stamp,
                                 flv_aac_sequence_header,
                                 sizeof flv_aac_sequence_header,
                                 entry_of(sample).codec_config_);
@@ -343,7 +357,7 @@ private:
   {
     bool const sync = is_sync_sample(sample);
     if(sync)
-      write_avc_sequence_header(writer, sample, times.t);
+      write_avc_sequence_header(writer, sample, times.stamp);
     uint32_t const ct = flv_composition_time_field(composition_time(sample, times));
     uint8_t const prefix[] = {sync ? flv_avc_key_frame : flv_avc_inter_frame,
                               flv_avc_nal_units, static_cast<uint8_t>(ct >> 16),
@@ -419,7 +433,7 @@ public:
     return rescale_end_time(next_, timescale, flv_ms);
   }
 
-  void write(bucket_writer& writer) override
+  void write(bucket_writer& writer, uint64_t origin_ms) override
   {
     unique_buckets_ptr const body = buckets_create();
     {
@@ -427,7 +441,8 @@ public:
       write_onfi(body_writer, next_ * 1000);
     }
     uint64_t const size = buckets_size(body.get());
-    write_flv_tag_header(writer, flv_tag_script_data, size, next_);
+    write_flv_tag_header(writer, flv_tag_script_data, size,
+                         flv_stamp(next_, origin_ms));
     writer.write_all_buckets(body.get());
     write_flv_previous_tag_size(writer, size);
     next_ += flv_ms;
@@ -500,7 +515,7 @@ void sample_writers_t::write_all(bucket_writer& writer)
          std::unique_ptr<sample_writer> const& b) {
         return a->current_time(flv_ms) < b->current_time(flv_ms);
       });
-    (*next)->write(writer);
+    (*next)->write(writer, origin_ms_);
     if((*next)->done())
       writers_.erase(next);
   }

@@ -34,8 +34,9 @@ public:
   /// timescale rounds the next tick of the writer's own up first).
   virtual uint64_t current_time(uint32_t timescale) const = 0;
 
-  /// Appends the next tag (and the tags that must precede it).
-  virtual void write(bucket_writer& writer) = 0;
+  /// Appends the next tag (and the tags that must precede it), its
+  /// timestamp counted from `origin_ms`.
+  virtual void write(bucket_writer& writer, uint64_t origin_ms) = 0;
 };
 
 /// Writers in the order they were added.
@@ -49,6 +50,11 @@ struct sample_writers_t
   void write_all(bucket_writer& writer);
 
   std::vector<std::unique_ptr<sample_writer>> writers_;
+  /// Where tag timestamps count from (milliseconds of the writers' times,
+  /// none later than the first tag): the start of the fragment's era.
+  /// Times themselves (the order of tags, onFI's time of day, the IVs)
+  /// stay whole.
+  uint64_t origin_ms_ = 0;
 };
 
 /// "onFI" script tags at start_ms, start_ms + 1000, ... before end_ms.

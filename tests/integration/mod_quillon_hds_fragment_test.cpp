@@ -22,7 +22,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <iomanip>
+#include <regex>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -737,8 +740,7 @@ live_abst_t read_abst(std::string const& b, box_t const& box)
 
 // A live presentation (a stored file played on the clock from 1970): each
 // fragment carries the bootstrap of itself; its media is the stored
-// presentation's. Fragments on today's clock have times in milliseconds
-// that FLV's 32-bit timestamps cannot hold: refused, never wrapped.
+// presentation's. Fragments on today's clock count within eras (below).
 TEST_F(mod_quillon_hds_fragment, live_fragments_carry_their_own_bootstrap)
 {
   std::vector<std::string> const stored = all_fragments("movie");
@@ -768,14 +770,83 @@ TEST_F(mod_quillon_hds_fragment, live_fragments_carry_their_own_bootstrap)
                                     {uint32_t(n), start, uint32_t(duration)}}));
   }
 
-  // Today's fragment: some 1.8e12 ms after 1970.
-  long const loops_since_1970 = long(std::time(nullptr)) / source_seconds;
-  http_answer_t const today = get("/vod/loop.isml/loop-" + specs_ + "-Seg1-Frag" +
-                                  std::to_string((loops_since_1970 - 2) * fragment_count + 1));
-  EXPECT_EQ(today.status, 500);
-  EXPECT_EQ(today.body.find("afra"), std::string::npos);
-  EXPECT_NE(httpd_->error_log().find("timestamp"), std::string::npos);
-  EXPECT_NE(httpd_->error_log().find("does not fit 32 bits"), std::string::npos);
+}
+
+// The clock an onFI tag gives ("sd" dd-mm-yyyy, "st" hh:mm:ss.mmm), in
+// seconds since 1970; -1 without one.
+long long onfi_clock(std::string const& payload, tag_t const& tag)
+{
+  std::string const body = payload.substr(tag.body, tag.size);
+  auto value = [&](char const* name) {
+    // Property name (u16 length, bytes), AMF0 string marker, u16 length.
+    std::string const key = std::string("\x00\x02", 2) + name + '\x02';
+    std::size_t const at = body.find(key);
+    if(at == std::string::npos)
+      return std::string();
+    std::size_t const length = be(body, at + key.size(), 2);
+    return body.substr(at + key.size() + 2, length);
+  };
+  std::tm calendar{};
+  std::istringstream in(value("sd") + " " + value("st"));
+  in >> std::get_time(&calendar, "%d-%m-%Y %H:%M:%S");
+  return in.fail() ? -1 : static_cast<long long>(timegm(&calendar));
+}
+
+// Today's fragments: times since 1970 in milliseconds need 41 bits, more
+// than FLV's 32-bit timestamps hold. Each fragment counts its times from
+// the origin of its 24-day era, its tags and the bootstrap's entry alike,
+// while its onFI tags still give the time of day; never a wrapped value.
+TEST_F(mod_quillon_hds_fragment, todays_live_fragments_count_from_their_era)
+{
+  std::string const f4m = get("/vod/loop.isml/loop.f4m").body;
+  std::smatch url;
+  ASSERT_TRUE(std::regex_search(f4m, url, std::regex("url=\"([^\"]+\\.bootstrap)\""))) << f4m;
+  http_answer_t const bootstrap = get("/vod/loop.isml/" + url[1].str());
+  ASSERT_EQ(bootstrap.status, 200) << bootstrap.body;
+  live_abst_t const abst = read_abst(bootstrap.body, boxes_in(bootstrap.body, 0, bootstrap.body.size()).at(0));
+  ASSERT_FALSE(abst.fragment_runs.empty());
+  constexpr uint64_t era_ms = 24ull * 24 * 3600 * 1000;
+  long long const now = std::time(nullptr);
+  // The origin of today's era, 60 s past a multiple of 24 days since 1970.
+  uint64_t const origin = (uint64_t(now) * 1000 - 60000) / era_ms * era_ms;
+
+  for(auto const& [number, timestamp, duration] : abst.fragment_runs)
+  {
+    if(duration == 0)
+      continue;
+    SCOPED_TRACE("fragment " + std::to_string(number));
+    EXPECT_LT(timestamp, era_ms + 60000);
+    http_answer_t const answer = get("/vod/loop.isml/" + url[1].str().substr(0, url[1].str().size() - 10) +
+                                     "-Seg1-Frag" + std::to_string(number));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    fragment_t const f = read_f4f(answer.body);
+    std::vector<tag_t> const tags = walk_tags(f.tags);
+    expect_runs_point_at_payloads(f, tags);
+    // The bootstrap rounds the first track's start down from its ticks,
+    // the fragment adds a tick first: they may differ by a millisecond.
+    std::vector<box_t> const boxes = boxes_in(answer.body, 0, answer.body.size());
+    live_abst_t const own = read_abst(answer.body, boxes.at(1));
+    ASSERT_EQ(own.fragment_runs.size(), 1u);
+    auto const [own_number, own_timestamp, own_duration] = own.fragment_runs.front();
+    EXPECT_EQ(own_number, number);
+    EXPECT_LE(std::max(own_timestamp, timestamp) - std::min(own_timestamp, timestamp), 1u);
+    EXPECT_EQ(own.current_media_time, own_timestamp + own_duration);
+    // Its tags lie in its span and count from the same origin.
+    auto const [start, span] = video_span(f, tags);
+    EXPECT_LE(std::max(start, own_timestamp) - std::min(start, own_timestamp), 1u);
+    for(tag_t const& tag : tags)
+      EXPECT_LT(tag.time, own_timestamp + own_duration + 1000) << tag.time;
+    std::vector<uint32_t> const onfi = onfi_times(f.tags, tags);
+    ASSERT_FALSE(onfi.empty());
+    for(tag_t const& tag : tags)
+      if(is_onfi(f.tags, tag))
+      {
+        // The tag's time from the era's origin is the clock it gives.
+        long long const clock = onfi_clock(f.tags, tag);
+        EXPECT_EQ(clock, static_cast<long long>((origin + tag.time) / 1000)) << tag.time;
+        EXPECT_LT(std::llabs(clock - now), 120);
+      }
+  }
 }
 
 } // namespace

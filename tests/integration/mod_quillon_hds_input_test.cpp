@@ -126,6 +126,7 @@ protected:
     // of the input answers.
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n"
                        "  TrovIssFragmentNotAvailable 410\n  TrovHlsFragmentMissing 504\n"
+                       "  TrovHdsFragmentMissing 502\n  TrovHdsFragmentNotAvailable 412\n"
                        "</Location>");
     started_ = httpd_->start();
     if(!started_)
@@ -265,6 +266,19 @@ TEST_F(mod_quillon_hds_input, failed_fragment_look_ups_answer_the_outputs_status
   ASSERT_EQ(segments.size(), 4u) << playlist.body;
   EXPECT_EQ(http_request(url("/vod/gap.ism/" + segments[1])).status, 200);
   EXPECT_EQ(http_request(url("/vod/gap.ism/" + segments[2])).status, 504);
+
+  // The HDS output of the same input: its third fragment is missing, the
+  // one after the last not there yet, each answered with the HDS status.
+  http_answer_t const f4m = http_request(url("/vod/gap.ism/gap.f4m"));
+  ASSERT_EQ(f4m.status, 200) << f4m.body;
+  std::string const media = trov_test::xml_attribute(f4m.body, "url", f4m.body.find("<media"));
+  ASSERT_FALSE(media.empty()) << f4m.body;
+  for(auto const& [n, status] : {std::pair(2, 200), std::pair(3, 502), std::pair(5, 412)})
+  {
+    http_answer_t const fragment =
+      http_request(url("/vod/gap.ism/" + media + "Seg1-Frag" + std::to_string(n)));
+    EXPECT_EQ(fragment.status, status) << n << " " << fragment.body;
+  }
 }
 
 TEST_F(mod_quillon_hds_input, hlsjs_plays_the_hds_input)
