@@ -184,6 +184,11 @@ struct mp4_process_context_t
   /// Creation time in microseconds since 1970.
   uint64_t start_time_;
 
+  /// The largest MPEG-TS ingest body taken (it is read whole before it is
+  /// demultiplexed); a longer one is refused with 413. Set by the web-server
+  /// glue; mp4_process_context_init sets trov::default_ingest_ts_body_limit.
+  uint64_t ingest_ts_body_limit_;
+
   /// Hands every non-empty line of `text` (split at line feeds) with `level`
   /// to log_error_callback_. Does not test log_level_.
   void log_lines(int level, std::string_view text) const;
@@ -226,6 +231,9 @@ struct mp4_process_context_t
 };
 
 namespace trov {
+
+/// 64 MiB: the default of mp4_process_context_t::ingest_ts_body_limit_.
+constexpr uint64_t default_ingest_ts_body_limit = uint64_t(64) << 20;
 
 /// Whether a line of `level` is logged by `context` (none without one): the
 /// one test that code runs before it builds a debug or trace text.

@@ -1,0 +1,42 @@
+#ifndef QUILLON_LIVE_PUBPOINT_INPUT_STREAM_H
+#define QUILLON_LIVE_PUBPOINT_INPUT_STREAM_H
+
+// The fragmented-MP4 ingest stream of one PUT or POST: it cuts the body
+// into boxes, announces the tracks of its moov (or stream box) in the
+// publishing point's database and server manifest, and appends every
+// moof/mdat pair to the stream's media file with one `fragments` row per
+// track fragment.
+
+#include "core/mp4_process_context.h"
+#include "io/post_handler.h"
+#include "live/stream_row.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace trov {
+
+class pubpoint_input_stream_t : public post_handler_t
+{
+public:
+  ~pubpoint_input_stream_t() override;
+
+  /// One chunk of the body, cut at any byte; an empty chunk does nothing.
+  void insert(uint8_t const* first, uint8_t const* last) override = 0;
+
+  /// The stored row of track `track_id` of this stream (cached after the
+  /// first look-up); null when the track was never announced. The MPEG-TS
+  /// ingest reads its stream time to continue it.
+  virtual stream_row_t const* find_stream(uint32_t track_id) = 0;
+};
+
+/// The stream of the request described by `context` (its file the .isml,
+/// its `file` option the ingest path): the path checked, the manifest read
+/// or begun, the database opened (and its tables made when it is new).
+/// Failures throw.
+std::unique_ptr<pubpoint_input_stream_t>
+create_pubpoint_input_stream(mp4_process_context_t& context);
+
+} // namespace trov
+
+#endif
