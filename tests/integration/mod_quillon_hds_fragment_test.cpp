@@ -18,6 +18,12 @@
 #include "hls/hls_segment_test_util.h"
 #include "stored_live_manifest.h"
 
+#include "io/bucket_writer.h"
+#include "io/output_buckets.h"
+#include "mp4/mp4_fragment_builder.h"
+#include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_track.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -212,8 +218,13 @@ std::vector<tag_t> walk_tags(std::string const& payload)
 
 uint8_t media_type(tag_t const& tag) { return tag.type & ~tag_filtered; }
 
-// The bytes before the sample in a media tag: the AAC or AVC header.
-std::size_t media_prefix(tag_t const& tag) { return media_type(tag) == tag_audio ? 2 : 5; }
+// The bytes before the sample in a tag: the AAC or AVC header; none in a
+// script tag.
+std::size_t media_prefix(tag_t const& tag)
+{
+  uint8_t const type = media_type(tag);
+  return type == tag_audio ? 2 : type == tag_video ? 5 : 0;
+}
 
 bool is_sequence_header(std::string const& payload, tag_t const& tag)
 {
@@ -253,6 +264,56 @@ std::string server_manifest(std::string const& head)
          "</switch></body></smil>";
 }
 
+// A track of AMF0 script data ("onCuePoint" and the fragment number), one
+// sample per group of pictures of the movie, each in a movie fragment of
+// its own: a data track as an encoder's cue track stores it.
+std::string data_track_file()
+{
+  trov::trak_t trak(1, trov::make_fourcc("data"));
+  trak.tkhd_.track_id_ = 1;
+  trak.mdia_.mdhd_.timescale_ = 1000;
+  trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
+    trov::create_sample_entry(trov::make_fourcc("data"), trov::make_fourcc("amf0")));
+  trov::ftyp_t const brands;
+  trov::unique_buckets_ptr const file = trov::buckets_create();
+  trov::bucket_writer writer(file.get(), 0);
+  trov::write_init_segment(brands, writer, trak, uint64_t(source_seconds) * 1000);
+  for(int n = 0; n < fragment_count; ++n)
+  {
+    std::string const cue = std::string("\x02\x00\x0a", 3) + "onCuePoint" +
+                            std::string("\x02\x00\x01", 3) + char('1' + n);
+    trov::sample_t sample;
+    sample.duration_ = uint32_t(std::min(gop_seconds, source_seconds - n * gop_seconds) * 1000);
+    sample.size_ = uint32_t(cue.size());
+    sample.sample_description_index_ = 1;
+    trov::unique_buckets_ptr data = trov::buckets_create();
+    {
+      trov::bucket_writer bytes(data.get(), 0);
+      bytes.write_bytes(reinterpret_cast<uint8_t const*>(cue.data()),
+                        reinterpret_cast<uint8_t const*>(cue.data()) + cue.size());
+    }
+    trov::fragment_samples_t samples(uint64_t(n) * gop_seconds * 1000, {sample}, std::move(data),
+                                     trov::buckets_create());
+    trov::chunk_t chunk = trov::create_chunk(brands, trak, std::move(samples));
+    chunk.moof_.sequence_number_ = uint32_t(n + 1);
+    trov::write_chunk(std::move(chunk), brands, writer);
+  }
+  uint8_t const* bytes = trov::buckets_flatten(file.get());
+  return std::string(reinterpret_cast<char const*>(bytes), ::buckets_size(file.get()));
+}
+
+// The movie with a second audio language: in a version-2 manifest the
+// first audio is muxed with the video, the French one an alternate.
+std::string alternate_manifest()
+{
+  return "<smil><head><meta name=\"hds_client_manifest_version\" content=\"2\"/></head>"
+         "<body><switch>"
+         "<video src=\"movie.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+         "<audio src=\"movie.mp4\" systemLanguage=\"eng\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
+         "<audio src=\"audio_fra.mp4\" systemBitrate=\"96000\" systemLanguage=\"fra\"/>"
+         "</switch></body></smil>";
+}
+
 class mod_quillon_hds_fragment : public trov_test::module_suite_t<mod_quillon_hds_fragment>
 {
 protected:
@@ -267,7 +328,12 @@ protected:
       " -t " + std::to_string(source_seconds) +
         " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50 -sc_threshold 0"
         " -pix_fmt yuv420p -c:a aac -b:a 64k " + dir + "/movie.mp4",
-      output);
+      output) &&
+      trov_test::run_capturing(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=880:sample_rate=48000"
+        " -t " + std::to_string(source_seconds) +
+          " -c:a aac -b:a 96k -metadata:s:a:0 language=fra " + dir + "/audio_fra.mp4",
+        output);
     if(!made_)
     {
       error_ = "ffmpeg could not make the media: " + output;
@@ -289,8 +355,23 @@ protected:
     httpd_->write_document("vod/enc.ism", server_manifest("<meta name=\"hds_cpix\" content=\"keys.cpix\"/>"));
     httpd_->write_document("vod/noonfi.ism", server_manifest("<meta name=\"hds_no_onfi\" content=\"true\"/>"));
     httpd_->write_document("vod/off.ism", server_manifest("<meta name=\"hds_disable\" content=\"true\"/>"));
+    httpd_->write_document("vod/audio_fra.mp4", trov_test::read_text_file(dir + "/audio_fra.mp4"));
+    httpd_->write_document("vod/alt.ism", alternate_manifest());
+    media_->write_file("data.mp4", data_track_file());
+    httpd_->write_document("vod/data.mp4", data_track_file());
+    std::string const cues = "<smil><head/><body><switch>"
+                             "<video src=\"movie.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+                             "<audio src=\"movie.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
+                             "<data src=\"data.mp4\"/></switch></body></smil>";
+    media_->write_file("cues.ism", cues);
+    httpd_->write_document("vod/cues.ism", cues);
+    cue_specs_ = trov_test::track_specs(dir + "/cues.ism", {"soun", "vide", "data"});
     if(!trov_test::serve_vod2live(*httpd_, dir + "/movie.mp4", dir, error_))
       return;
+    // The same live presentation encrypted for Flash Access.
+    std::string live = trov_test::stored_live_manifest(dir + "/movie.mp4", dir + "/encloop.isml");
+    live.insert(live.find("<head>") + 6, "<meta name=\"hds_cpix\" content=\"keys.cpix\"/>");
+    httpd_->write_document("vod/encloop.isml", live);
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     httpd_->add_config("<Location /strict>\n  KvxHandleIsm On\n"
@@ -339,9 +420,11 @@ protected:
   static std::string source() { return media_->path() + "/movie.mp4"; }
 
   static std::string specs_;
+  static std::string cue_specs_;
 };
 
 std::string mod_quillon_hds_fragment::specs_;
+std::string mod_quillon_hds_fragment::cue_specs_;
 
 // Where each tag's sample (or, filtered, its encrypted unit) begins,
 // counted from the moof, and its size: what the track runs must say.
@@ -358,11 +441,13 @@ std::map<uint32_t, std::vector<payload_place_t>> payload_places(fragment_t const
   for(tag_t const& tag : tags)
   {
     uint8_t const type = media_type(tag);
-    if((type != tag_audio && type != tag_video) || is_sequence_header(f.tags, tag))
+    // Script tags of a data track have runs; onFI tags are the writer's own.
+    bool const data = type == tag_script && !is_onfi(f.tags, tag);
+    if(!data && ((type != tag_audio && type != tag_video) || is_sequence_header(f.tags, tag)))
       continue;
     // The SE filter: its name and three parameter bytes.
     std::size_t const skip = media_prefix(tag) + ((tag.type & tag_filtered) != 0 ? 7 : 0);
-    places[type == tag_audio ? 1 : 2].push_back(
+    places[data ? 3 : type == tag_audio ? 1 : 2].push_back(
       {int64_t(f.tags_at - f.moof_at + tag.body + skip), uint32_t(tag.size - skip)});
   }
   return places;
@@ -553,6 +638,71 @@ TEST_F(mod_quillon_hds_fragment, alternates_and_hds_no_onfi_carry_no_onfi_tags)
   }
 }
 
+// With a data track among the tracks its cues are the script tags of the
+// fragment, at their times, and no onFI is added beside them.
+TEST_F(mod_quillon_hds_fragment, a_data_track_brings_its_script_tags_and_no_onfi)
+{
+  ASSERT_NE(cue_specs_.find(specs_), std::string::npos) << cue_specs_;
+  for(int n = 1; n <= fragment_count; ++n)
+  {
+    SCOPED_TRACE("fragment " + std::to_string(n));
+    http_answer_t const answer =
+      get("/vod/cues.ism/cues-" + cue_specs_ + "-Seg1-Frag" + std::to_string(n));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    fragment_t const f = read_f4f(answer.body);
+    std::vector<tag_t> const tags = walk_tags(f.tags);
+    expect_runs_point_at_payloads(f, tags);
+    EXPECT_TRUE(onfi_times(f.tags, tags).empty());
+    std::vector<std::pair<uint32_t, std::string>> scripts;
+    for(tag_t const& tag : tags)
+      if(tag.type == tag_script)
+        scripts.emplace_back(tag.time, f.tags.substr(tag.body, tag.size));
+    std::string const cue = std::string("\x02\x00\x0a", 3) + "onCuePoint" +
+                            std::string("\x02\x00\x01", 3) + char('0' + n);
+    EXPECT_EQ(scripts, (std::vector<std::pair<uint32_t, std::string>>{
+                         {uint32_t((n - 1) * gop_seconds * 1000), cue}}));
+  }
+}
+
+// The alternate rendition the version-2 manifest lists (one of two audio
+// languages from two files): its fragments hold its audio tags alone,
+// without onFI, and all of them together decode to its source's audio.
+TEST_F(mod_quillon_hds_fragment, an_alternate_rendition_is_its_own_audio_alone)
+{
+  http_answer_t const f4m = get("/vod/alt.ism/alt.f4m");
+  ASSERT_EQ(f4m.status, 200) << f4m.body;
+  std::smatch alternate;
+  ASSERT_TRUE(std::regex_search(
+    f4m.body, alternate,
+    std::regex("<media\\s+url=\"([^\"]+)\"[^>]*lang=\"(\\w+)\"[^>]*alternate=\"true\"")))
+    << f4m.body;
+  ASSERT_NE(alternate[1].str().find("alternate/"), std::string::npos);
+  // The other language is muxed with the video.
+  std::string const source = alternate[2] == "fra" ? "/audio_fra.mp4" : "/movie.mp4";
+
+  trov_test::temp_folder_t dir("quillon-hds-alternate");
+  std::string payloads;
+  for(int n = 1; n <= fragment_count; ++n)
+  {
+    SCOPED_TRACE("fragment " + std::to_string(n));
+    http_answer_t const answer =
+      get("/vod/alt.ism/" + alternate[1].str() + "Seg1-Frag" + std::to_string(n));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    fragment_t const f = read_f4f(answer.body);
+    std::vector<tag_t> const tags = walk_tags(f.tags);
+    ASSERT_FALSE(tags.empty());
+    for(tag_t const& tag : tags)
+      EXPECT_EQ(tag.type, tag_audio) << tag.time;
+    expect_runs_point_at_payloads(f, tags);
+    payloads += f.tags;
+  }
+  std::string const path = dir.write_file("alternate.flv", flv_file(payloads));
+  std::vector<std::string> const want =
+    trov_test::frame_md5s(media_->path() + source, "a:0", "-ignore_editlist 1");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(trov_test::frame_md5s(path, "a:0"), want);
+}
+
 TEST_F(mod_quillon_hds_fragment, names_that_name_no_fragment_answer_their_statuses)
 {
   std::string const specs = "-" + specs_;
@@ -595,15 +745,14 @@ TEST_F(mod_quillon_hds_fragment, names_that_name_no_fragment_answer_their_status
   }
 }
 
-// Flash Access from a CPIX document: every media tag but the sequence
-// headers is SE-filtered and decrypts with openssl to the clear tag's
-// sample; the runs point at the encrypted units; each fragment of each
-// track starts from an IV of its own.
-TEST_F(mod_quillon_hds_fragment, encrypted_tags_decrypt_with_openssl_to_the_clear_tags)
+// Flash Access from a CPIX document. Every media tag of `sealed` but the sequence headers is SE-filtered and
+// decrypts with openssl to the sample of the same tag of `clear`; the runs
+// point at the encrypted units; each fragment of each track starts from an
+// IV of its own.
+void expect_sealed_tags_decrypt(std::vector<std::string> const& clear,
+                                std::vector<std::string> const& sealed)
 {
   trov_test::temp_folder_t dir("quillon-hds-encrypted");
-  std::vector<std::string> const clear = all_fragments("movie");
-  std::vector<std::string> const sealed = all_fragments("enc");
   ASSERT_EQ(sealed.size(), clear.size());
   std::set<std::string> first_ivs;
   std::string script;
@@ -664,6 +813,32 @@ TEST_F(mod_quillon_hds_fragment, encrypted_tags_decrypt_with_openssl_to_the_clea
   trov_test::run_command("sh '" + dir.write_file("decrypt.sh", script + "true\n") + "'");
   for(auto const& [file, bytes] : expected)
     EXPECT_EQ(trov_test::read_text_file(file), bytes) << file;
+}
+
+TEST_F(mod_quillon_hds_fragment, encrypted_tags_decrypt_with_openssl_to_the_clear_tags)
+{
+  expect_sealed_tags_decrypt(all_fragments("movie"), all_fragments("enc"));
+}
+
+// Live and encrypted: each fragment still carries its own bootstrap before
+// the moof, and its tags decrypt as the stored presentation's do.
+TEST_F(mod_quillon_hds_fragment, encrypted_live_fragments_decrypt_behind_their_bootstrap)
+{
+  std::vector<std::string> clear;
+  std::vector<std::string> sealed;
+  for(int n = 1; n <= fragment_count; ++n)
+  {
+    std::string const name = "-" + specs_ + "-Seg1-Frag" + std::to_string(n);
+    http_answer_t const plain = get("/vod/loop.isml/loop" + name);
+    http_answer_t const encrypted = get("/vod/encloop.isml/encloop" + name);
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    ASSERT_EQ(encrypted.status, 200) << encrypted.body;
+    EXPECT_EQ(read_f4f(encrypted.body).layout,
+              (std::vector<std::string>{"afra", "abst", "moof", "mdat"}));
+    clear.push_back(plain.body);
+    sealed.push_back(encrypted.body);
+  }
+  expect_sealed_tags_decrypt(clear, sealed);
 }
 
 
