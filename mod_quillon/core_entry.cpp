@@ -35,5 +35,21 @@ int run_request(mp4_process_context_t* context) noexcept
   }
 }
 
+// The ingest streams are not part of the core yet: a push fails loudly as
+// not implemented.
+post_handler_t* create_ingest_stream(mp4_process_context_t* context,
+                                     ingest_body_t) noexcept
+{
+  try
+  {
+    throw exception(TROV_NOT_IMPLEMENTED, "trov::pubpoint_input_stream_init");
+  }
+  catch(...)
+  {
+    store_current_exception(context);
+    return nullptr;
+  }
+}
+
 } // namespace httpd
 } // namespace trov
