@@ -8,8 +8,11 @@
 // Refusals: a push from an address the location does not allow (403),
 // ingest paths that would lead out of the publishing point (400), a
 // path-valued option in the first push's query (400), a TS segment over
-// the location's limit (413), a second writer of one stream (409).
+// the location's limit (413), a box of 32 MiB (415), a second writer of
+// one stream (409), a database another writer holds past the bounded
+// wait (503).
 
+#include "ingest_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "mp4/mp4_test_media.h"
@@ -30,6 +33,10 @@
 namespace {
 
 using trov_test::decoded_hashes;
+using trov_test::fragment_row_t;
+using trov_test::fragment_rows;
+using trov_test::sqlite;
+using trov_test::write_track_file;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::lines_of;
@@ -74,48 +81,6 @@ std::string const expected_schema =
   "CREATE UNIQUE INDEX streams_name_track_id on streams(name, track_id);\n"
   "CREATE UNIQUE INDEX fragments_time on fragments(time asc, stream_id);\n";
 
-std::string sqlite(std::string const& db, std::string const& command)
-{
-  std::string output;
-  run_capturing("sqlite3 -readonly -separator '|' '" + db + "' '" + command + "'", output);
-  return output;
-}
-
-// One row of the fragments table with the name and track name of its
-// stream.
-struct fragment_row_t
-{
-  std::string name;
-  std::string track_name;
-  uint64_t offset = 0;
-  uint64_t moof_size = 0;
-  uint64_t mdat_size = 0;
-};
-
-std::vector<fragment_row_t> fragment_rows(std::string const& db)
-{
-  std::vector<fragment_row_t> rows;
-  for(std::string const& line :
-      lines_of(sqlite(db, "select s.name, s.track_name, f.offset, f.moof_size, f.mdat_size"
-                          " from fragments f"
-                          " join streams s on s.id = f.stream_id order by f.id")))
-  {
-    std::istringstream in(line);
-    fragment_row_t row;
-    std::string field;
-    std::getline(in, row.name, '|');
-    std::getline(in, row.track_name, '|');
-    std::getline(in, field, '|');
-    row.offset = std::stoull(field);
-    std::getline(in, field, '|');
-    row.moof_size = std::stoull(field);
-    std::getline(in, field, '|');
-    row.mdat_size = std::stoull(field);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 // The top-level boxes of a file as mp4box reads them: type and size by
 // the offset each starts at.
 std::map<uint64_t, std::pair<std::string, uint64_t>> top_level_boxes(std::string const& file)
@@ -159,31 +124,6 @@ void expect_rows_point_at_fragments(std::string const& dir, std::vector<fragment
   }
 }
 
-// One track as a file of its own, made of what the database indexes: the
-// media file's header (everything before its first fragment) and the
-// bytes of each of the rows of the track whose name begins with `kind`
-// (the manifest names tracks video, video_und, audio...), in order. A fragment of several
-// tracks is stored once per track, so the media file itself may hold it
-// more than once.
-void write_track_file(std::string const& media, std::vector<fragment_row_t> const& rows,
-                      std::string const& kind, std::string const& out)
-{
-  std::vector<uint8_t> const bytes = trov_test::read_bytes(media);
-  uint64_t header = bytes.size();
-  for(fragment_row_t const& row : rows)
-    header = std::min(header, row.offset);
-  std::vector<uint8_t> track(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header));
-  for(fragment_row_t const& row : rows)
-  {
-    uint64_t const end = row.offset + row.moof_size + row.mdat_size;
-    if(row.track_name.rfind(kind, 0) != 0 || end > bytes.size())
-      continue;
-    track.insert(track.end(), bytes.begin() + static_cast<std::ptrdiff_t>(row.offset),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  trov_test::write_bytes(out, track);
-}
-
 class mod_quillon_ingest : public trov_test::module_suite_t<mod_quillon_ingest>
 {
 protected:
@@ -201,6 +141,10 @@ protected:
                           output) &&
             run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
                           " -t 4 -c copy -f mpegts " + media_->path() + "/segment.ts",
+                          output) &&
+            run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
+                          " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                          fragmented(),
                           output);
     if(!made_)
     {
@@ -233,6 +177,8 @@ protected:
   }
 
   static std::string source() { return media_->path() + "/source.mp4"; }
+  /// The first 4 s of the source as ffmpeg pushes fragmented MP4.
+  static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }
 
   static bool exists(std::string const& path) { return std::filesystem::exists(path); }
@@ -337,6 +283,51 @@ TEST_F(mod_quillon_ingest, a_ts_segment_over_the_limit_is_refused)
   EXPECT_EQ(under.status, 200) << under.body;
 }
 
+// A box is held whole before it is stored: one of 32 MiB or more is
+// refused as soon as its header arrives, not read.
+TEST_F(mod_quillon_ingest, a_box_of_32_mib_is_refused)
+{
+  std::string body("\x00\x00\x00\x18" "ftypisml\x00\x00\x00\x01" "isml" "piff", 24);
+  body += std::string("\x02\x00\x00\x00" "moov", 8) + std::string(4 << 20, '\0');
+  std::string const file = media_->write_file("big-box.bin", body);
+  http_answer_t const answer =
+    http_request(httpd_->url("/live/big.isml/Streams(big)"),
+                 "-X POST -H 'Transfer-Encoding: chunked' --data-binary @" + file);
+  EXPECT_EQ(answer.status, 415) << answer.body;
+  EXPECT_NE(answer.body.find("too large"), std::string::npos) << answer.body;
+}
+
+// Another writer holding the database (the sqlite3 shell in an exclusive
+// transaction) makes a push wait a bounded time, then answer 503; once
+// it lets go, the push is stored.
+TEST_F(mod_quillon_ingest, a_database_held_by_another_writer_answers_503)
+{
+  std::string const url = httpd_->url("/live/held.isml/Streams(held)");
+  ASSERT_EQ(http_request(url, "--data-binary @" + fragmented()).status, 200);
+
+  std::string const db = live_dir() + "/held.db3";
+  std::string const started = media_->path() + "/held-started";
+  std::thread holder([&] {
+    std::string ignored;
+    run_capturing("(echo 'BEGIN EXCLUSIVE;'; echo \".output " + started +
+                    "\"; echo 'select 1;'; sleep 7; echo 'COMMIT;') | sqlite3 '" + db + "'",
+                  ignored);
+  });
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while(!exists(started) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto const asked = std::chrono::steady_clock::now();
+  http_answer_t const held =
+    http_request(httpd_->url("/live/held.isml/Streams(second)"), "--data-binary @" + fragmented());
+  auto const waited = std::chrono::steady_clock::now() - asked;
+  holder.join();
+  EXPECT_EQ(held.status, 503) << held.body;
+  EXPECT_LT(waited, std::chrono::seconds(7)); // before the holder lets go
+  http_answer_t const after =
+    http_request(httpd_->url("/live/held.isml/Streams(second)"), "--data-binary @" + fragmented());
+  EXPECT_EQ(after.status, 200) << after.body;
+}
+
 // One encoder per stream: a second request for a stream being written is
 // refused, and the first goes on.
 TEST_F(mod_quillon_ingest, a_second_writer_of_one_stream_is_refused)
@@ -352,14 +343,7 @@ TEST_F(mod_quillon_ingest, a_second_writer_of_one_stream_is_refused)
                              first_output);
   });
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::string const fragmented = media_->path() + "/second.mp4";
-  std::string output;
-  ASSERT_TRUE(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
-                              " -t 2 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
-                              fragmented,
-                            output))
-    << output;
-  http_answer_t const second = http_request(url, "--data-binary @" + fragmented);
+  http_answer_t const second = http_request(url, "--data-binary @" + fragmented());
   first.join();
   EXPECT_EQ(second.status, 409) << second.body;
   EXPECT_TRUE(first_ok) << first_output;
