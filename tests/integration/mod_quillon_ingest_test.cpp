@@ -349,8 +349,8 @@ TEST_F(mod_quillon_ingest, a_second_writer_of_one_stream_is_refused)
   EXPECT_TRUE(first_ok) << first_output;
 }
 
-// ffmpeg as three encoders at once, each into a publishing point of its
-// own: what is stored is indexed by the Part's schema, every fragment row
+// ffmpeg as four encoders at once, two of them into one publishing point:
+// what is stored is indexed by the Part's schema, every fragment row
 // points at a whole [prft]moof+mdat, and the media files decode frame for
 // frame as what was pushed.
 TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
@@ -376,6 +376,10 @@ TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
     { "cmaf", "cmaf-cam.ismv",
       ffmpeg + "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -method PUT '" +
         base + "cmaf.isml/Streams(cmaf-cam)'", "", false },
+    // A second encoder on the same publishing point (and database).
+    { "cmaf", "cmaf-backup.ismv",
+      ffmpeg + "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -method POST '" +
+        base + "cmaf.isml/Streams(cmaf-backup)'", "", false },
     { "hls", "ts-cam.ismv",
       ffmpeg + "-f hls -hls_segment_type mpegts -hls_time 2 -method POST"
                " -hls_segment_filename '" + base + "hls.isml/Streams(ts-cam)/seg-%d.ts' '" +
@@ -394,21 +398,30 @@ TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
   ASSERT_EQ(source_video.size(), 250u);
   for(push_t const& push : pushes)
   {
-    SCOPED_TRACE(push.point);
+    SCOPED_TRACE(push.stream);
     EXPECT_TRUE(push.ok) << push.output;
     std::string const db = live_dir() + "/" + push.point + ".db3";
     EXPECT_EQ(sqlite(db, ".schema"), expected_schema);
     EXPECT_EQ(sqlite(db, "pragma integrity_check"), "ok\n");
-    EXPECT_EQ(sqlite(db, "select distinct name from streams"), std::string(push.stream) + "\n");
-    std::vector<fragment_row_t> const rows = fragment_rows(db);
+    // Both tracks of the stream; only the Smooth encoder ends its stream
+    // (with an empty mfra).
+    EXPECT_EQ(sqlite(db, "select state from streams where name = \"" + std::string(push.stream) +
+                           "\""),
+              push.point == std::string("smooth") ? "1\n1\n" : "0\n0\n");
+    std::vector<fragment_row_t> rows;
+    for(fragment_row_t const& row : fragment_rows(db))
+    {
+      if(row.name == push.stream)
+        rows.push_back(row);
+    }
     EXPECT_GE(rows.size(), 10u);
     expect_rows_point_at_fragments(live_dir(), rows);
 
     std::string const media = live_dir() + "/" + push.stream;
     std::string probe;
     EXPECT_TRUE(run_capturing("ffprobe -v error -show_streams '" + media + "'", probe)) << probe;
-    std::string const video = media_->path() + "/" + push.point + "-video.mp4";
-    std::string const audio = media_->path() + "/" + push.point + "-audio.mp4";
+    std::string const video = media_->path() + "/" + push.stream + "-video.mp4";
+    std::string const audio = media_->path() + "/" + push.stream + "-audio.mp4";
     write_track_file(media, rows, "video", video);
     write_track_file(media, rows, "audio", audio);
     EXPECT_EQ(decoded_hashes(video, "v:0"), source_video);
