@@ -12,6 +12,7 @@
 #include "live/pubpoint_ingest.h"
 #include "live/pubpoint_input_stream.h"
 #include "manifest/ism.h"
+#include "mp4/mp4_track.h"
 #include "request/mp4_process_context.h"
 
 #include "support/peers.h"
@@ -583,6 +584,85 @@ TEST_F(ingest_test, prft_before_a_moof_is_stored_in_front_of_it)
   expect_rows_point_at_fragments(rows, file);
 }
 
+// What the stream does with boxes out of their usual order: (body, the
+// warning logged or none, the moof whose trafs are stored or -1, whether the
+// stream ends stopped).
+TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
+{
+  REQUIRE_MEDIA_PEERS();
+  std::string const& media = cmaf_media().bytes;
+  std::string const header = header_of(media);
+  auto const pairs = fragments_of(media);
+  // An mfra with content (its mfro) is an index, not the end of a stream.
+  std::string const full_mfra("\0\0\0\x18mfra\0\0\0\x10mfro\0\0\0\0\0\0\0\x18", 24);
+  struct case_t
+  {
+    char const* name;
+    std::string body;
+    char const* warning;
+    int stored_moof;
+    char const* state;
+  } const cases[] = {
+    {"moof moof mdat", header + pairs[0].first + pairs[1].first + pairs[1].second,
+     "found moof box without following mdat box, ignoring it", 1, "0"},
+    {"mdat alone", header + pairs[0].second,
+     "found mdat box without any preceding moof box, ignoring it", -1, "0"},
+    {"mfra with content", header + pairs[0].first + pairs[0].second + full_mfra,
+     nullptr, 0, "0"},
+    {"empty mfra", header + pairs[0].first + pairs[0].second + end_of_stream_box,
+     nullptr, 0, "1"},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    temp_dir_t dir;
+    request_t request(dir.file("live.isml"), "Streams(cam)");
+    auto stream = trov::create_pubpoint_input_stream(request.context);
+    feed(*stream, c.body);
+    stream.reset();
+    if(c.warning == nullptr)
+      EXPECT_TRUE(request.warnings.empty());
+    else
+      EXPECT_EQ(request.warnings, std::vector<std::string>{c.warning});
+
+    std::vector<stored_row_t> const rows = stored_rows(dir.file("live.db3"));
+    if(c.stored_moof < 0)
+    {
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    std::string const& moof_bytes = pairs[c.stored_moof].first;
+    ASSERT_FALSE(rows.empty());
+    std::string const file = trov_test::read_text_file(dir.file("cam.ismv"));
+    for(stored_row_t const& row : rows)
+      EXPECT_EQ(file.substr(row.offset, row.moof_size), moof_bytes);
+    EXPECT_EQ(query_text(dir.file("live.db3"), "select distinct state from streams"),
+              c.state);
+  }
+}
+
+TEST_F(ingest_test, announcing_again_with_a_new_timescale_updates_row_and_record)
+{
+  REQUIRE_MEDIA_PEERS();
+  post(isml_, "Streams(cam)", cmaf_media().bytes);
+  std::string const before =
+    query_text(db_, "select timescale from streams where track_id=1");
+  trov_test::run_command(
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 "
+    "-c:v libx264 -g 25 -pix_fmt yuv420p -video_track_timescale 90000 -f mp4 "
+    "-movflags frag_keyframe+empty_moov+default_base_moof '" + dir_.file("90k.mp4") + "'");
+  post(isml_, "Streams(cam)", header_of(trov_test::read_text_file(dir_.file("90k.mp4"))));
+
+  EXPECT_NE(before, "90000");
+  EXPECT_EQ(query_text(db_, "select timescale from streams where track_id=1"), "90000");
+  EXPECT_EQ(query_text(db_, "select count(*) from streams"), "2");
+  auto ism = read_manifest(isml_);
+  ASSERT_EQ(ism->tracks_.size(), 2u);
+  trov::smil_switch_t const* video = ism->find_track_for_stream(1, "cam.ismv");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->trak_.mdia_.mdhd_.timescale_, 90000u);
+}
+
 // Restarting a stopped stream: (option, first fragment time relative to the
 // stream time, the failure text or none).
 struct restart_case_t
@@ -740,6 +820,68 @@ TEST_F(ingest_test, failed_moov_announcement_is_logged_with_its_text)
     << request.warnings[0];
   // The moov is stored all the same.
   EXPECT_EQ(query_text(db_, "select count(*) from boxes where type=1836019574"), "1");
+}
+
+// An H.264 SEI NAL unit of one registered ITU-T T.35 message: ATSC A/53
+// cc_data with one CEA-608 pair (ffmpeg cannot write caption SEI).
+std::string const caption_sei_nal("\x06\x04\x0b\xb5\x00\x31GA94\x03\xc1\xff\xfc\x80", 15);
+
+// Two seconds of H.264 alone whose first picture carries caption SEI: the
+// raw stream from ffmpeg, the SEI put in front of its first IDR slice, and
+// ffmpeg again to make the fragmented MP4 body.
+std::string make_captioned_body(temp_dir_t& dir)
+{
+  std::string const raw = dir.file("plain.h264");
+  trov_test::run_command("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 "
+                         "-t 2 -c:v libx264 -g 25 -pix_fmt yuv420p -f h264 '" + raw + "'");
+  std::string stream = trov_test::read_text_file(raw);
+  // x264 writes most NAL units behind 3-byte start codes.
+  std::string const start_code("\0\0\x01", 3);
+  for(std::size_t at = stream.find(start_code); at != std::string::npos;
+      at = stream.find(start_code, at + 3))
+  {
+    if(at + 3 < stream.size() && (stream[at + 3] & 0x1f) == 5)
+    {
+      stream.insert(at, start_code + caption_sei_nal);
+      break;
+    }
+  }
+  std::string const captioned = dir.write_file("captioned.h264", stream);
+  std::string const body = dir.file("captioned.mp4");
+  trov_test::run_command(
+    "ffmpeg -v error -y -framerate 25 -f h264 -i '" + captioned + "' -c copy -f mp4 "
+    "-movflags frag_keyframe+empty_moov+default_base_moof '" + body + "'");
+  return trov_test::read_text_file(body);
+}
+
+TEST_F(ingest_test, video_with_captions_adds_a_caption_track_at_its_first_fragment)
+{
+  REQUIRE_MEDIA_PEERS();
+  std::string const body = make_captioned_body(dir_);
+  std::vector<std::string> warnings;
+  {
+    request_t request(isml_, "Streams(cam)");
+    auto stream = trov::create_pubpoint_input_stream(request.context);
+    feed(*stream, body);
+    warnings = request.warnings;
+  }
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  auto ism = read_manifest(isml_);
+  ASSERT_EQ(ism->tracks_.size(), 2u);
+  std::size_t captions = 0;
+  for(trov::smil_switch_t const& record : ism->tracks_)
+    captions += trov::is_caption_track(record.trak_);
+  EXPECT_EQ(captions, 1u);
+  // The video's own record is still the one found for its stream row.
+  trov::smil_switch_t const* video = ism->find_track_for_stream(1, "cam.ismv");
+  ASSERT_NE(video, nullptr);
+  EXPECT_TRUE(trov::is_video(video->trak_));
+
+  // Without captions no such track appears.
+  temp_dir_t plain;
+  post(plain.file("live.isml"), "Streams(cam)", cmaf_media().bytes);
+  for(trov::smil_switch_t const& record : read_manifest(plain.file("live.isml"))->tracks_)
+    EXPECT_FALSE(trov::is_caption_track(record.trak_));
 }
 
 // ---------------------------------------------------------------------------
