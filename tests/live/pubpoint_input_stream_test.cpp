@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -661,6 +662,19 @@ TEST_F(ingest_test, announcing_again_with_a_new_timescale_updates_row_and_record
   trov::smil_switch_t const* video = ism->find_track_for_stream(1, "cam.ismv");
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(video->trak_.mdia_.mdhd_.timescale_, 90000u);
+}
+
+TEST_F(ingest_test, manifest_named_by_a_relative_path_is_replaced_whole)
+{
+  REQUIRE_MEDIA_PEERS();
+  std::unique_ptr<char, decltype(&std::free)> const cwd(::getcwd(nullptr, 0), &std::free);
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  // Created, then rewritten by the announcement: one document each time.
+  EXPECT_NO_THROW(post("live.isml", "Streams(cam)", cmaf_media().bytes));
+  ASSERT_EQ(::chdir(cwd.get()), 0);
+  EXPECT_EQ(read_manifest(isml_)->tracks_.size(), 2u);
+  EXPECT_EQ(stored_rows(db_).size(), count_trafs(cmaf_media().bytes));
 }
 
 // Restarting a stopped stream: (option, first fragment time relative to the
