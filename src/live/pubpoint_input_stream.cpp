@@ -4,6 +4,7 @@
 #include "live/pubpoint_stream_impl.h"
 
 #include "core/mp4_options.h"
+#include "core/mp4_platform.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_url_file.h"
 #include "core/mp4_util.h"
@@ -22,7 +23,11 @@
 #include "mp4/mp4_writer_index.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace trov {
 
@@ -80,6 +85,22 @@ url_t database_folder(url_t url)
   return url;
 }
 
+/// The manifest's URL, a relative path made absolute: its text names the
+/// manifest's mutex system-wide, and only a local file with an absolute
+/// path is replaced atomically when written.
+url_t manifest_url_of(char const* filename)
+{
+  url_t url = create_url_from_string(filename);
+  if(!url.scheme_defined_ && !url.authority_defined_ && !url.is_path_absolute())
+  {
+    std::unique_ptr<char, decltype(&std::free)> const cwd(::getcwd(nullptr, 0), &std::free);
+    if(!cwd)
+      throw_system_error("getcwd", errno);
+    url = create_url_from_path(std::string(cwd.get()) + "/" + url.path_);
+  }
+  return url;
+}
+
 } // namespace
 
 pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
@@ -89,7 +110,7 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
   : context_(context), event_id_(event_id), stream_name_(stream_name)
 {
   TROV_ASSERT(context.filename_ != nullptr);
-  url_t const url = create_url_from_string(context.filename_);
+  url_t const url = manifest_url_of(context.filename_);
   ism_ = std::make_unique<ism_t>(url);
   manifest_url_text_ = url.to_string();
   ism_->clientManifestRelativePath =
