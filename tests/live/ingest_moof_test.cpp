@@ -122,7 +122,8 @@ TEST(ingest_moof, fragments_of_encoder_bodies_span_the_packets_ffprobe_reads)
   QUILLON_NEED_INGEST_MEDIA();
   // The Smooth Streaming muxer's tfxd counts from the encoder's first
   // (negative, primed) timestamp, which ffmpeg's reader does not read: its
-  // times compare relative to the track's first fragment.
+  // times compare relative to the track's second fragment, and its first
+  // fragment is taken from 0 up to the second.
   for(auto const& file : {std::make_pair("fmp4_mp2", true), std::make_pair("ismv_mp2", false)})
   {
     SCOPED_TRACE(file.first);
@@ -145,20 +146,51 @@ TEST(ingest_moof, fragments_of_encoder_bodies_span_the_packets_ffprobe_reads)
     {
       SCOPED_TRACE("track " + std::to_string(track.first));
       std::vector<span_t> const& got = read[track.first];
-      ASSERT_EQ(got.size(), track.second.size());
+      std::vector<span_t> const& probed = track.second;
+      ASSERT_EQ(got.size(), probed.size());
       ASSERT_GT(got.size(), 3u);
       if(file.second)
       {
-        EXPECT_EQ(got[0].first, track.second[0].first);
+        EXPECT_EQ(got[0], probed[0]);
       }
-      for(std::size_t k = 0; k != got.size(); ++k)
+      else
       {
-        EXPECT_EQ(got[k].first - got[0].first, track.second[k].first - track.second[0].first)
+        EXPECT_EQ(got[0].first, 0u);
+        EXPECT_EQ(got[0].second, got[1].first);
+      }
+      for(std::size_t k = 1; k != got.size(); ++k)
+      {
+        EXPECT_EQ(got[k].first - got[1].first, probed[k].first - probed[1].first)
           << "fragment " << k;
-        EXPECT_EQ(got[k].second, track.second[k].second) << "fragment " << k;
+        EXPECT_EQ(got[k].second, probed[k].second) << "fragment " << k;
       }
     }
   }
+}
+
+TEST(ingest_moof, a_primed_first_audio_fragment_starts_at_zero)
+{
+  QUILLON_NEED_INGEST_MEDIA();
+  // ffmpeg's Smooth Streaming muxer writes the AAC track's first tfxd time
+  // 1024 samples (213333 ticks of 10 MHz) below 0.
+  std::vector<uint8_t> const bytes = ingest_media_t::get().bytes("ismv");
+  std::vector<ingest_traf_t> audio;
+  for(trov_test::top_box_t const& box : trov_test::top_boxes(bytes))
+  {
+    if(box.type_ != "moof")
+      continue;
+    uint8_t const* moof = bytes.data() + box.offset_;
+    for(ingest_traf_t const& traf : read_ingest_trafs(moof, moof + box.size_))
+    {
+      if(traf.track_id_ == 2)
+        audio.push_back(traf);
+    }
+  }
+  ASSERT_GT(audio.size(), 2u);
+  EXPECT_EQ(audio[0].time_, 0u);
+  EXPECT_EQ(audio[0].time_ + audio[0].duration_, audio[1].time_);
+  for(std::size_t k = 1; k + 1 < audio.size(); ++k)
+    EXPECT_EQ(audio[k].time_ + audio[k].duration_, audio[k + 1].time_) << "fragment " << k;
 }
 
 ingest_bytes_t tfhd(uint32_t track_id, std::optional<uint32_t> default_duration)
@@ -222,6 +254,9 @@ TEST(ingest_moof, time_from_tfxd_else_tfdt_and_the_sample_durations)
     {"tfxd v1 wins over a tfdt", join({tfhd(1, 100), tfdt(1, 5000), tfxd(1, big + 777, 888), trun(4)}), big + 777, 888},
     {"tfxd v0, before the tfdt", join({tfhd(1, 100), tfxd(0, 123, 456), tfdt(0, 5000), trun(4)}), 123, 456},
     {"tfxd without runs", join({tfhd(1, std::nullopt), tfxd(1, 1, 2)}), 1, 2},
+    {"tfxd before 0: its part from 0", join({tfhd(1, std::nullopt), tfxd(1, 0 - uint64_t(100), 888)}), 0, 788},
+    {"tfxd wholly before 0", join({tfhd(1, std::nullopt), tfxd(1, 0 - uint64_t(1000), 888)}), 0, 0},
+    {"the largest positive time", join({tfhd(1, std::nullopt), tfxd(1, (uint64_t(1) << 63) - 1, 5)}), (uint64_t(1) << 63) - 1, 5},
   };
   for(traf_case_t const& c : cases)
   {
