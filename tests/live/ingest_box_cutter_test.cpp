@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,7 +72,7 @@ std::vector<cut_box_t> cut(std::vector<uint8_t> const& body, NextSize next_size)
   std::size_t offset = 0;
   while(offset != body.size())
   {
-    std::size_t const n = std::min(next_size(), body.size() - offset);
+    std::size_t const n = std::min<std::size_t>(next_size(), body.size() - offset);
     cutter.insert(body.data() + offset, body.data() + offset + n, sink);
     offset += n;
     // The empty piece that ends a body changes nothing.
@@ -146,9 +147,11 @@ TEST(ingest_box_cutter, the_largest_box_taken_is_one_byte_below_32_mib)
     std::vector<cut_box_t> const expected = boxes_of_file(body);
     ASSERT_EQ(expected.size(), 2u);
     ASSERT_EQ(expected[0].bytes_.size(), trov::ingest_box_size_limit - 1);
-    // The glue's pieces, and pieces that end inside the large header.
-    for(std::size_t size : {8192u, 12u, 32u << 20})
+    for(std::size_t size : {8192u, 32u << 20})
       ASSERT_EQ(cut_in(body, size), expected) << "chunks of " << size;
+    // A first piece that ends inside the header, then the glue's pieces.
+    bool first = true;
+    ASSERT_EQ(cut(body, [&first] { return std::exchange(first, false) ? 12u : 8192u; }), expected);
   }
 }
 
