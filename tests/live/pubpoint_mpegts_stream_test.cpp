@@ -220,6 +220,28 @@ TEST(pubpoint_mpegts_stream, a_missing_segment_across_the_wrap_leaves_a_gap_at_i
   EXPECT_TRUE(gap_logged);
 }
 
+TEST(pubpoint_mpegts_stream, a_late_segment_from_before_the_wrap_is_not_moved_by_a_wrap)
+{
+  REQUIRE_INGEST_PEERS();
+  publishing_point_t point;
+  std::vector<std::string> const& segments = ts_ingest_media_t::get().wrap_segments();
+  for(std::size_t i : {0, 1, 2, 3, 4})
+    ASSERT_EQ(point.post("Streams(cam)/s.ts", read_bytes(segments[i])).status, 200);
+  auto const rows = point.fragments(video_track);
+  ASSERT_EQ(rows.size(), 5u);
+
+  // Segment 2 again, after the stream passed the wrap: it lies in the last
+  // quarter of the clock, so it stays where it was first stored.
+  point.post("Streams(cam)/s.ts", read_bytes(segments[2]));
+  std::string const expected = "discontinuity detected in: cam.ismv (256), fragment time=" +
+                               std::to_string(rows[2].first) + ", stream duraton=" +
+                               std::to_string(rows[4].first + rows[4].second);
+  int found = 0;
+  for(auto const& line : point.requests.back()->lines)
+    found += line.first == trov::log_level_error && line.second == expected;
+  EXPECT_EQ(found, 1);
+}
+
 TEST(pubpoint_mpegts_stream, body_limit_refuses_the_first_byte_beyond_it)
 {
   REQUIRE_INGEST_PEERS();
