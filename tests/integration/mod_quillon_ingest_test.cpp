@@ -368,10 +368,8 @@ TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
                              " -c copy ";
   std::vector<push_t> pushes = {
     { "smooth", "cam-800.ismv",
-      // A time before 0 (the audio's priming) would wrap in tfxd's
-      // unsigned field and be refused: a live encoder starts at 0 or later.
-      ffmpeg + "-avoid_negative_ts make_zero -f ismv -movflags isml+frag_keyframe"
-               " -method POST '" + base +
+      // Its first audio fragment is dated before 0 (the priming).
+      ffmpeg + "-f ismv -movflags isml+frag_keyframe -method POST '" + base +
         "smooth.isml/Streams(cam-800)'", "", false },
     { "cmaf", "cmaf-cam.ismv",
       ffmpeg + "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -method PUT '" +
