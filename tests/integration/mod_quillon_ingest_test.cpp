@@ -350,7 +350,7 @@ TEST_F(mod_quillon_ingest, a_second_writer_of_one_stream_is_refused)
 }
 
 // ffmpeg as four encoders at once, two of them into one publishing point:
-// what is stored is indexed by the Part's schema, every fragment row
+// what is stored is indexed by the publishing-point schema, every fragment row
 // points at a whole [prft]moof+mdat, and the media files decode frame for
 // frame as what was pushed.
 TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
