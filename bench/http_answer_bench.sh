@@ -39,6 +39,13 @@
 # with timed metadata: a `.meta` list of one ID3 tag every 2 s (3,600 tag
 # files), which every playlist made afresh reads whole.
 #
+# The kind "ingest" pushes a 10-minute 720p fragmented MP4 (the movie ten
+# times over, as ffmpeg writes it for a live push: empty moov, a fragment
+# per key frame) into a new publishing point with one chunked POST, as fast
+# as the module stores it, BENCH_ROUNDS times, and reports MB/s stored
+# beside appending the same bytes to a file in 8 KiB writes on the same
+# disk in the same run.
+#
 # With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
 # and on a media playlist, and for each the child's resident memory after
 # warming up and at the end, and the madvise/munmap/mmap calls per request
@@ -55,6 +62,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 kinds=${BENCH_KINDS:-master media ts ismc ismv progressive}
+ingest=0
+if [[ " $kinds " == *" ingest "* ]]; then
+  ingest=1
+  kinds=$(tr ' ' '\n' <<<"$kinds" | grep -vx ingest | tr '\n' ' ' || true)
+fi
 load=${BENCH_LOAD:-0}
 load_seconds=${BENCH_LOAD_SECONDS:-10}
 seconds=${BENCH_SECONDS:-5}
@@ -159,6 +171,17 @@ if [[ " $kinds " == *" hds-input "* ]] && [ ! -s "$media/hds/index.f4m" ]; then
   rm -rf "$media/hds"
   mv "$media/hds.tmp" "$media/hds"
 fi
+if [ "$ingest" = 1 ] && [ ! -s "$media/ingest.mp4" ]; then
+  step "making a 10-minute fragmented MP4 for the ingest: the movie 10 times over (once)"
+  for _ in $(seq 1 10); do echo "file 'movie.mp4'"; done >"$media/ingest.txt"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 \
+    -i "$media/ingest.txt" -c copy -f mp4 \
+    -movflags frag_keyframe+empty_moov+default_base_moof "$media/ingest.tmp.mp4"
+  mv "$media/ingest.tmp.mp4" "$media/ingest.mp4"
+fi
+# The publishing points of the ingest kind, written by the server's user.
+mkdir -p "$work/live"
+if [ "$(id -u)" -eq 0 ]; then chown www-data:www-data "$work/live"; fi
 install -m 0644 "$module" "$work/modules/mod_quillon.so"
 chmod 0755 "$work" "$media" "$media/static" "$work/modules"
 chmod -R a+rX "$media"
@@ -219,6 +242,14 @@ DocumentRoot "$media"
   KvxHandleIsm On
 </Location>
 Alias /vod "$media"
+Alias /live "$work/live"
+<Directory "$work/live">
+  Require all granted
+  AllowOverride None
+</Directory>
+<Location "/live">
+  KvxHandleIsm On
+</Location>
 Alias /progressive "$media"
 <Location "/progressive">
   SetHandler quillon.extensions
@@ -244,6 +275,37 @@ for _ in $(seq 1 75); do
   sleep 0.2
 done
 server_pid=$(cat "$work/run/httpd.pid" 2>/dev/null) || die "httpd did not start (see $work/logs/error.log)"
+
+if [ "$ingest" = 1 ]; then
+  push="$media/ingest.mp4"
+  push_bytes=$(stat -c %s "$push")
+  step "ingest: pushing $((push_bytes >> 20)) MiB $rounds times, and appending them to a file"
+  pushed=0 appended=0
+  for round in $(seq 1 "$rounds"); do
+    rm -rf "${work:?}/live/"*
+    out=$(taskset -c "$client_cpu" curl -s -o /dev/null --max-time 600 -w '%{http_code} %{time_total}' \
+      -X POST -H 'Transfer-Encoding: chunked' --data-binary @"$push" \
+      "$base/live/bench.isml/Streams(bench)")
+    [ "${out%% *}" = 200 ] || die "the module answers ${out%% *} for the ingest push (see $work/logs/error.log)"
+    pushed=$(python3 -c "print($pushed + ${out#* })")
+    [ -s "$work/live/bench.ismv" ] || die "the push stored no media file"
+    rm -f "$work/live/append.bin"
+    start=$(date +%s.%N)
+    taskset -c "$server_cpu" dd if="$push" of="$work/live/append.bin" bs=8192 oflag=append \
+      conv=notrunc status=none
+    appended=$(python3 -c "print($appended + $(date +%s.%N) - $start)")
+  done
+  python3 - "$push_bytes" "$rounds" "$pushed" "$appended" <<'PY'
+import sys
+size, rounds, pushed, appended = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+stored = size * rounds / pushed / 1e6
+plain = size * rounds / appended / 1e6
+print(f"ingest: {stored:.1f} MB/s stored through the module, {plain:.1f} MB/s appended"
+      f" to a file; ratio {stored / plain:.2f} (goal >= 0.5)")
+PY
+  rm -rf "${work:?}/live/"*
+  [ -n "${kinds// /}" ] || exit 0
+fi
 
 # The URL of each kind: the playlists and the manifest name the segment and
 # fragment that the benchmark asks for (4 s long: the second of the

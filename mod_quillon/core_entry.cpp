@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_options.h"
+#include "live/pubpoint_ingest.h"
 #include "request/mp4_process.h"
 
 #include <cstring>
@@ -33,6 +34,21 @@ int run_request(mp4_process_context_t* context) noexcept
   {
     return store_current_exception(context);
   }
+}
+
+post_handler_t* create_ingest_stream(mp4_process_context_t* context,
+                                     ingest_body_t body) noexcept
+{
+  switch(body)
+  {
+  case ingest_body_t::hls_playlist:
+    return pubpoint_mpegts_stream_init(context, 1);
+  case ingest_body_t::mpegts:
+    return pubpoint_mpegts_stream_init(context, 0);
+  case ingest_body_t::fragmented_mp4:
+    break;
+  }
+  return pubpoint_input_stream_init(context);
 }
 
 } // namespace httpd

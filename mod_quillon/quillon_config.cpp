@@ -120,6 +120,20 @@ char const* set_cache_size(cmd_parms* cmd, void*, char const* value)
   return nullptr;
 }
 
+// A TS segment is read whole before it is stored: the limit bounds the
+// memory one request may take.
+char const* set_ingest_ts_body_limit(cmd_parms*, void* config_void,
+                                     char const* value)
+{
+  char* end = nullptr;
+  errno = 0;
+  apr_int64_t const bytes = apr_strtoi64(value, &end, 10);
+  if(errno != 0 || end == value || *end != '\0' || bytes <= 0)
+    return "TrovIngestTsBodyLimit takes a positive number of bytes";
+  static_cast<dir_config_t*>(config_void)->ingest_ts_body_limit = bytes;
+  return nullptr;
+}
+
 // The directive table stores every setter as the web server's generic
 // function type (C++ sees no union there); the server calls each back with
 // the signature its kind (FLAG, TAKE1, RAW_ARGS) implies.
@@ -194,6 +208,11 @@ command_rec const directives[] = {
   TROV_DIR_FLAG("KvxHandleApi", handle_api,
                 "Set to 'on' to enable live publishing point api "
                 "functionality"),
+  AP_INIT_TAKE1("TrovIngestTsBodyLimit",
+                as_cmd_func(set_ingest_ts_body_limit), nullptr,
+                RSRC_CONF | ACCESS_CONF,
+                "Bytes an MPEG-TS segment pushed into a publishing point may "
+                "have (default 67108864, 64 MiB; larger ones are answered 413)"),
   TROV_DIR_INT("TrovIssFragmentNotFound", iss_fragment_not_found,
                TROV_TOO_OLD("404")),
   TROV_DIR_INT("TrovIssFragmentMissing", iss_fragment_missing,
@@ -229,6 +248,7 @@ void* create_dir_config(apr_pool_t* pool, char*)
   for(std::size_t offset : text_fields)
     text_at(config, offset) = nullptr;
   config->allowed_roots = apr_array_make(pool, 2, sizeof(char const*));
+  config->ingest_ts_body_limit = unset;
   return config;
 }
 
@@ -247,6 +267,9 @@ void* merge_dir_config(apr_pool_t* pool, void* base_void, void* added_void)
                                 : text_at(base, offset);
   merged->allowed_roots =
     apr_array_append(pool, base->allowed_roots, added->allowed_roots);
+  merged->ingest_ts_body_limit = added->ingest_ts_body_limit != unset
+                                   ? added->ingest_ts_body_limit
+                                   : base->ingest_ts_body_limit;
   return merged;
 }
 

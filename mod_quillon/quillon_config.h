@@ -53,6 +53,9 @@ struct dir_config_t
   /// that its local references may lead into (KvxAllowedRoot; the merge
   /// keeps those of every level).
   apr_array_header_t* allowed_roots;
+  /// Bytes an MPEG-TS segment pushed into a publishing point may have
+  /// (TrovIngestTsBodyLimit); unset for the core's default of 64 MiB.
+  apr_int64_t ingest_ts_body_limit;
 };
 
 /// One IsmProxyPass mapping: a virtual path prefix and the URL it stands for.

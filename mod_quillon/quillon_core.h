@@ -10,6 +10,7 @@
 #include <cstddef>
 
 struct mp4_process_context_t;
+class post_handler_t;
 
 namespace trov {
 namespace httpd {
@@ -22,6 +23,20 @@ int parse_request_query(mp4_process_context_t* context, char const* query,
 
 /// Runs the request; returns its HTTP status.
 int run_request(mp4_process_context_t* context) noexcept;
+
+/// What the body of a PUT or POST into a publishing point holds, as the
+/// ending of its `file` option tells.
+enum class ingest_body_t
+{
+  fragmented_mp4, ///< anything not named below
+  mpegts,         ///< ".ts": one MPEG-TS segment
+  hls_playlist    ///< ".m3u8": an HLS master playlist, checked only
+};
+
+/// The stream that takes the body, chunk by chunk (io/post_handler.h), or
+/// null with the failure's code and text stored in the context.
+post_handler_t* create_ingest_stream(mp4_process_context_t* context,
+                                     ingest_body_t body) noexcept;
 
 /// Stores the exception in flight in the context and returns its status;
 /// only inside a catch handler. An exception that is not a std::exception

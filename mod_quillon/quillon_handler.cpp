@@ -1,6 +1,7 @@
 #include "quillon_config.h"
 #include "quillon_core.h"
 #include "quillon_handler.h"
+#include "quillon_ingest.h"
 #include "quillon_log.h"
 #include "quillon_response.h"
 #include "quillon_subreq.h"
@@ -88,8 +89,8 @@ void strip_proxy_prefix(mp4_process_context_t* context)
     context->filename_ += prefix.size();
 }
 
-// The publishing-point interface and the ingest streams are not part of the
-// core yet: requests that need them fail loudly as not implemented.
+// The publishing-point interface is not part of the core yet: requests that
+// need it fail loudly as not implemented.
 int not_built(mp4_process_context_t* context, char const* what)
 {
   try
@@ -123,7 +124,7 @@ int get_road(request_rec* r, dir_config_t const& config,
   return send_error_text(r, status, context->result_text_);
 }
 
-int body_road(mp4_process_context_t* context)
+int body_road(request_rec* r, mp4_process_context_t* context)
 {
   if(!ends_with(context->filename_, ".isml"))
     return HTTP_FORBIDDEN;
@@ -135,9 +136,10 @@ int body_road(mp4_process_context_t* context)
     int const status = run_request(context);
     return status == HTTP_OK ? OK : status;
   }
+  // An MPD pushed beside the media is not stored: taken, body unread.
   if(ends_with(option_file(context), ".mpd"))
     return OK;
-  return not_built(context, "trov::pubpoint_input_stream_init");
+  return ingest_body(r, context);
 }
 
 int handle(request_rec* r, dir_config_t const& config,
@@ -182,6 +184,9 @@ int handle(request_rec* r, dir_config_t const& config,
     reinterpret_cast<char const* const*>(config.allowed_roots->elts);
   context->allowed_root_count_ = config.allowed_roots->nelts;
   context->symlinks_ = symlink_rule(r);
+  if(config.ingest_ts_body_limit != unset)
+    context->ingest_ts_body_limit_ =
+      static_cast<uint64_t>(config.ingest_ts_body_limit);
 
   if(is_on(config.handle_api))
   {
@@ -206,7 +211,7 @@ int handle(request_rec* r, dir_config_t const& config,
     return get_road(r, config, context);
   case M_PUT:
   case M_POST:
-    return body_road(context);
+    return body_road(r, context);
   default:
     return HTTP_METHOD_NOT_ALLOWED;
   }

@@ -4,7 +4,9 @@
 #include "core/mp4_platform.h"
 #include "core/mp4_util.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -89,6 +91,51 @@ void ensure_directory(std::string const& dir)
     trov::throw_system_error("Error creating lock directory " + dir, errno);
 }
 
+// One attempt that does not wait: true when the lock was taken.
+bool flock_now(int fd, std::string const& path)
+{
+  if(::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    return true;
+  if(errno != EWOULDBLOCK && errno != EINTR)
+    trov::throw_system_error("Error locking named mutex " + path, errno);
+  return false;
+}
+
+// Takes the lock, waiting without a time limit.
+bool flock_wait(int fd, std::string const& path)
+{
+  if(flock_now(fd, path))
+    return true;
+  int rc;
+  do
+    rc = ::flock(fd, LOCK_EX);
+  while(rc != 0 && errno == EINTR);
+  if(rc != 0)
+    trov::throw_system_error("Error locking named mutex " + path, errno);
+  return true;
+}
+
+// Takes the lock when it comes free within `timeout_ms`, polling: flock has
+// no timed wait, and an alarm would disturb the web server's threads.
+bool flock_until(int fd, std::string const& path, int64_t timeout_ms)
+{
+  constexpr int64_t poll_ms = 10;
+  auto const deadline =
+    std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for(;;)
+  {
+    if(flock_now(fd, path))
+      return true;
+    auto const now = std::chrono::steady_clock::now();
+    if(now >= deadline)
+      return false;
+    auto const left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    std::this_thread::sleep_for(
+      std::min(left, std::chrono::milliseconds(poll_ms)));
+  }
+}
+
 } // namespace
 
 namespace trov {
@@ -152,9 +199,19 @@ void named_mutex_t::open_lock_file()
 
 void named_mutex_t::lock()
 {
+  acquire(-1);
+}
+
+bool named_mutex_t::try_lock_for(uint32_t timeout_ms)
+{
+  return acquire(static_cast<int64_t>(timeout_ms));
+}
+
+bool named_mutex_t::acquire(int64_t timeout_ms)
+{
   pid_t const pid = ::getpid();
   if(locked_ && lock_pid_ == pid)
-    return;
+    return true;
   locked_ = false;
 
   // A descriptor inherited across fork() shares its lock state with the
@@ -179,21 +236,14 @@ void named_mutex_t::lock()
       ++it->second.depth_;
       locked_ = true;
       lock_pid_ = pid;
-      return;
+      return true;
     }
   }
 
-  int rc = ::flock(fd_, LOCK_EX | LOCK_NB);
-  if(rc != 0)
-  {
-    if(errno != EWOULDBLOCK && errno != EINTR)
-      throw_system_error("Error locking named mutex " + lock_path_, errno);
-    do
-      rc = ::flock(fd_, LOCK_EX);
-    while(rc != 0 && errno == EINTR);
-    if(rc != 0)
-      throw_system_error("Error locking named mutex " + lock_path_, errno);
-  }
+  bool const got = timeout_ms < 0 ? flock_wait(fd_, lock_path_)
+                                   : flock_until(fd_, lock_path_, timeout_ms);
+  if(!got)
+    return false;
 
   {
     std::lock_guard<std::mutex> guard(reg.mutex_);
@@ -202,6 +252,7 @@ void named_mutex_t::lock()
   fd_ = -1;
   locked_ = true;
   lock_pid_ = pid;
+  return true;
 }
 
 named_mutex_t::~named_mutex_t()

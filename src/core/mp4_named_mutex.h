@@ -1,6 +1,7 @@
 #ifndef QUILLON_CORE_MP4_NAMED_MUTEX_H
 #define QUILLON_CORE_MP4_NAMED_MUTEX_H
 
+#include <cstdint>
 #include <string>
 
 #include <sys/types.h>
@@ -52,6 +53,11 @@ public:
   /// error "Error locking named mutex " + lock file path.
   void lock();
 
+  /// The same as lock(), but waits at most `timeout_ms` milliseconds for
+  /// another owner to release the name: false when it did not come free in
+  /// that time (nothing is held then), true once the calling thread owns it.
+  bool try_lock_for(uint32_t timeout_ms);
+
   /// The name given to the constructor.
   std::string const& name() const { return name_; }
 
@@ -67,6 +73,8 @@ public:
 
 private:
   void open_lock_file();
+  /// lock() for a negative timeout, else try_lock_for().
+  bool acquire(int64_t timeout_ms);
 
   std::string name_;
   std::string lock_path_;

@@ -63,6 +63,19 @@ struct ism_t
   /// and the extension ".db3".
   url_t get_database_url() const;
 
+  /// Where a stream's media lives, as a URL relative to the manifest: `url`
+  /// (relative, its path the stream name) with the event id and a '/' in
+  /// front when event_id is set, and "-<segment>" before the extension of
+  /// its last path component when `segment` is not 0 (video.ismv, segment 3:
+  /// video-3.ismv). The caller resolves it against url_.
+  url_t make_archive_path(url_t const& url, uint32_t segment) const;
+
+  /// The first track record that is not a caption track ('sbtl') with track
+  /// id `track_id` whose source path names the stream `stream_name` (equal
+  /// to it or ending in '/' and it); null when there is none.
+  smil_switch_t* find_track_for_stream(uint32_t track_id,
+                                       std::string const& stream_name);
+
   /// The minimum-fragment-length option of an output kind (fixed_gop first
   /// for keyframe-only HLS); 0/1 for any other kind.
   frac32_t get_minimum_fragment_length_option(uint32_t output_kind) const;

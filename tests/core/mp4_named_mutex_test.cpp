@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -328,3 +329,44 @@ TEST_F(named_mutex_test, shared_with_an_unprivileged_user)
 }
 
 } // namespace
+
+TEST_F(named_mutex_test, try_lock_for_gives_up_after_its_timeout)
+{
+  auto holder = std::make_unique<trov::named_mutex_t>("bounded");
+  holder->lock();
+
+  // Another thread of this process: the wait ends with false after about
+  // the timeout, without the lock.
+  bool got = true;
+  auto const start = std::chrono::steady_clock::now();
+  std::thread([&] {
+    trov::named_mutex_t m("bounded");
+    got = m.try_lock_for(200);
+  }).join();
+  auto const waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(got);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  EXPECT_EQ(probe("bounded", short_wait_ms), blocked);
+
+  // Released while another process waits: it gets the lock in time.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t const pid = start_child([&] {
+    ::close(fds[0]);
+    trov::named_mutex_t m("bounded");
+    char const c = m.try_lock_for(long_wait_ms) ? 'L' : 'N';
+    return ::write(fds[1], &c, 1) == 1 ? 0 : 10;
+  });
+  ::close(fds[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  holder.reset();
+  EXPECT_EQ(read_byte(fds[0], long_wait_ms), 'L');
+  EXPECT_EQ(wait_child(pid, long_wait_ms), 0);
+  ::close(fds[0]);
+
+  // A free name is taken at once, and held until the object goes.
+  trov::named_mutex_t free_name("bounded");
+  EXPECT_TRUE(free_name.try_lock_for(0));
+  EXPECT_EQ(probe("bounded", short_wait_ms), blocked);
+}

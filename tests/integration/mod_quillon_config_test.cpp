@@ -113,6 +113,7 @@ TEST(mod_quillon_config, the_packaged_examples_pass_the_check)
   httpd_fixture_t httpd;
   httpd.load_module_file("quillon_module", QUILLON_MODULE_FILE);
   httpd.add_module("headers_module", "mod_headers.so");
+  httpd.add_module("authz_host_module", "mod_authz_host.so");
   httpd.add_config(examples);
   std::string output;
   EXPECT_TRUE(httpd.check_config(output)) << output << "\n" << examples;

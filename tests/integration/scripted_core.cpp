@@ -20,6 +20,15 @@
 //                     over stored.bin once the answer is made
 //
 // Any other `file` fails as TROV_NOT_IMPLEMENTED naming it.
+//
+// A PUT or POST body goes to a scripted ingest stream that appends what it
+// is given to ingest.bin beside the request's file and logs to ingest.log
+// there "open <body kind> <file> limit=<TS body limit>", "chunk <size>" per chunk (0 for the
+// chunk that ends the body) and "free". With `fail_at=<n>` it refuses the
+// chunk that brings the bytes taken to n or more (`fail_at=end`: the
+// empty chunk) with the result code `code` (default TROV_415) and a text
+// that names a signed URL with user information. A `file` beginning
+// "null-<code>" makes no stream, with that result code stored.
 
 #include "quillon_core.h"
 
@@ -29,10 +38,12 @@
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
+#include "io/post_handler.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -183,10 +194,95 @@ int run_script(mp4_process_context_t* context)
   throw trov::exception(TROV_NOT_IMPLEMENTED, ("scripted core has no " + file).c_str());
 }
 
+char const* body_kind_name(trov::httpd::ingest_body_t body)
+{
+  switch(body)
+  {
+  case trov::httpd::ingest_body_t::hls_playlist:
+    return "m3u8";
+  case trov::httpd::ingest_body_t::mpegts:
+    return "ts";
+  case trov::httpd::ingest_body_t::fragmented_mp4:
+    break;
+  }
+  return "fmp4";
+}
+
+class scripted_ingest_stream_t : public post_handler_t
+{
+public:
+  scripted_ingest_stream_t(mp4_process_context_t const& context,
+                           trov::httpd::ingest_body_t body)
+  {
+    std::string const filename = context.filename_;
+    std::string const dir = filename.substr(0, filename.rfind('/') + 1);
+    bin_.open(dir + "ingest.bin", std::ios::binary | std::ios::app);
+    log_.open(dir + "ingest.log", std::ios::app);
+    mp4_options_t const& options = *context.options_;
+    std::string const fail_at = arg(options, "fail_at");
+    fail_at_end_ = fail_at == "end";
+    fail_at_ = fail_at.empty() || fail_at_end_ ? UINT64_MAX
+                                               : std::strtoull(fail_at.c_str(), nullptr, 10);
+    std::string const code = arg(options, "code");
+    code_ = code.empty() ? TROV_415 : static_cast<trov_result>(std::atoi(code.c_str()));
+    log_ << "open " << body_kind_name(body) << ' ' << options.file
+         << " limit=" << context.ingest_ts_body_limit_ << std::endl;
+  }
+
+  ~scripted_ingest_stream_t() override { log_ << "free" << std::endl; }
+
+  void insert(uint8_t const* first, uint8_t const* last) override
+  {
+    std::size_t const size = static_cast<std::size_t>(last - first);
+    log_ << "chunk " << size << std::endl;
+    taken_ += size;
+    if(taken_ >= fail_at_ || (size == 0 && fail_at_end_))
+      throw trov::exception(code_, "scripted refusal of https://user:pass%40word@store.example/"
+                                   "a.ismv?X-Amz-Signature=f00dcafe&X-Amz-Credential=AKIDX");
+    bin_.write(reinterpret_cast<char const*>(first), static_cast<std::streamsize>(size));
+    bin_.flush();
+  }
+
+private:
+  std::ofstream bin_;
+  std::ofstream log_;
+  uint64_t taken_ = 0;
+  uint64_t fail_at_ = UINT64_MAX;
+  bool fail_at_end_ = false;
+  trov_result code_ = TROV_415;
+};
+
+post_handler_t* make_ingest_stream(mp4_process_context_t* context,
+                                   trov::httpd::ingest_body_t body)
+{
+  std::string const& file = context->options_->file;
+  if(file.rfind("null-", 0) == 0)
+  {
+    context->result_ = static_cast<trov_result>(std::atoi(file.c_str() + 5));
+    std::strcpy(context->result_text_, "scripted stream refused");
+    return nullptr;
+  }
+  return new scripted_ingest_stream_t(*context, body);
+}
+
 } // namespace
 
 namespace trov {
 namespace httpd {
+
+post_handler_t* create_ingest_stream(mp4_process_context_t* context,
+                                     ingest_body_t body) noexcept
+{
+  try
+  {
+    return make_ingest_stream(context, body);
+  }
+  catch(...)
+  {
+    store_current_exception(context);
+    return nullptr;
+  }
+}
 
 int parse_request_query(mp4_process_context_t* context, char const* query,
                         std::size_t length) noexcept

@@ -1,0 +1,330 @@
+// Storing ingested fragments: the `fragments` row, the bytes appended to
+// the stream's media file (or archive segment file), the caption track of
+// a video stream found at its first fragment, and the index of a finished
+// archive segment.
+#include "live/pubpoint_stream_impl.h"
+
+#include "core/mp4_math.h"
+#include "core/mp4_named_mutex.h"
+#include "core/mp4_process_context.h"
+#include "core/mp4_read.h"
+#include "core/mp4_time.h"
+#include "core/mp4_util.h"
+#include "io/db_transaction.h"
+#include "io/mp4_handler_io.h"
+#include "io/output_buckets.h"
+#include "manifest/caption_tracks.h"
+#include "mp4/mp4_load_moov.h"
+#include "mp4/mp4_scanner.h"
+#include "mp4/mp4_track.h"
+#include "mp4/mp4_writer.h"
+#include "mp4/mp4_writer_event.h"
+#include "mp4/mp4_writer_index.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace trov {
+
+namespace {
+
+constexpr uint64_t max_stored_time = std::numeric_limits<int64_t>::max();
+
+std::string closed_text(char const* what, stream_row_t const& row,
+                        fragment_row_t const& fragment)
+{
+  return std::string(what) + "track_name=" + row.track_name_ +
+         " stream.time=" + std::to_string(row.duration_) +
+         " fragment.time=" + std::to_string(fragment.time_) + ")";
+}
+
+// Video whose samples may carry CEA captions in their SEI.
+bool may_carry_captions(trak_t const& trak)
+{
+  if(!is_video(trak))
+    return false;
+  uint32_t const fourcc = get_first_fourcc(trak);
+  return fourcc == make_fourcc("avc1") || fourcc == make_fourcc("avc3") ||
+         fourcc == make_fourcc("hev1") || fourcc == make_fourcc("hvc1");
+}
+
+uint32_t segment_of(ism_t const& ism, stream_row_t const& row, uint64_t time)
+{
+  uint64_t const length =
+    uint64_t(ism.archive_segment_length) * uint64_t(row.timescale_);
+  if(length == 0)
+    return 0;
+  return static_cast<uint32_t>(time / length);
+}
+
+// The (empty) table of `track_id`, in track order, unless it has one.
+void add_empty_table(mfra_t& mfra, uint32_t track_id)
+{
+  auto const it = std::lower_bound(
+    mfra.tfras_.begin(), mfra.tfras_.end(), track_id,
+    [](tfra_t const& table, uint32_t id) { return table.track_id_ < id; });
+  if(it == mfra.tfras_.end() || it->track_id_ != track_id)
+    mfra.tfras_.insert(it, tfra_t(track_id));
+}
+
+} // namespace
+
+uint32_t add_fragment_to_db(stream_row_t& row, fragment_row_t const& fragment,
+                            ism_t const& ism, db_t& db, db_statement_t& insert)
+{
+  // Times are stored as signed 64-bit values: larger ones are the sender's
+  // mistake, not ours.
+  if(fragment.time_ > max_stored_time || fragment.duration_ > max_stored_time ||
+     fragment.duration_ > max_stored_time - fragment.time_)
+    throw exception(TROV_415, "Fragment time beyond the stored range (time=" +
+                                std::to_string(fragment.time_) + " duration=" +
+                                std::to_string(fragment.duration_) + ")");
+  if(row.state_ != 0)
+  {
+    if(!ism.restart_on_encoder_reconnect)
+      throw exception(TROV_409, closed_text("Stream is closed (", row, fragment));
+    if(fragment.time_ < row.duration_)
+      throw exception(TROV_409,
+                      closed_text("Stream is closed, cannot restart (", row, fragment));
+    row.state_ = 0;
+  }
+
+  insert << fragment.stream_id_ << fragment.time_ << fragment.duration_
+         << fragment.offset_ << fragment.moof_size_ << fragment.mdat_size_;
+  insert.execute();
+  insert.reset();
+  uint32_t const inserted = db.changes();
+  if(inserted == 0)
+    return 0;
+
+  // A fragment that fills a gap earlier in the stream leaves its end alone.
+  if(fragment.time_ >= row.duration_)
+  {
+    uint64_t const now = get_current_time_us();
+    row.duration_ = fragment.time_ + fragment.duration_;
+    row.updated_at_ = now;
+    uint64_t const lasting = row.timescale_ == 0
+                               ? 0
+                               : rescale_end_time(fragment.duration_, 1000000,
+                                                  row.timescale_);
+    row.expires_at_ = static_cast<int64_t>(now + lasting);
+  }
+  return inserted;
+}
+
+void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
+                                     uint64_t duration, uint8_t const* moof_first,
+                                     uint8_t const* moof_last,
+                                     uint8_t const* mdat_first,
+                                     uint8_t const* mdat_last)
+{
+  if(log_enabled(&context_, log_level_debug))
+    context_.log_debug("Streams(" + stream_name_ + "): track_id=" +
+                       std::to_string(track_id) + ", time=" + std::to_string(time) +
+                       ", duration=" + std::to_string(duration));
+  stream_row_t& row = get_stream(get_stream_id(track_id));
+
+  // Encoders give audio a negative start for its priming samples (a tfxd
+  // of -1024 samples): the times of a publishing point begin at 0, so such
+  // a fragment is stored from 0 and its duration shortened to match.
+  if(time > max_stored_time)
+  {
+    uint64_t const before_zero = 0 - time;
+    if(duration <= before_zero)
+    {
+      if(log_enabled(&context_, log_level_warning))
+        context_.log_warning("Streams(" + stream_name_ + "): track_id=" +
+                             std::to_string(track_id) +
+                             ": fragment ends before time 0, ignoring it");
+      return;
+    }
+    time = 0;
+    duration -= before_zero;
+  }
+
+  uint64_t moof_size = static_cast<uint64_t>(moof_last - moof_first);
+  for(prft_t const& prft : prfts_)
+    moof_size += prft_size(prft);
+  uint64_t const mdat_size = static_cast<uint64_t>(mdat_last - mdat_first);
+  TROV_ASSERT(moof_size <= UINT32_MAX && mdat_size <= UINT32_MAX);
+  fragment_row_t fragment;
+  fragment.stream_id_ = row.id_;
+  fragment.time_ = time;
+  fragment.duration_ = duration;
+  fragment.moof_size_ = static_cast<uint32_t>(moof_size);
+  fragment.mdat_size_ = static_cast<uint32_t>(mdat_size);
+
+  if(row.duration_ == 0)
+    detect_captions(row, moof_first, moof_last, mdat_first, mdat_last);
+
+  uint32_t const segment = segment_of(*ism_, row, time);
+  url_t const url = media_url(segment);
+
+  bool begun = false;
+  {
+    db_transaction_t transaction(*db_, db_transaction_t::deferred);
+    // Changes go to a copy: a failed step must not leave the cached row
+    // ahead of the database.
+    stream_row_t updated = row;
+    if(add_fragment_to_db(updated, fragment, *ism_, *db_, *insert_fragment_) == 0)
+    {
+      transaction.commit();
+      return; // stored before: nothing written, the prft records wait
+    }
+    begun = append_fragment(url, fragment, moof_first, moof_last, mdat_first,
+                            mdat_last);
+    *update_offset_ << fragment.offset_ << fragment.time_ << fragment.stream_id_;
+    update_offset_->execute();
+    update_offset_->reset();
+    TROV_ASSERT(db_->changes() != 0);
+    *update_stream_ << updated.name_ << updated.state_ << updated.duration_
+                    << updated.system_bitrate_ << updated.track_id_
+                    << updated.track_name_ << updated.timescale_
+                    << updated.updated_at_ << updated.expires_at_ << updated.id_;
+    update_stream_->execute();
+    update_stream_->reset();
+    transaction.commit();
+    updated.moov_ = std::move(row.moov_);
+    row = std::move(updated);
+  }
+
+  if(begun && segment > 0 && ism_->archiving)
+    write_segment_index(segment - 1);
+  // Purging old archive segments while ingest goes on comes with the
+  // publishing-point purge; until then segments are only indexed here.
+}
+
+bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragment,
+                                        uint8_t const* moof_first,
+                                        uint8_t const* moof_last,
+                                        uint8_t const* mdat_first,
+                                        uint8_t const* mdat_last)
+{
+  std::unique_ptr<trov_handler_io_t> handler(context_.open_handler_callback_(
+    &context_, url.to_string().c_str(), io_mode_write));
+  TROV_ASSERT(handler != nullptr);
+  uint64_t size = handler->size_ == trov_handler_io_t::SIZE_UNKNOWN ? 0 : handler->size_;
+  bool const begun = size == 0;
+  if(begun)
+  {
+    std::vector<uint8_t> const header = get_stream_header();
+    if(!header.empty())
+    {
+      io_buf_ptr buf = handler->get_io_buf(0, header.size());
+      std::memcpy(buf->data(), header.data(), header.size());
+      handler->flush(buf);
+    }
+    size = header.size();
+  }
+
+  fragment.offset_ = size;
+  uint64_t const total = uint64_t(fragment.moof_size_) + fragment.mdat_size_;
+  io_buf_ptr buf = handler->get_io_buf(size, total);
+  memory_writer writer(buf->data(), total);
+  for(prft_t const& prft : prfts_)
+    prft_write(prft, writer);
+  writer.write(moof_first, moof_last);
+  writer.write(mdat_first, mdat_last);
+  TROV_ASSERT(writer.tell() == total);
+  handler->flush(buf);
+  prfts_.clear();
+  return begun;
+}
+
+void pubpoint_stream_t::detect_captions(stream_row_t& row,
+                                        uint8_t const* moof_first,
+                                        uint8_t const* moof_last,
+                                        uint8_t const* mdat_first,
+                                        uint8_t const* mdat_last)
+{
+  smil_switch_t const* const video =
+    ism_->find_track_for_stream(row.track_id_, row.name_);
+  if(video == nullptr || !may_carry_captions(video->trak_))
+    return;
+  if(row.moov_.empty())
+    row.moov_ = query_moov_box(*db_, stream_name_);
+
+  bool captions = false;
+  try
+  {
+    std::vector<uint8_t> const header = get_stream_header();
+    unique_buckets_ptr buckets = buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(header.data(), header.size()));
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(
+                                         moof_first, static_cast<uint64_t>(moof_last - moof_first)));
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(
+                                         mdat_first, static_cast<uint64_t>(mdat_last - mdat_first)));
+    mp4_scanner_t const scanner(context_, std::move(buckets));
+    sample_table_t table = load_track_samples(context_, scanner, row.track_id_,
+                                              media_url(0), {0, UINT64_MAX});
+    captions = has_captions(table);
+  }
+  catch(exception const& e)
+  {
+    // The fragment is stored all the same; only its captions go unseen.
+    if(log_enabled(&context_, log_level_warning))
+      context_.log_warning("Streams(" + stream_name_ + "): looking for captions failed: " +
+                           e.what());
+    return;
+  }
+  if(!captions)
+    return;
+
+  smil_switch_t caption = *video;
+  morph_captions(caption);
+  named_mutex_t mutex(manifest_url_text_);
+  mutex.lock();
+  db_transaction_t transaction(*db_, db_transaction_t::immediate);
+  std::unique_ptr<ism_t> merged = read_current_manifest();
+  merged->tracks_.push_back(caption);
+  replace_manifest(std::move(merged));
+  transaction.commit();
+}
+
+void pubpoint_stream_t::write_segment_index(uint32_t segment)
+{
+  uint64_t const length = ism_->archive_segment_length;
+  std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> tracks;
+  {
+    db_statement_t select(*db_, "select id, track_id, timescale from streams where name=?");
+    select << stream_name_;
+    while(select.step())
+    {
+      int32_t id = 0;
+      int32_t track_id = 0;
+      int32_t timescale = 0;
+      select >> id >> track_id >> timescale;
+      tracks.push_back({static_cast<uint32_t>(id),
+                        {static_cast<uint32_t>(track_id), static_cast<uint32_t>(timescale)}});
+    }
+  }
+
+  mfra_t mfra;
+  std::size_t entries = 0;
+  for(auto const& track : tracks)
+  {
+    uint64_t const span = length * track.second.second;
+    db_statement_t select(
+      *db_, "select time, offset from fragments where time>=? and time<? and "
+            "stream_id=? order by time asc");
+    select << span * segment << span * (uint64_t(segment) + 1) << track.first;
+    add_empty_table(mfra, track.second.first); // every track gets one
+    while(select.step())
+    {
+      tfra_t::entry_t entry;
+      select >> entry.time_ >> entry.moof_offset_;
+      mfra.add_entry(track.second.first, entry);
+      ++entries;
+    }
+  }
+  if(entries == 0)
+    return;
+  std::vector<uint8_t> bytes(mfra_size(mfra));
+  memory_writer writer(bytes.data(), bytes.size());
+  mfra_write(mfra, writer);
+  append_file(media_url(segment), bytes);
+}
+
+} // namespace trov

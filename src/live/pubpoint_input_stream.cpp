@@ -1,0 +1,503 @@
+// The fragmented-MP4 ingest stream: creation (path, manifest, database),
+// the server manifest under its named mutex, the kept statements, the
+// dispatch of the boxes the cutter delivers, and the end of a stream.
+#include "live/pubpoint_stream_impl.h"
+
+#include "core/mp4_options.h"
+#include "core/mp4_platform.h"
+#include "core/mp4_process_context.h"
+#include "core/mp4_url_file.h"
+#include "core/mp4_util.h"
+#include "io/db_transaction.h"
+#include "io/mp4_handler_io.h"
+#include "io/output_buckets_file.h"
+#include "live/ingest_announcement.h"
+#include "live/ingest_moof.h"
+#include "live/ingest_path.h"
+#include "live/pubpoint_database.h"
+#include "live/pubpoint_ingest.h"
+#include "manifest/output_ism.h"
+#include "mp4/mp4_box_reader.h"
+#include "mp4/mp4_views_event.h"
+#include "mp4/mp4_writer.h"
+#include "mp4/mp4_writer_index.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace trov {
+
+namespace {
+
+constexpr uint32_t fourcc_ftyp = 0x66747970;
+constexpr uint32_t fourcc_uuid = 0x75756964;
+constexpr uint32_t fourcc_moov = 0x6d6f6f76;
+constexpr uint32_t fourcc_prft = 0x70726674;
+constexpr uint32_t fourcc_moof = 0x6d6f6f66;
+constexpr uint32_t fourcc_mdat = 0x6d646174;
+constexpr uint32_t fourcc_mfra = 0x6d667261;
+
+/// The extended type of the stream box (a SMIL description of the tracks).
+constexpr uint8_t stream_box_uuid[16] = {0xa5, 0xd4, 0x0b, 0x30, 0xe8, 0x14,
+                                         0x11, 0xdd, 0xba, 0x2f, 0x08, 0x00,
+                                         0x20, 0x0c, 0x9a, 0x66};
+
+/// Options whose value names a file, a directory or a URL: the request that
+/// creates a publishing point may not point the server at them.
+constexpr char const* ingest_refused_options[] = {
+  "database_path", "clientManifestRelativePath", "event_id", "cpix",
+  "decrypt_cpix", "iss_cpix", "hls_cpix", "hds_cpix", "mpd_cpix",
+  "iss_base_path", "hls_base_path", "hds_base_path", "mpd_base_path",
+  "base_location", "purchase_location"};
+
+void check_ingest_query(mp4_process_context_t const& context)
+{
+  for(auto const& pair : get_request_option_pairs(context))
+    for(char const* refused : ingest_refused_options)
+      if(pair.first == refused)
+        throw exception(TROV_400, "Option " + pair.first +
+                                    " may not be set by an ingest request");
+}
+
+void apply_ingest_query(mp4_process_context_t const& context, ism_t& ism)
+{
+  for(auto const& pair : get_request_option_pairs(context))
+    ism.set_value(pair.first.c_str(),
+                  pair.second.empty() ? nullptr : pair.second.c_str());
+}
+
+/// The header size of a whole box held in `box` (8 or 16).
+std::size_t box_header_size(std::vector<uint8_t> const& box)
+{
+  return box_reader::box_t(box.data(), box.size()).preamble();
+}
+
+/// The database URL with its path cut before the last '/': the folder of
+/// the database.
+url_t database_folder(url_t url)
+{
+  std::size_t const slash = url.path_.rfind('/');
+  url.path_ = slash == std::string::npos ? std::string(".") : url.path_.substr(0, slash);
+  return url;
+}
+
+/// The manifest's URL, a relative path made absolute: its text names the
+/// manifest's mutex system-wide, and only a local file with an absolute
+/// path is replaced atomically when written.
+url_t manifest_url_of(char const* filename)
+{
+  url_t url = create_url_from_string(filename);
+  if(!url.scheme_defined_ && !url.authority_defined_ && !url.is_path_absolute())
+  {
+    std::unique_ptr<char, decltype(&std::free)> const cwd(::getcwd(nullptr, 0), &std::free);
+    if(!cwd)
+      throw_system_error("getcwd", errno);
+    url = create_url_from_path(std::string(cwd.get()) + "/" + url.path_);
+  }
+  return url;
+}
+
+} // namespace
+
+pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
+                                     std::string const& event_id,
+                                     std::string const& stream_name,
+                                     uint32_t writer_wait_ms)
+  : context_(context), event_id_(event_id), stream_name_(stream_name)
+{
+  TROV_ASSERT(context.filename_ != nullptr);
+  url_t const url = manifest_url_of(context.filename_);
+  ism_ = std::make_unique<ism_t>(url);
+  manifest_url_text_ = url.to_string();
+  ism_->clientManifestRelativePath =
+    replace_extension(basename(url.path_), ".ismc");
+
+  bool const existed = read_server_manifest();
+  bool const event_changed = ism_->event_id != event_id_;
+  if(event_changed)
+    ism_->event_id = event_id_;
+  url_t const database_url = ism_->get_database_url();
+
+  // One writer per stream name: a second request for it waits a bounded
+  // time for the first to end, so that two never interleave their appends
+  // or overwrite each other's rows.
+  writer_lock_ = std::make_unique<named_mutex_t>(
+    "ingest-stream\n" + database_url.to_string() + "\n" + stream_name_);
+  if(!writer_lock_->try_lock_for(writer_wait_ms))
+    throw exception(TROV_409, "Stream " + stream_name_ +
+                                " is being written by another request");
+
+  if(event_changed)
+    mkdir(database_folder(database_url));
+  if(!existed)
+    apply_ingest_query(context_, *ism_);
+  db_ = open_pubpoint_database(database_url);
+  create_pubpoint_schema(*db_, [&] {
+    if(!existed || event_changed)
+    {
+      ism_->tracks_.clear();
+      write_server_manifest();
+    }
+  });
+  prepare_statements();
+}
+
+pubpoint_stream_t::~pubpoint_stream_t()
+{
+  // Statements before their connection; nothing else is written here: a
+  // stream stops only at its end-of-stream box.
+  update_state_.reset();
+  update_stream_.reset();
+  update_offset_.reset();
+  insert_fragment_.reset();
+  db_.reset();
+}
+
+void pubpoint_stream_t::prepare_statements()
+{
+  insert_fragment_ = std::make_unique<db_statement_t>(
+    *db_, "insert or ignore into fragments (stream_id, time, duration, "
+          "offset, moof_size, mdat_size) values(?,?,?,?,?,?)");
+  update_offset_ = std::make_unique<db_statement_t>(
+    *db_, "update fragments set offset=? where time=? and stream_id=?");
+  update_stream_ = std::make_unique<db_statement_t>(
+    *db_, "update streams set name=?, state=?, duration=?, system_bitrate=?, "
+          "track_id=?, track_name=?, timescale=?, updated_at=?, expires_at=? "
+          "where id=?");
+  update_state_ = std::make_unique<db_statement_t>(
+    *db_, "update streams set state=?, expires_at=? where id=?");
+}
+
+bool pubpoint_stream_t::read_server_manifest()
+{
+  named_mutex_t mutex(manifest_url_text_);
+  mutex.lock();
+  try
+  {
+    std::unique_ptr<trov_handler_io_t> handler(context_.open_handler_callback_(
+      &context_, manifest_url_text_.c_str(), io_mode_read));
+    TROV_ASSERT(handler != nullptr);
+    ism_->open(&context_, *handler);
+    return true;
+  }
+  catch(exception const& e)
+  {
+    if(e.get_result() == TROV_IO_NO_SUCH_FILE_OR_DIRECTORY)
+      return false;
+    throw;
+  }
+}
+
+std::unique_ptr<ism_t> pubpoint_stream_t::read_current_manifest()
+{
+  auto merged = std::make_unique<ism_t>(ism_->url_);
+  std::unique_ptr<trov_handler_io_t> handler(context_.open_handler_callback_(
+    &context_, manifest_url_text_.c_str(), io_mode_read));
+  TROV_ASSERT(handler != nullptr);
+  merged->open(&context_, *handler);
+  return merged;
+}
+
+void pubpoint_stream_t::write_server_manifest()
+{
+  unique_buckets_ptr buckets =
+    output_ism(context_, *ism_, ism_output_t::for_storage);
+  named_mutex_t mutex(manifest_url_text_);
+  mutex.lock();
+  buckets_write_file(&context_, buckets.get(), ism_->url_);
+}
+
+void pubpoint_stream_t::replace_manifest(std::unique_ptr<ism_t> merged)
+{
+  std::sort(merged->tracks_.begin(), merged->tracks_.end(), smil_switch_less);
+  ism_ = std::move(merged);
+  write_server_manifest();
+}
+
+void pubpoint_stream_t::insert(uint8_t const* first, uint8_t const* last)
+{
+  if(first == last)
+    return;
+  cutter_.insert(first, last, *this);
+}
+
+void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
+{
+  switch(type)
+  {
+  case fourcc_ftyp:
+    store_box(type, box.data(), box.data() + box.size());
+    break;
+  case fourcc_uuid:
+    add_uuid(box);
+    break;
+  case fourcc_moov:
+    store_box(type, box.data(), box.data() + box.size());
+    add_moov(box);
+    break;
+  case fourcc_prft:
+    add_prft(box);
+    break;
+  case fourcc_moof:
+    if(moof_pending_ && log_enabled(&context_, log_level_warning))
+      context_.log_warning("found moof box without following mdat box, ignoring it");
+    moof_ = std::move(box);
+    moof_pending_ = true;
+    break;
+  case fourcc_mdat:
+    add_mdat(box);
+    break;
+  case fourcc_mfra:
+    if(box.size() == box_header_size(box))
+      end_of_stream();
+    break;
+  default:
+    break;
+  }
+}
+
+void pubpoint_stream_t::store_box(uint32_t type, uint8_t const* first,
+                                  uint8_t const* last)
+{
+  db_statement_t replace(
+    *db_, "insert or replace into boxes (name, type, data) values(?,?,?)");
+  replace << stream_name_ << static_cast<int32_t>(type) << db_bytes_t{first, last};
+  replace.execute();
+}
+
+void pubpoint_stream_t::add_uuid(std::vector<uint8_t> const& box)
+{
+  std::size_t const header = box_header_size(box);
+  if(box.size() < header + sizeof stream_box_uuid ||
+     std::memcmp(box.data() + header, stream_box_uuid, sizeof stream_box_uuid) != 0)
+    return; // other uuid boxes carry nothing ingest keeps
+  store_box(fourcc_uuid, box.data(), box.data() + box.size());
+  uint8_t const* const payload = box.data() + header + sizeof stream_box_uuid;
+  std::unique_ptr<ism_t> announcement = announcement_from_stream_box(
+    context_, ism_->url_, stream_name_, payload, box.data() + box.size());
+  announce_tracks(*announcement);
+}
+
+void pubpoint_stream_t::add_moov(std::vector<uint8_t> const& box)
+{
+  // A moov that cannot be announced does not fail the request (the encoder
+  // goes on sending fragments), but it must be seen: its tracks' fragments
+  // will be refused as unknown.
+  try
+  {
+    std::unique_ptr<ism_t> announcement = announcement_from_moov(
+      context_, ism_->url_, stream_name_, box.data(), box.data() + box.size());
+    announce_tracks(*announcement);
+  }
+  catch(exception const& e)
+  {
+    if(log_enabled(&context_, log_level_warning))
+      context_.log_warning("Streams(" + stream_name_ +
+                           "): announcing the tracks of the moov failed: " +
+                           e.what());
+  }
+}
+
+void pubpoint_stream_t::add_prft(std::vector<uint8_t> const& box)
+{
+  try
+  {
+    prfts_.emplace_back(prft_i(box_reader::box_t(box.data(), box.size())));
+  }
+  catch(exception const& e)
+  {
+    throw exception(TROV_415, std::string("Invalid prft box: ") + e.what());
+  }
+}
+
+void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
+{
+  if(!moof_pending_)
+  {
+    if(log_enabled(&context_, log_level_warning))
+      context_.log_warning("found mdat box without any preceding moof box, ignoring it");
+    return;
+  }
+  moof_pending_ = false;
+  std::vector<uint8_t> const moof = std::move(moof_);
+  moof_.clear();
+  uint8_t const* const moof_first = moof.data();
+  uint8_t const* const moof_last = moof_first + moof.size();
+  for(ingest_traf_t const& traf : read_ingest_trafs(moof_first, moof_last))
+    add_fragment(traf.track_id_, traf.time_, traf.duration_, moof_first,
+                 moof_last, box.data(), box.data() + box.size());
+}
+
+url_t pubpoint_stream_t::media_url(uint32_t segment) const
+{
+  url_t name;
+  name.path_ = stream_name_;
+  url_t url = ism_->make_archive_path(name, segment);
+  url.resolve(ism_->url_);
+  return url;
+}
+
+void pubpoint_stream_t::append_file(url_t const& url,
+                                    std::vector<uint8_t> const& bytes)
+{
+  if(bytes.empty())
+    return;
+  unique_buckets_ptr buckets = buckets_create();
+  buckets_insert_tail(buckets.get(), bucket_t::heap_create(bytes.data(), bytes.size()));
+  buckets_write_url(&context_, buckets.get(), url);
+}
+
+std::vector<uint8_t> pubpoint_stream_t::get_stream_header()
+{
+  std::map<uint32_t, std::string> boxes;
+  db_statement_t select(*db_, "select type,data from boxes where name=?");
+  select << stream_name_;
+  while(select.step())
+  {
+    int32_t type = 0;
+    std::string data;
+    select >> type >> data;
+    boxes[static_cast<uint32_t>(type)] = data;
+  }
+  std::vector<uint8_t> header;
+  for(uint32_t type : {fourcc_ftyp, fourcc_uuid, fourcc_moov})
+  {
+    auto const it = boxes.find(type);
+    if(it != boxes.end())
+      header.insert(header.end(), it->second.begin(), it->second.end());
+  }
+  return header;
+}
+
+void pubpoint_stream_t::end_of_stream()
+{
+  url_t const url = media_url(0);
+  bool const index = ism_->archive_segment_length == 0 && exists(url) == TROV_OK;
+
+  std::vector<std::pair<uint32_t, uint32_t>> running; // row id, track id
+  {
+    db_statement_t select(*db_, "select id, track_id from streams where name=? and state!=?");
+    select << stream_name_ << int32_t(1);
+    while(select.step())
+    {
+      int32_t id = 0;
+      int32_t track_id = 0;
+      select >> id >> track_id;
+      running.emplace_back(static_cast<uint32_t>(id), static_cast<uint32_t>(track_id));
+    }
+  }
+  {
+    db_transaction_t transaction(*db_, db_transaction_t::deferred);
+    for(auto const& track : running)
+    {
+      *update_state_ << int32_t(1) << int64_t(0) << track.first;
+      update_state_->execute();
+      update_state_->reset();
+      auto const cached = stream_rows_.find(track.first);
+      if(cached != stream_rows_.end())
+      {
+        cached->second.state_ = 1;
+        cached->second.expires_at_ = 0;
+      }
+    }
+    transaction.commit();
+  }
+  if(!index || running.empty())
+    return;
+
+  mfra_t mfra;
+  for(auto const& track : running)
+  {
+    db_statement_t select(
+      *db_, "select time, offset from fragments where stream_id=? order by time asc");
+    select << track.first;
+    while(select.step())
+    {
+      tfra_t::entry_t entry;
+      select >> entry.time_ >> entry.moof_offset_;
+      mfra.add_entry(track.second, entry);
+    }
+  }
+  if(mfra.tfras_.empty())
+    return;
+  std::vector<uint8_t> bytes(mfra_size(mfra));
+  memory_writer writer(bytes.data(), bytes.size());
+  mfra_write(mfra, writer);
+  append_file(url, bytes);
+}
+
+stream_row_t const* pubpoint_stream_t::find_stream(uint32_t track_id)
+{
+  uint32_t id = 0;
+  try
+  {
+    id = get_stream_id(track_id);
+  }
+  catch(exception const& e)
+  {
+    if(e.get_result() != TROV_404)
+      throw;
+    return nullptr;
+  }
+  return &get_stream(id);
+}
+
+uint32_t pubpoint_stream_t::get_stream_id(uint32_t track_id)
+{
+  std::string const key = stream_name_ + std::to_string(track_id);
+  auto const it = stream_ids_.find(key);
+  if(it != stream_ids_.end())
+    return it->second;
+  uint32_t const id = query_stream_id(*db_, stream_name_, track_id);
+  stream_ids_.emplace(key, id);
+  return id;
+}
+
+stream_row_t& pubpoint_stream_t::get_stream(uint32_t id)
+{
+  auto it = stream_rows_.find(id);
+  if(it == stream_rows_.end())
+    it = stream_rows_.emplace(id, query_stream(*db_, id)).first;
+  return it->second;
+}
+
+std::unique_ptr<pubpoint_input_stream_t>
+create_pubpoint_stream(mp4_process_context_t& context, uint32_t writer_wait_ms)
+{
+  check_ingest_query(context);
+  std::string const& path = context.options_ == nullptr ? std::string() : context.options_->file;
+  std::string event_id;
+  std::string stream_id;
+  parse_ingest_path(path.data(), path.data() + path.size(), event_id, stream_id);
+  return std::make_unique<pubpoint_stream_t>(
+    context, event_id, add_default_extension(stream_id), writer_wait_ms);
+}
+
+std::unique_ptr<pubpoint_input_stream_t>
+create_pubpoint_input_stream(mp4_process_context_t& context)
+{
+  return create_pubpoint_stream(context, default_stream_writer_wait_ms);
+}
+
+pubpoint_input_stream_t::~pubpoint_input_stream_t() = default;
+
+post_handler_t* pubpoint_input_stream_init(mp4_process_context_t* context)
+{
+  if(context == nullptr)
+    return nullptr;
+  try
+  {
+    return create_pubpoint_input_stream(*context).release();
+  }
+  catch(...)
+  {
+    store_exception_result(*context);
+    return nullptr;
+  }
+}
+
+} // namespace trov

@@ -1,0 +1,150 @@
+#ifndef QUILLON_LIVE_PUBPOINT_STREAM_IMPL_H
+#define QUILLON_LIVE_PUBPOINT_STREAM_IMPL_H
+
+// The fragmented-MP4 ingest stream behind pubpoint_input_stream_t: its
+// state and the steps that pubpoint_input_stream.cpp (creation, manifest,
+// box dispatch, end of stream), pubpoint_announce.cpp (tracks) and
+// pubpoint_fragment_store.cpp (fragments, segment indexes) share.
+
+#include "core/mp4_named_mutex.h"
+#include "io/db.h"
+#include "io/db_statement.h"
+#include "live/ingest_box_cutter.h"
+#include "live/pubpoint_input_stream.h"
+#include "live/stream_row.h"
+#include "manifest/ism.h"
+#include "mp4/mp4_records_event.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trov {
+
+/// One fragment of one track being stored (times in the track timescale).
+struct fragment_row_t
+{
+  uint32_t stream_id_ = 0;
+  uint64_t time_ = 0;
+  uint64_t duration_ = 0;
+  uint64_t offset_ = 0;
+  uint32_t moof_size_ = 0;
+  uint32_t mdat_size_ = 0;
+};
+
+/// Inserts `fragment` with `insert` (the kept "insert or ignore" of the
+/// fragments) and advances `row` when the fragment extends the stream.
+/// Returns the rows inserted: 0 for a fragment time already stored. A
+/// stopped row (state not 0) takes a fragment only with
+/// restart_on_encoder_reconnect and at or after its stream time, else
+/// TROV_409 "Stream is closed (...)" / "Stream is closed, cannot restart
+/// (...)". A time or end beyond the signed 64-bit range: TROV_415.
+uint32_t add_fragment_to_db(stream_row_t& row, fragment_row_t const& fragment,
+                            ism_t const& ism, db_t& db, db_statement_t& insert);
+
+/// How long a second request for a stream name waits for the first to
+/// finish before it is refused with TROV_409.
+constexpr uint32_t default_stream_writer_wait_ms = 3000;
+
+class pubpoint_stream_t : public pubpoint_input_stream_t, private ingest_box_sink_i
+{
+public:
+  pubpoint_stream_t(mp4_process_context_t& context, std::string const& event_id,
+                    std::string const& stream_name, uint32_t writer_wait_ms);
+  ~pubpoint_stream_t() override;
+
+  void insert(uint8_t const* first, uint8_t const* last) override;
+  stream_row_t const* find_stream(uint32_t track_id) override;
+
+  /// Merges the announcement's tracks and protection records into the
+  /// streams table and the server manifest.
+  void announce_tracks(ism_t& announcement);
+
+  /// Stores one fragment of track `track_id`: the pending prft records, the
+  /// moof and the mdat appended to the media file, one `fragments` row.
+  void add_fragment(uint32_t track_id, uint64_t time, uint64_t duration,
+                    uint8_t const* moof_first, uint8_t const* moof_last,
+                    uint8_t const* mdat_first, uint8_t const* mdat_last);
+
+  /// Appends an mfra of the fragments of archive segment `segment` to its
+  /// file.
+  void write_segment_index(uint32_t segment);
+
+  /// The empty mfra: the running tracks of the stream stop, and without
+  /// archive segments the media file gets an mfra of all its fragments.
+  void end_of_stream();
+
+  /// The .isml into the stream's manifest, under the manifest's named
+  /// mutex; false when there is none.
+  bool read_server_manifest();
+
+  /// The stream's manifest to the .isml (written beside it and renamed),
+  /// under the manifest's named mutex.
+  void write_server_manifest();
+
+  /// The stream's manifest and name.
+  ism_t const& manifest() const { return *ism_; }
+  std::string const& stream_name() const { return stream_name_; }
+
+private:
+  friend std::unique_ptr<pubpoint_input_stream_t>
+  create_pubpoint_stream(mp4_process_context_t& context, uint32_t writer_wait_ms);
+
+  void on_box(uint32_t type, std::vector<uint8_t>& box) override;
+  void open_database(bool manifest_existed, bool event_changed);
+  void prepare_statements();
+  void store_box(uint32_t type, uint8_t const* first, uint8_t const* last);
+  void add_uuid(std::vector<uint8_t> const& box);
+  void add_moov(std::vector<uint8_t> const& box);
+  void add_prft(std::vector<uint8_t> const& box);
+  void add_mdat(std::vector<uint8_t> const& box);
+  /// The .isml read into a new manifest for the stream's URL (the caller
+  /// holds the named mutex).
+  std::unique_ptr<ism_t> read_current_manifest();
+  /// Makes `merged` the stream's manifest (tracks sorted) and writes it.
+  void replace_manifest(std::unique_ptr<ism_t> merged);
+  uint32_t get_stream_id(uint32_t track_id);
+  stream_row_t& get_stream(uint32_t id);
+  /// The stream's ftyp, stream box and moov, in that order.
+  std::vector<uint8_t> get_stream_header();
+  /// The file of archive segment `segment`, resolved against the manifest.
+  url_t media_url(uint32_t segment) const;
+  void detect_captions(stream_row_t& row, uint8_t const* moof_first,
+                       uint8_t const* moof_last, uint8_t const* mdat_first,
+                       uint8_t const* mdat_last);
+  /// Appends the fragment's bytes; returns whether the file was begun.
+  bool append_fragment(url_t const& url, fragment_row_t& fragment,
+                       uint8_t const* moof_first, uint8_t const* moof_last,
+                       uint8_t const* mdat_first, uint8_t const* mdat_last);
+  void append_file(url_t const& url, std::vector<uint8_t> const& bytes);
+
+  mp4_process_context_t& context_;
+  std::unique_ptr<ism_t> ism_;
+  std::string manifest_url_text_;
+  std::string event_id_;
+  std::string stream_name_;
+  /// Held for the object's life: one writer per stream name.
+  std::unique_ptr<named_mutex_t> writer_lock_;
+  std::unique_ptr<db_t> db_;
+  ingest_box_cutter_t cutter_;
+  std::vector<prft_t> prfts_;
+  std::vector<uint8_t> moof_;
+  bool moof_pending_ = false;
+  std::map<std::string, uint32_t> stream_ids_;
+  std::map<uint32_t, stream_row_t> stream_rows_;
+  std::unique_ptr<db_statement_t> insert_fragment_;
+  std::unique_ptr<db_statement_t> update_offset_;
+  std::unique_ptr<db_statement_t> update_stream_;
+  std::unique_ptr<db_statement_t> update_state_;
+};
+
+/// create_pubpoint_input_stream with a chosen wait for the stream name's
+/// writer lock.
+std::unique_ptr<pubpoint_input_stream_t>
+create_pubpoint_stream(mp4_process_context_t& context, uint32_t writer_wait_ms);
+
+} // namespace trov
+
+#endif

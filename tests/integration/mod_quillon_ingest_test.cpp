@@ -1,0 +1,430 @@
+// Live ingest through the real module in a private httpd configured as the
+// packaged quillon.conf shows a publishing-point location: ffmpeg as the
+// encoder pushes Smooth-style fragmented MP4 (one chunked POST), CMAF-style
+// fragmented MP4 (PUT) and HLS with MPEG-TS segments (a POST per segment);
+// the sqlite3 command line reads the database's schema and fragment rows,
+// mp4box reads the media files at the rows' offsets, and ffmpeg decodes
+// from them frame for frame what it decodes from what the encoder pushed.
+// Refusals: a push from an address the location does not allow (403),
+// ingest paths that would lead out of the publishing point (400), a
+// path-valued option in the first push's query (400), a TS segment over
+// the location's limit (413), a box of 32 MiB (415), a second writer of
+// one stream (409), a database another writer holds past the bounded
+// wait (503).
+
+#include "ingest_test_util.h"
+#include "module_suite.h"
+#include "module_test_util.h"
+#include "mp4/mp4_test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using trov_test::decoded_hashes;
+using trov_test::fragment_row_t;
+using trov_test::fragment_rows;
+using trov_test::sqlite;
+using trov_test::write_track_file;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::lines_of;
+using trov_test::read_text_file;
+using trov_test::run_capturing;
+
+// The example location for publishing points that the packaged
+// configuration offers commented, as an operator enables it.
+std::string packaged_live_location()
+{
+  std::string block;
+  bool inside = false;
+  for(std::string const& line : lines_of(read_text_file(trov_test::packaged_config_file())))
+  {
+    std::size_t const mark = line.find_first_not_of(" \t");
+    if(mark == std::string::npos || line[mark] != '#')
+      continue;
+    std::string const text = line.substr(std::min(line.size(), mark + 2));
+    if(text == "<Location \"/live\">")
+      inside = true;
+    if(inside)
+      block += text + "\n";
+    if(inside && text == "</Location>")
+      break;
+  }
+  return block;
+}
+
+// The database schema of a publishing point as the sqlite3 shell prints it.
+std::string const expected_schema =
+  "CREATE TABLE streams(  id integer primary key autoincrement, name text, state int,"
+  " duration unsigned big int, system_bitrate int4, track_id int4, track_name text,"
+  " timescale int4, updated_at unsigned big int, expires_at unsigned big int);\n"
+  "CREATE TABLE sqlite_sequence(name,seq);\n"
+  "CREATE TABLE boxes(  id integer primary key autoincrement, name text, type int4,"
+  " data blob);\n"
+  "CREATE UNIQUE INDEX boxes_name_type on boxes(name, type);\n"
+  "CREATE TABLE fragments(  id integer primary key autoincrement, stream_id int,"
+  " time unsigned big int, duration unsigned big int, offset unsigned big int,"
+  " moof_size int, mdat_size int, user_index int, created_at unsigned big int,"
+  " src text, foreign key (stream_id) references streams(id));\n"
+  "CREATE UNIQUE INDEX streams_name_track_id on streams(name, track_id);\n"
+  "CREATE UNIQUE INDEX fragments_time on fragments(time asc, stream_id);\n";
+
+// The top-level boxes of a file as mp4box reads them: type and size by
+// the offset each starts at.
+std::map<uint64_t, std::pair<std::string, uint64_t>> top_level_boxes(std::string const& file)
+{
+  std::map<uint64_t, std::pair<std::string, uint64_t>> boxes;
+  trov_test::ptree const tree = trov_test::mp4box_tree(file);
+  for(auto const& box : tree.get_child("boxes"))
+    boxes[box.second.get<uint64_t>("start")] = { box.second.get<std::string>("type"),
+                                                 box.second.get<uint64_t>("size") };
+  return boxes;
+}
+
+// Every row points at [prft...]moof, exactly moof_size bytes, and the
+// mdat of mdat_size bytes right behind it, in its stream's media file.
+void expect_rows_point_at_fragments(std::string const& dir, std::vector<fragment_row_t> const& rows)
+{
+  std::map<std::string, std::map<uint64_t, std::pair<std::string, uint64_t>>> files;
+  for(fragment_row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name + " at " + std::to_string(row.offset));
+    if(files.count(row.name) == 0)
+      files[row.name] = top_level_boxes(dir + "/" + row.name);
+    auto const& boxes = files[row.name];
+    uint64_t at = row.offset;
+    bool moof = false;
+    while(at < row.offset + row.moof_size && !moof)
+    {
+      auto const box = boxes.find(at);
+      ASSERT_NE(box, boxes.end()) << "no box starts at " << at;
+      ASSERT_TRUE(box->second.first == "prft" || box->second.first == "moof")
+        << box->second.first;
+      moof = box->second.first == "moof";
+      at += box->second.second;
+    }
+    EXPECT_TRUE(moof);
+    EXPECT_EQ(at, row.offset + row.moof_size);
+    auto const mdat = boxes.find(row.offset + row.moof_size);
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_EQ(mdat->second.first, "mdat");
+    EXPECT_EQ(mdat->second.second, row.mdat_size);
+  }
+}
+
+class mod_quillon_ingest : public trov_test::module_suite_t<mod_quillon_ingest>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-ingest");
+    std::string output;
+    // What the encoder pushes, made first so that what is stored can be
+    // decoded against it: 2-second groups of pictures with B-frames.
+    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                          " -f lavfi -i testsrc2=size=320x180:rate=25"
+                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10"
+                          " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                          " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k " + source(),
+                          output) &&
+            run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
+                          " -t 4 -c copy -f mpegts " + media_->path() + "/segment.ts",
+                          output) &&
+            run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
+                          " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                          fragmented(),
+                          output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    if(!trov_test::httpd_available())
+      return;
+    httpd_ = new trov_test::httpd_fixture_t;
+    httpd_->write_document("live/.keep", "");
+    httpd_->write_document("live/small/.keep", "");
+    for(char const* dir : { "/live", "/live/small" })
+      ::chmod((httpd_->document_root() + dir).c_str(), 0777);
+    httpd_->add_module("authz_host_module", "mod_authz_host.so");
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    // An escaped '/' reaches the module, whose ingest path must refuse it.
+    httpd_->add_config("AllowEncodedSlashes NoDecode");
+    httpd_->add_config(packaged_live_location());
+    httpd_->add_config("<Location /live/small>\n  TrovIngestTsBodyLimit 50000\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return { trov_test::missing_program("ffprobe -version", "no ffprobe"),
+             trov_test::missing_program("sqlite3 -version", "no sqlite3"),
+             trov_test::mp4box_unavailable_reason() };
+  }
+
+  static std::string source() { return media_->path() + "/source.mp4"; }
+  /// The first 4 s of the source as ffmpeg pushes fragmented MP4.
+  static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
+  static std::string live_dir() { return httpd_->document_root() + "/live"; }
+
+  static bool exists(std::string const& path) { return std::filesystem::exists(path); }
+};
+
+TEST(mod_quillon_ingest_config, the_packaged_location_limits_the_write_methods)
+{
+  std::string const location = packaged_live_location();
+  EXPECT_NE(location.find("KvxHandleIsm On"), std::string::npos) << location;
+  EXPECT_NE(location.find("<LimitExcept GET HEAD OPTIONS>"), std::string::npos) << location;
+  EXPECT_NE(location.find("Require ip"), std::string::npos) << location;
+  EXPECT_EQ(location.find("KvxHandleApi"), std::string::npos) << location;
+}
+
+// A body sent to an MPD path is taken and not read: no stream, no
+// database.
+TEST_F(mod_quillon_ingest, an_mpd_body_is_taken_unread)
+{
+  std::string const body = media_->write_file("mpd-body.bin", std::string(300000, 'x'));
+  http_answer_t const answer =
+    http_request(httpd_->url("/live/mpd.isml/live.mpd"), "--data-binary @" + body);
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_FALSE(exists(live_dir() + "/mpd.db3"));
+}
+
+// Pushing writes files: only the addresses the location names may do it,
+// while anyone reads.
+TEST_F(mod_quillon_ingest, a_push_from_an_address_not_allowed_is_refused)
+{
+  std::string const body = media_->write_file("small.bin", "0123456789");
+  for(char const* method : { "-X POST --data-binary @", "-T " })
+  {
+    SCOPED_TRACE(method);
+    http_answer_t const answer =
+      http_request(httpd_->url("/live/other.isml/Streams(cam)"),
+                   "--interface 127.0.0.2 " + std::string(method) + body);
+    EXPECT_EQ(answer.status, 403) << answer.body;
+  }
+  EXPECT_FALSE(exists(live_dir() + "/other.db3"));
+  EXPECT_FALSE(exists(live_dir() + "/cam.ismv"));
+  http_answer_t const read =
+    http_request(httpd_->url("/live/other.isml/Manifest"), "--interface 127.0.0.2");
+  EXPECT_NE(read.status, 403) << read.body;
+  EXPECT_NE(read.status, 0);
+  http_answer_t const allowed =
+    http_request(httpd_->url("/live/other.isml/live.mpd"), "--data-binary @" + body);
+  EXPECT_EQ(allowed.status, 200) << allowed.body;
+}
+
+// Event and stream ids name a folder and a file inside the publishing
+// point's folder: nothing that leads out of it or is not a plain name.
+TEST_F(mod_quillon_ingest, ingest_paths_that_lead_out_are_refused)
+{
+  std::string const body = media_->write_file("small.bin", "0123456789");
+  char const* const paths[] = {
+    "Streams(..)",
+    "Events(..)/Streams(cam)",
+    "Streams(%2F..%2Fescape-1)",
+    "Streams(a%2F..%2F..%2Fescape-2)",
+    "Events(e1%2F..%2F..)/Streams(escape-3)",
+    "Streams(c:escape-4)",
+    "Events(e:1)/Streams(escape-5)",
+  };
+  for(char const* path : paths)
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = http_request(
+      httpd_->url(std::string("/live/paths.isml/") + path), "--data-binary @" + body);
+    EXPECT_EQ(answer.status, 400) << answer.body;
+  }
+  for(auto const& entry : std::filesystem::recursive_directory_iterator(httpd_->root()))
+    EXPECT_EQ(entry.path().filename().string().find("escape"), std::string::npos)
+      << entry.path();
+}
+
+// The first push's query may not move the database (or anything else that
+// names a file or URL) elsewhere.
+TEST_F(mod_quillon_ingest, a_path_valued_option_in_the_first_query_is_refused)
+{
+  std::string const body = media_->write_file("small.bin", "0123456789");
+  std::string const elsewhere = media_->path() + "/elsewhere.db3";
+  http_answer_t const answer =
+    http_request(httpd_->url("/live/dbpath.isml/Streams(cam)?database_path=" + elsewhere),
+                 "--data-binary @" + body);
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_FALSE(exists(elsewhere));
+  EXPECT_FALSE(exists(live_dir() + "/dbpath.isml"));
+}
+
+// An MPEG-TS segment is read whole: over the location's limit it is
+// refused before it is stored.
+TEST_F(mod_quillon_ingest, a_ts_segment_over_the_limit_is_refused)
+{
+  std::string const segment = media_->path() + "/segment.ts";
+  ASSERT_GT(std::filesystem::file_size(segment), 50000u);
+  http_answer_t const over = http_request(
+    httpd_->url("/live/small/cap.isml/Streams(capped)/seg-1.ts"), "--data-binary @" + segment);
+  EXPECT_EQ(over.status, 413) << over.body;
+  EXPECT_FALSE(exists(httpd_->document_root() + "/live/small/capped.ismv"));
+  http_answer_t const under = http_request(
+    httpd_->url("/live/cap.isml/Streams(uncapped)/seg-1.ts"), "--data-binary @" + segment);
+  EXPECT_EQ(under.status, 200) << under.body;
+}
+
+// A box is held whole before it is stored: one of 32 MiB or more is
+// refused as soon as its header arrives, not read.
+TEST_F(mod_quillon_ingest, a_box_of_32_mib_is_refused)
+{
+  std::string body("\x00\x00\x00\x18" "ftypisml\x00\x00\x00\x01" "isml" "piff", 24);
+  body += std::string("\x02\x00\x00\x00" "moov", 8) + std::string(4 << 20, '\0');
+  std::string const file = media_->write_file("big-box.bin", body);
+  http_answer_t const answer =
+    http_request(httpd_->url("/live/big.isml/Streams(big)"),
+                 "-X POST -H 'Transfer-Encoding: chunked' --data-binary @" + file);
+  EXPECT_EQ(answer.status, 415) << answer.body;
+  EXPECT_NE(answer.body.find("too large"), std::string::npos) << answer.body;
+}
+
+// Another writer holding the database (the sqlite3 shell in an exclusive
+// transaction) makes a push wait a bounded time, then answer 503; once
+// it lets go, the push is stored.
+TEST_F(mod_quillon_ingest, a_database_held_by_another_writer_answers_503)
+{
+  std::string const url = httpd_->url("/live/held.isml/Streams(held)");
+  ASSERT_EQ(http_request(url, "--data-binary @" + fragmented()).status, 200);
+
+  std::string const db = live_dir() + "/held.db3";
+  std::string const started = media_->path() + "/held-started";
+  std::thread holder([&] {
+    std::string ignored;
+    run_capturing("(echo 'BEGIN EXCLUSIVE;'; echo \".output " + started +
+                    "\"; echo 'select 1;'; sleep 7; echo 'COMMIT;') | sqlite3 '" + db + "'",
+                  ignored);
+  });
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while(!exists(started) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto const asked = std::chrono::steady_clock::now();
+  http_answer_t const held =
+    http_request(httpd_->url("/live/held.isml/Streams(second)"), "--data-binary @" + fragmented());
+  auto const waited = std::chrono::steady_clock::now() - asked;
+  holder.join();
+  EXPECT_EQ(held.status, 503) << held.body;
+  EXPECT_LT(waited, std::chrono::seconds(7)); // before the holder lets go
+  http_answer_t const after =
+    http_request(httpd_->url("/live/held.isml/Streams(second)"), "--data-binary @" + fragmented());
+  EXPECT_EQ(after.status, 200) << after.body;
+}
+
+// One encoder per stream: a second request for a stream being written is
+// refused, and the first goes on.
+TEST_F(mod_quillon_ingest, a_second_writer_of_one_stream_is_refused)
+{
+  std::string const url = httpd_->url("/live/writers.isml/Streams(one)");
+  std::string first_output;
+  bool first_ok = false;
+  std::thread first([&] {
+    first_ok = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -re -i " + source() +
+                               " -t 6 -c copy -f mp4 -movflags"
+                               " frag_keyframe+empty_moov+default_base_moof -method POST '" +
+                               url + "'",
+                             first_output);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  http_answer_t const second = http_request(url, "--data-binary @" + fragmented());
+  first.join();
+  EXPECT_EQ(second.status, 409) << second.body;
+  EXPECT_TRUE(first_ok) << first_output;
+}
+
+// ffmpeg as four encoders at once, two of them into one publishing point:
+// what is stored is indexed by the publishing-point schema, every fragment row
+// points at a whole [prft]moof+mdat, and the media files decode frame for
+// frame as what was pushed.
+TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
+{
+  std::string const base = httpd_->url("/live/");
+  struct push_t
+  {
+    char const* point;
+    char const* stream;
+    std::string command;
+    std::string output;
+    bool ok = false;
+  };
+  std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -re -i " + source() +
+                             " -c copy ";
+  std::vector<push_t> pushes = {
+    { "smooth", "cam-800.ismv",
+      // Its first audio fragment is dated before 0 (the priming).
+      ffmpeg + "-f ismv -movflags isml+frag_keyframe -method POST '" + base +
+        "smooth.isml/Streams(cam-800)'", "", false },
+    { "cmaf", "cmaf-cam.ismv",
+      ffmpeg + "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -method PUT '" +
+        base + "cmaf.isml/Streams(cmaf-cam)'", "", false },
+    // A second encoder on the same publishing point (and database).
+    { "cmaf", "cmaf-backup.ismv",
+      ffmpeg + "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -method POST '" +
+        base + "cmaf.isml/Streams(cmaf-backup)'", "", false },
+    { "hls", "ts-cam.ismv",
+      ffmpeg + "-f hls -hls_segment_type mpegts -hls_time 2 -method POST"
+               " -hls_segment_filename '" + base + "hls.isml/Streams(ts-cam)/seg-%d.ts' '" +
+        base + "hls.isml/Streams(ts-cam)/master.m3u8'", "", false },
+  };
+  std::vector<std::thread> threads;
+  for(push_t& push : pushes)
+    threads.emplace_back([&push] { push.ok = run_capturing(push.command, push.output); });
+  for(std::thread& thread : threads)
+    thread.join();
+
+  std::vector<std::string> const source_video = decoded_hashes(source(), "v:0");
+  // A live stream has no edit list: the audio's priming frame is kept.
+  std::vector<std::string> const source_audio =
+    decoded_hashes(source(), "a:0", "-ignore_editlist 1");
+  ASSERT_EQ(source_video.size(), 250u);
+  for(push_t const& push : pushes)
+  {
+    SCOPED_TRACE(push.stream);
+    EXPECT_TRUE(push.ok) << push.output;
+    std::string const db = live_dir() + "/" + push.point + ".db3";
+    EXPECT_EQ(sqlite(db, ".schema"), expected_schema);
+    EXPECT_EQ(sqlite(db, "pragma integrity_check"), "ok\n");
+    // Both tracks of the stream; only the Smooth encoder ends its stream
+    // (with an empty mfra).
+    EXPECT_EQ(sqlite(db, "select state from streams where name = \"" + std::string(push.stream) +
+                           "\""),
+              push.point == std::string("smooth") ? "1\n1\n" : "0\n0\n");
+    std::vector<fragment_row_t> rows;
+    for(fragment_row_t const& row : fragment_rows(db))
+    {
+      if(row.name == push.stream)
+        rows.push_back(row);
+    }
+    EXPECT_GE(rows.size(), 10u);
+    expect_rows_point_at_fragments(live_dir(), rows);
+
+    std::string const media = live_dir() + "/" + push.stream;
+    std::string probe;
+    EXPECT_TRUE(run_capturing("ffprobe -v error -show_streams '" + media + "'", probe)) << probe;
+    std::string const video = media_->path() + "/" + push.stream + "-video.mp4";
+    std::string const audio = media_->path() + "/" + push.stream + "-audio.mp4";
+    write_track_file(media, rows, "video", video);
+    write_track_file(media, rows, "audio", audio);
+    EXPECT_EQ(decoded_hashes(video, "v:0"), source_video);
+    EXPECT_EQ(decoded_hashes(audio, "a:0"), source_audio);
+  }
+}
+
+} // namespace
