@@ -13,9 +13,9 @@ namespace audio {
 namespace {
 
 // Values each float buffer holds.
-constexpr uint32_t float_buffer_values = 32768;
+constexpr uint32_t samplerate_float_values = 32768;
 // Most frames one step asks the library for.
-constexpr uint32_t max_output_frames = 16384;
+constexpr uint32_t samplerate_max_output_frames = 16384;
 
 unique_filter_ptr checked_samplerate_input(unique_filter_ptr input)
 {
@@ -53,7 +53,7 @@ private:
   std::unique_ptr<samplerate_api_t> libsamplerate_;
   uint32_t num_channels_;
   // Frames of one step: what fits the float buffers, and for the output at
-  // most max_output_frames.
+  // most samplerate_max_output_frames.
   uint32_t input_step_frames_;
   uint32_t output_step_frames_;
   src_data_t src_data_;
@@ -73,12 +73,12 @@ samplerate_t::samplerate_t(session_ptr session, unique_filter_ptr input,
     input_(checked_samplerate_input(std::move(input))),
     libsamplerate_(std::make_unique<samplerate_api_t>()),
     num_channels_(checked_samplerate_channels(num_channels)),
-    input_step_frames_(float_buffer_values / num_channels),
-    output_step_frames_(std::min(max_output_frames, input_step_frames_)),
+    input_step_frames_(samplerate_float_values / num_channels),
+    output_step_frames_(std::min(samplerate_max_output_frames, input_step_frames_)),
     src_data_(),
     state_(nullptr),
-    input_floats_(float_buffer_values),
-    output_floats_(float_buffer_values),
+    input_floats_(samplerate_float_values),
+    output_floats_(samplerate_float_values),
     pending_(num_channels),
     end_of_input_(false),
     drained_(false)

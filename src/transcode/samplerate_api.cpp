@@ -14,8 +14,8 @@ void bind_samplerate_function(dynamic_library_t const& library, char const* name
 
 } // namespace
 
-samplerate_api_t::samplerate_api_t(char const* file_name)
-  : library_(std::make_unique<dynamic_library_t>(file_name))
+samplerate_api_t::samplerate_api_t()
+  : library_(std::make_unique<dynamic_library_t>(samplerate_library_name))
 {
   bind_samplerate_function(*library_, "src_new", src_new);
   bind_samplerate_function(*library_, "src_delete", src_delete);

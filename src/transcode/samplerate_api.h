@@ -44,9 +44,9 @@ struct src_state_t;
 /// converter calls, bound in this order.
 struct samplerate_api_t
 {
-  /// Loads `file_name` and binds every function; fails as
+  /// Loads samplerate_library_name and binds every function; fails as
   /// dynamic_library_t does, naming the first function missing.
-  explicit samplerate_api_t(char const* file_name = samplerate_library_name);
+  samplerate_api_t();
 
   std::unique_ptr<dynamic_library_t> library_;
   src_state_t* (*src_new)(int converter_type, int channels, int* error);
