@@ -35,10 +35,11 @@ std::string pipeline_text(pipeline_config_t const& config);
 /// the grammar it refuses what no filter could run: a track ID or sample
 /// description index of 0, a tile or resize of zero size, a logo luma key
 /// minimum above its maximum, a sample rate of 0, an interval denominator
-/// of 0, a quality outside 1-100, and an encoder URL that is not a data:
-/// URL (the output description travels inline, never as a reference to
-/// something the transcoder would fetch). Fields at their defaults may be
-/// written out.
+/// of 0, a quality outside 1-100, a URL that does not read back as itself
+/// from its printed form, and an encoder URL that is not a data: URL (the
+/// output description travels inline, never as a reference to something
+/// the transcoder would fetch). Fields at their defaults may be written
+/// out.
 pipeline_config_t parse_pipeline_text(char const* first, char const* last);
 pipeline_config_t parse_pipeline_text(std::string const& text);
 

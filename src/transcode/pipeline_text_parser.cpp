@@ -169,14 +169,23 @@ private:
     std::string const text = read_token(present);
     if(!present)
       fail_at(at, std::string(field) + " expected");
+    url_t url;
+    bool stable = false;
     try
     {
-      return url_t(text);
+      url = url_t(text);
+      // Written back, the URL is its printed form: only a URL that reads
+      // back as itself keeps the configuration the same across a round
+      // trip (a relative "x%3Ay" prints as "./x:y", another path).
+      stable = url_t(url.to_string()) == url;
     }
     catch(exception const& e)
     {
       fail_at(at, std::string(field) + ": " + e.what());
     }
+    if(!stable)
+      fail_at(at, std::string(field) + " does not read back as itself");
+    return url;
   }
 
   // "(a,b)"

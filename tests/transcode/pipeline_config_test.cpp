@@ -333,6 +333,8 @@ TEST(pipeline_text, refuses_malformed_texts)
     {"pipeline_v1(streaming_decoder(),(grayscale_logo(^,0,0))" + tail.substr(3), "logo URL expected"},
     {"pipeline_v1(streaming_decoder(),(grayscale_logo(^a%zz,0,0))" + tail.substr(3),
      "logo URL: Invalid escape sequence"},
+    {"pipeline_v1(streaming_decoder(),(grayscale_logo(^x%3Ay,0,0))" + tail.substr(3),
+     "logo URL does not read back as itself"},
     {"pipeline_v1(streaming_decoder(),(grayscale_logo(~e,0,0,^65536))" + tail.substr(3), "luma key out of range"},
     {"pipeline_v1(streaming_decoder(),(color_logo(~e,0,0^,17,16))" + tail.substr(3),
      "luma key minimum above maximum"},
