@@ -13,10 +13,6 @@ namespace trov {
 
 namespace {
 
-constexpr uint64_t max_u16 = std::numeric_limits<uint16_t>::max();
-constexpr uint64_t max_u32 = std::numeric_limits<uint32_t>::max();
-constexpr uint64_t max_u64 = std::numeric_limits<uint64_t>::max();
-
 bool is_pipeline_delimiter(char c)
 {
   return c == '(' || c == ')' || c == ',';
@@ -50,6 +46,10 @@ public:
   }
 
 private:
+  static constexpr uint64_t max_u16 = std::numeric_limits<uint16_t>::max();
+  static constexpr uint64_t max_u32 = std::numeric_limits<uint32_t>::max();
+  static constexpr uint64_t max_u64 = std::numeric_limits<uint64_t>::max();
+
   using filter_reader_t = filter_config_t (pipeline_text_reader_t::*)();
 
   struct filter_row_t

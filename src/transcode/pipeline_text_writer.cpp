@@ -9,6 +9,8 @@
 namespace trov {
 
 namespace {
+// Named, so that the helpers stay apart from other files' in a unity build.
+namespace pipeline_writer {
 
 void put_text(corebuf& out, char const* text, std::size_t size)
 {
@@ -222,10 +224,12 @@ void write_encoder(corebuf& out, encoder_config_t const& config)
   put_char(out, ')');
 }
 
+} // namespace pipeline_writer
 } // namespace
 
 void write_escaped(corebuf& out, std::string const& text)
 {
+  using namespace pipeline_writer;
   if(text.empty())
   {
     put_text(out, "~e", 2);
@@ -254,6 +258,7 @@ void write_escaped(corebuf& out, std::string const& text)
 
 void write_pipeline_text(corebuf& out, pipeline_config_t const& config)
 {
+  using namespace pipeline_writer;
   write_escaped(out, "pipeline_v1");
   put_char(out, '(');
   write_decoder(out, config.decoder_config_);
