@@ -13,15 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 using trov::fuzz::refused_as_bad_request;
 
 namespace {
 
-void check(std::string const& text)
+// Nothing here may throw: the written text of a configuration always reads.
+void check_round_trip(trov::pipeline_config_t const& config)
 {
-  trov::pipeline_config_t const config = trov::parse_pipeline_text(text);
   std::string const written = trov::pipeline_text(config);
   if(written.find('/') != std::string::npos)
     std::abort();
@@ -41,6 +42,9 @@ void check(std::string const& text)
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
   std::string const text(reinterpret_cast<char const*>(data), size);
-  refused_as_bad_request([&] { check(text); });
+  std::optional<trov::pipeline_config_t> config;
+  refused_as_bad_request([&] { config = trov::parse_pipeline_text(text); });
+  if(config)
+    check_round_trip(*config);
   return 0;
 }
