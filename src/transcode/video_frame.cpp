@@ -28,6 +28,9 @@ void frame_t::sanity_check() const
   TROV_ASSERT(width_ % 2 == 0 && "NV12 frame must have even width");
   TROV_ASSERT(height_ % 2 == 0 && "NV12 frame must have even height");
   TROV_ASSERT(timescale_ > 0 && "NV12 frame must have nonzero timescale");
+  // Stages check outside sizes with check_frame_size() before allocating;
+  // a larger frame here is a stage that did not.
+  TROV_ASSERT(width_ <= max_frame_dimension && height_ <= max_frame_dimension);
 }
 
 uint64_t nv12_size(uint64_t width, uint64_t height)

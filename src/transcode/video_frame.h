@@ -47,7 +47,7 @@ struct frame_t
   bool empty() const { return data_.empty(); }
 
   /// Fails (TROV_500) on an odd width, an odd height or a zero timescale, in
-  /// that order.
+  /// that order, and then on a size beyond max_frame_dimension.
   void sanity_check() const;
 };
 

@@ -40,6 +40,13 @@ TEST(video_frame, sanity_check_reports_the_first_failed_condition)
   }
   trov_test::expect_check([] { frame_t(40, 0); }, TROV_500, no_timescale,
                           sanity_where);
+  // No stage may hand on a picture past the size bound (its bytes do not
+  // matter to the check, so none are made here).
+  for(auto const& size : {std::pair<uint32_t, uint32_t>{8194, 2}, {2, 8194}})
+    trov_test::expect_check([&] {
+      frame_t(size.first, size.second, 0, 1, {}, false);
+    }, TROV_500, "width_ <= max_frame_dimension && height_ <= max_frame_dimension",
+      sanity_where);
 }
 
 TEST(video_frame, end_frames_are_valid_and_empty)
