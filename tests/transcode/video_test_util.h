@@ -7,6 +7,7 @@
 
 #include "transcode/video_frame_source.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
