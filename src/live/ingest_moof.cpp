@@ -12,6 +12,21 @@ namespace {
 constexpr uint32_t ingest_fourcc_traf = make_fourcc("traf");
 constexpr uint32_t ingest_fourcc_tfhd = make_fourcc("tfhd");
 constexpr uint64_t ingest_box_header_size = 8;
+// Times from here up are negative times stored in 64 bits.
+constexpr uint64_t ingest_negative_time = uint64_t(1) << 63;
+
+// An encoder that counts from its first, primed timestamp writes the first
+// audio fragment's tfxd time below 0. Read as unsigned it would lie some
+// 29000 years (at 10 MHz) after every other fragment; its part from 0 on
+// is what the timeline can hold.
+void start_at_zero(ingest_traf_t& traf)
+{
+  if(traf.time_ < ingest_negative_time)
+    return;
+  uint64_t const before_zero = 0 - traf.time_;
+  traf.duration_ = traf.duration_ > before_zero ? traf.duration_ - before_zero : 0;
+  traf.time_ = 0;
+}
 
 ingest_traf_t read_ingest_traf(box_reader::box_t const& box)
 {
@@ -39,6 +54,7 @@ ingest_traf_t read_ingest_traf(box_reader::box_t const& box)
   }
   else
     throw exception(TROV_415, "Missing tfxd or tfdt box");
+  start_at_zero(result);
   return result;
 }
 

@@ -20,8 +20,10 @@ struct ingest_traf_t
 /// The trafs of the moof box [first, last), in order: the time and
 /// duration of a tfxd when the traf has one, else the tfdt's time and the
 /// sum of the sample durations (the tfhd default for runs without their
-/// own). A traf without tfhd: TROV_415 "Missing tfhd box"; with neither
-/// tfxd nor tfdt: TROV_415 "Missing tfxd or tfdt box".
+/// own). A time of 2^63 or more is a negative one (an encoder's primed
+/// first tfxd): the traf is taken from 0, its duration shortened by as much
+/// (0 at the least). A traf without tfhd: TROV_415 "Missing tfhd box"; with
+/// neither tfxd nor tfdt: TROV_415 "Missing tfxd or tfdt box".
 std::vector<ingest_traf_t> read_ingest_trafs(uint8_t const* first, uint8_t const* last);
 
 } // namespace trov
