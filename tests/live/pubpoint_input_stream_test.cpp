@@ -770,6 +770,33 @@ TEST_F(ingest_test, fragment_filling_a_gap_leaves_the_stream_time)
   EXPECT_EQ(query_text(db_, "select duration from streams where track_id=1"), "3000");
 }
 
+TEST_F(ingest_test, fragment_beyond_the_stored_time_range_is_the_senders_fault)
+{
+  REQUIRE_MEDIA_PEERS();
+  std::string const& media = cmaf_media().bytes;
+  auto const pairs = fragments_of(media);
+  request_t request(isml_, "Streams(cam)");
+  auto stream = trov::create_pubpoint_input_stream(request.context);
+  feed(*stream, header_of(media));
+  auto& impl = static_cast<trov::pubpoint_stream_t&>(*stream);
+  auto const* moof_first = reinterpret_cast<uint8_t const*>(pairs[0].first.data());
+  auto const* mdat_first = reinterpret_cast<uint8_t const*>(pairs[0].second.data());
+  uint64_t const max = INT64_MAX;
+  for(auto const& span : {std::make_pair(max + 1, uint64_t(1)),
+                          std::make_pair(max - 5, uint64_t(10)),
+                          std::make_pair(uint64_t(0), max + 1)})
+  {
+    trov_test::expect_failure_containing(
+      [&] {
+        impl.add_fragment(1, span.first, span.second, moof_first,
+                          moof_first + pairs[0].first.size(), mdat_first,
+                          mdat_first + pairs[0].second.size());
+      },
+      TROV_415, "Fragment time beyond the stored range");
+  }
+  EXPECT_TRUE(stored_rows(db_).empty());
+}
+
 TEST_F(ingest_test, fragment_of_an_unannounced_track_is_not_found)
 {
   REQUIRE_MEDIA_PEERS();
