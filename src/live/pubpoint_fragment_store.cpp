@@ -126,24 +126,6 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
                        ", duration=" + std::to_string(duration));
   stream_row_t& row = get_stream(get_stream_id(track_id));
 
-  // Encoders give audio a negative start for its priming samples (a tfxd
-  // of -1024 samples): the times of a publishing point begin at 0, so such
-  // a fragment is stored from 0 and its duration shortened to match.
-  if(time > max_stored_time)
-  {
-    uint64_t const before_zero = 0 - time;
-    if(duration <= before_zero)
-    {
-      if(log_enabled(&context_, log_level_warning))
-        context_.log_warning("Streams(" + stream_name_ + "): track_id=" +
-                             std::to_string(track_id) +
-                             ": fragment ends before time 0, ignoring it");
-      return;
-    }
-    time = 0;
-    duration -= before_zero;
-  }
-
   uint64_t moof_size = static_cast<uint64_t>(moof_last - moof_first);
   for(prft_t const& prft : prfts_)
     moof_size += prft_size(prft);

@@ -136,6 +136,10 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
   if(!existed)
     apply_ingest_query(context_, *ism_);
   db_ = open_pubpoint_database(database_url);
+  // The manifest's mutex before the database's write lock, in the order
+  // announcements take them, so that neither waits for the other's holder.
+  named_mutex_t manifest_mutex(manifest_url_text_);
+  manifest_mutex.lock();
   create_pubpoint_schema(*db_, [&] {
     if(!existed || event_changed)
     {

@@ -677,6 +677,19 @@ TEST_F(ingest_test, manifest_named_by_a_relative_path_is_replaced_whole)
   EXPECT_EQ(stored_rows(db_).size(), count_trafs(cmaf_media().bytes));
 }
 
+// Stores the first moof/mdat pair of the ffmpeg body as a fragment of
+// track 1 at any time and duration, past the box dispatch.
+void store_first_pair(trov::pubpoint_input_stream_t& stream, uint64_t time,
+                      uint64_t duration)
+{
+  static auto const pairs = fragments_of(cmaf_media().bytes);
+  auto const* moof_first = reinterpret_cast<uint8_t const*>(pairs[0].first.data());
+  auto const* mdat_first = reinterpret_cast<uint8_t const*>(pairs[0].second.data());
+  static_cast<trov::pubpoint_stream_t&>(stream).add_fragment(
+    1, time, duration, moof_first, moof_first + pairs[0].first.size(),
+    mdat_first, mdat_first + pairs[0].second.size());
+}
+
 // Restarting a stopped stream: (option, first fragment time relative to the
 // stream time, the failure text or none).
 struct restart_case_t
@@ -698,7 +711,6 @@ TEST_F(ingest_test, stopped_stream_restarts_only_forward_and_with_the_option)
 {
   REQUIRE_MEDIA_PEERS();
   std::string const& media = cmaf_media().bytes;
-  auto const pairs = fragments_of(media);
   for(restart_case_t const& c : restart_cases)
   {
     SCOPED_TRACE(std::to_string(c.option) + " " + std::to_string(c.shift));
@@ -711,17 +723,12 @@ TEST_F(ingest_test, stopped_stream_restarts_only_forward_and_with_the_option)
 
     request_t request(isml, "Streams(cam)");
     auto stream = trov::create_pubpoint_input_stream(request.context);
-    auto& impl = static_cast<trov::pubpoint_stream_t&>(*stream);
+    auto& impl = *stream;
     trov::stream_row_t const* row = impl.find_stream(1);
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(row->state_, 1);
     uint64_t const time = row->duration_ + c.shift;
-    auto const* moof_first = reinterpret_cast<uint8_t const*>(pairs[0].first.data());
-    auto const* mdat_first = reinterpret_cast<uint8_t const*>(pairs[0].second.data());
-    auto store = [&] {
-      impl.add_fragment(1, time, 512, moof_first, moof_first + pairs[0].first.size(),
-                        mdat_first, mdat_first + pairs[0].second.size());
-    };
+    auto store = [&] { store_first_pair(*stream, time, 512); };
     if(c.failure != nullptr)
     {
       trov_test::expect_failure_containing(store, TROV_409, c.failure);
@@ -741,18 +748,11 @@ TEST_F(ingest_test, stopped_stream_restarts_only_forward_and_with_the_option)
 TEST_F(ingest_test, fragment_filling_a_gap_leaves_the_stream_time)
 {
   REQUIRE_MEDIA_PEERS();
-  std::string const& media = cmaf_media().bytes;
-  auto const pairs = fragments_of(media);
   request_t request(isml_, "Streams(cam)");
   auto stream = trov::create_pubpoint_input_stream(request.context);
-  feed(*stream, header_of(media));
-  auto& impl = static_cast<trov::pubpoint_stream_t&>(*stream);
-  auto const* moof_first = reinterpret_cast<uint8_t const*>(pairs[0].first.data());
-  auto const* mdat_first = reinterpret_cast<uint8_t const*>(pairs[0].second.data());
-  auto store = [&](uint64_t time) {
-    impl.add_fragment(1, time, 1000, moof_first, moof_first + pairs[0].first.size(),
-                      mdat_first, mdat_first + pairs[0].second.size());
-  };
+  feed(*stream, header_of(cmaf_media().bytes));
+  auto& impl = *stream;
+  auto store = [&](uint64_t time) { store_first_pair(*stream, time, 1000); };
   store(0);
   store(2000);
   trov::stream_row_t const before = *impl.find_stream(1);
@@ -768,6 +768,22 @@ TEST_F(ingest_test, fragment_filling_a_gap_leaves_the_stream_time)
   EXPECT_EQ(rows[2].time, 1000u);
   expect_rows_point_at_fragments(rows, trov_test::read_text_file(dir_.file("cam.ismv")));
   EXPECT_EQ(query_text(db_, "select duration from streams where track_id=1"), "3000");
+}
+
+TEST_F(ingest_test, fragment_beyond_the_stored_time_range_is_the_senders_fault)
+{
+  REQUIRE_MEDIA_PEERS();
+  request_t request(isml_, "Streams(cam)");
+  auto stream = trov::create_pubpoint_input_stream(request.context);
+  feed(*stream, header_of(cmaf_media().bytes));
+  uint64_t const max = INT64_MAX;
+  for(auto const& span : {std::make_pair(max + 1, uint64_t(1)),
+                          std::make_pair(max - 5, uint64_t(10)),
+                          std::make_pair(uint64_t(0), max + 1)})
+    trov_test::expect_failure_containing(
+      [&] { store_first_pair(*stream, span.first, span.second); }, TROV_415,
+      "Fragment time beyond the stored range");
+  EXPECT_TRUE(stored_rows(db_).empty());
 }
 
 TEST_F(ingest_test, fragment_of_an_unannounced_track_is_not_found)
