@@ -97,7 +97,7 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
   // kill can be found again.
   std::mt19937 random(20261218);
   std::uniform_int_distribution<int> kill_after_ms(20, 1200);
-  int const kills = 20;
+  int const kills = 50;
   for(int kill = 0; kill != kills; ++kill)
   {
     int const after = kill_after_ms(random);
