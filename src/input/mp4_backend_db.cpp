@@ -1,19 +1,99 @@
 #include "input/mp4_backend_db.h"
 
 #include "core/mp4_exception.h"
+#include "manifest/track_description.h"
+#include "mp4/timespan_convert.h"
 
 namespace trov {
 
-std::unique_ptr<fragment_backend> create_fragment_backend_db(
-  uint32_t, ism_t&, url_t const&, trak_t const&, mp4_process_context_t&)
+namespace {
+
+pubpoint_reader_i const*& registered_reader()
 {
-  TROV_NOT_YET("trov::create_fragment_backend_db");
+  static pubpoint_reader_i const* reader = nullptr;
+  return reader;
+}
+
+pubpoint_reader_i const& reader()
+{
+  pubpoint_reader_i const* registered = registered_reader();
+  if(registered == nullptr)
+    throw exception(TROV_NOT_IMPLEMENTED, "no publishing-point reader registered");
+  return *registered;
+}
+
+// A live track's fragments: every request goes to the publishing-point
+// lookups with the output kind and the track's timescales.
+class backend_db : public fragment_backend
+{
+public:
+  backend_db(uint32_t output_kind, ism_t& ism, trak_t const& trak,
+             mp4_process_context_t& context, url_t const& url)
+    : output_kind_(output_kind), trak_(trak),
+      pubpoint_(reader().open(context, ism, url, trak.tkhd_.track_id_))
+  {
+  }
+
+  sample_table_t fragment_by_index(output_track_t& track, uint64_t index) override
+  {
+    track.fragment_index_ = index;
+    return reader().by_index(*pubpoint_, index, output_kind_, track);
+  }
+
+  sample_table_t fragment_by_time(output_track_t& track, uint64_t time) override
+  {
+    uint32_t const timescale = get_output_timescale(trak_, output_kind_);
+    return reader().by_time(*pubpoint_, time, timescale, output_kind_, track);
+  }
+
+private:
+  uint32_t output_kind_;
+  trak_t const& trak_;
+  std::shared_ptr<pubpoint_t> pubpoint_;
+};
+
+// A live track's samples over a span, in its media timescale.
+class timespan_backend_db : public timespan_backend
+{
+public:
+  timespan_backend_db(mp4_process_context_t& context, trak_t const& trak,
+                      uint32_t output_kind, ism_t& ism, url_t const& url)
+    : trak_(trak), output_kind_(output_kind),
+      pubpoint_(reader().open(context, ism, url, trak.tkhd_.track_id_))
+  {
+  }
+
+  sample_table_t samples_in_timespan(time_span_t timespan, uint32_t timescale) override
+  {
+    timespan = convert_timescale(timespan, timescale, trak_.mdia_.mdhd_.timescale_);
+    return reader().timespan(*pubpoint_, timespan, output_kind_);
+  }
+
+private:
+  trak_t const& trak_;
+  uint32_t output_kind_;
+  std::shared_ptr<pubpoint_t> pubpoint_;
+};
+
+} // namespace
+
+void set_pubpoint_reader(pubpoint_reader_i const* reader)
+{
+  registered_reader() = reader;
+}
+
+std::unique_ptr<fragment_backend> create_fragment_backend_db(
+  uint32_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  mp4_process_context_t& context)
+{
+  return std::make_unique<backend_db>(output_kind, ism, trak, context, url);
 }
 
 std::unique_ptr<timespan_backend> create_timespan_backend_db(
-  mp4_process_context_t&, url_t const&, trak_t const&, ism_t&, uint32_t)
+  mp4_process_context_t& context, url_t const& url, trak_t const& trak,
+  ism_t& ism, uint32_t output_kind)
 {
-  TROV_NOT_YET("trov::create_timespan_backend_db");
+  return std::make_unique<timespan_backend_db>(context, trak, output_kind, ism, url);
 }
 
 } // namespace trov

@@ -15,6 +15,7 @@
 #include "mp4/mp4_track.h"
 #include "request/mp4_process_context.h"
 
+#include "live/ingest_request.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -37,7 +38,11 @@
 
 namespace {
 
+using trov_test::feed;
+using trov_test::post;
+using trov_test::read_manifest;
 using trov_test::temp_dir_t;
+using request_t = trov_test::ingest_request_t;
 
 // ---------------------------------------------------------------------------
 // Boxes of a byte string
@@ -180,53 +185,6 @@ std::vector<std::pair<std::string, std::string>> fragments_of(std::string const&
 // ---------------------------------------------------------------------------
 // Requests
 
-// The processing context of one ingest request into `isml`.
-struct request_t
-{
-  request_t(std::string const& isml, std::string const& file,
-            trov::url_args_t const& args = {})
-    : isml_(isml), context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.filename_ = isml_.c_str();
-    context.options_->file = file;
-    context.options_->args = args;
-    context.log_level_ = trov::log_level_warning;
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &warnings;
-  }
-  ~request_t() { mp4_process_context_exit(&context); }
-
-  static void record(void* data, int level, char const* text)
-  {
-    if(level == trov::log_level_warning)
-      static_cast<std::vector<std::string>*>(data)->push_back(text);
-  }
-
-  std::string isml_;
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<std::string> warnings;
-};
-
-// Feeds `body` in chunks of `chunk` bytes and the empty chunk that ends it.
-void feed(trov::pubpoint_input_stream_t& stream, std::string const& body,
-          std::size_t chunk = 8192)
-{
-  auto const* data = reinterpret_cast<uint8_t const*>(body.data());
-  for(std::size_t at = 0; at < body.size(); at += chunk)
-    stream.insert(data + at, data + std::min(body.size(), at + chunk));
-  stream.insert(data + body.size(), data + body.size());
-}
-
-// One whole request: created, fed, destroyed.
-void post(std::string const& isml, std::string const& file, std::string const& body,
-          trov::url_args_t const& args = {}, std::size_t chunk = 8192)
-{
-  request_t request(isml, file, args);
-  auto stream = trov::create_pubpoint_input_stream(request.context);
-  feed(*stream, body, chunk);
-}
-
 // ---------------------------------------------------------------------------
 // Reading back
 
@@ -310,14 +268,6 @@ std::size_t count_trafs(std::string const& body)
     for(box_t const& child : boxes_of(pair.first, 8))
       count += child.type == traf;
   return count;
-}
-
-std::unique_ptr<trov::ism_t> read_manifest(std::string const& path)
-{
-  auto ism = std::make_unique<trov::ism_t>(trov::url_t("file://" + path));
-  std::string const text = trov_test::read_text_file(path);
-  ism->open_from_memory(nullptr, text.data(), text.data() + text.size());
-  return ism;
 }
 
 ino_t inode_of(std::string const& path)

@@ -1,0 +1,52 @@
+#ifndef QUILLON_LIVE_PUBPOINT_TIMELINE_H
+#define QUILLON_LIVE_PUBPOINT_TIMELINE_H
+
+// The fragment timeline of a publishing-point track, read from the
+// database inside a time window: the fragments of every stream that carries
+// the track's name, joined into runs, rebuilt on the manifest's fixed
+// fragment grid and split at SCTE-35 splice points when asked.
+
+#include "core/mp4_process_context.h"
+#include "io/db.h"
+#include "manifest/ism.h"
+#include "mp4/fragment_boundaries.h"
+#include "mp4/fragment_timeline.h"
+#include "mp4/mp4_records_event.h"
+#include "mp4/mp4_track.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trov {
+
+/// The timelines of the track in `window` (media timescale, end UINT64_MAX
+/// open). The window's begin is moved earlier by the margin (four fragments
+/// of the grid, else 16 s) and the caller sees the moved value. `events`
+/// are used only for splice points.
+fragment_timelines_t construct_timeline(mp4_process_context_t& context, db_t& db,
+                                        ism_t const& ism, trak_t const& trak,
+                                        std::string const& track_name,
+                                        uint32_t bitrate, time_span_t& window,
+                                        uint32_t output_kind,
+                                        std::vector<emsg_t> const& events);
+
+/// One timeline of the fragments stored for `track_name` in `window`,
+/// reaching back `margin` ticks more; for HDS and the archive listing only
+/// the streams of `bitrate`.
+fragment_timeline_t select_fragment_timeline(std::string const& track_name,
+                                             uint32_t bitrate,
+                                             time_span_t const& window,
+                                             uint32_t timescale, db_t& db,
+                                             uint32_t output_kind,
+                                             uint64_t margin);
+
+/// The timeline split at the splice points of `events`.
+fragment_timelines_t splice_timeline(fragment_timeline_t const& timeline,
+                                     mp4_process_context_t& context,
+                                     ism_t const& ism, trak_t const& trak,
+                                     std::vector<emsg_t> const& events);
+
+} // namespace trov
+
+#endif

@@ -1,0 +1,88 @@
+#ifndef QUILLON_TESTS_LIVE_INGEST_REQUEST_H
+#define QUILLON_TESTS_LIVE_INGEST_REQUEST_H
+
+// Ingest requests into a publishing point without a server: the processing
+// context of one POST, its body fed in chunks, and the server manifest read
+// back. The live readers' tests fill their publishing points this way, so
+// what they read is what ingest stores.
+
+#include "core/mp4_options.h"
+#include "live/pubpoint_input_stream.h"
+#include "manifest/ism.h"
+#include "request/mp4_process_context.h"
+
+#include "support/temp_files.h"
+#include "support/test_util.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trov_test {
+
+// The processing context of one request against `isml` (the server
+// manifest's path) for `file` (the path below it); warnings are recorded.
+struct ingest_request_t
+{
+  ingest_request_t(std::string const& isml, std::string const& file,
+                   trov::url_args_t const& args = {})
+    : isml_(isml), context(*mp4_process_context_init(&memory, nullptr))
+  {
+    context.filename_ = isml_.c_str();
+    context.options_->file = file;
+    context.options_->args = args;
+    context.log_level_ = trov::log_level_warning;
+    context.log_error_callback_ = &record;
+    context.log_error_data_ = &warnings;
+  }
+  ~ingest_request_t() { mp4_process_context_exit(&context); }
+  ingest_request_t(ingest_request_t const&) = delete;
+  ingest_request_t& operator=(ingest_request_t const&) = delete;
+
+  static void record(void* data, int level, char const* text)
+  {
+    if(level == trov::log_level_warning)
+      static_cast<std::vector<std::string>*>(data)->push_back(text);
+  }
+
+  std::string isml_;
+  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
+  mp4_process_context_t& context;
+  std::vector<std::string> warnings;
+};
+
+// Feeds `body` in chunks of `chunk` bytes and the empty chunk that ends it.
+inline void feed(trov::pubpoint_input_stream_t& stream, std::string const& body,
+                 std::size_t chunk = 8192)
+{
+  auto const* data = reinterpret_cast<uint8_t const*>(body.data());
+  for(std::size_t at = 0; at < body.size(); at += chunk)
+    stream.insert(data + at, data + std::min(body.size(), at + chunk));
+  stream.insert(data + body.size(), data + body.size());
+}
+
+// One whole ingest request: created, fed, destroyed.
+inline void post(std::string const& isml, std::string const& file,
+                 std::string const& body, trov::url_args_t const& args = {},
+                 std::size_t chunk = 8192)
+{
+  ingest_request_t request(isml, file, args);
+  auto stream = trov::create_pubpoint_input_stream(request.context);
+  feed(*stream, body, chunk);
+}
+
+// The server manifest at `path` as the readers open it.
+inline std::unique_ptr<trov::ism_t> read_manifest(std::string const& path)
+{
+  auto ism = std::make_unique<trov::ism_t>(trov::url_t("file://" + path));
+  std::string const text = read_text_file(path);
+  ism->open_from_memory(nullptr, text.data(), text.data() + text.size());
+  return ism;
+}
+
+} // namespace trov_test
+
+#endif
