@@ -192,7 +192,10 @@ enum output_kind_t : uint32_t
   output_kind_hls = 2,
   output_kind_hds = 4,
   output_kind_mpd = 8,
-  output_kind_hls_second = 16
+  output_kind_hls_second = 16,
+  /// The archive listing of a publishing point: every stored fragment of
+  /// every stream, no window.
+  output_kind_pubpoint_archive = 32
 };
 
 /// The code that an output family reports for a missing fragment.
