@@ -38,10 +38,7 @@ using trov_test::ingest_media_t;
 using trov_test::pubpoint_dir_t;
 using request_t = trov_test::ingest_request_t;
 
-std::string text_of(std::vector<uint8_t> const& bytes)
-{
-  return std::string(bytes.begin(), bytes.end());
-}
+using trov_test::text_of;
 
 // A hand-made fragment row, in seconds of the track's timescale.
 struct row_t
@@ -307,6 +304,18 @@ trov::sample_table_t pushed_track(mp4_process_context_t& context, std::string co
   return trov::load_track_samples(context, scanner, track_id, trov::url_t(), {0, UINT64_MAX});
 }
 
+// The video track of the fmp4 body as ingest stored it, open for reading.
+struct ingested_video_t
+{
+  pubpoint_dir_t dir;
+  std::string body = text_of(ingest_media_t::get().bytes("fmp4"));
+  // Members are made in order: the stream is stored before it is read.
+  std::unique_ptr<trov::ism_t> ism = (dir.ingest("Streams(cam)", body), dir.manifest());
+  request_t reader{dir.isml(), ""};
+  std::shared_ptr<trov::pubpoint_t> pubpoint =
+    trov::pubpoint_open(reader.context, *ism, dir.url_of("cam.ismv"), 1);
+};
+
 struct recipe_ingest_test : ::testing::Test
 {
   void SetUp() override { QUILLON_NEED_INGEST_MEDIA(); }
@@ -356,16 +365,14 @@ TEST_F(recipe_ingest_test, loaded_samples_are_the_pushed_samples)
 // are a run of the pushed ones that covers the window.
 TEST_F(recipe_ingest_test, window_loads_a_run_of_the_pushed_samples)
 {
-  pubpoint_dir_t dir;
-  std::string const body = text_of(ingest_media_t::get().bytes("fmp4"));
-  dir.ingest("Streams(cam)", body);
-  auto ism = dir.manifest();
-  request_t reader(dir.isml(), "");
-  auto const pubpoint = trov::pubpoint_open(reader.context, *ism, dir.url_of("cam.ismv"), 1);
-  uint64_t const timescale = pubpoint->trak_.mdia_.mdhd_.timescale_;
+  ingested_video_t video;
+  std::string const& body = video.body;
+  request_t& reader = video.reader;
+  trov::pubpoint_t& pubpoint = *video.pubpoint;
+  uint64_t const timescale = pubpoint.trak_.mdia_.mdhd_.timescale_;
   trov::time_span_t const window(timescale / 2 * 1, timescale);
   std::vector<sample_view_t> const loaded =
-    samples_of(trov::pubpoint_load_timespan(*pubpoint, window, trov::output_kind_hls));
+    samples_of(trov::pubpoint_load_timespan(pubpoint, window, trov::output_kind_hls));
   std::vector<sample_view_t> const pushed = samples_of(pushed_track(reader.context, body, 1));
   ASSERT_FALSE(loaded.empty());
   EXPECT_LE(loaded.front().dts, window.first);
@@ -380,15 +387,13 @@ TEST_F(recipe_ingest_test, window_loads_a_run_of_the_pushed_samples)
 // reach them: the loaded samples hold the open file.
 TEST_F(recipe_ingest_test, file_removed_after_loading_still_gives_the_samples)
 {
-  pubpoint_dir_t dir;
-  std::string const body = text_of(ingest_media_t::get().bytes("fmp4"));
-  dir.ingest("Streams(cam)", body);
-  auto ism = dir.manifest();
-  request_t reader(dir.isml(), "");
-  auto const pubpoint = trov::pubpoint_open(reader.context, *ism, dir.url_of("cam.ismv"), 1);
+  ingested_video_t video;
+  std::string const& body = video.body;
+  request_t& reader = video.reader;
+  trov::pubpoint_t& pubpoint = *video.pubpoint;
   trov::sample_table_t const loaded =
-    trov::pubpoint_load_timespan(*pubpoint, {0, UINT64_MAX}, trov::output_kind_hls);
-  ASSERT_EQ(::unlink(dir.file("cam.ismv").c_str()), 0);
+    trov::pubpoint_load_timespan(pubpoint, {0, UINT64_MAX}, trov::output_kind_hls);
+  ASSERT_EQ(::unlink(video.dir.file("cam.ismv").c_str()), 0);
   EXPECT_TRUE(bytes_of(loaded) == bytes_of(pushed_track(reader.context, body, 1)));
 }
 
