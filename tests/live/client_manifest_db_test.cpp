@@ -20,11 +20,14 @@
 #include "manifest/smil_switch.h"
 #include "manifest/track_description.h"
 #include "mp4/mp4_movie.h"
+#include "mp4/mp4_records_event.h"
+#include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_writer.h"
 #include "mp4/mp4_writer_movie.h"
 
 #include "live/ingest_request.h"
+#include "live/ingest_test_boxes.h"
 #include "live/ingest_test_media.h"
 #include "live/pubpoint_fill.h"
 #include "support/peers.h"
@@ -391,6 +394,8 @@ window_case_t const window_cases[] = {
    20 * seconds_us, false, false, 10000, 20000, false},
   {"requested begin of a stopped presentation", 1, iss, 30, false, 0, 0, 2, 100000,
    10 * seconds_us, open_time, false, true, 10000, 100000, false},
+  {"requested begin past the stored end", 0, iss, 30, false, 0, 0, 2, 100000,
+   200 * seconds_us, open_time, true, false, 0, 0, true},
   {"requested end past the stored end", 0, iss, 30, false, 0, 0, 2, 100000,
    open_time, 200 * seconds_us, true, false, 70000, 100000, true},
   {"time shift 10 s", 0, iss, 30, false, 0, 10, 2, 100000, open_time, open_time,
@@ -910,6 +915,78 @@ TEST_F(ingested_test, fragment_past_the_shifted_end_is_not_listed)
   auto const shifted = video_fragments(iss);
   ASSERT_EQ(shifted.size(), 2u);
   EXPECT_EQ(shifted.back().first, all[1].first);
+}
+
+// A timed-metadata stream as an encoder pushes one: a 'urim' track whose
+// one sample, at 5 s, holds an event message (id 7).
+std::string metadata_body()
+{
+  using namespace trov_test;
+  trov::moov_t moov(0);
+  trov::trak_t trak(0, meta);
+  trak.tkhd_.track_id_ = 1;
+  trak.mdia_.mdhd_.timescale_ = 1000;
+  auto entry = std::make_shared<trov::uri_meta_sample_entry_t>(trov::make_fourcc("urim"));
+  entry->uri_ = "urn:example:events";
+  trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(entry);
+  moov.traks_.push_back(trak);
+  moov.mvhd_.next_track_id_ = 2;
+  moov.mvex_.trexs_.emplace_back(1);
+  trov::ftyp_t ftyp;
+  ftyp.set_major_brand(trov::make_fourcc("iso6"), 1);
+  bytes_t moov_bytes(trov::moov_size(ftyp, moov));
+  trov::memory_writer writer(moov_bytes.data(), moov_bytes.size());
+  trov::moov_write(ftyp, moov, writer);
+
+  auto text = [](std::string const& t) { return ingest_bytes_t(t.begin(), t.end() + 1); };
+  ingest_bytes_t const emsg = make_box(
+    "emsg", full_box_payload(1, 0, join({be32(1000), be64(5000), be32(1000), be32(7),
+                                         text("urn:example:events"), text("1")})));
+  // tfhd: default-base-is-moof; trun: data offset, duration and size.
+  auto moof_of = [&](uint32_t data_offset) {
+    return make_box(
+      "moof",
+      join({make_box("mfhd", full_box_payload(0, 0, be32(1))),
+            make_box("traf",
+                     join({make_box("tfhd", full_box_payload(0, 0x020000, be32(1))),
+                           make_box("tfdt", full_box_payload(1, 0, be64(5000))),
+                           make_box("trun", full_box_payload(0, 0x000301,
+                                                             join({be32(1), be32(data_offset),
+                                                                   be32(1000),
+                                                                   be32(emsg.size())})))}))}));
+  };
+  ingest_bytes_t const moof = moof_of(uint32_t(moof_of(0).size() + 8));
+  ingest_bytes_t const body =
+    join({make_box("ftyp", join({be32(trov::make_fourcc("iso6")), be32(1)})), moov_bytes,
+          moof, make_box("mdat", emsg)});
+  return std::string(body.begin(), body.end());
+}
+
+// The events of a metadata stream reach the event list; the stream, still
+// running and reaching past the video, neither extends the presentation nor
+// keeps it from ending.
+TEST_F(ingested_test, metadata_stream_gives_events_not_time)
+{
+  dir_.ingest("Streams(cam)", trov_test::end_of_stream());
+  dir_.ingest("Streams(events)", metadata_body());
+  ism_ = dir_.manifest();
+  ism_->dvr_window_length = 0;
+  request_t request(dir_.isml(), "");
+  auto builder = trov::create_client_manifest_for(request.context, *ism_, trov::output_kind_mpd);
+  EXPECT_TRUE(builder->is_ended_);
+  std::vector<trov::emsg_t> const events = builder->get_event_messages();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id_, 7u);
+  EXPECT_EQ(events[0].scheme_id_uri, "urn:example:events");
+  for(trov::smil_switch_t const& track : builder->get_tracks())
+  {
+    if(!trov::is_video(track.trak_))
+      continue;
+    auto const all = fragments_of(builder->get_fragment_timelines(track));
+    ASSERT_FALSE(all.empty());
+    uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
+    EXPECT_EQ(all.back().first + all.back().second, uint64_t(timescale) * 2);
+  }
 }
 
 } // namespace
