@@ -8,7 +8,6 @@
 #include "metadata/ism_metadata.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -166,14 +165,7 @@ fragment_timelines_t splice_timeline(fragment_timeline_t const& timeline,
     splice_times = scte::get_splice_times(context, events, timeline.timescale_,
                                           ism.time_signal);
   if(audio_frame != 0 && !timeline.empty())
-  {
     align_splice_points(timeline, splice_times, audio_frame);
-    // Two points in neighbouring fragments can meet, or pass each other,
-    // once moved onto frames; the cuts below want them ascending and once.
-    std::sort(splice_times.begin(), splice_times.end());
-    splice_times.erase(std::unique(splice_times.begin(), splice_times.end()),
-                       splice_times.end());
-  }
   fragment_timeline_t const cut =
     splice_times.empty() ? timeline : split_fragment_timeline(timeline, splice_times);
   fragment_timelines_t result = split_fragment_timeline_at_times(cut, splice_times);
