@@ -250,6 +250,38 @@ TEST(pubpoint_timeline, statement_parameters_in_piece_order)
               select_tail);
 }
 
+// Times are stored as signed 64-bit integers: a bound beyond them is held
+// at the largest, not wrapped to a negative value that would read every row
+// from the start (or none before the end).
+TEST(pubpoint_timeline, bounds_beyond_the_stored_range)
+{
+  pubpoint_db_t store;
+  store.add_steady(store.add_stream("video.ismv", "video", 400000), 0, 2000, 3);
+  store.trace();
+  uint64_t const huge = (uint64_t(1) << 63) + 5;
+  struct
+  {
+    time_span_t window;
+    char const* bounds;
+    run_list_t runs;
+  } const cases[] = {
+    {{UINT64_MAX - 1, UINT64_MAX}, " time>=9223372036854775807", {}},
+    {{huge, UINT64_MAX}, " time>=9223372036854775807", {}},
+    {{0, huge}, " time<9223372036854775807", {{0, 2000, 2}}},
+  };
+  for(auto const& c : cases)
+  {
+    SCOPED_TRACE(c.bounds);
+    store.traced.clear();
+    fragment_timeline_t const timeline = trov::select_fragment_timeline(
+      "video", 0, c.window, ms, store.db, trov::output_kind_iss, 0);
+    EXPECT_EQ(runs_of(timeline), c.runs);
+    ASSERT_EQ(store.traced.size(), 1u);
+    EXPECT_EQ(store.traced[0].expanded, std::string(select_head) + c.bounds +
+                                          " and streams.track_name='video'" + select_tail);
+  }
+}
+
 // A name from outside is a bound value: quotes in it change nothing.
 TEST(pubpoint_timeline, track_name_is_bound_not_spliced)
 {
