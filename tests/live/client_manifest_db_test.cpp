@@ -538,6 +538,28 @@ TEST_F(client_manifest_db_test, names_decide_which_streams_are_tracks)
   EXPECT_EQ(track_names(*builder), (std::vector<std::string>{"captions", "video"}));
 }
 
+// Two encoders of one track name whose fragments overlap: a window end
+// inside both of the last two fragments drops both, not a failure.
+TEST_F(client_manifest_db_test, overlapping_streams_end_inside_the_window)
+{
+  rows_.ism().time_shift = 3;
+  stream_spec_t long_fragment = video(0, 4500);
+  long_fragment.fragment = 4000;
+  rows_.add(long_fragment);
+  stream_spec_t late = video(0, 2000);
+  late.name = "late.ismv";
+  late.listed = false;
+  rows_.add(late);
+  trov::db_statement_t drop(rows_.db(), "delete from fragments where time=0 and duration=1000");
+  drop.execute();
+
+  auto builder = rows_.build(iss);
+  ASSERT_EQ(builder->get_tracks().size(), 1u);
+  auto const span = span_of(builder->get_fragment_timelines(builder->get_tracks()[0]));
+  EXPECT_EQ(span.first, 0u);
+  EXPECT_EQ(span.second, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // The DVR filter
 
