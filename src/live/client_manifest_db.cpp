@@ -128,7 +128,11 @@ public:
     if(kind_ == output_kind_pubpoint_archive)
       return;
     set_window(stored_end);
-    events_ = load_window_events();
+    // A window that begins after the stored end lists no fragment to carry
+    // events, and a requested begin far beyond it would overflow when the
+    // range is converted to a metadata track's timescale.
+    if(compare_scaled_time(window_begin_, stored_end) <= 0)
+      events_ = load_window_events();
   }
 
   std::vector<emsg_t> get_event_messages() override { return events_; }

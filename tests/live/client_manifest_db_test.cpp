@@ -941,13 +941,13 @@ TEST_F(ingested_test, fragment_past_the_shifted_end_is_not_listed)
 
 // A timed-metadata stream as an encoder pushes one: a 'urim' track whose
 // one sample, at 5 s, holds an event message (id 7).
-std::string metadata_body()
+std::string metadata_body(uint32_t timescale = 1000)
 {
   using namespace trov_test;
   trov::moov_t moov(0);
   trov::trak_t trak(0, meta);
   trak.tkhd_.track_id_ = 1;
-  trak.mdia_.mdhd_.timescale_ = 1000;
+  trak.mdia_.mdhd_.timescale_ = timescale;
   auto entry = std::make_shared<trov::uri_meta_sample_entry_t>(trov::make_fourcc("urim"));
   entry->uri_ = "urn:example:events";
   trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(entry);
@@ -971,10 +971,10 @@ std::string metadata_body()
       join({make_box("mfhd", full_box_payload(0, 0, be32(1))),
             make_box("traf",
                      join({make_box("tfhd", full_box_payload(0, 0x020000, be32(1))),
-                           make_box("tfdt", full_box_payload(1, 0, be64(5000))),
+                           make_box("tfdt", full_box_payload(1, 0, be64(5 * uint64_t(timescale)))),
                            make_box("trun", full_box_payload(0, 0x000301,
                                                              join({be32(1), be32(data_offset),
-                                                                   be32(1000),
+                                                                   be32(timescale),
                                                                    be32(emsg.size())})))}))}));
   };
   ingest_bytes_t const moof = moof_of(uint32_t(moof_of(0).size() + 8));
@@ -1008,6 +1008,25 @@ TEST_F(ingested_test, metadata_stream_gives_events_not_time)
     ASSERT_FALSE(all.empty());
     uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
     EXPECT_EQ(all.back().first + all.back().second, uint64_t(timescale) * 2);
+  }
+}
+
+// A requested begin far beyond the presentation, in a metadata track of a
+// finer timescale than microseconds: no events, not an overflow.
+TEST_F(ingested_test, begin_far_beyond_the_end_with_fine_metadata)
+{
+  dir_.ingest("Streams(events)", metadata_body(10000000));
+  ism_ = dir_.manifest();
+  for(bool const ended : {false, true})
+  {
+    if(ended)
+      dir_.ingest("Streams(cam)", trov_test::end_of_stream());
+    request_t request(dir_.isml(), "");
+    request.context.options_->begin = uint64_t(1) << 62;
+    auto builder =
+      trov::create_client_manifest_for(request.context, *ism_, trov::output_kind_mpd);
+    EXPECT_EQ(builder->is_ended_, ended);
+    EXPECT_TRUE(builder->get_event_messages().empty());
   }
 }
 
