@@ -721,6 +721,14 @@ TEST_F(client_manifest_db_test, missing_database_is_404)
     << "a reader created the database";
 }
 
+// The child `type` of the first track's mdia becomes a free box.
+void rename_in_first_mdia(bytes_t& moov, std::string const& type)
+{
+  auto const trak = child_payloads(moov, 8, moov.size(), "trak").at(0);
+  auto const child = only_child(moov, only_child(moov, trak, "mdia"), type);
+  std::copy_n("free", 4, moov.begin() + child.first - 4);
+}
+
 struct stored_fault_t
 {
   char const* name;
@@ -735,6 +743,10 @@ stored_fault_t const stored_faults[] = {
    "Stream video.ismv"},
   {"row of timescale 0", [](stream_spec_t& s) { s.timescale = 0; }, TROV_415,
    "Stream video.ismv"},
+  {"mdia without hdlr", [](stream_spec_t& s) { rename_in_first_mdia(s.moov, "hdlr"); },
+   TROV_415, "Stream video.ismv"},
+  {"mdia without mdhd", [](stream_spec_t& s) { rename_in_first_mdia(s.moov, "mdhd"); },
+   TROV_415, "Stream video.ismv"},
 };
 
 void PrintTo(stored_fault_t const& c, std::ostream* os) { *os << c.name; }
