@@ -89,8 +89,34 @@ std::string describe_stream(pubpoint_t const& pubpoint)
                                              " not found");
 }
 
-// Nothing at the requested position: Smooth Streaming asking for the very
-// fragment due next is told to come back; anything else does not exist.
+// The output's fixed fragment length in ticks of `timescale`; 0 without a
+// grid.
+uint64_t grid_ticks(pubpoint_t const& pubpoint, uint32_t output_kind,
+                    uint32_t timescale)
+{
+  frac32_t const grid = pubpoint.ism_->get_minimum_fragment_length(output_kind);
+  if(grid.x_ == 0 || grid.y_ == 0)
+    return 0;
+  return saturate_u64(lookup_wide_t(grid.x_) * timescale / grid.y_);
+}
+
+// Whether nothing at `begin` is only not there yet: Smooth Streaming asks
+// for the very fragment due next; the numbered outputs ask for a slot of
+// their grid that a running stream has not completed. Everything else at an
+// empty position does not exist.
+bool is_not_yet_available(pubpoint_t const& pubpoint, uint64_t begin,
+                          stream_row_t const& status, uint32_t output_kind)
+{
+  if(output_kind == output_kind_iss)
+    return begin == status.duration_;
+  if(status.state_ != 0)
+    return false;
+  // Without a grid a fragment is due at the stored end itself.
+  uint64_t const slot =
+    std::max<uint64_t>(grid_ticks(pubpoint, output_kind, pubpoint_timescale(pubpoint)), 1);
+  return lookup_wide_t(begin) + slot > status.duration_;
+}
+
 [[noreturn]] void throw_not_located(pubpoint_t const& pubpoint,
                                     time_span_t const& window,
                                     stream_row_t const& status,
@@ -99,7 +125,7 @@ std::string describe_stream(pubpoint_t const& pubpoint)
   std::string const where = " at " + to_decimal_u64(window.first) + "/" +
                             to_decimal_u32(pubpoint_timescale(pubpoint)) +
                             " of " + describe_stream(pubpoint);
-  if(output_kind == output_kind_iss && window.first == status.duration_)
+  if(is_not_yet_available(pubpoint, window.first, status, output_kind))
     throw exception(TROV_FRAGMENT_NOT_AVAILABLE,
                     "Fragment" + where + " not available yet");
   throw exception(TROV_FRAGMENT_NOT_FOUND, "Fragment" + where + " not found");

@@ -160,7 +160,7 @@ struct absent_case_t
   trov_result code;
 };
 
-TEST_F(lookup_test, positions_without_a_fragment_are_not_available_only_when_due_next)
+TEST_F(lookup_test, positions_without_a_fragment_are_not_available_only_ahead_of_the_stream)
 {
   ingest("ismv", 4, false);
   uint64_t const duration = media().start("ismv", 4);
@@ -175,7 +175,15 @@ TEST_F(lookup_test, positions_without_a_fragment_are_not_available_only_when_due
     // Nothing stored in the whole window read around it.
     {"smooth asks long after the stored end", trov::output_kind_iss,
      duration + 1000 * second, TROV_FRAGMENT_NOT_FOUND},
+    // The numbered outputs are told to come back for any position the
+    // running stream has not reached yet, not only the very next one.
     {"DASH asks for the fragment due next", trov::output_kind_mpd, duration,
+     TROV_FRAGMENT_NOT_AVAILABLE},
+    {"DASH asks two fragments ahead", trov::output_kind_mpd, duration + second,
+     TROV_FRAGMENT_NOT_AVAILABLE},
+    {"HLS asks for the fragment due next", trov::output_kind_hls, duration,
+     TROV_FRAGMENT_NOT_AVAILABLE},
+    {"DASH asks between two starts", trov::output_kind_mpd, second + 1,
      TROV_FRAGMENT_NOT_FOUND},
     {"a time beyond 64 bits in the media timescale", trov::output_kind_iss,
      UINT64_MAX, TROV_FRAGMENT_NOT_FOUND},
