@@ -55,7 +55,10 @@
 # through the ingest, its fragments then stored again with their times
 # moved on (24 hours: 43,200 fragments, 2.2 GB). The report compares each
 # with the 1-minute one's cost: lookups in the database are indexed, so
-# the length of the archive should not show.
+# the length of the archive should not show. The kinds live-ismc and
+# live-media (and their ":long") ask for the Smooth manifest and the HLS
+# media playlist of the same publishing points (made afresh each time: the
+# DVR window's last 30 s).
 #
 # With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
 # and on a media playlist, and for each the child's resident memory after
@@ -427,7 +430,7 @@ url = template.get("media").replace("$RepresentationID$", video.find("d:Represen
 url = url.replace("$Time$", str(times[n - 1])).replace("$Number$", str(n))
 print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url)
 ' "$presentation" "$nth" ;;
-    live-ismv|live-ts)
+    live-ismv|live-ts|live-ismc|live-media)
       presentation="$base/live/live-1m/channel.isml" nth=30
       if [ "$kind" != "$1" ]; then
         presentation="$base/live/live-${live_hours}h/channel.isml" nth=$((live_hours * 1800))
@@ -446,6 +449,8 @@ print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url)
 live_url() { # kind presentation seconds
   local kind=$1 presentation=$2 seconds=$3
   case $kind in
+    live-ismc) echo "$presentation/Manifest" ;;
+    live-media) echo "$presentation/$(curl -sf "$presentation/channel.m3u8" | grep -v '^#' | grep . | head -1)" ;;
     live-ismv) curl -sf "$presentation/Manifest" | python3 -c '
 import sys, xml.etree.ElementTree as et
 root = et.fromstring(sys.stdin.read())
@@ -477,6 +482,7 @@ for kind in $kinds; do
   copy="$media/static/${kind/:/-}.bin"
   answer=$(curl -s -o "$copy" --max-time 60 -w '%{http_code}' "${url[$kind]}") || true
   [ "$answer" = 200 ] || die "the module answers '$answer' for ${url[$kind]}"
+  step "$kind: ${url[$kind]}"
   chmod a+r "$copy"
   bytes[$kind]=$(stat -c %s "$copy")
 done
@@ -542,7 +548,8 @@ cost = {}
 # The least ratio each kind should reach.
 goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "ts": 0.5, "ismv": 0.9,
          "progressive": 0.9, "dash": 0.5, "mpd:long": 0.7, "f4f": 0.3}
-print(f"{'answer':12}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
+width = max([12] + [len(line.split()[0]) + 2 for line in """$report""".split("\n") if line])
+print(f"{'answer':{width}}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
       f"{'CPU ms/req':>12}{'static':>9}")
 for line in """$report""".split("\n"):
     if not line:
@@ -550,7 +557,7 @@ for line in """$report""".split("\n"):
     kind, size, count, ticks, static_count, static_ticks = line.split()
     count, static_count = int(count), int(static_count)
     ms = lambda t, n: int(t) * 1000.0 / hz / n if n else float("nan")
-    print(f"{kind:12}{int(size):10}{count / seconds:10.1f}{static_count / seconds:10.1f}"
+    print(f"{kind:{width}}{int(size):10}{count / seconds:10.1f}{static_count / seconds:10.1f}"
           f"{count / static_count if static_count else 0:8.2f}"
           f"{'>= ' + str(goals[kind]) if kind in goals else '':>8}"
           f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
