@@ -358,7 +358,7 @@ plain = size * rounds / appended / 1e6
 print(f"ingest: {stored:.1f} MB/s stored through the module, {plain:.1f} MB/s appended"
       f" to a file; ratio {stored / plain:.2f} (goal >= 0.5)")
 PY
-  rm -rf "${work:?}/live/bench."*
+  rm -rf "${work:?}/live/bench."* "${work:?}/live/append.bin"
   [ -n "${kinds// /}" ] || exit 0
 fi
 
