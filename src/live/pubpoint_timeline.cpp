@@ -8,6 +8,7 @@
 #include "metadata/ism_metadata.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -72,6 +73,16 @@ bool selects_by_bitrate(uint32_t output_kind)
          output_kind == output_kind_pubpoint_archive;
 }
 
+/// A window bound as the statement compares it. Times are stored as signed
+/// 64-bit integers; a bound beyond them (a time a request asked for) would
+/// wrap negative and turn "time>=?" into a read of every row, "time<?" into
+/// none, so it is held at the largest one.
+int64_t stored_time_bound(uint64_t time)
+{
+  return static_cast<int64_t>(
+    std::min<uint64_t>(time, std::numeric_limits<int64_t>::max()));
+}
+
 /// t + d <= begin, without overflowing for a stored time near the top.
 bool ends_by(uint64_t t, uint64_t d, uint64_t begin)
 {
@@ -132,9 +143,9 @@ fragment_timeline_t select_fragment_timeline(std::string const& track_name,
   // The statement reaches back one more margin, so that a fragment that
   // straddles the widened begin is found by its start.
   if(has_begin)
-    select << window.first - margin;
+    select << stored_time_bound(window.first - margin);
   if(has_end)
-    select << window.second;
+    select << stored_time_bound(window.second);
   select << track_name;
   if(by_bitrate)
     select << bitrate;

@@ -10,6 +10,7 @@
 #include "core/mp4_uri.h"
 #include "io/db.h"
 #include "io/db_statement.h"
+#include "live/ingest_request.h"
 #include "live/pubpoint_database.h"
 #include "manifest/ism.h"
 #include "metadata/scte35_model.h"
@@ -17,14 +18,20 @@
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_track.h"
 #include "request/mp4_process_context.h"
+#include "support/peers.h"
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -241,6 +248,38 @@ TEST(pubpoint_timeline, statement_parameters_in_piece_order)
               " time>=25000 and time<40000 and streams.track_name='audio' and "
               "streams.system_bitrate=128000" +
               select_tail);
+}
+
+// Times are stored as signed 64-bit integers: a bound beyond them is held
+// at the largest, not wrapped to a negative value that would read every row
+// from the start (or none before the end).
+TEST(pubpoint_timeline, bounds_beyond_the_stored_range)
+{
+  pubpoint_db_t store;
+  store.add_steady(store.add_stream("video.ismv", "video", 400000), 0, 2000, 3);
+  store.trace();
+  uint64_t const huge = (uint64_t(1) << 63) + 5;
+  struct
+  {
+    time_span_t window;
+    char const* bounds;
+    run_list_t runs;
+  } const cases[] = {
+    {{UINT64_MAX - 1, UINT64_MAX}, " time>=9223372036854775807", {}},
+    {{huge, UINT64_MAX}, " time>=9223372036854775807", {}},
+    {{0, huge}, " time<9223372036854775807", {{0, 2000, 2}}},
+  };
+  for(auto const& c : cases)
+  {
+    SCOPED_TRACE(c.bounds);
+    store.traced.clear();
+    fragment_timeline_t const timeline = trov::select_fragment_timeline(
+      "video", 0, c.window, ms, store.db, trov::output_kind_iss, 0);
+    EXPECT_EQ(runs_of(timeline), c.runs);
+    ASSERT_EQ(store.traced.size(), 1u);
+    EXPECT_EQ(store.traced[0].expanded, std::string(select_head) + c.bounds +
+                                          " and streams.track_name='video'" + select_tail);
+  }
 }
 
 // A name from outside is a bound value: quotes in it change nothing.
@@ -681,6 +720,100 @@ TEST(pubpoint_timeline, bounded_window_uses_the_time_index)
     }
     EXPECT_TRUE(indexed);
   }
+}
+
+// A reader's connection is read-only and never waits for ingest: while a
+// writer holds uncommitted fragments the reader sees the committed ones at
+// once, with no busy waiting allowed.
+TEST(pubpoint_timeline, read_only_reader_beside_an_open_write)
+{
+  pubpoint_db_t store;
+  int64_t const stream = store.add_stream("video.ismv", "video", 400000);
+  store.add_steady(stream, 0, 2000, 3);
+
+  trov::db_statement_t begin(store.db, "begin immediate");
+  begin.execute();
+  store.add_steady(stream, 6000, 2000, 2);
+  trov::db_options_t no_wait;
+  no_wait.busy_limit_ms = 0;
+  trov::db_t reader(trov::create_url_from_path(store.dir.file("live.db3")), 0, no_wait);
+  auto read = [&reader]() {
+    return trov::select_fragment_timeline("video", 0, {0, UINT64_MAX}, ms, reader,
+                                          trov::output_kind_iss, 0);
+  };
+  EXPECT_EQ(runs_of(read()), (run_list_t{{0, 2000, 2}}));
+  trov::db_statement_t(store.db, "commit").execute();
+  EXPECT_EQ(runs_of(read()), (run_list_t{{0, 2000, 4}}));
+}
+
+/// The times of the fragments of a fragmented MP4 as ffprobe reads them:
+/// each key frame's decode time starts one, the last packet's end closes
+/// the last.
+run_list_t ffprobe_fragment_runs(std::string const& path)
+{
+  std::istringstream lines(trov_test::run_command(
+    "ffprobe -v error -select_streams v -show_entries packet=dts,duration,flags -of csv=p=0 '" +
+    path + "'"));
+  fragment_timeline_t timeline;
+  std::vector<uint64_t> starts;
+  uint64_t end = 0;
+  for(std::string line; std::getline(lines, line);)
+  {
+    uint64_t dts = 0;
+    uint64_t duration = 0;
+    char flags[8] = {};
+    if(std::sscanf(line.c_str(), "%" SCNu64 ",%" SCNu64 ",%7s", &dts, &duration, flags) != 3)
+      continue;
+    if(flags[0] == 'K')
+      starts.push_back(dts);
+    end = dts + duration;
+  }
+  starts.push_back(end);
+  for(std::size_t i = 1; i < starts.size(); ++i)
+    timeline.add(starts[i - 1], starts[i] - starts[i - 1]);
+  return runs_of(timeline);
+}
+
+// What ingest stores reads back as the encoder's fragments: a 7-second
+// ffmpeg encode with a key frame (and so a fragment) every 2 seconds,
+// pushed as fragmented MP4 and read through a read-only connection opened
+// after ingest closed its own (no -wal or -shm file left beside it).
+TEST(pubpoint_timeline, ingested_fragments_read_back_as_ffprobe_sees_them)
+{
+  if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
+    QUILLON_SKIP_WITHOUT_PEER("no ffmpeg or ffprobe");
+  trov_test::temp_dir_t dir("quillon-timeline-ingest");
+  ::setenv("QUILLON_LOCK_DIR", dir.file("locks").c_str(), 1);
+  std::string const media = dir.file("camera.mp4");
+  trov_test::run_command(
+    "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+    "-t 7 -c:v libx264 -bf 0 -g 50 -keyint_min 50 -sc_threshold 0 -video_track_timescale 1000 "
+    "-movflags frag_keyframe+empty_moov+default_base_moof '" + media + "'");
+  std::string const isml = dir.file("live.isml");
+  std::vector<uint8_t> const body = trov_test::read_bytes(media);
+  trov_test::post(isml, "Streams(camera)", std::string(body.begin(), body.end()));
+  ::unsetenv("QUILLON_LOCK_DIR");
+  for(char const* suffix : {"-wal", "-shm"})
+    EXPECT_NE(::access((dir.file("live.db3") + suffix).c_str(), F_OK), 0) << suffix;
+
+  trov::db_t reader(trov::create_url_from_path(dir.file("live.db3")), 0);
+  trov::db_statement_t row(reader, "select track_name, timescale from streams");
+  ASSERT_TRUE(row.step());
+  std::string track_name;
+  int32_t timescale = 0;
+  row >> track_name >> timescale;
+  EXPECT_EQ(timescale, 1000);
+
+  timeline_context_t holder;
+  std::unique_ptr<trov::ism_t> const ism = trov_test::read_manifest(isml);
+  time_span_t window{0, UINT64_MAX};
+  fragment_timelines_t const timelines =
+    trov::construct_timeline(holder.context, reader, *ism, video_trak(1000), track_name, 0,
+                             window, trov::output_kind_iss, {});
+  ASSERT_EQ(timelines.timelines_.size(), 1u);
+  run_list_t const expected = ffprobe_fragment_runs(media);
+  EXPECT_EQ(expected, (run_list_t{{0, 2000, 2}, {6000, 1000, 0}}));
+  EXPECT_EQ(runs_of(timelines.timelines_[0]), expected);
 }
 
 } // namespace
