@@ -433,7 +433,7 @@ print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url)
     live-ismv|live-ts|live-ismc|live-media)
       presentation="$base/live/live-1m/channel.isml" nth=30
       if [ "$kind" != "$1" ]; then
-        presentation="$base/live/live-${live_hours}h/channel.isml" nth=$((live_hours * 1800))
+        presentation="$base/live/live-${live_hours}h/channel.isml" nth=$((live_hours * 1800 + 30))
       fi
       live_url "$kind" "$presentation" "$nth" ;;
     id3) echo "$base/vod/long-id3.ism/$(curl -sf "$base/vod/long-id3.ism/long-id3.m3u8" | grep -v '^#' | grep . | head -1)" ;;
@@ -442,7 +442,9 @@ print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url)
 }
 
 # The URL of a live kind: the fragment or segment that starts at `seconds`
-# into the publishing point. Its Smooth fragment time is that of the
+# into the publishing point (30 s into the 1-minute one, 30 s into a copy
+# of that minute at the middle of the long one: the same bytes but for
+# their times). Its Smooth fragment time is that of the
 # manifest's timescale; its HLS segment number is that of the fixed grid
 # of the playlist's segments (the playlist itself lists only the DVR
 # window's, at the end).
