@@ -1,21 +1,6 @@
-// Makes a publishing point that holds hours of a live stream in seconds, for
-// the live kind of http_answer_bench.sh.
-//
-// A fragmented MP4 (a fragment per key frame, as ffmpeg writes it for a live
-// push) is pushed once through the ingest stream, in process, exactly as an
-// encoder's POST would be: that makes the server manifest, the database and
-// the stream's media file. Its stored fragments are then appended to the
-// media file again and again, each copy with its decode times (tfdt, tfxd)
-// moved on by the length of the pushed stream, and indexed by rows whose
-// times agree with those boxes, until the stream holds the length asked
-// for. The rows go in through one prepared insert in one transaction, so
-// that 24 hours of 2-second fragments take seconds.
-//
-//   pubpoint_generator <fragmented.mp4> <new.isml> <stream> <seconds>
-//
-// The stream is stored as "<stream>.ismv" beside the manifest (its name
-// gets ".ismv" when it has no extension) and stays running, as an encoder
-// still pushing would leave it.
+// Publishing points that hold hours of a live stream, made in seconds (see
+// pubpoint_generator.h).
+#include "pubpoint_generator.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_writer.h"
@@ -36,13 +21,10 @@
 #include "request/mp4_process_context.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -70,29 +52,31 @@ std::vector<uint8_t> read_file(std::string const& path)
                               std::istreambuf_iterator<char>());
 }
 
+/// The processing context of one request, released with it.
+struct generator_context_t
+{
+  generator_context_t() : context(*mp4_process_context_init(memory, nullptr)) {}
+  ~generator_context_t() { mp4_process_context_exit(&context); }
+  generator_context_t(generator_context_t const&) = delete;
+  generator_context_t& operator=(generator_context_t const&) = delete;
+
+  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
+  mp4_process_context_t& context;
+};
+
 // The body pushed to <isml>/Streams(<stream>) in one request, in pieces of
 // an encoder's chunk size and the empty piece that ends the body.
 void ingest_body(std::string const& isml, std::string const& stream,
                  std::vector<uint8_t> const& body)
 {
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context = *mp4_process_context_init(memory, nullptr);
-  try
-  {
-    context.filename_ = isml.c_str();
-    context.options_->file = "Streams(" + stream + ")";
-    auto input = trov::create_pubpoint_input_stream(context);
-    uint8_t const* const data = body.data();
-    for(std::size_t at = 0; at < body.size(); at += ingest_chunk)
-      input->insert(data + at, data + std::min(body.size(), at + ingest_chunk));
-    input->insert(data + body.size(), data + body.size());
-  }
-  catch(...)
-  {
-    mp4_process_context_exit(&context);
-    throw;
-  }
-  mp4_process_context_exit(&context);
+  generator_context_t request;
+  request.context.filename_ = isml.c_str();
+  request.context.options_->file = "Streams(" + stream + ")";
+  auto input = trov::create_pubpoint_input_stream(request.context);
+  uint8_t const* const data = body.data();
+  for(std::size_t at = 0; at < body.size(); at += ingest_chunk)
+    input->insert(data + at, data + std::min(body.size(), at + ingest_chunk));
+  input->insert(data + body.size(), data + body.size());
 }
 
 /// One `streams` row of the stream: one of its tracks.
@@ -196,18 +180,13 @@ void check_equal_spans(std::map<uint32_t, generated_track_t> const& tracks)
   }
 }
 
-void write_u64_at(uint8_t* field, uint64_t value)
-{
-  trov::memory_writer(field, 8).write_u64(value);
-}
-
 // Moves a decode time field (64-bit for version 1, else 32-bit) on by
 // `shift`.
 void shift_time_field(uint8_t* field, uint8_t version, uint64_t shift)
 {
   if(version == 1)
   {
-    write_u64_at(field, trov::read_64(field) + shift);
+    trov::memory_writer(field, 8).write_u64(trov::read_64(field) + shift);
     return;
   }
   uint64_t const moved = uint64_t(trov::read_32(field)) + shift;
@@ -263,78 +242,105 @@ struct generated_stream_t
   uint64_t seconds_ = 0;
 };
 
-// Appends the copies of the pushed stream until each track holds `seconds`
-// (a fragment that would end beyond it is left out), with their rows; then
-// moves the stream's end on, as storing the last fragment would. Returns the
-// number of fragments added.
-uint64_t add_copies(trov::db_t& db, generated_stream_t const& stream)
+/// What the copies added, per `streams` row id.
+struct added_t
 {
-  std::ofstream out(stream.media_path_, std::ios::binary | std::ios::app);
-  if(!out)
-    throw exception(TROV_500, "Cannot append to " + stream.media_path_);
-  uint64_t offset = stream.media_.size();
-  uint64_t added = 0;
-  std::map<uint32_t, uint64_t> ends; // row id: stored end
-  std::map<uint32_t, uint64_t> last_durations;
+  uint64_t fragments_ = 0;
+  uint64_t offset_ = 0; // where the next copy goes in the media file
+  std::map<uint32_t, uint64_t> ends_;
+  std::map<uint32_t, uint64_t> last_durations_;
+};
 
-  trov::db_transaction_t transaction(db, trov::db_transaction_t::deferred);
-  trov::db_statement_t insert(
-    db, "insert into fragments (stream_id, time, duration, offset, moof_size, "
-        "mdat_size) values(?,?,?,?,?,?)");
-  generated_track_t const& first = stream.tracks_.begin()->second;
-  uint64_t const span = first.end_ - first.begin_;
-  uint64_t const limit = stream.seconds_ * first.timescale_;
-  uint64_t const copies = limit > first.end_ ? (limit - first.begin_) / span : 0;
+generated_track_t const& track_of(generated_stream_t const& stream, uint32_t row_id)
+{
+  for(auto const& entry : stream.tracks_)
+    if(entry.second.row_id_ == row_id)
+      return entry.second;
+  throw exception(TROV_500, "A fragment without its stream row");
+}
+
+// Copy `copy` of the pushed stream: each fragment that ends within the
+// asked-for length, its times moved on by `copy` spans of its track.
+void append_copy(generated_stream_t const& stream, uint64_t copy, std::ofstream& out,
+                 trov::db_statement_t& insert, added_t& added)
+{
+  std::map<uint32_t, uint64_t> shifts; // by track id
+  for(auto const& entry : stream.tracks_)
+    shifts[entry.first] = copy * (entry.second.end_ - entry.second.begin_);
   std::vector<uint8_t> bytes;
-  for(uint64_t copy = 1; copy <= copies; ++copy)
+  for(generated_fragment_t const& fragment : stream.fragments_)
   {
-    std::map<uint32_t, uint64_t> shifts; // by track id
-    for(auto const& entry : stream.tracks_)
-      shifts[entry.first] = copy * (entry.second.end_ - entry.second.begin_);
-    for(generated_fragment_t const& fragment : stream.fragments_)
-    {
-      generated_track_t const* track = nullptr;
-      for(auto const& entry : stream.tracks_)
-        if(entry.second.row_id_ == fragment.row_id_)
-          track = &entry.second;
-      uint64_t const time = fragment.time_ + shifts.at(track->track_id_);
-      if(time + fragment.duration_ > stream.seconds_ * track->timescale_)
-        continue;
-      uint64_t const size = uint64_t(fragment.moof_size_) + fragment.mdat_size_;
-      if(fragment.offset_ > stream.media_.size() || size > stream.media_.size() - fragment.offset_)
-        throw exception(TROV_415, "A stored fragment lies beyond its media file");
-      auto const source = stream.media_.begin() + static_cast<std::ptrdiff_t>(fragment.offset_);
-      bytes.assign(source, source + static_cast<std::ptrdiff_t>(size));
-      shift_decode_times(bytes.data(), fragment.moof_size_, shifts);
-      out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(size));
-      insert << fragment.row_id_ << time << fragment.duration_ << offset
-             << fragment.moof_size_ << fragment.mdat_size_;
-      insert.execute();
-      offset += size;
-      ++added;
-      ends[fragment.row_id_] = std::max(ends[fragment.row_id_], time + fragment.duration_);
-      last_durations[fragment.row_id_] = fragment.duration_;
-    }
+    generated_track_t const& track = track_of(stream, fragment.row_id_);
+    uint64_t const time = fragment.time_ + shifts.at(track.track_id_);
+    if(time + fragment.duration_ > stream.seconds_ * track.timescale_)
+      continue;
+    uint64_t const size = uint64_t(fragment.moof_size_) + fragment.mdat_size_;
+    if(fragment.offset_ > stream.media_.size() || size > stream.media_.size() - fragment.offset_)
+      throw exception(TROV_415, "A stored fragment lies beyond its media file");
+    auto const source = stream.media_.begin() + static_cast<std::ptrdiff_t>(fragment.offset_);
+    bytes.assign(source, source + static_cast<std::ptrdiff_t>(size));
+    shift_decode_times(bytes.data(), fragment.moof_size_, shifts);
+    out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(size));
+    insert << fragment.row_id_ << time << fragment.duration_ << added.offset_
+           << fragment.moof_size_ << fragment.mdat_size_;
+    insert.execute();
+    added.offset_ += size;
+    ++added.fragments_;
+    uint64_t& end = added.ends_[fragment.row_id_];
+    end = std::max(end, time + fragment.duration_);
+    added.last_durations_[fragment.row_id_] = fragment.duration_;
   }
-  out.flush();
-  if(!out)
-    throw exception(TROV_500, "Writing " + stream.media_path_ + " failed");
+}
 
+// The stream's rows moved on to their new ends, as storing the last
+// fragment would have left them.
+void update_stream_rows(trov::db_t& db, generated_stream_t const& stream,
+                        added_t const& added)
+{
   uint64_t const now = trov::get_current_time_us();
   trov::db_statement_t update(
     db, "update streams set duration=?, updated_at=?, expires_at=? where id=?");
   for(auto const& entry : stream.tracks_)
   {
     generated_track_t const& track = entry.second;
-    auto const end = ends.find(track.row_id_);
-    if(end == ends.end())
+    auto const end = added.ends_.find(track.row_id_);
+    if(end == added.ends_.end())
       continue;
-    uint64_t const lasting = last_durations[track.row_id_] * 1000000 / track.timescale_;
+    uint64_t const lasting =
+      added.last_durations_.at(track.row_id_) * 1000000 / track.timescale_;
     update << end->second << now << static_cast<int64_t>(now + lasting) << track.row_id_;
     update.execute();
   }
+}
+
+// Appends the copies of the pushed stream until each track holds the
+// asked-for length (a fragment that would end beyond it is left out), with
+// their rows and the stream's new end, in one transaction. Returns the
+// number of fragments added.
+uint64_t add_copies(trov::db_t& db, generated_stream_t const& stream)
+{
+  std::ofstream out(stream.media_path_, std::ios::binary | std::ios::app);
+  if(!out)
+    throw exception(TROV_500, "Cannot append to " + stream.media_path_);
+  added_t added;
+  added.offset_ = stream.media_.size();
+
+  trov::db_transaction_t transaction(db, trov::db_transaction_t::deferred);
+  trov::db_statement_t insert(
+    db, "insert into fragments (stream_id, time, duration, offset, moof_size, "
+        "mdat_size) values(?,?,?,?,?,?)");
+  generated_track_t const& first = stream.tracks_.begin()->second;
+  uint64_t const limit = stream.seconds_ * first.timescale_;
+  uint64_t const copies =
+    limit > first.end_ ? (limit - first.begin_) / (first.end_ - first.begin_) : 0;
+  for(uint64_t copy = 1; copy <= copies; ++copy)
+    append_copy(stream, copy, out, insert, added);
+  out.flush();
+  if(!out)
+    throw exception(TROV_500, "Writing " + stream.media_path_ + " failed");
+  update_stream_rows(db, stream, added);
   transaction.commit();
-  return added;
+  return added.fragments_;
 }
 
 // Where ingest put the stream's media file and database.
@@ -355,32 +361,43 @@ void locate_files(std::string const& isml, std::string const& name,
   database_url = ism.get_database_url();
 }
 
-// Named mutexes of the in-process ingest in a folder of their own, so that
-// the lock files of a server reading the publishing point later are not
-// this user's.
-std::string use_private_lock_dir()
+} // namespace
+
+namespace trov_bench {
+
+private_lock_dir_t::private_lock_dir_t()
 {
+  if(std::getenv("QUILLON_LOCK_DIR") != nullptr)
+    return;
   char pattern[] = "/tmp/pubpoint-generator-XXXXXX";
   if(::mkdtemp(pattern) == nullptr)
     throw exception(TROV_500, "mkdtemp failed");
+  path_ = pattern;
   ::setenv("QUILLON_LOCK_DIR", pattern, 1);
-  return pattern;
 }
 
-int generate(std::string const& source, std::string const& isml,
-             std::string const& stream_id, uint64_t seconds)
+private_lock_dir_t::~private_lock_dir_t()
 {
-  auto const started = std::chrono::steady_clock::now();
+  if(path_.empty())
+    return;
+  ::unsetenv("QUILLON_LOCK_DIR");
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+generated_pubpoint_t generate_pubpoint(std::string const& source, std::string const& isml,
+                                       std::string const& stream_id, uint64_t seconds)
+{
   if(std::filesystem::exists(isml))
     throw exception(TROV_409, isml + " exists: the generator makes a new publishing point");
+  std::string const manifest = std::filesystem::absolute(isml).string();
   std::string const name = trov::add_default_extension(stream_id);
-  ingest_body(std::filesystem::absolute(isml).string(), stream_id, read_file(source));
+  ingest_body(manifest, stream_id, read_file(source));
 
   generated_stream_t stream;
   stream.seconds_ = seconds;
   trov::url_t database_url;
-  locate_files(std::filesystem::absolute(isml).string(), name, stream.media_path_,
-               database_url);
+  locate_files(manifest, name, stream.media_path_, database_url);
   std::unique_ptr<trov::db_t> db = trov::open_pubpoint_database(database_url);
   stream.tracks_ = read_tracks(*db, name);
   stream.fragments_ = read_fragments(*db, stream.tracks_);
@@ -389,39 +406,11 @@ int generate(std::string const& source, std::string const& isml,
   uint64_t const added = add_copies(*db, stream);
   db.reset();
 
-  double const elapsed = std::chrono::duration<double>(
-                           std::chrono::steady_clock::now() - started).count();
-  std::cout << isml << ": " << stream.fragments_.size() + added << " fragments in "
-            << stream.tracks_.size() << " track(s), "
-            << std::filesystem::file_size(stream.media_path_) << " bytes of media, made in "
-            << elapsed << " s\n";
-  return 0;
+  generated_pubpoint_t result;
+  result.tracks_ = stream.tracks_.size();
+  result.fragments_ = stream.fragments_.size() + added;
+  result.media_bytes_ = std::filesystem::file_size(stream.media_path_);
+  return result;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-  if(argc != 5)
-  {
-    std::cerr << "usage: " << argv[0] << " <fragmented.mp4> <new.isml> <stream> <seconds>\n";
-    return 2;
-  }
-  std::string lock_dir;
-  try
-  {
-    if(std::getenv("QUILLON_LOCK_DIR") == nullptr)
-      lock_dir = use_private_lock_dir();
-    int const result = generate(argv[1], argv[2], argv[3], std::stoull(argv[4]));
-    if(!lock_dir.empty())
-      std::filesystem::remove_all(lock_dir);
-    return result;
-  }
-  catch(std::exception const& e)
-  {
-    if(!lock_dir.empty())
-      std::filesystem::remove_all(lock_dir);
-    std::cerr << argv[0] << ": " << e.what() << "\n";
-    return 1;
-  }
-}
+} // namespace trov_bench
