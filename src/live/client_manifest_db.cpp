@@ -108,6 +108,8 @@ class client_manifest_db : public create_client_manifest
 public:
   client_manifest_db(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
     : create_client_manifest(context, ism, kind),
+      // Read-only (neither write nor create): a reader takes no lock that
+      // ingest would wait for, and a missing database stays missing.
       db_(ism.get_database_url(), 0)
   {
   }

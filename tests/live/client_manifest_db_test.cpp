@@ -650,17 +650,22 @@ TEST(pubpoint_window, bounds_keep_their_timescales)
   {
     char const* name;
     uint64_t stored_end; // in 90 kHz
+    bool ended;
     uint64_t begin_us;
     uint64_t end_us;
     trov::scaled_time_t begin;
     trov::scaled_time_t end;
     bool live;
   } const cases[] = {
-    {"requested 10 s to 20 s of 100 s", 9000000, 10 * seconds_us, 20 * seconds_us,
-     {10 * seconds_us, 1000000}, {20 * seconds_us, 1000000}, false},
-    {"30 s back from the stored end", 9000000, open_time, open_time, {6300000, 90000},
-     {9000000, 90000}, true},
-    {"shorter than the DVR window", 900000, open_time, open_time, {0, 1},
+    {"requested 10 s to 20 s of 100 s", 9000000, false, 10 * seconds_us,
+     20 * seconds_us, {10 * seconds_us, 1000000}, {20 * seconds_us, 1000000}, false},
+    {"30 s back from the stored end", 9000000, false, open_time, open_time,
+     {6300000, 90000}, {9000000, 90000}, true},
+    {"ended: the end opens", 9000000, true, open_time, open_time, {6300000, 90000},
+     {open_time, 1}, true},
+    {"ended, requested end: the end stays", 9000000, true, open_time, 20 * seconds_us,
+     {0, 1}, {20 * seconds_us, 1000000}, false},
+    {"shorter than the DVR window", 900000, false, open_time, open_time, {0, 1},
      {900000, 90000}, true},
   };
   trov::ism_t ism(trov::url_t("file:///p/live.isml"));
@@ -668,7 +673,7 @@ TEST(pubpoint_window, bounds_keep_their_timescales)
   for(auto const& c : cases)
   {
     trov::pubpoint_window_t const window = trov::get_pubpoint_window(
-      ism, iss, {c.stored_end, 90000}, false, c.begin_us, c.end_us);
+      ism, iss, {c.stored_end, 90000}, c.ended, c.begin_us, c.end_us);
     EXPECT_EQ(window.begin_.time_, c.begin.time_) << c.name;
     EXPECT_EQ(window.begin_.timescale_, c.begin.timescale_) << c.name;
     EXPECT_EQ(window.end_.time_, c.end.time_) << c.name;
@@ -721,6 +726,14 @@ TEST_F(client_manifest_db_test, missing_database_is_404)
     << "a reader created the database";
 }
 
+// The child `type` of the first track's mdia becomes a free box.
+void rename_in_first_mdia(bytes_t& moov, std::string const& type)
+{
+  auto const trak = child_payloads(moov, 8, moov.size(), "trak").at(0);
+  auto const child = only_child(moov, only_child(moov, trak, "mdia"), type);
+  std::copy_n("free", 4, moov.begin() + child.first - 4);
+}
+
 struct stored_fault_t
 {
   char const* name;
@@ -735,6 +748,10 @@ stored_fault_t const stored_faults[] = {
    "Stream video.ismv"},
   {"row of timescale 0", [](stream_spec_t& s) { s.timescale = 0; }, TROV_415,
    "Stream video.ismv"},
+  {"mdia without hdlr", [](stream_spec_t& s) { rename_in_first_mdia(s.moov, "hdlr"); },
+   TROV_415, "Stream video.ismv"},
+  {"mdia without mdhd", [](stream_spec_t& s) { rename_in_first_mdia(s.moov, "mdhd"); },
+   TROV_415, "Stream video.ismv"},
 };
 
 void PrintTo(stored_fault_t const& c, std::ostream* os) { *os << c.name; }
