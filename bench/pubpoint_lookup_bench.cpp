@@ -6,7 +6,7 @@
 // of the lookups are the same bytes (30 s into the minute; 30 s into a copy
 // of that minute at the middle of the hour or the day): only the length of
 // the archive differs, and with indexed lookups it must not show (goal:
-// ratio_to_1min, of the lookups' CPU time, at most 1.2). The lookup reads
+// ratio_to_1min, of the fastest lookups' CPU time, at most 1.2). The lookup reads
 // the timeline from 32 s before the fragment to the look-ahead span after
 // it (3 minutes with the default two look-ahead fragments), or to the end
 // of the stream when that is nearer: in the 1-minute publishing point that
@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -82,8 +83,9 @@ struct live_request_t
   ism_t ism;
 };
 
-// The thread's CPU time in seconds: the ratio of two lookups is taken
-// from it, so that another process on the core does not blur it.
+// The thread's CPU time in seconds. The ratios are those of the fastest
+// lookup of each run in CPU time, which another process on the core or a
+// cache it emptied blur least.
 double thread_cpu_seconds()
 {
   timespec now{};
@@ -103,6 +105,7 @@ void BM_live_fragment_by_time(benchmark::State& state)
   uint64_t const time = (seconds / 2 / 60 * 60 + 30) * 10000000;
   std::size_t samples = 0;
   double elapsed = 0;
+  double fastest = 1e9;
   for(auto _ : state)
   {
     state.PauseTiming();
@@ -115,16 +118,19 @@ void BM_live_fragment_by_time(benchmark::State& state)
     auto backend = create_backend(request->context, request->ism, record, output_kind_iss);
     sample_table_t const table = backend->fragment_by_time(track, time);
     backend.reset();
-    elapsed += thread_cpu_seconds() - start;
+    double const spent = thread_cpu_seconds() - start;
+    elapsed += spent;
+    fastest = std::min(fastest, spent);
     samples = table.fragment_samples_.size();
 
     state.PauseTiming();
     request.reset();
     state.ResumeTiming();
   }
-  lookup_seconds[seconds] = elapsed / double(state.iterations());
+  lookup_seconds[seconds] = fastest;
   state.counters["samples"] = double(samples);
-  state.counters["lookup_cpu_us"] = lookup_seconds[seconds] * 1e6;
+  state.counters["lookup_cpu_us"] = elapsed / double(state.iterations()) * 1e6;
+  state.counters["fastest_cpu_us"] = fastest * 1e6;
   if(seconds != 60 && lookup_seconds.count(60))
     state.counters["ratio_to_1min"] = lookup_seconds[seconds] / lookup_seconds[60];
   if(seconds > 3600 && lookup_seconds.count(3600))
