@@ -489,6 +489,16 @@ for kind in $kinds; do
   bytes[$kind]=$(stat -c %s "$copy")
 done
 
+# The long publishing point's fragment and segment are the short one's
+# bytes with other times: answers of another size mean that the generator
+# or the read side lost or added samples.
+for kind in live-ismv live-ts; do
+  if [ -n "${bytes[$kind]:-}" ] && [ -n "${bytes[$kind:long]:-}" ] &&
+     [ "${bytes[$kind]}" != "${bytes[$kind:long]}" ]; then
+    die "$kind: ${bytes[$kind]} bytes from 1 minute but ${bytes[$kind:long]} from $live_hours hours"
+  fi
+done
+
 fetches=""
 if [ -n "${url[hds-input]:-}" ]; then
   : >"$work/logs/hds.log"
