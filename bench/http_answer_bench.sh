@@ -46,8 +46,9 @@
 # beside appending the same bytes to a file in 8 KiB writes on the same
 # disk in the same run.
 #
-# The kind "live" asks for a 2-second Smooth fragment (live-ismv) and an
-# HLS TS segment (live-ts) of a live publishing point, at its middle, from
+# The kind "live" asks for a 2-second Smooth fragment (live-ismv) and a
+# 4-second HLS TS segment (live-ts: the default grid of a publishing
+# point's HLS) of a live publishing point, at its middle, from
 # one that holds 1 minute and from one that holds BENCH_LIVE_HOURS (24) of
 # 2-second fragments (live-ismv:long, live-ts:long), in the shipped
 # configuration's /live location. Both are made once by
@@ -66,8 +67,9 @@
 # (strace) -- a child that keeps its memory makes none.
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
-# first kinds above, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0), BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS (2; module
-# and static alternate), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
+# first kinds above, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
+# BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
+# (2; module and static alternate), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
 # and logs; /var/tmp/quillon-bench-<user>), QUILLON_BUILD_DIR (build, shared
