@@ -78,7 +78,14 @@ void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd,
   if(mpd.availability_start_time_ < first_wall_clock_time)
   {
     if(ism.dvr_window_length != 0)
+    {
+      // Media times become the Period's own: an ended presentation's
+      // Period then lasts until its last segment ends, not the length of
+      // its window.
+      if(period.duration_ != 0)
+        period.duration_ += get_mpd_microseconds(offset.x_, offset.y_);
       offset = frac64_t();
+    }
     else
       mpd.availability_start_time_ +=
         static_cast<int64_t>(rescale_time(offset.x_, 1000000, offset.y_));
