@@ -52,7 +52,7 @@ constexpr int strict_missing = 502;
 constexpr int strict_not_available = 504;
 
 // The outputs and their statuses in the module's default configuration.
-enum class output_t { smooth, hls, dash };
+enum class output_t { smooth, hls, hds, dash };
 
 struct statuses_t
 {
@@ -67,6 +67,7 @@ statuses_t default_statuses(output_t output)
   {
   case output_t::smooth: return { 404, 404, 412 };
   case output_t::hls: return { 404, 404, 404 };
+  case output_t::hds: return { 404, 503, 503 };
   case output_t::dash: return { 410, 404, 404 };
   }
   return {};
@@ -78,12 +79,18 @@ char const* name_of(output_t output)
   {
   case output_t::smooth: return "smooth";
   case output_t::hls: return "hls";
+  case output_t::hds: return "hds";
   case output_t::dash: return "dash";
   }
   return "";
 }
 
-output_t const outputs[] = { output_t::smooth, output_t::hls, output_t::dash };
+output_t const outputs[] = { output_t::smooth, output_t::hls, output_t::hds, output_t::dash };
+
+// The options of every publishing point's first push: a DVR window of 6 s,
+// HLS and HDS on the 2-second grid of the pushed fragments.
+std::string const point_options =
+  "dvr_window_length=6&hls_minimum_fragment_length=2&hds_minimum_fragment_length=2";
 
 // Runs `sql` on a publishing point's database as another writer would.
 void sqlite_write(std::string const& db, std::string const& sql)
@@ -114,7 +121,8 @@ int expected_status(output_t output, location_t const& location, int statuses_t:
 // The URLs of one fragment of the single video track of a publishing
 // point in each output, read from the point's manifests once: the Smooth
 // manifest's Url template, the HLS media playlist's segment URIs (their
-// number is the fragment's on the 2-second grid) and the MPD's
+// number is the fragment's on the 2-second grid, plus 1), the HDS
+// manifest's media URL (fragments numbered likewise) and the MPD's
 // SegmentTemplate (by $Time$).
 struct fragment_urls_t
 {
@@ -122,6 +130,7 @@ struct fragment_urls_t
   std::string smooth_bitrate;
   std::string hls_media;
   std::string hls_segment; // one segment URI, its number as "%"
+  std::string hds_media;
   std::string dash_init;
   std::string dash_media; // $Time$ as "%"
   uint64_t dash_timescale = 0;
@@ -139,8 +148,10 @@ struct fragment_urls_t
       return std::regex_replace(url, std::regex("\\{start time\\}"),
                                 std::to_string(index * fragment_seconds * hns));
     }
-    case output_t::hls:
-      return std::regex_replace(hls_segment, std::regex("%"), std::to_string(index));
+    case output_t::hls: // media sequence numbers count from 1
+      return std::regex_replace(hls_segment, std::regex("%"), std::to_string(index + 1));
+    case output_t::hds: // and so do HDS fragment numbers
+      return hds_media + "Seg1-Frag" + std::to_string(index + 1);
     case output_t::dash:
       return std::regex_replace(dash_media, std::regex("%"),
                                 std::to_string(index * fragment_seconds * dash_timescale));
@@ -281,25 +292,34 @@ protected:
         urls.hls_segment = number.prefix().str() + "%" + number[2].str();
     }
 
-    std::string const mpd = document(point, point + ".mpd");
+    std::string const hds = document(point, point + ".f4m");
     std::smatch attribute;
+    if(std::regex_search(hds, attribute, std::regex("<media[^>]* url=\"([^\"]+)\"")))
+      urls.hds_media = attribute[1];
+
+    std::string const mpd = document(point, point + ".mpd");
     std::string representation;
     if(std::regex_search(mpd, attribute, std::regex("<Representation[^>]* id=\"([^\"]+)\"")))
       representation = attribute[1];
+    std::string base;
+    if(std::regex_search(mpd, attribute, std::regex("<BaseURL>([^<]*)</BaseURL>")))
+      base = attribute[1];
     if(std::regex_search(mpd, attribute, std::regex("<SegmentTemplate[^>]*>")))
     {
       std::string const element = attribute[0];
       urls.dash_timescale = std::stoull("0" + xml_attribute(element, "timescale"));
-      auto fill = [&representation](std::string text) {
-        return std::regex_replace(text, std::regex("\\$RepresentationID\\$"), representation);
+      auto fill = [&representation, &base](std::string text) {
+        return base + std::regex_replace(text, std::regex("\\$RepresentationID\\$"),
+                                         representation);
       };
       urls.dash_init = fill(xml_attribute(element, "initialization"));
       urls.dash_media = std::regex_replace(fill(xml_attribute(element, "media")),
                                            std::regex("\\$Time\\$"), "%");
     }
-    if(urls.smooth_template.empty() || urls.hls_segment.empty() || urls.dash_media.empty() ||
-       urls.dash_timescale == 0)
-      urls.error = "fragment URLs not found in\n" + smooth + "\n" + playlist + "\n" + mpd;
+    if(urls.smooth_template.empty() || urls.hls_segment.empty() || urls.hds_media.empty() ||
+       urls.dash_media.empty() || urls.dash_timescale == 0)
+      urls.error = "fragment URLs not found in\n" + smooth + "\n" + playlist + "\n" + hds +
+                   "\n" + mpd;
     return urls;
   }
 
@@ -375,9 +395,19 @@ protected:
       << presentation.hls_playlist;
     EXPECT_EQ(xml_attribute(presentation.smooth_manifest, "IsLive"), "")
       << presentation.smooth_manifest;
-    std::string const type = xml_attribute(presentation.mpd, "type");
-    EXPECT_TRUE(type == "static" ||
-                !xml_attribute(presentation.mpd, "mediaPresentationDuration").empty())
+    // An MPD ends where its presentation's duration says: at the end of
+    // the last segment (the one Period starts at 0).
+    ASSERT_FALSE(presentation.dash_times.empty());
+    std::smatch duration;
+    ASSERT_TRUE(std::regex_search(presentation.mpd, duration,
+                                  std::regex("mediaPresentationDuration=\"PT([0-9.]+)S\"")))
+      << presentation.mpd;
+    std::string const offset = xml_attribute(presentation.mpd, "presentationTimeOffset");
+    uint64_t const end = presentation.dash_times.back() + fragment_seconds *
+                                                            presentation.urls.dash_timescale;
+    EXPECT_DOUBLE_EQ(std::stod(duration[1]),
+                     double(end - std::stoull("0" + offset)) /
+                       double(presentation.urls.dash_timescale))
       << presentation.mpd;
   }
 
@@ -409,7 +439,8 @@ protected:
     std::string const file = media_->write_file("lookahead.m4s", answer.body);
     std::vector<uint64_t> entries;
     std::vector<trov_test::ptree const*> boxes;
-    trov_test::find_nodes(trov_test::mp4box_tree(file).get_child("boxes"), "uuid", boxes);
+    trov_test::ptree const tree = trov_test::mp4box_tree(file);
+    trov_test::find_nodes(tree.get_child("boxes"), "uuid", boxes);
     for(trov_test::ptree const* box : boxes)
     {
       if(box->get<std::string>("fields.box_name", "") != "TfrfBox")
@@ -430,7 +461,7 @@ protected:
 // (at 8 s) is not yet available in every output.
 TEST_F(mod_quillon_live_status, a_fragment_past_the_live_edge_is_not_yet_available)
 {
-  push("edge", 0, 4, "?dvr_window_length=6&hls_minimum_fragment_length=2");
+  push("edge", 0, 4, "?" + point_options);
   fragment_urls_t const urls = fragment_urls("edge");
   ASSERT_EQ(urls.error, "");
   expect_fragment_status("edge", urls, 4, &statuses_t::not_available);
@@ -441,7 +472,7 @@ TEST_F(mod_quillon_live_status, a_fragment_past_the_live_edge_is_not_yet_availab
 // while the fragments after it are still served.
 TEST_F(mod_quillon_live_status, a_purged_fragment_is_not_found)
 {
-  push("purged", 0, 5, "?dvr_window_length=6&hls_minimum_fragment_length=2");
+  push("purged", 0, 5, "?" + point_options);
   fragment_urls_t const urls = fragment_urls("purged");
   ASSERT_EQ(urls.error, "");
   std::string const db = live_dir() + "/purged.db3";
@@ -462,7 +493,7 @@ TEST_F(mod_quillon_live_status, a_purged_fragment_is_not_found)
 // of the server.
 TEST_F(mod_quillon_live_status, a_fragment_without_its_media_bytes_is_missing)
 {
-  push("gone", 0, 4, "?dvr_window_length=6&hls_minimum_fragment_length=2");
+  push("gone", 0, 4, "?" + point_options);
   fragment_urls_t const urls = fragment_urls("gone");
   ASSERT_EQ(urls.error, "");
   std::string const media = live_dir() + "/" + stream_of("gone") + ".ismv";
@@ -480,9 +511,14 @@ TEST_F(mod_quillon_live_status, a_fragment_without_its_media_bytes_is_missing)
 // its window stays the DVR window before the end.
 TEST_F(mod_quillon_live_status, the_end_of_stream_ends_the_presentation)
 {
-  push("ended", 0, stored_fragments, "?dvr_window_length=6&hls_minimum_fragment_length=2");
+  push("ended", 0, stored_fragments, "?" + point_options);
   end_stream("ended");
-  EXPECT_EQ(trov_test::sqlite(live_dir() + "/ended.db3", "select state from streams"), "1\n");
+  std::string const db = live_dir() + "/ended.db3";
+  // The last connection gone, SQLite has removed the journal files of the
+  // database: the readers open it read-only all the same.
+  EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(db + "-shm"));
+  EXPECT_EQ(trov_test::sqlite(db, "select state from streams"), "1\n");
   presentation_t const presentation = read_presentation("ended");
   expect_ended(presentation);
   ASSERT_FALSE(presentation.smooth_times.empty());
@@ -495,7 +531,7 @@ TEST_F(mod_quillon_live_status, the_end_of_stream_ends_the_presentation)
 TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
 {
   push("archived", 0, stored_fragments,
-       "?archiving=true&dvr_window_length=6&hls_minimum_fragment_length=2");
+       "?archiving=true&" + point_options);
   end_stream("archived");
   presentation_t const presentation = read_presentation("archived");
   expect_ended(presentation);
@@ -510,7 +546,7 @@ TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
   EXPECT_EQ(seconds(presentation.smooth_times, hns), expected);
   EXPECT_EQ(seconds(presentation.dash_times, presentation.urls.dash_timescale), expected);
   EXPECT_EQ(presentation.hls_segments.size(), std::size_t(stored_fragments));
-  EXPECT_NE(presentation.hls_playlist.find("#EXT-X-MEDIA-SEQUENCE:0"), std::string::npos)
+  EXPECT_NE(presentation.hls_playlist.find("#EXT-X-MEDIA-SEQUENCE:1\n"), std::string::npos)
     << presentation.hls_playlist;
   expect_readable("archived", presentation);
 }
@@ -519,7 +555,7 @@ TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
 // fragment pushed, as mp4box.js extracts them from each.
 TEST_F(mod_quillon_live_status, a_fragment_read_back_holds_the_pushed_samples)
 {
-  push("readback", 0, 5, "?dvr_window_length=6&hls_minimum_fragment_length=2");
+  push("readback", 0, 5, "?" + point_options);
   fragment_urls_t const urls = fragment_urls("readback");
   ASSERT_EQ(urls.error, "");
   std::string const init = media_->write_file("pushed-init.mp4", pushed_->init);
@@ -552,7 +588,7 @@ TEST_F(mod_quillon_live_status, a_fragment_read_back_holds_the_pushed_samples)
 // tfrf, and an older fragment names as many as the look-ahead asks for.
 TEST_F(mod_quillon_live_status, the_newest_smooth_fragment_waits_for_the_next)
 {
-  push("ahead", 0, 3, "?lookahead_fragments=2&dvr_window_length=6");
+  push("ahead", 0, 3, "?lookahead_fragments=2&" + point_options);
   fragment_urls_t const urls = fragment_urls("ahead");
   ASSERT_EQ(urls.error, "");
   for(location_t const& location : locations)
