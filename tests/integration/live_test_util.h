@@ -93,23 +93,35 @@ inline std::map<std::string, live_window_t> mpd_windows(temp_folder_t& folder,
   return windows;
 }
 
-/// Where a window ends: one past its last number.
-inline uint64_t window_end(live_window_t const& window)
+/// Where a window ends: one past its last number, or (by time) where its
+/// last segment ends.
+inline double window_end(live_window_t const& window, bool numbered)
 {
-  return window.empty() ? 0 : window.back().number + 1;
+  if(window.empty())
+    return 0;
+  return numbered ? double(window.back().number + 1) : window.back().start + window.back().duration;
+}
+
+inline double window_begin(live_window_t const& window, bool numbered)
+{
+  return numbered ? double(window.front().number) : window.front().start;
 }
 
 /// Successive reloads of one playlist or representation go on where the
-/// previous one was: no reload is empty; within one the numbers follow each
-/// other, each segment starting where the one before ends (MPD) under a URI
-/// of its own; a reload starts and ends no earlier than the one before and
-/// leaves no gap after it; a number two reloads share names the same
-/// segment (URI and times); and the end moved on over the reloads.
-inline void expect_continuous(std::string const& what, std::vector<live_window_t> const& reloads)
+/// previous one was: no reload is empty; within one each segment has a URI
+/// of its own and follows the one before (the next number; with times: it
+/// starts where that one ends); a reload begins and ends no earlier than
+/// the one before and leaves no gap after it; and a segment two reloads
+/// share keeps its number, URI and times, and the end moved on over the
+/// reloads. `numbered`: segments are known by their numbers (HLS media
+/// sequence, an MPD's $Number$); else by their URIs (an MPD's $Time$,
+/// whose numbers mean nothing).
+inline void expect_continuous(std::string const& what, std::vector<live_window_t> const& reloads,
+                              bool numbered)
 {
   SCOPED_TRACE(what);
   ASSERT_GE(reloads.size(), 2u);
-  std::map<uint64_t, live_segment_t> seen;
+  std::map<std::string, live_segment_t> seen;
   live_window_t const* previous = nullptr;
   for(std::size_t r = 0; r != reloads.size(); ++r)
   {
@@ -123,26 +135,30 @@ inline void expect_continuous(std::string const& what, std::vector<live_window_t
       EXPECT_TRUE(uris.emplace(s.uri, s.number).second) << s.uri << " twice";
       if(i != 0)
       {
-        EXPECT_EQ(s.number, window[i - 1].number + 1) << s.uri;
+        EXPECT_TRUE(!numbered || s.number == window[i - 1].number + 1) << s.uri;
         EXPECT_NEAR(s.start, window[i - 1].start + window[i - 1].duration, 0.001) << s.uri;
       }
-      auto const known = seen.emplace(s.number, s);
+      std::string const key = numbered ? std::to_string(s.number) : s.uri;
+      auto const known = seen.emplace(key, s);
       if(!known.second)
       {
         EXPECT_EQ(s.uri, known.first->second.uri) << "number " << s.number;
+        EXPECT_TRUE(!numbered || s.number == known.first->second.number) << s.uri;
         EXPECT_NEAR(s.start, known.first->second.start, 0.001) << s.uri;
         EXPECT_NEAR(s.duration, known.first->second.duration, 0.001) << s.uri;
       }
     }
     if(previous != nullptr)
     {
-      EXPECT_GE(window.front().number, previous->front().number);
-      EXPECT_LE(window.front().number, window_end(*previous)) << "a gap after the last reload";
-      EXPECT_GE(window_end(window), window_end(*previous));
+      EXPECT_GE(window_begin(window, numbered), window_begin(*previous, numbered));
+      EXPECT_LE(window_begin(window, numbered), window_end(*previous, numbered) + 0.001)
+        << "a gap after the last reload";
+      EXPECT_GE(window_end(window, numbered), window_end(*previous, numbered));
     }
     previous = &window;
   }
-  EXPECT_GT(window_end(reloads.back()), window_end(reloads.front())) << "the live edge stood";
+  EXPECT_GT(window_end(reloads.back(), numbered), window_end(reloads.front(), numbered))
+    << "the live edge stood";
 }
 
 } // namespace trov_test

@@ -178,10 +178,13 @@ TEST_F(mod_quillon_live_playback, reloads_keep_numbers_continuous)
   std::vector<std::string> const masters = { "/live/smooth.isml/smooth.m3u8",
                                              "/live/smooth.isml/smooth.m3u8?hls_trov=true",
                                              "/live/ts.isml/ts.m3u8" };
-  std::vector<std::string> const mpds = { "/live/smooth.isml/smooth.mpd", "/live/ts.isml/ts.mpd" };
+  std::vector<std::string> const mpds = {
+    "/live/smooth.isml/smooth.mpd", "/live/ts.isml/ts.mpd",
+    "/live/smooth.isml/smooth.mpd?mpd_segment_template=number&mpd_minimum_fragment_length=2"
+  };
   for(std::string const& mpd : mpds)
     ASSERT_TRUE(wait_until(mpd, [](std::string const& body) {
-      return body.find("<S ") != std::string::npos || body.find("<S>") != std::string::npos;
+      return body.find("<S ") != std::string::npos || body.find("$Number$") != std::string::npos;
     })) << mpd << "\n" << http_request(httpd_->url(mpd)).body << "\n" << httpd_->error_log();
 
   // The media playlists of each master, as paths on the server.
@@ -195,7 +198,10 @@ TEST_F(mod_quillon_live_playback, reloads_keep_numbers_continuous)
   }
   ASSERT_GE(playlists.size(), masters.size());
 
+  // The reloads of each playlist and representation, and whether its
+  // segments are known by number.
   std::map<std::string, std::vector<live_window_t>> reloads;
+  std::map<std::string, bool> numbered;
   for(int reload = 0; reload != 8; ++reload)
   {
     if(reload != 0)
@@ -206,6 +212,7 @@ TEST_F(mod_quillon_live_playback, reloads_keep_numbers_continuous)
       EXPECT_EQ(body.find("#EXT-X-ENDLIST"), std::string::npos) << playlist << "\n" << body;
       live_window_t const window = trov_test::hls_window(body);
       reloads[playlist].push_back(window);
+      numbered[playlist] = true;
       if(!window.empty())
       {
         EXPECT_EQ(http_request(httpd_->url(folder_of(playlist) + window.back().uri)).status, 200)
@@ -219,6 +226,7 @@ TEST_F(mod_quillon_live_playback, reloads_keep_numbers_continuous)
       for(auto const& named : trov_test::mpd_windows(*media_, body))
       {
         reloads[mpd + " " + named.first].push_back(named.second);
+        numbered[mpd + " " + named.first] = body.find("$Number$") != std::string::npos;
         if(!named.second.empty())
         {
           EXPECT_EQ(http_request(httpd_->url(folder_of(mpd) + named.second.back().uri)).status,
@@ -229,7 +237,7 @@ TEST_F(mod_quillon_live_playback, reloads_keep_numbers_continuous)
     }
   }
   for(auto const& named : reloads)
-    trov_test::expect_continuous(named.first, named.second);
+    trov_test::expect_continuous(named.first, named.second, numbered[named.first]);
 }
 
 // The players, all at once while the encoders push: each takes its stream
