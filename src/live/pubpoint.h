@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace trov {
@@ -25,6 +26,12 @@ struct trak_i;
 /// Every row of table `streams`, in table order, each with its stream's
 /// stored moov box. A stream name without one: TROV_MISSING_MOOV.
 std::vector<stream_row_t> load_streams(db_t& db);
+
+/// Refuses a stream name read from a database that ingest could not have
+/// written (a scheme, an absolute path, "..", anything but the ingest
+/// grammar's components): TROV_415 naming it. Such a name never becomes a
+/// URL.
+void check_stored_stream_name(std::string const& name);
 
 /// The trak of the row's track id in the row's moov bytes (which must
 /// outlive the view). Bytes that are not a moov box, or an mdia without

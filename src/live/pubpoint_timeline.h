@@ -47,6 +47,11 @@ fragment_timelines_t splice_timeline(fragment_timeline_t const& timeline,
                                      ism_t const& ism, trak_t const& trak,
                                      std::vector<emsg_t> const& events);
 
+/// On a fixed grid every timeline of the list starts with the number that
+/// follows the previous one's last fragment; a gap fails the assertion
+/// "sequence == list[i].first_sequence_number_" (TROV_500).
+void check_timeline_sequences(fragment_timelines_t const& timelines);
+
 } // namespace trov
 
 #endif

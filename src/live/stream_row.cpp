@@ -13,6 +13,10 @@ constexpr int32_t moov_box_type = 0x6d6f6f76;
 
 } // namespace
 
+char const* const stream_row_select =
+  "select id,  name, state, duration, system_bitrate, track_id, track_name, "
+  "timescale, updated_at, expires_at from streams";
+
 void stream_row_t::not_found(char const* text) const
 {
   throw exception(TROV_404, "Stream not found name=" + name_ +
@@ -32,14 +36,8 @@ uint32_t query_stream_id(db_t& db, std::string const& name, uint32_t track_id)
   return static_cast<uint32_t>(id);
 }
 
-stream_row_t query_stream(db_t& db, uint32_t id)
+stream_row_t read_stream_row(db_statement_t& select)
 {
-  db_statement_t select(
-    db, "select id,  name, state, duration, system_bitrate, track_id, "
-        "track_name, timescale, updated_at, expires_at from streams where id=?");
-  select << id;
-  if(!select.step())
-    throw exception(TROV_404, "Stream (id=" + std::to_string(id) + ") not found");
   stream_row_t row;
   int32_t row_id = 0;
   int32_t bitrate = 0;
@@ -52,6 +50,15 @@ stream_row_t query_stream(db_t& db, uint32_t id)
   row.track_id_ = static_cast<uint32_t>(track_id);
   row.timescale_ = static_cast<uint32_t>(timescale);
   return row;
+}
+
+stream_row_t query_stream(db_t& db, uint32_t id)
+{
+  db_statement_t select(db, std::string(stream_row_select) + " where id=?");
+  select << id;
+  if(!select.step())
+    throw exception(TROV_404, "Stream (id=" + std::to_string(id) + ") not found");
+  return read_stream_row(select);
 }
 
 stream_row_t query_stream_by_url(db_t& db, url_t const& url, uint32_t track_id)

@@ -6,6 +6,7 @@
 
 #include "core/mp4_uri.h"
 #include "io/db.h"
+#include "io/db_statement.h"
 
 #include <cstdint>
 #include <string>
@@ -35,6 +36,15 @@ struct stream_row_t
   /// Throws TROV_404 "Stream not found name=<name> track_id=<id> msg=<text>".
   [[noreturn]] void not_found(char const* text) const;
 };
+
+/// "select" and the ten columns of a `streams` row, in the order and with
+/// the widths read_stream_row reads them, "from streams": every full read
+/// of a row starts with it.
+extern char const* const stream_row_select;
+
+/// The current row of a statement that starts with stream_row_select
+/// (the moov bytes stay empty).
+stream_row_t read_stream_row(db_statement_t& select);
 
 /// "select id from streams where name=? and track_id=?"; no row:
 /// TROV_404 "Stream not found (name=<name> track_id=<id>)".

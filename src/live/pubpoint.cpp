@@ -1,0 +1,104 @@
+#include "live/pubpoint.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_read.h"
+#include "io/db_statement.h"
+#include "live/ingest_path.h"
+#include "mp4/mp4_box_reader.h"
+#include "mp4/mp4_views_fragment.h"
+#include "mp4/mp4_views_movie.h"
+
+#include <utility>
+
+namespace trov {
+
+namespace {
+
+constexpr uint32_t stored_moov_type = make_fourcc("moov");
+
+// Stored bytes that do not make the track ingest announced are the file's
+// fault, not the server's: TROV_415 naming the stream. A missing track keeps
+// its own code.
+template <typename Read>
+auto read_stored_track(stream_row_t const& row, Read&& read) -> decltype(read())
+{
+  try
+  {
+    return read();
+  }
+  catch(exception const& e)
+  {
+    if(e.get_result() == TROV_MISSING_TRAK)
+      throw;
+    throw exception(TROV_415, "Stream " + row.name_ + " track_id=" +
+                                std::to_string(row.track_id_) +
+                                ": invalid stored moov: " + e.what());
+  }
+}
+
+} // namespace
+
+void check_stored_stream_name(std::string const& name)
+{
+  if(!is_safe_ingest_id(name))
+    throw exception(TROV_415, "Invalid stream name in the publishing-point database: " + name);
+}
+
+std::vector<stream_row_t> load_streams(db_t& db)
+{
+  std::vector<stream_row_t> rows;
+  db_statement_t select(db, stream_row_select);
+  while(select.step())
+  {
+    stream_row_t row = read_stream_row(select);
+    check_stored_stream_name(row.name_);
+    row.moov_ = query_moov_box(db, row.name_);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+trak_i get_stream_trak(stream_row_t const& row)
+{
+  return read_stored_track(row, [&row] {
+    box_reader::box_t const box(row.moov_.data(), row.moov_.size(), stored_moov_type);
+    trak_i trak = moov_i(box).find_trak(row.track_id_);
+    // The track model needs exactly one hdlr, mdhd and minf: checked here,
+    // while the failure can still name the stream.
+    mdia_i const mdia(*trak.mdia_);
+    (void)mdia;
+    return trak;
+  });
+}
+
+trak_t get_stream_trak_model(stream_row_t const& row)
+{
+  trak_i const trak = get_stream_trak(row);
+  return read_stored_track(row, [&trak] { return trak_t(trak); });
+}
+
+bool is_meta_stream(stream_row_t const& row)
+{
+  return is_meta(get_stream_trak_model(row));
+}
+
+std::shared_ptr<pubpoint_t> pubpoint_open(mp4_process_context_t& context,
+                                          ism_t& ism, url_t const& url,
+                                          uint32_t track_id)
+{
+  // Read-only: a reader never takes a lock that ingest would wait for.
+  auto db = std::make_unique<db_t>(ism.get_database_url(), 0);
+  stream_row_t row = query_stream_by_url(*db, url, track_id);
+  row.moov_ = query_moov_box(*db, row.name_);
+  trak_t trak = get_stream_trak_model(row);
+  return std::shared_ptr<pubpoint_t>(
+    new pubpoint_t{&context, &ism, url, std::move(db), std::move(row), std::move(trak)},
+    pubpoint_close);
+}
+
+void pubpoint_close(pubpoint_t* pubpoint)
+{
+  delete pubpoint;
+}
+
+} // namespace trov
