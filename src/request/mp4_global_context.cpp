@@ -4,6 +4,7 @@
 #include "drm/xfrm_trak.h"
 #include "input/ism_add_readers.h"
 #include "live/client_manifest_db.h"
+#include "live/pubpoint_reader.h"
 #include "metadata/event_streams.h"
 #include "mp4/input_decrypter.h"
 #include "mp4/ttml_timing_strip.h"
@@ -29,6 +30,7 @@ void register_backends()
 {
   trov::register_input_readers();
   trov::register_client_manifest_db();
+  trov::register_pubpoint_reader();
   trov::mpd::register_event_stream_writer(&trov::write_event_stream);
   trov::register_sample_decrypter(&trov::xfrm_decrypt_samples);
   trov::register_ttml_timing_stripper(&trov::strip_ttml_timing);
