@@ -123,6 +123,11 @@ frac64_t get_presentation_time_offset(create_client_manifest const& source,
   for(std::size_t const i : get_considered_sets(period))
   {
     fragment_timeline_t const& timeline = timelines[i];
+    // A live publishing point whose track has no fragment in the window
+    // yet (the first moments of a push): no Period to describe so far.
+    if(timeline.empty())
+      throw exception(TROV_404, "No fragments for the " +
+                                  period.adaptation_sets_[i].content_type_ + " of the MPD");
     frac64_t const start = seconds(timeline.get_start_time(), timeline.timescale_);
     frac64_t const end = seconds(timeline.get_end_time(), timeline.timescale_);
     if(t0 < start)

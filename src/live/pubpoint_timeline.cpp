@@ -73,6 +73,16 @@ bool selects_by_bitrate(uint32_t output_kind)
          output_kind == output_kind_pubpoint_archive;
 }
 
+/// A window bound as the statement compares it. Times are stored as signed
+/// 64-bit integers; a bound beyond them (a time a request asked for) would
+/// wrap negative and turn "time>=?" into a read of every row, "time<?" into
+/// none, so it is held at the largest one.
+int64_t stored_time_bound(uint64_t time)
+{
+  return static_cast<int64_t>(
+    std::min<uint64_t>(time, std::numeric_limits<int64_t>::max()));
+}
+
 /// t + d <= begin, without overflowing for a stored time near the top.
 bool ends_by(uint64_t t, uint64_t d, uint64_t begin)
 {
@@ -133,9 +143,9 @@ fragment_timeline_t select_fragment_timeline(std::string const& track_name,
   // The statement reaches back one more margin, so that a fragment that
   // straddles the widened begin is found by its start.
   if(has_begin)
-    select << window.first - margin;
+    select << stored_time_bound(window.first - margin);
   if(has_end)
-    select << window.second;
+    select << stored_time_bound(window.second);
   select << track_name;
   if(by_bitrate)
     select << bitrate;
@@ -166,14 +176,7 @@ fragment_timelines_t splice_timeline(fragment_timeline_t const& timeline,
     splice_times = scte::get_splice_times(context, events, timeline.timescale_,
                                           ism.time_signal);
   if(audio_frame != 0 && !timeline.empty())
-  {
     align_splice_points(timeline, splice_times, audio_frame);
-    // Two points in neighbouring fragments can meet, or pass each other,
-    // once moved onto frames; the cuts below want them ascending and once.
-    std::sort(splice_times.begin(), splice_times.end());
-    splice_times.erase(std::unique(splice_times.begin(), splice_times.end()),
-                       splice_times.end());
-  }
   fragment_timeline_t const cut =
     splice_times.empty() ? timeline : split_fragment_timeline(timeline, splice_times);
   fragment_timelines_t result = split_fragment_timeline_at_times(cut, splice_times);

@@ -147,12 +147,18 @@ TEST(mpd_segment_template, offset_and_duration_cases)
   }
 }
 
+// An audio or video track without a fragment (a live publishing point in
+// the first moments of a push, before each track stored one inside the
+// window) leaves nothing to describe yet: 404, as for an HLS playlist,
+// not an assertion.
 TEST(mpd_segment_template, timelines_that_cannot_set_the_offset_fail)
 {
   fixture_t f;
-  mpd::period_t period = make_period({"video"});
-  expect_failure_containing([&] { f.offset_of({fragment_timeline_t()}, period); },
-                            TROV_500, "!times_.empty()");
+  mpd::period_t period = make_period({"audio", "video"});
+  fragment_timeline_t const audio = make_timeline(48000, 0, 96000, 1);
+  for(bool const live : {false, true})
+    expect_failure_containing([&] { f.offset_of({audio, fragment_timeline_t()}, period, live); },
+                              TROV_404, "No fragments for the video");
   mpd::period_t empty = make_period({});
   expect_failure_containing([&] { f.offset_of({}, empty); }, TROV_500,
                             "t1 != frac64_t::max()");

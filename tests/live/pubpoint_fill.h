@@ -62,6 +62,12 @@ private:
   temp_dir_t dir_;
 };
 
+/// Bytes as the text the ingest helpers post.
+inline std::string text_of(std::vector<uint8_t> const& bytes)
+{
+  return std::string(bytes.begin(), bytes.end());
+}
+
 /// The bytes of a std::string as the database binds a blob.
 inline trov::db_bytes_t blob_of(std::string const& bytes)
 {

@@ -32,10 +32,7 @@ using trov_test::ingest_media_t;
 using trov_test::pubpoint_dir_t;
 using request_t = trov_test::ingest_request_t;
 
-std::string text_of(std::vector<uint8_t> const& bytes)
-{
-  return std::string(bytes.begin(), bytes.end());
-}
+using trov_test::text_of;
 
 bool file_exists(std::string const& path)
 {
