@@ -23,11 +23,16 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -581,6 +586,67 @@ TEST_F(mod_quillon_live_status, a_fragment_read_back_holds_the_pushed_samples)
                     { output == output_t::smooth ? smooth_init : dash_init, served }));
     }
   }
+}
+
+// Readers open the database read-only beside the encoder's open request,
+// which goes on storing: one request body that stays open (curl uploads
+// what the test writes into its standard input as it comes).
+TEST_F(mod_quillon_live_status, readers_are_answered_while_an_encoder_writes)
+{
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string const db = live_dir() + "/open.db3";
+  std::string const status_file = media_->path() + "/open-status";
+  FILE* const encoder =
+    ::popen(("curl -s -o /dev/null -w '%{http_code}' -T - '" +
+             point_url("open", "Streams(" + stream_of("open") + ")?" + point_options) + "' > " +
+             status_file)
+              .c_str(),
+            "w");
+  ASSERT_NE(encoder, nullptr);
+  auto send = [encoder](std::string const& bytes) {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), encoder), bytes.size());
+    std::fflush(encoder);
+  };
+  // The fragments stored so far, once at least `count` are.
+  auto stored = [&db](int count) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int rows = 0;
+    while(rows < count && std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      rows = std::atoi(trov_test::sqlite(db, "select count(*) from fragments").c_str());
+    }
+    return rows;
+  };
+
+  send(pushed_->init);
+  for(int i = 0; i != 3; ++i)
+    send(pushed_->fragments[static_cast<std::size_t>(i)]);
+  int const first = stored(2);
+  ASSERT_GE(first, 2);
+  // The encoder's connection is open, in WAL mode.
+  EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
+  auto const asked = std::chrono::steady_clock::now();
+  std::vector<uint64_t> const listed = timeline_times(document("open", "Manifest"), "c");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_GE(listed.size(), std::size_t(first));
+  fragment_urls_t const urls = fragment_urls("open");
+  EXPECT_EQ(urls.error, "");
+  for(output_t output : outputs)
+  {
+    SCOPED_TRACE(name_of(output));
+    EXPECT_EQ(http_request(point_url("open", urls.path(output, 0))).status, 200);
+  }
+
+  for(int i = 3; i != stored_fragments; ++i)
+    send(pushed_->fragments[static_cast<std::size_t>(i)]);
+  send(trov_test::empty_mfra);
+  EXPECT_EQ(::pclose(encoder), 0);
+  EXPECT_EQ(trov_test::read_text_file(status_file), "200");
+  EXPECT_EQ(trov_test::sqlite(db, "select count(*) from fragments"),
+            std::to_string(stored_fragments) + "\n");
+  EXPECT_EQ(trov_test::sqlite(db, "select state from streams"), "1\n");
+  EXPECT_NE(document("open", urls.hls_media).find("#EXT-X-ENDLIST"), std::string::npos);
 }
 
 // Smooth's look-ahead: the newest fragment of a running stream is answered
