@@ -172,7 +172,7 @@ protected:
   {
     media_ = new trov_test::temp_folder_t("quillon-live-status");
     std::string output;
-    made_ = run_capturing("taskset -c 2-7 ffmpeg -nostdin -hide_banner -loglevel error -y"
+    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
                           " -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
                             std::to_string(stored_fragments * fragment_seconds) +
                             " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
@@ -393,9 +393,11 @@ protected:
     return times;
   }
 
-  /// What an ended presentation's manifests say.
-  static void expect_ended(presentation_t const& presentation)
+  /// What an ended presentation's manifests say: the MPD of `mpd_type`
+  /// ("dynamic" while the window still follows the end).
+  static void expect_ended(presentation_t const& presentation, std::string const& mpd_type)
   {
+    EXPECT_EQ(xml_attribute(presentation.mpd, "type"), mpd_type);
     EXPECT_NE(presentation.hls_playlist.find("#EXT-X-ENDLIST"), std::string::npos)
       << presentation.hls_playlist;
     EXPECT_EQ(xml_attribute(presentation.smooth_manifest, "IsLive"), "")
@@ -525,7 +527,7 @@ TEST_F(mod_quillon_live_status, the_end_of_stream_ends_the_presentation)
   EXPECT_FALSE(std::filesystem::exists(db + "-shm"));
   EXPECT_EQ(trov_test::sqlite(db, "select state from streams"), "1\n");
   presentation_t const presentation = read_presentation("ended");
-  expect_ended(presentation);
+  expect_ended(presentation, "dynamic");
   ASSERT_FALSE(presentation.smooth_times.empty());
   EXPECT_GT(presentation.smooth_times.front(), 0u);
   EXPECT_EQ(presentation.smooth_times.back(), (stored_fragments - 1) * fragment_seconds * hns);
@@ -539,7 +541,7 @@ TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
        "?archiving=true&" + point_options);
   end_stream("archived");
   presentation_t const presentation = read_presentation("archived");
-  expect_ended(presentation);
+  expect_ended(presentation, "static");
   std::vector<uint64_t> expected;
   for(int i = 0; i != stored_fragments; ++i)
     expected.push_back(uint64_t(i) * fragment_seconds);
