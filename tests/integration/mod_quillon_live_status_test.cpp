@@ -469,9 +469,16 @@ protected:
 TEST_F(mod_quillon_live_status, a_fragment_past_the_live_edge_is_not_yet_available)
 {
   push("edge", 0, 4, "?" + point_options);
-  fragment_urls_t const urls = fragment_urls("edge");
-  ASSERT_EQ(urls.error, "");
-  expect_fragment_status("edge", urls, 4, &statuses_t::not_available);
+  presentation_t const presentation = read_presentation("edge");
+  ASSERT_EQ(presentation.urls.error, "");
+  // A running presentation, up to its newest fragment (at 6 s).
+  EXPECT_EQ(xml_attribute(presentation.smooth_manifest, "IsLive"), "TRUE");
+  ASSERT_FALSE(presentation.smooth_times.empty());
+  EXPECT_EQ(presentation.smooth_times.back(), 3 * fragment_seconds * hns);
+  EXPECT_EQ(presentation.hls_playlist.find("#EXT-X-ENDLIST"), std::string::npos);
+  EXPECT_EQ(xml_attribute(presentation.mpd, "type"), "dynamic");
+  EXPECT_EQ(xml_attribute(presentation.mpd, "mediaPresentationDuration"), "");
+  expect_fragment_status("edge", presentation.urls, 4, &statuses_t::not_available);
 }
 
 // The purge of a publishing point deletes the rows of what it removes:
