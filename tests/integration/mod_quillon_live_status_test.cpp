@@ -1,15 +1,16 @@
 // Live publishing points read through the real module while the test,
 // as the encoder, posts ffmpeg's fragments into them one request each (so
 // the live edge is exactly where the test puts it):
-// - a fragment past the live edge answers each output's "not yet
-//   available" status, a purged one its "not found" (too old) status, and
-//   one whose row is stored but whose media bytes are gone its "missing"
-//   status; a second location, over the same folder, sets every one of
-//   them with the status directives;
+// - in Smooth, HLS, HDS and DASH a fragment past the live edge answers the
+//   output's "not yet available" status, a purged one its "not found" (too
+//   old) status, and one whose row is stored but whose media bytes are gone
+//   its "missing" status; a second location, over the same folder, sets
+//   every one of them with the status directives;
 // - after the encoder's end of stream the presentation ends (EXT-X-ENDLIST,
 //   no IsLive, the MPD's end) with every listed fragment readable, and with
 //   archiving the presentation runs from 0 to the end;
 // - a fragment read back holds the samples pushed: mp4box.js extracts both;
+// - readers are answered while an encoder's request is open and storing;
 // - Smooth's look-ahead: the newest fragment of a running stream waits
 //   (412) until the next one is stored, then carries it in its tfrf.
 
@@ -29,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -39,7 +39,6 @@ namespace {
 
 using trov_test::http_answer_t;
 using trov_test::http_request;
-using trov_test::lines_of;
 using trov_test::run_capturing;
 using trov_test::uris_of;
 using trov_test::xml_attribute;
@@ -238,7 +237,7 @@ protected:
   static std::string stream_of(std::string const& point) { return point + "-cam"; }
 
   /// Posts `body` as a request of the encoder of `point`'s stream.
-  static int post(std::string const& point, std::string const& body,
+  static void post(std::string const& point, std::string const& body,
                   std::string const& query = "")
   {
     std::string const file = media_->write_file("body-" + point, body);
@@ -246,7 +245,6 @@ protected:
       http_request(point_url(point, "Streams(" + stream_of(point) + ")" + query),
                    "--data-binary @" + file);
     EXPECT_EQ(answer.status, 200) << answer.body;
-    return answer.status;
   }
 
   /// Pushes fragments [first, last) into `point`, each in its own request;
@@ -273,7 +271,7 @@ protected:
     return answer.body;
   }
 
-  /// Where the fragments of `point` are, read from its three manifests.
+  /// Where the fragments of `point` are, read from its four manifests.
   static fragment_urls_t fragment_urls(std::string const& point)
   {
     fragment_urls_t urls;
@@ -345,7 +343,7 @@ protected:
     }
   }
 
-  /// What the three manifests of a point list.
+  /// What the Smooth, HLS and DASH manifests of a point list.
   struct presentation_t
   {
     fragment_urls_t urls;
