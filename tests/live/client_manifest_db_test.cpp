@@ -538,6 +538,28 @@ TEST_F(client_manifest_db_test, names_decide_which_streams_are_tracks)
   EXPECT_EQ(track_names(*builder), (std::vector<std::string>{"captions", "video"}));
 }
 
+// Two encoders of one track name whose fragments overlap: a window end
+// inside both of the last two fragments drops both, not a failure.
+TEST_F(client_manifest_db_test, overlapping_streams_end_inside_the_window)
+{
+  rows_.ism().time_shift = 3;
+  stream_spec_t long_fragment = video(0, 4500);
+  long_fragment.fragment = 4000;
+  rows_.add(long_fragment);
+  stream_spec_t late = video(0, 2000);
+  late.name = "late.ismv";
+  late.listed = false;
+  rows_.add(late);
+  trov::db_statement_t drop(rows_.db(), "delete from fragments where time=0 and duration=1000");
+  drop.execute();
+
+  auto builder = rows_.build(iss);
+  ASSERT_EQ(builder->get_tracks().size(), 1u);
+  auto const span = span_of(builder->get_fragment_timelines(builder->get_tracks()[0]));
+  EXPECT_EQ(span.first, 0u);
+  EXPECT_EQ(span.second, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // The DVR filter
 
@@ -628,17 +650,22 @@ TEST(pubpoint_window, bounds_keep_their_timescales)
   {
     char const* name;
     uint64_t stored_end; // in 90 kHz
+    bool ended;
     uint64_t begin_us;
     uint64_t end_us;
     trov::scaled_time_t begin;
     trov::scaled_time_t end;
     bool live;
   } const cases[] = {
-    {"requested 10 s to 20 s of 100 s", 9000000, 10 * seconds_us, 20 * seconds_us,
-     {10 * seconds_us, 1000000}, {20 * seconds_us, 1000000}, false},
-    {"30 s back from the stored end", 9000000, open_time, open_time, {6300000, 90000},
-     {9000000, 90000}, true},
-    {"shorter than the DVR window", 900000, open_time, open_time, {0, 1},
+    {"requested 10 s to 20 s of 100 s", 9000000, false, 10 * seconds_us,
+     20 * seconds_us, {10 * seconds_us, 1000000}, {20 * seconds_us, 1000000}, false},
+    {"30 s back from the stored end", 9000000, false, open_time, open_time,
+     {6300000, 90000}, {9000000, 90000}, true},
+    {"ended: the end opens", 9000000, true, open_time, open_time, {6300000, 90000},
+     {open_time, 1}, true},
+    {"ended, requested end: the end stays", 9000000, true, open_time, 20 * seconds_us,
+     {0, 1}, {20 * seconds_us, 1000000}, false},
+    {"shorter than the DVR window", 900000, false, open_time, open_time, {0, 1},
      {900000, 90000}, true},
   };
   trov::ism_t ism(trov::url_t("file:///p/live.isml"));
@@ -646,7 +673,7 @@ TEST(pubpoint_window, bounds_keep_their_timescales)
   for(auto const& c : cases)
   {
     trov::pubpoint_window_t const window = trov::get_pubpoint_window(
-      ism, iss, {c.stored_end, 90000}, false, c.begin_us, c.end_us);
+      ism, iss, {c.stored_end, 90000}, c.ended, c.begin_us, c.end_us);
     EXPECT_EQ(window.begin_.time_, c.begin.time_) << c.name;
     EXPECT_EQ(window.begin_.timescale_, c.begin.timescale_) << c.name;
     EXPECT_EQ(window.end_.time_, c.end.time_) << c.name;
@@ -699,6 +726,14 @@ TEST_F(client_manifest_db_test, missing_database_is_404)
     << "a reader created the database";
 }
 
+// The child `type` of the first track's mdia becomes a free box.
+void rename_in_first_mdia(bytes_t& moov, std::string const& type)
+{
+  auto const trak = child_payloads(moov, 8, moov.size(), "trak").at(0);
+  auto const child = only_child(moov, only_child(moov, trak, "mdia"), type);
+  std::copy_n("free", 4, moov.begin() + child.first - 4);
+}
+
 struct stored_fault_t
 {
   char const* name;
@@ -713,6 +748,10 @@ stored_fault_t const stored_faults[] = {
    "Stream video.ismv"},
   {"row of timescale 0", [](stream_spec_t& s) { s.timescale = 0; }, TROV_415,
    "Stream video.ismv"},
+  {"mdia without hdlr", [](stream_spec_t& s) { rename_in_first_mdia(s.moov, "hdlr"); },
+   TROV_415, "Stream video.ismv"},
+  {"mdia without mdhd", [](stream_spec_t& s) { rename_in_first_mdia(s.moov, "mdhd"); },
+   TROV_415, "Stream video.ismv"},
 };
 
 void PrintTo(stored_fault_t const& c, std::ostream* os) { *os << c.name; }
@@ -919,13 +958,13 @@ TEST_F(ingested_test, fragment_past_the_shifted_end_is_not_listed)
 
 // A timed-metadata stream as an encoder pushes one: a 'urim' track whose
 // one sample, at 5 s, holds an event message (id 7).
-std::string metadata_body()
+std::string metadata_body(uint32_t timescale = 1000)
 {
   using namespace trov_test;
   trov::moov_t moov(0);
   trov::trak_t trak(0, meta);
   trak.tkhd_.track_id_ = 1;
-  trak.mdia_.mdhd_.timescale_ = 1000;
+  trak.mdia_.mdhd_.timescale_ = timescale;
   auto entry = std::make_shared<trov::uri_meta_sample_entry_t>(trov::make_fourcc("urim"));
   entry->uri_ = "urn:example:events";
   trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(entry);
@@ -949,10 +988,10 @@ std::string metadata_body()
       join({make_box("mfhd", full_box_payload(0, 0, be32(1))),
             make_box("traf",
                      join({make_box("tfhd", full_box_payload(0, 0x020000, be32(1))),
-                           make_box("tfdt", full_box_payload(1, 0, be64(5000))),
+                           make_box("tfdt", full_box_payload(1, 0, be64(5 * uint64_t(timescale)))),
                            make_box("trun", full_box_payload(0, 0x000301,
                                                              join({be32(1), be32(data_offset),
-                                                                   be32(1000),
+                                                                   be32(timescale),
                                                                    be32(emsg.size())})))}))}));
   };
   ingest_bytes_t const moof = moof_of(uint32_t(moof_of(0).size() + 8));
@@ -986,6 +1025,25 @@ TEST_F(ingested_test, metadata_stream_gives_events_not_time)
     ASSERT_FALSE(all.empty());
     uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
     EXPECT_EQ(all.back().first + all.back().second, uint64_t(timescale) * 2);
+  }
+}
+
+// A requested begin far beyond the presentation, in a metadata track of a
+// finer timescale than microseconds: no events, not an overflow.
+TEST_F(ingested_test, begin_far_beyond_the_end_with_fine_metadata)
+{
+  dir_.ingest("Streams(events)", metadata_body(10000000));
+  ism_ = dir_.manifest();
+  for(bool const ended : {false, true})
+  {
+    if(ended)
+      dir_.ingest("Streams(cam)", trov_test::end_of_stream());
+    request_t request(dir_.isml(), "");
+    request.context.options_->begin = uint64_t(1) << 62;
+    auto builder =
+      trov::create_client_manifest_for(request.context, *ism_, trov::output_kind_mpd);
+    EXPECT_EQ(builder->is_ended_, ended);
+    EXPECT_TRUE(builder->get_event_messages().empty());
   }
 }
 

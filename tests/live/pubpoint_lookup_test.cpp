@@ -11,10 +11,12 @@
 #include "live/pubpoint.h"
 #include "live/pubpoint_input_stream.h"
 #include "manifest/ism.h"
+#include "mp4/mp4_track.h"
 
 #include "live/ingest_request.h"
 #include "live/pubpoint_fill.h"
 #include "live/pubpoint_lookup_media.h"
+#include "live/pubpoint_meta_media.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -419,6 +421,47 @@ TEST_F(lookup_test, numbered_fragment_without_a_grid_is_not_found)
   trov_test::expect_failure_containing(
     [&] { trov::pubpoint_get_offset_by_index(*pubpoint_, 7, trov::output_kind_mpd, *track); },
     TROV_404, "fragments are numbered only with a minimum_fragment_length");
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+// A metadata stream beside the video, one 16 s sample with three cues of
+// 5 s at 3, 4 and 9.999 s: each fragment carries the cues that begin or end
+// inside it, however far around it the events were read.
+TEST_F(lookup_test, fragment_carries_the_events_that_begin_inside_it)
+{
+  std::string const scheme = "urn:example:cue";
+  dir_.ingest("Streams(cam)", media().body("ms", 8, true));
+  dir_.ingest("Streams(cues)",
+              trov_test::meta_stream_header() +
+                trov_test::meta_stream_fragment(1, 0, 16000,
+                                                trov_test::meta_cue(scheme, 1, 3000) +
+                                                  trov_test::meta_cue(scheme, 2, 4000) +
+                                                  trov_test::meta_cue(scheme, 3, 9999)));
+  ism_ = dir_.manifest();
+  ASSERT_EQ(ism_->tracks_.size(), 2u);
+  auto const is_video = [](trov::smil_switch_t const& record) { return !trov::is_meta(record.trak_); };
+  auto const found = std::find_if(ism_->tracks_.begin(), ism_->tracks_.end(), is_video);
+  ASSERT_NE(found, ism_->tracks_.end());
+  trov::smil_switch_t const& video = *found;
+  pubpoint_ = trov::pubpoint_open(reader_.context, *ism_, video.src, 1);
+
+  std::vector<std::vector<uint32_t>> const expected = {{}, {1}, {2}, {}, {1, 2, 3}, {}, {}, {3}};
+  for(uint64_t k = 0; k != expected.size(); ++k)
+  {
+    SCOPED_TRACE(k);
+    trov::output_track_t track(trov::output_kind_mpd, video);
+    trov::sample_table_t const table =
+      by_time(media().start("ms", k), 1000, trov::output_kind_mpd, track);
+    std::vector<uint32_t> ids;
+    for(trov::emsg_t const& e : table.fragment_samples_.emsgs_)
+    {
+      EXPECT_EQ(e.scheme_id_uri, scheme);
+      ids.push_back(static_cast<uint32_t>(e.id_));
+    }
+    EXPECT_EQ(ids, expected[k]);
+  }
 }
 
 // ---------------------------------------------------------------------------
