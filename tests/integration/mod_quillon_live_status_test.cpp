@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -564,12 +565,18 @@ TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
 }
 
 // A fragment read back from Smooth and DASH holds the samples of the
-// fragment pushed, as mp4box.js extracts them from each.
+// fragment pushed, as mp4box.js extracts them from each; the archive keeps
+// 4-second segment files, so the fragments read lie in different files.
 TEST_F(mod_quillon_live_status, a_fragment_read_back_holds_the_pushed_samples)
 {
-  push("readback", 0, 5, "?" + point_options);
+  push("readback", 0, 5, "?archiving=true&archive_segment_length=4&" + point_options);
   fragment_urls_t const urls = fragment_urls("readback");
   ASSERT_EQ(urls.error, "");
+  std::set<std::string> files;
+  for(auto const& entry : std::filesystem::directory_iterator(live_dir()))
+    if(entry.path().filename().string().rfind(stream_of("readback"), 0) == 0)
+      files.insert(entry.path().filename().string());
+  EXPECT_GE(files.size(), 3u) << ::testing::PrintToString(files);
   std::string const init = media_->write_file("pushed-init.mp4", pushed_->init);
   std::string const smooth_init = media_->write_file(
     "smooth-init.mp4",
