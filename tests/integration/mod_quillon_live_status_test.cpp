@@ -602,6 +602,36 @@ TEST_F(mod_quillon_live_status, a_fragment_read_back_holds_the_pushed_samples)
   }
 }
 
+// A stream name in the database that is not a plain name of the
+// publishing point's folder (another writer put it there) is refused as
+// the stream's fault, never opened or fetched: the manifests answer 415,
+// and a fragment of the manifest's stream is no longer found.
+TEST_F(mod_quillon_live_status, a_stored_name_that_leads_elsewhere_is_refused)
+{
+  push("tampered", 0, 4, "?" + point_options);
+  fragment_urls_t const urls = fragment_urls("tampered");
+  ASSERT_EQ(urls.error, "");
+  std::string const db = live_dir() + "/tampered.db3";
+  for(char const* name :
+      { "http://127.0.0.1:1/tampered-cam.ismv", "file:///etc/passwd", "/etc/passwd",
+        "../tampered-cam.ismv", "events/../../tampered-cam.ismv" })
+  {
+    SCOPED_TRACE(name);
+    sqlite_write(db, "update streams set name=\"" + std::string(name) + "\"");
+    for(char const* manifest : { "Manifest", "tampered.m3u8", "tampered.f4m", "tampered.mpd" })
+    {
+      http_answer_t const answer = http_request(point_url("tampered", manifest));
+      EXPECT_EQ(answer.status, 415) << manifest << ": " << answer.body;
+    }
+    for(output_t output : outputs)
+    {
+      SCOPED_TRACE(name_of(output));
+      int const status = http_request(point_url("tampered", urls.path(output, 1))).status;
+      EXPECT_TRUE(status == 404 || (output == output_t::hds && status == 503)) << status;
+    }
+  }
+}
+
 // Readers open the database read-only beside the encoder's open request,
 // which goes on storing: one request body that stays open (curl uploads
 // what the test writes into its standard input as it comes).
