@@ -220,6 +220,7 @@ protected:
   std::vector<std::string> missing_peers() const override
   {
     return { trov_test::missing_program("sqlite3 -version", "no sqlite3"),
+             trov_test::missing_program("python3 --version", "no python3"),
              trov_test::mp4box_unavailable_reason() };
   }
 
@@ -344,7 +345,51 @@ protected:
     }
   }
 
-  /// What the Smooth, HLS and DASH manifests of a point list.
+  /// The HDS bootstrap of a point as tools/hds_summary.py reads it (the
+  /// manifest's inline one, or the one it names): the stream type, the
+  /// fragments listed (their first number and count) and whether it ends
+  /// the presentation.
+  struct hds_bootstrap_t
+  {
+    std::string stream_type;
+    uint64_t first = 0;
+    uint64_t count = 0;
+    bool ended = false;
+    std::string summary;
+  };
+
+  static std::string hds_summary(char const* kind, std::string const& body)
+  {
+    std::string const file = media_->write_file("hds-summary.in", body);
+    std::string output;
+    EXPECT_TRUE(run_capturing("python3 " QUILLON_TEST_TOOLS_DIR "/hds_summary.py " +
+                                std::string(kind) + " " + file,
+                              output))
+      << output;
+    return output;
+  }
+
+  static hds_bootstrap_t read_hds_bootstrap(std::string const& point)
+  {
+    hds_bootstrap_t bootstrap;
+    std::string const manifest = document(point, point + ".f4m");
+    bootstrap.summary = hds_summary("f4m", manifest);
+    std::smatch found;
+    if(std::regex_search(bootstrap.summary, found, std::regex("streamType (\\w+)")))
+      bootstrap.stream_type = found[1];
+    if(bootstrap.summary.find("abst ") == std::string::npos &&
+       std::regex_search(manifest, found, std::regex("url=\"([^\"]+\\.bootstrap)\"")))
+      bootstrap.summary += hds_summary("abst", document(point, found[1]));
+    if(std::regex_search(bootstrap.summary, found, std::regex("segments 1:(\\d+)")))
+      bootstrap.count = std::stoull(found[1]);
+    if(std::regex_search(bootstrap.summary, found, std::regex("fragments (\\d+)@")))
+      bootstrap.first = std::stoull(found[1]);
+    // An entry of fragment 0 with discontinuity 0 ends the presentation.
+    bootstrap.ended = bootstrap.summary.find(" 0@0+0/0") != std::string::npos;
+    return bootstrap;
+  }
+
+  /// What the Smooth, HLS, HDS and DASH manifests of a point list.
   struct presentation_t
   {
     fragment_urls_t urls;
@@ -352,6 +397,7 @@ protected:
     std::vector<uint64_t> smooth_times;
     std::string hls_playlist;
     std::vector<std::string> hls_segments;
+    hds_bootstrap_t hds;
     std::string mpd;
     std::vector<uint64_t> dash_times;
   };
@@ -365,6 +411,7 @@ protected:
     presentation.smooth_times = timeline_times(presentation.smooth_manifest, "c");
     presentation.hls_playlist = document(point, presentation.urls.hls_media);
     presentation.hls_segments = uris_of(presentation.hls_playlist);
+    presentation.hds = read_hds_bootstrap(point);
     presentation.mpd = document(point, point + ".mpd");
     presentation.dash_times = timeline_times(presentation.mpd, "S");
     return presentation;
@@ -401,6 +448,7 @@ protected:
       << presentation.hls_playlist;
     EXPECT_EQ(xml_attribute(presentation.smooth_manifest, "IsLive"), "")
       << presentation.smooth_manifest;
+    EXPECT_TRUE(presentation.hds.ended) << presentation.hds.summary;
     // An MPD ends where its presentation's duration says: at the end of
     // the last segment (the one Period starts at 0).
     ASSERT_FALSE(presentation.dash_times.empty());
@@ -424,6 +472,9 @@ protected:
     for(uint64_t time : presentation.smooth_times)
       paths.push_back(presentation.urls.path(output_t::smooth, time / (fragment_seconds * hns)));
     paths.insert(paths.end(), presentation.hls_segments.begin(), presentation.hls_segments.end());
+    EXPECT_NE(presentation.hds.count, 0u) << presentation.hds.summary;
+    for(uint64_t i = 0; i != presentation.hds.count; ++i)
+      paths.push_back(presentation.urls.path(output_t::hds, presentation.hds.first + i - 1));
     for(uint64_t time : presentation.dash_times)
       paths.push_back(std::regex_replace(presentation.urls.dash_media, std::regex("%"),
                                          std::to_string(time)));
@@ -477,6 +528,8 @@ TEST_F(mod_quillon_live_status, a_fragment_past_the_live_edge_is_not_yet_availab
   EXPECT_EQ(presentation.hls_playlist.find("#EXT-X-ENDLIST"), std::string::npos);
   EXPECT_EQ(xml_attribute(presentation.mpd, "type"), "dynamic");
   EXPECT_EQ(xml_attribute(presentation.mpd, "mediaPresentationDuration"), "");
+  EXPECT_EQ(presentation.hds.stream_type, "live");
+  EXPECT_FALSE(presentation.hds.ended) << presentation.hds.summary;
   expect_fragment_status("edge", presentation.urls, 4, &statuses_t::not_available);
 }
 
@@ -561,6 +614,9 @@ TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
   EXPECT_EQ(presentation.hls_segments.size(), std::size_t(stored_fragments));
   EXPECT_NE(presentation.hls_playlist.find("#EXT-X-MEDIA-SEQUENCE:1\n"), std::string::npos)
     << presentation.hls_playlist;
+  EXPECT_EQ(presentation.hds.stream_type, "recorded");
+  EXPECT_EQ(presentation.hds.first, 1u) << presentation.hds.summary;
+  EXPECT_EQ(presentation.hds.count, std::size_t(stored_fragments)) << presentation.hds.summary;
   expect_readable("archived", presentation);
 }
 
