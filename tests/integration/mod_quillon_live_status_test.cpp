@@ -487,12 +487,18 @@ protected:
 
   /// The fragments (by index) that Smooth fragment `index` of `point`
   /// names in its tfrf box.
+  /// `expires` says whether the answer must be fetched again soon (it
+  /// names fewer following fragments than the look-ahead asks for).
   static std::vector<uint64_t> lookahead_entries(std::string const& point,
-                                                 fragment_urls_t const& urls, uint64_t index)
+                                                 fragment_urls_t const& urls, uint64_t index,
+                                                 bool expires)
   {
     http_answer_t const answer =
       http_request(point_url(point, urls.path(output_t::smooth, index)));
     EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.has("expires"), expires) << answer.raw_headers;
+    EXPECT_EQ(answer.header("cache-control").rfind("max-age=", 0) == 0, expires)
+      << answer.raw_headers;
     std::string const file = media_->write_file("lookahead.m4s", answer.body);
     std::vector<uint64_t> entries;
     std::vector<trov_test::ptree const*> boxes;
@@ -751,7 +757,8 @@ TEST_F(mod_quillon_live_status, readers_are_answered_while_an_encoder_writes)
 
 // Smooth's look-ahead: the newest fragment of a running stream is answered
 // 412 until the fragment after it is stored; then it names that one in its
-// tfrf, and an older fragment names as many as the look-ahead asks for.
+// tfrf and expires soon, while an older fragment names as many as the
+// look-ahead asks for and lasts.
 TEST_F(mod_quillon_live_status, the_newest_smooth_fragment_waits_for_the_next)
 {
   push("ahead", 0, 3, "?lookahead_fragments=2&" + point_options);
@@ -765,9 +772,9 @@ TEST_F(mod_quillon_live_status, the_newest_smooth_fragment_waits_for_the_next)
     EXPECT_EQ(newest.status, 412) << newest.body;
   }
   push("ahead", 3, 4);
-  EXPECT_EQ(lookahead_entries("ahead", urls, 2), (std::vector<uint64_t>{ 3 }));
-  EXPECT_EQ(lookahead_entries("ahead", urls, 1), (std::vector<uint64_t>{ 2, 3 }));
-  EXPECT_EQ(lookahead_entries("ahead", urls, 0), (std::vector<uint64_t>{ 1, 2 }));
+  EXPECT_EQ(lookahead_entries("ahead", urls, 2, true), (std::vector<uint64_t>{ 3 }));
+  EXPECT_EQ(lookahead_entries("ahead", urls, 1, false), (std::vector<uint64_t>{ 2, 3 }));
+  EXPECT_EQ(lookahead_entries("ahead", urls, 0, false), (std::vector<uint64_t>{ 1, 2 }));
 }
 
 } // namespace
