@@ -593,17 +593,19 @@ TEST_F(mod_quillon_live_status, the_end_of_stream_ends_the_presentation)
   EXPECT_EQ(trov_test::sqlite(db, "select state from streams"), "1\n");
   presentation_t const presentation = read_presentation("ended");
   expect_ended(presentation, "dynamic");
-  ASSERT_FALSE(presentation.smooth_times.empty());
-  EXPECT_GT(presentation.smooth_times.front(), 0u);
-  EXPECT_EQ(presentation.smooth_times.back(), (stored_fragments - 1) * fragment_seconds * hns);
+  // The window: the last 6 s before the end at 16 s.
+  std::vector<uint64_t> const window = { 10 * hns, 12 * hns, 14 * hns };
+  EXPECT_EQ(presentation.smooth_times, window);
+  EXPECT_EQ(presentation.dash_times.size(), window.size());
+  EXPECT_EQ(presentation.hls_segments.size(), window.size());
+  EXPECT_EQ(presentation.hds.count, window.size()) << presentation.hds.summary;
   expect_readable("ended", presentation);
 }
 
 // With archiving on, an ended presentation runs from 0 to its end.
 TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
 {
-  push("archived", 0, stored_fragments,
-       "?archiving=true&" + point_options);
+  push("archived", 0, stored_fragments, "?archiving=true&" + point_options);
   end_stream("archived");
   presentation_t const presentation = read_presentation("archived");
   expect_ended(presentation, "static");
