@@ -87,6 +87,16 @@ bool stream_matches_track(db_stream_t const& stream, smil_switch_t const& track)
          stream.row_.track_name_ == get_track_name(track);
 }
 
+// Like fragment_timelines_t::clamp_end, but every trailing fragment that
+// runs past `end` goes: streams of one track name from two encoders may
+// overlap, so the one before the last may run past it too.
+void drop_fragments_past(fragment_timelines_t& timelines, uint64_t end)
+{
+  while(!timelines.timelines_.empty() && !timelines.timelines_.back().empty() &&
+        timelines.timelines_.back().get_end_time() > end)
+    timelines.remove_end();
+}
+
 uint64_t expiry_of(stream_row_t const& row)
 {
   return static_cast<uint64_t>(std::max<int64_t>(row.expires_at_, 0));
@@ -98,6 +108,8 @@ class client_manifest_db : public create_client_manifest
 public:
   client_manifest_db(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
     : create_client_manifest(context, ism, kind),
+      // Read-only (neither write nor create): a reader takes no lock that
+      // ingest would wait for, and a missing database stays missing.
       db_(ism.get_database_url(), 0)
   {
   }
@@ -118,7 +130,11 @@ public:
     if(kind_ == output_kind_pubpoint_archive)
       return;
     set_window(stored_end);
-    events_ = load_window_events();
+    // A window that begins after the stored end lists no fragment to carry
+    // events, and a requested begin far beyond it would overflow when the
+    // range is converted to a metadata track's timescale.
+    if(compare_scaled_time(window_begin_, stored_end) <= 0)
+      events_ = load_window_events();
   }
 
   std::vector<emsg_t> get_event_messages() override { return events_; }
@@ -265,7 +281,7 @@ private:
     if(length.x_ != 0)
       timelines.remove_incomplete_end(length.x_, length.y_, timescale);
     if(is_live_ && !is_ended_)
-      timelines.clamp_end(end);
+      drop_fragments_past(timelines, end);
   }
 
   db_t db_;

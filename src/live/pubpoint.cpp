@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
+#include "core/mp4_util.h"
 #include "io/db_statement.h"
 #include "live/ingest_path.h"
 #include "mp4/mp4_box_reader.h"
@@ -34,6 +35,25 @@ auto read_stored_track(stream_row_t const& row, Read&& read) -> decltype(read())
                                 std::to_string(row.track_id_) +
                                 ": invalid stored moov: " + e.what());
   }
+}
+
+// The stream name of a track URL: its path below the manifest's folder (a
+// stream id may name a file in a folder of the publishing point), else its
+// file name.
+std::string stream_name_of(ism_t const& ism, url_t const& url)
+{
+  url_t track = url;
+  track.resolve(ism.url_);
+  std::string const folder = dirname(ism.url_.path_) + "/";
+  bool const same_root = track.scheme_ == ism.url_.scheme_ &&
+                         track.authority_ == ism.url_.authority_;
+  if(same_root && track.path_.compare(0, folder.size(), folder) == 0)
+  {
+    std::string name = track.path_.substr(folder.size());
+    if(is_safe_ingest_id(name))
+      return name;
+  }
+  return basename(url.path_);
 }
 
 } // namespace
@@ -88,7 +108,7 @@ std::shared_ptr<pubpoint_t> pubpoint_open(mp4_process_context_t& context,
 {
   // Read-only: a reader never takes a lock that ingest would wait for.
   auto db = std::make_unique<db_t>(ism.get_database_url(), 0);
-  stream_row_t row = query_stream_by_url(*db, url, track_id);
+  stream_row_t row = query_stream(*db, query_stream_id(*db, stream_name_of(ism, url), track_id));
   row.moov_ = query_moov_box(*db, row.name_);
   trak_t trak = get_stream_trak_model(row);
   return std::shared_ptr<pubpoint_t>(

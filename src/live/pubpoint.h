@@ -51,8 +51,9 @@ struct pubpoint_t
   /// The request's context and server manifest; not owned.
   mp4_process_context_t* context_ = nullptr;
   ism_t* ism_ = nullptr;
-  /// A copy of the track record's source URL; its last path component is
-  /// the stream name.
+  /// A copy of the track record's source URL; its path below the server
+  /// manifest's folder (its last component for a URL elsewhere) is the
+  /// stream name.
   url_t url_;
   /// Read-only connection to the publishing point's database.
   std::unique_ptr<db_t> db_;
@@ -64,10 +65,12 @@ struct pubpoint_t
   trak_t trak_;
 };
 
-/// Opens the track `track_id` of the stream named by `url`'s last path
-/// component: the database of ism.get_database_url() read-only, the
-/// stream's row (TROV_404 "Stream not found (name=<name> track_id=<id>)")
-/// and its stored moov. The pointer's deleter is pubpoint_close.
+/// Opens the track `track_id` of the stream named by `url` (see
+/// pubpoint_t::url_): the database of ism.get_database_url() read-only
+/// (TROV_404 when it is missing), the stream's row (TROV_404 "Stream not
+/// found (name=<name> track_id=<id>)") and its stored moov
+/// (TROV_MISSING_MOOV; bytes that are not the track: TROV_415). The
+/// pointer's deleter is pubpoint_close.
 std::shared_ptr<pubpoint_t> pubpoint_open(mp4_process_context_t& context,
                                           ism_t& ism, url_t const& url,
                                           uint32_t track_id);

@@ -32,7 +32,7 @@ constexpr uint64_t lookahead_seconds_per_fragment = 60;
 // How far back the recipe looks for a fragment overlapping the window.
 constexpr uint64_t recipe_margin_seconds = 8;
 
-uint32_t media_timescale(pubpoint_t const& pubpoint)
+uint32_t pubpoint_timescale(pubpoint_t const& pubpoint)
 {
   return pubpoint.trak_.mdia_.mdhd_.timescale_;
 }
@@ -97,7 +97,7 @@ std::string describe_stream(pubpoint_t const& pubpoint)
                                     uint32_t output_kind)
 {
   std::string const where = " at " + to_decimal_u64(window.first) + "/" +
-                            to_decimal_u32(media_timescale(pubpoint)) +
+                            to_decimal_u32(pubpoint_timescale(pubpoint)) +
                             " of " + describe_stream(pubpoint);
   if(output_kind == output_kind_iss && window.first == status.duration_)
     throw exception(TROV_FRAGMENT_NOT_AVAILABLE,
@@ -136,7 +136,7 @@ void fill_lookahead(mpd_times_t const& times, mpd_times_t::const_iterator at,
 // is a missing fragment.
 sample_table_t load_fragment_samples(pubpoint_t& pubpoint, time_span_t const& window)
 {
-  uint64_t const margin = recipe_margin_seconds * media_timescale(pubpoint);
+  uint64_t const margin = recipe_margin_seconds * pubpoint_timescale(pubpoint);
   std::unique_ptr<traf_t> const recipe =
     load_fragment_recipe(pubpoint, window, margin);
   if(!recipe || !recipe->opt_meta_.has_value() ||
@@ -169,7 +169,7 @@ void set_cache_times(pubpoint_t const& pubpoint, output_track_t& track,
                      uint32_t output_kind)
 {
   ism_t const& ism = *pubpoint.ism_;
-  uint32_t const timescale = media_timescale(pubpoint);
+  uint32_t const timescale = pubpoint_timescale(pubpoint);
   track.last_modified_ =
     wall_clock_at(status.updated_at_, status.duration_, window.second, timescale);
   if(status.state_ != 0)
@@ -247,7 +247,7 @@ sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index
                                 ": fragments are numbered only with a "
                                 "minimum_fragment_length; ask by time");
 
-  uint32_t const timescale = media_timescale(pubpoint);
+  uint32_t const timescale = pubpoint_timescale(pubpoint);
   lookup_wide_t const begin =
     lookup_wide_t(index) * grid.x_ * timescale / grid.y_;
   if(begin > UINT64_MAX)
@@ -266,7 +266,7 @@ sample_table_t pubpoint_get_offset_by_time(pubpoint_t& pubpoint, uint64_t time,
 {
   TROV_ASSERT(timescale != 0);
   stream_row_t const status = load_stream_status(pubpoint);
-  uint32_t const media = media_timescale(pubpoint);
+  uint32_t const media = pubpoint_timescale(pubpoint);
   lookup_wide_t const begin = lookup_wide_t(time) * media / timescale;
   if(begin > UINT64_MAX)
     throw_beyond_range(pubpoint, "t=" + to_decimal_u64(time));
@@ -282,7 +282,7 @@ sample_table_t pubpoint_get_offset(pubpoint_t& pubpoint, output_track_t& track,
                                    finder_t const& finder, time_span_t& window,
                                    stream_row_t const& status, uint32_t output_kind)
 {
-  uint32_t const timescale = media_timescale(pubpoint);
+  uint32_t const timescale = pubpoint_timescale(pubpoint);
   std::vector<emsg_t> events = load_pubpoint_events(
     *pubpoint.context_, *pubpoint.ism_, window, timescale, output_kind);
   fragment_timelines_t timelines =

@@ -43,6 +43,21 @@ recipe_row_t read_recipe_row(db_statement_t& statement)
   return row;
 }
 
+// What stored stream names are relative to: the folder of the track's URL
+// (resolved against the manifest's) that holds the stream's own name, so
+// that a name with a folder in it is not taken twice.
+url_t stream_names_base(pubpoint_t const& pubpoint)
+{
+  url_t base = pubpoint.url_;
+  base.resolve(pubpoint.ism_->url_);
+  std::string& path = base.path_;
+  std::string const& name = pubpoint.stream_.name_;
+  if(path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+     path[path.size() - name.size() - 1] == '/')
+    path.erase(path.size() - name.size());
+  return base;
+}
+
 // The archive segment file that holds a fragment starting at `time`.
 uint32_t archive_segment_of(pubpoint_t const& pubpoint, recipe_row_t const& row)
 {
@@ -151,8 +166,7 @@ std::unique_ptr<traf_t> get_chunk_offsets(pubpoint_t& pubpoint,
                                           db_statement_t& statement,
                                           time_span_t const& window)
 {
-  url_t base = pubpoint.url_;
-  base.resolve(pubpoint.ism_->url_);
+  url_t const base = stream_names_base(pubpoint);
 
   std::unique_ptr<traf_t> recipe;
   while(statement.step())

@@ -24,7 +24,8 @@ namespace trov {
 /// The recipe of the fragments in `window` (in the track's media timescale,
 /// end UINT64_MAX open) of every stream with the pubpoint's track name and
 /// bitrate, looking back `margin` ticks for a fragment that overlaps the
-/// window's begin; null when no stored fragment falls in the window.
+/// window's begin; null when no stored fragment falls in the window. A
+/// stored stream name that ingest could not have written: TROV_415.
 std::unique_ptr<traf_t> load_fragment_recipe(pubpoint_t& pubpoint,
                                              time_span_t const& window,
                                              uint64_t margin);
@@ -36,12 +37,14 @@ std::unique_ptr<traf_t> get_chunk_offsets(pubpoint_t& pubpoint,
                                           time_span_t const& window);
 
 /// Appends the header item (item 0: the stream's stored boxes at the start
-/// of `media_url`) to a recipe's meta box.
+/// of `media_url`) to a recipe's meta box; no stored box: TROV_415
+/// "Stream <name>: Missing moov box".
 void insert_init_segment(meta_t& meta, db_t& db, std::string const& stream_name,
                          url_t const& media_url);
 
 /// The samples of a recipe, read from its media files through the
-/// context's file access.
+/// context's file access. A media file that is missing or shorter than
+/// its items (purged or never fully written): TROV_FRAGMENT_MISSING.
 sample_table_t load_recipe(mp4_process_context_t& context, traf_t const& recipe);
 
 /// The samples of `window` (media timescale); an empty sample table of the

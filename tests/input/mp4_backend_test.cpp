@@ -36,8 +36,9 @@ TEST(mp4_backend, track_id_zero_is_resolved_by_handler)
 
 TEST(mp4_backend, backend_chosen_by_source_and_manifest)
 {
-  // Only the choice is checked here: the chosen factories that are not
-  // built yet say which they are.
+  // Only the choice is checked here: the database backends of a live
+  // manifest call the publishing-point reader, which the live area (above
+  // this one) registers at start-up; without it they say so.
   struct case_t
   {
     char const* manifest;
@@ -72,13 +73,10 @@ TEST(mp4_backend, backend_chosen_by_source_and_manifest)
     else
     {
       expect_failure([&] { create_backend(context.context, ism, record, output_kind_hls); },
-                     TROV_NOT_IMPLEMENTED,
-                     std::string("trov::create_fragment_backend_") + c.factory +
-                       ": not implemented");
+                     TROV_NOT_IMPLEMENTED, "no publishing-point reader registered");
       expect_failure(
         [&] { create_timespan_backend(context.context, ism, record, output_kind_hls); },
-        TROV_NOT_IMPLEMENTED,
-        std::string("trov::create_timespan_backend_") + c.factory + ": not implemented");
+        TROV_NOT_IMPLEMENTED, "no publishing-point reader registered");
     }
     EXPECT_EQ(context.line("create_backend:"),
               std::string("create_backend: url=") + c.source + " track_id=3");

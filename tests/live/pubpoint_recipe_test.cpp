@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -328,11 +329,15 @@ TEST_F(recipe_ingest_test, loaded_samples_are_the_pushed_samples)
     char const* media;
     char const* path;
     char const* args_archive_segment;
+    char const* stream;
   } const cases[] = {
-    {"fmp4", "Streams(cam)", nullptr},
-    {"ismv", "Streams(cam)", nullptr},
-    {"fmp4", "Events(e1)/Streams(cam)", nullptr},
-    {"fmp4", "Streams(cam)", "1"},
+    {"fmp4", "Streams(cam)", nullptr, "cam.ismv"},
+    {"ismv", "Streams(cam)", nullptr, "cam.ismv"},
+    {"fmp4", "Events(e1)/Streams(cam)", nullptr, "cam.ismv"},
+    {"fmp4", "Streams(cam)", "1", "cam.ismv"},
+    // A stream id may name a file in a folder of the publishing point.
+    {"fmp4", "Streams(site%2Fcam)", nullptr, "site/cam.ismv"},
+    {"fmp4", "Streams(site%2Fcam)", "1", "site/cam.ismv"},
   };
   for(case_t const& c : cases)
   {
@@ -343,6 +348,8 @@ TEST_F(recipe_ingest_test, loaded_samples_are_the_pushed_samples)
     if(c.args_archive_segment != nullptr)
       args = {{"archiving", "true"}, {"archive_segment_length", c.args_archive_segment}};
     std::string const body = text_of(ingest_media_t::get().bytes(c.media));
+    // Ingest writes into a stream id's folder, it does not make one.
+    ::mkdir(dir.file("site").c_str(), 0755);
     dir.ingest(c.path, body + trov_test::end_of_stream(), args);
     auto ism = dir.manifest();
     request_t reader(dir.isml(), "");
@@ -350,7 +357,8 @@ TEST_F(recipe_ingest_test, loaded_samples_are_the_pushed_samples)
     {
       SCOPED_TRACE(track_id);
       auto const pubpoint =
-        trov::pubpoint_open(reader.context, *ism, dir.url_of("cam.ismv"), track_id);
+        trov::pubpoint_open(reader.context, *ism, dir.url_of(c.stream), track_id);
+      EXPECT_EQ(pubpoint->stream_.name_, c.stream);
       trov::sample_table_t const loaded =
         trov::pubpoint_load_timespan(*pubpoint, {0, UINT64_MAX}, trov::output_kind_mpd);
       trov::sample_table_t const pushed = pushed_track(reader.context, body, track_id);
