@@ -2,10 +2,11 @@
 #define QUILLON_TESTS_INTEGRATION_LIVE_TEST_UTIL_H
 
 // Reading a live presentation as a player reloads it: the window of an HLS
-// media playlist (its media sequence and segment URIs) and the segments
-// mpd-parser derives from an MPD, and whether successive reloads of one of
-// them go on where the previous one was, with every segment keeping its
-// number (or sequence), its URI and its times.
+// media playlist (its media sequence and segment URIs), the segments
+// mpd-parser derives from an MPD and the newest chunks of a Smooth
+// Streaming manifest, and whether successive reloads of a playlist or MPD
+// go on where the previous one was, with every segment keeping its number
+// (or sequence), its URI and its times.
 
 #include "module_test_util.h"
 #include "mp4/mp4_test_media.h"
@@ -66,12 +67,22 @@ inline std::vector<std::string> media_playlists_of(std::string const& master)
   return uris;
 }
 
+/// The number a segment URI "...-<number>.m4s[?query]" ends in.
+inline uint64_t number_in(std::string const& uri)
+{
+  std::string const path = uri.substr(0, uri.find('?'));
+  std::size_t const dash = path.rfind('-');
+  return std::stoull(path.substr(dash + 1, path.rfind('.') - dash - 1));
+}
+
 /// The segments mpd-parser (tools/mpd_parse.mjs) derives from an MPD, by
 /// the name of the representation's playlist; each URI as the MPD makes
-/// it, relative to the MPD.
+/// it, relative to the MPD. The parser counts the segments of a number
+/// template from 0: their numbers are read from their URIs.
 inline std::map<std::string, live_window_t> mpd_windows(temp_folder_t& folder,
                                                        std::string const& mpd)
 {
+  bool const numbered = mpd.find("$Number$") != std::string::npos;
   std::string const file = folder.write_file("reload.mpd", mpd);
   ptree const parsed = parse_json(run_command(
     "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" + file + "'"));
@@ -85,12 +96,58 @@ inline std::map<std::string, live_window_t> mpd_windows(temp_folder_t& folder,
       std::string uri = s.second.get<std::string>("resolvedUri");
       if(uri.rfind(base, 0) == 0)
         uri.erase(0, base.size());
-      window.push_back({ s.second.get<uint64_t>("number"), uri,
+      window.push_back({ numbered ? number_in(uri) : s.second.get<uint64_t>("number"), uri,
                          s.second.get<double>("presentationTime"),
                          s.second.get<double>("duration") });
     }
   }
   return windows;
+}
+
+/// The chunks of one stream of a Smooth Streaming manifest: what its
+/// fragment URLs need, and the start time of each chunk.
+struct smooth_stream_t
+{
+  std::string name;
+  std::string bitrate;
+  std::vector<uint64_t> times;
+};
+
+/// The chunks of each StreamIndex of a Smooth Streaming manifest (its first
+/// quality level): chunk times run on from each t by d, r times (r absent:
+/// once).
+inline std::vector<smooth_stream_t> smooth_streams(std::string const& manifest)
+{
+  auto attribute = [](std::string const& element, std::string const& name) {
+    std::size_t const at = element.find(" " + name + "=\"");
+    if(at == std::string::npos)
+      return std::string();
+    std::size_t const begin = at + name.size() + 3;
+    return element.substr(begin, element.find('"', begin) - begin);
+  };
+  std::vector<smooth_stream_t> streams;
+  for(std::size_t at = manifest.find("<StreamIndex"); at != std::string::npos;
+      at = manifest.find("<StreamIndex", at + 1))
+  {
+    std::size_t const end = manifest.find("</StreamIndex>", at);
+    std::string const index = manifest.substr(at, end - at);
+    smooth_stream_t stream;
+    stream.name = attribute(index.substr(0, index.find('>')), "Name");
+    stream.bitrate = attribute(index.substr(index.find("<QualityLevel")), "Bitrate");
+    uint64_t next = 0;
+    for(std::size_t c = index.find("<c "); c != std::string::npos; c = index.find("<c ", c + 1))
+    {
+      std::string const element = index.substr(c, index.find('>', c) - c);
+      std::string const t = attribute(element, "t");
+      std::string const r = attribute(element, "r");
+      uint64_t const d = std::stoull(attribute(element, "d"));
+      next = t.empty() ? next : std::stoull(t);
+      for(uint64_t i = 0, repeat = r.empty() ? 1 : std::stoull(r); i != repeat; ++i, next += d)
+        stream.times.push_back(next);
+    }
+    streams.push_back(stream);
+  }
+  return streams;
 }
 
 /// Where a window ends: one past its last number, or (by time) where its

@@ -130,16 +130,9 @@ protected:
     }
     if(!trov_test::httpd_available())
       return;
-    httpd_ = new trov_test::httpd_fixture_t;
-    httpd_->write_document("live/.keep", "");
-    httpd_->write_document("live/small/.keep", "");
-    for(char const* dir : { "/live", "/live/small" })
-      ::chmod((httpd_->document_root() + dir).c_str(), 0777);
-    httpd_->add_module("authz_host_module", "mod_authz_host.so");
-    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_ = trov_test::new_live_httpd({ "live/small" });
     // An escaped '/' reaches the module, whose ingest path must refuse it.
     httpd_->add_config("AllowEncodedSlashes NoDecode");
-    httpd_->add_config(packaged_live_location());
     httpd_->add_config("<Location /live/small>\n  TrovIngestTsBodyLimit 50000\n</Location>");
     started_ = httpd_->start();
     if(!started_)

@@ -1,15 +1,19 @@
 // Live publishing points through the real module, played by real players
 // while ffmpeg pushes in real time (-re): one encoder pushing Smooth-style
-// fragmented MP4 (one chunked POST), one pushing HLS with MPEG-TS segments
-// (a POST per segment), each into a publishing point with a DVR window as
-// the packaged configuration's /live location takes them. hls.js plays the
-// HLS master with TS segments and with fMP4 segments, dash.js plays the
-// dynamic MPD and the Smooth manifest, each in headless Chromium with
-// decoded frames rising for longer than a player stays behind the live
-// edge; media playlists and MPDs reloaded during the push keep their
+// fragmented MP4 stamped with wall-clock times (one chunked POST), one
+// pushing HLS with MPEG-TS segments (a POST per segment), each into a
+// publishing point with a DVR window as the packaged configuration's /live
+// location takes them. hls.js plays the HLS master with TS segments and
+// with fMP4 segments, dash.js plays the dynamic MPD and the Smooth
+// manifest, each in headless Chromium with decoded frames rising for
+// longer than a player stays behind the live edge; media playlists and
+// MPDs (time and number templates) reloaded during the push keep their
 // media sequence and segment numbers continuous while their end moves on,
-// and the newest segment each reload names is there.
+// and the newest segment each reload names is there; Smooth fragments are
+// found by their exact times only. Once the Smooth-style encoder ends its
+// streams, its playlists end, every segment they list there to read.
 
+#include "ingest_test_util.h"
 #include "live_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -17,8 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -39,7 +42,7 @@ using trov_test::run_capturing;
 
 // How long each encoder pushes: past the reloads and the players, which
 // run while it does.
-constexpr int push_seconds = 100;
+constexpr int push_seconds = 90;
 // The DVR window of both publishing points: the playlists slide.
 constexpr int dvr_seconds = 20;
 // Media time each player must play: more than any of them stays behind
@@ -78,12 +81,7 @@ protected:
     }
     if(!trov_test::httpd_available())
       return;
-    httpd_ = new trov_test::httpd_fixture_t;
-    httpd_->write_document("live/.keep", "");
-    ::chmod((httpd_->document_root() + "/live").c_str(), 0777);
-    httpd_->add_module("authz_host_module", "mod_authz_host.so");
-    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
-    httpd_->add_config(trov_test::packaged_live_location());
+    httpd_ = trov_test::new_live_httpd();
     started_ = httpd_->start();
     if(!started_)
     {
@@ -110,9 +108,15 @@ protected:
 
   // The encoders: Smooth-style fragmented MP4 into smooth.isml, HLS with
   // MPEG-TS segments into ts.isml. The first request of each creates its
-  // publishing point with the DVR window of its query.
+  // publishing point with the DVR window of its query. The fragmented MP4
+  // carries wall-clock times, as live encoders stamp it (a number template
+  // counts its segments on the wall clock); MPEG-TS cannot, and its times
+  // start near 0.
   static void start_pushes()
   {
+    std::string const now = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count());
     std::string const base = httpd_->url("/live/");
     std::string const query = "?dvr_window_length=" + std::to_string(dvr_seconds);
     std::string const ffmpeg = "timeout -k 5 " + std::to_string(push_seconds + 60) +
@@ -120,8 +124,9 @@ protected:
                                source() + " -c copy ";
     std::string const ts_stream = base + "ts.isml/Streams(ts-cam)/";
     pushes_ = new std::vector<push_t>(2);
-    (*pushes_)[0].command = ffmpeg + "-f ismv -movflags isml+frag_keyframe -method POST '" +
-                            base + "smooth.isml/Streams(cam)" + query + "'";
+    (*pushes_)[0].command = ffmpeg + "-output_ts_offset " + now +
+                            " -f ismv -movflags isml+frag_keyframe -method POST '" + base +
+                            "smooth.isml/Streams(cam)" + query + "'";
     (*pushes_)[1].command = ffmpeg + "-f hls -hls_segment_type mpegts -hls_time 2 -method POST"
                                      " -hls_segment_filename '" + ts_stream + "seg-%d.ts" +
                             query + "' '" + ts_stream + "master.m3u8'";
@@ -139,13 +144,15 @@ protected:
   }
 
   // Waits (a bounded time) until the document at `path` answers 200 and
-  // `ready` holds for its body; false when it never did.
+  // `ready` holds for its body; false when it never did. Before, while the
+  // first fragments arrive, it may be missing, but never fail.
   static bool wait_until(std::string const& path, std::function<bool(std::string const&)> const& ready)
   {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while(std::chrono::steady_clock::now() < deadline)
     {
       http_answer_t const answer = http_request(httpd_->url(path));
+      EXPECT_LT(answer.status, 500) << path << "\n" << answer.body;
       if(answer.status == 200 && ready(answer.body))
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -197,6 +204,10 @@ TEST_F(mod_quillon_live_playback, reloads_keep_numbers_continuous)
       playlists.push_back(folder_of(master) + uri);
   }
   ASSERT_GE(playlists.size(), masters.size());
+  // A track's playlist lists no segment until its first one is complete.
+  for(std::string const& playlist : playlists)
+    ASSERT_TRUE(wait_until(playlist, [](std::string const&) { return true; }))
+      << playlist << "\n" << httpd_->error_log();
 
   // The reloads of each playlist and representation, and whether its
   // segments are known by number.
@@ -223,21 +234,61 @@ TEST_F(mod_quillon_live_playback, reloads_keep_numbers_continuous)
     {
       std::string const body = get(mpd);
       EXPECT_NE(body.find("type=\"dynamic\""), std::string::npos) << mpd << "\n" << body;
+      bool const by_number = body.find("$Number$") != std::string::npos;
       for(auto const& named : trov_test::mpd_windows(*media_, body))
       {
-        reloads[mpd + " " + named.first].push_back(named.second);
-        numbered[mpd + " " + named.first] = body.find("$Number$") != std::string::npos;
-        if(!named.second.empty())
+        live_window_t const& window = named.second;
+        reloads[mpd + " " + named.first].push_back(window);
+        numbered[mpd + " " + named.first] = by_number;
+        // A number template's segments are reckoned on the wall clock up
+        // to the one in progress, which the encoder has not finished: the
+        // one two before it is the newest sure to be there.
+        std::size_t const back = by_number ? 3 : 1;
+        if(window.size() >= back)
         {
-          EXPECT_EQ(http_request(httpd_->url(folder_of(mpd) + named.second.back().uri)).status,
-                    200)
-            << mpd << " " << named.second.back().uri << "\n" << httpd_->error_log();
+          std::string const uri = window[window.size() - back].uri;
+          EXPECT_EQ(http_request(httpd_->url(folder_of(mpd) + uri)).status, 200)
+            << mpd << " " << uri << "\n" << httpd_->error_log();
         }
       }
     }
   }
   for(auto const& named : reloads)
     trov_test::expect_continuous(named.first, named.second, numbered[named.first]);
+}
+
+// Smooth Streaming fragments by time, while the encoders push: the chunk
+// before the newest of each stream the manifest lists answers (the newest
+// waits for the one after it), and a time one tick later, which starts no
+// fragment, is not found (not a failure).
+TEST_F(mod_quillon_live_playback, smooth_fragments_by_time)
+{
+  for(std::string const point : { "/live/smooth.isml", "/live/ts.isml" })
+  {
+    SCOPED_TRACE(point);
+    ASSERT_TRUE(wait_until(point + "/Manifest", [](std::string const& body) {
+      std::vector<trov_test::smooth_stream_t> const streams = trov_test::smooth_streams(body);
+      return !streams.empty() && std::all_of(streams.begin(), streams.end(),
+                                             [](trov_test::smooth_stream_t const& stream) {
+                                               return stream.times.size() >= 2;
+                                             });
+    })) << httpd_->error_log();
+    std::vector<trov_test::smooth_stream_t> const streams =
+      trov_test::smooth_streams(get(point + "/Manifest"));
+    ASSERT_EQ(streams.size(), 2u);
+    for(trov_test::smooth_stream_t const& stream : streams)
+    {
+      ASSERT_GE(stream.times.size(), 2u) << stream.name;
+      uint64_t const time = stream.times[stream.times.size() - 2];
+      std::string const fragments = point + "/QualityLevels(" + stream.bitrate +
+                                    ")/Fragments(" + stream.name + "=";
+      EXPECT_EQ(http_request(httpd_->url(fragments + std::to_string(time) + ")")).status, 200)
+        << fragments << time << "\n" << httpd_->error_log();
+      EXPECT_EQ(http_request(httpd_->url(fragments + std::to_string(time + 1) + ")")).status,
+                404)
+        << fragments << time + 1 << "\n" << httpd_->error_log();
+    }
+  }
 }
 
 // The players, all at once while the encoders push: each takes its stream
@@ -257,9 +308,12 @@ TEST_F(mod_quillon_live_playback, players_play_the_live_outputs)
     { "hls.js, fMP4 segments, fMP4 ingest", "/live/smooth.isml/smooth.m3u8?hls_trov=true",
       player_kind_t::hls, {} },
     { "dash.js, MPD, fMP4 ingest", "/live/smooth.isml/smooth.mpd", player_kind_t::dash, {} },
-    { "dash.js, Smooth, fMP4 ingest", "/live/smooth.isml/Manifest", player_kind_t::dash, {} },
     { "hls.js, TS segments, TS ingest", "/live/ts.isml/ts.m3u8", player_kind_t::hls, {} },
     { "dash.js, MPD, TS ingest", "/live/ts.isml/ts.mpd", player_kind_t::dash, {} },
+    // dash.js keeps Smooth Streaming times in doubles, which lose the last
+    // tick of a 10 MHz wall-clock time (beyond 2^53): it plays the
+    // publishing point whose times start near 0.
+    { "dash.js, Smooth, TS ingest", "/live/ts.isml/Manifest", player_kind_t::dash, {} },
   };
   for(player_case_t const& c : cases)
     ASSERT_TRUE(wait_until(c.path, [](std::string const&) { return true; }))
@@ -293,12 +347,29 @@ TEST_F(mod_quillon_live_playback, players_play_the_live_outputs)
   }
 }
 
-// Both encoders pushed to the end.
-TEST_F(mod_quillon_live_playback, the_encoders_pushed_throughout)
+// Both encoders pushed to the end. The Smooth-style encoder ends its
+// streams: then each media playlist of its publishing point (both HLS
+// kinds) ends, and every segment it lists answers.
+TEST_F(mod_quillon_live_playback, after_the_encoders_stop_the_playlists_end)
 {
   wait_for_pushes();
   for(push_t const& push : *pushes_)
     EXPECT_TRUE(push.ok) << push.command << "\n" << push.output;
+  for(std::string const master : { "/live/smooth.isml/smooth.m3u8",
+                                   "/live/smooth.isml/smooth.m3u8?hls_trov=true" })
+  {
+    for(std::string const& uri : trov_test::media_playlists_of(get(master)))
+    {
+      std::string const playlist = folder_of(master) + uri;
+      std::string const body = get(playlist);
+      EXPECT_NE(body.find("#EXT-X-ENDLIST"), std::string::npos) << playlist << "\n" << body;
+      live_window_t const window = trov_test::hls_window(body);
+      EXPECT_GE(window.size(), std::size_t(dvr_seconds / 4 - 1)) << playlist << "\n" << body;
+      for(trov_test::live_segment_t const& segment : window)
+        EXPECT_EQ(http_request(httpd_->url(folder_of(playlist) + segment.uri)).status, 200)
+          << playlist << " " << segment.uri << "\n" << httpd_->error_log();
+    }
+  }
 }
 
 } // namespace
