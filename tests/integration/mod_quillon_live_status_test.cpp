@@ -331,9 +331,11 @@ protected:
   /// Expects fragment `index` of `point` to answer `which` of the statuses
   /// in every output and both locations.
   static void expect_fragment_status(std::string const& point, fragment_urls_t const& urls,
-                                     uint64_t index, int statuses_t::*which)
+                                     uint64_t index, int statuses_t::*which,
+                                     std::vector<output_t> const& asked = { std::begin(outputs),
+                                                                           std::end(outputs) })
   {
-    for(output_t output : outputs)
+    for(output_t output : asked)
     {
       for(location_t const& location : locations)
       {
@@ -520,14 +522,14 @@ protected:
   static inline trov_test::live_fragments_t* pushed_ = nullptr;
 };
 
-// A running stream with fragments [0, 8 s) stored: the fragment due next
-// (at 8 s) is not yet available in every output.
+// A running stream with fragments [0, 8 s) stored, its manifests up to
+// the newest fragment (at 6 s): the fragment due next (at 8 s) is not yet
+// available in Smooth.
 TEST_F(mod_quillon_live_status, a_fragment_past_the_live_edge_is_not_yet_available)
 {
   push("edge", 0, 4, "?" + point_options);
   presentation_t const presentation = read_presentation("edge");
   ASSERT_EQ(presentation.urls.error, "");
-  // A running presentation, up to its newest fragment (at 6 s).
   EXPECT_EQ(xml_attribute(presentation.smooth_manifest, "IsLive"), "TRUE");
   ASSERT_FALSE(presentation.smooth_times.empty());
   EXPECT_EQ(presentation.smooth_times.back(), 3 * fragment_seconds * hns);
@@ -536,7 +538,20 @@ TEST_F(mod_quillon_live_status, a_fragment_past_the_live_edge_is_not_yet_availab
   EXPECT_EQ(xml_attribute(presentation.mpd, "mediaPresentationDuration"), "");
   EXPECT_EQ(presentation.hds.stream_type, "live");
   EXPECT_FALSE(presentation.hds.ended) << presentation.hds.summary;
-  expect_fragment_status("edge", presentation.urls, 4, &statuses_t::not_available);
+  expect_fragment_status("edge", presentation.urls, 4, &statuses_t::not_available,
+                         { output_t::smooth });
+}
+
+// The same in HLS, HDS and DASH: the segment due next of a running stream
+// is "not yet available" (each family's directive says "after the DVR
+// window (too new)"), not "not found".
+TEST_F(mod_quillon_live_status, a_segment_past_the_live_edge_is_not_yet_available)
+{
+  push("edge-segments", 0, 4, "?" + point_options);
+  fragment_urls_t const urls = fragment_urls("edge-segments");
+  ASSERT_EQ(urls.error, "");
+  expect_fragment_status("edge-segments", urls, 4, &statuses_t::not_available,
+                         { output_t::hls, output_t::hds, output_t::dash });
 }
 
 // The purge of a publishing point deletes the rows of what it removes:
