@@ -46,14 +46,30 @@
 # beside appending the same bytes to a file in 8 KiB writes on the same
 # disk in the same run.
 #
+# The kind "live" asks for a 2-second Smooth fragment (live-ismv) and a
+# 4-second HLS TS segment (live-ts: the default grid of a publishing
+# point's HLS) of a live publishing point, at its middle, from
+# one that holds 1 minute and from one that holds BENCH_LIVE_HOURS (24) of
+# 2-second fragments (live-ismv:long, live-ts:long), in the shipped
+# configuration's /live location. Both are made once by
+# bench/pubpoint_generator: a 1-minute 360p H.264 fragmented MP4 pushed
+# through the ingest, its fragments then stored again with their times
+# moved on (24 hours: 43,200 fragments, 2.2 GB). The report compares each
+# with the 1-minute one's cost: lookups in the database are indexed, so
+# the length of the archive should not show. The kinds live-ismc and
+# live-media (and their ":long") ask for the Smooth manifest and the HLS
+# media playlist of the same publishing points (made afresh each time: the
+# DVR window's last 30 s).
+#
 # With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
 # and on a media playlist, and for each the child's resident memory after
 # warming up and at the end, and the madvise/munmap/mmap calls per request
 # (strace) -- a child that keeps its memory makes none.
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
-# first kinds above, in that order), BENCH_LOAD (0), BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS (2; module
-# and static alternate), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
+# first kinds above, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
+# BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
+# (2; module and static alternate), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
 # and logs; /var/tmp/quillon-bench-<user>), QUILLON_BUILD_DIR (build, shared
@@ -62,6 +78,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 kinds=${BENCH_KINDS:-master media ts ismc ismv progressive}
+kinds=" $kinds "
+kinds=${kinds// live / live-ismv live-ismv:long live-ts live-ts:long }
 ingest=0
 if [[ " $kinds " == *" ingest "* ]]; then
   ingest=1
@@ -78,6 +96,7 @@ work=${BENCH_DIR:-/var/tmp/quillon-bench-$(id -un)}
 build=${QUILLON_BUILD_DIR:-$top/build}
 jobs=${QUILLON_JOBS:-2}
 module=${BENCH_MODULE:-}
+live_hours=${BENCH_LIVE_HOURS:-24}
 
 die() { echo "http_answer_bench: $*" >&2; exit 1; }
 step() { printf '== %s\n' "$*" >&2; }
@@ -93,6 +112,14 @@ if [ -z "$module" ]; then
   module="$build/mod_quillon/mod_quillon.so"
 fi
 [ -s "$module" ] || die "no module at $module"
+live_kinds=$(tr ' ' '\n' <<<"$kinds" | grep '^live-' || true)
+vod_long=$(tr ' ' '\n' <<<"$kinds" | grep -v '^live-' | grep ':long' || true)
+generator=$build/bench/pubpoint_generator
+if [ -n "$live_kinds" ]; then
+  step "building the publishing-point generator in $build"
+  [ -f "$build/build.ninja" ] || "$top/scripts/configure" "$build" >/dev/null
+  cmake --build "$build" --parallel "$jobs" --target pubpoint_generator >/dev/null
+fi
 
 media="$work/media"
 mkdir -p "$media/static" "$work/logs" "$work/run" "$work/modules"
@@ -105,7 +132,7 @@ if [ ! -s "$media/movie.mp4" ]; then
     -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k "$media/movie.tmp.mp4"
   mv "$media/movie.tmp.mp4" "$media/movie.mp4"
 fi
-if [[ " $kinds " == *:long* || " $kinds " == *" id3 "* ]] && [ ! -s "$media/long.mp4" ]; then
+if [[ -n "$vod_long" || " $kinds " == *" id3 "* ]] && [ ! -s "$media/long.mp4" ]; then
   step "making a 2-hour presentation: the file 120 times over (once)"
   for _ in $(seq 1 120); do echo "file 'movie.mp4'"; done >"$media/long.txt"
   ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 \
@@ -182,6 +209,32 @@ fi
 # The publishing points of the ingest kind, written by the server's user.
 mkdir -p "$work/live"
 if [ "$(id -u)" -eq 0 ]; then chown www-data:www-data "$work/live"; fi
+# The live kinds' publishing points: one folder each (a stream's media file
+# is named after the stream), made once per length and kept.
+if [ -n "$live_kinds" ] && [ ! -s "$media/live.mp4" ]; then
+  step "making a 1-minute 360p fragmented MP4 with 2-second fragments (once)"
+  ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i testsrc2=size=640x360:rate=25 -t 60 \
+    -c:v libx264 -preset veryfast -threads "$jobs" -g 50 -keyint_min 50 \
+    -sc_threshold 0 -pix_fmt yuv420p -b:v 200k -maxrate 200k -bufsize 400k \
+    -movflags frag_keyframe+empty_moov+default_base_moof "$media/live.tmp.mp4"
+  mv "$media/live.tmp.mp4" "$media/live.mp4"
+fi
+make_pubpoint() { # folder seconds
+  local folder=$work/live/$1
+  [ "$(cat "$folder/made" 2>/dev/null)" = "$2" ] && return
+  step "generating a publishing point of $2 s in $folder (once)"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  "$generator" "$media/live.mp4" "$folder/channel.isml" video "$2" >&2 ||
+    die "the generator failed for $folder"
+  echo "$2" >"$folder/made"
+}
+if [ -n "$live_kinds" ]; then
+  make_pubpoint live-1m 60
+  make_pubpoint "live-${live_hours}h" $((live_hours * 3600))
+  if [ "$(id -u)" -eq 0 ]; then chown -R www-data:www-data "$work/live"; fi
+fi
 install -m 0644 "$module" "$work/modules/mod_quillon.so"
 chmod 0755 "$work" "$media" "$media/static" "$work/modules"
 chmod -R a+rX "$media"
@@ -215,6 +268,7 @@ Listen 127.0.0.1:$port
 ServerName 127.0.0.1
 LoadModule mpm_event_module $modules/mod_mpm_event.so
 LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule authz_host_module $modules/mod_authz_host.so
 LoadModule mime_module $modules/mod_mime.so
 LoadModule alias_module $modules/mod_alias.so
 LoadModule quillon_module "$work/modules/mod_quillon.so"
@@ -249,6 +303,9 @@ Alias /live "$work/live"
 </Directory>
 <Location "/live">
   KvxHandleIsm On
+  <LimitExcept GET HEAD OPTIONS>
+    Require ip 127.0.0.1 ::1
+  </LimitExcept>
 </Location>
 Alias /progressive "$media"
 <Location "/progressive">
@@ -282,7 +339,7 @@ if [ "$ingest" = 1 ]; then
   step "ingest: pushing $((push_bytes >> 20)) MiB $rounds times, and appending them to a file"
   pushed=0 appended=0
   for round in $(seq 1 "$rounds"); do
-    rm -rf "${work:?}/live/"*
+    rm -rf "${work:?}/live/bench."*
     out=$(taskset -c "$client_cpu" curl -s -o /dev/null --max-time 600 -w '%{http_code} %{time_total}' \
       -X POST -H 'Transfer-Encoding: chunked' --data-binary @"$push" \
       "$base/live/bench.isml/Streams(bench)")
@@ -303,7 +360,7 @@ plain = size * rounds / appended / 1e6
 print(f"ingest: {stored:.1f} MB/s stored through the module, {plain:.1f} MB/s appended"
       f" to a file; ratio {stored / plain:.2f} (goal >= 0.5)")
 PY
-  rm -rf "${work:?}/live/"*
+  rm -rf "${work:?}/live/bench."* "${work:?}/live/append.bin"
   [ -n "${kinds// /}" ] || exit 0
 fi
 
@@ -375,8 +432,50 @@ url = template.get("media").replace("$RepresentationID$", video.find("d:Represen
 url = url.replace("$Time$", str(times[n - 1])).replace("$Number$", str(n))
 print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url)
 ' "$presentation" "$nth" ;;
+    live-ismv|live-ts|live-ismc|live-media)
+      presentation="$base/live/live-1m/channel.isml" nth=30
+      if [ "$kind" != "$1" ]; then
+        presentation="$base/live/live-${live_hours}h/channel.isml" nth=$((live_hours * 1800 + 30))
+      fi
+      live_url "$kind" "$presentation" "$nth" ;;
     id3) echo "$base/vod/long-id3.ism/$(curl -sf "$base/vod/long-id3.ism/long-id3.m3u8" | grep -v '^#' | grep . | head -1)" ;;
     *) die "no such kind: $1" ;;
+  esac
+}
+
+# The URL of a live kind: the fragment or segment that starts at `seconds`
+# into the publishing point (30 s into the 1-minute one, 30 s into a copy
+# of that minute at the middle of the long one: the same bytes but for
+# their times). Its Smooth fragment time is that of the
+# manifest's timescale; its HLS segment number is that of the fixed grid
+# of the playlist's segments (the playlist itself lists only the DVR
+# window's, at the end).
+live_url() { # kind presentation seconds
+  local kind=$1 presentation=$2 seconds=$3
+  case $kind in
+    live-ismc) echo "$presentation/Manifest" ;;
+    live-media) echo "$presentation/$(curl -sf "$presentation/channel.m3u8" | grep -v '^#' | grep . | head -1)" ;;
+    live-ismv) curl -sf "$presentation/Manifest" | python3 -c '
+import sys, xml.etree.ElementTree as et
+root = et.fromstring(sys.stdin.read())
+video = next(s for s in root.iter("StreamIndex") if s.get("Type") == "video")
+level = video.find("QualityLevel").get("Bitrate")
+scale = int(video.get("TimeScale", root.get("TimeScale", "10000000")))
+t = int(sys.argv[2]) * scale
+url = video.get("Url").replace("{bitrate}", level).replace("{Bitrate}", level)
+print(sys.argv[1] + "/" + url.replace("{start time}", str(t)).replace("{start_time}", str(t)))
+' "$presentation" "$seconds" ;;
+    live-ts)
+      local playlist
+      playlist="$presentation/$(curl -sf "$presentation/channel.m3u8" | grep -v '^#' | grep . | head -1)"
+      curl -sf "$playlist" | python3 -c '
+import re, sys
+lines = sys.stdin.read().splitlines()
+length = next(float(l.split(":")[1].split(",")[0]) for l in lines if l.startswith("#EXTINF:"))
+name = next(l for l in lines if l and not l.startswith("#"))
+number = round(int(sys.argv[2]) / length)
+print(sys.argv[1] + "/" + re.sub(r"-[0-9]+(\.[a-z0-9]+)$", "-%d\\1" % number, name))
+' "$presentation" "$seconds" ;;
   esac
 }
 
@@ -387,8 +486,19 @@ for kind in $kinds; do
   copy="$media/static/${kind/:/-}.bin"
   answer=$(curl -s -o "$copy" --max-time 60 -w '%{http_code}' "${url[$kind]}") || true
   [ "$answer" = 200 ] || die "the module answers '$answer' for ${url[$kind]}"
+  step "$kind: ${url[$kind]}"
   chmod a+r "$copy"
   bytes[$kind]=$(stat -c %s "$copy")
+done
+
+# The long publishing point's fragment and segment are the short one's
+# bytes with other times: answers of another size mean that the generator
+# or the read side lost or added samples.
+for kind in live-ismv live-ts; do
+  if [ -n "${bytes[$kind]:-}" ] && [ -n "${bytes[$kind:long]:-}" ] &&
+     [ "${bytes[$kind]}" != "${bytes[$kind:long]}" ]; then
+    die "$kind: ${bytes[$kind]} bytes from 1 minute but ${bytes[$kind:long]} from $live_hours hours"
+  fi
 done
 
 fetches=""
@@ -452,7 +562,8 @@ cost = {}
 # The least ratio each kind should reach.
 goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "ts": 0.5, "ismv": 0.9,
          "progressive": 0.9, "dash": 0.5, "mpd:long": 0.7, "f4f": 0.3}
-print(f"{'answer':12}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
+width = max([12] + [len(line.split()[0]) + 2 for line in """$report""".split("\n") if line])
+print(f"{'answer':{width}}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
       f"{'CPU ms/req':>12}{'static':>9}")
 for line in """$report""".split("\n"):
     if not line:
@@ -460,7 +571,7 @@ for line in """$report""".split("\n"):
     kind, size, count, ticks, static_count, static_ticks = line.split()
     count, static_count = int(count), int(static_count)
     ms = lambda t, n: int(t) * 1000.0 / hz / n if n else float("nan")
-    print(f"{kind:12}{int(size):10}{count / seconds:10.1f}{static_count / seconds:10.1f}"
+    print(f"{kind:{width}}{int(size):10}{count / seconds:10.1f}{static_count / seconds:10.1f}"
           f"{count / static_count if static_count else 0:8.2f}"
           f"{'>= ' + str(goals[kind]) if kind in goals else '':>8}"
           f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
@@ -470,7 +581,9 @@ if """$fetches""":
 for kind, value in cost.items():
     short = kind.split(":")[0]
     if kind.endswith(":long") and short in cost:
-        print(f"{short}: a 2-hour presentation's answer costs {value / cost[short]:.2f}x"
+        what = ("a $live_hours-hour publishing point's" if short.startswith("live-")
+                else "a 2-hour presentation's")
+        print(f"{short}: {what} answer costs {value / cost[short]:.2f}x"
               " the 1-minute one's (goal for segments <= 1.2)")
 PY
 

@@ -78,7 +78,14 @@ void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd,
   if(mpd.availability_start_time_ < first_wall_clock_time)
   {
     if(ism.dvr_window_length != 0)
+    {
+      // Media times become the Period's own: an ended presentation's
+      // Period then lasts until its last segment ends, not the length of
+      // its window.
+      if(period.duration_ != 0)
+        period.duration_ += get_mpd_microseconds(offset.x_, offset.y_);
       offset = frac64_t();
+    }
     else
       mpd.availability_start_time_ +=
         static_cast<int64_t>(rescale_time(offset.x_, 1000000, offset.y_));
@@ -116,6 +123,11 @@ frac64_t get_presentation_time_offset(create_client_manifest const& source,
   for(std::size_t const i : get_considered_sets(period))
   {
     fragment_timeline_t const& timeline = timelines[i];
+    // A live publishing point whose track has no fragment in the window
+    // yet (the first moments of a push): no Period to describe so far.
+    if(timeline.empty())
+      throw exception(TROV_404, "No fragments for the " +
+                                  period.adaptation_sets_[i].content_type_ + " of the MPD");
     frac64_t const start = seconds(timeline.get_start_time(), timeline.timescale_);
     frac64_t const end = seconds(timeline.get_end_time(), timeline.timescale_);
     if(t0 < start)

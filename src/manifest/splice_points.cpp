@@ -372,8 +372,9 @@ mpd_times_t::const_iterator mpd_times_t::find_by_time(uint64_t time,
       high = mid;
   }
   uint64_t const repeat = low;
-  TROV_ASSERT(repeat <= inner_iter->repeat_);
-  if(to_request(run.t_ + repeat * run.d_) != time)
+  // Past the last start of the run, inside its last fragment: a time a
+  // client sent (a Smooth Streaming fragment request) that starts nothing.
+  if(repeat > inner_iter->repeat_ || to_request(run.t_ + repeat * run.d_) != time)
     return end();
   return skip_contiguous(
     const_iterator{&timelines_, t, r, static_cast<uint32_t>(repeat)}, end());

@@ -147,12 +147,18 @@ TEST(mpd_segment_template, offset_and_duration_cases)
   }
 }
 
+// An audio or video track without a fragment (a live publishing point in
+// the first moments of a push, before each track stored one inside the
+// window) leaves nothing to describe yet: 404, as for an HLS playlist,
+// not an assertion.
 TEST(mpd_segment_template, timelines_that_cannot_set_the_offset_fail)
 {
   fixture_t f;
-  mpd::period_t period = make_period({"video"});
-  expect_failure_containing([&] { f.offset_of({fragment_timeline_t()}, period); },
-                            TROV_500, "!times_.empty()");
+  mpd::period_t period = make_period({"audio", "video"});
+  fragment_timeline_t const audio = make_timeline(48000, 0, 96000, 1);
+  for(bool const live : {false, true})
+    expect_failure_containing([&] { f.offset_of({audio, fragment_timeline_t()}, period, live); },
+                              TROV_404, "No fragments for the video");
   mpd::period_t empty = make_period({});
   expect_failure_containing([&] { f.offset_of({}, empty); }, TROV_500,
                             "t1 != frac64_t::max()");
@@ -320,17 +326,23 @@ TEST(mpd_segment_template, live_timelines_before_wall_clock_times)
     char const* name;
     uint32_t dvr_window_length;
     int64_t availability_start_time;
+    bool ended;
     frac64_t offset;
     int64_t moved_availability_start_time;
+    uint64_t period_duration;
     std::string text;
   };
   int64_t const wall_clock = 1393677381000000;
   std::vector<case_t> const cases = {
-    {"no DVR window: the availability start moves", 0, 0, frac64_t(100, 1),
-     100 * int64_t(second), "availabilityStartTime=\"1970-01-01T00:01:40Z\""},
-    {"a DVR window: the offset goes", 30, 0, frac64_t(), 0,
+    {"no DVR window: the availability start moves", 0, 0, false, frac64_t(100, 1),
+     100 * int64_t(second), 0, "availabilityStartTime=\"1970-01-01T00:01:40Z\""},
+    {"a DVR window: the offset goes", 30, 0, false, frac64_t(), 0, 0,
      "availabilityStartTime=\"1970-01-01T00:00:00Z\""},
-    {"wall-clock times stay", 0, wall_clock, frac64_t(100, 1), wall_clock,
+    {"ended with a DVR window: the Period runs from 0 to the last end", 30, 0, true,
+     frac64_t(), 0, 106 * second, "mediaPresentationDuration=\"PT1M46S\""},
+    {"ended without one: the Period lasts its fragments", 0, 0, true, frac64_t(100, 1),
+     100 * int64_t(second), 6 * second, "mediaPresentationDuration=\"PT6S\""},
+    {"wall-clock times stay", 0, wall_clock, false, frac64_t(100, 1), wall_clock, 0,
      "availabilityStartTime=\"2014-03-01T12:36:21Z\""},
   };
   for(case_t const& c : cases)
@@ -342,12 +354,14 @@ TEST(mpd_segment_template, live_timelines_before_wall_clock_times)
     mpd::period_t period = make_period({"video"});
     // The first fragment at 100 s.
     frac64_t offset = f.offset_of({make_timeline(90000, 9000000, 180000, 3)}, period,
-                                  true, false);
+                                  true, c.ended);
     adjust_presentation_time_offset(f.ism, f.mpd, period, offset);
     EXPECT_EQ(offset, c.offset) << c.name;
     EXPECT_EQ(f.mpd.availability_start_time_, c.moved_availability_start_time) << c.name;
     EXPECT_EQ(period.start_, 0u) << c.name;
+    EXPECT_EQ(period.duration_, c.period_duration) << c.name;
     f.mpd.periods_.push_back(period);
+    f.mpd.media_presentation_duration_ = period.duration_;
     EXPECT_NE(render_mpd(f.mpd).find(c.text), std::string::npos) << c.name;
   }
 }

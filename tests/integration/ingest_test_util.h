@@ -7,6 +7,8 @@
 
 #include "module_test_util.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,27 @@
 #include <vector>
 
 namespace trov_test {
+
+/// A private httpd, not started yet, that loads the module and has at /live
+/// the location for publishing points that the packaged configuration
+/// offers; the server's user may write in that folder and in each of
+/// `folders` (below the document root) as well.
+inline httpd_fixture_t* new_live_httpd(std::vector<std::string> const& folders = {})
+{
+  auto* httpd = new httpd_fixture_t;
+  std::vector<std::string> writable = { "live" };
+  writable.insert(writable.end(), folders.begin(), folders.end());
+  // Writing a document opens the folders above it to reading only: every
+  // folder is made before any is opened to writing.
+  for(std::string const& folder : writable)
+    httpd->write_document(folder + "/.keep", "");
+  for(std::string const& folder : writable)
+    ::chmod((httpd->document_root() + "/" + folder).c_str(), 0777);
+  httpd->add_module("authz_host_module", "mod_authz_host.so");
+  httpd->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+  httpd->add_config(packaged_live_location());
+  return httpd;
+}
 
 /// What the sqlite3 shell prints for `command` on the database, read-only.
 inline std::string sqlite(std::string const& db, std::string const& command)

@@ -39,31 +39,8 @@ using trov_test::sqlite;
 using trov_test::write_track_file;
 using trov_test::http_answer_t;
 using trov_test::http_request;
-using trov_test::lines_of;
-using trov_test::read_text_file;
+using trov_test::packaged_live_location;
 using trov_test::run_capturing;
-
-// The example location for publishing points that the packaged
-// configuration offers commented, as an operator enables it.
-std::string packaged_live_location()
-{
-  std::string block;
-  bool inside = false;
-  for(std::string const& line : lines_of(read_text_file(trov_test::packaged_config_file())))
-  {
-    std::size_t const mark = line.find_first_not_of(" \t");
-    if(mark == std::string::npos || line[mark] != '#')
-      continue;
-    std::string const text = line.substr(std::min(line.size(), mark + 2));
-    if(text == "<Location \"/live\">")
-      inside = true;
-    if(inside)
-      block += text + "\n";
-    if(inside && text == "</Location>")
-      break;
-  }
-  return block;
-}
 
 // The database schema of a publishing point as the sqlite3 shell prints it.
 std::string const expected_schema =
@@ -153,16 +130,9 @@ protected:
     }
     if(!trov_test::httpd_available())
       return;
-    httpd_ = new trov_test::httpd_fixture_t;
-    httpd_->write_document("live/.keep", "");
-    httpd_->write_document("live/small/.keep", "");
-    for(char const* dir : { "/live", "/live/small" })
-      ::chmod((httpd_->document_root() + dir).c_str(), 0777);
-    httpd_->add_module("authz_host_module", "mod_authz_host.so");
-    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_ = trov_test::new_live_httpd({ "live/small" });
     // An escaped '/' reaches the module, whose ingest path must refuse it.
     httpd_->add_config("AllowEncodedSlashes NoDecode");
-    httpd_->add_config(packaged_live_location());
     httpd_->add_config("<Location /live/small>\n  TrovIngestTsBodyLimit 50000\n</Location>");
     started_ = httpd_->start();
     if(!started_)

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -264,6 +265,28 @@ inline std::vector<std::string> lines_of(std::string const& text)
   while(std::getline(in, line))
     lines.push_back(line);
   return lines;
+}
+
+/// The location for publishing points that the packaged configuration
+/// offers commented, as an operator enables it: comment marks removed.
+inline std::string packaged_live_location()
+{
+  std::string block;
+  bool inside = false;
+  for(std::string const& line : lines_of(read_text_file(packaged_config_file())))
+  {
+    std::size_t const mark = line.find_first_not_of(" \t");
+    if(mark == std::string::npos || line[mark] != '#')
+      continue;
+    std::string const text = line.substr(std::min(line.size(), mark + 2));
+    if(text == "<Location \"/live\">")
+      inside = true;
+    if(inside)
+      block += text + "\n";
+    if(inside && text == "</Location>")
+      break;
+  }
+  return block;
 }
 
 /// The lines of a playlist that are neither blank nor tags: its URIs.

@@ -192,8 +192,10 @@ inline std::string player_unavailable_reason()
 inline std::string player_page_path() { return "/player/index.html"; }
 
 /// Puts the page and the player bundles into the fixture's document root
-/// (again each time: cheap, and a test may have rewritten them). False when
-/// one of them cannot be read.
+/// (again each time: cheap, and a test may have rewritten them). A file
+/// that is already there as it should be is left alone, so that players
+/// started in parallel never see one of them rewritten under them. False
+/// when one of them cannot be read.
 inline bool install_player_page(httpd_fixture_t& fixture)
 {
   struct file_t
@@ -215,7 +217,8 @@ inline bool install_player_page(httpd_fixture_t& fixture)
     std::string const bytes = read_text_file(file.from);
     if(bytes.empty())
       return false;
-    fixture.write_document(file.to, bytes);
+    if(read_text_file(fixture.document_root() + "/" + file.to) != bytes)
+      fixture.write_document(file.to, bytes);
   }
   return true;
 }

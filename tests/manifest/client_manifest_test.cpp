@@ -266,8 +266,9 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
 {
   // The builders live in the areas above; which one the factory called
   // shows in the name its failure carries until they exist, and in what
-  // the MP4 builder, which exists, does. The live area registers its
-  // builder at start-up.
+  // the MP4 and live builders, which exist, do. The live area registers its
+  // builder at start-up; it opens the publishing point's database first,
+  // which a remote manifest cannot have.
   trov::register_client_manifest_db();
   struct case_t
   {
@@ -302,11 +303,9 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
     std::string const builder_name = c.builder;
     if(builder_name == "_db")
     {
-      trov_test::expect_failure(
+      trov_test::expect_failure_containing(
         [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_hls); },
-        TROV_NOT_IMPLEMENTED,
-        std::string("trov::create_client_manifest") + c.builder +
-          ": not implemented");
+        TROV_404, "http://origin/live/channel.db3: not a local file");
       continue;
     }
     // The MP4, HLS and HDS builders exist: they collect the records without

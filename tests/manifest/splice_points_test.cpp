@@ -202,6 +202,10 @@ TEST(mpd_times, find_by_time_needs_an_exact_start)
                                             {33, true, 1},
                                             {34, false, 0},
                                             {66, true, 2},
+                                            // After the last start of a run,
+                                            // before the run's end.
+                                            {90, false, 0},
+                                            {99, false, 0},
                                             {10000, true, 3},
                                             {11000, true, 4},
                                             {10500, false, 0},
@@ -216,9 +220,6 @@ TEST(mpd_times, find_by_time_needs_an_exact_start)
     }
   }
 
-  // After the last start of a run, yet before the run's end.
-  expect_check([&] { times.find_by_time(90, 1000); }, TROV_500,
-               "repeat <= inner_iter->repeat_", "trov::mpd_times_t::find_by_time");
   // A zero request timescale is refused, not divided by.
   EXPECT_THROW(times.find_by_time(0, 0), exception);
 }
