@@ -172,6 +172,9 @@ TEST_F(lookup_test, positions_without_a_fragment_are_not_available_only_when_due
      TROV_FRAGMENT_NOT_FOUND},
     {"smooth asks between two starts", trov::output_kind_iss, second + 1,
      TROV_FRAGMENT_NOT_FOUND},
+    // Nothing stored in the whole window read around it.
+    {"smooth asks long after the stored end", trov::output_kind_iss,
+     duration + 1000 * second, TROV_FRAGMENT_NOT_FOUND},
     {"DASH asks for the fragment due next", trov::output_kind_mpd, duration,
      TROV_FRAGMENT_NOT_FOUND},
     {"a time beyond 64 bits in the media timescale", trov::output_kind_iss,
@@ -362,6 +365,19 @@ TEST_F(lookup_test, sunset_is_when_the_archive_segment_of_the_fragment_is_purged
   EXPECT_EQ(track->expires_, 0u);
   EXPECT_FALSE(track->is_last_fragment_);
   EXPECT_TRUE(track->fragment_timeline_.empty());
+
+  // A fragment stored after the status row was read ends past the status's
+  // duration: it is dated after updated_at, not wrapped around.
+  {
+    auto db = dir_.open_database();
+    trov::db_statement_t update(*db, "update streams set duration=? where track_id=1");
+    update << uint64_t(1301000);
+    update.execute();
+  }
+  track = output_track(trov::output_kind_mpd);
+  by_time(1300000, 1000, trov::output_kind_mpd, *track);
+  EXPECT_EQ(track->last_modified_, updated_at + us_per_second);
+  EXPECT_EQ(track->sunset_, updated_at + (600 + 3600 - 101) * us_per_second);
 
   // Archiving without a length keeps every segment: no sunset.
   ism_->archive_length = 0;
