@@ -18,6 +18,21 @@
 
 namespace trov_test {
 
+/// Makes with ffmpeg what the tests' encoder pushes, `seconds` long at
+/// `path`: a test picture at 320x180 and 25 frames a second in H.264 with
+/// 2-second groups of pictures and B-frames, and a tone in AAC. False, with
+/// ffmpeg's words in `output`, when it cannot.
+inline bool make_pushed_media(std::string const& path, int seconds, std::string& output)
+{
+  return run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                       " -f lavfi -i testsrc2=size=320x180:rate=25"
+                       " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
+                         std::to_string(seconds) +
+                         " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                         " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k '" + path + "'",
+                       output);
+}
+
 /// A private httpd, not started yet, that loads the module and has at /live
 /// the location for publishing points that the packaged configuration
 /// offers; the server's user may write in that folder and in each of

@@ -110,12 +110,7 @@ protected:
     std::string output;
     // What the encoder pushes, made first so that what is stored can be
     // decoded against it: 2-second groups of pictures with B-frames.
-    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                          " -f lavfi -i testsrc2=size=320x180:rate=25"
-                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10"
-                          " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
-                          " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k " + source(),
-                          output) &&
+    made_ = trov_test::make_pushed_media(source(), 10, output) &&
             run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
                           " -t 4 -c copy -f mpegts " + media_->path() + "/segment.ts",
                           output) &&
