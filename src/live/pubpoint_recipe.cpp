@@ -144,6 +144,24 @@ void check_items_stored(mp4_process_context_t& context, meta_t const& meta)
   }
 }
 
+// An encoder that counts from its first, primed timestamp stores the first
+// audio fragment starting below 0; ingest dated that fragment from 0. Its
+// samples before 0 are dropped here so that the fragment starts where its
+// row says, instead of some 29000 years later when read as unsigned.
+void drop_samples_before_zero(fragment_samples_t& samples)
+{
+  constexpr uint64_t negative_time = uint64_t(1) << 63;
+  if(!samples.has_base_media_decode_time() ||
+     samples.base_media_decode_time_ < negative_time)
+    return;
+  uint64_t time = samples.base_media_decode_time_;
+  fragment_samples_t::iterator first = samples.begin();
+  for(; first != samples.end() && time >= negative_time; ++first)
+    time += first->duration_;
+  samples.keep_range(first, samples.end());
+  samples.set_base_media_decode_time(time >= negative_time ? 0 : time);
+}
+
 } // namespace
 
 std::unique_ptr<traf_t> load_fragment_recipe(pubpoint_t& pubpoint,
@@ -227,7 +245,10 @@ sample_table_t load_recipe(mp4_process_context_t& context, traf_t const& recipe)
   try
   {
     mp4_scanner_t const scanner(context, read_iloc_items(context, meta.dref_, meta.iloc_, source));
-    return load_track_samples(context, scanner, traf.tfhd_.track_id_, source, timespan);
+    sample_table_t table =
+      load_track_samples(context, scanner, traf.tfhd_.track_id_, source, timespan);
+    drop_samples_before_zero(table.fragment_samples_);
+    return table;
   }
   catch(exception const& e)
   {

@@ -363,8 +363,19 @@ TEST_F(recipe_ingest_test, loaded_samples_are_the_pushed_samples)
         trov::pubpoint_load_timespan(*pubpoint, {0, UINT64_MAX}, trov::output_kind_mpd);
       trov::sample_table_t const pushed = pushed_track(reader.context, body, track_id);
       ASSERT_FALSE(pushed.fragment_samples_.empty());
-      EXPECT_EQ(samples_of(loaded), samples_of(pushed));
-      EXPECT_TRUE(bytes_of(loaded) == bytes_of(pushed));
+      // The Smooth Streaming muxer starts AAC one frame below 0; ingest
+      // dates that fragment from 0, and its samples before 0 are not read.
+      std::vector<sample_view_t> expected = samples_of(pushed);
+      std::string expected_bytes = bytes_of(pushed);
+      while(!expected.empty() && expected.front().dts >= uint64_t(1) << 63)
+      {
+        expected_bytes.erase(0, expected.front().size);
+        expected.erase(expected.begin());
+      }
+      EXPECT_EQ(expected.size() < pushed.fragment_samples_.size(),
+                std::string(c.media) == "ismv" && track_id == 2);
+      EXPECT_EQ(samples_of(loaded), expected);
+      EXPECT_TRUE(bytes_of(loaded) == expected_bytes);
     }
   }
 }
