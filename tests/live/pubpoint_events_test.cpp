@@ -8,10 +8,10 @@
 #include "manifest/ism.h"
 #include "mp4/mp4_track.h"
 
-#include "integration/metadata_track_media.h"
 #include "live/ingest_request.h"
 #include "live/ingest_test_media.h"
 #include "live/pubpoint_fill.h"
+#include "live/pubpoint_meta_media.h"
 #include "support/peers.h"
 #include "support/test_util.h"
 
@@ -22,69 +22,28 @@
 
 namespace {
 
-using trov_test::be;
-using trov_test::box;
-using trov_test::full_box;
 using trov_test::pubpoint_dir_t;
 using request_t = trov_test::ingest_request_t;
 
 std::string const scheme = "urn:example:cue";
 
-// The header of a fragmented stream with one metadata track (id 1,
-// timescale 1000) whose 'urim' entry names emsg-carrying samples.
-std::string meta_header()
-{
-  std::string const mvhd =
-    full_box("mvhd", 0, 0, be(0, 8) + be(1000, 4) + be(0, 4) + be(0x00010000, 4) +
-                             be(0x0100, 2) + std::string(10, '\0') + trov_test::unity_matrix() +
-                             std::string(24, '\0') + be(2, 4));
-  std::string const tkhd =
-    full_box("tkhd", 0, 3, be(0, 8) + be(1, 4) + be(0, 4) + be(0, 4) + std::string(8, '\0') +
-                             be(0, 8) + trov_test::unity_matrix() + be(0, 8));
-  std::string const mdhd = full_box("mdhd", 0, 0, be(0, 8) + be(1000, 4) + be(0, 4) +
-                                                    be(0x55c4, 2) + be(0, 2));
-  std::string const hdlr =
-    full_box("hdlr", 0, 0, be(0, 4) + "meta" + std::string(12, '\0') + "events" + '\0');
-  std::string const urim =
-    box("urim", std::string(6, '\0') + be(1, 2) +
-                  full_box("uri ", 0, 0, "urn:example:events" + std::string(1, '\0')));
-  std::string const stbl =
-    box("stbl", full_box("stsd", 0, 0, be(1, 4) + urim) + full_box("stts", 0, 0, be(0, 4)) +
-                  full_box("stsc", 0, 0, be(0, 4)) + full_box("stsz", 0, 0, be(0, 8)) +
-                  full_box("stco", 0, 0, be(0, 4)));
-  std::string const dinf = box("dinf", full_box("dref", 0, 0, be(1, 4) + full_box("url ", 0, 1, "")));
-  std::string const minf = box("minf", full_box("nmhd", 0, 0, "") + dinf + stbl);
-  std::string const trak = box("trak", tkhd + box("mdia", mdhd + hdlr + minf));
-  std::string const mvex = box("mvex", full_box("trex", 0, 0, be(1, 4) + be(1, 4) + be(0, 12)));
-  return box("ftyp", std::string("isom") + be(0, 4) + "isomiso6") + box("moov", mvhd + trak + mvex);
-}
-
-// A version 1 emsg of the scheme at `seconds`, lasting 5 s.
+// A cue of the scheme at `seconds`, lasting 5 s.
 std::string cue(uint32_t id, uint64_t seconds)
 {
-  return full_box("emsg", 1, 0, be(1000, 4) + be(seconds * 1000, 8) + be(5000, 4) + be(id, 4) +
-                                  scheme + '\0' + "" + '\0' + "cue" + std::to_string(id));
+  return trov_test::meta_cue(scheme, id, seconds * 1000);
 }
 
 // One fragment of one sample at `seconds` lasting 10 s holding `payload`.
 std::string meta_fragment(uint32_t sequence, uint64_t seconds, std::string const& payload)
 {
-  auto moof = [&](uint32_t data_offset) {
-    std::string const tfhd = full_box("tfhd", 0, 0x020000, be(1, 4));
-    std::string const tfdt = full_box("tfdt", 1, 0, be(seconds * 1000, 8));
-    std::string const trun = full_box("trun", 0, 0x000301, be(1, 4) + be(data_offset, 4) +
-                                                             be(10000, 4) + be(payload.size(), 4));
-    return box("moof", full_box("mfhd", 0, 0, be(sequence, 4)) + box("traf", tfhd + tfdt + trun));
-  };
-  std::size_t const moof_size = moof(0).size();
-  return moof(static_cast<uint32_t>(moof_size + 8)) + box("mdat", payload);
+  return trov_test::meta_stream_fragment(sequence, seconds * 1000, 10000, payload);
 }
 
 // Cues 1 to 5 in fragments at 1000, 1150, 2050, 2150 and 2170 s; the
 // fragment at 2150 s repeats cue 3.
 std::string meta_body()
 {
-  return meta_header() + meta_fragment(1, 1000, cue(1, 1000)) +
+  return trov_test::meta_stream_header() + meta_fragment(1, 1000, cue(1, 1000)) +
          meta_fragment(2, 1150, cue(2, 1150)) + meta_fragment(3, 2050, cue(3, 2050)) +
          meta_fragment(4, 2150, cue(4, 2150) + cue(3, 2050)) +
          meta_fragment(5, 2170, cue(5, 2170));
