@@ -89,17 +89,6 @@ std::string describe_stream(pubpoint_t const& pubpoint)
                                              " not found");
 }
 
-// The output's fixed fragment length in ticks of `timescale`; 0 without a
-// grid.
-uint64_t grid_ticks(pubpoint_t const& pubpoint, uint32_t output_kind,
-                    uint32_t timescale)
-{
-  frac32_t const grid = pubpoint.ism_->get_minimum_fragment_length(output_kind);
-  if(grid.x_ == 0 || grid.y_ == 0)
-    return 0;
-  return saturate_u64(lookup_wide_t(grid.x_) * timescale / grid.y_);
-}
-
 // Whether nothing at `begin` is only not there yet: Smooth Streaming asks
 // for the very fragment due next; the numbered outputs ask for a slot of
 // their grid that a running stream has not completed. Everything else at an
@@ -112,8 +101,10 @@ bool is_not_yet_available(pubpoint_t const& pubpoint, uint64_t begin,
   if(status.state_ != 0)
     return false;
   // Without a grid a fragment is due at the stored end itself.
-  uint64_t const slot =
-    std::max<uint64_t>(grid_ticks(pubpoint, output_kind, pubpoint_timescale(pubpoint)), 1);
+  uint64_t const slot = std::max<uint64_t>(
+    grid_slot_ticks(pubpoint.ism_->get_minimum_fragment_length(output_kind),
+                    pubpoint_timescale(pubpoint), pubpoint.stream_.track_name_),
+    1);
   return lookup_wide_t(begin) + slot > status.duration_;
 }
 

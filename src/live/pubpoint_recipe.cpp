@@ -1,10 +1,10 @@
 #include "live/pubpoint_recipe.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_math.h"
 #include "core/mp4_util.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
+#include "live/pubpoint_timeline.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_scanner.h"
 
@@ -264,8 +264,9 @@ sample_table_t pubpoint_load_timespan(pubpoint_t& pubpoint,
                                       uint32_t output_kind)
 {
   uint32_t const timescale = pubpoint.trak_.mdia_.mdhd_.timescale_;
-  frac32_t const length = pubpoint.ism_->get_minimum_fragment_length(output_kind);
-  uint64_t const fragment = length.x_ != 0 ? rescale_time(timescale, length) : 0;
+  uint64_t const fragment =
+    grid_slot_ticks(pubpoint.ism_->get_minimum_fragment_length(output_kind), timescale,
+                    pubpoint.stream_.track_name_);
   uint64_t const margin = fragment != 0 ? 2 * fragment : 8 * uint64_t(timescale);
   std::unique_ptr<traf_t> const recipe = load_fragment_recipe(pubpoint, window, margin);
   if(recipe != nullptr)

@@ -23,21 +23,6 @@ bool has_fragment_grid(frac32_t const& length)
   return length.x_ != 0;
 }
 
-/// The ticks of one grid slot at `timescale`. The minimum fragment length is
-/// a request option too (up to 1800 s), so a slot that does not fit 32 bits
-/// of a fine timescale is the request's mistake, not a fault of ours.
-uint32_t grid_slot_ticks(frac32_t const& length, uint32_t timescale,
-                         std::string const& track_name)
-{
-  uint64_t const ticks = uint64_t(timescale) * length.x_ / length.y_;
-  if(ticks > std::numeric_limits<uint32_t>::max())
-    throw exception(TROV_400, "minimum fragment length " + std::to_string(length.x_) +
-                                "/" + std::to_string(length.y_) + " s of track " +
-                                track_name + " exceeds 32 bits at timescale " +
-                                std::to_string(timescale));
-  return rescale_time(timescale, length);
-}
-
 /// How far before the window the timeline reaches: four grid slots, else
 /// 16 seconds.
 uint64_t timeline_margin(uint32_t slot_ticks, uint32_t timescale)
@@ -98,6 +83,20 @@ bool splits_at_splice_points(ism_t const& ism, trak_t const& trak,
 }
 
 } // namespace
+
+uint32_t grid_slot_ticks(frac32_t const& length, uint32_t timescale,
+                         std::string const& track_name)
+{
+  if(!has_fragment_grid(length))
+    return 0;
+  uint64_t const ticks = uint64_t(timescale) * length.x_ / length.y_;
+  if(ticks > std::numeric_limits<uint32_t>::max())
+    throw exception(TROV_400, "minimum fragment length " + std::to_string(length.x_) +
+                                "/" + std::to_string(length.y_) + " s of track " +
+                                track_name + " exceeds 32 bits at timescale " +
+                                std::to_string(timescale));
+  return rescale_time(timescale, length);
+}
 
 fragment_timelines_t construct_timeline(mp4_process_context_t& context, db_t& db,
                                         ism_t const& ism, trak_t const& trak,

@@ -7,6 +7,7 @@
 // fragment grid and split at SCTE-35 splice points when asked.
 
 #include "core/mp4_process_context.h"
+#include "core/mp4_types.h"
 #include "io/db.h"
 #include "manifest/ism.h"
 #include "mp4/fragment_boundaries.h"
@@ -46,6 +47,13 @@ fragment_timelines_t splice_timeline(fragment_timeline_t const& timeline,
                                      mp4_process_context_t& context,
                                      ism_t const& ism, trak_t const& trak,
                                      std::vector<emsg_t> const& events);
+
+/// The ticks of one slot of the grid of `length` seconds at `timescale`; 0
+/// without a grid. The minimum fragment length is a request option too (up
+/// to 1800 s), so a slot that does not fit 32 bits of a fine timescale is
+/// the request's mistake: TROV_400 naming the track.
+uint32_t grid_slot_ticks(frac32_t const& length, uint32_t timescale,
+                         std::string const& track_name);
 
 /// On a fixed grid every timeline of the list starts with the number that
 /// follows the previous one's last fragment; a gap fails the assertion
