@@ -51,6 +51,7 @@ constexpr std::size_t text_fields[] = {
   offsetof(dir_config_t, s3_access_key),
   offsetof(dir_config_t, s3_region),
   offsetof(dir_config_t, transcode_proxy_pass),
+  offsetof(dir_config_t, sitemap_stylesheet),
 };
 
 int& int_at(dir_config_t* config, std::size_t offset)
@@ -179,6 +180,9 @@ command_rec const directives[] = {
                 "Set to 'on' to use headers for Amazon S3 authentication"),
   TROV_DIR_TEXT("TranscodeProxyPass", transcode_proxy_pass,
                 "Pass transcoding to proxy"),
+  TROV_DIR_TEXT("TrovSitemapStylesheet", sitemap_stylesheet,
+                "The href of the stylesheet that sitemaps name "
+                "(default /sitemap.xsl)"),
   AP_INIT_ITERATE("KvxAllowedRoot", as_cmd_func(add_allowed_root), nullptr,
                   RSRC_CONF | ACCESS_CONF,
                   "Directories besides a server manifest's own that the "

@@ -49,6 +49,9 @@ struct dir_config_t
   char const* s3_region;
   int s3_use_headers;
   char const* transcode_proxy_pass;
+  /// The href of the sitemaps' stylesheet instruction
+  /// (TrovSitemapStylesheet); null for the core's default.
+  char const* sitemap_stylesheet;
   /// Array of char const*: directories besides a server manifest's own
   /// that its local references may lead into (KvxAllowedRoot; the merge
   /// keeps those of every level).

@@ -180,6 +180,8 @@ int handle(request_rec* r, dir_config_t const& config,
   context->s3_region_ = config.s3_region;
   context->s3_use_headers_ = unset_as_zero(config.s3_use_headers);
   context->transcode_proxy_pass_ = config.transcode_proxy_pass;
+  if(config.sitemap_stylesheet != nullptr)
+    context->sitemap_stylesheet_ = config.sitemap_stylesheet;
   context->allowed_roots_ =
     reinterpret_cast<char const* const*>(config.allowed_roots->elts);
   context->allowed_root_count_ = config.allowed_roots->nelts;

@@ -189,6 +189,11 @@ struct mp4_process_context_t
   /// glue; mp4_process_context_init sets trov::default_ingest_ts_body_limit.
   uint64_t ingest_ts_body_limit_;
 
+  /// The href of the stylesheet instruction that sitemaps carry (a URL a
+  /// browser can reach; not owned). mp4_process_context_init sets
+  /// trov::default_sitemap_stylesheet; the web-server glue may replace it.
+  char const* sitemap_stylesheet_;
+
   /// Hands every non-empty line of `text` (split at line feeds) with `level`
   /// to log_error_callback_. Does not test log_level_.
   void log_lines(int level, std::string_view text) const;
@@ -234,6 +239,10 @@ namespace trov {
 
 /// 64 MiB: the default of mp4_process_context_t::ingest_ts_body_limit_.
 constexpr uint64_t default_ingest_ts_body_limit = uint64_t(64) << 20;
+
+/// The default of mp4_process_context_t::sitemap_stylesheet_: a stylesheet
+/// at the root of the site that serves the sitemaps.
+constexpr char const* default_sitemap_stylesheet = "/sitemap.xsl";
 
 /// Whether a line of `level` is logged by `context` (none without one): the
 /// one test that code runs before it builds a debug or trace text.

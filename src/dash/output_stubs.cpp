@@ -2,7 +2,6 @@
 // itself, until its own file replaces it here.
 
 #include "dash/output_jpg.h"
-#include "dash/output_pubpoint.h"
 #include "dash/output_sitemap.h"
 
 namespace trov {
@@ -16,21 +15,6 @@ trov_result output_sitemap_xml(mp4_process_context_t&, ism_t&,
                                char const*, char const*)
 {
   TROV_NOT_YET("trov::output_sitemap_xml");
-}
-
-trov_result output_pubpoint_state(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_pubpoint_state");
-}
-
-trov_result output_pubpoint_archive(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_pubpoint_archive");
-}
-
-trov_result output_pubpoint_statistics(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_pubpoint_statistics");
 }
 
 } // namespace trov

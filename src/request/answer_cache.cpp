@@ -112,6 +112,7 @@ void add_settings(std::string& key, mp4_process_context_t const& context)
   add_field(key, static_cast<uint64_t>(context.symlinks_));
   add_field(key, static_cast<uint64_t>(context.download_callback_ != nullptr));
   add_field(key, context.transcode_proxy_pass_ != nullptr ? context.transcode_proxy_pass_ : "");
+  add_field(key, context.sitemap_stylesheet_ != nullptr ? context.sitemap_stylesheet_ : "");
   add_field(key, static_cast<uint64_t>(context.allowed_root_count_));
   for(int32_t i = 0; i < context.allowed_root_count_; ++i)
     add_field(key, context.allowed_roots_[i] != nullptr ? context.allowed_roots_[i] : "");

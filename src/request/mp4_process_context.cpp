@@ -106,6 +106,7 @@ mp4_process_context_t* mp4_process_context_init(
 
   context->start_time_ = trov::get_current_time_us();
   context->ingest_ts_body_limit_ = trov::default_ingest_ts_body_limit;
+  context->sitemap_stylesheet_ = trov::default_sitemap_stylesheet;
   return context;
 }
 

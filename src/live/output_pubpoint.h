@@ -1,5 +1,5 @@
-#ifndef QUILLON_DASH_OUTPUT_PUBPOINT_H
-#define QUILLON_DASH_OUTPUT_PUBPOINT_H
+#ifndef QUILLON_LIVE_OUTPUT_PUBPOINT_H
+#define QUILLON_LIVE_OUTPUT_PUBPOINT_H
 
 // Status documents of a live publishing point: state, archive, statistics.
 
