@@ -109,12 +109,24 @@ void for_each_sitemap_fragment(fragment_timeline_t const& timeline,
   }
 }
 
+// Smooth players of a running live presentation read each fragment's
+// successors from it (look-ahead): the newest one answers 412 until the
+// next is stored, so a crawler asking for it now would get nothing.
+bool is_waiting_for_lookahead(ism_t const& ism,
+                              create_client_manifest const& source,
+                              uint32_t playout)
+{
+  return playout == output_kind_iss && source.is_live_ && !source.is_ended_ &&
+         ism.lookahead_fragments != 0;
+}
+
 void add_track_urls(ism_t const& ism, std::string const& presentation,
                     create_client_manifest& source, smil_switch_t const& track,
                     uint32_t playout, sitemap_t& sitemap)
 {
-  fragment_timeline_t const timeline =
-    get_sitemap_timeline(source, track, playout);
+  fragment_timeline_t timeline = get_sitemap_timeline(source, track, playout);
+  if(!timeline.empty() && is_waiting_for_lookahead(ism, source, playout))
+    timeline.remove_back(1);
   switch(playout)
   {
   case output_kind_iss:

@@ -32,7 +32,9 @@ trov_result output_sitemap_xml(mp4_process_context_t& context, ism_t& ism,
 sitemap_t create_manifest_sitemap(ism_t const& ism);
 
 /// The segment URLs of the builder's tracks for one playout (output_kind_t:
-/// 1, 2, 4 or 8; any other fails with TROV_500).
+/// 1, 2, 4 or 8; any other fails with TROV_500). Smooth with look-ahead
+/// leaves out the newest fragment of a running live presentation, which
+/// is not served before its successor is stored.
 sitemap_t output_sitemap(ism_t const& ism, create_client_manifest& source,
                          uint32_t playout);
 

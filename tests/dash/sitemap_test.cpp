@@ -303,6 +303,44 @@ TEST(sitemap, smooth_lists_every_fragment_in_10_mhz_ticks)
   EXPECT_NE(p.document.find("\n  <!-- HSS -->\n"), std::string::npos) << p.document;
 }
 
+// A running live presentation with look-ahead serves its newest Smooth
+// fragment only once the next is stored: the sitemap leaves it out. Other
+// playouts, an ended presentation and one without look-ahead list it.
+TEST(sitemap, smooth_of_a_running_presentation_leaves_out_the_newest_fragment)
+{
+  REQUIRE_TRACKS();
+  struct case_t
+  {
+    bool ended;
+    uint32_t lookahead;
+    output_kind_t kind;
+    std::size_t audio_fragments;
+  };
+  case_t const cases[] = {
+    { false, 2, output_kind_iss, 2 },
+    { true, 2, output_kind_iss, 3 },
+    { false, 0, output_kind_iss, 3 },
+    { false, 2, output_kind_mpd, 3 },
+  };
+  for(case_t const& k : cases)
+  {
+    SCOPED_TRACE(std::to_string(k.ended) + " " + std::to_string(k.lookahead) + " " +
+                 std::to_string(k.kind));
+    presentation_t p;
+    p.ism.lookahead_fragments = k.lookahead;
+    std::unique_ptr<test_source_t> const s = p.source(k.kind);
+    s->is_live_ = true;
+    s->is_ended_ = k.ended;
+    std::vector<std::string> const urls = url_texts(output_sitemap(p.ism, *s, k.kind));
+    std::size_t const audio = static_cast<std::size_t>(
+      std::count_if(urls.begin(), urls.end(), [](std::string const& url) {
+        return url.find("audio=") != std::string::npos &&
+               url.find("audio=64000.dash") == std::string::npos;
+      }));
+    EXPECT_EQ(audio, k.audio_fragments);
+  }
+}
+
 TEST(sitemap, hls_lists_one_playlist_per_track)
 {
   REQUIRE_TRACKS();
