@@ -41,7 +41,7 @@ constexpr sitemap_playout_row_t manifest_sitemap_rows[] = {
   { playout_format_hds, ".f4m", true },
 };
 
-bool is_switched_off(ism_t const& ism, playout_format_t format)
+bool is_sitemap_playout_off(ism_t const& ism, playout_format_t format)
 {
   playout_switch_t const* const row = find_playout_switch(format);
   return row != nullptr && ism.*(row->option_) == playout_type_false;
@@ -68,19 +68,6 @@ sitemap_target_t find_sitemap_target(std::string const& name)
   default:
     throw exception(TROV_404, "no playout format associated with extension");
   }
-}
-
-// The track's fragment timelines as one, in the playout's timescale.
-fragment_timeline_t get_sitemap_timeline(create_client_manifest& source,
-                                         smil_switch_t const& track,
-                                         uint32_t playout)
-{
-  fragment_timeline_t timeline =
-    merge_fragment_timelines(source.get_fragment_timelines(track).timelines_);
-  uint32_t const timescale = get_output_timescale(track.trak_, playout);
-  if(timeline.timescale_ != timescale)
-    timeline.rescale(timescale);
-  return timeline;
 }
 
 // Calls f(start, number) for each fragment of the timeline that lasts
@@ -120,13 +107,33 @@ bool is_waiting_for_lookahead(ism_t const& ism,
          ism.lookahead_fragments != 0;
 }
 
-void add_track_urls(ism_t const& ism, std::string const& presentation,
+// The track's fragment timelines as one, without what the sitemap leaves
+// out, in the playout's timescale. Cut to the sitemap's limit before it is
+// rescaled (one step per fragment), so the work stays bounded whatever
+// repeat counts the timelines hold.
+fragment_timeline_t get_sitemap_timeline(ism_t const& ism,
+                                         create_client_manifest& source,
+                                         smil_switch_t const& track,
+                                         uint32_t playout)
+{
+  fragment_timeline_t timeline =
+    merge_fragment_timelines(source.get_fragment_timelines(track).timelines_);
+  if(is_waiting_for_lookahead(ism, source, playout))
+    timeline.remove_back(1);
+  if(timeline.size() > max_sitemap_urls)
+    timeline.remove_back(timeline.size() - max_sitemap_urls);
+  uint32_t const timescale = get_output_timescale(track.trak_, playout);
+  if(timeline.timescale_ != timescale)
+    timeline.rescale(timescale);
+  return timeline;
+}
+
+void add_sitemap_track_urls(ism_t const& ism, std::string const& presentation,
                     create_client_manifest& source, smil_switch_t const& track,
                     uint32_t playout, sitemap_t& sitemap)
 {
-  fragment_timeline_t timeline = get_sitemap_timeline(source, track, playout);
-  if(!timeline.empty() && is_waiting_for_lookahead(ism, source, playout))
-    timeline.remove_back(1);
+  fragment_timeline_t const timeline =
+    get_sitemap_timeline(ism, source, track, playout);
   switch(playout)
   {
   case output_kind_iss:
@@ -148,7 +155,7 @@ void add_track_urls(ism_t const& ism, std::string const& presentation,
 
 // The presentation name and '-' before a track's names; nothing when the
 // name is empty.
-std::string presentation_prefix(std::string const& presentation)
+std::string sitemap_name_prefix(std::string const& presentation)
 {
   return presentation.empty() ? std::string() : presentation + "-";
 }
@@ -161,7 +168,7 @@ sitemap_t create_manifest_sitemap(ism_t const& ism)
   std::string const presentation = ism.get_presentation_name();
   for(sitemap_playout_row_t const& row : manifest_sitemap_rows)
   {
-    if(is_switched_off(ism, row.format_))
+    if(is_sitemap_playout_off(ism, row.format_))
       continue;
     std::string const path =
       row.after_name_ ? presentation + row.path_ : std::string(row.path_);
@@ -184,7 +191,7 @@ sitemap_t output_sitemap(ism_t const& ism, create_client_manifest& source,
   for(track_group_t const& group : groups)
   {
     for(smil_switch_t const& track : group)
-      add_track_urls(ism, presentation, source, track, playout, sitemap);
+      add_sitemap_track_urls(ism, presentation, source, track, playout, sitemap);
   }
   return sitemap;
 }
@@ -205,7 +212,7 @@ void add_hls_sitemap_urls(std::string const& presentation,
                           smil_switch_t const& track,
                           fragment_timeline_t const&, sitemap_t& sitemap)
 {
-  sitemap.add_url(create_url_from_path(presentation_prefix(presentation) +
+  sitemap.add_url(create_url_from_path(sitemap_name_prefix(presentation) +
                                        hls::get_track_spec(track) + ".m3u8"));
 }
 
@@ -216,7 +223,7 @@ void add_dash_sitemap_urls(std::string const& presentation,
                            mpd_segment_template_t segment_template)
 {
   std::string const stem =
-    "dash/" + presentation_prefix(presentation) + hls::get_track_spec(track);
+    "dash/" + sitemap_name_prefix(presentation) + hls::get_track_spec(track);
   sitemap.add_url(create_url_from_path(stem + ".dash"));
   bool const by_number = segment_template == mpd_segment_template_number;
   for_each_sitemap_fragment(timeline, sitemap, [&](uint64_t t, uint64_t n) {

@@ -444,6 +444,19 @@ TEST(sitemap, long_timelines_stop_at_the_url_limit)
               std::to_string(uint64_t(max_sitemap_urls - 1) * 20000000) + ")");
   add_dash_sitemap_urls("movie", track, timeline, sitemap, mpd_segment_template_number);
   EXPECT_EQ(sitemap.urls_.size(), max_sitemap_urls);
+
+  // Through the playout sitemap, whose timeline is rescaled (one step per
+  // fragment): cut first, so this ends at once.
+  presentation_t p;
+  std::unique_ptr<test_source_t> const s = p.source(output_kind_iss);
+  s->tracks_ = { track };
+  s->timelines_["audio"].timelines_ = {
+    make_timeline(48000, { { 0, 96000, UINT32_MAX - 1 } }) };
+  sitemap_t const listed = output_sitemap(p.ism, *s, output_kind_iss);
+  ASSERT_EQ(listed.urls_.size(), max_sitemap_urls);
+  EXPECT_EQ(listed.urls_.back().to_string(),
+            "QualityLevels(64000)/Fragments(audio=" +
+              std::to_string(uint64_t(max_sitemap_urls - 1) * 20000000) + ")");
 }
 
 } // namespace

@@ -30,6 +30,7 @@ using trov_test::run_capturing;
 constexpr int stored_seconds = 6;
 constexpr int pushed_seconds = 8;
 constexpr int late_start_seconds = 1000;
+char const* const styled_href = "https://static.example/maps/sitemap.xsl";
 
 std::string meta(char const* name, char const* content)
 {
@@ -103,6 +104,10 @@ protected:
     httpd_->write_document("live/.keep", "");
     ::chmod((httpd_->document_root() + "/live").c_str(), 0777);
     httpd_->add_config("<Location /live>\n  KvxHandleIsm On\n</Location>");
+    // The stored presentations again, with a stylesheet of the site's own.
+    httpd_->add_config("Alias /styled \"" + httpd_->document_root() + "/vod\"\n"
+                       "<Location /styled>\n  KvxHandleIsm On\n"
+                       "  TrovSitemapStylesheet " + styled_href + "\n</Location>");
     started_ = httpd_->start();
     if(!started_)
     {
@@ -250,6 +255,30 @@ TEST_F(mod_quillon_sitemap, lifetimes)
   EXPECT_FALSE(manifest.header("expires").empty()) << manifest.raw_headers;
   http_answer_t const smooth = http_request(httpd_->url("/vod/movie.ism/Manifest.sitemap.xml"));
   EXPECT_EQ(smooth.header("expires"), "") << smooth.raw_headers;
+}
+
+// The stylesheet instruction names the installation's stylesheet: the
+// default, or the location's TrovSitemapStylesheet.
+TEST_F(mod_quillon_sitemap, stylesheet_setting)
+{
+  struct case_t
+  {
+    char const* path;
+    std::string href;
+  };
+  case_t const cases[] = {
+    { "/vod/movie.ism/.sitemap.xml", "/sitemap.xsl" },
+    { "/styled/movie.ism/movie.mpd.sitemap.xml", styled_href },
+  };
+  for(case_t const& c : cases)
+  {
+    http_answer_t const answer = http_request(httpd_->url(c.path));
+    EXPECT_EQ(answer.status, 200) << c.path;
+    EXPECT_NE(answer.body.find("\n<?xml-stylesheet type=\"text/xsl\" href=\"" + c.href +
+                               "\"?>\n"),
+              std::string::npos)
+      << c.path << "\n" << answer.body;
+  }
 }
 
 TEST_F(mod_quillon_sitemap, stored_presentation_by_number)
