@@ -187,7 +187,11 @@ sitemap_t output_sitemap(ism_t const& ism, create_client_manifest& source,
   std::sort(tracks.begin(), tracks.end(), smil_switch_less);
   std::vector<track_group_t> const groups =
     group_tracks(ism, tracks, static_cast<output_kind_t>(playout));
-  std::string const presentation = ism.get_presentation_name();
+  // HLS names its media playlists as its master playlist does (without
+  // the name of a manifest passed inline).
+  std::string const presentation = playout == output_kind_hls
+                                     ? hls::get_playlist_name(ism)
+                                     : ism.get_presentation_name();
   for(track_group_t const& group : groups)
   {
     for(smil_switch_t const& track : group)

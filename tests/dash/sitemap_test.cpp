@@ -352,6 +352,19 @@ TEST(sitemap, hls_lists_one_playlist_per_track)
   EXPECT_NE(p.document.find("<!-- HLS -->"), std::string::npos) << p.document;
 }
 
+// A manifest passed inline (Base64 of an XML declaration as its name):
+// the master playlist names its media playlists without it, and so does
+// the sitemap.
+TEST(sitemap, hls_names_of_an_inline_manifest)
+{
+  REQUIRE_TRACKS();
+  presentation_t p;
+  p.ism.set_url(url_t("http://origin/PD94bWwgdmVyc2lvbj0iMS4wIj8.ism"));
+  EXPECT_EQ(p.urls(output_kind_hls),
+            (std::vector<std::string>{ "audio=64000.m3u8", "video=100000.m3u8",
+                                       "video=200000.m3u8" }));
+}
+
 TEST(sitemap, hds_lists_nothing)
 {
   REQUIRE_TRACKS();

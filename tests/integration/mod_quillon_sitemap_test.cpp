@@ -81,6 +81,7 @@ protected:
                            server_manifest(meta("mpd_segment_template", "number") +
                                            meta("mpd_minimum_fragment_length", "2")));
     httpd_->write_document("vod/nohls.ism", server_manifest(meta("hls_playout", "false")));
+    httpd_->write_document("vod/two words+more.ism", server_manifest(""));
 
     std::string output;
     std::string const pushed = media_->path() + "/pushed.mp4";
@@ -119,6 +120,7 @@ protected:
     push("ended", "");
     post("ended", pushed_->init + trov_test::empty_mfra);
     push("running", "?mpd_segment_template=number&mpd_minimum_fragment_length=2", *late_);
+    push("windowed", "?dvr_window_length=4");
   }
 
   static void TearDownTestSuite()
@@ -281,6 +283,15 @@ TEST_F(mod_quillon_sitemap, stylesheet_setting)
   }
 }
 
+// A presentation name that URLs must encode: the listed URLs still reach it.
+TEST_F(mod_quillon_sitemap, names_that_urls_encode)
+{
+  crawl_t const found = crawl("/vod/two%20words+more.ism/");
+  ASSERT_EQ(found.sitemaps.size(), 4u);
+  EXPECT_EQ(found.sitemaps[1].first, "two%20words+more.mpd.sitemap.xml");
+  EXPECT_EQ(urls_of(found, ".mpd.sitemap.xml").size(), 12u);
+}
+
 TEST_F(mod_quillon_sitemap, stored_presentation_by_number)
 {
   crawl_t const found = crawl("/vod/numbered.ism/");
@@ -335,6 +346,19 @@ TEST_F(mod_quillon_sitemap, running_publishing_point_by_number)
   EXPECT_EQ(dash.size(), 2 * fragments + 2);
   // The newest fragment waits for its successor.
   EXPECT_EQ(urls_of(found, "Manifest.sitemap.xml").size(), 2 * (fragments - 1));
+}
+
+// A DVR window shorter than what was pushed: the sitemap lists the window
+// the players see, all of it served.
+TEST_F(mod_quillon_sitemap, running_publishing_point_with_a_short_window)
+{
+  crawl_t const found = crawl("/live/windowed.isml/");
+  ASSERT_EQ(found.sitemaps.size(), 4u);
+  std::vector<std::string> const dash = urls_of(found, ".mpd.sitemap.xml");
+  std::size_t const segments = count_matching(dash, R"(dash/windowed-\w+=\d+-\d+\.dash)");
+  EXPECT_GE(segments, 2u);
+  EXPECT_LT(segments, 2 * pushed_->fragments.size());
+  EXPECT_FALSE(urls_of(found, "Manifest.sitemap.xml").empty());
 }
 
 } // namespace
