@@ -2,19 +2,12 @@
 // itself, until its own file replaces it here.
 
 #include "dash/output_jpg.h"
-#include "dash/output_sitemap.h"
 
 namespace trov {
 
 trov_result output_jpg(mp4_process_context_t&, ism_t&, char const*, char const*)
 {
   TROV_NOT_YET("trov::output_jpg");
-}
-
-trov_result output_sitemap_xml(mp4_process_context_t&, ism_t&,
-                               char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_sitemap_xml");
 }
 
 } // namespace trov

@@ -53,8 +53,6 @@ TEST(output_dispatch, names_reach_their_writers)
     { "movie-t-10.jpeg", "output_jpg" },
     { "movie-t-10.jpe", "output_jpg" },
     { "movie-t-10.jfif", "output_jpg" },
-    { "movie.sitemap.xml", "output_sitemap_xml" },
-    { "MOVIE.SITEMAP.XML", "output_sitemap_xml" },
   };
 
   for(row_t const& row : rows)
@@ -63,6 +61,28 @@ TEST(output_dispatch, names_reach_their_writers)
     dispatch_t dispatch(row.file);
     expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
                    not_implemented(row.writer));
+  }
+}
+
+// The sitemap writer is chosen by the suffix in any case and gets the name
+// before it: an empty one is the manifest sitemap, one without a playout
+// extension is not found.
+TEST(output_dispatch, sitemap_names_reach_the_sitemap_writer)
+{
+  for(char const* file : { ".sitemap.xml", ".SITEMAP.XML" })
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file);
+    EXPECT_EQ(dispatch.run(), TROV_OK);
+    EXPECT_STREQ(dispatch.request.context.buckets_->content_type_,
+                 "application/xml");
+  }
+  for(char const* file : { "movie.sitemap.xml", "MOVIE.SITEMAP.XML" })
+  {
+    SCOPED_TRACE(file);
+    dispatch_t dispatch(file);
+    expect_failure([&] { dispatch.run(); }, TROV_404,
+                   "no playout format associated with extension");
   }
 }
 
@@ -381,10 +401,9 @@ TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
                                         "/media/keys.cpix");
 
   // ... but not for a sitemap, which is answered first.
-  dispatch_t sitemap("movie.sitemap.xml");
+  dispatch_t sitemap(".sitemap.xml");
   sitemap.ism.decrypt_cpix = trov::url_t("keys.cpix");
-  expect_failure([&] { sitemap.run(); }, TROV_NOT_IMPLEMENTED,
-                 not_implemented("output_sitemap_xml"));
+  EXPECT_EQ(sitemap.run(), TROV_OK);
   EXPECT_EQ(sitemap.request.context.decrypt_keys_, nullptr);
 }
 
