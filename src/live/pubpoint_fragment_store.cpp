@@ -148,8 +148,12 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
   // Held until the fragment is stored and its segments settled: a purge of
   // the stream waits, so it never removes bytes being appended nor leaves
   // a committed row whose bytes it removed.
-  named_mutex_t append_lock(append_lock_name_);
-  append_lock.lock();
+  append_lock_->lock();
+  struct release_t
+  {
+    named_mutex_t& lock_;
+    ~release_t() { lock_.unlock(); }
+  } const release{*append_lock_};
   bool begun = false;
   {
     db_transaction_t transaction(*db_, db_transaction_t::deferred);

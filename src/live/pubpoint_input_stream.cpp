@@ -112,7 +112,8 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
   // or overwrite each other's rows.
   writer_lock_ = std::make_unique<named_mutex_t>(
     stream_writer_lock_name(database_url, stream_name_));
-  append_lock_name_ = stream_append_lock_name(database_url, stream_name_);
+  append_lock_ = std::make_unique<named_mutex_t>(
+    stream_append_lock_name(database_url, stream_name_));
   if(!writer_lock_->try_lock_for(writer_wait_ms))
     throw exception(TROV_409, "Stream " + stream_name_ +
                                 " is being written by another request");
