@@ -167,8 +167,8 @@ TEST_F(mod_quillon_purge, purges_ranges_and_whole_segments_and_the_rest_still_pl
   EXPECT_TRUE(played.failed_requests.empty()) << played;
 }
 
-// Requests that purge nothing: a missing time, an end alone, a begin longer
-// than the stream, an unknown publishing point.
+// Requests that purge nothing: a missing time, an end alone or before its
+// begin, a begin longer than the stream, an unknown publishing point.
 TEST_F(mod_quillon_purge, refuses_what_it_cannot_purge)
 {
   push("whole");
@@ -181,6 +181,7 @@ TEST_F(mod_quillon_purge, refuses_what_it_cannot_purge)
   row_t const rows[] = {
     {"whole", "", 400},
     {"whole", "?vend=10", 400},
+    {"whole", "?vbegin=20&vend=10", 400},
     {"whole", "?t=41", 404},
     {"absent", "?vbegin=0", 404},
   };
