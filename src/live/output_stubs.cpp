@@ -3,14 +3,7 @@
 
 #include "core/mp4_exception.h"
 #include "live/pubpoint_api.h"
-#include "live/pubpoint_purge.h"
-
 namespace trov {
-
-int pubpoint_purge(mp4_process_context_t&)
-{
-  TROV_NOT_YET("trov::pubpoint_purge");
-}
 
 pubpoint_api_t::pubpoint_api_t(mp4_process_context_t& context, uint32_t method)
   : context_(context), method_(method)
