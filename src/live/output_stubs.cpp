@@ -3,7 +3,6 @@
 
 #include "core/mp4_exception.h"
 #include "live/output_pubpoint.h"
-#include "live/pubpoint_api.h"
 #include "live/pubpoint_purge.h"
 #include "live/pubpoint_state.h"
 
@@ -37,34 +36,6 @@ trov_result output_pubpoint_archive(mp4_process_context_t&, ism_t&)
 trov_result output_pubpoint_statistics(mp4_process_context_t&, ism_t&)
 {
   TROV_NOT_YET("trov::output_pubpoint_statistics");
-}
-
-pubpoint_api_t::pubpoint_api_t(mp4_process_context_t& context, uint32_t method)
-  : context_(context), method_(method)
-{
-}
-
-int pubpoint_api_t::handle(uint8_t const*, uint8_t const*)
-{
-  TROV_NOT_YET("trov::pubpoint_api_t::handle");
-}
-
-int pubpoint_api_create(pubpoint_api_t**, mp4_process_context_t* context,
-                        uint32_t)
-{
-  try
-  {
-    TROV_NOT_YET("trov::pubpoint_api_create");
-  }
-  catch(...)
-  {
-    return static_cast<int>(store_exception_result(*context));
-  }
-}
-
-void pubpoint_api_free(pubpoint_api_t* handler)
-{
-  delete handler;
 }
 
 } // namespace trov

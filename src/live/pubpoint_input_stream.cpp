@@ -16,6 +16,8 @@
 #include "live/ingest_path.h"
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_ingest.h"
+#include "live/pubpoint_manifest_url.h"
+#include "live/pubpoint_refused_options.h"
 #include "manifest/output_ism.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_views_event.h"
@@ -46,23 +48,6 @@ constexpr uint8_t stream_box_uuid[16] = {0xa5, 0xd4, 0x0b, 0x30, 0xe8, 0x14,
                                          0x11, 0xdd, 0xba, 0x2f, 0x08, 0x00,
                                          0x20, 0x0c, 0x9a, 0x66};
 
-/// Options whose value names a file, a directory or a URL: the request that
-/// creates a publishing point may not point the server at them.
-constexpr char const* ingest_refused_options[] = {
-  "database_path", "clientManifestRelativePath", "event_id", "cpix",
-  "decrypt_cpix", "iss_cpix", "hls_cpix", "hds_cpix", "mpd_cpix",
-  "iss_base_path", "hls_base_path", "hds_base_path", "mpd_base_path",
-  "base_location", "purchase_location"};
-
-void check_ingest_query(mp4_process_context_t const& context)
-{
-  for(auto const& pair : get_request_option_pairs(context))
-    for(char const* refused : ingest_refused_options)
-      if(pair.first == refused)
-        throw exception(TROV_400, "Option " + pair.first +
-                                    " may not be set by an ingest request");
-}
-
 void apply_ingest_query(mp4_process_context_t const& context, ism_t& ism)
 {
   for(auto const& pair : get_request_option_pairs(context))
@@ -85,22 +70,6 @@ url_t database_folder(url_t url)
   return url;
 }
 
-/// The manifest's URL, a relative path made absolute: its text names the
-/// manifest's mutex system-wide, and only a local file with an absolute
-/// path is replaced atomically when written.
-url_t manifest_url_of(char const* filename)
-{
-  url_t url = create_url_from_string(filename);
-  if(!url.scheme_defined_ && !url.authority_defined_ && !url.is_path_absolute())
-  {
-    std::unique_ptr<char, decltype(&std::free)> const cwd(::getcwd(nullptr, 0), &std::free);
-    if(!cwd)
-      throw_system_error("getcwd", errno);
-    url = create_url_from_path(std::string(cwd.get()) + "/" + url.path_);
-  }
-  return url;
-}
-
 } // namespace
 
 pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
@@ -110,7 +79,7 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
   : context_(context), event_id_(event_id), stream_name_(stream_name)
 {
   TROV_ASSERT(context.filename_ != nullptr);
-  url_t const url = manifest_url_of(context.filename_);
+  url_t const url = pubpoint_manifest_url(context.filename_);
   ism_ = std::make_unique<ism_t>(url);
   manifest_url_text_ = url.to_string();
   ism_->clientManifestRelativePath =
