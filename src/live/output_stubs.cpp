@@ -2,40 +2,13 @@
 // naming itself, until its own file replaces it here.
 
 #include "core/mp4_exception.h"
-#include "live/output_pubpoint.h"
 #include "live/pubpoint_purge.h"
-#include "live/pubpoint_state.h"
 
 namespace trov {
 
 int pubpoint_purge(mp4_process_context_t&)
 {
   TROV_NOT_YET("trov::pubpoint_purge");
-}
-
-char const* pubpoint_get_state(ism_t const&)
-{
-  TROV_NOT_YET("trov::pubpoint_get_state");
-}
-
-void pubpoint_get_statistics(ism_t const&, std::vector<stream_statistics_t>&)
-{
-  TROV_NOT_YET("trov::pubpoint_get_statistics");
-}
-
-trov_result output_pubpoint_state(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_pubpoint_state");
-}
-
-trov_result output_pubpoint_archive(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_pubpoint_archive");
-}
-
-trov_result output_pubpoint_statistics(mp4_process_context_t&, ism_t&)
-{
-  TROV_NOT_YET("trov::output_pubpoint_statistics");
 }
 
 } // namespace trov

@@ -23,7 +23,7 @@ struct stream_statistics_t
   std::string state_;
   /// A copy of the manifest's track record of the stream
   /// (ism_t::find_track_for_stream), or an empty record (handler type 0).
-  smil_switch_t track_;
+  smil_switch_t track_{0};
   /// The row's updated_at: microseconds since 1970.
   uint64_t updated_ = 0;
   /// The row's duration, in the row's timescale.
@@ -38,6 +38,11 @@ struct stream_statistics_t
 /// failure's text, so that no caller mistakes a point it cannot read for
 /// an idle one.
 char const* pubpoint_get_state(ism_t const& ism);
+
+/// True only when the system reports that the publishing point's database
+/// file is not there (ENOENT, ENOTDIR): the one case in which the point is
+/// idle. A file that exists but cannot be read gives false.
+bool is_pubpoint_database_missing(ism_t const& ism);
 
 /// Appends one record per `streams` row, in table order. A trov::exception
 /// on the way ends the call quietly: the list keeps what was appended.

@@ -137,14 +137,19 @@ bool run_pubpoint_command(mp4_process_context_t& context, ism_t& ism,
     result = TROV_OK;
     return true;
   }
+  // A state that cannot be read throws TROV_503 with its reason: it is
+  // answered as such, never as a made-up state word.
   if(stem == "state")
   {
     result = output_pubpoint_state(context, ism);
     return true;
   }
+  // An empty archive (TROV_204) is still a whole document: monitoring
+  // clients always get one to parse.
   if(stem == "archive")
   {
-    result = output_pubpoint_archive(context, ism);
+    output_pubpoint_archive(context, ism);
+    result = TROV_OK;
     return true;
   }
   if(stem == "settings")
