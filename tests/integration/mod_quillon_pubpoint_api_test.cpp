@@ -14,6 +14,7 @@
 // - another address gets 403 from the interface and from purge.
 
 #include "ingest_test_util.h"
+#include "live/pubpoint_api_smil.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 
@@ -31,24 +32,13 @@
 
 namespace {
 
+using trov_test::smil_meta;
+using trov_test::smil_with_head;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::run_capturing;
 
 constexpr std::size_t max_body = 52428800;
-
-std::string smil_with_head(std::string const& metas)
-{
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-         "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\">\n"
-         "  <head>\n" + metas + "  </head>\n"
-         "  <body>\n    <switch>\n    </switch>\n  </body>\n</smil>\n";
-}
-
-std::string meta(std::string const& name, std::string const& content)
-{
-  return "    <meta name=\"" + name + "\" content=\"" + content + "\" />\n";
-}
 
 // The interface's location as the packaged configuration offers it,
 // comment marks removed, its Alias pointed at the test server's live
@@ -173,7 +163,7 @@ TEST_F(mod_quillon_pubpoint_api, answers_row_by_row)
     {"GET", "none/none.isml", "", 404, ""},
     {"DELETE", "none/none.isml", "", 404, ""},
     {"PUT", "rows/rows.isml", "", 404, "No smil content provided"},
-    {"PUT", "rows/rows.isml", smil_with_head(meta("database_path", "/tmp/x.db3")), 400,
+    {"PUT", "rows/rows.isml", smil_with_head(smil_meta("database_path", "/tmp/x.db3")), 400,
      "database_path"},
     {"PATCH", "rows/rows.isml", "", 405, ""},
   };
@@ -194,7 +184,7 @@ TEST_F(mod_quillon_pubpoint_api, bodies_up_to_50_mib_are_taken)
 {
   ASSERT_EQ(create("big").status, 201);
   // A SMIL document padded with blanks to exactly the limit.
-  std::string body = smil_with_head(meta("dvr_window_length", "50"));
+  std::string body = smil_with_head(smil_meta("dvr_window_length", "50"));
   body.append(max_body - body.size(), ' ');
   http_answer_t const at_limit = send("PUT", "big/big.isml", body);
   EXPECT_EQ(at_limit.status, 200) << at_limit.body;
@@ -208,7 +198,7 @@ TEST_F(mod_quillon_pubpoint_api, bodies_up_to_50_mib_are_taken)
 // An encoder pushes while the operator manages the publishing point.
 TEST_F(mod_quillon_pubpoint_api, pushed_point_reads_updates_and_deletes_by_state)
 {
-  ASSERT_EQ(create("ch1", meta("dvr_window_length", "30")).status, 201);
+  ASSERT_EQ(create("ch1", smil_meta("dvr_window_length", "30")).status, 201);
   std::string push_output;
   bool pushed = false;
   std::thread encoder([&] {
@@ -243,7 +233,7 @@ TEST_F(mod_quillon_pubpoint_api, pushed_point_reads_updates_and_deletes_by_state
 
   // PUT: other options, no tracks; the tracks stay.
   http_answer_t const updated =
-    send("PUT", "ch1/ch1.isml", smil_with_head(meta("dvr_window_length", "120")));
+    send("PUT", "ch1/ch1.isml", smil_with_head(smil_meta("dvr_window_length", "120")));
   EXPECT_EQ(updated.status, 200) << updated.body;
   http_answer_t const reread = http_request(api("ch1/ch1.isml"));
   EXPECT_NE(reread.body.find("\"dvr_window_length\" content=\"120\""), std::string::npos)

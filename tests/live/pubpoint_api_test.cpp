@@ -20,6 +20,7 @@
 #include "live/ingest_request.h"
 #include "live/ingest_test_media.h"
 #include "live/pubpoint_fill.h"
+#include "live/pubpoint_api_smil.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 
@@ -41,6 +42,8 @@
 
 namespace {
 
+using trov_test::smil_meta;
+using trov_test::smil_with_head;
 using trov_test::ingest_media_t;
 using trov_test::temp_dir_t;
 using trov_test::text_of;
@@ -49,19 +52,6 @@ constexpr uint32_t get = trov::pubpoint_api_get;
 constexpr uint32_t put = trov::pubpoint_api_put;
 constexpr uint32_t post = trov::pubpoint_api_post;
 constexpr uint32_t del = trov::pubpoint_api_delete;
-
-std::string smil_with_head(std::string const& metas)
-{
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-         "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\">\n"
-         "  <head>\n" + metas + "  </head>\n"
-         "  <body>\n    <switch>\n    </switch>\n  </body>\n</smil>\n";
-}
-
-std::string meta(std::string const& name, std::string const& content)
-{
-  return "    <meta name=\"" + name + "\" content=\"" + content + "\" />\n";
-}
 
 // Writes a file, making the folders above it.
 void write_text(std::string const& path, std::string const& bytes)
@@ -231,7 +221,7 @@ TEST(pubpoint_api, path_check_is_pure)
 TEST(pubpoint_api, post_creates_then_conflicts_and_get_reads_it_back)
 {
   api_root_t root;
-  std::string const body = smil_with_head(meta("dvr_window_length", "45"));
+  std::string const body = smil_with_head(smil_meta("dvr_window_length", "45"));
   answer_t const created = root.request("ch1/ch1.isml", post, body);
   EXPECT_EQ(created.status, 201);
   EXPECT_TRUE(created.body.empty());
@@ -262,7 +252,7 @@ TEST(pubpoint_api, post_inside_a_publishing_point_is_refused)
 TEST(pubpoint_api, empty_bodies)
 {
   api_root_t root;
-  root.create("ch1", meta("dvr_window_length", "45"));
+  root.create("ch1", smil_meta("dvr_window_length", "45"));
   std::string const before = trov_test::read_text_file(root.manifest("ch1"));
 
   answer_t const post_existing = root.request("ch1/ch1.isml", post);
@@ -307,12 +297,12 @@ TEST(pubpoint_api, put_keeps_the_tracks_and_takes_the_options)
   ASSERT_FALSE(document.empty());
   std::string const head = "<head>";
   document.insert(document.find(head) + head.size(),
-                  "\n" + meta("archive_length", "600"));
+                  "\n" + smil_meta("archive_length", "600"));
   EXPECT_EQ(root.request("ch1/ch1.isml", put, document).status, 200);
 
   // Other options and no tracks at all: the tracks stay.
   EXPECT_EQ(root.request("ch1/ch1.isml", put,
-                         smil_with_head(meta("dvr_window_length", "90")))
+                         smil_with_head(smil_meta("dvr_window_length", "90")))
               .status,
             200);
   auto const after = trov_test::read_manifest(root.manifest("ch1"));
@@ -341,7 +331,7 @@ TEST(pubpoint_api, bodies_may_not_point_the_server_at_paths_or_urls)
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    std::string const body = smil_with_head(meta(c.name, c.value));
+    std::string const body = smil_with_head(smil_meta(c.name, c.value));
     answer_t const update = root.request("ch1/ch1.isml", put, body);
     EXPECT_EQ(update.status, 400);
     EXPECT_NE(update.text.find(c.name), std::string::npos) << update.text;
@@ -381,7 +371,7 @@ TEST(pubpoint_api, put_waits_for_the_manifest_lock)
   std::atomic<int> status{0};
   std::thread writer([&] {
     status = root.request("ch1/ch1.isml", put,
-                          smil_with_head(meta("dvr_window_length", "77")))
+                          smil_with_head(smil_meta("dvr_window_length", "77")))
                .status;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
