@@ -116,10 +116,13 @@ int get_road(request_rec* r, dir_config_t const& config,
 int body_road(request_rec* r, mp4_process_context_t* context,
               pubpoint_api_t* api)
 {
-  if(!ends_with(context->filename_, ".isml") && api == nullptr)
+  bool const live = ends_with(context->filename_, ".isml");
+  if(*option_file(context) == '\0' && api != nullptr)
+    return pubpoint_api_body(r, api);
+  if(!live)
     return HTTP_FORBIDDEN;
   if(*option_file(context) == '\0')
-    return api != nullptr ? pubpoint_api_body(r, api) : OK;
+    return OK;
   strip_proxy_prefix(context);
   if(std::strcmp(option_file(context), "purge") == 0)
   {

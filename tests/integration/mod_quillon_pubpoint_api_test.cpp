@@ -279,6 +279,7 @@ TEST_F(mod_quillon_pubpoint_api, the_location_folder_is_never_removed)
                              std::filesystem::copy_options::overwrite_existing);
   http_answer_t const answer = http_request(api("live.isml"), "-X DELETE");
   EXPECT_EQ(answer.status, 403) << answer.body;
+  EXPECT_NE(answer.body.find("outside its location"), std::string::npos) << answer.body;
   EXPECT_TRUE(is_present(manifest));
   EXPECT_TRUE(is_present(live_dir() + "/.keep"));
   ::unlink(manifest.c_str());
