@@ -16,6 +16,7 @@
 #include "live/ingest_path.h"
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_ingest.h"
+#include "live/pubpoint_locks.h"
 #include "live/pubpoint_manifest_url.h"
 #include "live/pubpoint_refused_options.h"
 #include "manifest/output_ism.h"
@@ -95,7 +96,9 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
   // time for the first to end, so that two never interleave their appends
   // or overwrite each other's rows.
   writer_lock_ = std::make_unique<named_mutex_t>(
-    "ingest-stream\n" + database_url.to_string() + "\n" + stream_name_);
+    stream_writer_lock_name(database_url, stream_name_));
+  append_lock_ = std::make_unique<named_mutex_t>(
+    stream_append_lock_name(database_url, stream_name_));
   if(!writer_lock_->try_lock_for(writer_wait_ms))
     throw exception(TROV_409, "Stream " + stream_name_ +
                                 " is being written by another request");
