@@ -3,7 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
 #include "core/mp4_util.h"
-#include "live/pubpoint_manifest_url.h"
+#include "live/pubpoint_locks.h"
 
 #include <cstring>
 

@@ -17,7 +17,6 @@
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_ingest.h"
 #include "live/pubpoint_locks.h"
-#include "live/pubpoint_manifest_url.h"
 #include "live/pubpoint_refused_options.h"
 #include "manifest/output_ism.h"
 #include "mp4/mp4_box_reader.h"
