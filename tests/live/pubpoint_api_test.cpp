@@ -361,25 +361,41 @@ TEST(pubpoint_api, body_limit_is_50_mib)
   EXPECT_EQ(api->body_.size(), trov::pubpoint_api_max_body);
 }
 
-TEST(pubpoint_api, put_waits_for_the_manifest_lock)
+// Ingest holds the manifest's lock while it reads and rewrites the
+// manifest: an update or a removal waits for it and then runs whole.
+TEST(pubpoint_api, put_and_delete_wait_for_the_manifest_lock)
 {
-  api_root_t root;
-  root.create("ch1");
-  auto held = std::make_unique<trov::named_mutex_t>(
-    trov::url_t("file://" + root.manifest("ch1")).to_string());
-  held->lock();
-  std::atomic<int> status{0};
-  std::thread writer([&] {
-    status = root.request("ch1/ch1.isml", put,
-                          smil_with_head(smil_meta("dvr_window_length", "77")))
-               .status;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(status.load(), 0);
-  held.reset();
-  writer.join();
-  EXPECT_EQ(status.load(), 200);
-  EXPECT_EQ(trov_test::read_manifest(root.manifest("ch1"))->dvr_window_length, 77u);
+  struct case_t
+  {
+    char const* name;
+    uint32_t method;
+    std::string body;
+  } const cases[] = {
+    {"PUT", put, smil_with_head(smil_meta("dvr_window_length", "77"))},
+    {"DELETE", del, ""},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    api_root_t root;
+    root.create("ch1");
+    std::string const before = trov_test::read_text_file(root.manifest("ch1"));
+    auto held = std::make_unique<trov::named_mutex_t>(
+      trov::url_t("file://" + root.manifest("ch1")).to_string());
+    held->lock();
+    std::atomic<int> status{0};
+    std::thread writer([&] { status = root.request("ch1/ch1.isml", c.method, c.body).status; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_EQ(trov_test::read_text_file(root.manifest("ch1")), before);
+    held.reset();
+    writer.join();
+    EXPECT_EQ(status.load(), 200);
+    if(c.method == put)
+      EXPECT_EQ(trov_test::read_manifest(root.manifest("ch1"))->dvr_window_length, 77u);
+    else
+      EXPECT_FALSE(is_present(root.file("ch1")));
+  }
 }
 
 // ---------------------------------------------------------------------------
