@@ -21,9 +21,11 @@ char const* const state_started = "started";
 char const* const state_stopping = "stopping";
 char const* const state_stopped = "stopped";
 
+// The file the database layer would open: a file URL or a path without
+// scheme (a remote database is never missing, only unreadable).
 bool is_missing_file(url_t const& url)
 {
-  if(!url.is_file() && url.is_path_absolute())
+  if(!url.scheme_.empty() && !url.is_file())
     return false;
   struct stat status;
   if(::stat(create_path_from_url(url).c_str(), &status) == 0)

@@ -19,17 +19,16 @@
 #include "live/ingest_request.h"
 #include "live/ingest_test_media.h"
 #include "live/pubpoint_fill.h"
+#include "live/pubpoint_status_document.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 
 #include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +44,8 @@ using writer_t = trov_result (*)(mp4_process_context_t&, trov::ism_t&);
 
 constexpr uint64_t one_second_us = 1000000;
 
-// A range as the archive writes it: ISO 8601 start and end.
-using range_t = std::pair<std::string, std::string>;
+using range_t = trov_test::archive_range_t;
+using trov_test::archive_ranges;
 
 std::string render_ranges(trov::fragment_timeline_t const& timeline)
 {
@@ -69,14 +68,6 @@ trov::fragment_timeline_t timeline_of(uint32_t timescale,
 std::string c_element(std::string const& start, std::string const& end)
 {
   return "\n<c start=\"" + start + "\" end=\"" + end + "\" />";
-}
-
-// Ticks rounded to the nearest microsecond, in 128 bits: the reference the
-// writer's 64-bit split must agree with.
-uint64_t reference_us(uint64_t ticks, uint32_t timescale)
-{
-  unsigned __int128 const scaled = static_cast<unsigned __int128>(ticks) * 1000000u + timescale / 2;
-  return static_cast<uint64_t>(scaled / timescale);
 }
 
 TEST(write_archive_ranges, joins_contiguous_runs_and_splits_at_gaps)
@@ -122,8 +113,8 @@ TEST(write_archive_ranges, rounding_agrees_with_128_bit_reference)
     {
       SCOPED_TRACE(std::to_string(time) + "/" + std::to_string(timescale));
       std::string const expected =
-        c_element(trov::to_iso8601(reference_us(time, timescale)),
-                  trov::to_iso8601(reference_us(time + 1, timescale)));
+        c_element(trov::to_iso8601(trov_test::reference_microseconds(time, timescale)),
+                  trov::to_iso8601(trov_test::reference_microseconds(time + 1, timescale)));
       EXPECT_EQ(render_ranges(timeline_of(timescale, {{time, 1}})), expected);
     }
   }
@@ -169,14 +160,6 @@ void expect_xmllint_passes(std::string const& body)
     << output << "\n" << body;
 }
 
-ptree parse(std::string const& body)
-{
-  ptree tree;
-  std::istringstream in(body);
-  boost::property_tree::read_xml(in, tree);
-  return tree;
-}
-
 // name -> content of the head's meta elements, in order.
 std::vector<std::pair<std::string, std::string>> metas_of(ptree const& document)
 {
@@ -216,7 +199,7 @@ void expect_status_frame(status_answer_t const& answer)
     }
   }
   expect_xmllint_passes(answer.body);
-  ptree const document = parse(answer.body);
+  ptree const document = trov_test::parse_status_document(answer.body);
   auto const metas = metas_of(document);
   ASSERT_FALSE(metas.empty());
   EXPECT_EQ(metas.front().first, "updated");
@@ -230,7 +213,7 @@ TEST(output_pubpoint_state, new_point_has_updated_and_idle_only)
   status_answer_t const answer = run_writer(trov::output_pubpoint_state, dir.isml(), ism);
   EXPECT_EQ(answer.result, TROV_OK);
   expect_status_frame(answer);
-  ptree const document = parse(answer.body);
+  ptree const document = trov_test::parse_status_document(answer.body);
   auto const metas = metas_of(document);
   ASSERT_EQ(metas.size(), 2u);
   EXPECT_EQ(metas[1].first, "state");
@@ -283,52 +266,23 @@ struct output_pubpoint_ingested : ::testing::Test
                                     "join streams s on s.id=f.stream_id "
                                     "where s.track_id=? order by f.time");
     select << track_id;
-    std::vector<std::pair<uint64_t, uint64_t>> spans;
-    uint32_t timescale = 1;
+    std::vector<std::pair<uint64_t, uint64_t>> fragments;
+    uint64_t timescale = 1;
     while(select.step())
     {
       uint64_t time = 0;
       uint64_t duration = 0;
       int64_t scale = 0;
       select >> time >> duration >> scale;
-      timescale = static_cast<uint32_t>(scale);
-      if(!spans.empty() && spans.back().second == time)
-        spans.back().second = time + duration;
-      else
-        spans.emplace_back(time, time + duration);
+      timescale = static_cast<uint64_t>(scale);
+      fragments.emplace_back(time, duration);
     }
-    std::vector<range_t> ranges;
-    for(auto const& span : spans)
-      ranges.emplace_back(trov::to_iso8601(reference_us(span.first, timescale)),
-                          trov::to_iso8601(reference_us(span.second, timescale)));
-    return ranges;
+    return trov_test::expected_ranges(fragments, timescale);
   }
 
   pubpoint_dir_t dir_;
   std::unique_ptr<trov::ism_t> ism_;
 };
-
-// track id -> the ranges the archive lists for it.
-std::map<uint32_t, std::vector<range_t>> archive_ranges(std::string const& body)
-{
-  std::map<uint32_t, std::vector<range_t>> tracks;
-  ptree const document = parse(body);
-  for(auto const& element : document.get_child("smil.body"))
-  {
-    uint32_t track_id = 0;
-    std::vector<range_t> ranges;
-    for(auto const& child : element.second)
-    {
-      if(child.first == "param" && child.second.get<std::string>("<xmlattr>.name") == "trackID")
-        track_id = child.second.get<uint32_t>("<xmlattr>.value");
-      if(child.first == "c")
-        ranges.emplace_back(child.second.get<std::string>("<xmlattr>.start"),
-                            child.second.get<std::string>("<xmlattr>.end"));
-    }
-    tracks[track_id] = ranges;
-  }
-  return tracks;
-}
 
 TEST_F(output_pubpoint_ingested, archive_lists_the_stored_fragments)
 {
@@ -343,7 +297,7 @@ TEST_F(output_pubpoint_ingested, archive_lists_the_stored_fragments)
     EXPECT_EQ(track.second.size(), 1u);
     EXPECT_EQ(track.second, stored_ranges(track.first));
   }
-  ptree const document = parse(answer.body);
+  ptree const document = trov_test::parse_status_document(answer.body);
   std::vector<std::string> elements;
   for(auto const& element : document.get_child("smil.body"))
   {
@@ -414,7 +368,7 @@ TEST(output_pubpoint_archive, idle_or_trackless_point_is_204_with_empty_body)
   status_answer_t const answer = run_writer(trov::output_pubpoint_archive, dir.isml(), ism);
   EXPECT_EQ(answer.result, TROV_204);
   expect_status_frame(answer);
-  EXPECT_TRUE(parse(answer.body).get_child("smil.body").empty());
+  EXPECT_TRUE(trov_test::parse_status_document(answer.body).get_child("smil.body").empty());
 }
 
 TEST_F(output_pubpoint_ingested, statistics_list_each_stream_row)
@@ -437,7 +391,7 @@ TEST_F(output_pubpoint_ingested, statistics_list_each_stream_row)
 
   trov::db_t db(dir_.url_of("live.db3"), 0);
   trov::db_statement_t rows(db, "select name, track_id, updated_at, duration from streams order by id");
-  ptree const document = parse(answer.body);
+  ptree const document = trov_test::parse_status_document(answer.body);
   for(auto const& element : document.get_child("smil.body"))
   {
     ASSERT_TRUE(rows.step());
@@ -479,7 +433,7 @@ TEST(output_pubpoint_statistics, idle_point_has_an_empty_body)
   status_answer_t const answer = run_writer(trov::output_pubpoint_statistics, dir.isml(), ism);
   EXPECT_EQ(answer.result, TROV_OK);
   expect_status_frame(answer);
-  EXPECT_TRUE(parse(answer.body).get_child("smil.body").empty());
+  EXPECT_TRUE(trov_test::parse_status_document(answer.body).get_child("smil.body").empty());
 }
 
 } // namespace

@@ -104,8 +104,11 @@ TEST_F(dispatch, requests_reach_their_answers)
     // Live publishing point commands.
     { "live.isml", "file=purge", 400, "purge" },
     { "live.isml", "file=Purge", 400, "Purge" },
-    { "live.isml", "file=state", 501,
-      "trov::output_pubpoint_state: not implemented" },
+    // A point that never took ingest: idle, and nothing archived is
+    // still a document (200).
+    { "live.isml", "file=state", 200, "" },
+    { "live.isml", "file=archive", 200, "" },
+    { "live.isml", "file=statistics", 200, "" },
     // Without `file`, the media file itself.
     { "movie.mp4", "", 200, "" },
     { "movie.mp4", "filter=type%3D%3D%22audio%22", 200, "" },

@@ -316,18 +316,29 @@ TEST(output_dispatch, publishing_point_commands)
   EXPECT_EQ(settings.run(), TROV_404);
   EXPECT_EQ(settings.request.body().size(), 0u);
 
-  row_t const rows[] = {
-    { "state", "output_pubpoint_state" },
-    { "archive", "output_pubpoint_archive" },
-    { "statistics", "output_pubpoint_statistics" },
-    { "events(e1)/state", "output_pubpoint_state" },
+  // The status documents of a point without a database: each answers OK
+  // with its document, the archive too although it holds nothing (its
+  // writer's TROV_204).
+  struct document_row_t
+  {
+    char const* file;
+    char const* part;
   };
-  for(row_t const& row : rows)
+  document_row_t const rows[] = {
+    { "state", "<meta\n      name=\"state\"\n      content=\"idle\">" },
+    { "archive", "<body>" },
+    { "statistics", "<body>" },
+    { "events(e1)/state", "content=\"idle\">" },
+  };
+  for(document_row_t const& row : rows)
   {
     SCOPED_TRACE(row.file);
     dispatch_t dispatch(row.file, live);
-    expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
-                   not_implemented(row.writer));
+    EXPECT_EQ(dispatch.run(), TROV_OK);
+    std::vector<uint8_t> const body = dispatch.request.body();
+    std::string const text(body.begin(), body.end());
+    EXPECT_NE(text.find(row.part), std::string::npos) << text;
+    EXPECT_STREQ(dispatch.request.context.buckets_->content_type_, "text/xml");
   }
 
   // Purge only on POST; the commands are matched exactly.
