@@ -11,6 +11,7 @@
 //   stopped point keeps an archive; without one the folder goes;
 // - a symbolic link inside a publishing point is removed, its target kept;
 // - the location's own folder is never removed;
+// - a body with a `file` part goes to ingest;
 // - another address gets 403 from the interface and from purge.
 
 #include "ingest_test_util.h"
@@ -81,7 +82,11 @@ protected:
   {
     media_ = new trov_test::temp_folder_t("quillon-api");
     std::string output;
-    made_ = trov_test::make_pushed_media(source(), 12, output);
+    made_ = trov_test::make_pushed_media(source(), 12, output) &&
+            run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
+                            " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                            fragmented(),
+                          output);
     if(!made_)
     {
       error_ = "ffmpeg could not make the media: " + output;
@@ -104,6 +109,8 @@ protected:
   }
 
   static std::string source() { return media_->path() + "/source.mp4"; }
+  /// The first 4 s of the source as ffmpeg pushes fragmented MP4.
+  static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }
   static std::string api(std::string const& path) { return httpd_->url("/live-api/" + path); }
 
@@ -253,6 +260,20 @@ TEST_F(mod_quillon_pubpoint_api, pushed_point_reads_updates_and_deletes_by_state
   http_answer_t const removed = http_request(api("ch1/ch1.isml"), "-X DELETE");
   EXPECT_EQ(removed.status, 200) << removed.body;
   EXPECT_FALSE(is_present(live_dir() + "/ch1"));
+}
+
+// A body with a `file` part is an encoder's, even in the interface's
+// location: it is stored as ingest stores it.
+TEST_F(mod_quillon_pubpoint_api, a_body_with_a_file_part_is_ingest)
+{
+  ASSERT_EQ(create("query").status, 201);
+  http_answer_t const pushed =
+    http_request(api("query/query.isml?file=Streams(cam)"), "--data-binary @" + fragmented());
+  EXPECT_EQ(pushed.status, 200) << pushed.body;
+  std::string const db = live_dir() + "/query/query.db3";
+  EXPECT_GT(std::atoi(trov_test::sqlite(db, "select count(*) from fragments").c_str()), 0);
+  http_answer_t const read = http_request(api("query/query.isml"));
+  EXPECT_NE(read.body.find("<video"), std::string::npos) << read.body;
 }
 
 TEST_F(mod_quillon_pubpoint_api, delete_unlinks_links_and_keeps_their_targets)
