@@ -8,7 +8,7 @@
 // - GET answers SMIL that xmllint reads; PUT keeps the tracks ingest made
 //   and takes the body's options;
 // - DELETE while ffmpeg pushes is refused as active, and so it is while the
-//   stopped point keeps an archive; without one the folder goes;
+//   stopped point keeps an archive; once it is purged the folder goes;
 // - a symbolic link inside a publishing point is removed, its target kept;
 // - the location's own folder is never removed;
 // - a body with a `file` part goes to ingest;
@@ -253,10 +253,11 @@ TEST_F(mod_quillon_pubpoint_api, pushed_point_reads_updates_and_deletes_by_state
   EXPECT_EQ(archived.status, 403) << archived.body;
   EXPECT_TRUE(is_present(db));
 
-  // Stopped with its archive gone: removed.
-  std::string output;
-  EXPECT_TRUE(run_capturing("sqlite3 '" + db + "' 'update streams set state=1;"
-                            " delete from fragments;'", output)) << output;
+  // Stopped with its archive purged: removed.
+  http_answer_t const purged =
+    http_request(httpd_->url("/live/ch1/ch1.isml/purge?vbegin=0"), "-X POST");
+  EXPECT_EQ(purged.status, 200) << purged.body;
+  EXPECT_EQ(trov_test::sqlite(db, "select count(*) from fragments"), "0\n");
   http_answer_t const removed = http_request(api("ch1/ch1.isml"), "-X DELETE");
   EXPECT_EQ(removed.status, 200) << removed.body;
   EXPECT_FALSE(is_present(live_dir() + "/ch1"));
