@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include <strings.h>
+
 namespace trov {
 namespace httpd {
 
@@ -52,6 +54,8 @@ constexpr std::size_t text_fields[] = {
   offsetof(dir_config_t, s3_region),
   offsetof(dir_config_t, transcode_proxy_pass),
   offsetof(dir_config_t, sitemap_stylesheet),
+  offsetof(dir_config_t, api_location),
+  offsetof(dir_config_t, api_directory),
 };
 
 int& int_at(dir_config_t* config, std::size_t offset)
@@ -135,6 +139,32 @@ char const* set_ingest_ts_body_limit(cmd_parms*, void* config_void,
   return nullptr;
 }
 
+// The section a directive stands in: "<Location", "<Directory"... with its
+// arguments; a regular-expression section gives nothing.
+bool is_plain_section(cmd_parms const* cmd, char const* name)
+{
+  ap_directive_t const* section =
+    cmd->directive != nullptr ? cmd->directive->parent : nullptr;
+  return section != nullptr && cmd->path != nullptr &&
+         strcasecmp(section->directive, name) == 0 && cmd->path[0] == '/' &&
+         section->args != nullptr && section->args[0] != '~';
+}
+
+// KvxHandleApi also records the section that sets it: the REST interface
+// must know its location's own folder to never remove it.
+char const* set_handle_api(cmd_parms* cmd, void* config_void, int on)
+{
+  auto* config = static_cast<dir_config_t*>(config_void);
+  config->handle_api = on;
+  config->api_location = "";
+  config->api_directory = "";
+  if(is_plain_section(cmd, "<Location"))
+    config->api_location = apr_pstrdup(cmd->pool, cmd->path);
+  else if(is_plain_section(cmd, "<Directory"))
+    config->api_directory = apr_pstrdup(cmd->pool, cmd->path);
+  return nullptr;
+}
+
 // The directive table stores every setter as the web server's generic
 // function type (C++ sees no union there); the server calls each back with
 // the signature its kind (FLAG, TAKE1, RAW_ARGS) implies.
@@ -209,9 +239,10 @@ command_rec const directives[] = {
                 "Set to 'on' to enable mod_quillon functionality"),
   TROV_DIR_FLAG("KvxHandleF4f", handle_f4f,
                 "Set to 'on' to enable mod_f4fhttp functionality"),
-  TROV_DIR_FLAG("KvxHandleApi", handle_api,
-                "Set to 'on' to enable live publishing point api "
-                "functionality"),
+  AP_INIT_FLAG("KvxHandleApi", as_cmd_func(set_handle_api), nullptr,
+               ACCESS_CONF,
+               "Set to 'on' to enable live publishing point api "
+               "functionality"),
   AP_INIT_TAKE1("TrovIngestTsBodyLimit",
                 as_cmd_func(set_ingest_ts_body_limit), nullptr,
                 RSRC_CONF | ACCESS_CONF,

@@ -52,6 +52,14 @@ struct dir_config_t
   /// The href of the sitemaps' stylesheet instruction
   /// (TrovSitemapStylesheet); null for the core's default.
   char const* sitemap_stylesheet;
+  /// Where KvxHandleApi was set, so that the REST interface knows the
+  /// location's own folder (which it never removes): the URL path of a
+  /// <Location> section, or the folder of a <Directory> section. The
+  /// directive sets both (the other one empty), so a nested section's
+  /// setting replaces them together; null or empty when unknown (a Match
+  /// section), and the document root stands in.
+  char const* api_location;
+  char const* api_directory;
   /// Array of char const*: directories besides a server manifest's own
   /// that its local references may lead into (KvxAllowedRoot; the merge
   /// keeps those of every level).

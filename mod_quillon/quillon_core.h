@@ -8,9 +8,14 @@
 // scripted one, so that every answer the glue must give can be provoked.
 
 #include <cstddef>
+#include <cstdint>
 
 struct mp4_process_context_t;
 class post_handler_t;
+
+namespace trov {
+class pubpoint_api_t;
+}
 
 namespace trov {
 namespace httpd {
@@ -37,6 +42,22 @@ enum class ingest_body_t
 /// null with the failure's code and text stored in the context.
 post_handler_t* create_ingest_stream(mp4_process_context_t* context,
                                      ingest_body_t body) noexcept;
+
+/// The publishing-point REST interface (KvxHandleApi): makes the handler of
+/// the request for `method` (0 GET, 1 PUT, 2 POST, 3 DELETE). 200 with
+/// *api set, or the status that answers the request at once (its code and
+/// text, if any, stored in the context) with *api null.
+int create_pubpoint_api(mp4_process_context_t* context, uint32_t method,
+                        trov::pubpoint_api_t** api) noexcept;
+
+/// Hands the handler one piece of the body (at most 8192 bytes) or, with
+/// an empty range, the end of it (the only call for GET and DELETE).
+/// Returns an HTTP status; one outside 200-299 ends the request.
+int handle_pubpoint_api(trov::pubpoint_api_t* api, uint8_t const* first,
+                        uint8_t const* last) noexcept;
+
+/// Destroys the handler; nothing for null.
+void free_pubpoint_api(trov::pubpoint_api_t* api) noexcept;
 
 /// Stores the exception in flight in the context and returns its status;
 /// only inside a catch handler. An exception that is not a std::exception

@@ -1,3 +1,4 @@
+#include "quillon_api.h"
 #include "quillon_config.h"
 #include "quillon_core.h"
 #include "quillon_handler.h"
@@ -89,20 +90,6 @@ void strip_proxy_prefix(mp4_process_context_t* context)
     context->filename_ += prefix.size();
 }
 
-// The publishing-point interface is not part of the core yet: requests that
-// need it fail loudly as not implemented.
-int not_built(mp4_process_context_t* context, char const* what)
-{
-  try
-  {
-    throw exception(TROV_NOT_IMPLEMENTED, what);
-  }
-  catch(...)
-  {
-    return store_current_exception(context);
-  }
-}
-
 int get_road(request_rec* r, dir_config_t const& config,
              mp4_process_context_t* context)
 {
@@ -124,9 +111,15 @@ int get_road(request_rec* r, dir_config_t const& config,
   return send_error_text(r, status, context->result_text_);
 }
 
-int body_road(request_rec* r, mp4_process_context_t* context)
+// A body with a `file` part is ingest (or a command) even where the REST
+// interface is on; without one it is the interface's.
+int body_road(request_rec* r, mp4_process_context_t* context,
+              pubpoint_api_t* api)
 {
-  if(!ends_with(context->filename_, ".isml"))
+  bool const live = ends_with(context->filename_, ".isml");
+  if(*option_file(context) == '\0' && api != nullptr)
+    return pubpoint_api_body(r, api);
+  if(!live)
     return HTTP_FORBIDDEN;
   if(*option_file(context) == '\0')
     return OK;
@@ -190,11 +183,16 @@ int handle(request_rec* r, dir_config_t const& config,
     context->ingest_ts_body_limit_ =
       static_cast<uint64_t>(config.ingest_ts_body_limit);
 
+  pubpoint_api_t* api = nullptr;
   if(is_on(config.handle_api))
   {
     context->filename_ =
       apr_pstrcat(r->pool, r->filename, r->path_info, nullptr);
-    return not_built(context, "trov::pubpoint_api_create");
+    context->pubpoint_api_root_ =
+      api_location_root(r, config, context->filename_);
+    int const opened = open_pubpoint_api(r, context, &api);
+    if(opened != OK)
+      return opened;
   }
 
   apr_table_set(r->headers_out, "X-KVX", version_header_text());
@@ -210,10 +208,13 @@ int handle(request_rec* r, dir_config_t const& config,
   switch(r->method_number)
   {
   case M_GET:
-    return get_road(r, config, context);
+    return api != nullptr ? pubpoint_api_get(r, context, api)
+                          : get_road(r, config, context);
   case M_PUT:
   case M_POST:
-    return body_road(r, context);
+    return body_road(r, context, api);
+  case M_DELETE:
+    return api != nullptr ? pubpoint_api_delete(api) : HTTP_METHOD_NOT_ALLOWED;
   default:
     return HTTP_METHOD_NOT_ALLOWED;
   }

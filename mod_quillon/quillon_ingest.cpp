@@ -58,34 +58,21 @@ int refused_chunk(request_rec* r, int status, char const* text)
   return send_error_text(r, status, text);
 }
 
-// Every chunk the client sends, then the empty chunk that ends the body.
-int feed_body(request_rec* r, post_handler_t* stream)
+int feed_stream(request_rec* r, post_handler_t* stream)
 {
-  int const setup = ap_setup_client_block(r, REQUEST_CHUNKED_DECHUNK);
-  if(setup != OK)
-    return setup;
-  bool const has_body = ap_should_client_block(r) != 0;
-  std::array<char, ingest_chunk_size> buffer;
   char error[256];
-  for(;;)
-  {
-    long const got =
-      has_body ? ap_get_client_block(r, buffer.data(), buffer.size()) : 0;
-    if(got < 0)
-    {
-      log_r(r, APLOG_INFO, "KVX: ingest into %s: the client's body could "
-            "not be read", masked(r->pool, r->filename));
-      drop_connection(r);
-      return HTTP_BAD_REQUEST;
-    }
-    auto const* first = reinterpret_cast<uint8_t const*>(buffer.data());
-    int32_t const status =
-      post_handler_insert(stream, first, first + got, error, sizeof error);
-    if(status != HTTP_OK)
-      return refused_chunk(r, status, error);
-    if(got == 0)
-      return OK;
-  }
+  bool unreadable = false;
+  int const status = feed_request_body(
+    r,
+    [&](uint8_t const* first, uint8_t const* last) {
+      error[0] = '\0';
+      return static_cast<int>(
+        post_handler_insert(stream, first, last, error, sizeof error));
+    },
+    unreadable);
+  if(status == OK || unreadable)
+    return status;
+  return refused_chunk(r, status, error);
 }
 
 } // namespace
@@ -103,7 +90,39 @@ int ingest_body(request_rec* r, mp4_process_context_t* context)
              ? static_cast<int>(trov_result_to_http_status(context->result_))
              : HTTP_INTERNAL_SERVER_ERROR;
   }
-  return feed_body(r, stream.get());
+  return feed_stream(r, stream.get());
+}
+
+int feed_request_body(request_rec* r, body_sink_t const& sink, bool& unreadable)
+{
+  unreadable = false;
+  int const setup = ap_setup_client_block(r, REQUEST_CHUNKED_DECHUNK);
+  if(setup != OK)
+    return setup;
+  bool const has_body = ap_should_client_block(r) != 0;
+  std::array<char, ingest_chunk_size> buffer;
+  for(;;)
+  {
+    long const got =
+      has_body ? ap_get_client_block(r, buffer.data(), buffer.size()) : 0;
+    if(got < 0)
+    {
+      log_r(r, APLOG_INFO, "KVX: the body of a request to %s could not be "
+            "read", masked(r->pool, r->filename));
+      drop_connection(r);
+      unreadable = true;
+      return HTTP_BAD_REQUEST;
+    }
+    auto const* first = reinterpret_cast<uint8_t const*>(buffer.data());
+    int const status = sink(first, first + got);
+    if(status < 200 || status > 299)
+    {
+      drop_connection(r);
+      return status;
+    }
+    if(got == 0)
+      return OK;
+  }
 }
 
 } // namespace httpd

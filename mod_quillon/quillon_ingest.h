@@ -10,6 +10,8 @@
 #include <httpd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 struct mp4_process_context_t;
 
@@ -18,6 +20,18 @@ namespace httpd {
 
 /// The largest chunk of the body handed to the stream at once.
 constexpr std::size_t ingest_chunk_size = 8192;
+
+/// Takes one chunk of a request body (the empty chunk ends it) and
+/// returns an HTTP status: 200 to 299 to go on.
+using body_sink_t = std::function<int(uint8_t const* first, uint8_t const* last)>;
+
+/// Hands the request's body to `sink` in chunks of at most
+/// ingest_chunk_size bytes as they arrive, then the empty chunk. Returns OK
+/// once the sink took the empty chunk; else the sink's failing status, or
+/// HTTP_BAD_REQUEST with `unreadable` set when the client's body could not
+/// be read. Either failure closes the connection after the answer, so that
+/// httpd does not read the rest of a body nobody takes.
+int feed_request_body(request_rec* r, body_sink_t const& sink, bool& unreadable);
 
 /// Stores the request's body through the ingest stream. Returns OK once
 /// the stream took the whole body (the answer is httpd's empty 200), or

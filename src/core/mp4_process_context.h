@@ -194,6 +194,12 @@ struct mp4_process_context_t
   /// trov::default_sitemap_stylesheet; the web-server glue may replace it.
   char const* sitemap_stylesheet_;
 
+  /// The file-system directory of the location that serves the
+  /// publishing-point REST interface (not owned): a DELETE removes only a
+  /// publishing point strictly below it, never the directory itself. Set
+  /// by the web-server glue; null (no bound) for the core's own callers.
+  char const* pubpoint_api_root_;
+
   /// Hands every non-empty line of `text` (split at line feeds) with `level`
   /// to log_error_callback_. Does not test log_level_.
   void log_lines(int level, std::string_view text) const;

@@ -17,6 +17,7 @@
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_ingest.h"
 #include "live/pubpoint_locks.h"
+#include "live/pubpoint_refused_options.h"
 #include "manifest/output_ism.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_views_event.h"
@@ -46,23 +47,6 @@ constexpr uint32_t fourcc_mfra = 0x6d667261;
 constexpr uint8_t stream_box_uuid[16] = {0xa5, 0xd4, 0x0b, 0x30, 0xe8, 0x14,
                                          0x11, 0xdd, 0xba, 0x2f, 0x08, 0x00,
                                          0x20, 0x0c, 0x9a, 0x66};
-
-/// Options whose value names a file, a directory or a URL: the request that
-/// creates a publishing point may not point the server at them.
-constexpr char const* ingest_refused_options[] = {
-  "database_path", "clientManifestRelativePath", "event_id", "cpix",
-  "decrypt_cpix", "iss_cpix", "hls_cpix", "hds_cpix", "mpd_cpix",
-  "iss_base_path", "hls_base_path", "hds_base_path", "mpd_base_path",
-  "base_location", "purchase_location"};
-
-void check_ingest_query(mp4_process_context_t const& context)
-{
-  for(auto const& pair : get_request_option_pairs(context))
-    for(char const* refused : ingest_refused_options)
-      if(pair.first == refused)
-        throw exception(TROV_400, "Option " + pair.first +
-                                    " may not be set by an ingest request");
-}
 
 void apply_ingest_query(mp4_process_context_t const& context, ism_t& ism)
 {

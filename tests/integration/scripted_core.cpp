@@ -21,6 +21,10 @@
 //
 // Any other `file` fails as TROV_NOT_IMPLEMENTED naming it.
 //
+// The publishing-point REST interface (KvxHandleApi) is the core's own
+// (core_api_entry.cpp, linked into both modules): its answers are provoked
+// through the files of the location, not by a script.
+//
 // A PUT or POST body goes to a scripted ingest stream that appends what it
 // is given to ingest.bin beside the request's file and logs to ingest.log
 // there "open <body kind> <file> limit=<TS body limit>", "chunk <size>" per chunk (0 for the

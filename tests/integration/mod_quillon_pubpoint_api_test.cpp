@@ -1,0 +1,341 @@
+// The publishing-point REST interface through the real module, with curl,
+// as the packaged configuration offers it: a location of its own over the
+// live folder, open to the operator's addresses only, beside the live
+// location that encoders push into.
+// - the answers of the interface row by row: creation (201 with an empty
+//   body), conflict, nesting, path and name, arguments in the path, media
+//   that is no manifest, missing manifests, methods, the 50 MiB body limit;
+// - GET answers SMIL that xmllint reads; PUT keeps the tracks ingest made
+//   and takes the body's options;
+// - DELETE while ffmpeg pushes is refused as active, and so it is while the
+//   stopped point keeps an archive; once it is purged the folder goes;
+// - a symbolic link inside a publishing point is removed, its target kept;
+// - the location's own folder is never removed;
+// - a body with a `file` part goes to ingest;
+// - another address gets 403 from the interface and from purge.
+
+#include "ingest_test_util.h"
+#include "live/pubpoint_api_smil.h"
+#include "module_suite.h"
+#include "module_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using trov_test::smil_meta;
+using trov_test::smil_with_head;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::run_capturing;
+
+constexpr std::size_t max_body = 52428800;
+
+// The interface's location as the packaged configuration offers it,
+// comment marks removed, its Alias pointed at the test server's live
+// folder.
+std::string packaged_api_config(std::string const& live_folder)
+{
+  std::string block;
+  bool inside = false;
+  for(std::string const& line :
+      trov_test::lines_of(trov_test::read_text_file(trov_test::packaged_config_file())))
+  {
+    std::size_t const mark = line.find_first_not_of(" \t");
+    if(mark == std::string::npos || line[mark] != '#')
+      continue;
+    std::string text = line.substr(std::min(line.size(), mark + 2));
+    if(text == "<IfModule alias_module>")
+      inside = true;
+    if(!inside)
+      continue;
+    std::size_t const folder = text.find("\"/var/www/html/live\"");
+    if(folder != std::string::npos)
+      text.replace(folder, 20, "\"" + live_folder + "\"");
+    block += text + "\n";
+    if(text == "</Location>")
+      break;
+  }
+  return block;
+}
+
+bool is_present(std::string const& path)
+{
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+class mod_quillon_pubpoint_api : public trov_test::module_suite_t<mod_quillon_pubpoint_api>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-api");
+    std::string output;
+    made_ = trov_test::make_pushed_media(source(), 12, output) &&
+            run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
+                            " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                            fragmented(),
+                          output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    if(!trov_test::httpd_available())
+      return;
+    httpd_ = trov_test::new_live_httpd();
+    api_config_ = packaged_api_config(live_dir());
+    httpd_->add_config(api_config_);
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return { trov_test::missing_program("xmllint --version", "no xmllint"),
+             trov_test::missing_program("sqlite3 -version", "no sqlite3") };
+  }
+
+  static std::string source() { return media_->path() + "/source.mp4"; }
+  /// The first 4 s of the source as ffmpeg pushes fragmented MP4.
+  static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
+  static std::string live_dir() { return httpd_->document_root() + "/live"; }
+  static std::string api(std::string const& path) { return httpd_->url("/live-api/" + path); }
+
+  // A request with a body of `bytes` (stored in a file, so that any size
+  // goes) and the method `method`.
+  static http_answer_t send(std::string const& method, std::string const& path,
+                            std::string const& bytes, std::string const& options = "")
+  {
+    std::string const file = media_->write_file("body.bin", bytes);
+    return http_request(api(path), options + " -X " + method + " --data-binary @" + file);
+  }
+
+  static http_answer_t create(std::string const& name, std::string const& metas = {})
+  {
+    return send("POST", name + "/" + name + ".isml", smil_with_head(metas));
+  }
+
+  static std::string api_config_;
+};
+
+std::string mod_quillon_pubpoint_api::api_config_;
+
+TEST(mod_quillon_pubpoint_api_config, the_packaged_interface_is_for_the_operator_only)
+{
+  std::string const config = packaged_api_config("/srv/live");
+  EXPECT_NE(config.find("KvxHandleApi On"), std::string::npos) << config;
+  EXPECT_NE(config.find("Require ip 127.0.0.1 ::1"), std::string::npos) << config;
+  EXPECT_EQ(config.find("<Limit"), std::string::npos) << "every method is limited";
+  EXPECT_NE(config.find("Alias \"/live-api\" \"/srv/live\""), std::string::npos) << config;
+  std::string const live = trov_test::packaged_live_location();
+  EXPECT_NE(live.find("file=purge"), std::string::npos) << live;
+}
+
+TEST_F(mod_quillon_pubpoint_api, answers_row_by_row)
+{
+  http_answer_t const created = create("rows");
+  EXPECT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(created.header("content-length"), "0");
+  EXPECT_TRUE(created.body.empty());
+  EXPECT_TRUE(is_present(live_dir() + "/rows/rows.isml"));
+
+  struct row_t
+  {
+    char const* method;
+    std::string path;
+    std::string body;
+    int status;
+    char const* text;
+  } const rows[] = {
+    {"POST", "rows/rows.isml", smil_with_head(""), 409, "Directory already exists"},
+    {"POST", "rows/inner/inner.isml", smil_with_head(""), 403,
+     "Publishing point cannot reside within a publishing point"},
+    {"GET", "rows/other.isml", "", 400, "Publishing point path and name are not equal"},
+    {"GET", "row/rows.isml", "", 400, "Publishing point path and name are not equal"},
+    {"GET", "rows/rows.isml%3Fx=1", "", 400, "URL cannot have arguments"},
+    {"GET", "rows/rows.mp4", "", 415, ""},
+    {"GET", "none/none.isml", "", 404, ""},
+    {"DELETE", "none/none.isml", "", 404, ""},
+    {"PUT", "rows/rows.isml", "", 404, "No smil content provided"},
+    {"PUT", "rows/rows.isml", smil_with_head(smil_meta("database_path", "/tmp/x.db3")), 400,
+     "database_path"},
+    {"PATCH", "rows/rows.isml", "", 405, ""},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.method) + " " + row.path);
+    http_answer_t const answer = row.method == std::string("GET") ||
+                                     row.method == std::string("DELETE")
+                                   ? http_request(api(row.path), std::string("-X ") + row.method)
+                                   : send(row.method, row.path, row.body);
+    EXPECT_EQ(answer.status, row.status) << answer.body;
+    EXPECT_NE(answer.body.find(row.text), std::string::npos) << answer.body;
+  }
+  EXPECT_FALSE(is_present(live_dir() + "/rows/inner"));
+}
+
+TEST_F(mod_quillon_pubpoint_api, bodies_up_to_50_mib_are_taken)
+{
+  ASSERT_EQ(create("big").status, 201);
+  // A SMIL document padded with blanks to exactly the limit.
+  std::string body = smil_with_head(smil_meta("dvr_window_length", "50"));
+  body.append(max_body - body.size(), ' ');
+  http_answer_t const at_limit = send("PUT", "big/big.isml", body);
+  EXPECT_EQ(at_limit.status, 200) << at_limit.body;
+  http_answer_t const over = send("PUT", "big/big.isml", body + " ");
+  EXPECT_EQ(over.status, 413) << over.body;
+  http_answer_t const read = http_request(api("big/big.isml"));
+  EXPECT_NE(read.body.find("\"dvr_window_length\" content=\"50\""), std::string::npos)
+    << read.body;
+}
+
+// An encoder pushes while the operator manages the publishing point.
+TEST_F(mod_quillon_pubpoint_api, pushed_point_reads_updates_and_deletes_by_state)
+{
+  ASSERT_EQ(create("ch1", smil_meta("dvr_window_length", "30")).status, 201);
+  std::string push_output;
+  bool pushed = false;
+  std::thread encoder([&] {
+    pushed = run_capturing(
+      "ffmpeg -nostdin -hide_banner -loglevel error -re -i " + source() +
+        " -t 8 -c copy -f ismv -movflags isml+frag_keyframe -method POST '" +
+        httpd_->url("/live/ch1/ch1.isml/Streams(cam)") + "'",
+      push_output);
+  });
+  // Wait for the first stored fragment.
+  std::string const db = live_dir() + "/ch1/ch1.db3";
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while(std::atoi(trov_test::sqlite(db, "select count(*) from fragments").c_str()) == 0 &&
+        std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  http_answer_t const while_pushing = http_request(api("ch1/ch1.isml"), "-X DELETE");
+  EXPECT_EQ(while_pushing.status, 403) << while_pushing.body;
+  EXPECT_NE(while_pushing.body.find("Publishing point active"), std::string::npos);
+  encoder.join();
+  ASSERT_TRUE(pushed) << push_output;
+
+  // GET: the manifest ingest wrote, as well-formed SMIL with its tracks.
+  http_answer_t const read = http_request(api("ch1/ch1.isml"));
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.header("content-type"), "application/smil+xml");
+  EXPECT_EQ(trov_test::run_command("xmllint --noout '" +
+                                   media_->write_file("read.smil", read.body) + "' 2>&1"),
+            "");
+  EXPECT_NE(read.body.find("<video"), std::string::npos) << read.body;
+  EXPECT_NE(read.body.find("<audio"), std::string::npos) << read.body;
+
+  // PUT: other options, no tracks; the tracks stay.
+  http_answer_t const updated =
+    send("PUT", "ch1/ch1.isml", smil_with_head(smil_meta("dvr_window_length", "120")));
+  EXPECT_EQ(updated.status, 200) << updated.body;
+  http_answer_t const reread = http_request(api("ch1/ch1.isml"));
+  EXPECT_NE(reread.body.find("\"dvr_window_length\" content=\"120\""), std::string::npos)
+    << reread.body;
+  EXPECT_NE(reread.body.find("<video"), std::string::npos) << reread.body;
+  EXPECT_NE(reread.body.find("<audio"), std::string::npos) << reread.body;
+
+  // Stopped with its archive: still active.
+  http_answer_t const archived = http_request(api("ch1/ch1.isml"), "-X DELETE");
+  EXPECT_EQ(archived.status, 403) << archived.body;
+  EXPECT_TRUE(is_present(db));
+
+  // Stopped with its archive purged: removed.
+  http_answer_t const purged =
+    http_request(httpd_->url("/live/ch1/ch1.isml/purge?vbegin=0"), "-X POST");
+  EXPECT_EQ(purged.status, 200) << purged.body;
+  EXPECT_EQ(trov_test::sqlite(db, "select count(*) from fragments"), "0\n");
+  http_answer_t const removed = http_request(api("ch1/ch1.isml"), "-X DELETE");
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_FALSE(is_present(live_dir() + "/ch1"));
+}
+
+// A body with a `file` part is an encoder's, even in the interface's
+// location: it is stored as ingest stores it.
+TEST_F(mod_quillon_pubpoint_api, a_body_with_a_file_part_is_ingest)
+{
+  ASSERT_EQ(create("query").status, 201);
+  http_answer_t const pushed =
+    http_request(api("query/query.isml?file=Streams(cam)"), "--data-binary @" + fragmented());
+  EXPECT_EQ(pushed.status, 200) << pushed.body;
+  std::string const db = live_dir() + "/query/query.db3";
+  EXPECT_GT(std::atoi(trov_test::sqlite(db, "select count(*) from fragments").c_str()), 0);
+  http_answer_t const read = http_request(api("query/query.isml"));
+  EXPECT_NE(read.body.find("<video"), std::string::npos) << read.body;
+}
+
+TEST_F(mod_quillon_pubpoint_api, delete_unlinks_links_and_keeps_their_targets)
+{
+  ASSERT_EQ(create("links").status, 201);
+  std::string const target_file = media_->write_file("outside/keep.txt", "keep");
+  std::string const target_dir = media_->path() + "/outside";
+  std::string const point = live_dir() + "/links";
+  ASSERT_EQ(::symlink(target_file.c_str(), (point + "/file-link").c_str()), 0);
+  ASSERT_EQ(::symlink(target_dir.c_str(), (point + "/dir-link").c_str()), 0);
+
+  http_answer_t const removed = http_request(api("links/links.isml"), "-X DELETE");
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_FALSE(is_present(point));
+  EXPECT_EQ(trov_test::read_text_file(target_file), "keep");
+}
+
+TEST_F(mod_quillon_pubpoint_api, the_location_folder_is_never_removed)
+{
+  // /live-api/live.isml names a publishing point whose folder is the
+  // location's own.
+  std::string const manifest = live_dir() + "/live.isml";
+  std::filesystem::copy_file(media_->write_file("live.isml", smil_with_head("")), manifest,
+                             std::filesystem::copy_options::overwrite_existing);
+  http_answer_t const answer = http_request(api("live.isml"), "-X DELETE");
+  EXPECT_EQ(answer.status, 403) << answer.body;
+  EXPECT_NE(answer.body.find("outside its location"), std::string::npos) << answer.body;
+  EXPECT_TRUE(is_present(manifest));
+  EXPECT_TRUE(is_present(live_dir() + "/.keep"));
+  ::unlink(manifest.c_str());
+}
+
+TEST_F(mod_quillon_pubpoint_api, other_addresses_are_refused)
+{
+  ASSERT_EQ(create("guarded").status, 201);
+  std::string const body = media_->write_file("guarded.smil", smil_with_head(""));
+  struct row_t
+  {
+    char const* what;
+    std::string url;
+    std::string options;
+  } const rows[] = {
+    {"GET", api("guarded/guarded.isml"), ""},
+    {"DELETE", api("guarded/guarded.isml"), "-X DELETE"},
+    {"POST", api("other/other.isml"), "--data-binary @" + body},
+    {"PUT", api("guarded/guarded.isml"), "-X PUT --data-binary @" + body},
+    {"GET purge", httpd_->url("/live/guarded/guarded.isml/purge"), ""},
+    {"POST purge", httpd_->url("/live/guarded/guarded.isml/purge"), "-X POST"},
+    {"GET purge as a query", httpd_->url("/live/guarded/guarded.isml?file=%70urge"), ""},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    http_answer_t const answer =
+      http_request(row.url, "--interface 127.0.0.2 " + row.options);
+    EXPECT_EQ(answer.status, 403) << answer.body;
+  }
+  EXPECT_TRUE(is_present(live_dir() + "/guarded/guarded.isml"));
+  EXPECT_FALSE(is_present(live_dir() + "/other"));
+  // The operator's own address is let through.
+  EXPECT_EQ(http_request(api("guarded/guarded.isml")).status, 200);
+}
+
+} // namespace
