@@ -18,10 +18,12 @@
 #include "live/pubpoint_refused_options.h"
 #include "live/pubpoint_state.h"
 #include "live/pubpoint_tree_removal.h"
+#include "manifest/ism_drm.h"
 #include "manifest/output_ism.h"
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace trov {
 
@@ -113,6 +115,58 @@ int create_pubpoint(pubpoint_api_t& api, std::unique_ptr<ism_t> body)
   return api_status_created;
 }
 
+bool same_key(optional<uint128_t> const& a, optional<uint128_t> const& b)
+{
+  return a ? b && *a == *b : !b;
+}
+
+/// A key pair of the body that names a stored key id without its content
+/// key takes the stored one.
+void keep_stored_content_keys(std::vector<ism_key_pair_t>& keys,
+                              std::vector<ism_key_pair_t> const& stored)
+{
+  for(ism_key_pair_t& pair : keys)
+  {
+    if(!pair.first || pair.second)
+      continue;
+    for(ism_key_pair_t const& old : stored)
+    {
+      if(same_key(old.first, pair.first) && old.second)
+        pair.second = old.second;
+    }
+  }
+}
+
+/// A DRM group of the body with the stored group's key id takes the
+/// stored secrets it does not carry itself.
+void keep_stored_group_secrets(ism_drm_group_t& group,
+                               ism_drm_group_t const& stored)
+{
+  if(!same_key(group.key_id, stored.key_id))
+    return;
+  if(!group.content_key)
+    group.content_key = stored.content_key;
+  if(!group.key_iv)
+    group.key_iv = stored.key_iv;
+  if(group.drm_specific_data.empty())
+    group.drm_specific_data = stored.drm_specific_data;
+}
+
+/// GET leaves the secrets out (content keys, IVs, DRM-system data), so the
+/// document a client sends back to change an option lacks them: where the
+/// body names the same key ids, the stored secrets stay. A body with other
+/// key ids brings its own.
+void keep_stored_secrets(ism_drm_t& drm, ism_drm_t const& stored)
+{
+  keep_stored_content_keys(drm.keys, stored.keys);
+  for(auto& [type, group] : drm.groups)
+  {
+    auto const old = stored.groups.find(type);
+    if(old != stored.groups.end())
+      keep_stored_group_secrets(group, old->second);
+  }
+}
+
 /// PUT: the body's options with the stored manifest's tracks.
 int update_pubpoint(pubpoint_api_t& api, std::unique_ptr<ism_t> body)
 {
@@ -120,6 +174,7 @@ int update_pubpoint(pubpoint_api_t& api, std::unique_ptr<ism_t> body)
   std::unique_ptr<ism_t> const stored = read_stored_manifest(api);
   check_refused_options_unchanged(*body, *stored);
   body->tracks_ = stored->tracks_;
+  keep_stored_secrets(body->drm_, stored->drm_);
   write_stored_manifest(api, *body);
   api.ism_ = std::move(body);
   return api_status_ok;

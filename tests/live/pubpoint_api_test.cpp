@@ -16,6 +16,7 @@
 #include "live/pubpoint_api_path.h"
 #include "live/pubpoint_tree_removal.h"
 #include "manifest/ism.h"
+#include "manifest/ism_drm.h"
 
 #include "live/ingest_request.h"
 #include "live/ingest_test_media.h"
@@ -309,6 +310,52 @@ TEST(pubpoint_api, put_keeps_the_tracks_and_takes_the_options)
   EXPECT_EQ(after->tracks_.size(), before->tracks_.size());
   EXPECT_EQ(after->dvr_window_length, 90u);
   EXPECT_EQ(after->archive_length, 0u);
+}
+
+// GET leaves the content keys, IVs and DRM-system data out; sending that
+// document back to change an option must not lose them.
+TEST(pubpoint_api, put_of_a_get_document_keeps_the_stored_secrets)
+{
+  std::string const kid = "00112233445566778899AABBCCDDEEFF";
+  std::string const key = "0F0E0D0C0B0A09080706050403020100";
+  std::string const iv = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
+  api_root_t root;
+  root.create("ch1",
+              "    <paramGroup id=\"drm\">\n" + smil_meta("key", kid + ":" + key) +
+                "    </paramGroup>\n    <paramGroup id=\"hls\">\n" +
+                smil_meta("key", kid + ":" + key) + smil_meta("key_iv", iv) +
+                "    </paramGroup>\n");
+  std::string document = root.request("ch1/ch1.isml", get).body;
+  ASSERT_EQ(document.find(key), std::string::npos) << document;
+  ASSERT_NE(document.find(kid), std::string::npos) << document;
+  std::string const dvr = "name=\"dvr_window_length\" content=\"30\"";
+  ASSERT_NE(document.find(dvr), std::string::npos) << document;
+  document.replace(document.find(dvr), dvr.size(),
+                   "name=\"dvr_window_length\" content=\"77\"");
+  ASSERT_EQ(root.request("ch1/ch1.isml", put, document).status, 200);
+
+  auto const after = trov_test::read_manifest(root.manifest("ch1"));
+  EXPECT_EQ(after->dvr_window_length, 77u);
+  ASSERT_EQ(after->drm_.keys.size(), 1u);
+  ASSERT_TRUE(after->drm_.keys[0].second);
+  EXPECT_EQ(trov::uint128_to_hex(*after->drm_.keys[0].second), key);
+  auto const hls = after->drm_.groups.find(trov::drm_type_hls);
+  ASSERT_NE(hls, after->drm_.groups.end());
+  ASSERT_TRUE(hls->second.content_key && hls->second.key_iv);
+  EXPECT_EQ(trov::uint128_to_hex(*hls->second.content_key), key);
+  EXPECT_EQ(trov::uint128_to_hex(*hls->second.key_iv), iv);
+
+  // New key ids bring their own keys: nothing of the old ones is kept.
+  std::string const other = "FFEEDDCCBBAA99887766554433221100";
+  ASSERT_EQ(root.request("ch1/ch1.isml", put,
+                         smil_with_head("    <paramGroup id=\"drm\">\n" +
+                                        smil_meta("key", other + ":") +
+                                        "    </paramGroup>\n"))
+              .status,
+            200);
+  auto const replaced = trov_test::read_manifest(root.manifest("ch1"));
+  ASSERT_EQ(replaced->drm_.keys.size(), 1u);
+  EXPECT_FALSE(replaced->drm_.keys[0].second);
 }
 
 TEST(pubpoint_api, bodies_may_not_point_the_server_at_paths_or_urls)
