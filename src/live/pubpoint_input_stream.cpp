@@ -331,6 +331,14 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
   moof_.clear();
   uint8_t const* const moof_first = moof.data();
   uint8_t const* const moof_last = moof_first + moof.size();
+  // A moof of several tracks (audio and video muxed) is stored once: its
+  // trafs' rows share the bytes, which halves what a muxed push writes.
+  struct pair_scope_t
+  {
+    appended_pair_t& pair_;
+    ~pair_scope_t() { pair_ = appended_pair_t(); }
+  } const scope{appended_pair_};
+  appended_pair_ = appended_pair_t();
   for(ingest_traf_t const& traf : read_ingest_trafs(moof_first, moof_last))
     add_fragment(traf.track_id_, traf.time_, traf.duration_, moof_first,
                  moof_last, box.data(), box.data() + box.size());
