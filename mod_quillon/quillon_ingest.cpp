@@ -10,8 +10,8 @@
 
 #include <http_log.h>
 #include <http_protocol.h>
+#include <util_filter.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -58,34 +58,101 @@ int refused_chunk(request_rec* r, int status, char const* text)
   return send_error_text(r, status, text);
 }
 
-// Every chunk the client sends, then the empty chunk that ends the body.
+// The body cut short: the stream refused a chunk (`status` and `text`),
+// or the client's bytes could not be read (status 0).
+struct body_failure_t
+{
+  int32_t status = HTTP_OK;
+  char text[256] = {};
+};
+
+// Hands the data buckets of `bb` to the stream as the input filters made
+// them: the bytes are not copied into a buffer of our own first. Sets
+// `ended` at the end-of-stream bucket; false when the body failed.
+bool feed_buckets(post_handler_t* stream, apr_bucket_brigade* bb, bool& ended,
+                  apr_off_t& read_length, body_failure_t& failure)
+{
+  for(apr_bucket* b = APR_BRIGADE_FIRST(bb); b != APR_BRIGADE_SENTINEL(bb);
+      b = APR_BUCKET_NEXT(b))
+  {
+    if(APR_BUCKET_IS_EOS(b))
+    {
+      ended = true;
+      return true;
+    }
+    if(APR_BUCKET_IS_METADATA(b))
+      continue;
+    char const* data = nullptr;
+    apr_size_t size = 0;
+    if(apr_bucket_read(b, &data, &size, APR_BLOCK_READ) != APR_SUCCESS)
+    {
+      failure.status = 0;
+      return false;
+    }
+    if(size == 0)
+      continue;
+    auto const* first = reinterpret_cast<uint8_t const*>(data);
+    failure.status = post_handler_insert(stream, first, first + size, failure.text,
+                                         sizeof failure.text);
+    if(failure.status != HTTP_OK)
+      return false;
+    read_length += static_cast<apr_off_t>(size);
+  }
+  return true;
+}
+
+// Reads the body and hands it on until its end or a failure, which it
+// returns (status HTTP_OK: the whole body went to the stream).
+body_failure_t feed_client_body(request_rec* r, post_handler_t* stream)
+{
+  body_failure_t failure;
+  apr_bucket_brigade* const bb =
+    apr_brigade_create(r->pool, r->connection->bucket_alloc);
+  bool ended = false;
+  while(!ended)
+  {
+    // A blocking read brings data or the end; an empty answer would only
+    // make this loop spin.
+    if(ap_get_brigade(r->input_filters, bb, AP_MODE_READBYTES, APR_BLOCK_READ,
+                      static_cast<apr_off_t>(ingest_chunk_size)) != APR_SUCCESS ||
+       APR_BRIGADE_EMPTY(bb))
+    {
+      failure.status = 0;
+      break;
+    }
+    bool const fed = feed_buckets(stream, bb, ended, r->read_length, failure);
+    apr_brigade_cleanup(bb);
+    if(!fed)
+      break;
+  }
+  apr_brigade_destroy(bb);
+  return failure;
+}
+
+// Every chunk the client sends (at most ingest_chunk_size bytes asked of
+// the input filters at a time), then the empty chunk that ends the body.
 int feed_body(request_rec* r, post_handler_t* stream)
 {
   int const setup = ap_setup_client_block(r, REQUEST_CHUNKED_DECHUNK);
   if(setup != OK)
     return setup;
-  bool const has_body = ap_should_client_block(r) != 0;
-  std::array<char, ingest_chunk_size> buffer;
-  char error[256];
-  for(;;)
+  body_failure_t failure;
+  if(ap_should_client_block(r) != 0)
+    failure = feed_client_body(r, stream);
+  if(failure.status == HTTP_OK)
   {
-    long const got =
-      has_body ? ap_get_client_block(r, buffer.data(), buffer.size()) : 0;
-    if(got < 0)
-    {
-      log_r(r, APLOG_INFO, "KVX: ingest into %s: the client's body could "
-            "not be read", masked(r->pool, r->filename));
-      drop_connection(r);
-      return HTTP_BAD_REQUEST;
-    }
-    auto const* first = reinterpret_cast<uint8_t const*>(buffer.data());
-    int32_t const status =
-      post_handler_insert(stream, first, first + got, error, sizeof error);
-    if(status != HTTP_OK)
-      return refused_chunk(r, status, error);
-    if(got == 0)
-      return OK;
+    uint8_t const end_of_body = 0;
+    failure.status = post_handler_insert(stream, &end_of_body, &end_of_body,
+                                         failure.text, sizeof failure.text);
   }
+  if(failure.status == 0)
+  {
+    log_r(r, APLOG_INFO, "KVX: ingest into %s: the client's body could "
+          "not be read", masked(r->pool, r->filename));
+    drop_connection(r);
+    return HTTP_BAD_REQUEST;
+  }
+  return failure.status == HTTP_OK ? OK : refused_chunk(r, failure.status, failure.text);
 }
 
 } // namespace
