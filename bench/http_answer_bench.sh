@@ -52,7 +52,9 @@
 # replaced .isml sync their small files. Each timed phase begins after a
 # sync, so that neither pays for the write-back of the other's dirty pages,
 # and a second line gives both until their bytes are on disk (each phase
-# followed by a timed sync).
+# followed by a timed sync). The same body posted to a path that does not
+# exist, which httpd reads whole and drops, shows what the transfer alone
+# allows: the push cannot be faster than that.
 #
 # The kind "live" asks for a 2-second Smooth fragment (live-ismv) and a
 # 4-second HLS TS segment (live-ts: the default grid of a publishing
@@ -360,6 +362,7 @@ if [ "$ingest" = 1 ]; then
   # Each timed phase starts with no dirty pages (sync, untimed): neither
   # pays for the write-back of what the other left in the page cache.
   pushed=0 appended=0 push_ticks=0 append_cpu=0 stored_bytes=0 push_sync=0 append_sync=0
+  dropped=0
   now() { date +%s.%N; }
   add() { python3 -c "print($1 + $2 - $3)"; } # total end start
   for round in $(seq 1 "$rounds"); do
@@ -383,19 +386,28 @@ if [ "$ingest" = 1 ]; then
     appended=$(add "$appended" "$(now)" "$start")
     append_cpu=$(python3 -c "print($append_cpu + ${cpu% *} + ${cpu#* })")
     start=$(now); sync; append_sync=$(add "$append_sync" "$(now)" "$start")
+    # The same body to a path that does not exist: httpd reads it whole and
+    # drops it (404), what any push over this connection costs at least.
+    out=$(taskset -c "$client_cpu" curl -s -o /dev/null --max-time 600 -w '%{http_code} %{time_total}' \
+      -X POST -H 'Transfer-Encoding: chunked' --data-binary @"$push" "$base/ingest-dropped-body")
+    [ "${out%% *}" = 404 ] || die "httpd answers ${out%% *} for the dropped body"
+    dropped=$(python3 -c "print($dropped + ${out#* })")
   done
   python3 - "$push_bytes" "$rounds" "$pushed" "$appended" "$push_ticks" "$hz" \
-    "$append_cpu" "$stored_bytes" "$push_sync" "$append_sync" <<'PY'
+    "$append_cpu" "$stored_bytes" "$push_sync" "$append_sync" "$dropped" <<'PY'
 import sys
 size, rounds = int(sys.argv[1]), int(sys.argv[2])
 pushed, appended = float(sys.argv[3]), float(sys.argv[4])
 push_cpu, append_cpu = int(sys.argv[5]) / int(sys.argv[6]), float(sys.argv[7])
 stored_bytes = int(sys.argv[8])
 push_sync, append_sync = float(sys.argv[9]), float(sys.argv[10])
+dropped = float(sys.argv[11])
 mb = size * rounds / 1e6
 stored, plain = mb / pushed, mb / appended
 print(f"ingest: {stored:.1f} MB/s stored through the module, {plain:.1f} MB/s appended"
       f" to a file; ratio {stored / plain:.2f} (goal >= 0.5)")
+print(f"ingest: httpd reading the same body and dropping it: {mb / dropped:.1f} MB/s"
+      f" (the module stores at {stored / (mb / dropped):.2f} of that)")
 on_disk, plain_on_disk = mb / (pushed + push_sync), mb / (appended + append_sync)
 print(f"ingest: until on disk (each followed by a sync): {on_disk:.1f} MB/s stored,"
       f" {plain_on_disk:.1f} MB/s appended; ratio {on_disk / plain_on_disk:.2f}")
