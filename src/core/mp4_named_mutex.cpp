@@ -255,26 +255,38 @@ bool named_mutex_t::acquire(int64_t timeout_ms)
   return true;
 }
 
+void named_mutex_t::unlock() noexcept
+{
+  if(!locked_)
+    return;
+  locked_ = false;
+  pid_t const pid = ::getpid();
+  registry_t& reg = registry();
+  std::lock_guard<std::mutex> guard(reg.mutex_);
+  auto it = reg.holders_.find(lock_path_);
+  if(lock_pid_ != pid)
+  {
+    // A copy of the parent's object in a forked child.
+    forget_if_inherited(reg, it, pid);
+    return;
+  }
+  if(it == reg.holders_.end() || --it->second.depth_ != 0)
+    return;
+  ::flock(it->second.fd_, LOCK_UN);
+  // The released descriptor serves this object's next lock().
+  if(fd_ < 0)
+  {
+    fd_ = it->second.fd_;
+    fd_pid_ = pid;
+  }
+  else
+    ::close(it->second.fd_);
+  reg.holders_.erase(it);
+}
+
 named_mutex_t::~named_mutex_t()
 {
-  pid_t const pid = ::getpid();
-  if(locked_)
-  {
-    registry_t& reg = registry();
-    std::lock_guard<std::mutex> guard(reg.mutex_);
-    auto it = reg.holders_.find(lock_path_);
-    if(lock_pid_ != pid)
-    {
-      // A copy of the parent's object in a forked child.
-      forget_if_inherited(reg, it, pid);
-    }
-    else if(it != reg.holders_.end() && --it->second.depth_ == 0)
-    {
-      ::flock(it->second.fd_, LOCK_UN);
-      ::close(it->second.fd_);
-      reg.holders_.erase(it);
-    }
-  }
+  unlock();
   if(fd_ >= 0)
     ::close(fd_);
 }

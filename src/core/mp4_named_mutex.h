@@ -38,8 +38,7 @@ public:
   /// file " + file path.
   explicit named_mutex_t(std::string const& name);
 
-  /// Releases the lock when this object holds it and closes it. There is no
-  /// separate unlock: the owner's lifetime is the locked span.
+  /// Releases the lock when this object holds it and closes it.
   ~named_mutex_t();
 
   named_mutex_t(named_mutex_t const&) = delete;
@@ -57,6 +56,13 @@ public:
   /// another owner to release the name: false when it did not come free in
   /// that time (nothing is held then), true once the calling thread owns it.
   bool try_lock_for(uint32_t timeout_ms);
+
+  /// Releases what this object's lock() took (the name itself once the
+  /// thread's last holder releases it) and keeps the lock file open, so
+  /// that a lock taken and released often (per stored fragment) costs two
+  /// flock calls rather than an open and a close as well. Nothing when the
+  /// object does not hold the lock. Never throws.
+  void unlock() noexcept;
 
   /// The name given to the constructor.
   std::string const& name() const { return name_; }

@@ -4,15 +4,9 @@
 #include "core/mp4_exception.h"
 #include "live/output_pubpoint.h"
 #include "live/pubpoint_api.h"
-#include "live/pubpoint_purge.h"
 #include "live/pubpoint_state.h"
 
 namespace trov {
-
-int pubpoint_purge(mp4_process_context_t&)
-{
-  TROV_NOT_YET("trov::pubpoint_purge");
-}
 
 char const* pubpoint_get_state(ism_t const&)
 {

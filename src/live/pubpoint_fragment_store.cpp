@@ -13,6 +13,7 @@
 #include "io/db_transaction.h"
 #include "io/mp4_handler_io.h"
 #include "io/output_buckets.h"
+#include "live/pubpoint_purge.h"
 #include "manifest/caption_tracks.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_scanner.h"
@@ -150,6 +151,15 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
     fragment.moof_size_ = appended_pair_.moof_size_;
   }
 
+  // Held until the fragment is stored and its segments settled: a purge of
+  // the stream waits, so it never removes bytes being appended nor leaves
+  // a committed row whose bytes it removed.
+  append_lock_->lock();
+  struct release_t
+  {
+    named_mutex_t& lock_;
+    ~release_t() { lock_.unlock(); }
+  } const release{*append_lock_};
   bool begun = false;
   {
     db_transaction_t transaction(*db_, db_transaction_t::deferred);
@@ -184,8 +194,10 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
 
   if(begun && segment > 0 && ism_->archiving)
     write_segment_index(segment - 1);
-  // Purging old archive segments while ingest goes on comes with the
-  // publishing-point purge; until then segments are only indexed here.
+  // A new segment file: the archive beyond what the manifest keeps goes.
+  if(begun && ism_->archive_segment_length != 0 &&
+     (!ism_->archiving || ism_->archive_length != 0))
+    purge_stream_archive(*db_, *ism_, stream_name_, segment);
 }
 
 bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragment,

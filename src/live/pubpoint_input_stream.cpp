@@ -16,6 +16,7 @@
 #include "live/ingest_path.h"
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_ingest.h"
+#include "live/pubpoint_locks.h"
 #include "manifest/output_ism.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_views_event.h"
@@ -85,22 +86,6 @@ url_t database_folder(url_t url)
   return url;
 }
 
-/// The manifest's URL, a relative path made absolute: its text names the
-/// manifest's mutex system-wide, and only a local file with an absolute
-/// path is replaced atomically when written.
-url_t manifest_url_of(char const* filename)
-{
-  url_t url = create_url_from_string(filename);
-  if(!url.scheme_defined_ && !url.authority_defined_ && !url.is_path_absolute())
-  {
-    std::unique_ptr<char, decltype(&std::free)> const cwd(::getcwd(nullptr, 0), &std::free);
-    if(!cwd)
-      throw_system_error("getcwd", errno);
-    url = create_url_from_path(std::string(cwd.get()) + "/" + url.path_);
-  }
-  return url;
-}
-
 } // namespace
 
 pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
@@ -110,7 +95,7 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
   : context_(context), event_id_(event_id), stream_name_(stream_name)
 {
   TROV_ASSERT(context.filename_ != nullptr);
-  url_t const url = manifest_url_of(context.filename_);
+  url_t const url = pubpoint_manifest_url(context.filename_);
   ism_ = std::make_unique<ism_t>(url);
   manifest_url_text_ = url.to_string();
   ism_->clientManifestRelativePath =
@@ -126,7 +111,9 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
   // time for the first to end, so that two never interleave their appends
   // or overwrite each other's rows.
   writer_lock_ = std::make_unique<named_mutex_t>(
-    "ingest-stream\n" + database_url.to_string() + "\n" + stream_name_);
+    stream_writer_lock_name(database_url, stream_name_));
+  append_lock_ = std::make_unique<named_mutex_t>(
+    stream_append_lock_name(database_url, stream_name_));
   if(!writer_lock_->try_lock_for(writer_wait_ms))
     throw exception(TROV_409, "Stream " + stream_name_ +
                                 " is being written by another request");

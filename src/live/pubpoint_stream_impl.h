@@ -129,6 +129,9 @@ private:
   std::string stream_name_;
   /// Held for the object's life: one writer per stream name.
   std::unique_ptr<named_mutex_t> writer_lock_;
+  /// Taken around each fragment's append and commit (live/pubpoint_locks.h);
+  /// kept open between fragments.
+  std::unique_ptr<named_mutex_t> append_lock_;
   std::unique_ptr<db_t> db_;
   ingest_box_cutter_t cutter_;
   std::vector<prft_t> prfts_;

@@ -168,6 +168,62 @@ TEST_F(named_mutex_test, unusable_lock_directory_throws)
   }
 }
 
+// One object locked and unlocked again and again (as ingest does per
+// fragment): each unlock lets others in, each lock keeps them out, and a
+// nested holder keeps the name until it releases too.
+TEST_F(named_mutex_test, unlock_releases_and_the_object_locks_again)
+{
+  int const rc = run_in_child([] {
+    trov::named_mutex_t kept("kept");
+    for(int round = 0; round < 3; ++round)
+    {
+      kept.lock();
+      if(probe("kept", short_wait_ms) != blocked)
+        return 10 + round;
+      kept.unlock();
+      if(probe("kept", long_wait_ms) != acquired)
+        return 20 + round;
+    }
+    kept.unlock(); // not held: nothing
+
+    kept.lock();
+    {
+      trov::named_mutex_t inner("kept");
+      inner.lock();
+      inner.unlock();
+      if(probe("kept", short_wait_ms) != blocked)
+        return 30;
+    }
+    if(probe("kept", short_wait_ms) != blocked)
+      return 31;
+    kept.unlock();
+    if(probe("kept", long_wait_ms) != acquired)
+      return 32;
+
+    // Threads that each keep one object exclude each other all the same.
+    std::atomic<int> inside{ 0 };
+    std::atomic<int> overlaps{ 0 };
+    std::vector<std::thread> threads;
+    for(int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        trov::named_mutex_t m("kept shared");
+        for(int i = 0; i < 50; ++i)
+        {
+          m.lock();
+          if(inside.fetch_add(1) != 0)
+            ++overlaps;
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          inside.fetch_sub(1);
+          m.unlock();
+        }
+      });
+    for(auto& t : threads)
+      t.join();
+    return overlaps == 0 ? 0 : 40;
+  }, 20000);
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(named_mutex_test, excludes_threads_of_one_process)
 {
   int const rc = run_in_child([] {

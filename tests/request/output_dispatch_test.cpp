@@ -340,10 +340,11 @@ TEST(output_dispatch, publishing_point_commands)
                    file);
   }
 
+  // A POST reaches the purge, which reads the (here missing) manifest.
   dispatch_t post("purge", live);
   post.request.context.is_post_ = 1;
-  expect_failure([&] { post.run(); }, TROV_NOT_IMPLEMENTED,
-                 not_implemented("pubpoint_purge"));
+  trov_test::expect_failure_containing([&] { post.run(); }, TROV_IO_NO_SUCH_FILE_OR_DIRECTORY,
+                                       "live.isml");
 
   dispatch_t capital_post("Purge", live);
   capital_post.request.context.is_post_ = 1;
