@@ -132,6 +132,9 @@ private:
   /// Taken around each fragment's append and commit (live/pubpoint_locks.h);
   /// kept open between fragments.
   std::unique_ptr<named_mutex_t> append_lock_;
+  /// The append lock again, held across the trafs of a moof that share its
+  /// bytes (add_mdat); made at the first such moof.
+  std::unique_ptr<named_mutex_t> moof_append_lock_;
   std::unique_ptr<db_t> db_;
   ingest_box_cutter_t cutter_;
   std::vector<prft_t> prfts_;
