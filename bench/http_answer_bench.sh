@@ -44,7 +44,17 @@
 # per key frame) into a new publishing point with one chunked POST, as fast
 # as the module stores it, BENCH_ROUNDS times, and reports MB/s stored
 # beside appending the same bytes to a file in 8 KiB writes on the same
-# disk in the same run.
+# disk in the same run (the 8 KiB reads in which the module takes the
+# body), and the server's CPU time per GB beside the append's. Both write
+# through the page cache and neither syncs the media bytes: the module's
+# database commits do not sync either (WAL, synchronous=NORMAL); only its
+# WAL checkpoints (every 1,000 pages and when the request ends) and the
+# replaced .isml sync their small files. Each timed phase begins after a
+# sync, so that neither pays for the write-back of the other's dirty pages,
+# and a second line gives both until their bytes are on disk (each phase
+# followed by a timed sync). The same body posted to a path that does not
+# exist, which httpd reads whole and drops, shows what the transfer alone
+# allows: the push cannot be faster than that.
 #
 # The kind "live" asks for a 2-second Smooth fragment (live-ismv) and a
 # 4-second HLS TS segment (live-ts: the default grid of a publishing
@@ -333,32 +343,77 @@ for _ in $(seq 1 75); do
 done
 server_pid=$(cat "$work/run/httpd.pid" 2>/dev/null) || die "httpd did not start (see $work/logs/error.log)"
 
+# CPU time (clock ticks) of the server: its parent and its children.
+server_ticks() {
+  local total=0 p stat fields
+  for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
+    stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
+    read -r -a fields <<<"${stat##*) }"
+    total=$((total + fields[11] + fields[12]))
+  done
+  echo "$total"
+}
+hz=$(getconf CLK_TCK)
+
 if [ "$ingest" = 1 ]; then
   push="$media/ingest.mp4"
   push_bytes=$(stat -c %s "$push")
   step "ingest: pushing $((push_bytes >> 20)) MiB $rounds times, and appending them to a file"
-  pushed=0 appended=0
+  # Each timed phase starts with no dirty pages (sync, untimed): neither
+  # pays for the write-back of what the other left in the page cache.
+  pushed=0 appended=0 push_ticks=0 append_cpu=0 stored_bytes=0 push_sync=0 append_sync=0
+  dropped=0
+  now() { date +%s.%N; }
+  add() { python3 -c "print($1 + $2 - $3)"; } # total end start
   for round in $(seq 1 "$rounds"); do
     rm -rf "${work:?}/live/bench."*
+    sync
+    before=$(server_ticks)
     out=$(taskset -c "$client_cpu" curl -s -o /dev/null --max-time 600 -w '%{http_code} %{time_total}' \
       -X POST -H 'Transfer-Encoding: chunked' --data-binary @"$push" \
       "$base/live/bench.isml/Streams(bench)")
+    push_ticks=$((push_ticks + $(server_ticks) - before))
+    start=$(now); sync; push_sync=$(add "$push_sync" "$(now)" "$start")
     [ "${out%% *}" = 200 ] || die "the module answers ${out%% *} for the ingest push (see $work/logs/error.log)"
     pushed=$(python3 -c "print($pushed + ${out#* })")
     [ -s "$work/live/bench.ismv" ] || die "the push stored no media file"
+    stored_bytes=$(stat -c %s "$work/live/bench.ismv")
     rm -f "$work/live/append.bin"
-    start=$(date +%s.%N)
-    taskset -c "$server_cpu" dd if="$push" of="$work/live/append.bin" bs=8192 oflag=append \
-      conv=notrunc status=none
-    appended=$(python3 -c "print($appended + $(date +%s.%N) - $start)")
+    sync
+    start=$(now)
+    cpu=$( { /usr/bin/time -f '%U %S' taskset -c "$server_cpu" dd if="$push" \
+      of="$work/live/append.bin" bs=8192 oflag=append conv=notrunc status=none; } 2>&1)
+    appended=$(add "$appended" "$(now)" "$start")
+    append_cpu=$(python3 -c "print($append_cpu + ${cpu% *} + ${cpu#* })")
+    start=$(now); sync; append_sync=$(add "$append_sync" "$(now)" "$start")
+    # The same body to a path that does not exist: httpd reads it whole and
+    # drops it (404), what any push over this connection costs at least.
+    out=$(taskset -c "$client_cpu" curl -s -o /dev/null --max-time 600 -w '%{http_code} %{time_total}' \
+      -X POST -H 'Transfer-Encoding: chunked' --data-binary @"$push" "$base/ingest-dropped-body")
+    [ "${out%% *}" = 404 ] || die "httpd answers ${out%% *} for the dropped body"
+    dropped=$(python3 -c "print($dropped + ${out#* })")
   done
-  python3 - "$push_bytes" "$rounds" "$pushed" "$appended" <<'PY'
+  python3 - "$push_bytes" "$rounds" "$pushed" "$appended" "$push_ticks" "$hz" \
+    "$append_cpu" "$stored_bytes" "$push_sync" "$append_sync" "$dropped" <<'PY'
 import sys
-size, rounds, pushed, appended = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-stored = size * rounds / pushed / 1e6
-plain = size * rounds / appended / 1e6
+size, rounds = int(sys.argv[1]), int(sys.argv[2])
+pushed, appended = float(sys.argv[3]), float(sys.argv[4])
+push_cpu, append_cpu = int(sys.argv[5]) / int(sys.argv[6]), float(sys.argv[7])
+stored_bytes = int(sys.argv[8])
+push_sync, append_sync = float(sys.argv[9]), float(sys.argv[10])
+dropped = float(sys.argv[11])
+mb = size * rounds / 1e6
+stored, plain = mb / pushed, mb / appended
 print(f"ingest: {stored:.1f} MB/s stored through the module, {plain:.1f} MB/s appended"
       f" to a file; ratio {stored / plain:.2f} (goal >= 0.5)")
+print(f"ingest: httpd reading the same body and dropping it: {mb / dropped:.1f} MB/s"
+      f" (the module stores at {stored / (mb / dropped):.2f} of that)")
+on_disk, plain_on_disk = mb / (pushed + push_sync), mb / (appended + append_sync)
+print(f"ingest: until on disk (each followed by a sync): {on_disk:.1f} MB/s stored,"
+      f" {plain_on_disk:.1f} MB/s appended; ratio {on_disk / plain_on_disk:.2f}")
+gb = mb / 1e3
+print(f"ingest: server CPU {push_cpu / gb:.2f} s per GB pushed, the append's"
+      f" {append_cpu / gb:.2f} s per GB; media file {stored_bytes / size:.3f} x the bytes pushed")
 PY
   rm -rf "${work:?}/live/bench."* "${work:?}/live/append.bin"
   [ -n "${kinds// /}" ] || exit 0
@@ -509,18 +564,6 @@ if [ -n "${url[hds-input]:-}" ]; then
   fetches=$(sort "$work/logs/hds.log" | uniq -c | awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }')
   fetches="hds-input: each answer fetches $(wc -l <"$work/logs/hds.log") resources: $fetches"
 fi
-
-# CPU time (clock ticks) of the server: its parent and its children.
-server_ticks() {
-  local total=0 p stat fields
-  for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
-    stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
-    read -r -a fields <<<"${stat##*) }"
-    total=$((total + fields[11] + fields[12]))
-  done
-  echo "$total"
-}
-hz=$(getconf CLK_TCK)
 
 declare -A requests=() ticks=()
 measure() { # key url

@@ -10,8 +10,8 @@
 
 #include <http_log.h>
 #include <http_protocol.h>
+#include <util_filter.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -58,6 +58,82 @@ int refused_chunk(request_rec* r, int status, char const* text)
   return send_error_text(r, status, text);
 }
 
+bool is_success(int status)
+{
+  return status >= 200 && status <= 299;
+}
+
+// The body cut short: the sink refused a chunk (its status), or the
+// client's bytes could not be read (status 0).
+struct body_failure_t
+{
+  int status = HTTP_OK;
+};
+
+// Hands the data buckets of `bb` to the sink as the input filters made
+// them: the bytes are not copied into a buffer of our own first. Sets
+// `ended` at the end-of-stream bucket; false when the body failed.
+bool feed_buckets(body_sink_t const& sink, apr_bucket_brigade* bb, bool& ended,
+                  apr_off_t& read_length, body_failure_t& failure)
+{
+  for(apr_bucket* b = APR_BRIGADE_FIRST(bb); b != APR_BRIGADE_SENTINEL(bb);
+      b = APR_BUCKET_NEXT(b))
+  {
+    if(APR_BUCKET_IS_EOS(b))
+    {
+      ended = true;
+      return true;
+    }
+    if(APR_BUCKET_IS_METADATA(b))
+      continue;
+    char const* data = nullptr;
+    apr_size_t size = 0;
+    if(apr_bucket_read(b, &data, &size, APR_BLOCK_READ) != APR_SUCCESS)
+    {
+      failure.status = 0;
+      return false;
+    }
+    if(size == 0)
+      continue;
+    auto const* first = reinterpret_cast<uint8_t const*>(data);
+    failure.status = sink(first, first + size);
+    if(!is_success(failure.status))
+      return false;
+    read_length += static_cast<apr_off_t>(size);
+  }
+  return true;
+}
+
+// Reads the body and hands it on until its end or a failure, which it
+// returns (status HTTP_OK: the whole body went to the sink).
+body_failure_t feed_client_body(request_rec* r, body_sink_t const& sink)
+{
+  body_failure_t failure;
+  apr_bucket_brigade* const bb =
+    apr_brigade_create(r->pool, r->connection->bucket_alloc);
+  bool ended = false;
+  while(!ended)
+  {
+    // A blocking read brings data or the end; an empty answer would only
+    // make this loop spin.
+    if(ap_get_brigade(r->input_filters, bb, AP_MODE_READBYTES, APR_BLOCK_READ,
+                      static_cast<apr_off_t>(ingest_chunk_size)) != APR_SUCCESS ||
+       APR_BRIGADE_EMPTY(bb))
+    {
+      failure.status = 0;
+      break;
+    }
+    bool const fed = feed_buckets(sink, bb, ended, r->read_length, failure);
+    // Emptied before any answer: httpd would otherwise log the request as
+    // a 400 of its own.
+    apr_brigade_cleanup(bb);
+    if(!fed)
+      break;
+  }
+  apr_brigade_destroy(bb);
+  return failure;
+}
+
 int feed_stream(request_rec* r, post_handler_t* stream)
 {
   char error[256];
@@ -99,30 +175,25 @@ int feed_request_body(request_rec* r, body_sink_t const& sink, bool& unreadable)
   int const setup = ap_setup_client_block(r, REQUEST_CHUNKED_DECHUNK);
   if(setup != OK)
     return setup;
-  bool const has_body = ap_should_client_block(r) != 0;
-  std::array<char, ingest_chunk_size> buffer;
-  for(;;)
+  body_failure_t failure;
+  if(ap_should_client_block(r) != 0)
+    failure = feed_client_body(r, sink);
+  if(failure.status == HTTP_OK)
   {
-    long const got =
-      has_body ? ap_get_client_block(r, buffer.data(), buffer.size()) : 0;
-    if(got < 0)
-    {
-      log_r(r, APLOG_INFO, "KVX: the body of a request to %s could not be "
-            "read", masked(r->pool, r->filename));
-      drop_connection(r);
-      unreadable = true;
-      return HTTP_BAD_REQUEST;
-    }
-    auto const* first = reinterpret_cast<uint8_t const*>(buffer.data());
-    int const status = sink(first, first + got);
-    if(status < 200 || status > 299)
-    {
-      drop_connection(r);
-      return status;
-    }
-    if(got == 0)
-      return OK;
+    uint8_t const end_of_body = 0;
+    failure.status = sink(&end_of_body, &end_of_body);
   }
+  if(is_success(failure.status))
+    return OK;
+  drop_connection(r);
+  if(failure.status == 0)
+  {
+    log_r(r, APLOG_INFO, "KVX: the body of a request to %s could not be "
+          "read", masked(r->pool, r->filename));
+    unreadable = true;
+    return HTTP_BAD_REQUEST;
+  }
+  return failure.status;
 }
 
 } // namespace httpd

@@ -4,8 +4,9 @@
 // The road of a PUT or POST into a live publishing point: the core makes
 // the stream that stores what the `file` option's ending says the body is,
 // and the body goes to it as it arrives, in chunks of at most 8192 bytes
-// and one empty chunk that ends it. An encoder's body may last as long as
-// its broadcast, so it is never collected first.
+// handed on from the input filters' own buffers (not copied first), and
+// one empty chunk that ends it. An encoder's body may last as long as its
+// broadcast, so it is never collected first.
 
 #include <httpd.h>
 

@@ -5,6 +5,7 @@
 #include "io/http_redact.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace trov {
 
@@ -237,6 +238,17 @@ trov::io_buf_ptr trov_handler_io_t::get_io_buf(uint64_t offset, uint64_t len64)
 
   return std::make_shared<trov::io_buf>(std::move(io_cached_range), offset,
                                         size);
+}
+
+void trov_handler_io_t::write(uint64_t offset, uint8_t const* data, uint32_t size)
+{
+  // UINT32_MAX would ask get_io_buf for "up to the end".
+  TROV_ASSERT(size < UINT32_MAX);
+  if(size == 0)
+    return;
+  trov::io_buf_ptr buf = get_io_buf(offset, size);
+  std::memcpy(buf->data(), data, size);
+  flush(buf);
 }
 
 namespace {

@@ -120,6 +120,12 @@ public:
   /// answered.
   virtual void flush(trov::io_buf_ptr& buf) = 0;
 
+  /// Writes the `size` bytes at `data` to the resource at `offset` (size
+  /// below UINT32_MAX). The base copies them into a buffer of get_io_buf and
+  /// flushes it; a handler that can write the caller's bytes as they lie
+  /// overrides it to spare that copy.
+  virtual void write(uint64_t offset, uint8_t const* data, uint32_t size);
+
   /// New cached ranges that cover the requested (resolved) ranges. Also
   /// called with an empty list.
   virtual trov::io_cached_ranges_t create_io_cached_ranges(

@@ -76,6 +76,17 @@ public:
     buf.reset();
   }
 
+  // The caller's bytes go to the file as they lie: no zeroed buffer, no copy.
+  void write(uint64_t offset, uint8_t const* data, uint32_t size) override
+  {
+    if(size == 0)
+      return;
+    if(!null_device_)
+      file_.write(data, offset, size);
+    ++total_writes_;
+    total_written_ += size;
+  }
+
   trov::io_cached_ranges_t create_io_cached_ranges(
     trov::io_ranges_t const& io_ranges) override
   {

@@ -15,7 +15,6 @@
 #include "io/pipe_reader.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -163,11 +162,8 @@ void buckets_write_url(mp4_process_context_t* context, buckets_t* buckets,
     link->read(&data, &size);
     if(size != 0)
     {
-      // UINT32_MAX would ask for "up to the end".
       TROV_ASSERT(size < UINT32_MAX);
-      io_buf_ptr buf = handler->get_io_buf(position, size);
-      std::memcpy(buf->data(), data, size);
-      handler->flush(buf);
+      handler->write(position, data, static_cast<uint32_t>(size));
     }
     bucket_free(link);
     position += size;

@@ -43,8 +43,8 @@ unique_buckets_ptr buckets_stream_create(
 
 /// Appends the chain to the resource and consumes it: an empty chain opens
 /// nothing; otherwise the URL is opened for writing through the context's
-/// open callback and every link is copied, in order, into a buffer at the
-/// resource's end and flushed. Links without bytes are dropped. On failure
+/// open callback and every link is written, in order, at the resource's end
+/// (trov_handler_io_t::write). Links without bytes are dropped. On failure
 /// the links written are gone from the chain, the rest remains.
 void buckets_write_url(mp4_process_context_t* context, buckets_t* buckets,
                        url_t const& url);

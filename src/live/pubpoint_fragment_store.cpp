@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace trov {
@@ -144,6 +143,13 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
 
   uint32_t const segment = segment_of(*ism_, row, time);
   url_t const url = media_url(segment);
+  bool const shared =
+    appended_pair_.appended_ && appended_pair_.segment_ == segment;
+  if(shared)
+  {
+    fragment.offset_ = appended_pair_.offset_;
+    fragment.moof_size_ = appended_pair_.moof_size_;
+  }
 
   // Held until the fragment is stored and its segments settled: a purge of
   // the stream waits, so it never removes bytes being appended nor leaves
@@ -165,8 +171,12 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
       transaction.commit();
       return; // stored before: nothing written, the prft records wait
     }
-    begun = append_fragment(url, fragment, moof_first, moof_last, mdat_first,
-                            mdat_last);
+    if(!shared)
+    {
+      begun = append_fragment(url, fragment, moof_first, moof_last,
+                              mdat_first, mdat_last);
+      appended_pair_ = {true, segment, fragment.offset_, fragment.moof_size_};
+    }
     *update_offset_ << fragment.offset_ << fragment.time_ << fragment.stream_id_;
     update_offset_->execute();
     update_offset_->reset();
@@ -204,25 +214,23 @@ bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragme
   if(begun)
   {
     std::vector<uint8_t> const header = get_stream_header();
-    if(!header.empty())
-    {
-      io_buf_ptr buf = handler->get_io_buf(0, header.size());
-      std::memcpy(buf->data(), header.data(), header.size());
-      handler->flush(buf);
-    }
+    TROV_ASSERT(header.size() < UINT32_MAX);
+    handler->write(0, header.data(), static_cast<uint32_t>(header.size()));
     size = header.size();
   }
 
+  // The prft records and the moof are put together; the mdat, nearly all
+  // of the bytes, is written from the cutter's buffer as it lies.
   fragment.offset_ = size;
-  uint64_t const total = uint64_t(fragment.moof_size_) + fragment.mdat_size_;
-  io_buf_ptr buf = handler->get_io_buf(size, total);
-  memory_writer writer(buf->data(), total);
+  std::vector<uint8_t> front(fragment.moof_size_);
+  memory_writer writer(front.data(), front.size());
   for(prft_t const& prft : prfts_)
     prft_write(prft, writer);
   writer.write(moof_first, moof_last);
-  writer.write(mdat_first, mdat_last);
-  TROV_ASSERT(writer.tell() == total);
-  handler->flush(buf);
+  TROV_ASSERT(writer.tell() == front.size());
+  TROV_ASSERT(static_cast<uint64_t>(mdat_last - mdat_first) == fragment.mdat_size_);
+  handler->write(size, front.data(), fragment.moof_size_);
+  handler->write(size + fragment.moof_size_, mdat_first, fragment.mdat_size_);
   prfts_.clear();
   return begun;
 }

@@ -302,7 +302,30 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
   moof_.clear();
   uint8_t const* const moof_first = moof.data();
   uint8_t const* const moof_last = moof_first + moof.size();
-  for(ingest_traf_t const& traf : read_ingest_trafs(moof_first, moof_last))
+  std::vector<ingest_traf_t> const trafs = read_ingest_trafs(moof_first, moof_last);
+  // A moof of several tracks (audio and video muxed) is stored once: its
+  // trafs' rows share the bytes, which halves what a muxed push writes. A
+  // purge may not come between them then (it could remove the bytes the
+  // first row pointed at before the next row is committed): the append
+  // lock, which add_fragment takes and releases per traf through its own
+  // object, is also held across the moof through this one.
+  if(trafs.size() > 1 && !moof_append_lock_)
+    moof_append_lock_ = std::make_unique<named_mutex_t>(append_lock_->name());
+  struct pair_scope_t
+  {
+    appended_pair_t& pair_;
+    named_mutex_t* lock_;
+    ~pair_scope_t()
+    {
+      pair_ = appended_pair_t();
+      if(lock_ != nullptr)
+        lock_->unlock();
+    }
+  } const scope{appended_pair_, trafs.size() > 1 ? moof_append_lock_.get() : nullptr};
+  if(scope.lock_ != nullptr)
+    scope.lock_->lock();
+  appended_pair_ = appended_pair_t();
+  for(ingest_traf_t const& traf : trafs)
     add_fragment(traf.track_id_, traf.time_, traf.duration_, moof_first,
                  moof_last, box.data(), box.data() + box.size());
 }

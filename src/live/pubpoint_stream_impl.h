@@ -64,6 +64,8 @@ public:
 
   /// Stores one fragment of track `track_id`: the pending prft records, the
   /// moof and the mdat appended to the media file, one `fragments` row.
+  /// Within one mdat's dispatch, a later traf of the same moof whose row
+  /// goes to the same file points at the bytes the first one appended.
   void add_fragment(uint32_t track_id, uint64_t time, uint64_t duration,
                     uint8_t const* moof_first, uint8_t const* moof_last,
                     uint8_t const* mdat_first, uint8_t const* mdat_last);
@@ -130,6 +132,9 @@ private:
   /// Taken around each fragment's append and commit (live/pubpoint_locks.h);
   /// kept open between fragments.
   std::unique_ptr<named_mutex_t> append_lock_;
+  /// The append lock again, held across the trafs of a moof that share its
+  /// bytes (add_mdat); made at the first such moof.
+  std::unique_ptr<named_mutex_t> moof_append_lock_;
   std::unique_ptr<db_t> db_;
   ingest_box_cutter_t cutter_;
   std::vector<prft_t> prfts_;
@@ -141,6 +146,17 @@ private:
   std::unique_ptr<db_statement_t> update_offset_;
   std::unique_ptr<db_statement_t> update_stream_;
   std::unique_ptr<db_statement_t> update_state_;
+
+  /// Where the bytes of the moof being stored and its mdat were appended:
+  /// the other trafs of that moof point at them rather than append a copy.
+  struct appended_pair_t
+  {
+    bool appended_ = false;
+    uint32_t segment_ = 0;
+    uint64_t offset_ = 0;
+    uint32_t moof_size_ = 0;
+  };
+  appended_pair_t appended_pair_;
 };
 
 /// create_pubpoint_input_stream with a chosen wait for the stream name's

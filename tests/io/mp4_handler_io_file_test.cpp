@@ -462,6 +462,31 @@ TEST(file_handlers, read_handler_writes_flushed_buffers_in_place)
   EXPECT_EQ(read_file(path), content);
 }
 
+TEST(file_handlers, read_handler_writes_the_callers_bytes_in_place)
+{
+  // Over an existing file: the pieces replace bytes within it and extend
+  // it, each at its own offset whatever the order.
+  trov_test::temp_dir_t dir;
+  std::string const path = dir.file("out.mp4");
+  write_file(path, random_bytes(3000, 15));
+  std::vector<uint8_t> const content = random_bytes(5000, 14);
+  handler_ptr handler =
+    create_handler_io_file_posix(nullptr, file_url(path), trov::io_mode_write);
+  struct piece_t { uint64_t offset; uint32_t size; };
+  for(piece_t const piece : { piece_t{3000, 2000}, piece_t{0, 1}, piece_t{1, 2999},
+                              piece_t{4000, 0} })
+    handler->write(piece.offset, content.data() + piece.offset, piece.size);
+  EXPECT_EQ(handler->total_writes_, 3u);
+  EXPECT_EQ(handler->total_written_, 5000u);
+  handler.reset();
+  EXPECT_EQ(read_file(path), content);
+
+  handler_ptr null_device = create_handler_io_file_posix(
+    nullptr, file_url("/dev/null"), trov::io_mode_write);
+  null_device->write(uint64_t(1) << 40, content.data(), 16);
+  EXPECT_EQ(null_device->total_written_, 16u);
+}
+
 TEST(file_handlers, no_mmap_flag_does_not_reach_the_file_layer)
 {
   // The flag's value means O_APPEND to the C library: a positioned write

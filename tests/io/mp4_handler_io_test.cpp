@@ -439,4 +439,19 @@ TEST(content_range, parse_table)
     TROV_415, { "Invalid character conversion (1x)" });
 }
 
+TEST(handler_io, write_fills_a_buffer_and_flushes_it_by_default)
+{
+  context_t context;
+  memory_handler_t writer(context.get(), "file:///m/a.mp4", pattern(10), 1);
+  std::vector<uint8_t> const bytes = pattern(20, 7);
+  writer.write(5, bytes.data(), 20);
+  writer.write(100, bytes.data(), 0); // nothing to write: nothing flushed
+  EXPECT_EQ(writer.flushes_, 1);
+  std::vector<uint8_t> expected = pattern(10);
+  expected.resize(5);
+  expected.insert(expected.end(), bytes.begin(), bytes.end());
+  EXPECT_EQ(writer.bytes_, expected);
+  EXPECT_EQ(writer.total_written_, 20u);
+}
+
 } // namespace

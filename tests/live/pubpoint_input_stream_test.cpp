@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -468,6 +469,19 @@ TEST_F(ingest_test, stored_rows_point_at_whole_fragments)
     EXPECT_EQ(rows.size(), count_trafs(media.bytes));
     std::string const file = trov_test::read_text_file(dir.file("cam-800.ismv"));
     expect_rows_point_at_fragments(rows, file);
+
+    // Each moof and its mdat are stored once, however many tracks the moof
+    // carries: the rows of its trafs point at the same bytes.
+    std::set<uint64_t> offsets;
+    for(stored_row_t const& row : rows)
+      offsets.insert(row.offset);
+    auto const pairs = fragments_of(media.bytes);
+    EXPECT_EQ(offsets.size(), pairs.size());
+    uint64_t stored = header_of(media.bytes).size();
+    for(auto const& pair : pairs)
+      stored += pair.first.size() + pair.second.size();
+    ASSERT_FALSE(boxes_of(file).empty());
+    EXPECT_EQ(file.size(), stored + boxes_of(file).back().size);
 
     // The file begins with the stored header; the end-of-stream box added
     // an index of every fragment, and the frames read as the encoder's.
