@@ -162,17 +162,13 @@ protected:
                                          ".mp4",
                                        output);
     }
-    made_ = made_ &&
-            trov_test::run_capturing(ffmpeg + "-r 10 -i " + dir + "/plain.h264 -c copy "
-                                              "-brand ccea " + dir + "/plain.mp4", output) &&
-            trov_test::run_capturing(ffmpeg + "-f lavfi -i 'movie=" + dir +
-                                       "/cc1.mp4[out0+subcc]' -map 0:1 " + dir + "/cc1.srt",
-                                     output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(made_ &&
+                    trov_test::run_capturing(ffmpeg + "-r 10 -i " + dir + "/plain.h264 -c copy "
+                                                      "-brand ccea " + dir + "/plain.mp4", output) &&
+                    trov_test::run_capturing(ffmpeg + "-f lavfi -i 'movie=" + dir +
+                                               "/cc1.mp4[out0+subcc]' -map 0:1 " + dir + "/cc1.srt",
+                                             output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = new httpd_fixture_t;
@@ -183,9 +179,7 @@ protected:
     httpd_->write_document("vod/plain.ism", manifest("plain.mp4"));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -95,18 +95,14 @@ protected:
       return;
     std::string const movie = media_->path() + "/movie.mp4";
     std::string output;
-    made_ = run_capturing(
+    if(!note_media(run_capturing(
       "ffmpeg -nostdin -hide_banner -loglevel error -y"
       " -f lavfi -i testsrc2=size=640x360:rate=25"
       " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " + std::to_string(movie_seconds) +
         " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50 -sc_threshold 0"
         " -pix_fmt yuv420p -b:v 600k -c:a aac -b:a 64k " + movie,
-      output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+      output), output))
       return;
-    }
     made_ = trov_test::serve_vod2live(*httpd_, movie, media_->path(), error_);
     if(!made_)
       return;
@@ -132,9 +128,7 @@ protected:
                            "<smil><head>" + head + "</head><body><switch>"
                            "<video src=\"video_320.mp4\"/><audio src=\"audio.mp4\"/>"
                            "<meta src=\"signals.mp4\"/></switch></body></smil>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -322,7 +322,7 @@ protected:
     media_ = new trov_test::temp_folder_t("quillon-hds-fragment");
     std::string const dir = media_->path();
     std::string output;
-    made_ = trov_test::run_capturing(
+    if(!note_media(trov_test::run_capturing(
       "ffmpeg -nostdin -hide_banner -loglevel error -y"
       " -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
       " -t " + std::to_string(source_seconds) +
@@ -333,12 +333,8 @@ protected:
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=880:sample_rate=48000"
         " -t " + std::to_string(source_seconds) +
           " -c:a aac -b:a 96k -metadata:s:a:0 language=fra " + dir + "/audio_fra.mp4",
-        output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+        output), output))
       return;
-    }
     media_->write_file("movie.ism", server_manifest(""));
     specs_ = trov_test::track_specs(dir + "/movie.ism", {"soun", "vide"});
     if(!trov_test::httpd_available())
@@ -377,9 +373,7 @@ protected:
     httpd_->add_config("<Location /strict>\n  KvxHandleIsm On\n"
                        "  TrovHdsFragmentNotFound 410\n"
                        "  TrovHdsFragmentNotAvailable 504\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

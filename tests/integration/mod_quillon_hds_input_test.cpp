@@ -128,9 +128,7 @@ protected:
                        "  TrovIssFragmentNotAvailable 410\n  TrovHlsFragmentMissing 504\n"
                        "  TrovHdsFragmentMissing 502\n  TrovHdsFragmentNotAvailable 412\n"
                        "</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   // Manifests that name what they must not, or nothing to serve.

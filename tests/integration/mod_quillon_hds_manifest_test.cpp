@@ -210,9 +210,7 @@ protected:
                              live_manifest(dir, live[0], live[1], live[2]));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   // A version-2 vod2live manifest of movie.mp4 with these DVR options.

@@ -41,9 +41,7 @@ protected:
     httpd_->write_document("hds/brokenSeg1.f4x", "not an index");
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /hds>\n  KvxHandleF4f On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   static http_answer_t get(std::string const& path) { return http_request(httpd_->url(path)); }

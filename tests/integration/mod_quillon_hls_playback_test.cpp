@@ -39,9 +39,7 @@ protected:
       "<video src=\"video_640.mp4\"/><video src=\"video_320.mp4\"/>"
       "<audio src=\"audio.mp4\"/>"
       "</switch></body></smil>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -252,12 +252,8 @@ protected:
                 " -b:v 300k -minrate 300k -maxrate 300k -bufsize 300k"
                 " -x264-params nal-hrd=cbr -pix_fmt yuv420p"
                 " -c:a aac -b:a 64k " + dir + "/single.mp4";
-    made_ = run_capturing(commands, output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(run_capturing(commands, output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
 
@@ -284,9 +280,7 @@ protected:
       "<body><switch>" + tracks + "</switch></body></smil>");
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

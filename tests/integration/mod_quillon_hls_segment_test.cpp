@@ -83,15 +83,11 @@ protected:
     std::string output;
     made_ = true;
     for(file_t const& file : files)
-      made_ = made_ && trov_test::run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y " +
-                                                   std::string(file.ffmpeg) + " " + dir + "/" +
-                                                   file.name + ".mp4",
-                                                 output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+      if(!note_media(made_ && trov_test::run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                                                           std::string(file.ffmpeg) + " " + dir + "/" +
+                                                           file.name + ".mp4",
+                                                         output), output))
       return;
-    }
     std::string const manifest =
       "<smil><head/><body><switch>"
       "<video src=\"avc_aac.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
@@ -116,9 +112,7 @@ protected:
     httpd_->add_config("<Location /strict>\n  KvxHandleIsm On\n"
                        "  TrovHlsFragmentNotFound 410\n"
                        "  TrovHlsFragmentNotAvailable 504\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -116,9 +116,7 @@ protected:
     httpd_->load_module_file("quillon_module", QUILLON_SCRIPTED_MODULE_FILE);
     httpd_->add_config("<Location /live>\n  KvxHandleIsm On\n</Location>\n"
                        "<Location /live/small>\n  TrovIngestTsBodyLimit 1000\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   // A folder of its own below /live, writable by the server's user, for a

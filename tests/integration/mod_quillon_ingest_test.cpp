@@ -110,28 +110,22 @@ protected:
     std::string output;
     // What the encoder pushes, made first so that what is stored can be
     // decoded against it: 2-second groups of pictures with B-frames.
-    made_ = trov_test::make_pushed_media(source(), 10, output) &&
-            run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
-                          " -t 4 -c copy -f mpegts " + media_->path() + "/segment.ts",
-                          output) &&
-            run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
-                          " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
-                          fragmented(),
-                          output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(trov_test::make_pushed_media(source(), 10, output) &&
+                    run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
+                                  " -t 4 -c copy -f mpegts " + media_->path() + "/segment.ts",
+                                  output) &&
+                    run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
+                                  " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                                  fragmented(),
+                                  output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd({ "live/small" });
     // An escaped '/' reaches the module, whose ingest path must refuse it.
     httpd_->add_config("AllowEncodedSlashes NoDecode");
     httpd_->add_config("<Location /live/small>\n  TrovIngestTsBodyLimit 50000\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -232,18 +232,14 @@ protected:
     media_ = new trov_test::temp_folder_t("quillon-lifecycle");
     std::string const dir = media_->path();
     std::string output;
-    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                          " -f lavfi -i testsrc2=size=320x180:rate=25"
-                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8"
-                          " -c:v libx264 -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0"
-                          " -pix_fmt yuv420p -c:a aac -b:a 64k -movflags +faststart " +
-                            dir + "/movie.mp4",
-                          output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                                  " -f lavfi -i testsrc2=size=320x180:rate=25"
+                                  " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8"
+                                  " -c:v libx264 -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0"
+                                  " -pix_fmt yuv420p -c:a aac -b:a 64k -movflags +faststart " +
+                                    dir + "/movie.mp4",
+                                  output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     movie_ = trov_test::read_text_file(dir + "/movie.mp4");
@@ -264,9 +260,7 @@ protected:
                        "MaxConnectionsPerChild 0\nMaxKeepAliveRequests 100\nKeepAliveTimeout 5");
     httpd_->add_config("Include \"" QUILLON_SOURCE_DIR "/mod_quillon/quillon.conf\"");
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::string document(std::string const& relative) const

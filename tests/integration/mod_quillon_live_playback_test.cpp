@@ -65,12 +65,8 @@ protected:
   {
     media_ = new trov_test::temp_folder_t("quillon-live-playback");
     std::string output;
-    made_ = trov_test::make_pushed_media(source(), push_seconds, output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(trov_test::make_pushed_media(source(), push_seconds, output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd();

@@ -205,9 +205,7 @@ protected:
                 std::to_string(strict_missing) + "\n  Trov" + family +
                 "FragmentNotAvailable " + std::to_string(strict_not_available) + "\n";
     httpd_->add_config(strict + "</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   static void TearDownTestSuite()

@@ -89,9 +89,7 @@ protected:
     for(auto const& m : manifests)
       httpd_->write_document(std::string("vod/") + m.name + ".ism",
                              server_manifest(m.metas));
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

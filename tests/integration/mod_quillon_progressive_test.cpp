@@ -293,9 +293,7 @@ protected:
     for(auto const& view : views)
       httpd_->add_config(std::string("<Location ") + view.path + ">\n  KvxHandleIsm On\n  " +
                          view.rules + "\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -82,24 +82,18 @@ protected:
   {
     media_ = new trov_test::temp_folder_t("quillon-api");
     std::string output;
-    made_ = trov_test::make_pushed_media(source(), 12, output) &&
-            run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
-                            " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
-                            fragmented(),
-                          output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(trov_test::make_pushed_media(source(), 12, output) &&
+                    run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
+                                    " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                                    fragmented(),
+                                  output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd();
     api_config_ = packaged_api_config(live_dir());
     httpd_->add_config(api_config_);
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

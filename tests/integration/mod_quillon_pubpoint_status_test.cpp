@@ -63,18 +63,12 @@ protected:
   {
     media_ = new trov_test::temp_folder_t("quillon-pubpoint-status");
     std::string output;
-    made_ = trov_test::make_pushed_media(source(), push_seconds, output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(trov_test::make_pushed_media(source(), push_seconds, output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd();
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -54,9 +54,7 @@ protected:
     if(!trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd();
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   static void TearDownTestSuite()

@@ -62,17 +62,13 @@ protected:
     media_ = new trov_test::temp_folder_t("quillon-s3-media");
     std::string output;
     // B-frames and AAC priming: composition offsets and edit lists.
-    made_ = run_capturing(
+    if(!note_media(run_capturing(
       "ffmpeg -nostdin -hide_banner -loglevel error -y"
       " -f lavfi -i testsrc2=size=320x180:rate=25"
       " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4"
       " -c:v libx264 -preset veryfast -bf 2 -g 50 -pix_fmt yuv420p"
-      " -c:a aac -b:a 64k " + source() + "", output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+      " -c:a aac -b:a 64k " + source() + "", output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
 
@@ -128,9 +124,7 @@ protected:
                 "\">\n  IsmProxyPass " + store_->url("/media/") + "\n</Directory>";
       httpd_->add_config(config);
     }
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   static void TearDownTestSuite()

@@ -115,15 +115,11 @@ protected:
         " -map 0:a -map 1:a -c:a aac -b:a 64k -metadata:s:a:0 language=eng"
         " -metadata:s:a:1 language=fra " + dir + "/audio.mp4", output);
     for(track_t const& t : tracks)
-      made_ = made_ &&
-              run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir + "/" +
-                              t.source + " -map 0:" + t.stream + " -c copy -f ismv " + dir +
-                              "/" + init_name(t), output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+      if(!note_media(made_ &&
+                      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir + "/" +
+                                      t.source + " -map 0:" + t.stream + " -c copy -f ismv " + dir +
+                                      "/" + init_name(t), output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
 
@@ -164,9 +160,7 @@ protected:
                        "  TrovIssFragmentNotFound 410\n"
                        "  TrovIssFragmentNotAvailable 503\n</Location>");
     httpd_->add_config("<Location /pass>\n  KvxHandleIsm On\n  KvxIssPassThrough On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

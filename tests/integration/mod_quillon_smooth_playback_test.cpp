@@ -39,18 +39,14 @@ protected:
     media_ = new trov_test::temp_folder_t("quillon-smooth-playback");
     std::string const movie = media_->path() + "/movie.mp4";
     std::string output;
-    made_ = run_capturing(
+    if(!note_media(run_capturing(
       "ffmpeg -nostdin -hide_banner -loglevel error -y"
       " -f lavfi -i testsrc2=size=640x360:rate=25"
       " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 20"
       " -c:v libx264 -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0"
       " -pix_fmt yuv420p -b:v 800k -c:a aac -b:a 64k " + movie,
-      output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+      output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = new httpd_fixture_t;
@@ -61,9 +57,7 @@ protected:
       return;
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -100,9 +100,7 @@ protected:
     httpd_->write_document("vod/stpp.mp4", trov_test::read_text_file(dir + "/stpp.mp4"));
     httpd_->write_document("vod/srt.ism", manifest("subs.srt"));
     httpd_->write_document("vod/stpp.ism", manifest("stpp.mp4"));
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

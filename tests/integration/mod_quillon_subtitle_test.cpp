@@ -87,21 +87,17 @@ protected:
     std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
     media_->write_file("subs.srt", trov_test::subtitles_srt());
     std::string output;
-    made_ = trov_test::run_capturing(
-              ffmpeg + "-f lavfi -i testsrc=size=160x120:rate=25 "
-                       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
-                       "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
-                       "-c:a aac -b:a 64k " + dir + "/av.mp4",
-              output) &&
-            trov_test::run_capturing(
-              ffmpeg + "-i " + dir + "/subs.srt -c:s ttml -f mp4 " + dir + "/stpp.mp4", output) &&
-            trov_test::run_capturing(
-              ffmpeg + "-i " + dir + "/subs.srt -c:s ttml -f ttml " + dir + "/subs.ttml", output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(trov_test::run_capturing(
+                      ffmpeg + "-f lavfi -i testsrc=size=160x120:rate=25 "
+                               "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+                               "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
+                               "-c:a aac -b:a 64k " + dir + "/av.mp4",
+                      output) &&
+                    trov_test::run_capturing(
+                      ffmpeg + "-i " + dir + "/subs.srt -c:s ttml -f mp4 " + dir + "/stpp.mp4", output) &&
+                    trov_test::run_capturing(
+                      ffmpeg + "-i " + dir + "/subs.srt -c:s ttml -f ttml " + dir + "/subs.ttml", output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = new httpd_fixture_t;
@@ -116,9 +112,7 @@ protected:
                            manifest("stpp.mp4", "<meta name=\"hls_disable\" content=\"true\"/>"));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -93,9 +93,7 @@ protected:
                            head + "<meta src=\"signals.mp4\"/></switch></body></smil>");
     httpd_->write_document("vod/mismatch.ism",
                            head + "<textstream src=\"signals.mp4\"/></switch></body></smil>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -38,17 +38,13 @@ protected:
   {
     media_ = new trov_test::temp_folder_t("quillon-ts-input");
     std::string output;
-    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                          " -f lavfi -i testsrc2=size=320x180:rate=25"
-                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 6"
-                          " -c:v libx264 -preset veryfast -bf 2 -g 50 -pix_fmt yuv420p"
-                          " -c:a aac -b:a 64k -f mpegts " + source(),
-                          output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                                  " -f lavfi -i testsrc2=size=320x180:rate=25"
+                                  " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 6"
+                                  " -c:v libx264 -preset veryfast -bf 2 -g 50 -pix_fmt yuv420p"
+                                  " -c:a aac -b:a 64k -f mpegts " + source(),
+                                  output), output))
       return;
-    }
     made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
                           " -f lavfi -i testsrc2=size=320x180:rate=25"
                           " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2"
@@ -77,9 +73,7 @@ protected:
     httpd_->write_document("vod/cut.ism", manifest_of("cut.ts"));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -132,8 +132,24 @@ protected:
   static void start_trusting(std::string const& ca_file)
   {
     ::setenv("QUILLON_CA_FILE", ca_file.c_str(), 1);
-    started_ = httpd_->start();
+    start_server();
     ::unsetenv("QUILLON_CA_FILE");
+  }
+
+  /// Notes whether ffmpeg made the suite's media (made_), and when not
+  /// what it printed (error_); returns `made`.
+  static bool note_media(bool made, std::string const& output)
+  {
+    made_ = made;
+    if(!made_)
+      error_ = "ffmpeg could not make the media: " + output;
+    return made_;
+  }
+
+  /// Starts httpd_; sets started_, and error_ when it did not start.
+  static void start_server()
+  {
+    started_ = httpd_->start();
     if(!started_)
       error_ = httpd_->last_error();
   }

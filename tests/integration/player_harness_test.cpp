@@ -164,9 +164,7 @@ protected:
         httpd_->write_document("cut/" + fs::relative(entry.path(), dir + "/ss").string(),
                                bytes);
       }
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
+    start_server();
   }
 
   std::vector<std::string> missing_peers() const override
