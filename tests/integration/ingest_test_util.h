@@ -58,7 +58,11 @@ inline httpd_fixture_t* new_live_httpd(std::vector<std::string> const& folders =
 inline std::string sqlite(std::string const& db, std::string const& command)
 {
   std::string output;
-  run_capturing("sqlite3 -readonly -separator '|' '" + db + "' '" + command + "'", output);
+  // A database left by a killed writer is recovered by the first reader,
+  // which others wait for rather than fail with "database is locked".
+  run_capturing("sqlite3 -readonly -cmd '.timeout 10000' -separator '|' '" + db + "' '" +
+                  command + "'",
+                output);
   return output;
 }
 
@@ -101,9 +105,9 @@ inline std::vector<fragment_row_t> fragment_rows(std::string const& db)
 /// One track as a file of its own, made of what the database indexes: the
 /// media file's header (everything before its first fragment) and the
 /// bytes of each row of the track whose name begins with `kind` (the
-/// manifest names tracks video, video_und, audio...), in order. A fragment
-/// of several tracks is stored once per track, so the media file itself
-/// may hold it more than once.
+/// manifest names tracks video, video_und, audio...), in order. The rows of
+/// a fragment of several tracks share its bytes, so the media file itself
+/// is no track's file.
 inline void write_track_file(std::string const& media, std::vector<fragment_row_t> const& rows,
                              std::string const& kind, std::string const& out)
 {
