@@ -14,7 +14,6 @@
 #include "manifest/track_type.h"
 #include "xml/mp4_xml_writer.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,13 +168,13 @@ std::unique_ptr<create_client_manifest> create_archive_builder(mp4_process_conte
   // a later begin.
   if(context.options_ != nullptr && context.options_->begin == mp4_options_time_unset)
     context.options_->begin = 0;
-  std::unique_ptr<create_client_manifest> builder =
-    create_client_manifest_for(context, ism, output_kind_pubpoint_archive);
   buckets_t& response = *context.buckets_;
-  response.last_modified_ = std::max(response.last_modified_, builder->last_modified_);
+  uint64_t const document_expiry = response.expires_;
+  std::unique_ptr<create_client_manifest> builder =
+    create_client_manifest_for_response(context, ism, output_kind_pubpoint_archive);
   // A builder without an expiry keeps the document's own second.
-  if(builder->expires_ != 0)
-    response.expires_ = builder->expires_;
+  if(response.expires_ == 0)
+    response.expires_ = document_expiry;
   return builder;
 }
 

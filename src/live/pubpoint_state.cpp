@@ -75,9 +75,8 @@ stream_statistics_t statistics_of(ism_t const& ism, stream_row_t const& row)
   stream_statistics_t statistics;
   statistics.name_ = row.name_;
   statistics.state_ = stream_state_of(row);
-  // The look-up only reads the manifest's records.
   smil_switch_t const* const track =
-    const_cast<ism_t&>(ism).find_track_for_stream(row.track_id_, row.name_);
+    ism.find_track_for_stream(row.track_id_, row.name_);
   if(track != nullptr)
     statistics.track_ = *track;
   statistics.updated_ = row.updated_at_;

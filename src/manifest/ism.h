@@ -75,6 +75,8 @@ struct ism_t
   /// to it or ending in '/' and it); null when there is none.
   smil_switch_t* find_track_for_stream(uint32_t track_id,
                                        std::string const& stream_name);
+  smil_switch_t const* find_track_for_stream(uint32_t track_id,
+                                             std::string const& stream_name) const;
 
   /// The minimum-fragment-length option of an output kind (fixed_gop first
   /// for keyframe-only HLS); 0/1 for any other kind.

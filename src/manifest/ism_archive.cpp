@@ -25,7 +25,14 @@ url_t ism_t::make_archive_path(url_t const& url, uint32_t segment) const
 smil_switch_t* ism_t::find_track_for_stream(uint32_t track_id,
                                             std::string const& stream_name)
 {
-  for(smil_switch_t& record : tracks_)
+  return const_cast<smil_switch_t*>(
+    static_cast<ism_t const*>(this)->find_track_for_stream(track_id, stream_name));
+}
+
+smil_switch_t const* ism_t::find_track_for_stream(uint32_t track_id,
+                                                  std::string const& stream_name) const
+{
+  for(smil_switch_t const& record : tracks_)
   {
     if(is_caption_track(record.trak_) || record.trak_.tkhd_.track_id_ != track_id)
       continue;
