@@ -1,0 +1,35 @@
+#ifndef QUILLON_TRANSCODE_VIDEO_ENCODER_AVC_MFX_H
+#define QUILLON_TRANSCODE_VIDEO_ENCODER_AVC_MFX_H
+
+// A started media-SDK encoder with its surface pool, shared by the video
+// encoders.
+
+#include "transcode/mfx_session.h"
+#include "transcode/mfx_surface.h"
+
+namespace trov {
+
+class mfx_encoder_t
+{
+public:
+  /// AsyncDepth + NumFrameSuggested surfaces from the request's Info, then
+  /// MFXVideoENCODE_Init with the parameters (error-only check, "Can't
+  /// initialize Media SDK video encoder").
+  mfx_encoder_t(mfx_session_ptr session, mfxVideoParam& par,
+                mfxFrameAllocRequest const& request);
+  /// MFXVideoENCODE_Close (its status ignored), then the surfaces.
+  ~mfx_encoder_t();
+
+  mfx_encoder_t(mfx_encoder_t const&) = delete;
+  mfx_encoder_t& operator=(mfx_encoder_t const&) = delete;
+
+  mfx_surface_pool_t const& surfaces() const { return surfaces_; }
+
+private:
+  mfx_session_ptr session_;
+  mfx_surface_pool_t surfaces_;
+};
+
+} // namespace trov
+
+#endif
