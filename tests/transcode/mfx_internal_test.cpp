@@ -268,7 +268,11 @@ TEST(mfx_session, closing_ignores_the_status)
 {
   mfx_logged_context_t log(trov::log_level_debug);
   mfx_fake_runtime_t fake;
-  fake.answer<&mfx_api_t::MFXClose>(MFX_ERR_UNKNOWN);
+  // The runtime closes the session (nothing leaks) but answers an error.
+  fake.script<&mfx_api_t::MFXClose>([&](mfxSession session) -> std::optional<mfxStatus> {
+    fake.base().MFXClose(session);
+    return MFX_ERR_UNKNOWN;
+  });
   {
     mfx_session_impl_t session(&log.context, 1, fake.api());
   }
