@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <random>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -281,6 +283,38 @@ TEST(mfx_bitstream, extents_beyond_the_buffer_or_four_gib_fail_untouched)
   EXPECT_EQ(bs.DataLength, UINT32_MAX - 2);
   bs.MaxLength = 16;
   bs.DataLength = 0;
+}
+
+TEST(mfx_bitstream, random_appends_and_consumption_beside_a_model)
+{
+  // A runtime consumes from the front, the caller appends at the back: the
+  // held bytes always equal the model's, and the buffer grows only when
+  // even a move could not make room, and then by exactly the bytes added.
+  std::mt19937 random(45);
+  mfx_bitstream_t bs(0);
+  std::deque<uint8_t> model;
+  uint8_t next = 0;
+  for(int step = 0; step != 2000; ++step)
+  {
+    if(random() % 3 == 0 && bs.DataLength != 0)
+    {
+      uint32_t const consumed = random() % (bs.DataLength + 1);
+      bs.DataOffset += consumed;
+      bs.DataLength -= consumed;
+      model.erase(model.begin(), model.begin() + consumed);
+      continue;
+    }
+    std::vector<uint8_t> bytes(random() % 40);
+    for(uint8_t& b : bytes)
+      b = next++;
+    uint32_t const before = bs.capacity();
+    bool const must_grow = uint64_t(bs.DataLength) + bytes.size() > before;
+    bs.append(bytes.data(), uint32_t(bytes.size()));
+    model.insert(model.end(), bytes.begin(), bytes.end());
+    ASSERT_EQ(bs.capacity(), must_grow ? before + bytes.size() : before) << step;
+    ASSERT_LE(uint64_t(bs.DataOffset) + bs.DataLength, bs.capacity()) << step;
+    ASSERT_EQ(held_bytes(bs), std::vector<uint8_t>(model.begin(), model.end())) << step;
+  }
 }
 
 // A surface whose bytes tell where they lie: luma (row * 7 + column) and
