@@ -27,13 +27,13 @@ struct frame_hash_t
 };
 
 /// The frame hashes of the first video stream of `path` decoded to NV12,
-/// with ffmpeg's own time stamps (`extra` goes before the output options).
+/// with ffmpeg's own time stamps (`input_options` go before the input).
 inline std::vector<frame_hash_t> ffmpeg_nv12_hashes(std::string const& path,
-                                                    std::string const& extra = "")
+                                                    std::string const& input_options = "")
 {
   std::string const text =
-    run_command("ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' " + extra +
-                " -map 0:v:0 -pix_fmt nv12 -f framemd5 -");
+    run_command("ffmpeg -nostdin -hide_banner -loglevel error " + input_options + " -i '" +
+                path + "' -map 0:v:0 -pix_fmt nv12 -f framemd5 -");
   std::vector<frame_hash_t> hashes;
   std::istringstream in(text);
   std::string line;
