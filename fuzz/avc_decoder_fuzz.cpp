@@ -11,6 +11,7 @@
 //   bits 1-2: NAL length 1, 2, 4 or 4.
 // The rest is samples, each behind a 2-byte big-endian size (the last one
 // takes whatever is left).
+#include "fuzz_context.h"
 #include "fuzz_util.h"
 
 #include "codec/avc_parameter_sets.h"
@@ -19,7 +20,6 @@
 #include "io/output_buckets.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "request/mp4_process_context.h"
 #include "transcode/mfx_session.h"
 #include "transcode/video_decoder_avc_mfx.h"
 #include "transcode/video_frame.h"
@@ -36,14 +36,15 @@ using trov::fuzz::guarded;
 
 namespace {
 
-mp4_process_context_t& context()
+// The run's context, logging at debug level (so that every log text is
+// built) into nothing.
+mp4_process_context_t& debug_context()
 {
-  alignas(mp4_process_context_t) static unsigned char memory[sizeof(mp4_process_context_t)];
   static mp4_process_context_t* const context = [] {
-    mp4_process_context_t* c = mp4_process_context_init(memory, nullptr);
-    c->log_level_ = log_level_debug;
-    c->log_error_callback_ = [](void*, int, char const*) {};
-    return c;
+    mp4_process_context_t& c = trov::fuzz::context();
+    c.log_level_ = log_level_debug;
+    c.log_error_callback_ = [](void*, int, char const*) {};
+    return &c;
   }();
   return *context;
 }
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   // Every picture needs a slice of a few bytes at least.
   std::size_t const most_frames = size + 16;
   guarded([&] {
-    auto session = std::make_shared<mfx_session_impl_t>(&context(), 1);
+    auto session = std::make_shared<mfx_session_impl_t>(&debug_context(), 1);
     video::frame_source_ptr decoder =
       video::create_mfx_avc1_decoder(std::move(session), make_source(samples, entry));
     for(std::size_t n = 0;; ++n)
