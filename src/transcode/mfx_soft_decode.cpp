@@ -19,19 +19,19 @@ namespace mfx_soft {
 
 namespace {
 
-struct codec_context_free_t
+struct decode_codec_free_t
 {
   void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
 };
-struct packet_free_t
+struct decode_packet_free_t
 {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct av_frame_free_t
+struct decode_picture_free_t
 {
   void operator()(AVFrame* p) const { av_frame_free(&p); }
 };
-struct sws_context_free_t
+struct decode_sws_free_t
 {
   void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
@@ -40,22 +40,22 @@ struct sws_context_free_t
 // picture that carries them out; the packet's pts is the key. libavcodec
 // holds at most a few pictures back, so an entry older than this many
 // packets belongs to data that never made a picture.
-constexpr std::size_t max_pending_time_stamps = 64;
+constexpr std::size_t max_pending_decode_time_stamps = 64;
 
 // Added to the level of every message of the codec context: from fatal (8)
 // to trace (56) they land above every level libavutil prints at, and stay
 // below 256, where the bits for colours begin.
-constexpr int quiet_log_level_offset = 190;
+constexpr int decode_quiet_log_offset = 190;
 
 } // namespace
 
 struct decoder_t
 {
   mfxVideoParam par_{};
-  std::unique_ptr<AVCodecContext, codec_context_free_t> codec_;
-  std::unique_ptr<AVPacket, packet_free_t> packet_;
-  std::unique_ptr<AVFrame, av_frame_free_t> picture_;
-  std::unique_ptr<SwsContext, sws_context_free_t> converter_;
+  std::unique_ptr<AVCodecContext, decode_codec_free_t> codec_;
+  std::unique_ptr<AVPacket, decode_packet_free_t> packet_;
+  std::unique_ptr<AVFrame, decode_picture_free_t> picture_;
+  std::unique_ptr<SwsContext, decode_sws_free_t> converter_;
   std::map<int64_t, mfxU64> time_stamps_;
   int64_t next_key_ = 0;
   // libavcodec has been told that no more packets come.
@@ -69,14 +69,6 @@ void decoder_deleter_t::operator()(decoder_t* p) const
 }
 
 namespace {
-
-// How a parameter record fails: Query answers unsupported, Init invalid.
-struct decode_check_t
-{
-  mfxStatus error;
-  // Fields a caller may get wrong but the runtime can put right.
-  bool corrected = false;
-};
 
 bool decode_frame_info_acceptable(mfxFrameInfo const& info)
 {
@@ -148,13 +140,13 @@ mfxStatus open_avc_codec(decoder_t& d)
   d.codec_->apply_cropping = 0;
   // The runtime logs nothing: every message of libavcodec falls below
   // any level it would print at.
-  d.codec_->log_level_offset = quiet_log_level_offset;
+  d.codec_->log_level_offset = decode_quiet_log_offset;
   if(avcodec_open2(d.codec_.get(), codec, nullptr) < 0)
     return MFX_ERR_UNSUPPORTED;
   return MFX_ERR_NONE;
 }
 
-mfxStatus status_of_av_error(int error)
+mfxStatus decode_status_of_av_error(int error)
 {
   return error == AVERROR(ENOMEM) ? MFX_ERR_MEMORY_ALLOC : MFX_ERR_UNKNOWN;
 }
@@ -179,9 +171,9 @@ mfxStatus send_access_unit(decoder_t& d, mfxBitstream& bs)
   if(sent == AVERROR(EAGAIN))
     return MFX_ERR_MORE_SURFACE;
   if(sent < 0 && sent != AVERROR_INVALIDDATA)
-    return status_of_av_error(sent);
+    return decode_status_of_av_error(sent);
   d.time_stamps_[key] = bs.TimeStamp;
-  if(d.time_stamps_.size() > max_pending_time_stamps)
+  if(d.time_stamps_.size() > max_pending_decode_time_stamps)
     d.time_stamps_.erase(d.time_stamps_.begin());
   bs.DataOffset += bs.DataLength;
   bs.DataLength = 0;
@@ -189,7 +181,7 @@ mfxStatus send_access_unit(decoder_t& d, mfxBitstream& bs)
 }
 
 // The time stamp that came in with the picture's packet.
-mfxU64 take_time_stamp(decoder_t& d, int64_t key)
+mfxU64 take_decode_time_stamp(decoder_t& d, int64_t key)
 {
   auto it = d.time_stamps_.find(key);
   if(it == d.time_stamps_.end())
@@ -201,7 +193,7 @@ mfxU64 take_time_stamp(decoder_t& d, int64_t key)
 
 // Planar 4:2:0 (and its full-range twin) interleaves by hand: exactly the
 // bytes a conversion to NV12 gives.
-void copy_yuv420p_to_nv12(AVFrame const& picture, mfxFrameData& data, uint32_t pitch)
+void decode_copy_yuv420p(AVFrame const& picture, mfxFrameData& data, uint32_t pitch)
 {
   uint32_t const width = static_cast<uint32_t>(picture.width);
   uint32_t const height = static_cast<uint32_t>(picture.height);
@@ -226,7 +218,7 @@ void copy_yuv420p_to_nv12(AVFrame const& picture, mfxFrameData& data, uint32_t p
 // through libswscale, with the filter ffmpeg's own format conversion uses.
 // Only the crop rectangle is converted (to the surface's origin): chroma
 // filtered across the crop edge would differ from the picture's own.
-mfxStatus convert_to_nv12(decoder_t& d, AVFrame& picture, mfxFrameData& data,
+mfxStatus decode_convert_to_nv12(decoder_t& d, AVFrame& picture, mfxFrameData& data,
                           uint32_t pitch)
 {
   if(av_frame_apply_cropping(&picture, AV_FRAME_CROP_UNALIGNED) < 0)
@@ -246,27 +238,29 @@ mfxStatus convert_to_nv12(decoder_t& d, AVFrame& picture, mfxFrameData& data,
 
 // The caller's surface holds a picture of Info.Width x Info.Height at the
 // pitch; a picture that does not fit is refused before a byte is written.
-bool picture_fits_surface(AVFrame const& picture, mfxFrameSurface1 const& surface,
+bool decoded_picture_fits(AVFrame const& picture, mfxFrameSurface1 const& surface,
                           uint32_t pitch)
 {
   uint64_t const width = static_cast<uint64_t>(picture.width);
   uint64_t const height = static_cast<uint64_t>(picture.height);
+  // Chroma rows hold whole U, V pairs: an odd width writes one byte more.
+  uint64_t const chroma_row = (width + 1) / 2 * 2;
   return picture.width > 0 && picture.height > 0 && width <= surface.Info.Width &&
-         width <= pitch && height <= surface.Info.Height &&
+         chroma_row <= pitch && height <= surface.Info.Height &&
          (height + 1) / 2 <= surface.Info.Height / 2u;
 }
 
 // The picture libavcodec handed out, written to the work surface with its
 // crop rectangle and time stamp.
-mfxStatus output_picture(decoder_t& d, AVFrame& picture, mfxFrameSurface1& work)
+mfxStatus decode_output_picture(decoder_t& d, AVFrame& picture, mfxFrameSurface1& work)
 {
   uint32_t const pitch = (uint32_t(work.Data.PitchHigh) << 16) | work.Data.PitchLow;
-  if(!picture_fits_surface(picture, work, pitch))
+  if(!decoded_picture_fits(picture, work, pitch))
     return MFX_ERR_INCOMPATIBLE_VIDEO_PARAM;
   auto const format = static_cast<AVPixelFormat>(picture.format);
   if(format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P)
-    copy_yuv420p_to_nv12(picture, work.Data, pitch);
-  else if(mfxStatus const converted = convert_to_nv12(d, picture, work.Data, pitch);
+    decode_copy_yuv420p(picture, work.Data, pitch);
+  else if(mfxStatus const converted = decode_convert_to_nv12(d, picture, work.Data, pitch);
           converted != MFX_ERR_NONE)
     return converted;
   mfxFrameInfo& info = work.Info;
@@ -277,7 +271,7 @@ mfxStatus output_picture(decoder_t& d, AVFrame& picture, mfxFrameSurface1& work)
   info.CropH = static_cast<mfxU16>(uint64_t(picture.height) - picture.crop_top -
                                    picture.crop_bottom);
   info.PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
-  work.Data.TimeStamp = take_time_stamp(d, picture.pts);
+  work.Data.TimeStamp = take_decode_time_stamp(d, picture.pts);
   work.Data.DataFlag = work.Data.TimeStamp == static_cast<mfxU64>(MFX_TIMESTAMP_UNKNOWN)
                          ? mfxU16(0)
                          : mfxU16(MFX_FRAMEDATA_ORIGINAL_TIMESTAMP);
@@ -292,7 +286,7 @@ mfxStatus output_picture(decoder_t& d, AVFrame& picture, mfxFrameSurface1& work)
 // The next picture libavcodec has ready, if any: MFX_ERR_NONE with the
 // surface filled, MFX_ERR_MORE_DATA when it needs more input (or, draining,
 // has nothing left).
-mfxStatus receive_picture(decoder_t& d, mfxFrameSurface1& work)
+mfxStatus decode_receive_picture(decoder_t& d, mfxFrameSurface1& work)
 {
   AVFrame& picture = *d.picture_;
   int const received = avcodec_receive_frame(d.codec_.get(), &picture);
@@ -301,13 +295,13 @@ mfxStatus receive_picture(decoder_t& d, mfxFrameSurface1& work)
   if(received == AVERROR_INVALIDDATA)
     return MFX_ERR_MORE_DATA;
   if(received < 0)
-    return status_of_av_error(received);
-  mfxStatus const status = output_picture(d, picture, work);
+    return decode_status_of_av_error(received);
+  mfxStatus const status = decode_output_picture(d, picture, work);
   av_frame_unref(&picture);
   return status;
 }
 
-mfxStatus check_work_surface(decoder_t const& d, mfxFrameSurface1 const& work)
+mfxStatus check_decode_work_surface(decoder_t const& d, mfxFrameSurface1 const& work)
 {
   if(work.Data.Y == nullptr || work.Data.UV == nullptr)
     return MFX_ERR_NULL_PTR;
@@ -323,7 +317,7 @@ mfxStatus check_work_surface(decoder_t const& d, mfxFrameSurface1 const& work)
 
 // Draining: libavcodec is told once that the stream has ended and then
 // hands out what it holds. A bitstream after a drain starts afresh.
-mfxStatus feed_decoder(decoder_t& d, mfxBitstream* bs)
+mfxStatus feed_avc_decoder(decoder_t& d, mfxBitstream* bs)
 {
   if(bs == nullptr)
   {
@@ -332,7 +326,7 @@ mfxStatus feed_decoder(decoder_t& d, mfxBitstream* bs)
       d.draining_ = true;
       int const sent = avcodec_send_packet(d.codec_.get(), nullptr);
       if(sent < 0 && sent != AVERROR_EOF)
-        return status_of_av_error(sent);
+        return decode_status_of_av_error(sent);
     }
     return MFX_ERR_NONE;
   }
@@ -445,9 +439,9 @@ mfxStatus decode_frame_async(session_t& s, mfxBitstream* bs, mfxFrameSurface1* w
       return status;
   }
   decoder_t& d = *s.decoder_;
-  if(mfxStatus const status = check_work_surface(d, *work); status != MFX_ERR_NONE)
+  if(mfxStatus const status = check_decode_work_surface(d, *work); status != MFX_ERR_NONE)
     return status;
-  mfxStatus const fed = feed_decoder(d, bs);
+  mfxStatus const fed = feed_avc_decoder(d, bs);
   if(fed == MFX_ERR_MORE_SURFACE)
   {
     // libavcodec wants a picture taken before it takes the bytes: hand it
@@ -455,7 +449,7 @@ mfxStatus decode_frame_async(session_t& s, mfxBitstream* bs, mfxFrameSurface1* w
   }
   else if(fed != MFX_ERR_NONE)
     return fed;
-  mfxStatus const received = receive_picture(d, *work);
+  mfxStatus const received = decode_receive_picture(d, *work);
   if(received != MFX_ERR_NONE)
     return received;
   *out = work;

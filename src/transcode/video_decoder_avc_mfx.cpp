@@ -26,12 +26,12 @@ namespace video {
 
 namespace {
 
-constexpr char const log_prefix[] = "video_decoder_avc_mfx: ";
+constexpr char const avc_decoder_log_prefix[] = "video_decoder_avc_mfx: ";
 
 // Statuses a runtime answers for what the stream holds (no header, a
 // profile or picture size it cannot decode, a picture larger than the one
 // announced): the media is unreadable, the server is not broken.
-bool is_stream_status(mfxStatus status)
+bool is_avc_stream_status(mfxStatus status)
 {
   return status == MFX_ERR_MORE_DATA || status == MFX_ERR_UNSUPPORTED ||
          status == MFX_ERR_INVALID_VIDEO_PARAM ||
@@ -47,7 +47,7 @@ void check_avc_decode_status(mfxStatus status, char const* message, avc_check_t 
 {
   bool const fails = check == avc_check_t::strict ? status != MFX_ERR_NONE
                                                   : status < MFX_ERR_NONE;
-  if(fails && is_stream_status(status))
+  if(fails && is_avc_stream_status(status))
     throw exception(TROV_415, std::string(message) + ": " + mfx_status_string(status));
   if(check == avc_check_t::strict)
     mfx_check_status(status, message);
@@ -206,7 +206,7 @@ void mfx_avc1_decoder_t::set_input_times(full_sample_t const& sample)
   if(log_enabled(context(), log_level_debug))
   {
     std::ostringstream os;
-    os << log_prefix << "in [" << sample_stream_.count() << "] dts=" << dts << " ("
+    os << avc_decoder_log_prefix << "in [" << sample_stream_.count() << "] dts=" << dts << " ("
        << bitstream_.DecodeTimeStamp << ")";
     if(sample.cto_ != 0)
       os << " pts=" << *pts << " (" << bitstream_.TimeStamp << ")";
@@ -225,12 +225,12 @@ void mfx_avc1_decoder_t::note_description_index(uint32_t index)
   {
     std::ostringstream os;
     if(description_index_)
-      context()->log_info(std::string(log_prefix) + "decoded " +
+      context()->log_info(std::string(avc_decoder_log_prefix) + "decoded " +
                           std::to_string(description_index_count_) +
                           " samples with description index " +
                           std::to_string(*description_index_));
     sample_entry_t const& entry = sample_stream_.trak().get_sample_entry(index);
-    os << log_prefix << "switching to sample description index " << index << ": "
+    os << avc_decoder_log_prefix << "switching to sample description index " << index << ": "
        << get_sample_entry_description(entry, sample_stream_.trak());
     auto const* video = dynamic_cast<video_sample_entry_t const*>(&entry);
     if(entry.fourcc_ == fourcc::avc1 && video != nullptr && video->avcC_ != nullptr)
@@ -366,7 +366,7 @@ uint64_t mfx_avc1_decoder_t::monotonic(uint64_t pts)
   {
     uint64_t const mapped = *last_pts_ + 1;
     if(log_enabled(context(), log_level_warning))
-      context()->log_warning(std::string(log_prefix) +
+      context()->log_warning(std::string(avc_decoder_log_prefix) +
                              "output frame pts out of order: mapping " +
                              std::to_string(pts) + " to " + std::to_string(mapped));
     pts = mapped;
@@ -389,7 +389,7 @@ frame_t mfx_avc1_decoder_t::output_frame(mfxFrameSurface1* outsurf, mfxSyncPoint
 
   uint64_t const pts = surface->Data.TimeStamp + decode_offset_;
   if(log_enabled(context(), log_level_debug))
-    context()->log_debug(std::string(log_prefix) + "out [" + std::to_string(frame_count_) +
+    context()->log_debug(std::string(avc_decoder_log_prefix) + "out [" + std::to_string(frame_count_) +
                          "] pts=" + std::to_string(pts) + " (" +
                          std::to_string(surface->Data.TimeStamp) + ")");
   surface->Data.TimeStamp = pts;
@@ -399,7 +399,7 @@ frame_t mfx_avc1_decoder_t::output_frame(mfxFrameSurface1* outsurf, mfxSyncPoint
   // travel down the chain.
   mfxFrameInfo const& info = surface->Info;
   if(info.CropW % 2 != 0 || info.CropH % 2 != 0)
-    throw exception(TROV_415, std::string(log_prefix) + "decoded picture " +
+    throw exception(TROV_415, std::string(avc_decoder_log_prefix) + "decoded picture " +
                                 std::to_string(info.CropW) + "x" +
                                 std::to_string(info.CropH) +
                                 " has an odd size, which NV12 frames cannot hold");
@@ -415,10 +415,10 @@ frame_t mfx_avc1_decoder_t::end_of_stream()
   uint64_t const end =
     add_composition_offset(sample_stream_.decode_time(), sample_stream_.first_cto()).value_or(0);
   if(log_enabled(context(), log_level_debug))
-    context()->log_debug(std::string(log_prefix) + "flush [" + std::to_string(frame_count_) +
+    context()->log_debug(std::string(avc_decoder_log_prefix) + "flush [" + std::to_string(frame_count_) +
                          "] pts=" + std::to_string(end));
   if(description_index_ && log_enabled(context(), log_level_info))
-    context()->log_info(std::string(log_prefix) + "decoded " +
+    context()->log_info(std::string(avc_decoder_log_prefix) + "decoded " +
                         std::to_string(description_index_count_) +
                         " samples with description index " +
                         std::to_string(*description_index_));
@@ -453,13 +453,13 @@ frame_t mfx_avc1_decoder_t::operator()()
     if(status < MFX_ERR_NONE && status != MFX_ERR_MORE_SURFACE)
     {
       std::string const text =
-        std::string(log_prefix) + "failed to decode frame: " + mfx_status_string(status);
-      throw exception(is_stream_status(status) ? TROV_415 : TROV_500, text);
+        std::string(avc_decoder_log_prefix) + "failed to decode frame: " + mfx_status_string(status);
+      throw exception(is_avc_stream_status(status) ? TROV_415 : TROV_500, text);
     }
     if(!retry)
       return output_frame(outsurf, sync);
     if(retries == max_decode_retries)
-      throw exception(TROV_500, std::string(log_prefix) + "failed to decode frame: " +
+      throw exception(TROV_500, std::string(avc_decoder_log_prefix) + "failed to decode frame: " +
                                   mfx_status_string(status) + " " +
                                   std::to_string(max_decode_retries + 1) + " times in a row");
     if(status == MFX_WRN_DEVICE_BUSY)
@@ -468,7 +468,7 @@ frame_t mfx_avc1_decoder_t::operator()()
     {
       TROV_ASSERT(outsurf == nullptr);
       if(log_enabled(context(), log_level_debug))
-        context()->log_debug(std::string(log_prefix) + "no frame output yet");
+        context()->log_debug(std::string(avc_decoder_log_prefix) + "no frame output yet");
     }
   }
 }

@@ -123,10 +123,10 @@ public:
 // says, filled with a marker.
 struct test_surface_t
 {
-  explicit test_surface_t(mfxFrameInfo const& info, uint32_t pad = 24)
+  explicit test_surface_t(mfxFrameInfo const& info, int pad = 24)
   {
     surface.Info = info;
-    uint32_t const pitch = info.Width + pad;
+    uint32_t const pitch = uint32_t(int(info.Width) + pad);
     buffer.assign(std::size_t(pitch) * info.Height * 3 / 2, marker);
     surface.Data.Pitch = static_cast<mfxU16>(pitch);
     surface.Data.Y = buffer.data();
@@ -531,6 +531,26 @@ TEST_F(soft_decode_test, a_picture_larger_than_the_surface_is_refused_unwritten)
   EXPECT_EQ(status, MFX_ERR_INCOMPATIBLE_VIDEO_PARAM);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(work.buffer == before);
+}
+
+TEST_F(soft_decode_test, a_pitch_narrower_than_the_picture_is_refused_unwritten)
+{
+  std::vector<access_unit_t> const aus = units("420");
+  runtime_session_t rt;
+  mfxVideoParam const par = start_decoder(rt, aus.front().bytes);
+  test_surface_t narrow(par.mfx.FrameInfo, -2);
+  std::vector<uint8_t> const before = narrow.buffer;
+  std::vector<decoded_t> out;
+  test_bitstream_t in(aus.front().bytes);
+  mfxStatus status = decode_call(rt, &in.bs, narrow, out);
+  // The first picture may wait for the next unit.
+  for(std::size_t i = 1; status == MFX_ERR_MORE_DATA && i < aus.size(); ++i)
+  {
+    test_bitstream_t next(aus[i].bytes);
+    status = decode_call(rt, &next.bs, narrow, out);
+  }
+  EXPECT_EQ(status, MFX_ERR_INCOMPATIBLE_VIDEO_PARAM);
+  EXPECT_TRUE(narrow.buffer == before);
 }
 
 TEST_F(soft_decode_test, damaged_access_units_are_dropped_and_decoding_goes_on)
