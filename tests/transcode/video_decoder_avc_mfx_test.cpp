@@ -529,6 +529,7 @@ TEST_F(scripted_decoder_test, parameter_sets_are_inserted_when_they_change_and_n
 
 TEST_F(scripted_decoder_test, input_times_are_relative_to_the_start_and_flags_mark_the_last_sample)
 {
+  holder.context.log_level_ = log_level_debug;
   auto entry = avc_entry(fourcc::avc1, {make_sps(100)}, {make_pps(0)});
   frame_source_ptr source =
     decoder({{{idr_pps0}, true, 1, 20, 40}, {{slice}, false, 1, -10, 40}, {{slice}, false, 1, 0, 40}},
@@ -545,6 +546,12 @@ TEST_F(scripted_decoder_test, input_times_are_relative_to_the_start_and_flags_ma
   // The end: start + the three durations + the first offset.
   EXPECT_EQ(end.pts_, 5000u + 120 + 20);
   EXPECT_EQ(end.timescale_, 1000u);
+  EXPECT_EQ(holder.line("video_decoder_avc_mfx: in [0]"),
+            "video_decoder_avc_mfx: in [0] dts=5000 (0) pts=5020 (20)");
+  EXPECT_EQ(holder.line("video_decoder_avc_mfx: in [1]"),
+            "video_decoder_avc_mfx: in [1] dts=5040 (40) pts=5030 (30)");
+  EXPECT_EQ(holder.line("video_decoder_avc_mfx: in [2]"), "video_decoder_avc_mfx: in [2] dts=5080 (80)");
+  EXPECT_EQ(holder.line("video_decoder_avc_mfx: flush"), "video_decoder_avc_mfx: flush [0] pts=5140");
 }
 
 TEST_F(scripted_decoder_test, output_times_are_moved_behind_the_last_one_with_a_warning)
@@ -609,9 +616,9 @@ TEST_F(scripted_decoder_test, description_index_switches_are_logged)
   EXPECT_TRUE((*source)().empty());
   EXPECT_EQ(holder.count("video_decoder_avc_mfx: switching to sample description index 1: "), 1);
   EXPECT_EQ(holder.count("video_decoder_avc_mfx: switching to sample description index 2: "), 1);
-  EXPECT_NE(holder.line("video_decoder_avc_mfx: switching to sample description index 2: ")
-              .find(" avc profile="),
-            std::string::npos);
+  std::string const switched =
+    holder.line("video_decoder_avc_mfx: switching to sample description index 2: ");
+  EXPECT_TRUE(ends_with(switched, " avc profile=0 compatibility=0 level=0")) << switched;
   EXPECT_EQ(holder.line("video_decoder_avc_mfx: decoded "),
             "video_decoder_avc_mfx: decoded 2 samples with description index 1");
   EXPECT_EQ(holder.count("video_decoder_avc_mfx: decoded 2 samples with description index 2"), 1);
