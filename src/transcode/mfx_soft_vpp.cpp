@@ -35,6 +35,11 @@ constexpr mfxU32 vpp_size_alignment = 16;
 // code neither slows down nor complains.
 constexpr std::size_t vpp_row_alignment = 64;
 
+// libswscale's vector code reads up to 16 bytes past the end of a row and
+// may write a pair or more of chroma past it at odd widths: every row and
+// the whole picture get this much room behind them.
+constexpr std::size_t vpp_row_slack = 64;
+
 std::size_t vpp_align(std::size_t n, std::size_t a)
 {
   return (n + a - 1) / a * a;
@@ -195,9 +200,10 @@ struct vpp_av_free_t
   void operator()(uint8_t* p) const { av_free(p); }
 };
 
-// The scaled picture of one run (the output crop size) before it is placed:
-// luma rows, then rows of interleaved chroma pairs, each rounded up for odd
-// sizes as the scaler rounds them.
+// A picture the scaler reads or writes (the input's crop rectangle, the
+// scaled picture before it is placed): luma rows, then rows of interleaved
+// chroma pairs, each rounded up for odd sizes as the scaler rounds them,
+// with room behind every row.
 struct vpp_picture_t
 {
   mfxU32 width_ = 0;
@@ -216,11 +222,14 @@ struct vpp_picture_t
   {
     if(width == width_ && height == height_)
       return true;
-    std::size_t const luma_pitch = vpp_align(width, vpp_row_alignment);
-    std::size_t const chroma_pitch = vpp_align(2 * std::size_t((width + 1) / 2),
-                                               vpp_row_alignment);
-    std::size_t const size = luma_pitch * height + chroma_pitch * ((height + 1) / 2);
-    bytes_.reset(static_cast<uint8_t*>(av_malloc(size)));
+    std::size_t const luma_pitch = vpp_align(width + vpp_row_slack, vpp_row_alignment);
+    std::size_t const chroma_pitch =
+      vpp_align(2 * std::size_t((width + 1) / 2) + vpp_row_slack, vpp_row_alignment);
+    std::size_t const size =
+      luma_pitch * height + chroma_pitch * ((height + 1) / 2) + vpp_row_slack;
+    // Zeroed: the bytes behind the rows are read, never used, but must not
+    // make a run depend on what memory held before.
+    bytes_.reset(static_cast<uint8_t*>(av_mallocz(size)));
     width_ = bytes_ ? width : 0;
     height_ = bytes_ ? height : 0;
     luma_pitch_ = luma_pitch;
@@ -251,7 +260,8 @@ void vpp_place(vpp_picture_t const& picture, mfxFrameSurface1& out)
   {
     uint8_t const* from = picture.chroma() +
       std::min(r, picture.chroma_rows() - 1) * picture.chroma_pitch_;
-    uint8_t* to = out.Data.UV + (first_row + std::size_t(r)) * pitch + 2 * std::size_t(first_pair);
+    uint8_t* to =
+      out.Data.UV + (first_row + std::size_t(r)) * pitch + 2 * std::size_t(first_pair);
     std::memcpy(to, from, 2 * std::size_t(scaled_pairs));
     for(mfxU32 p = scaled_pairs; p != pairs; ++p)
       std::memcpy(to + 2 * std::size_t(p), from + 2 * std::size_t(scaled_pairs - 1), 2);
@@ -271,6 +281,8 @@ struct vpp_t
   mfxVideoParam par_;
   // Remade (by libswscale's cache) when the crop sizes change between runs.
   SwsContext* scaler_ = nullptr;
+  // The input's crop rectangle and the scaled picture, kept between runs.
+  vpp_picture_t source_;
   vpp_picture_t picture_;
 };
 
@@ -281,27 +293,76 @@ void vpp_deleter_t::operator()(vpp_t* p) const
 
 namespace {
 
-// Scales the input surface's crop rectangle into the output surface's:
-// bicubic, as ffmpeg's scale filter does by default.
+// The input's crop rectangle as the scaler reads it: luma from the
+// rectangle's corner, chroma from the pair and row that hold it.
+struct vpp_source_t
+{
+  uint8_t const* luma_;
+  uint8_t const* chroma_;
+  std::size_t pitch_;
+};
+
+vpp_source_t vpp_source(mfxFrameSurface1 const& in)
+{
+  mfxFrameInfo const& info = in.Info;
+  std::size_t const pitch = in.Data.Pitch;
+  return {in.Data.Y + info.CropY * pitch + info.CropX,
+          in.Data.UV + (info.CropY / 2u) * pitch + (info.CropX & ~1u), pitch};
+}
+
+// Copies the input's crop rectangle into a picture of its size: the scaler
+// reads up to 16 bytes past the end of a row, which past the last row of a
+// caller's surface would be past its buffer.
+void vpp_copy(vpp_source_t const& from, vpp_picture_t& picture)
+{
+  for(mfxU32 r = 0; r != picture.height_; ++r)
+    std::memcpy(picture.luma() + r * picture.luma_pitch_, from.luma_ + r * from.pitch_,
+                picture.width_);
+  for(mfxU32 r = 0; r != picture.chroma_rows(); ++r)
+    std::memcpy(picture.chroma() + r * picture.chroma_pitch_, from.chroma_ + r * from.pitch_,
+                2 * std::size_t(picture.chroma_pairs()));
+}
+
+// Bicubic, as ffmpeg's scale filter does by default.
+mfxStatus vpp_resample(vpp_t& vpp)
+{
+  vpp_picture_t const& from = vpp.source_;
+  vpp_picture_t& to = vpp.picture_;
+  vpp.scaler_ = sws_getCachedContext(vpp.scaler_, int(from.width_), int(from.height_),
+                                     AV_PIX_FMT_NV12, int(to.width_), int(to.height_),
+                                     AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if(vpp.scaler_ == nullptr)
+    return MFX_ERR_MEMORY_ALLOC;
+  uint8_t const* const src[4] = {from.luma(), from.chroma(), nullptr, nullptr};
+  int const src_stride[4] = {int(from.luma_pitch_), int(from.chroma_pitch_), 0, 0};
+  uint8_t* const dst[4] = {to.luma(), to.chroma(), nullptr, nullptr};
+  int const dst_stride[4] = {int(to.luma_pitch_), int(to.chroma_pitch_), 0, 0};
+  if(sws_scale(vpp.scaler_, src, src_stride, 0, int(from.height_), dst, dst_stride) !=
+     int(to.height_))
+    return MFX_ERR_UNKNOWN;
+  return MFX_ERR_NONE;
+}
+
+// Scales the input surface's crop rectangle into the output surface's. A
+// rectangle of the output's size is placed as it is: scaling by 1 changes
+// nothing, and libswscale's unscaled NV12 path (6.x) leaves the chroma
+// plane unwritten.
 mfxStatus vpp_scale(vpp_t& vpp, mfxFrameSurface1 const& in, mfxFrameSurface1& out)
 {
   mfxFrameInfo const& from = in.Info;
   mfxFrameInfo const& to = out.Info;
-  vpp.scaler_ = sws_getCachedContext(vpp.scaler_, from.CropW, from.CropH, AV_PIX_FMT_NV12,
-                                     to.CropW, to.CropH, AV_PIX_FMT_NV12, SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr);
-  if(vpp.scaler_ == nullptr || !vpp.picture_.reserve(to.CropW, to.CropH))
+  if(!vpp.source_.reserve(from.CropW, from.CropH))
     return MFX_ERR_MEMORY_ALLOC;
-  std::size_t const pitch = in.Data.Pitch;
-  uint8_t const* const src[4] = {
-    in.Data.Y + from.CropY * pitch + from.CropX,
-    in.Data.UV + (from.CropY / 2u) * pitch + (from.CropX & ~1u), nullptr, nullptr};
-  int const src_stride[4] = {int(pitch), int(pitch), 0, 0};
-  uint8_t* const dst[4] = {vpp.picture_.luma(), vpp.picture_.chroma(), nullptr, nullptr};
-  int const dst_stride[4] = {int(vpp.picture_.luma_pitch_), int(vpp.picture_.chroma_pitch_),
-                             0, 0};
-  if(sws_scale(vpp.scaler_, src, src_stride, 0, from.CropH, dst, dst_stride) != to.CropH)
-    return MFX_ERR_UNKNOWN;
+  vpp_copy(vpp_source(in), vpp.source_);
+  if(from.CropW == to.CropW && from.CropH == to.CropH)
+  {
+    vpp_place(vpp.source_, out);
+    return MFX_ERR_NONE;
+  }
+  if(!vpp.picture_.reserve(to.CropW, to.CropH))
+    return MFX_ERR_MEMORY_ALLOC;
+  if(mfxStatus const status = vpp_resample(vpp); status != MFX_ERR_NONE)
+    return status;
   vpp_place(vpp.picture_, out);
   return MFX_ERR_NONE;
 }

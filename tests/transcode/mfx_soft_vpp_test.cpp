@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ using trov::mfx_api_t;
 // byte so the test sees what the processor wrote.
 struct test_surface_t
 {
-  test_surface_t(mfxFrameInfo const& info, uint8_t luma, uint8_t u, uint8_t v)
-    : pitch_(info.Width + 32u), bytes_(std::size_t(pitch_) * info.Height * 3 / 2)
+  test_surface_t(mfxFrameInfo const& info, uint8_t luma, uint8_t u, uint8_t v,
+                 uint32_t padding = 32)
+    : pitch_(info.Width + padding), bytes_(std::size_t(pitch_) * info.Height * 3 / 2)
   {
     surface_ = mfxFrameSurface1();
     surface_.Info = info;
@@ -316,9 +318,36 @@ TEST_F(mfx_soft_vpp, run_refuses_surfaces_that_do_not_fit)
   EXPECT_EQ(run(nullptr, &out.surface_), MFX_ERR_MORE_DATA);
 }
 
-// Where a run writes: the luma of the crop rectangle exactly, and the chroma
-// pairs and rows that rectangle touches; every other byte stays. A flat
-// input scales to the same flat values.
+std::string described(mfxFrameInfo const& info)
+{
+  return std::to_string(info.CropW) + "x" + std::to_string(info.CropH) + " at " +
+         std::to_string(info.CropX) + "," + std::to_string(info.CropY) + " of " +
+         std::to_string(info.Width) + "x" + std::to_string(info.Height);
+}
+
+// Checks that a run wrote the luma of the output's crop rectangle exactly
+// and the chroma pairs and rows that rectangle touches, each with the
+// flat input's value, and left every other byte as it was (1, 2, 3).
+void expect_written_rectangle(test_surface_t const& out, std::string const& what)
+{
+  mfxFrameInfo const& info = out.surface_.Info;
+  uint32_t const x0 = info.CropX, y0 = info.CropY, x1 = x0 + info.CropW, y1 = y0 + info.CropH;
+  for(uint32_t y = 0; y != info.Height; ++y)
+    for(uint32_t x = 0; x != out.pitch_; ++x)
+    {
+      bool const inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+      ASSERT_EQ(out.luma(x, y), inside ? 100 : 1) << what << " luma " << x << "," << y;
+    }
+  for(uint32_t y = 0; y != info.Height / 2u; ++y)
+    for(uint32_t x = 0; x != out.pitch_ / 2; ++x)
+    {
+      bool const inside = x >= x0 / 2 && x < (x1 + 1) / 2 && y >= y0 / 2 && y < (y1 + 1) / 2;
+      ASSERT_EQ(out.chroma(x, y, 0), inside ? 50 : 2) << what << " U " << x << "," << y;
+      ASSERT_EQ(out.chroma(x, y, 1), inside ? 200 : 3) << what << " V " << x << "," << y;
+    }
+}
+
+// Where a run writes; a flat input scales to the same flat values.
 TEST_F(mfx_soft_vpp, run_writes_the_crop_rectangle_only_and_carries_the_time)
 {
   struct row_t { mfxU16 x, y, w, h; };
@@ -344,23 +373,64 @@ TEST_F(mfx_soft_vpp, run_writes_the_crop_rectangle_only_and_carries_the_time)
     ASSERT_EQ(run(&in.surface_, &out.surface_), MFX_ERR_NONE) << what;
     EXPECT_EQ(out.surface_.Data.TimeStamp, 123456789u) << what;
     EXPECT_EQ(out.surface_.Data.Locked, 0) << what;
-    for(uint32_t y = 0; y != out_info.Height; ++y)
-      for(uint32_t x = 0; x != out.pitch_; ++x)
-      {
-        bool const inside = x >= row.x && x < uint32_t(row.x + row.w) &&
-                            y >= row.y && y < uint32_t(row.y + row.h);
-        ASSERT_EQ(out.luma(x, y), inside ? 100 : 1) << what << " luma " << x << "," << y;
-      }
-    for(uint32_t y = 0; y != out_info.Height / 2u; ++y)
-      for(uint32_t x = 0; x != out.pitch_ / 2; ++x)
-      {
-        bool const inside = x >= row.x / 2u && x < (row.x + row.w + 1u) / 2 &&
-                            y >= row.y / 2u && y < (row.y + row.h + 1u) / 2;
-        ASSERT_EQ(out.chroma(x, y, 0), inside ? 50 : 2) << what << " U " << x << "," << y;
-        ASSERT_EQ(out.chroma(x, y, 1), inside ? 200 : 3) << what << " V " << x << "," << y;
-      }
+    expect_written_rectangle(out, what);
     ASSERT_EQ(api_.MFXVideoVPP_Close(session_), MFX_ERR_NONE);
   }
+}
+
+// Seeded random surfaces of every even size up to the processor's, crop
+// rectangles of any position and size in both, buffers without padding
+// (a read or write past them shows under valgrind): every run writes its
+// rectangle and nothing else.
+TEST_F(mfx_soft_vpp, random_rectangles_stay_inside_their_surfaces)
+{
+  mfxFrameInfo const limit = nv12_info(64, 64);
+  mfxVideoParam par = vpp_param(limit, limit);
+  ASSERT_EQ(api_.MFXVideoVPP_Init(session_, &par), MFX_ERR_NONE);
+  std::mt19937 random(45);
+  auto const pick = [&](uint32_t low, uint32_t high) {
+    return mfxU16(std::uniform_int_distribution<uint32_t>(low, high)(random));
+  };
+  auto const random_info = [&] {
+    mfxU16 const width = mfxU16(2 * pick(1, 32));
+    mfxU16 const height = mfxU16(2 * pick(1, 32));
+    mfxU16 const x = pick(0, width - 1u);
+    mfxU16 const y = pick(0, height - 1u);
+    return nv12_info(width, height, x, y, pick(1, width - x), pick(1, height - y));
+  };
+  for(int i = 0; i != 300; ++i)
+  {
+    mfxFrameInfo const in_info = random_info();
+    mfxFrameInfo const out_info = random_info();
+    test_surface_t in(in_info, 100, 50, 200, 0);
+    test_surface_t out(out_info, 1, 2, 3, 0);
+    std::string const what =
+      "run " + std::to_string(i) + ": " + described(in_info) + " to " + described(out_info);
+    ASSERT_EQ(run(&in.surface_, &out.surface_), MFX_ERR_NONE) << what;
+    expect_written_rectangle(out, what);
+  }
+}
+
+// A rectangle of the output's size is copied exactly, chroma included
+// (libswscale's own unscaled NV12 path leaves the chroma unwritten).
+TEST_F(mfx_soft_vpp, same_size_is_an_exact_copy)
+{
+  mfxFrameInfo const in_info = nv12_info(64, 48, 6, 4, 38, 26);
+  mfxFrameInfo const out_info = nv12_info(48, 32, 2, 2, 38, 26);
+  mfxVideoParam par = vpp_param(nv12_info(64, 48), nv12_info(48, 32));
+  ASSERT_EQ(api_.MFXVideoVPP_Init(session_, &par), MFX_ERR_NONE);
+  test_surface_t in(in_info, 0, 0, 0);
+  for(std::size_t i = 0; i != in.bytes_.size(); ++i)
+    in.bytes_[i] = uint8_t(i * 7 + i / 64);
+  test_surface_t out(out_info, 1, 2, 3);
+  ASSERT_EQ(run(&in.surface_, &out.surface_), MFX_ERR_NONE);
+  for(uint32_t y = 0; y != 26; ++y)
+    for(uint32_t x = 0; x != 38; ++x)
+      ASSERT_EQ(out.luma(2 + x, 2 + y), in.luma(6 + x, 4 + y)) << x << "," << y;
+  for(uint32_t y = 0; y != 13; ++y)
+    for(uint32_t x = 0; x != 19; ++x)
+      for(int c = 0; c != 2; ++c)
+        ASSERT_EQ(out.chroma(1 + x, 1 + y, c), in.chroma(3 + x, 2 + y, c)) << x << "," << y;
 }
 
 // A run scales the input's crop rectangle, not the whole surface: a picture
