@@ -4,6 +4,7 @@
 #include "transcode/mfx_dump.h"
 #include "transcode/mfx_status.h"
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -57,23 +58,52 @@ uint32_t query_implementation(mp4_process_context_t const* context,
   return base_type;
 }
 
-// The after line of a wrapper: its name, "(", the argument note, "): " and
-// the status text, with an optional dump below it.
-template<typename Dump>
-void log_after(mp4_process_context_t const* context, char const* head, mfxStatus status,
-               Dump dump)
+// Whether a wrapper hands its status to log_status always, or only below
+// debug level, where its after line does not already show it.
+enum class status_log_t { always, below_debug };
+
+struct no_dump_t
 {
-  if(!log_enabled(context, log_level_debug))
-    return;
-  std::ostringstream os;
-  os << head << mfx_status_string(status);
-  dump(os);
-  context->log_debug(os.str());
+  void operator()(std::ostream&) const {}
+};
+
+// The end of every wrapper: the after line at debug level (when the
+// wrapper has one: its head, the status text and an optional dump below
+// it), then log_status as `when` says. Returns the status unchanged.
+template<typename Dump = no_dump_t>
+mfxStatus finish_call(mfx_session_impl_t const& session, char const* head,
+                      mfxStatus status, status_log_t when, Dump dump = {})
+{
+  mp4_process_context_t const* context = session.get_context();
+  bool const debug = log_enabled(context, log_level_debug);
+  if(debug && head != nullptr)
+  {
+    std::ostringstream os;
+    os << head << mfx_status_string(status);
+    dump(os);
+    context->log_debug(os.str());
+  }
+  if(when == status_log_t::always || !debug)
+    session.log_status(status);
+  return status;
 }
 
-void log_after(mp4_process_context_t const* context, char const* head, mfxStatus status)
+auto request_dump(mfxFrameAllocRequest const* request)
 {
-  log_after(context, head, status, [](std::ostream&) {});
+  return [request](std::ostream& os) {
+    os << '\n';
+    if(request != nullptr)
+      dump_mfx_frame_alloc_request(os, *request);
+  };
+}
+
+auto param_dump(mfxVideoParam const* par, mfx_param_direction_t direction)
+{
+  return [par, direction](std::ostream& os) {
+    os << '\n';
+    if(par != nullptr)
+      dump_mfx_video_param(os, *par, mfx_param_view_t::codec, direction);
+  };
 }
 
 // The before line of an init or query: its head, a new line and the
@@ -148,76 +178,41 @@ mfxStatus mfx_session_impl_t::sync_operation(mfxSyncPoint syncp)
   int calls = 0;
   do
   {
-    status = api_.MFXVideoCORE_SyncOperation(session_, syncp, sync_wait_ms);
+    status = finish_call(*this, "MFXVideoCORE_SyncOperation(): ",
+                         api_.MFXVideoCORE_SyncOperation(session_, syncp, sync_wait_ms),
+                         status_log_t::always);
     ++calls;
-    log_after(context_, "MFXVideoCORE_SyncOperation(): ", status);
-    log_status(status);
   } while(status == MFX_WRN_IN_EXECUTION && calls < sync_max_calls);
   return status;
 }
 
 mfxStatus mfx_session_impl_t::decode_header(mfxBitstream* bs, mfxVideoParam* par)
 {
-  mfxStatus const status = api_.MFXVideoDECODE_DecodeHeader(session_, bs, par);
-  log_after(context_, "MFXVideoDECODE_DecodeHeader(): ", status);
-  log_status(status);
-  return status;
+  return finish_call(*this, "MFXVideoDECODE_DecodeHeader(): ",
+                     api_.MFXVideoDECODE_DecodeHeader(session_, bs, par),
+                     status_log_t::always);
 }
 
 mfxStatus mfx_session_impl_t::decode_query(mfxVideoParam* in, mfxVideoParam* out)
 {
-  mfxStatus const status = api_.MFXVideoDECODE_Query(session_, in, out);
-  log_after(context_, "MFXVideoDECODE_Query(): ", status);
-  log_status(status);
-  return status;
+  return finish_call(*this, "MFXVideoDECODE_Query(): ",
+                     api_.MFXVideoDECODE_Query(session_, in, out), status_log_t::always);
 }
-
-namespace {
-
-// The statuses that the after line already shows at debug level go to
-// log_status only below it.
-void log_status_below_debug(mfx_session_impl_t const& session, mfxStatus status)
-{
-  if(!log_enabled(session.get_context(), log_level_debug))
-    session.log_status(status);
-}
-
-auto request_dump(mfxFrameAllocRequest const* request)
-{
-  return [request](std::ostream& os) {
-    os << '\n';
-    if(request != nullptr)
-      dump_mfx_frame_alloc_request(os, *request);
-  };
-}
-
-auto param_dump(mfxVideoParam const* par, mfx_param_direction_t direction)
-{
-  return [par, direction](std::ostream& os) {
-    os << '\n';
-    if(par != nullptr)
-      dump_mfx_video_param(os, *par, mfx_param_view_t::codec, direction);
-  };
-}
-
-} // namespace
 
 mfxStatus mfx_session_impl_t::decode_query_io_surf(mfxVideoParam* par,
                                                    mfxFrameAllocRequest* request)
 {
-  mfxStatus const status = api_.MFXVideoDECODE_QueryIOSurf(session_, par, request);
-  log_after(context_, "MFXVideoDECODE_QueryIOSurf(): ", status, request_dump(request));
-  log_status_below_debug(*this, status);
-  return status;
+  return finish_call(*this, "MFXVideoDECODE_QueryIOSurf(): ",
+                     api_.MFXVideoDECODE_QueryIOSurf(session_, par, request),
+                     status_log_t::below_debug, request_dump(request));
 }
 
 mfxStatus mfx_session_impl_t::decode_init(mfxVideoParam* par)
 {
   log_before_param(context_, "MFXVideoDECODE_Init: ", par, mfx_param_view_t::codec,
                    mfx_param_direction_t::decode);
-  mfxStatus const status = api_.MFXVideoDECODE_Init(session_, par);
-  log_status(status);
-  return status;
+  return finish_call(*this, nullptr, api_.MFXVideoDECODE_Init(session_, par),
+                     status_log_t::always);
 }
 
 mfxStatus mfx_session_impl_t::decode_frame_async(mfxBitstream* bs,
@@ -225,107 +220,92 @@ mfxStatus mfx_session_impl_t::decode_frame_async(mfxBitstream* bs,
                                                  mfxFrameSurface1** surface_out,
                                                  mfxSyncPoint* syncp)
 {
-  mfxStatus const status =
-    api_.MFXVideoDECODE_DecodeFrameAsync(session_, bs, surface_work, surface_out, syncp);
-  log_after(context_,
-            bs == nullptr ? "MFXVideoDECODE_DecodeFrameAsync(flush): "
-                          : "MFXVideoDECODE_DecodeFrameAsync(): ",
-            status);
-  log_status_below_debug(*this, status);
-  return status;
+  return finish_call(*this,
+                     bs == nullptr ? "MFXVideoDECODE_DecodeFrameAsync(flush): "
+                                   : "MFXVideoDECODE_DecodeFrameAsync(): ",
+                     api_.MFXVideoDECODE_DecodeFrameAsync(session_, bs, surface_work,
+                                                          surface_out, syncp),
+                     status_log_t::below_debug);
 }
 
 mfxStatus mfx_session_impl_t::decode_close()
 {
-  mfxStatus const status = api_.MFXVideoDECODE_Close(session_);
-  log_after(context_, "MFXVideoDECODE_Close(): ", status);
-  log_status(status);
-  return status;
+  return finish_call(*this, "MFXVideoDECODE_Close(): ",
+                     api_.MFXVideoDECODE_Close(session_), status_log_t::always);
 }
 
 mfxStatus mfx_session_impl_t::encode_query(mfxVideoParam* in, mfxVideoParam* out)
 {
   log_before_param(context_, "MFXVideoENCODE_Query: ", in, mfx_param_view_t::codec,
                    mfx_param_direction_t::encode);
-  mfxStatus const status = api_.MFXVideoENCODE_Query(session_, in, out);
-  log_after(context_, "MFXVideoENCODE_Query(): ", status);
-  log_status_below_debug(*this, status);
-  return status;
+  return finish_call(*this, "MFXVideoENCODE_Query(): ",
+                     api_.MFXVideoENCODE_Query(session_, in, out),
+                     status_log_t::below_debug);
 }
 
 mfxStatus mfx_session_impl_t::encode_query_io_surf(mfxVideoParam* par,
                                                    mfxFrameAllocRequest* request)
 {
-  mfxStatus const status = api_.MFXVideoENCODE_QueryIOSurf(session_, par, request);
-  log_after(context_, "MFXVideoENCODE_QueryIOSurf(): ", status, request_dump(request));
-  log_status_below_debug(*this, status);
-  return status;
+  return finish_call(*this, "MFXVideoENCODE_QueryIOSurf(): ",
+                     api_.MFXVideoENCODE_QueryIOSurf(session_, par, request),
+                     status_log_t::below_debug, request_dump(request));
 }
 
 mfxStatus mfx_session_impl_t::encode_init(mfxVideoParam* par)
 {
   log_before_param(context_, "MFXVideoENCODE_Init: ", par, mfx_param_view_t::codec,
                    mfx_param_direction_t::encode);
-  mfxStatus const status = api_.MFXVideoENCODE_Init(session_, par);
-  log_status(status);
-  return status;
+  return finish_call(*this, nullptr, api_.MFXVideoENCODE_Init(session_, par),
+                     status_log_t::always);
 }
 
 mfxStatus mfx_session_impl_t::encode_get_video_param(mfxVideoParam* par)
 {
-  mfxStatus const status = api_.MFXVideoENCODE_GetVideoParam(session_, par);
-  log_after(context_, "MFXVideoENCODE_GetVideoParam(): ", status,
-            param_dump(par, mfx_param_direction_t::encode));
-  log_status_below_debug(*this, status);
-  return status;
+  return finish_call(*this, "MFXVideoENCODE_GetVideoParam(): ",
+                     api_.MFXVideoENCODE_GetVideoParam(session_, par),
+                     status_log_t::below_debug,
+                     param_dump(par, mfx_param_direction_t::encode));
 }
 
 mfxStatus mfx_session_impl_t::encode_frame_async(mfxEncodeCtrl* ctrl,
                                                  mfxFrameSurface1* surface,
                                                  mfxBitstream* bs, mfxSyncPoint* syncp)
 {
-  mfxStatus const status =
-    api_.MFXVideoENCODE_EncodeFrameAsync(session_, ctrl, surface, bs, syncp);
-  log_after(context_,
-            surface == nullptr ? "MFXVideoENCODE_EncodeFrameAsync(flush): "
-                               : "MFXVideoENCODE_EncodeFrameAsync(): ",
-            status);
-  log_status_below_debug(*this, status);
-  return status;
+  return finish_call(*this,
+                     surface == nullptr ? "MFXVideoENCODE_EncodeFrameAsync(flush): "
+                                        : "MFXVideoENCODE_EncodeFrameAsync(): ",
+                     api_.MFXVideoENCODE_EncodeFrameAsync(session_, ctrl, surface, bs,
+                                                          syncp),
+                     status_log_t::below_debug);
 }
 
 mfxStatus mfx_session_impl_t::encode_close()
 {
-  mfxStatus const status = api_.MFXVideoENCODE_Close(session_);
-  log_after(context_, "MFXVideoENCODE_Close() ", status);
-  log_status_below_debug(*this, status);
-  return status;
+  return finish_call(*this, "MFXVideoENCODE_Close() ",
+                     api_.MFXVideoENCODE_Close(session_), status_log_t::below_debug);
 }
 
 mfxStatus mfx_session_impl_t::vpp_query(mfxVideoParam* in, mfxVideoParam* out)
 {
   log_before(context_, "MFXVideoVPP_Query");
-  mfxStatus const status = api_.MFXVideoVPP_Query(session_, in, out);
-  log_status(status);
-  return status;
+  return finish_call(*this, nullptr, api_.MFXVideoVPP_Query(session_, in, out),
+                     status_log_t::always);
 }
 
 mfxStatus mfx_session_impl_t::vpp_query_io_surf(mfxVideoParam* par,
                                                 mfxFrameAllocRequest request[2])
 {
   log_before(context_, "MFXVideoVPP_QueryIOSurf");
-  mfxStatus const status = api_.MFXVideoVPP_QueryIOSurf(session_, par, request);
-  log_status(status);
-  return status;
+  return finish_call(*this, nullptr, api_.MFXVideoVPP_QueryIOSurf(session_, par, request),
+                     status_log_t::always);
 }
 
 mfxStatus mfx_session_impl_t::vpp_init(mfxVideoParam* par)
 {
   log_before_param(context_, "MFXVideoVPP_Init: ", par, mfx_param_view_t::vpp,
                    mfx_param_direction_t::decode);
-  mfxStatus const status = api_.MFXVideoVPP_Init(session_, par);
-  log_status(status);
-  return status;
+  return finish_call(*this, nullptr, api_.MFXVideoVPP_Init(session_, par),
+                     status_log_t::always);
 }
 
 mfxStatus mfx_session_impl_t::vpp_run_frame_async(mfxFrameSurface1* in,
@@ -333,17 +313,16 @@ mfxStatus mfx_session_impl_t::vpp_run_frame_async(mfxFrameSurface1* in,
                                                   mfxExtVppAuxData* aux,
                                                   mfxSyncPoint* syncp)
 {
-  mfxStatus const status = api_.MFXVideoVPP_RunFrameVPPAsync(session_, in, out, aux, syncp);
-  log_status(status);
-  return status;
+  return finish_call(*this, nullptr,
+                     api_.MFXVideoVPP_RunFrameVPPAsync(session_, in, out, aux, syncp),
+                     status_log_t::always);
 }
 
 mfxStatus mfx_session_impl_t::vpp_close()
 {
   log_before(context_, "MFXVideoVPP_Close");
-  mfxStatus const status = api_.MFXVideoVPP_Close(session_);
-  log_status(status);
-  return status;
+  return finish_call(*this, nullptr, api_.MFXVideoVPP_Close(session_),
+                     status_log_t::always);
 }
 
 } // namespace trov
