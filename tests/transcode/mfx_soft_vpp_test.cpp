@@ -5,6 +5,7 @@
 
 #include "transcode/mfx_soft_runtime.h"
 #include "transcode/mfx_soft_session.h"
+#include "transcode/mfx_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -61,15 +62,14 @@ struct test_surface_t
   mfxFrameSurface1 surface_;
 };
 
+// An NV12 frame info as the processor's callers give it: progressive, 25
+// frames a second, square pixels, with a crop rectangle (0 sizes: the whole
+// picture).
 mfxFrameInfo nv12_info(mfxU16 width, mfxU16 height, mfxU16 crop_x = 0, mfxU16 crop_y = 0,
                        mfxU16 crop_w = 0, mfxU16 crop_h = 0)
 {
-  mfxFrameInfo info{};
-  info.FourCC = MFX_FOURCC_NV12;
-  info.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
+  mfxFrameInfo info = trov_test::mfx_nv12_info(width, height);
   info.PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
-  info.Width = width;
-  info.Height = height;
   info.CropX = crop_x;
   info.CropY = crop_y;
   info.CropW = crop_w != 0 ? crop_w : width;

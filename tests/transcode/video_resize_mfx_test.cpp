@@ -13,6 +13,7 @@
 #include "transcode/mfx_fake_runtime.h"
 #include "transcode/mfx_internal.h"
 #include "transcode/mfx_soft_session.h"
+#include "transcode/mfx_test_util.h"
 #include "transcode/video_test_util.h"
 
 #include <gmock/gmock.h>
@@ -37,34 +38,17 @@ using trov::video::frame_t;
 using trov_test::mfx_fake_runtime_t;
 using ::testing::HasSubstr;
 
-// A processing context at a chosen log level that keeps every line.
-struct resize_log_t
+using log_t = trov_test::mfx_logged_context_t;
+
+// The set-up lines of the filter (debug level).
+std::vector<std::string> resize_lines(log_t const& log)
 {
-  explicit resize_log_t(int level = trov::log_level_debug)
-  {
-    context_.log_level_ = level;
-    context_.log_error_callback_ = &record;
-    context_.log_error_data_ = &lines_;
-  }
-
-  static void record(void* data, int, char const* text)
-  {
-    static_cast<std::vector<std::string>*>(data)->push_back(text);
-  }
-
-  // The set-up lines of the filter.
-  std::vector<std::string> resize_lines() const
-  {
-    std::vector<std::string> result;
-    for(std::string const& line : lines_)
-      if(line.rfind("video_resize_mfx: resize from", 0) == 0)
-        result.push_back(line);
-    return result;
-  }
-
-  mp4_process_context_t context_{};
-  std::vector<std::string> lines_;
-};
+  std::vector<std::string> result;
+  for(std::string const& line : log.at(trov::log_level_debug))
+    if(line.rfind("video_resize_mfx: resize from", 0) == 0)
+      result.push_back(line);
+  return result;
+}
 
 std::deque<frame_t> frames_of(std::vector<uint8_t> const& raw, uint32_t width,
                               uint32_t height)
@@ -108,9 +92,9 @@ double psnr(std::vector<uint8_t> const& ours, std::vector<uint8_t> const& refere
   return 10 * std::log10(255.0 * 255.0 * double(size) / sum);
 }
 
-std::shared_ptr<mfx_session_impl_t> soft_session(resize_log_t& log)
+std::shared_ptr<mfx_session_impl_t> soft_session(log_t& log)
 {
-  return std::make_shared<mfx_session_impl_t>(&log.context_, 1);
+  return std::make_shared<mfx_session_impl_t>(&log.context, 1);
 }
 
 std::string failure_of(std::function<void()> const& f, trov_result code = TROV_500)
@@ -181,7 +165,7 @@ TEST(video_resize_mfx, scales_like_ffmpeg_scale_and_letterboxes_like_scale_and_p
   };
   for(case_t const& c : cases)
   {
-    resize_log_t log;
+    log_t log(trov::log_level_debug);
     auto filter = create_resize_filter(soft_session(log),
                                        trov::video::create_frame_queue(frames_of(source, 1280, 720)),
                                        640, 360, c.x, c.y, c.w, c.h);
@@ -226,7 +210,7 @@ TEST(video_resize_mfx, letterbox_rows_are_black_exactly)
   for(case_t const& c : cases)
   {
     std::string const what = std::to_string(c.y) + "+" + std::to_string(c.h);
-    resize_log_t log;
+    log_t log(trov::log_level_debug);
     std::deque<frame_t> input;
     input.push_back(coloured_frame(1280, 720, 180, 60, 200));
     auto filter = create_resize_filter(soft_session(log),
@@ -249,7 +233,7 @@ TEST(video_resize_mfx, letterbox_rows_are_black_exactly)
 // holds that column: U stays U. A flat picture of U 60, V 200 at x 3.
 TEST(video_resize_mfx, odd_column_keeps_u_and_v_in_place)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   std::deque<frame_t> input;
   input.push_back(coloured_frame(64, 32, 100, 60, 200));
   auto filter = create_resize_filter(soft_session(log),
@@ -276,7 +260,7 @@ TEST(video_resize_mfx, odd_column_keeps_u_and_v_in_place)
 // the surface.
 TEST(video_resize_mfx, borders_are_black_whatever_the_surface_held)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   mfx_fake_runtime_t fake;
   fake.script<&mfx_api_t::MFXVideoVPP_RunFrameVPPAsync>(
     [](mfxSession, mfxFrameSurface1*, mfxFrameSurface1* out, mfxExtVppAuxData*,
@@ -285,7 +269,7 @@ TEST(video_resize_mfx, borders_are_black_whatever_the_surface_held)
       std::memset(out->Data.UV, 0xee, std::size_t(out->Data.Pitch) * out->Info.Height / 2);
       return std::nullopt;
     });
-  auto session = std::make_shared<mfx_session_impl_t>(&log.context_, 1, fake.api());
+  auto session = std::make_shared<mfx_session_impl_t>(&log.context, 1, fake.api());
   std::deque<frame_t> input;
   input.push_back(trov_test::flat_frame(320, 240, 0, 1000, 180));
   auto filter = create_resize_filter(session, trov::video::create_frame_queue(std::move(input)),
@@ -301,7 +285,7 @@ TEST(video_resize_mfx, borders_are_black_whatever_the_surface_held)
 
 TEST(video_resize_mfx, whole_output_rectangle_and_its_log_line)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   std::deque<frame_t> input;
   input.push_back(trov_test::flat_frame(1280, 720, 0, 1000, 50));
   auto filter = create_resize_filter(soft_session(log),
@@ -310,17 +294,17 @@ TEST(video_resize_mfx, whole_output_rectangle_and_its_log_line)
   frame_t const frame = (*filter)();
   EXPECT_EQ(frame.width_, 640u);
   EXPECT_TRUE(rows_are(frame, 0, 0, 360, 50));
-  EXPECT_THAT(log.resize_lines(), ::testing::ElementsAre(
+  EXPECT_THAT(resize_lines(log), ::testing::ElementsAre(
     "video_resize_mfx: resize from [1280,720] to [640,360], crop [640x360], @[0,0]"));
   // Below debug level the line is not written.
-  resize_log_t quiet(trov::log_level_info);
+  log_t quiet(trov::log_level_info);
   std::deque<frame_t> again;
   again.push_back(trov_test::flat_frame(1280, 720, 0, 1000, 50));
   auto quiet_filter = create_resize_filter(soft_session(quiet),
                                            trov::video::create_frame_queue(std::move(again)),
                                            640, 360, 0, 0, 0, 0);
   (*quiet_filter)();
-  EXPECT_TRUE(quiet.resize_lines().empty());
+  EXPECT_TRUE(resize_lines(quiet).empty());
 }
 
 // The parameters the processor is asked for, as Query sees them.
@@ -340,7 +324,7 @@ TEST(video_resize_mfx, processor_parameters)
   };
   for(case_t const& c : cases)
   {
-    resize_log_t log;
+    log_t log(trov::log_level_debug);
     mfx_fake_runtime_t fake;
     std::optional<mfxVideoParam> asked;
     fake.script<&mfx_api_t::MFXVideoVPP_Query>(
@@ -348,7 +332,7 @@ TEST(video_resize_mfx, processor_parameters)
         asked = *in;
         return std::nullopt;
       });
-    auto session = std::make_shared<mfx_session_impl_t>(&log.context_, 1, fake.api());
+    auto session = std::make_shared<mfx_session_impl_t>(&log.context, 1, fake.api());
     std::deque<frame_t> input;
     input.push_back(trov_test::flat_frame(c.src_w, c.src_h, 0, 1000, 50));
     auto filter = create_resize_filter(session,
@@ -387,14 +371,14 @@ TEST(video_resize_mfx, processor_parameters)
 
 TEST(video_resize_mfx, size_change_rebuilds_the_processor_once)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   mfx_fake_runtime_t fake;
   std::deque<frame_t> input;
   for(uint64_t i = 0; i != 6; ++i)
     input.push_back(i < 3 ? trov_test::flat_frame(1280, 720, i * 40, 1000, 60)
                           : trov_test::flat_frame(1920, 1080, i * 40, 1000, 90));
   {
-    auto session = std::make_shared<mfx_session_impl_t>(&log.context_, 1, fake.api());
+    auto session = std::make_shared<mfx_session_impl_t>(&log.context, 1, fake.api());
     auto filter = create_resize_filter(session,
                                        trov::video::create_frame_queue(std::move(input)),
                                        640, 360, 0, 0, 0, 0);
@@ -405,7 +389,7 @@ TEST(video_resize_mfx, size_change_rebuilds_the_processor_once)
     EXPECT_EQ(fake.count("MFXVideoVPP_Init"), 2);
     EXPECT_EQ(fake.count("MFXVideoVPP_RunFrameVPPAsync"), 6);
     EXPECT_EQ(fake.count("MFXVideoVPP_Close"), 1);
-    EXPECT_THAT(log.resize_lines(), ::testing::ElementsAre(
+    EXPECT_THAT(resize_lines(log), ::testing::ElementsAre(
       "video_resize_mfx: resize from [1280,720] to [640,360], crop [640x360], @[0,0]",
       "video_resize_mfx: resize from [1920,1080] to [640,360], crop [640x360], @[0,0]"));
   }
@@ -419,9 +403,9 @@ TEST(video_resize_mfx, size_change_rebuilds_the_processor_once)
 
 TEST(video_resize_mfx, end_of_stream_passes_untouched)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   mfx_fake_runtime_t fake;
-  auto session = std::make_shared<mfx_session_impl_t>(&log.context_, 1, fake.api());
+  auto session = std::make_shared<mfx_session_impl_t>(&log.context, 1, fake.api());
   std::deque<frame_t> input;
   input.emplace_back(4000, 1000);
   auto filter = create_resize_filter(session, trov::video::create_frame_queue(std::move(input)),
@@ -436,7 +420,7 @@ TEST(video_resize_mfx, end_of_stream_passes_untouched)
 
 TEST(video_resize_mfx, construction_refuses_what_no_frame_could_be_made_of)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   auto session = soft_session(log);
   struct case_t
   {
@@ -474,10 +458,10 @@ TEST(video_resize_mfx, construction_refuses_what_no_frame_could_be_made_of)
 
 // A 64 x 32 -> 32 x 16 filter over the scripted runtime, fed `count` flat
 // frames at pts 0, 40, ... of luma 50, 70, ...
-trov::video::frame_source_ptr small_filter(resize_log_t& log, mfx_fake_runtime_t& fake,
+trov::video::frame_source_ptr small_filter(log_t& log, mfx_fake_runtime_t& fake,
                                            int count)
 {
-  auto session = std::make_shared<mfx_session_impl_t>(&log.context_, 1, fake.api());
+  auto session = std::make_shared<mfx_session_impl_t>(&log.context, 1, fake.api());
   std::deque<frame_t> input;
   for(int i = 0; i != count; ++i)
     input.push_back(trov_test::flat_frame(64, 32, 40 * i, 1000, uint8_t(50 + 20 * i)));
@@ -522,7 +506,7 @@ TEST(video_resize_mfx, failing_statuses_give_their_messages)
   };
   for(case_t const& c : cases)
   {
-    resize_log_t log;
+    log_t log(trov::log_level_debug);
     mfx_fake_runtime_t fake;
     c.install(fake, c.status);
     auto filter = small_filter(log, fake, 1);
@@ -533,7 +517,7 @@ TEST(video_resize_mfx, failing_statuses_give_their_messages)
 
 TEST(video_resize_mfx, synchronisation_waits_ten_times_at_most)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   mfx_fake_runtime_t fake;
   fake.answer<&mfx_api_t::MFXVideoCORE_SyncOperation>(MFX_WRN_IN_EXECUTION, 9);
   auto filter = small_filter(log, fake, 2);
@@ -549,7 +533,7 @@ TEST(video_resize_mfx, synchronisation_waits_ten_times_at_most)
 // one up again.
 TEST(video_resize_mfx, failed_init_sets_up_again_with_the_next_frame)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   mfx_fake_runtime_t fake;
   fake.answer<&mfx_api_t::MFXVideoVPP_Init>(MFX_ERR_DEVICE_FAILED);
   auto filter = small_filter(log, fake, 2);
@@ -560,14 +544,14 @@ TEST(video_resize_mfx, failed_init_sets_up_again_with_the_next_frame)
   EXPECT_EQ(frame.pts_, 40u);
   EXPECT_TRUE(rows_are(frame, 0, 0, 16, 70));
   EXPECT_EQ(fake.count("MFXVideoVPP_Init"), 2);
-  EXPECT_EQ(log.resize_lines().size(), 2u);
+  EXPECT_EQ(resize_lines(log).size(), 2u);
 }
 
 // A runtime that keeps its input surfaces locked (as a hardware one may)
 // exhausts the pool: one surface suggested plus the AsyncDepth of 1.
 TEST(video_resize_mfx, locked_surfaces_run_out)
 {
-  resize_log_t log;
+  log_t log(trov::log_level_debug);
   mfx_fake_runtime_t fake;
   fake.script<&mfx_api_t::MFXVideoVPP_RunFrameVPPAsync>(
     [](mfxSession, mfxFrameSurface1* in, mfxFrameSurface1*, mfxExtVppAuxData*,
@@ -596,7 +580,7 @@ TEST(video_resize_mfx, output_surface_that_does_not_add_up_fails)
   };
   for(case_t const& c : cases)
   {
-    resize_log_t log;
+    log_t log(trov::log_level_debug);
     mfx_fake_runtime_t fake;
     fake.script<&mfx_api_t::MFXVideoVPP_QueryIOSurf>(
       [&](mfxSession s, mfxVideoParam* par, mfxFrameAllocRequest* request)
