@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,48 @@ TEST(video_resize_mfx, odd_column_keeps_u_and_v_in_place)
   EXPECT_EQ(frame.data_[3], 100);
   EXPECT_EQ(frame.data_[42], 100);
   EXPECT_EQ(frame.data_[43], 16);
+}
+
+// Seeded random outputs and rectangles (odd positions and sizes, at the
+// edges) over the software runtime: every frame is made, with the flat
+// picture's luma exactly inside the rectangle and black outside it.
+TEST(video_resize_mfx, random_rectangles_make_frames)
+{
+  std::mt19937 random(113);
+  auto const pick = [&](uint32_t low, uint32_t high) {
+    return std::uniform_int_distribution<uint32_t>(low, high)(random);
+  };
+  for(int i = 0; i != 100; ++i)
+  {
+    uint32_t const width = 2 * pick(1, 48);
+    uint32_t const height = 2 * pick(1, 48);
+    uint32_t const x = pick(0, width - 1);
+    uint32_t const y = pick(0, height - 1);
+    uint32_t const w = pick(1, width - x);
+    uint32_t const h = pick(1, height - y);
+    // An odd width grows by one column, on the left at the right edge.
+    uint32_t const placed_w = w + w % 2;
+    uint32_t const placed_x = w % 2 != 0 && x + w == width ? x - 1 : x;
+    std::string const what = std::to_string(w) + "x" + std::to_string(h) + " at " +
+      std::to_string(x) + "," + std::to_string(y) + " of " + std::to_string(width) + "x" +
+      std::to_string(height);
+    log_t log(trov::log_level_error);
+    std::deque<frame_t> input;
+    input.push_back(coloured_frame(2 * pick(1, 40), 2 * pick(1, 40), 150, 60, 200));
+    auto filter = create_resize_filter(soft_session(log),
+                                       trov::video::create_frame_queue(std::move(input)),
+                                       width, height, x, y, w, h);
+    frame_t const frame = (*filter)();
+    ASSERT_EQ(frame.data_.size(), std::size_t(width) * height * 3 / 2) << what;
+    for(uint32_t row = 0; row != height; ++row)
+      for(uint32_t column = 0; column != width; ++column)
+      {
+        bool const inside = column >= placed_x && column < placed_x + placed_w &&
+                            row >= y && row < y + h;
+        ASSERT_EQ(frame.data_[row * width + column], inside ? 150 : 16)
+          << what << ": " << column << "," << row;
+      }
+  }
 }
 
 // Outside the rectangle the frame is black whatever the processor left in
