@@ -33,8 +33,20 @@ struct mfx_frame_surface1_t : mfxFrameSurface1
   uint32_t plane_height() const { return plane_height_; }
 
 private:
+  // The buffer as it was made: the runtime may rewrite Data, so the copies
+  // check Data against these before they trust it, and the destructor
+  // frees what was allocated.
+  uint8_t* buffer_;
+  uint32_t buffer_pitch_;
   uint32_t plane_height_;
+
+  friend void check_surface_planes(mfx_frame_surface1_t const& surface);
 };
+
+/// Fails with TROV_500 when the surface's Data no longer describes the
+/// buffer it was made with (planes moved, pitch changed): a copy through it
+/// would leave the buffer.
+void check_surface_planes(mfx_frame_surface1_t const& surface);
 
 using mfx_surface_pool_t = std::vector<std::unique_ptr<mfx_frame_surface1_t>>;
 
