@@ -223,12 +223,15 @@ mfxStatus jpeg_query(session_t&, mfxVideoParam* in, mfxVideoParam* out)
     mark_jpeg_configurable(*out);
     return MFX_ERR_NONE;
   }
-  mfxVideoParam checked = *in;
+  // Copied as bytes, so that what goes back (and on to Init) is the
+  // caller's record to the last byte but for the corrections.
+  mfxVideoParam checked;
+  std::memcpy(&checked, in, sizeof checked);
   jpeg_param_check_t const check = check_jpeg_param(checked);
   // The extension-buffer list belongs to the caller's output record.
   checked.ExtParam = out->ExtParam;
   checked.NumExtParam = out->NumExtParam;
-  *out = checked;
+  std::memcpy(out, &checked, sizeof *out);
   if(check.refused_)
     return MFX_ERR_UNSUPPORTED;
   return check.corrected_ ? MFX_WRN_INCOMPATIBLE_VIDEO_PARAM : MFX_ERR_NONE;
