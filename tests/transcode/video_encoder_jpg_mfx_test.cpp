@@ -12,6 +12,7 @@
 #include "transcode/mfx_fake_runtime.h"
 #include "transcode/mfx_internal.h"
 #include "transcode/mfx_soft_session.h"
+#include "transcode/video_ffmpeg_frames.h"
 #include "transcode/video_test_util.h"
 
 #include <gtest/gtest.h>
@@ -55,19 +56,6 @@ struct jpeg_test_context_t
   mp4_process_context_t context_{};
   std::vector<std::string> lines_;
 };
-
-// Consecutive NV12 frames of ffmpeg's testsrc2 pattern, as raw bytes.
-std::vector<uint8_t> testsrc2_nv12(trov_test::temp_dir_t const& dir,
-                                   uint32_t width, uint32_t height, uint32_t count)
-{
-  std::string const path = dir.file("source.nv12");
-  trov_test::run_command(
-    "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-    std::to_string(width) + "x" + std::to_string(height) +
-    ":rate=25 -frames:v " + std::to_string(count) +
-    " -pix_fmt nv12 -f rawvideo " + path);
-  return trov_test::read_bytes(path);
-}
 
 frame_t frame_of(std::vector<uint8_t> const& raw, std::size_t index, uint32_t width,
                  uint32_t height, uint64_t pts, uint32_t timescale)
@@ -167,7 +155,7 @@ TEST(video_encoder_jpg_mfx, pictures_read_in_ffprobe_and_match_the_source)
   // picture the frame's size.
   uint32_t const width = 318;
   uint32_t const height = 180;
-  std::vector<uint8_t> const raw = testsrc2_nv12(dir, width, height, 3);
+  std::vector<uint8_t> const raw = trov_test::testsrc2_nv12(dir, width, height, 3);
   std::deque<frame_t> frames;
   for(std::size_t i = 0; i != 3; ++i)
     frames.push_back(frame_of(raw, i, width, height, 1000 + 3600 * i, 90000));
