@@ -7,6 +7,11 @@
 namespace trov {
 namespace mfx_soft {
 
+// The records this encoder reads and writes beside the frame and parameter
+// records, as the SDK's 1.35 headers lay them out for 64-bit builds.
+static_assert(sizeof(mfxBitstream) == 72, "mfxBitstream layout");
+static_assert(sizeof(mfxEncodeCtrl) == 56, "mfxEncodeCtrl layout");
+
 // The started encoder: exactly the parameters Init accepted, byte for byte.
 struct jpeg_encoder_t
 {
@@ -180,11 +185,11 @@ mfxStatus check_jpeg_surface(mfxFrameSurface1 const& surface,
   return MFX_ERR_NONE;
 }
 
-nv12_view_t jpeg_picture_of(mfxFrameSurface1 const& surface)
+jpeg_nv12_picture_t jpeg_picture_of(mfxFrameSurface1 const& surface)
 {
   mfxFrameInfo const& info = surface.Info;
   uint64_t const pitch = jpeg_surface_pitch(surface.Data);
-  nv12_view_t view;
+  jpeg_nv12_picture_t view;
   view.y_ = surface.Data.Y + info.CropY * pitch + info.CropX;
   view.uv_ = surface.Data.UV + info.CropY / 2 * pitch + info.CropX;
   view.pitch_ = pitch;

@@ -151,7 +151,7 @@ struct jpeg_soft_rows_t
 };
 
 // Fills the rows of the MCU row that starts at luma row `top`.
-void jpeg_soft_fill_rows(nv12_view_t const& picture, uint32_t top,
+void jpeg_soft_fill_rows(jpeg_nv12_picture_t const& picture, uint32_t top,
                          jpeg_soft_rows_t& rows)
 {
   uint32_t const width = picture.width_;
@@ -181,7 +181,7 @@ void jpeg_soft_fill_rows(nv12_view_t const& picture, uint32_t top,
 }
 
 void jpeg_soft_set_parameters(jpeg_compress_struct& cinfo,
-                              nv12_view_t const& picture, int quality,
+                              jpeg_nv12_picture_t const& picture, int quality,
                               unsigned restart_interval)
 {
   cinfo.image_width = picture.width_;
@@ -203,7 +203,7 @@ void jpeg_soft_set_parameters(jpeg_compress_struct& cinfo,
 }
 
 void jpeg_soft_write_rows(jpeg_compress_struct& cinfo,
-                          nv12_view_t const& picture, jpeg_soft_rows_t& rows)
+                          jpeg_nv12_picture_t const& picture, jpeg_soft_rows_t& rows)
 {
   for(uint32_t top = 0; top < picture.height_; top += jpeg_mcu_size)
   {
@@ -214,7 +214,7 @@ void jpeg_soft_write_rows(jpeg_compress_struct& cinfo,
 
 // Everything between setjmp and a possible longjmp is C data or lives in
 // the caller's frame, so the jump skips no destructor.
-mfxStatus jpeg_soft_compress(nv12_view_t const& picture, int quality,
+mfxStatus jpeg_soft_compress(jpeg_nv12_picture_t const& picture, int quality,
                              unsigned restart_interval, jpeg_soft_rows_t& rows,
                              uint8_t* out, uint64_t room, uint64_t* written)
 {
@@ -247,7 +247,7 @@ mfxStatus jpeg_soft_compress(nv12_view_t const& picture, int quality,
 
 } // namespace
 
-mfxStatus write_baseline_jpeg(nv12_view_t const& picture, int quality,
+mfxStatus write_baseline_jpeg(jpeg_nv12_picture_t const& picture, int quality,
                               unsigned restart_interval, uint8_t* out,
                               uint64_t room, uint64_t* written)
 {

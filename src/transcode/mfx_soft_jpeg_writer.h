@@ -17,7 +17,7 @@ namespace mfx_soft {
 /// rows of `width_` luma bytes lie at `y_` and (height_ + 1) / 2 rows of
 /// (width_ + 1) / 2 chroma pairs at `uv_`, each row `pitch_` bytes after
 /// the one above.
-struct nv12_view_t
+struct jpeg_nv12_picture_t
 {
   uint8_t const* y_;
   uint8_t const* uv_;
@@ -32,7 +32,7 @@ struct nv12_view_t
 /// MFX_ERR_NOT_ENOUGH_BUFFER when the picture does not fit (bytes of `out`
 /// may have been written); MFX_ERR_MEMORY_ALLOC or MFX_ERR_UNKNOWN when
 /// libjpeg fails. Never throws, prints nothing.
-mfxStatus write_baseline_jpeg(nv12_view_t const& picture, int quality,
+mfxStatus write_baseline_jpeg(jpeg_nv12_picture_t const& picture, int quality,
                               unsigned restart_interval, uint8_t* out,
                               uint64_t room, uint64_t* written);
 
