@@ -2,6 +2,7 @@
 
 #include "support/temp_files.h"
 #include "support/test_util.h"
+#include "transcode/video_ffmpeg_frames.h"
 #include "transcode/video_test_util.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +12,6 @@
 using namespace trov::video;
 
 namespace {
-
-// Consecutive NV12 frames of ffmpeg's testsrc2 pattern, as raw bytes.
-std::vector<uint8_t> testsrc2_frames(trov_test::temp_dir_t const& dir,
-                                     uint32_t width, uint32_t height,
-                                     uint32_t count)
-{
-  std::string const path = dir.file("in.nv12");
-  trov_test::run_command(
-    "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-    std::to_string(width) + "x" + std::to_string(height) +
-    ":rate=25 -frames:v " + std::to_string(count) +
-    " -pix_fmt nv12 -f rawvideo " + path);
-  return trov_test::read_bytes(path);
-}
 
 // ffmpeg's tile filter over the same raw frames, every mosaic as raw NV12
 // one after the other.
@@ -36,7 +23,7 @@ std::vector<uint8_t> ffmpeg_mosaics(trov_test::temp_dir_t const& dir,
   trov_test::run_command(
     "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt nv12 -s " +
     std::to_string(width) + "x" + std::to_string(height) + " -i " +
-    dir.file("in.nv12") + " -vf tile=" + std::to_string(columns) + "x" +
+    dir.file("testsrc2.nv12") + " -vf tile=" + std::to_string(columns) + "x" +
     std::to_string(rows) + ":padding=0:margin=0:color=black" +
     " -fps_mode passthrough -pix_fmt nv12 -f rawvideo " + path);
   return trov_test::read_bytes(path);
@@ -77,7 +64,7 @@ TEST(video_tile_filter, mosaics_equal_ffmpeg_tile)
       " over " + std::to_string(c.frames);
     SCOPED_TRACE(name);
     trov_test::temp_dir_t dir("quillon-tile");
-    std::vector<uint8_t> const raw = testsrc2_frames(dir, c.width, c.height, c.frames);
+    std::vector<uint8_t> const raw = trov_test::testsrc2_nv12(dir, c.width, c.height, c.frames);
     std::vector<uint8_t> const expected =
       ffmpeg_mosaics(dir, c.width, c.height, c.columns, c.rows);
 
