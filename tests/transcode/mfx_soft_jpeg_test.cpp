@@ -4,6 +4,7 @@
 #include "transcode/mfx_api.h"
 #include "transcode/mfx_soft_runtime.h"
 #include "transcode/mfx_soft_session.h"
+#include "transcode/mfx_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -194,24 +195,9 @@ mfxVideoParam jpeg_param(mfxU16 width, mfxU16 height, mfxU16 quality)
 }
 
 // A software session opened through the table.
-class mfx_soft_jpeg : public ::testing::Test
+class mfx_soft_jpeg : public trov_test::mfx_soft_session_test_t
 {
 protected:
-  void SetUp() override
-  {
-    mfxInitParam init{};
-    init.Implementation = MFX_IMPL_SOFTWARE;
-    init.Version.Major = 1;
-    init.Version.Minor = 19;
-    ASSERT_EQ(api_.MFXInitEx(init, &session_), MFX_ERR_NONE);
-  }
-  void TearDown() override
-  {
-    if(session_ != nullptr)
-    {
-      EXPECT_EQ(api_.MFXClose(session_), MFX_ERR_NONE);
-    }
-  }
 
   mfxStatus init(mfxVideoParam par)
   {
@@ -231,8 +217,6 @@ protected:
     return status;
   }
 
-  mfx_api_t api_ = trov::create_soft_mfx_api();
-  mfxSession session_ = nullptr;
 };
 
 mfxBitstream bitstream_over(std::vector<uint8_t>& buffer, mfxU32 max_length)

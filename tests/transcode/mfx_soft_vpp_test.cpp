@@ -91,24 +91,9 @@ mfxVideoParam vpp_param(mfxFrameInfo const& in, mfxFrameInfo const& out)
   return par;
 }
 
-class mfx_soft_vpp : public ::testing::Test
+class mfx_soft_vpp : public trov_test::mfx_soft_session_test_t
 {
 protected:
-  void SetUp() override
-  {
-    mfxInitParam init{};
-    init.Implementation = MFX_IMPL_SOFTWARE;
-    init.Version.Major = 1;
-    init.Version.Minor = 19;
-    ASSERT_EQ(api_.MFXInitEx(init, &session_), MFX_ERR_NONE);
-  }
-  void TearDown() override
-  {
-    if(session_ != nullptr)
-    {
-      EXPECT_EQ(api_.MFXClose(session_), MFX_ERR_NONE);
-    }
-  }
 
   mfxStatus run(mfxFrameSurface1* in, mfxFrameSurface1* out)
   {
@@ -123,8 +108,6 @@ protected:
     return status;
   }
 
-  mfx_api_t api_ = trov::create_soft_mfx_api();
-  mfxSession session_ = nullptr;
 };
 
 TEST_F(mfx_soft_vpp, query_corrects_with_a_warning_and_refuses_what_it_cannot_do)

@@ -8,6 +8,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "transcode/mfx_api.h"
+#include "transcode/mfx_soft_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,31 @@ inline mfxFrameInfo mfx_nv12_info(mfxU16 width, mfxU16 height)
   info.CropH = height;
   return info;
 }
+
+/// A test with a software-runtime session opened through the table alone
+/// (no layer): api_ and session_.
+class mfx_soft_session_test_t : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    mfxInitParam init{};
+    init.Implementation = MFX_IMPL_SOFTWARE;
+    init.Version.Major = 1;
+    init.Version.Minor = 19;
+    ASSERT_EQ(api_.MFXInitEx(init, &session_), MFX_ERR_NONE);
+  }
+  void TearDown() override
+  {
+    if(session_ != nullptr)
+    {
+      EXPECT_EQ(api_.MFXClose(session_), MFX_ERR_NONE);
+    }
+  }
+
+  trov::mfx_api_t api_ = trov::create_soft_mfx_api();
+  mfxSession session_ = nullptr;
+};
 
 } // namespace trov_test
 

@@ -1,6 +1,6 @@
-// Scratch end-to-end check: an x264 file through the decoder and the JPEG
-// encoder; every picture decoded by ffmpeg matches ffmpeg's own decode of
-// the file by PSNR.
+// The thumbnail chain end to end: an x264 file (B-frames) through the
+// decoder and the JPEG encoder on the software runtime; every picture,
+// decoded by ffmpeg, matches ffmpeg's own decode of the file by PSNR.
 #include "transcode/video_decoder_avc_mfx.h"
 #include "transcode/video_encoder_jpg_mfx.h"
 
@@ -62,7 +62,6 @@ TEST(thumbnail_chain, x264_to_jpeg_matches_ffmpeg_decode)
   }
   EXPECT_EQ(i, 25u);
   EXPECT_GT(worst, 35.0);
-  std::printf("pictures %zu worst PSNR %.2f\n", i, worst);
 }
 
 } // namespace
