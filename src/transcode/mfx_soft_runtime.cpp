@@ -7,6 +7,10 @@
 
 #include <new>
 
+// The records the session calls exchange, as the SDK's headers lay them out.
+static_assert(sizeof(mfxInitParam) == 80, "mfxInitParam layout");
+static_assert(sizeof(mfxVersion) == 4, "mfxVersion layout");
+
 namespace trov {
 namespace mfx_soft {
 
