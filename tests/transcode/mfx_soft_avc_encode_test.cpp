@@ -3,6 +3,7 @@
 // where asked), the parameter sets GetVideoParam hands out against the
 // in-band ones, the parameter checks, a too-small bitstream, draining.
 
+#include "transcode/avc_trace_test_util.h"
 #include "transcode/mfx_api.h"
 #include "transcode/mfx_soft_runtime.h"
 #include "transcode/mfx_test_util.h"
@@ -15,7 +16,6 @@
 
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,16 +167,6 @@ protected:
   }
 };
 
-// The values trace_headers prints for one syntax element, in stream order.
-std::vector<long> traced_values(std::string const& trace, std::string const& name)
-{
-  std::vector<long> values;
-  std::regex const line("\\] +[0-9]+ +" + name + " +[01]+ = (-?[0-9]+)");
-  for(std::sregex_iterator it(trace.begin(), trace.end(), line), end; it != end; ++it)
-    values.push_back(std::stol((*it)[1].str()));
-  return values;
-}
-
 // The NAL units of an Annex B stream, start codes left out.
 std::vector<std::vector<uint8_t>> annexb_units(std::vector<uint8_t> const& s)
 {
@@ -268,28 +258,17 @@ TEST_F(mfx_soft_avc_encode, ffmpeg_reads_cavlc_with_idr_exactly_where_asked)
     // ffmpeg decodes every picture without error and reads the headers.
     std::string const path = dir.file("out.h264");
     trov_test::write_bytes(path, out.stream_);
-    std::string const md5 = trov_test::run_command(
-      "ffmpeg -hide_banner -loglevel error -xerror -i " + path + " -f framemd5 -");
-    std::size_t lines = 0;
-    for(std::size_t at = md5.find("\n0,"); at != std::string::npos; at = md5.find("\n0,", at + 1))
-      ++lines;
-    EXPECT_EQ(lines, count);
-    std::string trace;
-    ASSERT_TRUE(trov_test::run_capturing(
-      "ffmpeg -hide_banner -loglevel trace -i " + path +
-      " -c:v copy -bsf:v trace_headers -f null - 2>&1 | grep trace_headers", trace));
-    std::vector<long> const profile = traced_values(trace, "profile_idc");
+    EXPECT_EQ(trov_test::ffmpeg_decoded_pictures(path), count);
+    std::string const trace = trov_test::ffmpeg_trace_headers(path);
+    std::vector<long> const profile = trov_test::traced_values(trace, "profile_idc");
     ASSERT_FALSE(profile.empty());
     EXPECT_EQ(profile.front(), row.profile_idc);
-    EXPECT_EQ(traced_values(trace, "constraint_set0_flag").front(), row.constraint_set0);
-    EXPECT_EQ(traced_values(trace, "level_idc").front(), row.level);
-    for(long cabac : traced_values(trace, "entropy_coding_mode_flag"))
+    EXPECT_EQ(trov_test::traced_values(trace, "constraint_set0_flag").front(), row.constraint_set0);
+    EXPECT_EQ(trov_test::traced_values(trace, "level_idc").front(), row.level);
+    for(long cabac : trov_test::traced_values(trace, "entropy_coding_mode_flag"))
       EXPECT_EQ(cabac, 0);
     // One slice per picture: the NAL unit types of the slices in order.
-    std::vector<long> slices;
-    for(long type : traced_values(trace, "nal_unit_type"))
-      if(type == 1 || type == 5)
-        slices.push_back(type);
+    std::vector<long> const slices = trov_test::traced_slice_types(trace);
     ASSERT_EQ(slices.size(), count);
     for(uint32_t i = 0; i != count; ++i)
       EXPECT_EQ(slices[i], idr_at.count(i) ? 5 : 1) << i;
