@@ -69,7 +69,7 @@ constexpr uint64_t sdk_clock = 90000;
 
 // x in timescale `from` as a time in timescale `to`, without overflow for
 // times of 2^32 and beyond.
-uint64_t rescale_time(uint64_t x, uint64_t from, uint64_t to)
+uint64_t avc_rescale_time(uint64_t x, uint64_t from, uint64_t to)
 {
   if(x < (uint64_t{1} << 32))
     return x * to / from;
@@ -436,7 +436,7 @@ void mfx_avc1_encoder_t::submit_next_frame()
   mfx_frame_surface1_t* surface = find_free_surface(encoder_->surfaces());
   mfx_surface_from_frame(*session_, current_frame_, *surface);
   surface->Data.TimeStamp =
-    rescale_time(current_frame_.pts_, current_frame_.timescale_, sdk_clock);
+    avc_rescale_time(current_frame_.pts_, current_frame_.timescale_, sdk_clock);
   submit_frame(ctrl, surface);
   current_frame_ = std::move(next);
 }
@@ -483,8 +483,8 @@ full_sample_t mfx_avc1_encoder_t::take_sample(avc_task_t& task)
 
   uint64_t const timescale = trak_.mdia_.mdhd_.timescale_;
   int64_t const sdk_cto =
-    static_cast<int64_t>(rescale_time(bitstream.TimeStamp, sdk_clock, timescale)) -
-    static_cast<int64_t>(rescale_time(static_cast<uint64_t>(bitstream.DecodeTimeStamp),
+    static_cast<int64_t>(avc_rescale_time(bitstream.TimeStamp, sdk_clock, timescale)) -
+    static_cast<int64_t>(avc_rescale_time(static_cast<uint64_t>(bitstream.DecodeTimeStamp),
                                       sdk_clock, timescale));
   TROV_ASSERT(sdk_cto >= std::numeric_limits<int32_t>::min());
   TROV_ASSERT(sdk_cto <= std::numeric_limits<int32_t>::max());
