@@ -65,6 +65,10 @@ constexpr mfxU16 avc_parset_buffer_size = 256;
 // A too-small output buffer grows by a fifth, and at least by this much,
 // so that growth never stalls on a tiny capacity.
 constexpr uint32_t avc_min_bitstream_growth = 4096;
+// ... and up to four times the size the runtime asked for (at least 1 MiB):
+// a runtime that keeps asking for more is refused rather than fed.
+constexpr uint64_t avc_bitstream_growth_factor = 4;
+constexpr uint64_t avc_min_bitstream_limit = 1 << 20;
 constexpr uint64_t sdk_clock = 90000;
 
 // x in timescale `from` as a time in timescale `to`, without overflow for
@@ -451,7 +455,11 @@ void mfx_avc1_encoder_t::submit_frame(mfxEncodeCtrl* ctrl, mfxFrameSurface1* sur
     uint32_t const capacity = task->bitstream_.MaxLength;
     uint64_t const grown = std::max<uint64_t>(uint64_t{capacity} * 12 / 10,
                                               uint64_t{capacity} + avc_min_bitstream_growth);
-    TROV_ASSERT(grown <= std::numeric_limits<uint32_t>::max());
+    uint64_t const limit = std::max<uint64_t>(
+      uint64_t{bitstream_capacity_} * avc_bitstream_growth_factor, avc_min_bitstream_limit);
+    if(grown > limit)
+      throw exception(TROV_500, "video_encoder_avc: a picture needs more than " +
+                                std::to_string(limit) + " bytes");
     log_debug("video_encoder_avc: increasing bitstream size to " + std::to_string(grown));
     task->bitstream_.resize(static_cast<uint32_t>(grown));
   }
