@@ -182,6 +182,9 @@ QUILLON_AAC_EXPORT int aacDecoder_ConfigRaw(HANDLE_AACDECODER self, unsigned cha
   std::memcpy(self->context->extradata, conf[0], length[0]);
   self->context->extradata_size = int(length[0]);
   self->context->thread_count = 1;
+  // libavcodec's messages go below the process's log level: a broken
+  // access unit is the caller's to report.
+  self->context->log_level_offset = AV_LOG_DEBUG;
   if(avcodec_open2(self->context, codec, nullptr) < 0)
   {
     release_decoder(self);
