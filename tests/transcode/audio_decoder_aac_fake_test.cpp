@@ -32,6 +32,7 @@ using trov::audio::create_aac_decoder;
 std::vector<uint8_t> const lc_mono = {0x12, 0x08};
 std::vector<uint8_t> const lc_stereo = {0x12, 0x10};
 std::vector<uint8_t> const he_v2 = {0xeb, 0x8a, 0x08, 0x00};
+std::vector<uint8_t> const lc_pce = {0x12, 0x00};
 
 // The access units of a track held in memory.
 class memory_aac_source_t : public trov::sample_source_t
@@ -184,6 +185,12 @@ TEST_F(aac_fake_test, channel_parameters_follow_the_stream_channel_count)
     {lc_stereo, 2, {{trov::AAC_CONCEAL_METHOD, 1}}},
     {he_v2, 2, {{trov::AAC_CONCEAL_METHOD, 1}}},
     {he_v2, 1, {{trov::AAC_CONCEAL_METHOD, 1}, {trov::AAC_PCM_MAX_OUTPUT_CHANNELS, 1}}},
+    // Channel configuration 0 (a program configuration element): no count
+    // known, so both bounds are set.
+    {lc_pce, 2,
+     {{trov::AAC_CONCEAL_METHOD, 1},
+      {trov::AAC_PCM_MAX_OUTPUT_CHANNELS, 2},
+      {trov::AAC_PCM_MIN_OUTPUT_CHANNELS, 2}}},
   };
   for(channel_case_t const& c : cases)
   {
