@@ -15,6 +15,7 @@
 #include "support/test_util.h"
 #include "transcode/aac_library_api.h"
 #include "transcode/dynamic_library.h"
+#include "transcode/mfx_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,23 @@ TEST_F(aac_fake_test, priming_and_delay_are_dropped_across_access_units)
       total += n;
     EXPECT_EQ(total, 8 * 1024 - c.dropped) << c.media_time;
   }
+}
+
+// The library's parts at info level; the discarding; at debug level every
+// buffer of another size than 1024 frames, the final empty one among them.
+TEST_F(aac_fake_test, log_lines)
+{
+  trov_test::mfx_logged_context_t logged(trov::log_level_debug);
+  auto session = std::make_shared<trov::audio::session_impl_t>(&logged.context);
+  auto decoder = create_aac_decoder(session, memory_source(lc_stereo, 3, 1000), 2);
+  while(decoder->next().num_samples_ != 0)
+    ;
+  EXPECT_EQ(logged.at(trov::log_level_info),
+            (std::vector<std::string>{"audio_decoder_aac(fake decoder=9.8.7, second part=1.0)",
+                                      "audio_decoder_aac: discarding 1000 samples"}));
+  EXPECT_EQ(logged.at(trov::log_level_debug),
+            (std::vector<std::string>{"audio_decoder_aac: output 24 samples",
+                                      "audio_decoder_aac: output 0 samples"}));
 }
 
 } // namespace
