@@ -275,6 +275,20 @@ TEST(aac_library, decoder_conceals_a_broken_access_unit_when_asked)
   }
 }
 
+// HE-AACv2 (object type 29: a mono core at 22.05 kHz, SBR to 44.1 kHz,
+// parametric stereo) is two channels from the configuration on, and a lost
+// access unit is concealed in two channels too.
+TEST(aac_library, decoder_takes_parametric_stereo_as_two_channels)
+{
+  decoder_fixture_t decoder({0xeb, 0x8a, 0x08, 0x00});
+  ASSERT_EQ(decoder.configure(), AAC_DEC_OK);
+  CStreamInfo const* info = decoder.api_.aacDecoder_GetStreamInfo(decoder.handle_);
+  EXPECT_EQ(info->numChannels, 2);
+  std::vector<int16_t> out(4096 * 2);
+  EXPECT_EQ(decoder.decode({}, out), AAC_DEC_OK);
+  EXPECT_EQ(info->numChannels, 2);
+}
+
 TEST(aac_library, decoder_refuses_what_it_cannot_use)
 {
   std::vector<int16_t> out(4096 * 2);
