@@ -16,6 +16,7 @@
 #include "io/output_buckets.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "transcode/aac_library_api.h"
 #include "transcode/audio_decoder_aac.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <dlfcn.h>
 
 using namespace trov;
 using trov::fuzz::guarded;
@@ -87,6 +90,16 @@ unique_sample_source_ptr make_aac_source(std::vector<unit_bytes_t> const& units,
 }
 
 } // namespace
+
+// The library's coverage counters must stay mapped while the fuzzer reads
+// them: one load that is never undone keeps every later load of the stage
+// on the same mapping.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  if(dlopen(aac_library_path().c_str(), RTLD_NOW | RTLD_NODELETE) == nullptr)
+    __builtin_trap();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
