@@ -4,8 +4,11 @@
 // A started media-SDK encoder with its surface pool, shared by the video
 // encoders.
 
+#include "input/mp4_sample_source.h"
+#include "mp4/mp4_sample_entry.h"
 #include "transcode/mfx_session.h"
 #include "transcode/mfx_surface.h"
+#include "transcode/video_frame_source.h"
 
 namespace trov {
 
@@ -30,6 +33,15 @@ private:
   mfx_surface_pool_t surfaces_;
 };
 
+namespace video {
+
+/// The AVC encoder at the end of `input` (moved in) for the avc1 entry
+/// `enc_params`.
+unique_sample_source_ptr create_mfx_avc1_encoder(mfx_session_ptr session,
+                                                 frame_source_ptr input,
+                                                 video_sample_entry_t const& enc_params);
+
+} // namespace video
 } // namespace trov
 
 #endif
