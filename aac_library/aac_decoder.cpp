@@ -81,6 +81,9 @@ int conceal_frame(HANDLE_AACDECODER self, int16_t* out, int room)
 // Decodes the access unit held into `out`; the library's error code.
 int decode_pending(HANDLE_AACDECODER self, int16_t* out, int room)
 {
+  // An empty packet would tell libavcodec the end of the stream.
+  if(self->access_unit.size() == AV_INPUT_BUFFER_PADDING_SIZE)
+    return conceal_frame(self, out, room);
   self->packet->data = self->access_unit.data();
   self->packet->size = int(self->access_unit.size() - AV_INPUT_BUFFER_PADDING_SIZE);
   int result = avcodec_send_packet(self->context, self->packet);
@@ -205,13 +208,15 @@ QUILLON_AAC_EXPORT int aacDecoder_Fill(HANDLE_AACDECODER self, unsigned char* bu
   if(valid > buffer_size[0] || (valid != 0 && buffer[0] == nullptr))
     return AAC_DEC_INVALID_HANDLE;
   // One access unit at a time: the next is taken once this one is decoded.
-  if(self->pending || valid == 0)
+  // An empty one stands for a lost access unit.
+  if(self->pending)
     return AAC_DEC_OK;
   if(valid > max_access_unit_size)
     return AAC_DEC_UNSUPPORTED_FORMAT;
-  unsigned char const* data = buffer[0] + (buffer_size[0] - valid);
+  unsigned char const* data = valid != 0 ? buffer[0] + (buffer_size[0] - valid) : nullptr;
   self->access_unit.assign(valid + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::memcpy(self->access_unit.data(), data, valid);
+  if(valid != 0)
+    std::memcpy(self->access_unit.data(), data, valid);
   self->pending = true;
   *bytes_valid = 0;
   return AAC_DEC_OK;
