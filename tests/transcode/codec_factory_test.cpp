@@ -6,6 +6,7 @@
 #include "transcode/audio_factory.h"
 #include "transcode/video_factory.h"
 
+#include "codec/aac_util.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_options.h"
 #include "io/output_buckets.h"
@@ -277,6 +278,61 @@ TEST(codec_factory, jpeg_target_gets_the_jpeg_encoder)
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0xff);
   EXPECT_EQ(bytes[1], 0xd8);
+}
+
+// A short ffmpeg-made stereo AAC LC file (mp4a), made once.
+std::vector<uint8_t> const& mp4a_file()
+{
+  static std::vector<uint8_t> const bytes = [] {
+    trov_test::temp_dir_t dir("quillon-factory");
+    std::string const m4a = dir.file("in.m4a");
+    trov_test::run_command(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+      "sine=frequency=440:sample_rate=44100 -t 0.5 -ac 2 -c:a aac -b:a 96k " +
+      m4a);
+    return trov_test::read_bytes(m4a);
+  }();
+  return bytes;
+}
+
+TEST(codec_factory, mp4a_input_gets_the_aac_decoder)
+{
+  if(!trov_test::have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("no ffmpeg");
+  auto source = trov::create_fragment_samples_source_from_sample_table(
+    trov_test::load_track(mp4a_file(), trov::fourcc::soun));
+  // Mixed down to the channel count asked for.
+  trov::audio::unique_filter_ptr decoder =
+    trov::audio::create_decoder(audio_session(), std::move(source), 1);
+  uint64_t frames = 0;
+  for(trov::audio::buffer_t buffer = decoder->next(); buffer.num_samples_ != 0;
+      buffer = decoder->next())
+  {
+    EXPECT_EQ(buffer.num_channels_, 1u);
+    frames += buffer.num_samples_;
+  }
+  EXPECT_NEAR(double(frames), 22050.0, 1024.0);
+}
+
+TEST(codec_factory, mp4a_target_gets_the_aac_encoder)
+{
+  trov::audio_sample_entry_t target(trov::fourcc::mp4a);
+  target.codec_config_ =
+    trov::write_audio_specific_config(trov::audio_specific_config_t(2, 44100, 1));
+  target.channel_count_ = 1;
+  target.samplerate_ = 44100;
+  target.avg_bitrate_ = 64000;
+  trov::unique_sample_source_ptr encoder = trov::audio::create_encoder(
+    audio_session(),
+    trov_test::make_memory_audio_source(1, std::vector<int16_t>(2048, 100), { 2048 }),
+    target);
+  trov::sample_entry_t const& entry = encoder->trak().get_sample_entry(1);
+  EXPECT_EQ(entry.fourcc_, trov::fourcc::mp4a);
+  EXPECT_EQ(entry.codec_config_, target.codec_config_);
+  EXPECT_EQ(encoder->trak().mdia_.mdhd_.timescale_, 44100u);
+  auto sample = encoder->next_sample();
+  ASSERT_TRUE(sample.has_value());
+  EXPECT_EQ(sample->duration_, 1024u);
 }
 
 TEST(codec_factory, lpcm_target_gets_the_pcm_encoder)
