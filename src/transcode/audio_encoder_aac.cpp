@@ -340,6 +340,8 @@ uint32_t aac_encoder_t::encode_current_frame()
   // A call that takes nothing and gives nothing would be made again and
   // again: the library is broken.
   TROV_ASSERT(out_args.numInSamples != 0 || out_args.numOutBytes != 0);
+  // Only whole sample frames can be dropped from the buffer.
+  TROV_ASSERT(uint32_t(out_args.numInSamples) % current_frame_.num_channels_ == 0);
   current_frame_.consume_samples(
     uint32_t(out_args.numInSamples) / current_frame_.num_channels_);
   if(current_frame_.num_samples_ == 0)
