@@ -218,6 +218,27 @@ TEST(make_mfx_session, auto_and_software_open_the_software_runtime)
   }
 }
 
+TEST(make_mfx_session, transcode_hw_asks_for_the_hardware_runtime)
+{
+  // This machine has no hardware runtime: the request's transcode_hw
+  // reaches the SDK's dispatcher, which refuses.
+  mp4_options_t options;
+  std::string const query = "transcode_sw&transcode_hw=0";
+  ASSERT_TRUE(options.parse(query.data(), query.size()));
+  mp4_process_context_t context = quiet_context();
+  try
+  {
+    trov::make_mfx_session(&context, trov::get_transcode_mode(options));
+    GTEST_SKIP() << "a hardware media runtime is usable here";
+  }
+  catch(trov::exception const& e)
+  {
+    EXPECT_EQ(e.result_, TROV_500);
+    EXPECT_TRUE(trov_test::starts_with(e.what(), "Can't initialize Media SDK: "))
+      << e.what();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The stages chosen
 
