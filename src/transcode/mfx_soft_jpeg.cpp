@@ -1,5 +1,6 @@
 #include "transcode/mfx_soft_jpeg.h"
 
+#include "transcode/mfx_soft_encode_util.h"
 #include "transcode/mfx_soft_jpeg_writer.h"
 
 #include <cstring>
@@ -159,11 +160,6 @@ void mark_jpeg_configurable(mfxVideoParam& out)
   info.PicStruct = info.ChromaFormat = 1;
 }
 
-mfxU64 jpeg_surface_pitch(mfxFrameData const& data)
-{
-  return (mfxU64{data.PitchHigh} << 16) | data.PitchLow;
-}
-
 // A surface to encode: its crop rectangle is the picture, which must lie
 // inside the surface (whose planes hold Width x Height NV12 samples, each
 // row Pitch bytes after the one above) and must not be larger than the
@@ -178,7 +174,7 @@ mfxStatus check_jpeg_surface(mfxFrameSurface1 const& surface,
      !jpeg_size_ok(info.Height) || !jpeg_crop_ok(info))
     return MFX_ERR_INVALID_VIDEO_PARAM;
   // A chroma row of an odd width still holds whole pairs.
-  if(jpeg_surface_pitch(surface.Data) < (uint64_t{info.Width} + 1) / 2 * 2)
+  if(surface_pitch(surface.Data) < (uint64_t{info.Width} + 1) / 2 * 2)
     return MFX_ERR_INVALID_VIDEO_PARAM;
   if(info.CropW > started.Width || info.CropH > started.Height)
     return MFX_ERR_INCOMPATIBLE_VIDEO_PARAM;
@@ -188,7 +184,7 @@ mfxStatus check_jpeg_surface(mfxFrameSurface1 const& surface,
 jpeg_nv12_picture_t jpeg_picture_of(mfxFrameSurface1 const& surface)
 {
   mfxFrameInfo const& info = surface.Info;
-  uint64_t const pitch = jpeg_surface_pitch(surface.Data);
+  uint64_t const pitch = surface_pitch(surface.Data);
   jpeg_nv12_picture_t view;
   view.y_ = surface.Data.Y + info.CropY * pitch + info.CropX;
   view.uv_ = surface.Data.UV + info.CropY / 2 * pitch + info.CropX;
@@ -196,16 +192,6 @@ jpeg_nv12_picture_t jpeg_picture_of(mfxFrameSurface1 const& surface)
   view.width_ = info.CropW;
   view.height_ = info.CropH;
   return view;
-}
-
-// The held bytes must lie inside the buffer; the picture goes behind them.
-mfxStatus check_jpeg_bitstream(mfxBitstream const& bs)
-{
-  if(bs.Data == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(uint64_t{bs.DataOffset} + bs.DataLength > bs.MaxLength)
-    return MFX_ERR_UNDEFINED_BEHAVIOR;
-  return MFX_ERR_NONE;
 }
 
 // Every picture is a key frame shown at the time of its surface.
@@ -249,13 +235,7 @@ mfxStatus jpeg_query_io_surf(session_t&, mfxVideoParam* par,
     return MFX_ERR_NULL_PTR;
   if(!jpeg_param_acceptable(*par))
     return MFX_ERR_INVALID_VIDEO_PARAM;
-  // The picture is encoded before the call returns: one surface is enough.
-  *request = mfxFrameAllocRequest{};
-  request->Info = par->mfx.FrameInfo;
-  request->Type = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_ENCODE |
-                  MFX_MEMTYPE_SYSTEM_MEMORY;
-  request->NumFrameMin = 1;
-  request->NumFrameSuggested = 1;
+  *request = one_surface_encode_request(par->mfx.FrameInfo);
   return MFX_ERR_NONE;
 }
 
@@ -310,7 +290,7 @@ mfxStatus jpeg_encode_frame_async(session_t& s, mfxEncodeCtrl* ctrl,
   mfxVideoParam const& par = s.encoder_->par_;
   if(mfxStatus status = check_jpeg_surface(*surface, par.mfx.FrameInfo))
     return status;
-  if(mfxStatus status = check_jpeg_bitstream(*bs))
+  if(mfxStatus status = check_encode_bitstream(*bs))
     return status;
   uint64_t const held = uint64_t{bs->DataOffset} + bs->DataLength;
   uint64_t written = 0;

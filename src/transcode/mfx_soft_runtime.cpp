@@ -1,5 +1,6 @@
 #include "transcode/mfx_soft_runtime.h"
 
+#include "transcode/mfx_soft_avc_encode.h"
 #include "transcode/mfx_soft_decode.h"
 #include "transcode/mfx_soft_jpeg.h"
 #include "transcode/mfx_soft_session.h"
@@ -150,12 +151,33 @@ mfxStatus decode_frame_async_entry(mfxSession session, mfxBitstream* bs,
   });
 }
 
-// ENCODE: only the JPEG encoder exists.
+// ENCODE: the codec of the parameters chooses the encoder for the calls
+// that carry them; the others go to whichever encoder Init started.
+
+bool is_avc(mfxVideoParam const* par)
+{
+  return par != nullptr && par->mfx.CodecId == MFX_CODEC_AVC;
+}
+
+bool is_jpeg(mfxVideoParam const* par)
+{
+  return par != nullptr && par->mfx.CodecId == MFX_CODEC_JPEG;
+}
+
+bool encoder_started(session_t const& s)
+{
+  return s.encoder_ != nullptr || s.avc_encoder_ != nullptr;
+}
 
 mfxStatus encode_query_entry(mfxSession session, mfxVideoParam* in, mfxVideoParam* out)
 {
   return guarded(session, [&](session_t& s) {
-    if(in != nullptr && in->mfx.CodecId != MFX_CODEC_JPEG)
+    // Without input, the output record's codec says which is asked about.
+    // (JPEG unless it names H.264).
+    mfxVideoParam const* asked = in != nullptr ? in : out;
+    if(is_avc(asked))
+      return avc_encode_query(s, in, out);
+    if(in != nullptr && !is_jpeg(in))
       return MFX_ERR_UNSUPPORTED;
     return jpeg_query(s, in, out);
   });
@@ -165,29 +187,42 @@ mfxStatus encode_query_io_surf_entry(mfxSession session, mfxVideoParam* par,
                                      mfxFrameAllocRequest* request)
 {
   return guarded(session, [&](session_t& s) {
-    if(par != nullptr && par->mfx.CodecId != MFX_CODEC_JPEG)
-      return MFX_ERR_UNSUPPORTED;
-    return jpeg_query_io_surf(s, par, request);
+    if(is_avc(par))
+      return avc_encode_query_io_surf(s, par, request);
+    if(is_jpeg(par))
+      return jpeg_query_io_surf(s, par, request);
+    return par == nullptr ? MFX_ERR_NULL_PTR : MFX_ERR_UNSUPPORTED;
   });
 }
 
 mfxStatus encode_init_entry(mfxSession session, mfxVideoParam* par)
 {
   return guarded(session, [&](session_t& s) {
-    if(par != nullptr && par->mfx.CodecId != MFX_CODEC_JPEG)
-      return MFX_ERR_UNSUPPORTED;
-    return jpeg_init(s, par);
+    if(par == nullptr)
+      return MFX_ERR_NULL_PTR;
+    if(encoder_started(s))
+      return MFX_ERR_UNDEFINED_BEHAVIOR;
+    if(is_avc(par))
+      return avc_encode_init(s, par);
+    if(is_jpeg(par))
+      return jpeg_init(s, par);
+    return MFX_ERR_UNSUPPORTED;
   });
 }
 
 mfxStatus encode_close_entry(mfxSession session)
 {
-  return guarded(session, [&](session_t& s) { return jpeg_close(s); });
+  return guarded(session, [&](session_t& s) {
+    return s.avc_encoder_ ? avc_encode_close(s) : jpeg_close(s);
+  });
 }
 
 mfxStatus encode_get_video_param_entry(mfxSession session, mfxVideoParam* par)
 {
-  return guarded(session, [&](session_t& s) { return jpeg_get_video_param(s, par); });
+  return guarded(session, [&](session_t& s) {
+    return s.avc_encoder_ ? avc_encode_get_video_param(s, par)
+                          : jpeg_get_video_param(s, par);
+  });
 }
 
 mfxStatus encode_frame_async_entry(mfxSession session, mfxEncodeCtrl* ctrl,
@@ -195,7 +230,8 @@ mfxStatus encode_frame_async_entry(mfxSession session, mfxEncodeCtrl* ctrl,
                                    mfxSyncPoint* syncp)
 {
   return guarded(session, [&](session_t& s) {
-    return jpeg_encode_frame_async(s, ctrl, surface, bs, syncp);
+    return s.avc_encoder_ ? avc_encode_frame_async(s, ctrl, surface, bs, syncp)
+                          : jpeg_encode_frame_async(s, ctrl, surface, bs, syncp);
   });
 }
 

@@ -2,7 +2,9 @@
 #define QUILLON_TRANSCODE_VIDEO_ENCODER_AVC_MFX_H
 
 // A started media-SDK encoder with its surface pool, shared by the video
-// encoders.
+// encoders; and the end of a video transcoding chain whose target track is
+// avc1: length-prefixed AVC samples whose sample entry carries the SPS and
+// PPS the encoder really produced.
 
 #include "input/mp4_sample_source.h"
 #include "mp4/mp4_sample_entry.h"
@@ -35,13 +37,17 @@ private:
 
 namespace video {
 
-/// The AVC encoder at the end of `input` (moved in) for the avc1 entry
-/// `enc_params`.
+/// Takes ownership of the input. Everything the encoder is told comes from
+/// the target entry `enc_params` (an avc1 entry with an avcC whose first
+/// SPS gives size, frame rate, aspect ratio, profile, level and reference
+/// count; avg_bitrate_ and max_bitrate_ the rates). Frames whose
+/// keyframe_ is set become IDR pictures.
 unique_sample_source_ptr create_mfx_avc1_encoder(mfx_session_ptr session,
                                                  frame_source_ptr input,
                                                  video_sample_entry_t const& enc_params);
 
 } // namespace video
+
 } // namespace trov
 
 #endif

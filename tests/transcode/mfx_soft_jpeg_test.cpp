@@ -409,7 +409,7 @@ TEST_F(mfx_soft_jpeg, query_corrects_what_it_can_and_refuses_the_rest)
       [](mfxVideoParam& p) { auto& i = p.mfx.FrameInfo; i.CropX = i.CropY = i.CropW = i.CropH = 0; } },
     { "10-bit", [](mfxVideoParam& p) { p.mfx.FrameInfo.BitDepthLuma = 10; },
       MFX_ERR_UNSUPPORTED, [](mfxVideoParam& p) { p.mfx.FrameInfo.BitDepthLuma = 0; } },
-    { "AVC", [](mfxVideoParam& p) { p.mfx.CodecId = MFX_CODEC_AVC; },
+    { "HEVC", [](mfxVideoParam& p) { p.mfx.CodecId = MFX_CODEC_HEVC; },
       MFX_ERR_UNSUPPORTED, [](mfxVideoParam&) {} },
   };
   for(row_t const& row : rows)
