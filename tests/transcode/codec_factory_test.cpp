@@ -272,6 +272,33 @@ TEST(codec_factory, avc1_input_gets_the_avc_decoder)
   EXPECT_EQ(frames[0].height_, 48u);
 }
 
+TEST(codec_factory, avc1_target_gets_the_avc_encoder)
+{
+  if(!trov_test::have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("no ffmpeg");
+  // The input's own entry is the target: decoded and encoded again.
+  mp4_process_context_t context = quiet_context();
+  trov::mfx_session_ptr session =
+    trov::make_mfx_session(&context, trov::transcode_mode_sw);
+  auto source = trov::create_fragment_samples_source_from_sample_table(
+    trov_test::load_track(avc1_file(), trov::fourcc::vide));
+  std::unique_ptr<trov::video_sample_entry_t> target(
+    static_cast<trov::video_sample_entry_t const&>(source->trak().get_sample_entry(1))
+      .clone());
+  target->avg_bitrate_ = 200000;
+  target->max_bitrate_ = 400000;
+  trov::unique_sample_source_ptr encoder = trov::video::create_encoder(
+    session, trov::video::create_decoder(session, std::move(source)), *target, 80);
+  auto const& entry =
+    static_cast<trov::video_sample_entry_t const&>(encoder->trak().get_sample_entry(1));
+  EXPECT_EQ(entry.fourcc_, trov::fourcc::avc1);
+  EXPECT_NE(entry.avcC_, nullptr);
+  std::size_t samples = 0;
+  while(encoder->next_sample())
+    ++samples;
+  EXPECT_EQ(samples, 5u);
+}
+
 TEST(codec_factory, jpeg_target_gets_the_jpeg_encoder)
 {
   mp4_process_context_t context = quiet_context();
