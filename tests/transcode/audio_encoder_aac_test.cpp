@@ -16,6 +16,7 @@
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
+#include "transcode/audio_decoder_aac.h"
 #include "transcode/audio_test_source.h"
 #include "transcode/mfx_test_util.h"
 
@@ -197,6 +198,26 @@ TEST(audio_encoder_aac, stereo_sine_decodes_back_with_ffmpeg)
   double const snr = snr_db(input, aligned, 4096, input.size() - 8192);
   EXPECT_GT(snr, 25.0);
   std::cerr << "snr " << snr << " dB\n";
+}
+
+TEST(audio_encoder_aac, decoder_drops_the_delay_the_edit_list_describes)
+{
+  // The encoder is itself a sample source: the AAC decoder stage reads it
+  // and drops the priming its edit list names, so what comes out lines up
+  // with what went in, frame for frame.
+  uint32_t const frames = 48000;
+  std::vector<int16_t> const input = stereo_sine(48000, frames, 1000);
+  trov::audio::session_ptr session = make_session();
+  auto encoder = create_aac_encoder(session, make_memory_audio_source(2, input, { 1024 }),
+                                    lc_target(48000, 2, 160000));
+  auto decoder = trov::audio::create_aac_decoder(session, std::move(encoder), 2);
+  std::vector<int16_t> decoded;
+  for(trov::audio::buffer_t buffer = decoder->next(); buffer.num_samples_ != 0;
+      buffer = decoder->next())
+    decoded.insert(decoded.end(), buffer.data(), buffer.data() + buffer.size());
+  ASSERT_GE(decoded.size(), input.size());
+  // Aligned: a shift of even one frame would ruin the SNR of a 1 kHz tone.
+  EXPECT_GT(snr_db(input, decoded, 4096, input.size() - 8192), 25.0);
 }
 
 TEST(audio_encoder_aac, configurations_the_library_does_not_write_are_refused)
