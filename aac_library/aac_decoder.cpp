@@ -46,12 +46,21 @@ void release_decoder(HANDLE_AACDECODER self)
   avcodec_free_context(&self->context);
 }
 
+// The channel count the configuration gives: parametric stereo (HE-AACv2)
+// is two channels whatever the core's configuration says; 0 when the
+// layout comes only with the stream.
+int configured_channels(AVCodecContext const& context)
+{
+  if(context.profile == FF_PROFILE_AAC_HE_V2)
+    return 2;
+  return context.ch_layout.nb_channels;
+}
+
 // The channel count before clamping: the configuration's, else the decoded.
 int output_channels(HANDLE_AACDECODER self, int decoded)
 {
-  int channels = self->context->ch_layout.nb_channels > 0
-                   ? self->context->ch_layout.nb_channels
-                   : decoded;
+  int const configured = configured_channels(*self->context);
+  int channels = configured > 0 ? configured : decoded;
   if(self->max_channels > 0 && channels > self->max_channels)
     channels = self->max_channels;
   if(self->min_channels > 0 && channels < self->min_channels)
@@ -182,6 +191,9 @@ QUILLON_AAC_EXPORT int aacDecoder_ConfigRaw(HANDLE_AACDECODER self, unsigned cha
   std::memcpy(self->context->extradata, conf[0], length[0]);
   self->context->extradata_size = int(length[0]);
   self->context->thread_count = 1;
+  // libavcodec's messages go below the process's log level: a broken
+  // access unit is the caller's to report.
+  self->context->log_level_offset = AV_LOG_DEBUG;
   if(avcodec_open2(self->context, codec, nullptr) < 0)
   {
     release_decoder(self);
@@ -189,7 +201,7 @@ QUILLON_AAC_EXPORT int aacDecoder_ConfigRaw(HANDLE_AACDECODER self, unsigned cha
   }
   CStreamInfo& info = self->info;
   info.sampleRate = self->context->sample_rate;
-  info.numChannels = self->context->ch_layout.nb_channels;
+  info.numChannels = configured_channels(*self->context);
   info.aot = self->context->profile >= 0 ? self->context->profile + 1 : 0;
   info.aacSamplesPerFrame = self->context->frame_size > 0 ? self->context->frame_size : 1024;
   info.aacSampleRate = self->context->sample_rate;

@@ -118,6 +118,9 @@ int open_codec(HANDLE_AACENCODER self)
   context.time_base = AVRational{1, int(self->samplerate)};
   context.profile = FF_PROFILE_AAC_LOW;
   context.thread_count = 1;
+  // libavcodec's messages go below the process's log level: a broken
+  // access unit is the caller's to report.
+  context.log_level_offset = AV_LOG_DEBUG;
   if(avcodec_open2(self->context, codec, nullptr) < 0 ||
      context.frame_size != int(frame_length))
   {

@@ -129,6 +129,11 @@ aac_decoder_t::aac_decoder_t(session_ptr session, unique_sample_source_ptr sourc
 
   uint32_t const stream_channels =
     config.ps_present_flag_ == 1 ? 2 : config.get_channel_count();
+  // A layout the configuration leaves to a program configuration element
+  // has no count here: both bounds hold the library to the count asked.
+  if(stream_channels == 0)
+    check_aac_decoder_call(
+      library_->aacDecoder_SetParam(handle_.get(), AAC_PCM_MAX_OUTPUT_CHANNELS, int(channels_)));
   if(channels_ > stream_channels)
     check_aac_decoder_call(
       library_->aacDecoder_SetParam(handle_.get(), AAC_PCM_MIN_OUTPUT_CHANNELS, int(channels_)));
