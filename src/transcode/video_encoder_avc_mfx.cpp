@@ -65,11 +65,15 @@ constexpr mfxU16 avc_parset_buffer_size = 256;
 // A too-small output buffer grows by a fifth, and at least by this much,
 // so that growth never stalls on a tiny capacity.
 constexpr uint32_t avc_min_bitstream_growth = 4096;
+// ... and up to four times the size the runtime asked for (at least 1 MiB):
+// a runtime that keeps asking for more is refused rather than fed.
+constexpr uint64_t avc_bitstream_growth_factor = 4;
+constexpr uint64_t avc_min_bitstream_limit = 1 << 20;
 constexpr uint64_t sdk_clock = 90000;
 
 // x in timescale `from` as a time in timescale `to`, without overflow for
 // times of 2^32 and beyond.
-uint64_t rescale_time(uint64_t x, uint64_t from, uint64_t to)
+uint64_t avc_rescale_time(uint64_t x, uint64_t from, uint64_t to)
 {
   if(x < (uint64_t{1} << 32))
     return x * to / from;
@@ -436,7 +440,7 @@ void mfx_avc1_encoder_t::submit_next_frame()
   mfx_frame_surface1_t* surface = find_free_surface(encoder_->surfaces());
   mfx_surface_from_frame(*session_, current_frame_, *surface);
   surface->Data.TimeStamp =
-    rescale_time(current_frame_.pts_, current_frame_.timescale_, sdk_clock);
+    avc_rescale_time(current_frame_.pts_, current_frame_.timescale_, sdk_clock);
   submit_frame(ctrl, surface);
   current_frame_ = std::move(next);
 }
@@ -451,7 +455,11 @@ void mfx_avc1_encoder_t::submit_frame(mfxEncodeCtrl* ctrl, mfxFrameSurface1* sur
     uint32_t const capacity = task->bitstream_.MaxLength;
     uint64_t const grown = std::max<uint64_t>(uint64_t{capacity} * 12 / 10,
                                               uint64_t{capacity} + avc_min_bitstream_growth);
-    TROV_ASSERT(grown <= std::numeric_limits<uint32_t>::max());
+    uint64_t const limit = std::max<uint64_t>(
+      uint64_t{bitstream_capacity_} * avc_bitstream_growth_factor, avc_min_bitstream_limit);
+    if(grown > limit)
+      throw exception(TROV_500, "video_encoder_avc: a picture needs more than " +
+                                std::to_string(limit) + " bytes");
     log_debug("video_encoder_avc: increasing bitstream size to " + std::to_string(grown));
     task->bitstream_.resize(static_cast<uint32_t>(grown));
   }
@@ -483,8 +491,8 @@ full_sample_t mfx_avc1_encoder_t::take_sample(avc_task_t& task)
 
   uint64_t const timescale = trak_.mdia_.mdhd_.timescale_;
   int64_t const sdk_cto =
-    static_cast<int64_t>(rescale_time(bitstream.TimeStamp, sdk_clock, timescale)) -
-    static_cast<int64_t>(rescale_time(static_cast<uint64_t>(bitstream.DecodeTimeStamp),
+    static_cast<int64_t>(avc_rescale_time(bitstream.TimeStamp, sdk_clock, timescale)) -
+    static_cast<int64_t>(avc_rescale_time(static_cast<uint64_t>(bitstream.DecodeTimeStamp),
                                       sdk_clock, timescale));
   TROV_ASSERT(sdk_cto >= std::numeric_limits<int32_t>::min());
   TROV_ASSERT(sdk_cto <= std::numeric_limits<int32_t>::max());

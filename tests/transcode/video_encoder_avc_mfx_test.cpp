@@ -183,6 +183,35 @@ TEST(video_encoder_avc_mfx, samples_read_back_by_ffmpeg_with_idr_at_the_marked_f
     EXPECT_EQ(slices[i], keys.count(i) ? 5 : 1) << i;
 }
 
+TEST(video_encoder_avc_mfx, an_encoder_sps_already_in_the_target_is_reused)
+{
+  if(!trov_test::have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("no ffmpeg");
+  trov_test::temp_dir_t dir;
+  uint32_t const count = 5;
+  std::vector<uint8_t> const raw = trov_test::testsrc2_nv12(dir, 320, 180, count);
+  trov::video_sample_entry_t target =
+    target_entry(dir, 320, 180, "-profile:v high -level 3.1", 300000, 0);
+  // A first encode's output entry (target sets plus the encoder's) is the
+  // second encode's target: nothing new is added.
+  avc_rig_t first_rig;
+  auto first = first_rig.encoder(frames_of(raw, 320, 180, count, { 0 }), target);
+  auto const& first_entry = static_cast<trov::video_sample_entry_t const&>(
+    trov::get_sample_entry(first->trak(), 1));
+  ASSERT_EQ(first_entry.avcC_->sps_.size(), 2u);
+  target.avcC_ = std::make_unique<trov::avc::avcC_t>(*first_entry.avcC_);
+  avc_rig_t second_rig;
+  auto second = second_rig.encoder(frames_of(raw, 320, 180, count, { 0 }), target);
+  auto const& second_entry = static_cast<trov::video_sample_entry_t const&>(
+    trov::get_sample_entry(second->trak(), 1));
+  EXPECT_EQ(second_entry.avcC_->compare(*first_entry.avcC_), 0);
+  std::vector<trov::full_sample_t> const samples = all_samples(*second);
+  ASSERT_EQ(samples.size(), count);
+  std::string const path = dir.file("again.h264");
+  trov_test::write_bytes(path, annexb_of(*second_entry.avcC_, samples));
+  EXPECT_EQ(trov_test::ffmpeg_decoded_pictures(path), count);
+}
+
 TEST(video_encoder_avc_mfx, the_rate_over_a_minute_is_near_the_target)
 {
   if(!trov_test::have_program("ffmpeg"))
@@ -301,6 +330,9 @@ TEST(video_encoder_avc_mfx, status_roads_through_the_scripted_runtime)
     { "a submission warns",
       [](mfx_fake_runtime_t& f) { f.answer<&mfx_api_t::MFXVideoENCODE_EncodeFrameAsync>(MFX_WRN_DEVICE_BUSY); },
       false, "video_encoder_avc: failed to submit surface: hardware device is busy (warning)" },
+    { "the runtime keeps asking for a larger buffer",
+      [](mfx_fake_runtime_t& f) { f.answer<&mfx_api_t::MFXVideoENCODE_EncodeFrameAsync>(MFX_ERR_NOT_ENOUGH_BUFFER, 1000); },
+      false, "video_encoder_avc: a picture needs more than 1048576 bytes" },
     { "synchronisation fails",
       [](mfx_fake_runtime_t& f) { f.answer<&mfx_api_t::MFXVideoCORE_SyncOperation>(MFX_ERR_DEVICE_FAILED, 100); },
       false, "video_encoder_avc: Can't synchronize operation: device operation failure" },
