@@ -33,17 +33,6 @@ using trov::fuzz::guarded;
 
 namespace {
 
-mp4_process_context_t& debug_context()
-{
-  static mp4_process_context_t* const context = [] {
-    mp4_process_context_t& c = trov::fuzz::context();
-    c.log_level_ = log_level_debug;
-    c.log_error_callback_ = [](void*, int, char const*) {};
-    return &c;
-  }();
-  return *context;
-}
-
 using unit_bytes_t = std::vector<uint8_t>;
 
 std::vector<unit_bytes_t> split_access_units(uint8_t const* data, std::size_t size)
@@ -113,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     split_access_units(data + 2 + config_size, size - 2 - config_size);
 
   guarded([&] {
-    auto session = std::make_shared<audio::session_impl_t>(&debug_context());
+    auto session = std::make_shared<audio::session_impl_t>(&trov::fuzz::debug_context());
     audio::unique_filter_ptr decoder =
       audio::create_aac_decoder(std::move(session), make_aac_source(units, config, primed), channels);
     std::size_t frames = 0;

@@ -36,19 +36,6 @@ using trov::fuzz::guarded;
 
 namespace {
 
-// The run's context, logging at debug level (so that every log text is
-// built) into nothing.
-mp4_process_context_t& debug_context()
-{
-  static mp4_process_context_t* const context = [] {
-    mp4_process_context_t& c = trov::fuzz::context();
-    c.log_level_ = log_level_debug;
-    c.log_error_callback_ = [](void*, int, char const*) {};
-    return &c;
-  }();
-  return *context;
-}
-
 using sample_bytes_t = std::vector<uint8_t>;
 
 std::vector<sample_bytes_t> split_samples(uint8_t const* data, std::size_t size)
@@ -145,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   // Every picture needs a slice of a few bytes at least.
   std::size_t const most_frames = size + 16;
   guarded([&] {
-    auto session = std::make_shared<mfx_session_impl_t>(&debug_context(), 1);
+    auto session = std::make_shared<mfx_session_impl_t>(&trov::fuzz::debug_context(), 1);
     video::frame_source_ptr decoder =
       video::create_mfx_avc1_decoder(std::move(session), make_source(samples, entry));
     for(std::size_t n = 0;; ++n)

@@ -21,6 +21,20 @@ inline mp4_process_context_t& context()
   return *context;
 }
 
+/// A second context, created once, logging at debug level (so that every
+/// log text is built) into nothing.
+inline mp4_process_context_t& debug_context()
+{
+  alignas(mp4_process_context_t) static unsigned char memory[sizeof(mp4_process_context_t)];
+  static mp4_process_context_t* const context = [] {
+    mp4_process_context_t* c = mp4_process_context_init(memory, nullptr);
+    c->log_level_ = log_level_debug;
+    c->log_error_callback_ = [](void*, int, char const*) {};
+    return c;
+  }();
+  return *context;
+}
+
 /// The input bytes as a bucket list (empty for no bytes).
 inline unique_buckets_ptr input_buckets(uint8_t const* data, std::size_t size)
 {

@@ -10,6 +10,7 @@
 //   bit 3: sync samples only;
 //   bits 4-5: NAL length 1, 2, 4 or 4.
 // The second byte splits the rest into two samples.
+#include "fuzz_context.h"
 #include "fuzz_util.h"
 
 #include "codec/avc_util.h"
@@ -27,22 +28,6 @@
 
 using namespace trov;
 using trov::fuzz::guarded;
-
-namespace {
-
-mp4_process_context_t& context()
-{
-  alignas(mp4_process_context_t) static unsigned char memory[sizeof(mp4_process_context_t)];
-  static mp4_process_context_t* const context = [] {
-    mp4_process_context_t* c = mp4_process_context_init(memory, nullptr);
-    c->log_level_ = log_level_debug;
-    c->log_error_callback_ = [](void*, int, char const*) {};
-    return c;
-  }();
-  return *context;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
@@ -98,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 
   guarded([&] {
     sample_table_t out = preprocess_video_samples(
-      context(),
+      trov::fuzz::debug_context(),
       sample_table_t(std::move(trak),
                      fragment_samples_t::fragment_samples_t_from_samples(
                        0, std::move(samples), std::move(bytes), buckets_create())),
