@@ -10,6 +10,7 @@
 // configuration that follows; the rest is access units, each behind a
 // 1-byte size (the last one takes whatever is left).
 #include "fuzz_context.h"
+#include "fuzz_samples.h"
 #include "fuzz_util.h"
 
 #include "io/output_bucket.h"
@@ -62,20 +63,7 @@ unique_sample_source_ptr make_aac_source(std::vector<unit_bytes_t> const& units,
   auto entry = std::make_shared<audio_sample_entry_t>(fourcc::mp4a);
   entry->codec_config_ = std::move(config);
   trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(std::move(entry));
-  unique_buckets_ptr data = buckets_create();
-  fragment_samples_t::samples_t records;
-  for(unit_bytes_t const& bytes : units)
-  {
-    sample_t record;
-    record.duration_ = 1024;
-    record.sample_description_index_ = 1;
-    record.size_ = static_cast<uint32_t>(bytes.size());
-    records.push_back(record);
-    if(!bytes.empty())
-      buckets_insert_tail(data.get(), bucket_heap_create(bytes.data(), bytes.size()));
-  }
-  fragment_samples_t fragment(0, std::move(records), std::move(data), buckets_create());
-  return create_fragment_samples_source(std::move(trak), std::move(fragment));
+  return trov::fuzz::samples_source(std::move(trak), units, 1024);
 }
 
 } // namespace

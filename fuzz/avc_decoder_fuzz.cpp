@@ -12,6 +12,7 @@
 // The rest is samples, each behind a 2-byte big-endian size (the last one
 // takes whatever is left).
 #include "fuzz_context.h"
+#include "fuzz_samples.h"
 #include "fuzz_util.h"
 
 #include "codec/avc_parameter_sets.h"
@@ -93,20 +94,7 @@ unique_sample_source_ptr make_source(std::vector<sample_bytes_t> const& samples,
   trak_t trak(0, make_fourcc("vide"));
   trak.mdia_.mdhd_.timescale_ = 25;
   trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(std::move(entry));
-  unique_buckets_ptr data = buckets_create();
-  fragment_samples_t::samples_t records;
-  for(sample_bytes_t const& bytes : samples)
-  {
-    sample_t record;
-    record.duration_ = 1;
-    record.sample_description_index_ = 1;
-    record.size_ = static_cast<uint32_t>(bytes.size());
-    records.push_back(record);
-    if(!bytes.empty())
-      buckets_insert_tail(data.get(), bucket_heap_create(bytes.data(), bytes.size()));
-  }
-  fragment_samples_t fragment(0, std::move(records), std::move(data), buckets_create());
-  return create_fragment_samples_source(std::move(trak), std::move(fragment));
+  return trov::fuzz::samples_source(std::move(trak), samples, 1);
 }
 
 } // namespace
