@@ -5,7 +5,7 @@
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "dash/output_dash.h"
-#include "dash/output_jpg.h"
+#include "transcode/output_jpg.h"
 #include "dash/output_mpd.h"
 #include "dash/output_sitemap.h"
 #include "drm/cpix_provider.h"
