@@ -67,12 +67,15 @@ unique_sample_source_ptr open_target_track(mp4_process_context_t& context,
 // is mono on the wire but is fed stereo, which its encoder folds down.
 uint32_t get_playout_channels(audio_sample_entry_t const& target)
 {
-  uint32_t const channel_count = target.get_channel_count();
   if(target.get_original_fourcc() != fourcc::mp4a || target.codec_config_.empty())
-    return channel_count;
-  if(get_audio_specific_config(target).ps_present_flag_ != 1)
-    return channel_count;
-  // The target comes with the request: a wrong one is the client's.
+    return target.get_channel_count();
+  audio_specific_config_t const asc = get_audio_specific_config(target);
+  if(asc.ps_present_flag_ != 1)
+    return target.get_channel_count();
+  // The channels of the core stream: the entry's own count is already what
+  // a decoder puts out. The target comes with the request, so a wrong one
+  // is the client's.
+  uint32_t const channel_count = asc.get_channel_count();
   TROV_ASSERT_CODE(TROV_400, channel_count == 1);
   return 2;
 }

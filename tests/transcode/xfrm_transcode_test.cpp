@@ -488,4 +488,68 @@ TEST(xfrm_transcode_e2e, no_samples_is_a_missing_fragment)
     TROV_FRAGMENT_NOT_FOUND, "no samples");
 }
 
+// AAC at 48 kHz to an AAC target at 44.1 kHz: the samplerate filter joins
+// the chain, and the encoded frames, wrapped in ADTS, are read by ffmpeg as
+// two seconds of 44.1 kHz stereo.
+TEST(xfrm_transcode_e2e, aac_to_another_rate)
+{
+  REQUIRE_MEDIA();
+  context_holder_t holder;
+  trov::sample_table_t source = load_first_track(holder.context, media_t::get().audio());
+  trov::audio_sample_entry_t const target = aac_entry(44100, 2);
+  ASSERT_EQ(trov::make_filter_configs_audio(source.trak_, target).size(), 1u);
+  trov::sample_table_t result =
+    trov::xfrm_transcode(holder.context, std::move(source.fragment_samples_), source.trak_,
+                         trov::default_decoder_timespan(), target, 44100);
+  ASSERT_FALSE(result.fragment_samples_.empty());
+  EXPECT_EQ(result.trak_.mdia_.mdhd_.timescale_, 44100u);
+  uint64_t duration = 0;
+  for(trov::sample_t const& s : result.fragment_samples_)
+    duration += s.duration_;
+  EXPECT_GE(duration, 2u * 44100 - 2048);
+  EXPECT_LE(duration, 2u * 44100 + 4096);
+
+  std::vector<uint8_t> const frames = bytes_of(result);
+  trov::audio_specific_config_t const asc = trov::get_audio_specific_config(target);
+  std::vector<uint8_t> adts;
+  std::size_t at = 0;
+  for(trov::sample_t const& s : result.fragment_samples_)
+  {
+    uint8_t header[trov::adts_header_size];
+    trov::write_adts_header(header, asc, s.size_);
+    adts.insert(adts.end(), header, header + sizeof header);
+    adts.insert(adts.end(), frames.begin() + at, frames.begin() + at + s.size_);
+    at += s.size_;
+  }
+  std::string const path = media_t::get().dir.file("out.aac");
+  trov_test::write_bytes(path, adts);
+  EXPECT_EQ(trov_test::run_command("ffprobe -v error -show_entries "
+                                   "stream=codec_name,sample_rate,channels -of csv=p=0 " +
+                                   path),
+            "aac,44100,2\n");
+  std::string const pcm = path + ".raw";
+  trov_test::run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + path +
+                         " -f s16le " + pcm);
+  std::size_t const decoded_frames = trov_test::read_bytes(pcm).size() / 4;
+  EXPECT_GE(decoded_frames, 2u * 44100 - 2048);
+  EXPECT_LE(decoded_frames, 2u * 44100 + 4096);
+}
+
+TEST(xfrm_transcode_e2e, result_in_the_target_timescale)
+{
+  REQUIRE_MEDIA();
+  context_holder_t holder;
+  gop_t gop = first_gop(holder.context, 3);
+  uint32_t const timescale = gop.trak.mdia_.mdhd_.timescale_;
+  ASSERT_NE(timescale, 90000u);
+  trov::sample_table_t result =
+    trov::xfrm_transcode(holder.context, std::move(gop.samples), gop.trak,
+                         {gop.pts, gop.pts + 1}, jpeg_entry(640, 360), 90000);
+  EXPECT_EQ(result.trak_.mdia_.mdhd_.timescale_, 90000u);
+  ASSERT_EQ(result.fragment_samples_.size(), 1u);
+  trov::sample_t const& picture = *result.fragment_samples_.begin();
+  // The picture keeps its time: pts in the new timescale, floor.
+  EXPECT_EQ(picture.dts_ + picture.cto_, gop.pts * 90000 / timescale);
+}
+
 } // namespace
