@@ -1,7 +1,6 @@
 // Parts of this area that are not built yet: each fails loudly, naming
 // itself, until its own file replaces it here.
 
-#include "transcode/output_jpg.h"
 #include "transcode/transcode_process.h"
 #include "transcode/xfrm_transcode.h"
 
@@ -74,9 +73,5 @@ resize_filter_config_t place_picture(uint32_t, uint32_t, frac32_t, uint32_t, uin
   TROV_NOT_YET("trov::place_picture");
 }
 
-trov_result output_jpg(mp4_process_context_t&, ism_t&, char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_jpg");
-}
-
 } // namespace trov
+

@@ -9,6 +9,7 @@
 #include "core/mp4_process_context.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
+#include "mp4/mp4_sample_entry_codes.h"
 #include "transcode/mfx_bitstream.h"
 #include "transcode/mfx_dump.h"
 #include "transcode/mfx_frame_copy.h"
