@@ -6,20 +6,6 @@
 
 namespace trov {
 
-char const* const builtin_logo_url = "file:///quillon-logo";
-
-unique_sample_source_ptr transcode(mp4_process_context_t&, unique_sample_source_ptr,
-                                   pipeline_config_t const&)
-{
-  TROV_NOT_YET("trov::transcode");
-}
-
-unique_sample_source_ptr transcode_local(mp4_process_context_t&, unique_sample_source_ptr,
-                                         pipeline_config_t const&)
-{
-  TROV_NOT_YET("trov::transcode_local");
-}
-
 unique_sample_source_ptr transcode_remote(mp4_process_context_t&, unique_sample_source_ptr,
                                           pipeline_config_t const&)
 {
@@ -31,47 +17,4 @@ url_t make_transcoder_url(mp4_process_context_t const&, pipeline_config_t const&
   TROV_NOT_YET("trov::make_transcoder_url");
 }
 
-namespace video {
-frame_t make_default_logo(mfx_session_ptr, uint32_t, uint32_t, frac32_t)
-{
-  TROV_NOT_YET("trov::video::make_default_logo");
-}
-} // namespace video
-
-sample_table_t xfrm_transcode(mp4_process_context_t&, fragment_samples_t, trak_t const&,
-                              timespan_t, sample_entry_t const&, uint32_t)
-{
-  TROV_NOT_YET("trov::xfrm_transcode");
-}
-
-pipeline_config_t make_transcode_config(mp4_process_context_t&, trak_t const&,
-                                        fragment_samples_t const&, timespan_t,
-                                        sample_entry_t const&)
-{
-  TROV_NOT_YET("trov::make_transcode_config");
-}
-
-filter_configs_t make_filter_configs(mp4_process_context_t&, fragment_samples_t const&,
-                                     trak_t const&, sample_entry_t const&)
-{
-  TROV_NOT_YET("trov::make_filter_configs");
-}
-
-filter_configs_t make_filter_configs_audio(trak_t const&, sample_entry_t const&)
-{
-  TROV_NOT_YET("trov::make_filter_configs_audio");
-}
-
-filter_configs_t make_filter_configs_video(mp4_process_context_t&, fragment_samples_t const&,
-                                           trak_t const&, sample_entry_t const&)
-{
-  TROV_NOT_YET("trov::make_filter_configs_video");
-}
-
-resize_filter_config_t place_picture(uint32_t, uint32_t, frac32_t, uint32_t, uint32_t, frac32_t)
-{
-  TROV_NOT_YET("trov::place_picture");
-}
-
 } // namespace trov
-
