@@ -1,7 +1,6 @@
 // Parts of this area that are not built yet: each fails loudly, naming
 // itself, until its own file replaces it here.
 
-#include "transcode/output_jpg.h"
 #include "transcode/transcode_process.h"
 #include "transcode/xfrm_transcode.h"
 
@@ -16,11 +15,6 @@ unique_sample_source_ptr transcode_remote(mp4_process_context_t&, unique_sample_
 url_t make_transcoder_url(mp4_process_context_t const&, pipeline_config_t const&)
 {
   TROV_NOT_YET("trov::make_transcoder_url");
-}
-
-trov_result output_jpg(mp4_process_context_t&, ism_t&, char const*, char const*)
-{
-  TROV_NOT_YET("trov::output_jpg");
 }
 
 } // namespace trov

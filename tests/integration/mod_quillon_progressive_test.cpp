@@ -755,27 +755,14 @@ TEST_F(mod_quillon_progressive, refusals_name_their_reason)
             std::vector<std::string>{ "audio" });
 }
 
-// The outputs not built yet say in the answer which writer is missing,
-// not only in the error log.
-TEST_F(mod_quillon_progressive, unbuilt_outputs_name_the_missing_writer)
+// A .jpg name reaches the thumbnail writer, whose refusal of a name that
+// does not read is the client's mistake, with its reason in the answer.
+TEST_F(mod_quillon_progressive, jpeg_names_reach_the_thumbnail_writer)
 {
-  struct row_t
-  {
-    char const* file;
-    char const* writer;
-  };
-  row_t const rows[] = {
-    { "open.jpg", "trov::output_jpg" },
-  };
-  for(row_t const& row : rows)
-  {
-    SCOPED_TRACE(row.file);
-    http_answer_t const answer = get(std::string("/vod/open.ism/") + row.file);
-    EXPECT_EQ(answer.status, 501);
-    EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
-    EXPECT_NE(answer.body.find(row.writer), std::string::npos) << answer.body;
-    EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
-  }
+  http_answer_t const answer = get("/vod/open.ism/open.jpg");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_NE(answer.body.find("Expected track specification"), std::string::npos)
+    << answer.body;
 }
 
 // Players on a page of another site: the packaged CORS lines let them

@@ -46,21 +46,28 @@ struct row_t
   char const* writer;
 };
 
-TEST(output_dispatch, names_reach_their_writers)
+// Every extension of JPEG reaches the thumbnail writer, which reads the
+// name first: the failures are its own.
+TEST(output_dispatch, jpeg_names_reach_the_thumbnail_writer)
 {
-  row_t const rows[] = {
-    { "movie-t-10.jpg", "output_jpg" },
-    { "movie-t-10.jpeg", "output_jpg" },
-    { "movie-t-10.jpe", "output_jpg" },
-    { "movie-t-10.jfif", "output_jpg" },
+  struct text_row_t
+  {
+    char const* file;
+    char const* text;
+  };
+  text_row_t const rows[] = {
+    { "movie.jpg", "Expected track specification" },
+    { "movie.jpeg", "Expected track specification" },
+    { "movie.jpe", "Expected track specification" },
+    { "movie.jfif", "Expected track specification" },
+    { "thumbs/.jpg", "Expected presentation name" },
   };
 
-  for(row_t const& row : rows)
+  for(text_row_t const& row : rows)
   {
     SCOPED_TRACE(row.file);
     dispatch_t dispatch(row.file);
-    expect_failure([&] { dispatch.run(); }, TROV_NOT_IMPLEMENTED,
-                   not_implemented(row.writer));
+    expect_failure([&] { dispatch.run(); }, TROV_400, row.text);
   }
 }
 

@@ -1,0 +1,262 @@
+// Thumbnails: a stored tile of a thumbnail-tile track as it is stored, or
+// the picture of a video track shown at a time, decoded and encoded as
+// JPEG. No picture where the name points (an empty tile fragment, a gap,
+// past the end) is the client's miss, TROV_404, never a server fault.
+
+#include "transcode/output_jpg.h"
+
+#include "core/mp4_time.h"
+#include "core/mp4_util.h"
+#include "input/open_fragments.h"
+#include "input/output_track.h"
+#include "io/output_buckets.h"
+#include "manifest/request_front.h"
+#include "manifest/track_naming.h"
+#include "manifest/track_spec.h"
+#include "manifest/track_type.h"
+#include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_track.h"
+#include "transcode/output_jpg_name.h"
+#include "transcode/xfrm_transcode.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace trov {
+
+namespace {
+
+constexpr char jpeg_content_type[] = "image/jpeg";
+constexpr uint32_t micros_per_second = 1000000;
+// The pictures around the time that are read: a GOP of the video starts
+// within it and the frame shown at the time ends within it.
+constexpr uint64_t window_half_width = 8 * uint64_t{micros_per_second};
+
+bool is_tile_source(trak_t const& trak)
+{
+  return trak.get_sample_entry(1).fourcc_ == make_fourcc("jpeg");
+}
+
+// The one track the name selects, in its output-track record.
+output_tracks_t make_output_tracks(ism_t const& ism)
+{
+  if(ism.tracks_.size() != 1)
+    throw exception(TROV_400, "Expected one track (the name selects " +
+                                std::to_string(ism.tracks_.size()) + ")");
+  output_tracks_t fragments;
+  fragments.push_back(std::make_unique<output_track_t>(output_kind_mpd, ism.tracks_.front()));
+  return fragments;
+}
+
+// What the backends throw for a fragment or time they do not have becomes
+// a miss with `miss_text`; every other failure passes as it is.
+template<typename Open>
+shared_sample_tables_t open_or_miss(std::string const& miss_text, Open&& open)
+{
+  try
+  {
+    return open();
+  }
+  catch(exception const& e)
+  {
+    if(e.get_result() == TROV_FRAGMENT_NOT_FOUND)
+      throw exception(TROV_404, miss_text);
+    throw;
+  }
+}
+
+// The response body becomes the chain of `samples` as it is (no copy); the
+// samples take the body's former, empty chain and free it.
+void hand_to_response(mp4_process_context_t& context, fragment_samples_t& samples)
+{
+  TROV_ASSERT(samples.data_ != nullptr);
+  std::swap(context.buckets_->head_, samples.data_->head_);
+}
+
+// ---------------------------------------------------------------------------
+// Stored tiles
+
+std::string tile_miss_text(thumbnail_request_t const& request)
+{
+  return request.kind_ == thumbnail_by_number
+           ? "No thumbnail tile " + to_decimal_u64(request.value_)
+           : "No thumbnail tile at time " + to_decimal_u64(request.value_);
+}
+
+trov_result serve_tile(mp4_process_context_t& context, ism_t& ism,
+                       thumbnail_request_t const& request)
+{
+  if(log_enabled(&context, log_level_debug))
+    context.log_debug(std::string(request.kind_ == thumbnail_by_number
+                                    ? "serving tiled thumbnail for index "
+                                    : "serving tiled thumbnail for time ") +
+                      to_decimal_u64(request.value_));
+
+  output_tracks_t fragments = make_output_tracks(ism);
+  shared_sample_tables_t const sample_tables =
+    open_or_miss(tile_miss_text(request), [&] {
+      return request.kind_ == thumbnail_by_number
+               ? open_fragments_by_index(context, ism, fragments, request.value_)
+               : open_fragments_by_time(context, ism, fragments, request.value_);
+    });
+  TROV_ASSERT(sample_tables.size() == 1);
+  sample_table_t& sample_table = *sample_tables.front();
+  TROV_ASSERT(is_thumbnail_tile(sample_table.trak_));
+
+  fragment_samples_t& fragment_samples = sample_table.fragment_samples_;
+  if(fragment_samples.empty())
+    throw exception(TROV_404, tile_miss_text(request));
+  TROV_ASSERT(fragment_samples.size() == 1);
+  hand_to_response(context, fragment_samples);
+  return TROV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Frames of a video track
+
+std::string picture_miss_text(uint64_t t)
+{
+  return "No picture at " + format_time_hms(t);
+}
+
+// t (microseconds) in `timescale`, truncated; false when it does not fit
+// 64 bits (no sample can be there).
+bool to_media_time(uint64_t t, uint32_t timescale, uint64_t& u)
+{
+  uint64_t const seconds = t / micros_per_second;
+  if(seconds > std::numeric_limits<uint64_t>::max() / timescale)
+    return false;
+  uint64_t const whole = seconds * timescale;
+  uint64_t const part = (t % micros_per_second) * timescale / micros_per_second;
+  if(whole > std::numeric_limits<uint64_t>::max() - part)
+    return false;
+  u = whole + part;
+  return true;
+}
+
+int64_t presentation_time(sample_t const& sample)
+{
+  return static_cast<int64_t>(sample.dts_) + sample.cto_;
+}
+
+// The sample shown at u: of the samples whose presentation ends after u,
+// the one that is presented first (the earlier in decode order on a tie);
+// `samples.end()` when none starts at or before u.
+fragment_samples_t::iterator find_shown_sample(fragment_samples_t& samples, uint64_t u)
+{
+  if(u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return samples.end();
+  int64_t const at = static_cast<int64_t>(u);
+  auto chosen = samples.end();
+  for(auto it = samples.begin(); it != samples.end(); ++it)
+  {
+    int64_t const pts = presentation_time(*it);
+    if(pts + int64_t{it->duration_} <= at)
+      continue;
+    if(chosen == samples.end() || pts < presentation_time(*chosen))
+      chosen = it;
+  }
+  if(chosen == samples.end() || presentation_time(*chosen) > at)
+    return samples.end();
+  return chosen;
+}
+
+// Keeps the group of pictures that holds `shown`: from the nearest sync
+// sample at or before it (or the first sample) up to the next sync sample
+// after it (or the end). Only that group is decoded.
+void keep_group_of_pictures(fragment_samples_t& samples, fragment_samples_t::iterator shown)
+{
+  auto first = shown;
+  while(first != samples.begin() && !is_sync_sample(*first))
+    --first;
+  auto const last = std::find_if(shown + 1, samples.end(),
+                                 [](sample_t const& s) { return is_sync_sample(s); });
+  samples.keep_range(first, last);
+}
+
+// The encoded picture's description: JPEG at the video's own size, rounded
+// down to even, for the encoder works on 4:2:0 pictures (NV12) whose sizes
+// are even.
+video_sample_entry_t make_jpeg_entry(trak_t const& trak)
+{
+  video_sample_entry_t const& source = get_video_sample_entry(trak, 1);
+  uint32_t const width = source.width_ & ~1u;
+  uint32_t const height = source.height_ & ~1u;
+  if(width == 0 || height == 0)
+    throw exception(TROV_415, "Video of " + std::to_string(source.width_) + "x" +
+                                std::to_string(source.height_) +
+                                " is too small for a thumbnail");
+  video_sample_entry_t entry(make_fourcc("jpeg"));
+  entry.width_ = static_cast<uint16_t>(width);
+  entry.height_ = static_cast<uint16_t>(height);
+  entry.pixel_aspect_ratio_ = source.pixel_aspect_ratio_;
+  return entry;
+}
+
+trov_result serve_frame(mp4_process_context_t& context, ism_t& ism, uint64_t t)
+{
+  smil_switch_t const& record = ism.tracks_.front();
+  if(!is_video(record.trak_))
+    throw exception(TROV_415, "Thumbnails are made of video (track " +
+                                get_track_name(record) + ": " +
+                                get_track_type(record.trak_) + ")");
+  std::string const miss_text = picture_miss_text(t);
+
+  output_tracks_t fragments = make_output_tracks(ism);
+  uint64_t const max = std::numeric_limits<uint64_t>::max();
+  time_span_t const window(t < window_half_width ? 0 : t - window_half_width,
+                           t > max - window_half_width ? max : t + window_half_width);
+  shared_sample_tables_t const sample_tables = open_or_miss(miss_text, [&] {
+    return open_fragments_in_timespan(context, ism, fragments, window, micros_per_second);
+  });
+  TROV_ASSERT(!sample_tables.empty());
+  sample_table_t& table = *sample_tables.front();
+  fragment_samples_t& samples = table.fragment_samples_;
+  uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
+
+  uint64_t u = 0;
+  if(samples.empty() || !to_media_time(t, timescale, u) || u == max)
+    throw exception(TROV_404, miss_text);
+  auto const shown = find_shown_sample(samples, u);
+  if(shown == samples.end())
+    throw exception(TROV_404, miss_text);
+  keep_group_of_pictures(samples, shown);
+
+  video_sample_entry_t const target = make_jpeg_entry(table.trak_);
+  sample_table_t picture = xfrm_transcode(context, std::move(samples), table.trak_,
+                                          timespan_t{u, u + 1}, target, timescale);
+  if(picture.fragment_samples_.empty())
+    throw exception(TROV_404, miss_text);
+  hand_to_response(context, picture.fragment_samples_);
+  return TROV_OK;
+}
+
+} // namespace
+
+trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last)
+{
+  thumbnail_name_t const name = read_thumbnail_name(ism, first, last);
+  select_request_tracks(context, ism, read_thumbnail_selection(name));
+  if(ism.tracks_.empty())
+    throw exception(TROV_404, "No track for the thumbnail");
+
+  trov_result result = TROV_OK;
+  if(is_tile_source(ism.tracks_.front().trak_))
+  {
+    if(!is_thumbnail_tile(ism.tracks_.front().trak_))
+      throw exception(TROV_415, "Not a thumbnail-tile track (" +
+                                  get_track_name(ism.tracks_.front()) + ")");
+    result = serve_tile(context, ism, read_tile_request(name));
+  }
+  else
+    result = serve_frame(context, ism, read_frame_time(name));
+  context.buckets_->content_type_ = jpeg_content_type;
+  return result;
+}
+
+} // namespace trov

@@ -1,0 +1,145 @@
+// The thumbnail name grammar: every way a name can fail is the client's
+// mistake, with its own text, and the parts found lie where they belong.
+
+#include "transcode/output_jpg_name.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_uri.h"
+#include "manifest/ism.h"
+#include "support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using trov_test::expect_failure;
+
+trov::ism_t const& movie()
+{
+  static trov::ism_t const ism(trov::url_t("/media/movie.ism"));
+  return ism;
+}
+
+enum step_t
+{
+  name_step,
+  tile_step,
+  frame_step
+};
+
+struct failure_row_t
+{
+  char const* name;
+  step_t step;
+  trov_result code;
+  char const* text;
+};
+
+void read_up_to(std::string const& text, step_t step)
+{
+  char const* const first = text.data();
+  trov::thumbnail_name_t const name =
+    trov::read_thumbnail_name(movie(), first, first + text.size());
+  trov::read_thumbnail_selection(name);
+  if(step == tile_step)
+    trov::read_tile_request(name);
+  if(step == frame_step)
+    trov::read_frame_time(name);
+}
+
+TEST(output_jpg_name, failures_are_the_clients_with_their_texts)
+{
+  failure_row_t const rows[] = {
+    { "", name_step, TROV_400, "Expected presentation name" },
+    { "thumbs/", name_step, TROV_400, "Expected presentation name" },
+    { "a/b/", name_step, TROV_400, "Expected presentation name" },
+    { "movie", name_step, TROV_400, "Expected track specification" },
+    { "thumbs/movie-", name_step, TROV_400, "Expected track specification" },
+    { "movie-(x)", name_step, TROV_400, "Invalid track specification" },
+    { "movie-img=1000", tile_step, TROV_400, "Expected time or number discriminator" },
+    { "movie-img=1000-t", tile_step, TROV_400, "Expected time or number discriminator" },
+    { "movie-img=1000-x-5", tile_step, TROV_400, "Expected time or number discriminator" },
+    { "movie-img=1000-5", tile_step, TROV_400, "Expected time or number discriminator" },
+    { "movie-img=1000-t-", tile_step, TROV_400, "Expected time specifier" },
+    { "movie-img=1000-n-", tile_step, TROV_400, "Expected number specifier" },
+    { "movie-img=1000-n-3x", tile_step, TROV_415, "Invalid character conversion (3x)" },
+    { "movie-img=1000-t-99999999999999999999", tile_step, TROV_415,
+      "Positive integer overflow (99999999999999999999)" },
+    { "movie-video=400000", frame_step, TROV_400, "Expected time specifier" },
+    { "movie-video=400000-", frame_step, TROV_400, "Expected time specifier" },
+    { "movie-video=400000-abc", frame_step, TROV_400, "Invalid time specifier (abc)" },
+    { "movie-video=400000-5x", frame_step, TROV_400, "Invalid time specifier (5x)" },
+    { "movie-video=400000-1:5", frame_step, TROV_400, "Invalid time specifier (1:5)" },
+    { "movie-video=400000-1:00.5s", frame_step, TROV_400, "Invalid time specifier (1:00.5s)" },
+  };
+  for(failure_row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    expect_failure([&] { read_up_to(row.name, row.step); }, row.code, row.text);
+  }
+}
+
+TEST(output_jpg_name, tiles_by_time_and_by_number)
+{
+  struct row_t
+  {
+    char const* name;
+    trov::thumbnail_kind_t kind;
+    uint64_t value;
+  };
+  row_t const rows[] = {
+    { "movie-img=1000-t-0", trov::thumbnail_by_time, 0 },
+    { "dash/movie-img=1000-t-360000", trov::thumbnail_by_time, 360000 },
+    { "img=1000-n-3", trov::thumbnail_by_number, 3 },
+    // Number 0 reads; the fragment opener refuses it as a bad sequence.
+    { "movie-img=1000-n-0", trov::thumbnail_by_number, 0 },
+    { "movie-img=1000-t-18446744073709551615", trov::thumbnail_by_time, UINT64_MAX },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::string const text = row.name;
+    trov::thumbnail_name_t const name =
+      trov::read_thumbnail_name(movie(), text.data(), text.data() + text.size());
+    trov::insert_track_t const selection = trov::read_thumbnail_selection(name);
+    ASSERT_EQ(selection.track_specs_.size(), 1u);
+    EXPECT_EQ(selection.track_specs_.front().name, "img");
+    EXPECT_EQ(selection.track_specs_.front().bitrate, 1000u);
+    EXPECT_FALSE(selection.images);
+    trov::thumbnail_request_t const request = trov::read_tile_request(name);
+    EXPECT_EQ(request.kind_, row.kind);
+    EXPECT_EQ(request.value_, row.value);
+  }
+}
+
+TEST(output_jpg_name, frame_times_in_microseconds)
+{
+  struct row_t
+  {
+    char const* name;
+    uint64_t micros;
+  };
+  row_t const rows[] = {
+    { "movie-video=400000-0", 0 },
+    { "movie-video=400000-5", 5000000 },
+    { "x/movie-video=400000-2.48", 2480000 },
+    { "movie-video=400000-00:01:02.5", 62500000 },
+    { "movie-video=400000-1.5m", 90000000 },
+    { "movie-video=400000-3.25s", 3250000 },
+    // Another presentation's name is read as the specs' start.
+    { "video=400000-7", 7000000 },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::string const text = row.name;
+    trov::thumbnail_name_t const name =
+      trov::read_thumbnail_name(movie(), text.data(), text.data() + text.size());
+    EXPECT_EQ(trov::read_thumbnail_selection(name).track_specs_.front().name, "video");
+    EXPECT_EQ(trov::read_frame_time(name), row.micros);
+  }
+}
+
+} // namespace
