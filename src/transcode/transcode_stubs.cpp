@@ -21,17 +21,6 @@ unique_sample_source_ptr transcode_local(mp4_process_context_t&, unique_sample_s
   TROV_NOT_YET("trov::transcode_local");
 }
 
-unique_sample_source_ptr transcode_remote(mp4_process_context_t&, unique_sample_source_ptr,
-                                          pipeline_config_t const&)
-{
-  TROV_NOT_YET("trov::transcode_remote");
-}
-
-url_t make_transcoder_url(mp4_process_context_t const&, pipeline_config_t const&)
-{
-  TROV_NOT_YET("trov::make_transcoder_url");
-}
-
 namespace video {
 frame_t make_default_logo(mfx_session_ptr, uint32_t, uint32_t, frac32_t)
 {
