@@ -420,11 +420,14 @@ protected:
       QUILLON_SKIP_WITHOUT_PEER("no ffmpeg or ffprobe");
   }
 
-  std::unique_ptr<bucket_stream_reader_t> reader(trov_test::loopback_server_t const& server)
+  std::unique_ptr<bucket_stream_reader_t>
+  reader(trov_test::loopback_server_t const& server,
+         remote_transcoder_options_t const& options = remote_transcoder_options_t(),
+         unique_sample_source_ptr input = nullptr)
   {
     return create_transcoder_reply_reader(holder_.context, url_t(server.url("/tc/x.mp4")),
-                                          input_track(holder_.context),
-                                          remote_transcoder_options_t());
+                                          input ? std::move(input) : input_track(holder_.context),
+                                          options);
   }
 
   trov_test::prep_context_t holder_{0};
@@ -491,6 +494,52 @@ TEST_F(reply_reader_test, failing_reply_body_is_never_handed_out)
       "Remote transcoder failed: streaming POST request failure (HTTP response code 500) on " +
         server.url("/tc/x.mp4"));
   }
+}
+
+TEST_F(reply_reader_test, transcoder_that_never_answers_is_cut_off)
+{
+  trov_test::loopback_server_t server(
+    after_body([](trov_test::loopback_connection_t& c) { c.wait_for_close(); }));
+  remote_transcoder_options_t options;
+  options.max_seconds_ = 1;
+  auto stream = reader(server, options);
+  for(int i = 0; i != 2; ++i)
+    trov_test::expect_failure_containing(
+      [&] { stream->read(buffer_.data(), 4096); }, TROV_502,
+      "Remote transcoder failed: libcurl error " + std::to_string(int(CURLE_OPERATION_TIMEDOUT)));
+}
+
+// The input track, failing at its tenth sample.
+class failing_input_t : public sample_source_t
+{
+public:
+  explicit failing_input_t(unique_sample_source_ptr input) : input_(std::move(input)) {}
+
+  trak_t const& trak() const override { return input_->trak(); }
+  uint64_t base_media_decode_time() const override { return input_->base_media_decode_time(); }
+  optional_full_sample_t next_sample() override
+  {
+    if(++pulled_ == 10)
+      throw trov::exception(TROV_404, "input media gone");
+    return input_->next_sample();
+  }
+
+private:
+  unique_sample_source_ptr input_;
+  int pulled_ = 0;
+};
+
+TEST_F(reply_reader_test, failing_input_keeps_its_own_code)
+{
+  // Our input failed, not the transcoder: the failure is the input's.
+  trov_test::loopback_server_t server(after_body([](trov_test::loopback_connection_t& c) {
+    c.send(trov_test::http_reply("200 OK", "x"));
+  }));
+  auto stream = reader(server, remote_transcoder_options_t(),
+                       std::make_unique<failing_input_t>(input_track(holder_.context)));
+  for(int i = 0; i != 2; ++i)
+    trov_test::expect_failure([&] { stream->read(buffer_.data(), 4096); }, TROV_404,
+                              "input media gone");
 }
 
 } // namespace
