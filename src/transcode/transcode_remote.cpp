@@ -73,9 +73,8 @@ class buckets_reader_t
 public:
   explicit buckets_reader_t(unique_sample_source_ptr input)
     : serializer_(std::move(input), posted_fragment_duration),
-      buckets_(serializer_.get_init_segment())
+      buckets_(checked(serializer_.get_init_segment()))
   {
-    TROV_ASSERT(buckets_);
   }
 
   // Copies at most one bucket (or its first `size` bytes); 0 at the end of
@@ -114,6 +113,12 @@ public:
   }
 
 private:
+  static unique_buckets_ptr checked(unique_buckets_ptr buckets)
+  {
+    TROV_ASSERT(buckets);
+    return buckets;
+  }
+
   fragment_serializer_t serializer_;
   unique_buckets_ptr buckets_;
 };
