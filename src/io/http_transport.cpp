@@ -65,6 +65,7 @@ void set_http_transport_options(CURL* curl,
   TROV_SET_CURL_OPTION(curl, CURLOPT_LOW_SPEED_TIME, options.low_speed_time_);
   TROV_SET_CURL_OPTION(curl, CURLOPT_LOW_SPEED_LIMIT,
                        options.low_speed_limit_);
+  TROV_SET_CURL_OPTION(curl, CURLOPT_TIMEOUT, options.timeout_);
   // Worker threads of a web server must not get signals from name lookups.
   TROV_SET_CURL_OPTION(curl, CURLOPT_NOSIGNAL, 1L);
 }

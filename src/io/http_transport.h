@@ -11,7 +11,7 @@
 //   are followed.
 // - Connecting may take at most connect_timeout_ seconds; a transfer slower
 //   than low_speed_limit_ bytes per second for low_speed_time_ seconds is
-//   aborted.
+//   aborted; a client may also bound the whole transfer (timeout_).
 // - Name lookups never raise signals (web server worker threads).
 
 #include <curl/curl.h>
@@ -31,6 +31,8 @@ struct http_transport_options_t
   long low_speed_time_ = 120;
   /// Bytes per second.
   long low_speed_limit_ = 512;
+  /// Seconds that the whole transfer may take; 0: no bound.
+  long timeout_ = 0;
 };
 
 /// The User-Agent that the HTTP clients send.

@@ -420,4 +420,12 @@ streaming_poster_t::streaming_poster_t(
 
 streaming_poster_t::~streaming_poster_t() = default;
 
+long streaming_poster_t::status() const
+{
+  long status = 0;
+  if(curl_easy_getinfo(impl_->easy_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+    return 0;
+  return status;
+}
+
 } // namespace trov

@@ -75,6 +75,12 @@ public:
   streaming_poster_t(streaming_poster_t const&) = delete;
   streaming_poster_t& operator=(streaming_poster_t const&) = delete;
 
+  /// The HTTP status of the reply whose body the writer receives; 0 before
+  /// a reply head arrived. The writer also hears the body of a reply that
+  /// fails (a status other than 200): a writer that must not take such a
+  /// body asks here.
+  long status() const;
+
   struct impl_t;
 
 private:

@@ -9,6 +9,7 @@
 
 #include "core/mp4_util.h"
 #include "support/httpd_fixture.h"
+#include "support/python_server.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -107,60 +108,6 @@ inline void expect_no_crash(httpd_fixture_t const& httpd)
                            "AH00052", "terminate called" })
     EXPECT_EQ(log.find(sign), std::string::npos) << sign << " in\n" << log;
 }
-
-/// A server of tests/tools written in Python, run for the life of the
-/// object: `python3 -B <script> <port file> <args...>`. The script writes
-/// its port to the port file once it listens; port() is 0 when it did not
-/// come up in time.
-class python_server_t
-{
-public:
-  python_server_t(std::string const& script, std::string const& port_file,
-                  std::vector<std::string> const& args)
-  {
-    std::vector<std::string> words = { "python3", "-B",
-                                       std::string(QUILLON_TEST_TOOLS_DIR "/") + script,
-                                       port_file };
-    words.insert(words.end(), args.begin(), args.end());
-    pid_ = ::fork();
-    if(pid_ == 0)
-    {
-      std::vector<char*> argv;
-      for(std::string& word : words)
-        argv.push_back(&word[0]);
-      argv.push_back(nullptr);
-      ::execvp("python3", argv.data());
-      ::_exit(127);
-    }
-    // Python may take a few seconds to start on a busy machine.
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while(pid_ > 0 && std::chrono::steady_clock::now() < deadline)
-    {
-      std::ifstream in(port_file);
-      if(in >> port_)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    port_ = 0;
-  }
-
-  ~python_server_t()
-  {
-    if(pid_ <= 0)
-      return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  python_server_t(python_server_t const&) = delete;
-  python_server_t& operator=(python_server_t const&) = delete;
-
-  int port() const { return port_; }
-
-private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 /// The lines of a text file from the `first`th on.
 inline std::vector<std::string> file_lines(std::string const& file, std::size_t first = 0)

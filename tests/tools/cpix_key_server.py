@@ -22,11 +22,12 @@ before it is answered:
 """
 
 import os
-import ssl
 import sys
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlsplit
+
+from loopback_http import serve
 
 PORT_FILE, LOG_FILE, FOLDER = sys.argv[1], sys.argv[2], sys.argv[3]
 CERT = sys.argv[4] if len(sys.argv) > 5 else None
@@ -98,31 +99,4 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, f.read(), [("Content-Type", "application/xml")])
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def get_request(self):
-        sock, address = super().get_request()
-        if CERT:
-            # The handshake runs on the connection's own thread, so that a
-            # client that refuses our certificate stops nobody else.
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(CERT, KEY)
-            sock = context.wrap_socket(sock, server_side=True,
-                                       do_handshake_on_connect=False)
-        return sock, address
-
-    def handle_error(self, request, client_address):
-        pass  # a client that gave up, or refused the certificate
-
-
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    temporary = PORT_FILE + ".tmp"
-    with open(temporary, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(temporary, PORT_FILE)
-    server.serve_forever()
-
-
-main()
+serve(Handler, PORT_FILE, CERT, KEY)
