@@ -10,6 +10,7 @@
 #include "transcode/audio_factory.h"
 #include "transcode/transcode_filters.h"
 #include "transcode/video_factory.h"
+#include "transcode/video_range_filter.h"
 #include "transcode/video_timespan_filter.h"
 
 #include <cstring>
@@ -127,6 +128,10 @@ unique_sample_source_ptr transcoded_video_samples(mp4_process_context_t& context
   video_sample_entry_t const& target_video_sample_entry = *target_video_entry;
   TROV_ASSERT(target_video_sample_entry.fourcc_ == FOURCC_avc1 ||
               target_video_sample_entry.fourcc_ == FOURCC_jpeg);
+  // JPEG samples are full range; the video's are limited unless it says so.
+  if(target_video_sample_entry.fourcc_ == FOURCC_jpeg &&
+     !input_sample_entry.colr_.full_range_flag_)
+    chain = video::create_full_range_filter(std::move(chain));
   return video::create_encoder(session, std::move(chain), target_video_sample_entry,
                                quality);
 }

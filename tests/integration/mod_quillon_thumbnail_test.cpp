@@ -236,7 +236,9 @@ TEST_F(mod_quillon_thumbnail, pictures_are_the_frames_shown_at_their_times)
                   std::string("at-") + row.seconds + ".jpg", 640, 360);
     double const same = psnr(served, reference_frame("video.mp4", row.seconds));
     double const other = psnr(served, reference_frame("video.mp4", row.neighbour));
-    EXPECT_GT(same, 25.0) << "neighbour " << other;
+    // About 44 dB here; a picture left in the video's limited range scores
+    // under 30 against ffmpeg's full-range JPEG.
+    EXPECT_GT(same, 40.0) << "neighbour " << other;
     EXPECT_GT(same, other + 3.0) << "the neighbouring frame matches as well";
   }
 }

@@ -369,17 +369,16 @@ std::string probe(std::string const& jpg)
                                 "-of csv=p=0 " + jpg);
 }
 
-// The luma plane of a picture file as ffmpeg decodes it, without a range
-// conversion: JPEG pictures decode to full-range planes (yuvj420p), the
-// source to video-range ones (yuv420p), and both carry the same values.
+// The luma plane of a picture file as ffmpeg decodes it, in the full range
+// of JPEG pictures (yuvj420p): the limited-range source is stretched on the
+// way, as ffmpeg does when it writes a JPEG itself, and a picture encoded
+// without that stretch misses its reference by far.
 std::vector<uint8_t> luma_of(std::string const& path, uint32_t width, uint32_t height,
                              std::string const& options = "")
 {
-  bool const jpeg = trov_test::ends_with(path, ".jpg");
   std::string const raw = path + ".yuv";
   trov_test::run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + path +
-                         " " + options + " -f rawvideo -pix_fmt " +
-                         (jpeg ? "yuvj420p " : "yuv420p ") + raw);
+                         " " + options + " -f rawvideo -pix_fmt yuvj420p " + raw);
   std::vector<uint8_t> planes = trov_test::read_bytes(raw);
   std::size_t const luma = std::size_t(width) * height;
   EXPECT_EQ(planes.size(), luma * 3 / 2);
@@ -439,7 +438,7 @@ TEST(xfrm_transcode_e2e, one_picture_of_a_gop_to_jpeg)
   std::vector<uint8_t> const got = luma_of(run.path, 640, 360);
   std::vector<uint8_t> const want = reference_luma(10, 640, 360);
   ASSERT_EQ(got.size(), want.size());
-  EXPECT_GT(psnr(got.data(), want.data(), got.size()), 35.0);
+  EXPECT_GT(psnr(got.data(), want.data(), got.size()), 40.0);
   // Another picture of the GOP is another picture.
   std::vector<uint8_t> const other = reference_luma(20, 640, 360);
   EXPECT_LT(psnr(got.data(), other.data(), got.size()), 30.0);
