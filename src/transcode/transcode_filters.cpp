@@ -3,7 +3,6 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "transcode/audio_samplerate_filter.h"
-#include "transcode/transcode_process.h"
 #include "transcode/video_frame.h"
 #include "transcode/video_interval_filter.h"
 #include "transcode/video_keyframe_filter.h"

@@ -10,6 +10,7 @@
 #include "transcode/audio_buffer.h"
 #include "transcode/mfx_session.h"
 #include "transcode/pipeline_config.h"
+#include "transcode/video_frame.h"
 #include "transcode/video_frame_source.h"
 
 #include <cstdint>
@@ -30,6 +31,16 @@ video::frame_source_ptr append_video_filters(video::frame_source_ptr tail,
                                              mfx_session_ptr session,
                                              video_sample_entry_t const& input_entry,
                                              filter_configs_t const& filter_configs);
+
+namespace video {
+
+/// The built-in grayscale logo scaled for a picture `width` wide with
+/// pixel aspect ratio `pixel_aspect` (horizontal : vertical spacing); the
+/// height is not used. Unscaled for widths 1152-1408 with square pixels.
+frame_t make_default_logo(mfx_session_ptr session, uint32_t width, uint32_t height,
+                          frac32_t pixel_aspect);
+
+} // namespace video
 
 } // namespace trov
 

@@ -11,9 +11,7 @@
 #include "core/mp4_types.h"
 #include "core/mp4_uri.h"
 #include "input/mp4_sample_source.h"
-#include "transcode/mfx_session.h"
 #include "transcode/pipeline_config.h"
-#include "transcode/video_frame.h"
 
 #include <cstdint>
 
@@ -53,16 +51,6 @@ url_t make_transcoder_url(mp4_process_context_t const& context,
 /// the whole transfer in seconds.
 constexpr uint64_t max_transcoder_reply_size = uint64_t(1) << 30;
 constexpr long max_transcoder_seconds = 300;
-
-namespace video {
-
-/// The built-in grayscale logo scaled for a picture `width` wide with
-/// pixel aspect ratio `pixel_aspect` (horizontal : vertical spacing); the
-/// height is not used. Unscaled for widths 1152-1408 with square pixels.
-frame_t make_default_logo(mfx_session_ptr session, uint32_t width, uint32_t height,
-                          frac32_t pixel_aspect);
-
-} // namespace video
 
 } // namespace trov
 
