@@ -54,17 +54,84 @@ inline httpd_fixture_t* new_live_httpd(std::vector<std::string> const& folders =
   return httpd;
 }
 
-/// What the sqlite3 shell prints for `command` on the database, read-only.
+/// What the sqlite3 shell did with one command.
+struct sqlite_answer_t
+{
+  /// The shell exited with 0: the command ran without an error.
+  bool ok = false;
+  /// What it printed, its error text included.
+  std::string output;
+};
+
+/// Runs `command` with the sqlite3 shell on the database, read-only unless
+/// `read_only` is false. It waits up to 10 s for a lock that another
+/// connection holds (a writer's checkpoint, another reader's recovery of
+/// the log) rather than failing as "database is locked". A read-only shell
+/// reads a database that a writer is using, but cannot roll back a hot
+/// journal (see db_copy_t).
+inline sqlite_answer_t sqlite_run(std::string const& db, std::string const& command,
+                                  bool read_only = true)
+{
+  auto const quoted = [](std::string const& text) {
+    std::string out = "'";
+    for(char c : text)
+      out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  sqlite_answer_t answer;
+  answer.ok = run_capturing(std::string("sqlite3 ") + (read_only ? "-readonly " : "") +
+                              "-cmd '.timeout 10000' -separator '|' " + quoted(db) + " " +
+                              quoted(command),
+                            answer.output);
+  return answer;
+}
+
+/// What the sqlite3 shell prints for `command` on the database, read-only,
+/// its error text included.
 inline std::string sqlite(std::string const& db, std::string const& command)
 {
-  std::string output;
-  // A database left by a killed writer is recovered by the first reader,
-  // which others wait for rather than fail with "database is locked".
-  run_capturing("sqlite3 -readonly -cmd '.timeout 10000' -separator '|' '" + db + "' '" +
-                  command + "'",
-                output);
-  return output;
+  return sqlite_run(db, command).output;
 }
+
+/// A private copy of a database that a killed writer may have left: the
+/// file with its rollback journal and its write-ahead log (not the index
+/// of the log, which the first connection rebuilds from the log anyway).
+/// The shell opens the copy for writing, so it recovers it as the next
+/// writer recovers the original: it rolls back a hot journal, which a
+/// read-only shell cannot ("attempt to write a readonly database"), and
+/// replays the log. The original is left alone: a checker that recovered
+/// it would do in the module's place what the module must do itself, and
+/// leave behind files of the test's user that the server's user may not
+/// be able to open. Nothing may write the database while it is copied.
+class db_copy_t
+{
+public:
+  explicit db_copy_t(std::string const& db)
+  {
+    for(char const* suffix : { "", "-journal", "-wal" })
+    {
+      std::string const file = db + suffix;
+      struct stat status;
+      if(::stat(file.c_str(), &status) == 0)
+        write_bytes(path_ + suffix, read_bytes(file));
+    }
+  }
+
+  db_copy_t(db_copy_t const&) = delete;
+  db_copy_t& operator=(db_copy_t const&) = delete;
+
+  std::string const& path() const { return path_; }
+
+  /// `command` run by the shell on the copy, which it may write.
+  sqlite_answer_t run(std::string const& command) const
+  {
+    return sqlite_run(path_, command, false);
+  }
+
+private:
+  temp_folder_t folder_{ "quillon-db-copy" };
+  std::string path_ = folder_.file("copy.db3");
+};
 
 /// One row of the fragments table with the name and track name of its
 /// stream.
@@ -77,28 +144,98 @@ struct fragment_row_t
   uint64_t mdat_size = 0;
 };
 
-/// The fragment rows of the database in the order they were stored.
-inline std::vector<fragment_row_t> fragment_rows(std::string const& db)
+namespace detail {
+
+/// `text` as a whole unsigned decimal number; false when it is not one.
+inline bool parse_count(std::string const& text, uint64_t& value)
 {
-  std::vector<fragment_row_t> rows;
-  for(std::string const& line :
-      lines_of(sqlite(db, "select s.name, s.track_name, f.offset, f.moof_size, f.mdat_size"
-                          " from fragments f"
-                          " join streams s on s.id = f.stream_id order by f.id")))
+  if(text.empty() || text.size() > 19 ||
+     !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  value = std::stoull(text);
+  return true;
+}
+
+/// What the shell said for `command`, for a message.
+inline std::string said(std::string const& command, sqlite_answer_t const& answer)
+{
+  return "sqlite3 " + std::string(answer.ok ? "printed" : "failed") + " for \"" + command +
+         "\": \"" + answer.output + "\"";
+}
+
+} // namespace detail
+
+/// Reads the fragment rows of a database into `rows` in the order they
+/// were stored, with `run` (which gives the sqlite_answer_t of a command
+/// to the shell on the database). A database without tables (its file
+/// made by a writer killed before its schema was committed) has no rows.
+/// Returns why the rows cannot be read, with what the shell said, or empty
+/// when they were: an error of the shell, a line that is not a row, or
+/// some but not all of the tables (ingest makes them in one transaction).
+template<class Run>
+std::string read_fragment_rows_with(Run const& run, std::vector<fragment_row_t>& rows)
+{
+  rows.clear();
+  std::string const tables_query =
+    "select name from sqlite_master where type = 'table' and substr(name, 1, 7) <> 'sqlite_'"
+    " order by name";
+  sqlite_answer_t const tables = run(tables_query);
+  if(!tables.ok)
+    return detail::said(tables_query, tables);
+  if(tables.output.empty())
+    return "";
+  if(tables.output != "boxes\nfragments\nstreams\n")
+    return "not the tables of a publishing point: " + detail::said(tables_query, tables);
+  std::string const rows_query =
+    "select s.name, s.track_name, f.offset, f.moof_size, f.mdat_size"
+    " from fragments f join streams s on s.id = f.stream_id order by f.id";
+  sqlite_answer_t const answer = run(rows_query);
+  if(!answer.ok)
+    return detail::said(rows_query, answer);
+  for(std::string const& line : lines_of(answer.output))
   {
     std::istringstream in(line);
     fragment_row_t row;
-    std::string field;
+    std::string offset, moof_size, mdat_size, rest;
     std::getline(in, row.name, '|');
     std::getline(in, row.track_name, '|');
-    std::getline(in, field, '|');
-    row.offset = std::stoull(field);
-    std::getline(in, field, '|');
-    row.moof_size = std::stoull(field);
-    std::getline(in, field, '|');
-    row.mdat_size = std::stoull(field);
+    std::getline(in, offset, '|');
+    std::getline(in, moof_size, '|');
+    bool const five_fields = std::getline(in, mdat_size, '|') && !std::getline(in, rest);
+    if(!five_fields || !detail::parse_count(offset, row.offset) ||
+       !detail::parse_count(moof_size, row.moof_size) ||
+       !detail::parse_count(mdat_size, row.mdat_size))
+    {
+      rows.clear();
+      return "not a fragment row: \"" + line + "\" in what " + detail::said(rows_query, answer);
+    }
     rows.push_back(row);
   }
+  return "";
+}
+
+/// read_fragment_rows of the database itself, with a read-only shell.
+inline std::string read_fragment_rows(std::string const& db, std::vector<fragment_row_t>& rows)
+{
+  return read_fragment_rows_with(
+    [&db](std::string const& command) { return sqlite_run(db, command); }, rows);
+}
+
+/// read_fragment_rows of a copy of a database (recovered by the shell).
+inline std::string read_fragment_rows(db_copy_t const& copy, std::vector<fragment_row_t>& rows)
+{
+  return read_fragment_rows_with(
+    [&copy](std::string const& command) { return copy.run(command); }, rows);
+}
+
+/// The fragment rows of the database in the order they were stored; when
+/// they cannot be read, a failure of the test that says why and no rows.
+inline std::vector<fragment_row_t> fragment_rows(std::string const& db)
+{
+  std::vector<fragment_row_t> rows;
+  std::string const problem = read_fragment_rows(db, rows);
+  if(!problem.empty())
+    ADD_FAILURE() << db << ": " << problem;
   return rows;
 }
 

@@ -1,8 +1,9 @@
 // Crash safety of live ingest: while an encoder pushes into a publishing
 // point of the real module in a private httpd, the server's child is
 // killed (SIGKILL) at a random moment, again and again. Each time the
-// sqlite3 shell finds the database intact and every fragment row points
-// at whole [prft]moof+mdat bytes of the media file; a push after the last
+// sqlite3 shell finds the database intact once recovered (in a copy, as
+// the next writer recovers it) and every fragment row points at whole
+// [prft]moof+mdat bytes of the media file; a push after the last
 // kill continues the stream, so that the tracks rebuilt from the rows
 // decode frame for frame as what the encoder pushed.
 
@@ -115,10 +116,17 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
     ASSERT_TRUE(wait_for_child(httpd)) << httpd.error_log();
 
     if(!std::filesystem::exists(db))
-      continue; // killed before the publishing point was made
-    EXPECT_EQ(sqlite(db, "pragma integrity_check"), "ok\n");
+      continue; // killed before the publishing point's database was made
+    // Nothing writes now. The store as the child left it, recovered as the
+    // next writer will recover it, in a copy: a kill while the file was
+    // made leaves a hot journal that no read-only reader can roll back,
+    // and one before its schema was committed a file without tables.
+    trov_test::db_copy_t const left(db);
+    EXPECT_EQ(left.run("pragma integrity_check").output, "ok\n");
+    std::vector<fragment_row_t> rows;
+    ASSERT_EQ(trov_test::read_fragment_rows(left, rows), "");
     std::map<std::string, std::vector<uint8_t>> files;
-    for(fragment_row_t const& row : trov_test::fragment_rows(db))
+    for(fragment_row_t const& row : rows)
     {
       std::string const file = httpd.document_root() + "/live/" + row.name;
       if(files.count(row.name) == 0)
@@ -143,8 +151,12 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
       url_of(stream), "-X POST -H 'Transfer-Encoding: chunked' --data-binary @" + push);
     EXPECT_EQ(again.status, 200) << again.body;
     std::string const name = "crash-" + std::to_string(stream) + ".ismv";
+    // After a writer's success the database itself, read-only as the
+    // module's readers read it.
+    std::vector<fragment_row_t> stored_rows;
+    EXPECT_EQ(trov_test::read_fragment_rows(db, stored_rows), "");
     std::vector<fragment_row_t> rows;
-    for(fragment_row_t const& row : trov_test::fragment_rows(db))
+    for(fragment_row_t const& row : stored_rows)
       if(row.name == name)
         rows.push_back(row);
     std::string const stored = httpd.document_root() + "/live/" + name;
