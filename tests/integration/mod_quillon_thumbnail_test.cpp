@@ -1,19 +1,16 @@
 // Thumbnails through the module over the real core, in a private httpd.
 // ffmpeg makes an x264 video with B-frames (640x360, 25 fps, two-second
 // groups of pictures, 10 s), a video of odd size and a thumbnail-tile
-// track (ffmpeg's 2x2 tile pictures in a QuickTime file, its movie
-// rewritten by our writer with the DASH-IF thumbnail-tile kind). A picture at a time must be the
-// frame ffmpeg decodes at that time (PSNR), at the video's size rounded
-// down to even, read by ffprobe as JPEG; tiles come back byte for byte as
+// track (thumbnail_tiles_util.h: 2x2 tile pictures). A picture at a time
+// must be the frame ffmpeg decodes at that time (PSNR), at the video's
+// size rounded down to even, read by ffprobe as JPEG; tiles come back byte for byte as
 // stored; every time or tile with nothing to show is 404, every name that
 // does not read 400.
 
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "mp4/mp4_test_media.h"
-#include "mp4/mp4_writer_movie_media.h"
-#include "mp4/mp4_writer_test_util.h"
-#include "mp4/scheme_id.h"
+#include "thumbnail_tiles_util.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +29,9 @@ using trov_test::ptree;
 using trov_test::run_capturing;
 
 constexpr char ffmpeg[] = "ffmpeg -nostdin -hide_banner -loglevel error -y";
-constexpr int tile_count = 3;
-// Each tile holds 2 x 2 thumbnails of 160x90, half a second each: a tile
+// Three tiles of 2 x 2 thumbnails of 160x90, half a second each: a tile
 // covers two seconds.
-constexpr char tile_grid[] = "2x2";
+trov_test::thumbnail_tiles_t const tiles;
 
 std::string manifest(char const* element, char const* src, char const* name,
                      char const* bitrate)
@@ -45,21 +41,6 @@ std::string manifest(char const* element, char const* src, char const* name,
          element + " src=\"" + src + "\" systemBitrate=\"" + bitrate +
          "\"><param name=\"trackName\" value=\"" + name + "\" valuetype=\"data\"/></" +
          element + "></switch></body></smil>";
-}
-
-// The tile file as a packager makes it: ffmpeg's tile pictures in a track of
-// handler vide and sample entry jpeg, one picture a sample, the movie
-// rewritten by our writer with the thumbnail-tile kind (its value the grid
-// of thumbnails in a tile) on that track.
-std::string mark_thumbnail_tiles(std::string const& file)
-{
-  std::vector<uint8_t> const bytes(file.begin(), file.end());
-  trov::moov_t moov = trov_test::read_movie(bytes);
-  moov.traks_.at(0).udta_.kinds_.insert(
-    trov::scheme_id_value_pair_t(trov::dashif_thumbnail_tile.scheme_id_uri, tile_grid));
-  std::vector<uint8_t> const out =
-    trov_test::rewrite_moov_first(bytes, moov, trov_test::brands({"isom", "iso2"}));
-  return std::string(out.begin(), out.end());
 }
 
 class mod_quillon_thumbnail : public trov_test::module_suite_t<mod_quillon_thumbnail>
@@ -80,22 +61,14 @@ protected:
       run_capturing(std::string(ffmpeg) + " -f lavfi -i testsrc2=size=319x179:rate=25 -t 4" +
                       x264 + "-pix_fmt yuv444p " + dir + "/odd.mp4",
                     output) &&
-      run_capturing(std::string(ffmpeg) +
-                      " -f lavfi -i testsrc2=size=160x90:rate=2 -vf tile=2x2 -frames:v " +
-                      std::to_string(tile_count) + " -q:v 3 " + dir + "/tile-%d.jpg",
-                    output) &&
-      run_capturing(std::string(ffmpeg) + " -framerate 0.5 -i " + dir +
-                      "/tile-%d.jpg -c copy -f mov " + dir + "/tiles.mov",
-                    output);
-    std::string const tiles =
-      made ? mark_thumbnail_tiles(trov_test::read_text_file(dir + "/tiles.mov")) : "";
+      trov_test::make_thumbnail_tiles(dir, tiles, output);
     if(!note_media(made, output) || !trov_test::httpd_available())
       return;
 
     httpd_ = new httpd_fixture_t;
     httpd_->write_document("vod/video.mp4", trov_test::read_text_file(dir + "/video.mp4"));
     httpd_->write_document("vod/odd.mp4", trov_test::read_text_file(dir + "/odd.mp4"));
-    httpd_->write_document("vod/tiles.mp4", tiles);
+    httpd_->write_document("vod/tiles.mp4", trov_test::read_text_file(dir + "/tiles.mp4"));
     httpd_->write_document("vod/x.ism", manifest("video", "video.mp4", "video", "800000"));
     httpd_->write_document("vod/odd.ism", manifest("video", "odd.mp4", "video", "300000"));
     httpd_->write_document("vod/tiles.ism", manifest("img", "tiles.mp4", "img", "1000"));
@@ -268,7 +241,7 @@ TEST_F(mod_quillon_thumbnail, odd_sizes_round_down_to_even)
 // that is not there is 404, number 0 a bad sequence number.
 TEST_F(mod_quillon_thumbnail, tiles_are_served_as_stored)
 {
-  for(int n = 1; n <= tile_count; ++n)
+  for(int n = 1; n <= tiles.count; ++n)
   {
     SCOPED_TRACE(n);
     std::string const stored = trov_test::read_text_file(media("tile-" + std::to_string(n) + ".jpg"));
@@ -277,9 +250,9 @@ TEST_F(mod_quillon_thumbnail, tiles_are_served_as_stored)
     EXPECT_EQ(by_number.status, 200) << by_number.body << httpd_->error_log();
     EXPECT_EQ(by_number.header("content-type"), "image/jpeg");
     EXPECT_TRUE(by_number.body == stored) << by_number.body.size() << " bytes, not " << stored.size();
-    // Two seconds a tile, in the track's 16384 ticks a second.
-    http_answer_t const by_time =
-      get("/vod/tiles.ism/tiles-img=1000-t-" + std::to_string((n - 1) * 2 * 16384) + ".jpg");
+    // In the track's 16384 ticks a second.
+    http_answer_t const by_time = get("/vod/tiles.ism/tiles-img=1000-t-" +
+                                      std::to_string((n - 1) * tiles.seconds * 16384) + ".jpg");
     EXPECT_EQ(by_time.status, 200) << by_time.body;
     EXPECT_TRUE(by_time.body == stored);
   }
