@@ -71,6 +71,15 @@
 # media playlist of the same publishing points (made afresh each time: the
 # DVR window's last 30 s).
 #
+# The kind "thumbnail" asks for JPEG pictures of the movie's video at
+# BENCH_THUMBNAILS (30) distinct times (a wrk script walks the list, so
+# that no two answers in a row are the same picture; the times fall
+# anywhere in the 4 s groups of pictures), and runs ffmpeg -ss T -i movie
+# -frames:v 1 for the same times, pinned to the server's core, in the same
+# run: thumbnails per second of both and their ratio (goal >= 1: a picture
+# costs no process start). Before it measures, it checks that every time
+# gives a picture of its own (no cache answering them all alike).
+#
 # With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
 # and on a media playlist, and for each the child's resident memory after
 # warming up and at the end, and the madvise/munmap/mmap calls per request
@@ -79,7 +88,7 @@
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
 # first kinds above, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
 # BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
-# (2; module and static alternate), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
+# (2; module and static alternate), BENCH_THUMBNAILS (30), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
 # and logs; /var/tmp/quillon-bench-<user>), QUILLON_BUILD_DIR (build, shared
@@ -95,6 +104,12 @@ if [[ " $kinds " == *" ingest "* ]]; then
   ingest=1
   kinds=$(tr ' ' '\n' <<<"$kinds" | grep -vx ingest | tr '\n' ' ' || true)
 fi
+thumbnail=0
+if [[ " $kinds " == *" thumbnail "* ]]; then
+  thumbnail=1
+  kinds=$(tr ' ' '\n' <<<"$kinds" | grep -vx thumbnail | tr '\n' ' ' || true)
+fi
+thumbnails=${BENCH_THUMBNAILS:-30}
 load=${BENCH_LOAD:-0}
 load_seconds=${BENCH_LOAD_SECONDS:-10}
 seconds=${BENCH_SECONDS:-5}
@@ -173,6 +188,13 @@ for name in movie long; do
 SMIL
   done
 done
+# The thumbnail kind names the video track by name and bit rate.
+cat >"$media/thumb.ism" <<SMIL
+<smil><body><switch>
+<video src="movie.mp4" systemBitrate="1000000"><param name="trackID" value="1" valuetype="data"/>
+<param name="trackName" value="video" valuetype="data"/></video>
+</switch></body></smil>
+SMIL
 if [[ " $kinds " == *" id3 "* ]] && [ ! -s "$media/tags/tags.meta" ]; then
   step "writing a .meta list of 3,600 ID3 tags, one every 2 s (once)"
   mkdir -p "$media/tags"
@@ -416,6 +438,68 @@ print(f"ingest: server CPU {push_cpu / gb:.2f} s per GB pushed, the append's"
       f" {append_cpu / gb:.2f} s per GB; media file {stored_bytes / size:.3f} x the bytes pushed")
 PY
   rm -rf "${work:?}/live/bench."* "${work:?}/live/append.bin"
+  [ -n "${kinds// /}" ] || exit 0
+fi
+
+if [ "$thumbnail" = 1 ]; then
+  # Distinct times over the minute, 1.96 s apart: each lands elsewhere in
+  # its group of pictures.
+  times=$(python3 -c "print(' '.join('%.2f' % (0.52 + 1.96 * k) for k in range($thumbnails)))")
+  count=$(wc -w <<<"$times")
+  step "thumbnail: $count pictures at distinct times, through the module and with ffmpeg"
+  rm -rf "$work/thumbs"
+  mkdir -p "$work/thumbs"
+  lua="$work/thumbs/walk.lua"
+  {
+    echo "local paths = {"
+    for t in $times; do echo "  \"/vod/thumb.ism/thumb-video=1000000-${t}s.jpg\","; done
+    echo "}"
+    echo "local n = 0"
+    echo "request = function()"
+    echo "  n = n % #paths + 1"
+    echo "  return wrk.format(\"GET\", paths[n])"
+    echo "end"
+  } >"$lua"
+  # Every time its own picture, each a JPEG: a cache that answered them
+  # all alike would make the figure meaningless.
+  for t in $times; do
+    answer=$(curl -s -o "$work/thumbs/module-$t.jpg" --max-time 60 -w '%{http_code} %{content_type}' \
+      "$base/vod/thumb.ism/thumb-video=1000000-${t}s.jpg") || true
+    [ "$answer" = "200 image/jpeg" ] || die "the module answers '$answer' for the picture at ${t}s"
+  done
+  distinct=$(sha256sum "$work"/thumbs/module-*.jpg | awk '{ print $1 }' | sort -u | wc -l)
+  [ "$distinct" = "$count" ] || die "only $distinct distinct pictures for $count times"
+  taskset -c "$client_cpu" wrk -t1 -c"$connections" -d1s -s "$lua" "$base" >/dev/null
+  module_count=0 module_ticks=0 ffmpeg_seconds=0 ffmpeg_count=0
+  for round in $(seq 1 "$rounds"); do
+    step "thumbnail round $round of $rounds: wrk ${seconds}s, then ffmpeg over the $count times"
+    before=$(server_ticks)
+    out=$(taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"${seconds}s" -s "$lua" "$base")
+    module_ticks=$((module_ticks + $(server_ticks) - before))
+    grep -q 'Non-2xx' <<<"$out" && die "wrk saw failed thumbnail answers:
+$out"
+    module_count=$((module_count + $(awk '/requests in/ { print $1 }' <<<"$out")))
+    start=$(date +%s.%N)
+    for t in $times; do
+      taskset -c "$server_cpu" ffmpeg -nostdin -hide_banner -loglevel error -y -ss "$t" \
+        -i "$media/movie.mp4" -frames:v 1 "$work/thumbs/ffmpeg-$t.jpg" ||
+        die "ffmpeg made no picture at ${t}s"
+    done
+    ffmpeg_seconds=$(python3 -c "print($ffmpeg_seconds + $(date +%s.%N) - $start)")
+    ffmpeg_count=$((ffmpeg_count + count))
+  done
+  python3 - "$module_count" "$((seconds * rounds))" "$module_ticks" "$hz" "$ffmpeg_count" \
+    "$ffmpeg_seconds" "$(nproc)" <<'PY'
+import sys
+module_count, module_seconds = int(sys.argv[1]), int(sys.argv[2])
+ticks, hz = int(sys.argv[3]), int(sys.argv[4])
+ffmpeg_count, ffmpeg_seconds = int(sys.argv[5]), float(sys.argv[6])
+module_rate, ffmpeg_rate = module_count / module_seconds, ffmpeg_count / ffmpeg_seconds
+print(f"thumbnail: {module_rate:.1f} pictures/s through the module (one httpd child, one core,"
+      f" CPU {ticks * 1000 / hz / max(module_count, 1):.1f} ms each), {ffmpeg_rate:.1f}/s with"
+      f" ffmpeg -ss T -i movie -frames:v 1 on that core; ratio {module_rate / ffmpeg_rate:.2f}"
+      f" (goal >= 1); {sys.argv[7]} cores")
+PY
   [ -n "${kinds// /}" ] || exit 0
 fi
 

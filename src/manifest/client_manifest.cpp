@@ -171,7 +171,10 @@ void verify_and_update_smil_switch(mp4_process_context_t& context, ism_t& ism,
   attributes.kinds = trak.udta_.kinds_;
 
   ism_input_t input(attributes);
-  input.track_type_ = get_track_type(trak);
+  // The kind is the one the manifest's element names: before its source is
+  // read, the record's track is only what the element's attributes say,
+  // and an image element without a FourCC reads as a video track there.
+  input.track_type_ = smil_switch.type_;
   input.track_id_ = trak.tkhd_.track_id_;
 
   // Read once per version of the source and these attributes.

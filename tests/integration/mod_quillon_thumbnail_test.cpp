@@ -1,16 +1,16 @@
 // Thumbnails through the module over the real core, in a private httpd.
 // ffmpeg makes an x264 video with B-frames (640x360, 25 fps, two-second
 // groups of pictures, 10 s), a video of odd size and a thumbnail-tile
-// track (ffmpeg's JPEG pictures in a QuickTime file whose track is marked
-// with the DASH-IF thumbnail-tile kind). A picture at a time must be the
-// frame ffmpeg decodes at that time (PSNR), at the video's size rounded
-// down to even, read by ffprobe as JPEG; tiles come back byte for byte as
+// track (thumbnail_tiles_util.h: 2x2 tile pictures). A picture at a time
+// must be the frame ffmpeg decodes at that time (PSNR), at the video's
+// size rounded down to even, read by ffprobe as JPEG; tiles come back byte for byte as
 // stored; every time or tile with nothing to show is 404, every name that
 // does not read 400.
 
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "mp4/mp4_test_media.h"
+#include "thumbnail_tiles_util.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,9 @@ using trov_test::ptree;
 using trov_test::run_capturing;
 
 constexpr char ffmpeg[] = "ffmpeg -nostdin -hide_banner -loglevel error -y";
-constexpr int tile_count = 3;
+// Three tiles of 2 x 2 thumbnails of 160x90, half a second each: a tile
+// covers two seconds.
+trov_test::thumbnail_tiles_t const tiles;
 
 std::string manifest(char const* element, char const* src, char const* name,
                      char const* bitrate)
@@ -39,62 +41,6 @@ std::string manifest(char const* element, char const* src, char const* name,
          element + " src=\"" + src + "\" systemBitrate=\"" + bitrate +
          "\"><param name=\"trackName\" value=\"" + name + "\" valuetype=\"data\"/></" +
          element + "></switch></body></smil>";
-}
-
-uint32_t read_u32(std::string const& bytes, std::size_t at)
-{
-  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
-         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
-}
-
-void write_u32(std::string& bytes, std::size_t at, uint32_t value)
-{
-  for(int i = 0; i != 4; ++i)
-    bytes[at + i] = char(value >> (24 - 8 * i));
-}
-
-// The offset of the first box of `type` among the boxes of [first, last).
-std::size_t find_box(std::string const& bytes, std::size_t first, std::size_t last,
-                     char const* type)
-{
-  while(first + 8 <= last)
-  {
-    uint32_t const size = read_u32(bytes, first);
-    if(bytes.compare(first + 4, 4, type) == 0)
-      return first;
-    if(size < 8)
-      break;
-    first += size;
-  }
-  return std::string::npos;
-}
-
-// Marks the one track of a QuickTime file whose movie box follows its
-// media data as a thumbnail-tile track: a udta box holding the kind box
-// is appended to the track (no sample offset moves).
-bool mark_thumbnail_tiles(std::string& file)
-{
-  std::size_t const moov = find_box(file, 0, file.size(), "moov");
-  if(moov == std::string::npos || find_box(file, 0, moov, "mdat") == std::string::npos)
-    return false;
-  std::size_t const trak = find_box(file, moov + 8, moov + read_u32(file, moov), "trak");
-  if(trak == std::string::npos)
-    return false;
-  std::string const scheme = "http://dashif.org/thumbnail_tile";
-  std::string kind(12, '\0');
-  kind += scheme + '\0' + '\0';
-  write_u32(kind, 0, uint32_t(kind.size()));
-  kind.replace(4, 4, "kind");
-  std::string udta(8, '\0');
-  udta += kind;
-  write_u32(udta, 0, uint32_t(udta.size()));
-  udta.replace(4, 4, "udta");
-
-  std::size_t const trak_end = trak + read_u32(file, trak);
-  file.insert(trak_end, udta);
-  write_u32(file, trak, read_u32(file, trak) + uint32_t(udta.size()));
-  write_u32(file, moov, read_u32(file, moov) + uint32_t(udta.size()));
-  return true;
 }
 
 class mod_quillon_thumbnail : public trov_test::module_suite_t<mod_quillon_thumbnail>
@@ -115,25 +61,14 @@ protected:
       run_capturing(std::string(ffmpeg) + " -f lavfi -i testsrc2=size=319x179:rate=25 -t 4" +
                       x264 + "-pix_fmt yuv444p " + dir + "/odd.mp4",
                     output) &&
-      run_capturing(std::string(ffmpeg) + " -f lavfi -i testsrc2=size=320x180:rate=1 -frames:v " +
-                      std::to_string(tile_count) + " -q:v 3 " + dir + "/tile-%d.jpg",
-                    output) &&
-      run_capturing(std::string(ffmpeg) + " -framerate 0.5 -i " + dir +
-                      "/tile-%d.jpg -c copy -f mov " + dir + "/tiles.mov",
-                    output);
-    std::string tiles = made ? trov_test::read_text_file(dir + "/tiles.mov") : "";
-    if(made && !mark_thumbnail_tiles(tiles))
-    {
-      made = false;
-      output = "tiles.mov: no moov after mdat";
-    }
+      trov_test::make_thumbnail_tiles(dir, tiles, output);
     if(!note_media(made, output) || !trov_test::httpd_available())
       return;
 
     httpd_ = new httpd_fixture_t;
     httpd_->write_document("vod/video.mp4", trov_test::read_text_file(dir + "/video.mp4"));
     httpd_->write_document("vod/odd.mp4", trov_test::read_text_file(dir + "/odd.mp4"));
-    httpd_->write_document("vod/tiles.mp4", tiles);
+    httpd_->write_document("vod/tiles.mp4", trov_test::read_text_file(dir + "/tiles.mp4"));
     httpd_->write_document("vod/x.ism", manifest("video", "video.mp4", "video", "800000"));
     httpd_->write_document("vod/odd.ism", manifest("video", "odd.mp4", "video", "300000"));
     httpd_->write_document("vod/tiles.ism", manifest("img", "tiles.mp4", "img", "1000"));
@@ -306,12 +241,9 @@ TEST_F(mod_quillon_thumbnail, odd_sizes_round_down_to_even)
 
 // Stored tiles come back as they are stored, by number and by time; a tile
 // that is not there is 404, number 0 a bad sequence number.
-// Disabled: the server manifest does not yet take the track of this
-// QuickTime tile file ("no track 0 of the kind the server manifest names"),
-// so the request never reaches the tile path.
-TEST_F(mod_quillon_thumbnail, DISABLED_tiles_are_served_as_stored)
+TEST_F(mod_quillon_thumbnail, tiles_are_served_as_stored)
 {
-  for(int n = 1; n <= tile_count; ++n)
+  for(int n = 1; n <= tiles.count; ++n)
   {
     SCOPED_TRACE(n);
     std::string const stored = trov_test::read_text_file(media("tile-" + std::to_string(n) + ".jpg"));
@@ -320,33 +252,43 @@ TEST_F(mod_quillon_thumbnail, DISABLED_tiles_are_served_as_stored)
     EXPECT_EQ(by_number.status, 200) << by_number.body << httpd_->error_log();
     EXPECT_EQ(by_number.header("content-type"), "image/jpeg");
     EXPECT_TRUE(by_number.body == stored) << by_number.body.size() << " bytes, not " << stored.size();
-    // Two seconds a tile, in the track's 16384 ticks a second.
-    http_answer_t const by_time =
-      get("/vod/tiles.ism/tiles-img=1000-t-" + std::to_string((n - 1) * 2 * 16384) + ".jpg");
+    // In the track's 16384 ticks a second.
+    http_answer_t const by_time = get("/vod/tiles.ism/tiles-img=1000-t-" +
+                                      std::to_string((n - 1) * tiles.seconds * 16384) + ".jpg");
     EXPECT_EQ(by_time.status, 200) << by_time.body;
     EXPECT_TRUE(by_time.body == stored);
   }
 
+  // Only a tile's start time names it (the MPD's $Time$ gives nothing
+  // else); number 0 is no sequence number.
   struct row_t
   {
     char const* name;
     int status;
+    char const* text;
   };
   row_t const rows[] = {
-    { "tiles-img=1000-n-4", 404 },
-    { "tiles-img=1000-n-99999999999999", 404 },
-    { "tiles-img=1000-t-1", 404 },
-    { "tiles-img=1000-t-999999999", 404 },
-    { "tiles-img=1000-n-0", 400 },
-    { "tiles-img=1000-n-", 400 },
-    { "tiles-img=1000-x-1", 400 },
-    { "tiles-img=1000-n-1x", 415 },
+    { "tiles-img=1000-n-4", 404, "No thumbnail tile 4" },
+    { "tiles-img=1000-n-99999999999999", 404, "No thumbnail tile 99999999999999" },
+    { "tiles-img=1000-t-1", 404, "No thumbnail tile at time 1" },
+    { "tiles-img=1000-t-98304", 404, "No thumbnail tile at time 98304" },
+    { "tiles-img=1000-t-999999999", 404, "No thumbnail tile at time 999999999" },
+    { "tiles-img=1000-n-0", 400, "TROV_INVALID_MEDIA_SEQUENCE" },
+    { "tiles-img=1000-n-", 400, "Expected number specifier" },
+    { "tiles-img=1000-t-", 400, "Expected time specifier" },
+    { "tiles-img=1000-x-1", 400, "Expected time or number discriminator" },
+    { "tiles-img=1000-n", 400, "Expected time or number discriminator" },
+    { "tiles-img=1000-2", 400, "Expected time or number discriminator" },
+    { "tiles-img=1000", 400, "Expected time or number discriminator" },
+    { "tiles-img=1000-n-1x", 415, "Invalid character conversion (1x)" },
+    { "tiles-video=1000-n-1", 400, "Invalid track_spec" },
   };
   for(row_t const& row : rows)
   {
     SCOPED_TRACE(row.name);
     http_answer_t const answer = get(std::string("/vod/tiles.ism/") + row.name + ".jpg");
     EXPECT_EQ(answer.status, row.status) << answer.body;
+    EXPECT_NE(answer.body.find(row.text), std::string::npos) << answer.body;
   }
 }
 

@@ -103,6 +103,10 @@ struct play_options_t
   /// dash.js: the schemes (scheme id URIs, separated by commas) of the
   /// DASH events to report; shaka-player reports every scheme.
   std::string event_schemes;
+  /// dash.js: media times (seconds) to ask its thumbnail API about once
+  /// playback succeeded; the answers are the report's "thumbnails" (time,
+  /// url, x, y, width, height).
+  std::vector<double> thumbnail_times;
 };
 
 /// What the driver reported.
@@ -150,7 +154,8 @@ struct play_result_t
   /// metadata is there ("id3Samples", "metadataCues", "dateRanges"), and
   /// the cues of subtitle and caption tracks ("textCues": track, language,
   /// start, end, text), and the DASH events dash.js and shaka-player raised
-  /// ("timedEvents": source, scheme, value, id, start, duration; seconds).
+  /// ("timedEvents": source, scheme, value, id, start, duration; seconds),
+  /// and dash.js's thumbnails ("thumbnails").
   boost::property_tree::ptree tree;
 };
 
@@ -285,6 +290,12 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
     command << " --clearkeys " << detail::shell_quoted(options.clear_keys);
   if(!options.event_schemes.empty())
     command << " --event-schemes " << detail::shell_quoted(options.event_schemes);
+  if(!options.thumbnail_times.empty())
+  {
+    command << " --thumbnail-times ";
+    for(std::size_t i = 0; i != options.thumbnail_times.size(); ++i)
+      command << (i == 0 ? "" : ",") << options.thumbnail_times[i];
+  }
   // Only the report goes to standard output; what Chromium says on
   // standard error is left out.
   command << " 2>/dev/null";

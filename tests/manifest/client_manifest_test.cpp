@@ -10,6 +10,7 @@
 #include "core/mp4_options.h"
 #include "manifest/client_manifest_fixture.h"
 #include "manifest/load_server_manifest.h"
+#include "manifest/track_type.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_test_media.h"
 #include "support/test_util.h"
@@ -239,6 +240,58 @@ TEST_F(client_manifest, derived_names_take_the_language_of_the_source)
   EXPECT_EQ(ism.tracks_[1].track_name, "audio_fra");
   // A name the manifest gives stays.
   EXPECT_EQ(ism.tracks_[2].track_name, "commentary");
+}
+
+// An image element names no format: its record's track is a bare video
+// track until the source is read, yet the element's kind is what the
+// source's track must be.
+TEST_F(client_manifest, a_source_track_must_be_of_the_kind_its_element_names)
+{
+  if(!trov_test::have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg is needed for the media");
+  trov_test::temp_dir_t dir;
+  trov_test::run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
+                         "-i testsrc2=size=64x36:rate=1 -frames:v 2 -c:v mjpeg -f mov '" +
+                         dir.file("tiles.mov") + "'");
+  struct case_t
+  {
+    char const* element;
+    char const* taken_as; // empty: refused
+  };
+  case_t const cases[] = {
+    {"<img src=\"tiles.mov\"/>", "img"},
+    {"<img src=\"tiles.mov\" FourCC=\"JPEG\"/>", "img"},
+    {"<video src=\"tiles.mov\"/>", ""},
+    {"<audio src=\"tiles.mov\"/>", ""},
+  };
+  int n = 0;
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.element);
+    // One manifest a case: a read manifest is kept by its file's identity.
+    std::string const manifest = dir.file("movie-" + std::to_string(++n) + ".ism");
+    {
+      std::ofstream out(manifest);
+      out << "<smil><head/><body><switch>" << c.element << "</switch></body></smil>";
+    }
+    trov::ism_t ism(trov::create_url_from_string(manifest));
+    trov::load_server_manifest_from_url(context_, ism);
+    ASSERT_EQ(ism.tracks_.size(), 1u);
+    if(*c.taken_as == '\0')
+    {
+      trov::exception const e =
+        trov_test::thrown_by([&] { trov::update_smil_switches(context_, ism); });
+      EXPECT_EQ(e.get_result(), TROV_415);
+      EXPECT_NE(std::string(e.what()).find("of the kind the server manifest names"),
+                std::string::npos)
+        << e.what();
+      continue;
+    }
+    trov::update_smil_switches(context_, ism);
+    EXPECT_EQ(trov::get_track_type(ism.tracks_[0].trak_), std::string(c.taken_as));
+    EXPECT_EQ(trov::get_first_fourcc(ism.tracks_[0].trak_), trov::make_fourcc("jpeg"));
+    EXPECT_EQ(ism.tracks_[0].trak_.tkhd_.track_id_, 1u);
+  }
 }
 
 TEST_F(client_manifest, a_record_without_type_is_refused)

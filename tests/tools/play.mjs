@@ -7,6 +7,7 @@
 //                 [--start-level 0] [--switch-level 1 --switch-at 3]
 //                 [--clearkeys <kid hex>:<key hex>,...]
 //                 [--event-schemes <scheme id URI>,...]
+//                 [--thumbnail-times <seconds>,...]
 //                 [--chromium /usr/bin/chromium]
 //
 // The page (player_page.html) must be served from the same origin as the
@@ -18,7 +19,9 @@
 // (a dash.js ERROR event, a fatal hls.js error, a critical shaka-player
 // error), and, when a rendition switch is asked for, the player switching
 // to it (dash.js and shaka-player: and then frames of the new picture size
-// being decoded). Exit status 0 on success, 1 on failure (a timeout
+// being decoded). With --thumbnail-times, once playback succeeded, the
+// report's "thumbnails" lists what dash.js's thumbnail API gives for each
+// of those media times (url, x, y, width, height). Exit status 0 on success, 1 on failure (a timeout
 // included), 2 on bad arguments or when the browser cannot be started.
 
 import puppeteer from 'puppeteer-core';
@@ -40,6 +43,7 @@ function parseArguments(argv) {
     textMimeType: '',
     clearkeys: '',
     eventSchemes: '',
+    thumbnailTimes: '',
     chromium: '/usr/bin/chromium',
   };
   const numbers = { '--target': 'target', '--timeout': 'timeout',
@@ -48,7 +52,8 @@ function parseArguments(argv) {
   const texts = { '--page': 'page', '--src': 'src', '--player': 'player',
                   '--track': 'track', '--chromium': 'chromium',
                   '--text-language': 'textLanguage', '--text-mime-type': 'textMimeType',
-                  '--clearkeys': 'clearkeys', '--event-schemes': 'eventSchemes' };
+                  '--clearkeys': 'clearkeys', '--event-schemes': 'eventSchemes',
+                  '--thumbnail-times': 'thumbnailTimes' };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i];
     if (name === '--live') {
@@ -68,6 +73,9 @@ function parseArguments(argv) {
     throw new Error('--page, --src and --player dash|hls|shaka are required');
   if (options.timeout <= 0 || options.target < 0)
     throw new Error('--timeout must be positive and --target not negative');
+  options.thumbnailTimes = options.thumbnailTimes ? options.thumbnailTimes.split(',').map(Number) : [];
+  if (!options.thumbnailTimes.every(Number.isFinite))
+    throw new Error('--thumbnail-times needs numbers');
   return options;
 }
 
@@ -213,6 +221,9 @@ async function play(options, report) {
       const switchDone = options.switchLevel < 0 || report.switched;
       if (reached && report.framesRose && switchDone) {
         report.reason = 'played';
+        if (options.thumbnailTimes.length > 0)
+          report.thumbnails = await page.evaluate((times) => window.playerThumbnails(times),
+                                                  options.thumbnailTimes);
         return true;
       }
       if (reached && !report.framesRose && sample.currentTime > 0) {
@@ -253,6 +264,7 @@ async function main() {
     timedEvents: [],
     metadataCues: [],
     textCues: [],
+    thumbnails: [],
     levels: [],
     switches: [],
     switched: null,
