@@ -1,7 +1,6 @@
 // The module over the real packaging core: media made by ffmpeg is served
-// from a location with KvxHandleIsm. Outputs the core does not have yet
-// answer 501 and name themselves in the error log. Further outputs get their checks here as the core
-// grows: the fixture serves a progressive and a fragmented MP4.
+// from a location with KvxHandleIsm. A request the core refuses answers
+// the status of its result code and names it in the error log.
 
 #include "module_test_util.h"
 
@@ -56,15 +55,17 @@ protected:
 trov_test::temp_folder_t* mod_quillon_core::media_ = nullptr;
 bool mod_quillon_core::made_ = false;
 
-TEST_F(mod_quillon_core, an_output_not_built_yet_answers_501)
+// The core's refusal reaches the client as its status and the error log
+// as its code and text.
+TEST_F(mod_quillon_core, a_name_the_core_refuses_answers_its_status)
 {
   auto const answer = http_request(httpd_.url("/vod/demo.mp4/demo.jpg"));
-  EXPECT_EQ(answer.status, 501);
+  EXPECT_EQ(answer.status, 400);
   EXPECT_NE(answer.header("server").find("KVX/1.10.24 IISMS/4.0"), std::string::npos)
     << answer.header("server");
   std::string const log = httpd_.error_log();
   EXPECT_NE(log.find("mp4_process("), std::string::npos) << log;
-  EXPECT_NE(log.find("TROV_NOT_IMPLEMENTED"), std::string::npos) << log;
+  EXPECT_NE(log.find("TROV_400 Expected track specification"), std::string::npos) << log;
 
   // The stored file itself is still served by httpd.
   auto const stored = http_request(httpd_.url("/vod/demo.mp4"));
