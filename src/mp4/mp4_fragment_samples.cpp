@@ -151,12 +151,10 @@ fragment_samples_t fragment_samples_t::extract(iterator last)
   if(last == begin())
     return fragment_samples_t(base_media_decode_time_);
 
-  uint64_t duration = 0;
   uint64_t size = 0;
   uint64_t aux_size = 0;
   for(iterator it = begin(); it != last; ++it)
   {
-    duration += it->duration_;
     size += it->size_;
     aux_size += it->aux_size_;
   }
@@ -178,8 +176,11 @@ fragment_samples_t fragment_samples_t::extract(iterator last)
   result.prfts_.assign(prft_first, prft_last);
 
   result.samples_.assign(begin(), last);
+  // What remains starts at its own first sample, which lies later than the
+  // extracted stretch's end when the samples have a gap between them; an
+  // empty rest starts where the stretch ends.
+  base_media_decode_time_ = last == end() ? t1 : last->dts_;
   first_ = static_cast<uint32_t>(last - samples_.begin());
-  base_media_decode_time_ += duration;
 
   {
     bucket_writer writer(result.data_.get(), 0);

@@ -105,7 +105,8 @@ struct fragment_samples_t
   /// The base becomes the first sample's decode time.
   void update_base_media_decode_time();
 
-  /// Hands the samples before `last`, with their bytes, over to a new list.
+  /// Hands the samples before `last`, with their bytes, over to a new list;
+  /// what remains starts at the decode time of its first sample.
   fragment_samples_t extract(iterator last);
   /// Adds the unconsumed samples of `src`, with their bytes, at the end.
   void append(fragment_samples_t src);

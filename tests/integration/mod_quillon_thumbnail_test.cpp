@@ -1,7 +1,8 @@
 // Thumbnails through the module over the real core, in a private httpd.
 // ffmpeg makes an x264 video with B-frames (640x360, 25 fps, two-second
-// groups of pictures, 10 s), a video of odd size and a thumbnail-tile
-// track (thumbnail_tiles_util.h: 2x2 tile pictures). A picture at a time
+// groups of pictures, 10 s), a fragmented copy of it with a gap of 3 s, a
+// video of odd size and a thumbnail-tile track (thumbnail_tiles_util.h:
+// 2x2 tile pictures). A picture at a time
 // must be the frame ffmpeg decodes at that time (PSNR), at the video's
 // size rounded down to even, read by ffprobe as JPEG; tiles come back byte for byte as
 // stored; every time or tile with nothing to show is 404, every name that
@@ -43,6 +44,45 @@ std::string manifest(char const* element, char const* src, char const* name,
          element + "></switch></body></smil>";
 }
 
+uint64_t read_be(std::string const& bytes, std::size_t at, int size)
+{
+  uint64_t value = 0;
+  for(int i = 0; i != size; ++i)
+    value = value << 8 | uint8_t(bytes[at + i]);
+  return value;
+}
+
+void write_be(std::string& bytes, std::size_t at, int size, uint64_t value)
+{
+  for(int i = size - 1; i >= 0; --i, value >>= 8)
+    bytes[at + i] = char(value & 0xff);
+}
+
+// A fragmented MP4 (one track, no index) with a gap: the decode time of
+// every fragment from the `first`-th on (counting from 0) moves `ticks`
+// later, so nothing is shown between the end of the fragment before it and
+// its new start. False when the file is not laid out as expected.
+bool open_gap(std::string& file, int first, uint64_t ticks)
+{
+  int fragment = 0;
+  for(std::size_t at = 0; at + 8 <= file.size();)
+  {
+    uint64_t const size = read_be(file, at, 4);
+    if(size < 8 || at + size > file.size())
+      return false;
+    if(file.compare(at + 4, 4, "moof") == 0 && fragment++ >= first)
+    {
+      std::size_t const tfdt = file.find("tfdt", at);
+      if(tfdt == std::string::npos || tfdt > at + size)
+        return false;
+      int const width = file[tfdt + 4] == 1 ? 8 : 4;
+      write_be(file, tfdt + 8, width, read_be(file, tfdt + 8, width) + ticks);
+    }
+    at += size;
+  }
+  return fragment > first;
+}
+
 class mod_quillon_thumbnail : public trov_test::module_suite_t<mod_quillon_thumbnail>
 {
 protected:
@@ -61,9 +101,19 @@ protected:
       run_capturing(std::string(ffmpeg) + " -f lavfi -i testsrc2=size=319x179:rate=25 -t 4" +
                       x264 + "-pix_fmt yuv444p " + dir + "/odd.mp4",
                     output) &&
-      trov_test::make_thumbnail_tiles(dir, tiles, output);
+      trov_test::make_thumbnail_tiles(dir, tiles, output) &&
+      // One fragment per two-second group of pictures, no index to mend.
+      run_capturing(std::string(ffmpeg) + " -i " + dir + "/video.mp4 -c copy -movflags"
+                      " frag_keyframe+empty_moov+default_base_moof+skip_trailer " + dir +
+                      "/fragmented.mp4",
+                    output);
+    std::string gap = made ? trov_test::read_text_file(dir + "/fragmented.mp4") : "";
+    // The fragments from 4 s on move 3 s later (12800 ticks a second):
+    // nothing is shown from 4 s to 7 s.
+    made = made && open_gap(gap, 2, 3 * 12800);
     if(!note_media(made, output) || !trov_test::httpd_available())
       return;
+    media_->write_file("gap.mp4", gap);
 
     httpd_ = new httpd_fixture_t;
     httpd_->write_document("vod/video.mp4", trov_test::read_text_file(dir + "/video.mp4"));
@@ -72,6 +122,8 @@ protected:
     httpd_->write_document("vod/x.ism", manifest("video", "video.mp4", "video", "800000"));
     httpd_->write_document("vod/odd.ism", manifest("video", "odd.mp4", "video", "300000"));
     httpd_->write_document("vod/tiles.ism", manifest("img", "tiles.mp4", "img", "1000"));
+    httpd_->write_document("vod/gap.mp4", gap);
+    httpd_->write_document("vod/gap.ism", manifest("video", "gap.mp4", "video", "800000"));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     start_server();
@@ -83,6 +135,14 @@ protected:
   }
 
   static std::string media(std::string const& name) { return media_->path() + "/" + name; }
+
+  // The time base ffprobe reads for the fragmented video's track.
+  static std::string ffprobe_time_base()
+  {
+    std::vector<ptree> const streams =
+      trov_test::ffprobe_streams(trov_test::ffprobe(media("fragmented.mp4")));
+    return streams.empty() ? "" : streams[0].get<std::string>("time_base", "");
+  }
 
   static http_answer_t get(std::string const& path) { return http_request(httpd_->url(path)); }
 
@@ -204,6 +264,35 @@ TEST_F(mod_quillon_thumbnail, misses_are_404_and_bad_names_400)
     http_answer_t const answer = get(std::string("/vod/x.ism/") + row.name + ".jpg");
     EXPECT_EQ(answer.status, row.status) << answer.body;
     EXPECT_NE(answer.body.find(row.text), std::string::npos) << answer.body;
+  }
+}
+
+// A time in a gap shows nothing (the next picture starts after it); the
+// pictures around the gap are the ones ffmpeg shows there. Without an edit
+// list the first picture is shown at 0.08 s (two B-frames of delay), from
+// where ffmpeg counts its seek times.
+TEST_F(mod_quillon_thumbnail, a_time_in_a_gap_is_404)
+{
+  ASSERT_EQ(ffprobe_time_base(), "1/12800") << "the gap was opened in the wrong ticks";
+  for(char const* time : { "4.5", "6.96", "7" })
+  {
+    SCOPED_TRACE(time);
+    http_answer_t const answer = get(std::string("/vod/gap.ism/gap-video=800000-") + time + ".jpg");
+    EXPECT_EQ(answer.status, 404) << answer.body;
+    EXPECT_NE(answer.body.find("No picture at"), std::string::npos) << answer.body;
+  }
+  struct row_t
+  {
+    char const* time;
+    char const* ffmpeg_time;
+  };
+  for(row_t const row : { row_t{ "3.96", "3.88" }, row_t{ "7.08", "7" }, row_t{ "8.48", "8.4" } })
+  {
+    SCOPED_TRACE(row.time);
+    std::string const served = expect_jpeg(get(std::string("/vod/gap.ism/gap-video=800000-") +
+                                               row.time + ".jpg"),
+                                           std::string("gap-") + row.time + ".jpg", 640, 360);
+    EXPECT_GT(psnr(served, reference_frame("gap.mp4", row.ffmpeg_time)), 40.0);
   }
 }
 

@@ -133,6 +133,35 @@ TEST(fragment_samples, extract_at_description_runs_moves_samples_and_bytes)
   EXPECT_EQ(buckets_size(list.data_.get()), 0u);
 }
 
+// Samples with a gap between them (a stream that paused): what remains of
+// an extract or a kept range starts at its own first sample, not where the
+// durations before it would put it, so its samples keep their times when
+// a source replays them from the base.
+TEST(fragment_samples, a_gap_survives_extract_and_keep_range)
+{
+  auto const with_gap = [] {
+    fragment_samples_t list = make_samples(100, {1, 1, 1, 1});
+    for(std::size_t i = 2; i != 4; ++i)
+      list.samples_[i].dts_ += 1000;
+    return list;
+  };
+  fragment_samples_t list = with_gap();
+  fragment_samples_t head = list.extract(list.begin() + 2);
+  EXPECT_EQ(head.base_media_decode_time_, 100u);
+  EXPECT_EQ(list.base_media_decode_time_, 1120u);
+  EXPECT_EQ(list.get_start_pts(), 1122u);
+
+  fragment_samples_t kept = with_gap();
+  kept.keep_range(kept.begin() + 2, kept.end());
+  EXPECT_EQ(kept.base_media_decode_time_, 1120u);
+  EXPECT_EQ(bytes_of(kept.data_.get()), "cccdddd");
+
+  // Extracting everything leaves the base at the end of what went.
+  fragment_samples_t all = with_gap();
+  all.extract(all.end());
+  EXPECT_EQ(all.base_media_decode_time_, 1140u);
+}
+
 TEST(fragment_samples, extract_of_nothing_leaves_the_source_unchanged)
 {
   fragment_samples_t list = make_samples(100, {1, 1});
