@@ -34,10 +34,10 @@ thumbnail_name_t read_thumbnail_name(ism_t const& ism, char const* first,
     throw exception(TROV_400, "Expected presentation name");
   char const* const specs = ism.skip_presentation_name(stem, last);
   if(specs == last)
-    throw exception(TROV_400, "Expected track specification");
+    throw exception(TROV_400, "Expected track selection");
   char const* const specs_last = find_track_spec_end(specs, last);
   if(specs_last == specs)
-    throw exception(TROV_400, "Invalid track specification");
+    throw exception(TROV_400, "Invalid track selection");
   return thumbnail_name_t{ specs, specs_last, last };
 }
 

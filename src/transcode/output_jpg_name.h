@@ -27,8 +27,9 @@ struct thumbnail_name_t
 
 /// Skips the directories and the presentation name and finds the track
 /// specs: "Expected presentation name" when nothing follows the last '/',
-/// "Expected track specification" when nothing follows the presentation
-/// name, "Invalid track specification" when no spec is there (TROV_400).
+/// "Expected track selection" when nothing follows the presentation
+/// name, "Invalid track selection" when no name=bitrate item is there
+/// (TROV_400).
 thumbnail_name_t read_thumbnail_name(ism_t const& ism, char const* first,
                                      char const* last);
 

@@ -65,7 +65,7 @@ TEST_F(mod_quillon_core, a_name_the_core_refuses_answers_its_status)
     << answer.header("server");
   std::string const log = httpd_.error_log();
   EXPECT_NE(log.find("mp4_process("), std::string::npos) << log;
-  EXPECT_NE(log.find("TROV_400 Expected track specification"), std::string::npos) << log;
+  EXPECT_NE(log.find("TROV_400 Expected track selection"), std::string::npos) << log;
 
   // The stored file itself is still served by httpd.
   auto const stored = http_request(httpd_.url("/vod/demo.mp4"));

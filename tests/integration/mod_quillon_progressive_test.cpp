@@ -761,7 +761,7 @@ TEST_F(mod_quillon_progressive, jpeg_names_reach_the_thumbnail_writer)
 {
   http_answer_t const answer = get("/vod/open.ism/open.jpg");
   EXPECT_EQ(answer.status, 400);
-  EXPECT_NE(answer.body.find("Expected track specification"), std::string::npos)
+  EXPECT_NE(answer.body.find("Expected track selection"), std::string::npos)
     << answer.body;
 }
 

@@ -255,7 +255,7 @@ TEST_F(mod_quillon_thumbnail, misses_are_404_and_bad_names_400)
     { "x-video=800000-2020-01-01T00:00:00Z", 404, "No picture at" },
     { "x-video=800000", 400, "Expected time specifier" },
     { "x-video=800000-abc", 400, "Invalid time specifier (abc)" },
-    { "x", 400, "Expected track specification" },
+    { "x", 400, "Expected track selection" },
     { "x-audio=1-3", 400, "Invalid track_spec" },
   };
   for(row_t const& row : rows)

@@ -56,10 +56,10 @@ TEST(output_dispatch, jpeg_names_reach_the_thumbnail_writer)
     char const* text;
   };
   text_row_t const rows[] = {
-    { "movie.jpg", "Expected track specification" },
-    { "movie.jpeg", "Expected track specification" },
-    { "movie.jpe", "Expected track specification" },
-    { "movie.jfif", "Expected track specification" },
+    { "movie.jpg", "Expected track selection" },
+    { "movie.jpeg", "Expected track selection" },
+    { "movie.jpe", "Expected track selection" },
+    { "movie.jfif", "Expected track selection" },
     { "thumbs/.jpg", "Expected presentation name" },
   };
 
