@@ -37,16 +37,6 @@ constexpr char ffmpeg[] = "ffmpeg -nostdin -hide_banner -loglevel error -y";
 // each one serves a media folder of its own below httpd's documents.
 constexpr char const* transcoder_modes[] = { "ok", "status500", "truncate" };
 
-// A server manifest of one video track.
-std::string video_manifest(char const* src, char const* bitrate)
-{
-  return std::string("<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head/>"
-                     "<body><switch><video src=\"") +
-         src + "\" systemBitrate=\"" + bitrate +
-         "\"><param name=\"trackName\" value=\"video\" valuetype=\"data\"/></video>"
-         "</switch></body></smil>";
-}
-
 // ffprobe's packets of the first video stream of `path`, in decode order,
 // with the MD5 of each packet's bytes.
 std::vector<ptree> video_packets(std::string const& path)
@@ -102,7 +92,8 @@ protected:
     {
       std::string const folder = mode;
       httpd_->write_document(folder + "/video.mp4", video);
-      httpd_->write_document(folder + "/x.ism", video_manifest("video.mp4", "800000"));
+      httpd_->write_document(folder + "/x.ism", trov_test::one_track_manifest(
+                                                  "video", "video.mp4", "video", "800000"));
       httpd_->add_config("<Location /" + folder + ">\n  KvxHandleIsm On\n"
                          "  TranscodeProxyPass " + base + folder + "/tc\n</Location>");
     }

@@ -34,15 +34,7 @@ constexpr char ffmpeg[] = "ffmpeg -nostdin -hide_banner -loglevel error -y";
 // covers two seconds.
 trov_test::thumbnail_tiles_t const tiles;
 
-std::string manifest(char const* element, char const* src, char const* name,
-                     char const* bitrate)
-{
-  return std::string("<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head/>"
-                     "<body><switch><") +
-         element + " src=\"" + src + "\" systemBitrate=\"" + bitrate +
-         "\"><param name=\"trackName\" value=\"" + name + "\" valuetype=\"data\"/></" +
-         element + "></switch></body></smil>";
-}
+using trov_test::one_track_manifest;
 
 uint64_t read_be(std::string const& bytes, std::size_t at, int size)
 {
@@ -119,11 +111,14 @@ protected:
     httpd_->write_document("vod/video.mp4", trov_test::read_text_file(dir + "/video.mp4"));
     httpd_->write_document("vod/odd.mp4", trov_test::read_text_file(dir + "/odd.mp4"));
     httpd_->write_document("vod/tiles.mp4", trov_test::read_text_file(dir + "/tiles.mp4"));
-    httpd_->write_document("vod/x.ism", manifest("video", "video.mp4", "video", "800000"));
-    httpd_->write_document("vod/odd.ism", manifest("video", "odd.mp4", "video", "300000"));
-    httpd_->write_document("vod/tiles.ism", manifest("img", "tiles.mp4", "img", "1000"));
+    httpd_->write_document("vod/x.ism",
+                           one_track_manifest("video", "video.mp4", "video", "800000"));
+    httpd_->write_document("vod/odd.ism",
+                           one_track_manifest("video", "odd.mp4", "video", "300000"));
+    httpd_->write_document("vod/tiles.ism", one_track_manifest("img", "tiles.mp4", "img", "1000"));
     httpd_->write_document("vod/gap.mp4", gap);
-    httpd_->write_document("vod/gap.ism", manifest("video", "gap.mp4", "video", "800000"));
+    httpd_->write_document("vod/gap.ism",
+                           one_track_manifest("video", "gap.mp4", "video", "800000"));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     start_server();

@@ -399,6 +399,18 @@ inline stream_frames_t decoded_frames(std::string const& input,
   return frames;
 }
 
+/// A server manifest of one track: the SMIL element (`video`, `img`, ...)
+/// over `src` with its bitrate and track name.
+inline std::string one_track_manifest(char const* element, char const* src, char const* name,
+                                      char const* bitrate)
+{
+  return std::string("<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head/>"
+                     "<body><switch><") +
+         element + " src=\"" + src + "\" systemBitrate=\"" + bitrate +
+         "\"><param name=\"trackName\" value=\"" + name + "\" valuetype=\"data\"/></" +
+         element + "></switch></body></smil>";
+}
+
 } // namespace trov_test
 
 #endif

@@ -8,6 +8,8 @@
 #include "transcode/video_frame_source.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,6 +17,19 @@
 #include <vector>
 
 namespace trov_test {
+
+/// The PSNR of two 8-bit planes of `n` samples; 99 when they are equal.
+inline double psnr(uint8_t const* a, uint8_t const* b, std::size_t n)
+{
+  double sum = 0;
+  for(std::size_t i = 0; i != n; ++i)
+  {
+    double const d = double(a[i]) - b[i];
+    sum += d * d;
+  }
+  double const mse = sum / double(n);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
 
 /// A W x H picture at `pts` whose every luma byte is `luma` (chroma 128).
 inline trov::video::frame_t flat_frame(uint32_t width, uint32_t height,

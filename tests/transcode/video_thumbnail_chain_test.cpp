@@ -10,19 +10,13 @@
 #include "support/temp_files.h"
 #include "support/test_util.h"
 #include "transcode/mfx_internal.h"
+#include "transcode/video_test_util.h"
 
 #include <gtest/gtest.h>
-#include <cmath>
 
 namespace {
 
-double psnr(uint8_t const* a, uint8_t const* b, std::size_t n)
-{
-  double s = 0;
-  for(std::size_t i = 0; i != n; ++i) { double d = double(a[i]) - b[i]; s += d * d; }
-  double mse = s / double(n);
-  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+using trov_test::psnr;
 
 TEST(thumbnail_chain, x264_to_jpeg_matches_ffmpeg_decode)
 {

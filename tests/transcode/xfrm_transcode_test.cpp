@@ -17,6 +17,7 @@
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
+#include "transcode/video_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -277,17 +278,7 @@ TEST(transcode_config, decoder_track_span_and_encoder)
 // ---------------------------------------------------------------------------
 // End to end, in process
 
-double psnr(uint8_t const* a, uint8_t const* b, std::size_t n)
-{
-  double s = 0;
-  for(std::size_t i = 0; i != n; ++i)
-  {
-    double const d = double(a[i]) - b[i];
-    s += d * d;
-  }
-  double const mse = s / double(n);
-  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+using trov_test::psnr;
 
 // A 2-second x264 file of 640x360 (B-frames, a GOP a second) and an AAC
 // file at 48 kHz, made once per process.
