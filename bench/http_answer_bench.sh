@@ -398,8 +398,8 @@ if [ "$ingest" = 1 ]; then
     start=$(now); sync; push_sync=$(add "$push_sync" "$(now)" "$start")
     [ "${out%% *}" = 200 ] || die "the module answers ${out%% *} for the ingest push (see $work/logs/error.log)"
     pushed=$(python3 -c "print($pushed + ${out#* })")
-    [ -s "$work/live/bench.ismv" ] || die "the push stored no media file"
-    stored_bytes=$(stat -c %s "$work/live/bench.ismv")
+    [ -s "$work/live/bench.isml.d/bench.ismv" ] || die "the push stored no media file"
+    stored_bytes=$(stat -c %s "$work/live/bench.isml.d/bench.ismv")
     rm -f "$work/live/append.bin"
     sync
     start=$(now)

@@ -18,16 +18,77 @@ bool is_ingest_id_char(char c)
 
 bool is_safe_component(std::string const& component)
 {
-  return !component.empty() && component != "." && component != ".." &&
+  return !component.empty() && component.size() <= max_ingest_component_size &&
+         component != "." && component != ".." &&
          std::all_of(component.begin(), component.end(), is_ingest_id_char);
 }
 
-bool starts_with_lower(std::string name, char const* prefix)
+std::string lower(std::string text)
 {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
     return static_cast<char>(std::tolower(c));
   });
-  return name.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+  return text;
+}
+
+bool starts_with_lower(std::string const& name, char const* prefix)
+{
+  return lower(name).compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool ends_with(std::string const& text, std::string const& tail)
+{
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What a publishing point keeps beside its media, and what the module reads
+// as a presentation or a key: a stream named so would write media bytes
+// over (or be served as) one of them.
+constexpr char const* reserved_extensions[] = {
+  ".isml", ".ism", ".ssml", ".ssm", ".ismc", ".smil", ".db3", ".db3-wal",
+  ".db3-shm", ".db3-journal", ".cpix", ".key", ".m3u8", ".mpd", ".f4m",
+};
+
+// A point's media folder (live.isml.d) or a module's temporary file.
+bool is_reserved_folder_or_temporary(std::string const& component)
+{
+  std::string const name = lower(component);
+  return ends_with(name, ".isml.d") || ends_with(name, ".ism.d") ||
+         ends_with(name, ".ssml.d") || name.find(".kvx.") != std::string::npos;
+}
+
+bool has_reserved_extension(std::string const& component)
+{
+  std::string const name = lower(component);
+  return std::any_of(std::begin(reserved_extensions), std::end(reserved_extensions),
+                     [&name](char const* extension) { return ends_with(name, extension); });
+}
+
+// Every component of an id checked by `check`.
+template <typename Check>
+bool all_components(std::string const& id, Check check)
+{
+  std::size_t begin = 0;
+  for(;;)
+  {
+    std::size_t const end = id.find('/', begin);
+    if(!check(id.substr(begin, end == std::string::npos ? std::string::npos : end - begin)))
+      return false;
+    if(end == std::string::npos)
+      return true;
+    begin = end + 1;
+  }
+}
+
+// An id that names only the point's own folders and media files.
+bool names_media_only(std::string const& id, bool is_stream)
+{
+  if(!all_components(id, [](std::string const& component) {
+       return !is_reserved_folder_or_temporary(component);
+     }))
+    return false;
+  return !is_stream || !has_reserved_extension(id.substr(id.rfind('/') + 1));
 }
 
 } // namespace
@@ -75,22 +136,17 @@ void parse_ingest_path(char const* first, char const* last,
     throw exception(TROV_PARSE_ERROR, "Invalid stream id");
   if(!event_id.empty() && !is_safe_ingest_id(event_id))
     throw exception(TROV_PARSE_ERROR, "Invalid event id");
+  if(!names_media_only(stream_id, true))
+    throw exception(TROV_PARSE_ERROR, "Invalid stream id (" + stream_id +
+                                        " names no media file)");
+  if(!names_media_only(event_id, false))
+    throw exception(TROV_PARSE_ERROR, "Invalid event id (" + event_id +
+                                        " names a reserved folder)");
 }
 
 bool is_safe_ingest_id(std::string const& id)
 {
-  std::size_t begin = 0;
-  for(;;)
-  {
-    std::size_t const end = id.find('/', begin);
-    std::string const component =
-      id.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    if(!is_safe_component(component))
-      return false;
-    if(end == std::string::npos)
-      return true;
-    begin = end + 1;
-  }
+  return id.size() <= max_ingest_id_size && all_components(id, is_safe_component);
 }
 
 std::string add_default_extension(std::string const& stream_id)

@@ -7,6 +7,7 @@
 // directories inside the publishing point's directory, so they are checked
 // here, once, before anything is built from them.
 
+#include <cstddef>
 #include <string>
 
 namespace trov {
@@ -24,7 +25,11 @@ void parse_path_segment(char const* first, char const* last,
 /// read as name(value). No stream id: TROV_PARSE_ERROR "Missing stream id".
 /// Either id that is not a relative path of [A-Za-z0-9._-] components
 /// separated by '/' (none empty, "." or ".."): TROV_PARSE_ERROR "Invalid
-/// stream id" or "Invalid event id". An absent event id is empty.
+/// stream id" or "Invalid event id". So is a stream id whose file would be
+/// anything but media (a server manifest, database, playlist or key
+/// extension) and either id with a component that is a point's media
+/// folder ("<name>.isml.d") or a temporary file (".kvx."). An absent event
+/// id is empty.
 void parse_ingest_path(char const* first, char const* last,
                        std::string& event_id, std::string& stream_id);
 
@@ -32,8 +37,15 @@ void parse_ingest_path(char const* first, char const* last,
 /// component has no '.'.
 std::string add_default_extension(std::string const& stream_id);
 
+/// The longest component of an id: a file name, with room for an archive
+/// segment's "-<n>", stays within what file systems take (255 bytes).
+constexpr std::size_t max_ingest_component_size = 200;
+/// The longest id.
+constexpr std::size_t max_ingest_id_size = 512;
+
 /// Whether `id` is a relative path of [A-Za-z0-9._-] components separated
-/// by '/', none of them empty, "." or "..".
+/// by '/', none of them empty, "." or "..", none longer than
+/// max_ingest_component_size, the whole at most max_ingest_id_size.
 bool is_safe_ingest_id(std::string const& id);
 
 } // namespace trov

@@ -111,8 +111,9 @@ std::shared_ptr<pubpoint_t> pubpoint_open(mp4_process_context_t& context,
   stream_row_t row = query_stream(*db, query_stream_id(*db, stream_name_of(ism, url), track_id));
   row.moov_ = query_moov_box(*db, row.name_);
   trak_t trak = get_stream_trak_model(row);
+  media_layout_t const layout = query_media_layout(*db);
   return std::shared_ptr<pubpoint_t>(
-    new pubpoint_t{&context, &ism, url, std::move(db), std::move(row), std::move(trak)},
+    new pubpoint_t{&context, &ism, url, std::move(db), std::move(row), std::move(trak), layout},
     pubpoint_close);
 }
 

@@ -10,6 +10,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 #include "io/db.h"
+#include "live/pubpoint_media_path.h"
 #include "live/stream_row.h"
 #include "manifest/ism.h"
 #include "mp4/mp4_track.h"
@@ -63,6 +64,8 @@ struct pubpoint_t
   /// Built from the stream's stored moov; its media timescale is the
   /// timescale of every time of this track.
   trak_t trak_;
+  /// Where the point's media files lie.
+  media_layout_t media_layout_ = media_layout_t::own_folder;
 };
 
 /// Opens the track `track_id` of the stream named by `url` (see

@@ -2,6 +2,9 @@
 
 #include "io/db_statement.h"
 #include "io/db_transaction.h"
+#include "live/pubpoint_media_path.h"
+
+#include <string>
 
 namespace trov {
 
@@ -41,6 +44,10 @@ bool create_pubpoint_schema(db_t& db, std::function<void()> const& before_create
   before_create();
   for(char const* statement : pubpoint_schema_statements)
     db_statement_t(db, statement).execute();
+  // A new point keeps its media in its own folder; the version says so to
+  // every later reader, while older databases go on where they were.
+  db_statement_t(db, "pragma user_version=" +
+                       std::to_string(pubpoint_own_folder_version)).execute();
   transaction.commit();
   return true;
 }

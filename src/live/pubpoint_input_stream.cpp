@@ -17,6 +17,7 @@
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_ingest.h"
 #include "live/pubpoint_locks.h"
+#include "live/pubpoint_media_path.h"
 #include "live/pubpoint_refused_options.h"
 #include "manifest/output_ism.h"
 #include "mp4/mp4_box_reader.h"
@@ -119,6 +120,8 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
     }
   });
   prepare_statements();
+  media_layout_ = query_media_layout(*db_);
+  make_pubpoint_media_folders(*ism_, media_layout_, stream_name_);
 }
 
 pubpoint_stream_t::~pubpoint_stream_t()
@@ -332,11 +335,7 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
 
 url_t pubpoint_stream_t::media_url(uint32_t segment) const
 {
-  url_t name;
-  name.path_ = stream_name_;
-  url_t url = ism_->make_archive_path(name, segment);
-  url.resolve(ism_->url_);
-  return url;
+  return pubpoint_media_url(*ism_, media_layout_, stream_name_, segment);
 }
 
 void pubpoint_stream_t::append_file(url_t const& url,

@@ -13,6 +13,7 @@
 #include "io/mp4_handler_io.h"
 #include "live/pubpoint.h"
 #include "live/pubpoint_locks.h"
+#include "live/pubpoint_media_path.h"
 #include "live/purge_range.h"
 #include "live/stream_row.h"
 
@@ -57,7 +58,10 @@ struct removable_segments_t
 class purge_t
 {
 public:
-  purge_t(db_t& db, ism_t const& ism) : db_(db), ism_(ism) {}
+  purge_t(db_t& db, ism_t const& ism)
+    : db_(db), ism_(ism), layout_(query_media_layout(db))
+  {
+  }
 
   /// Segments from `segment` on are never removed (the one being written).
   void keep_segments_from(uint32_t segment) { keep_from_ = segment; }
@@ -240,15 +244,12 @@ private:
 
   url_t archive_file(std::string const& name, uint32_t segment) const
   {
-    url_t relative;
-    relative.path_ = name;
-    url_t url = ism_.make_archive_path(relative, segment);
-    url.resolve(ism_.url_);
-    return url;
+    return pubpoint_media_url(ism_, layout_, name, segment);
   }
 
   db_t& db_;
   ism_t const& ism_;
+  media_layout_t const layout_;
   std::deque<int64_t> ids_;
   /// (stream name, segment) of the collected fragments.
   std::set<std::pair<std::string, uint32_t>> segments_;

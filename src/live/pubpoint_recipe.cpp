@@ -79,9 +79,12 @@ url_t media_file_url(pubpoint_t const& pubpoint, recipe_row_t const& row,
                      url_t const& base)
 {
   check_stored_stream_name(row.name_);
+  uint32_t const segment = archive_segment_of(pubpoint, row);
+  if(pubpoint.media_layout_ == media_layout_t::own_folder)
+    return pubpoint_media_url(*pubpoint.ism_, pubpoint.media_layout_, row.name_, segment);
   url_t name;
   name.path_ = row.name_;
-  url_t url = pubpoint.ism_->make_archive_path(name, archive_segment_of(pubpoint, row));
+  url_t url = pubpoint.ism_->make_archive_path(name, segment);
   url.resolve(base);
   return url;
 }

@@ -10,6 +10,7 @@
 #include "io/db.h"
 #include "io/db_statement.h"
 #include "live/ingest_box_cutter.h"
+#include "live/pubpoint_media_path.h"
 #include "live/pubpoint_input_stream.h"
 #include "live/stream_row.h"
 #include "manifest/ism.h"
@@ -136,6 +137,8 @@ private:
   /// bytes (add_mdat); made at the first such moof.
   std::unique_ptr<named_mutex_t> moof_append_lock_;
   std::unique_ptr<db_t> db_;
+  /// Where this point's media files lie (read from its database).
+  media_layout_t media_layout_ = media_layout_t::own_folder;
   ingest_box_cutter_t cutter_;
   std::vector<prft_t> prfts_;
   std::vector<uint8_t> moof_;

@@ -54,6 +54,13 @@ inline httpd_fixture_t* new_live_httpd(std::vector<std::string> const& folders =
   return httpd;
 }
 
+/// The folder of the media files of the publishing point `point` (its
+/// manifest's name without ".isml") in `folder`.
+inline std::string point_media_dir(std::string const& folder, std::string const& point)
+{
+  return folder + "/" + point + ".isml.d";
+}
+
 /// What the sqlite3 shell did with one command.
 struct sqlite_answer_t
 {

@@ -67,6 +67,31 @@ inline std::vector<std::string> media_playlists_of(std::string const& master)
   return uris;
 }
 
+/// Every media playlist and segment of the HLS presentation whose master
+/// playlist is `base` + `master` that does not answer 200, with its status
+/// (the master's own failure as "master"); empty when every one answers.
+inline std::map<std::string, int> failing_hls_requests(std::string const& base,
+                                                       std::string const& master)
+{
+  http_answer_t const top = http_request(base + master);
+  if(top.status != 200)
+    return {{"master", top.status}};
+  std::map<std::string, int> failing;
+  for(std::string const& uri : media_playlists_of(top.body))
+  {
+    http_answer_t const playlist = http_request(base + uri);
+    if(playlist.status != 200)
+      failing[uri] = playlist.status;
+    for(std::string const& segment : uris_of(playlist.body))
+    {
+      int const status = http_request(base + segment, "-o /dev/null").status;
+      if(status != 200)
+        failing[segment] = status;
+    }
+  }
+  return failing;
+}
+
 /// The number a segment URI "...-<number>.m4s[?query]" ends in.
 inline uint64_t number_in(std::string const& uri)
 {

@@ -128,7 +128,8 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
     std::map<std::string, std::vector<uint8_t>> files;
     for(fragment_row_t const& row : rows)
     {
-      std::string const file = httpd.document_root() + "/live/" + row.name;
+      std::string const file =
+        trov_test::point_media_dir(httpd.document_root() + "/live", "crash") + "/" + row.name;
       if(files.count(row.name) == 0)
       {
         ASSERT_TRUE(std::filesystem::exists(file)) << "a row without its media file";
@@ -159,7 +160,8 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
     for(fragment_row_t const& row : stored_rows)
       if(row.name == name)
         rows.push_back(row);
-    std::string const stored = httpd.document_root() + "/live/" + name;
+    std::string const stored =
+      trov_test::point_media_dir(httpd.document_root() + "/live", "crash") + "/" + name;
     std::string const video = media.path() + "/video.mp4";
     std::string const audio = media.path() + "/audio.mp4";
     trov_test::write_track_file(stored, rows, "video", video);

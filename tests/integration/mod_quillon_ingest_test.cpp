@@ -177,7 +177,7 @@ TEST_F(mod_quillon_ingest, a_push_from_an_address_not_allowed_is_refused)
     EXPECT_EQ(answer.status, 403) << answer.body;
   }
   EXPECT_FALSE(exists(live_dir() + "/other.db3"));
-  EXPECT_FALSE(exists(live_dir() + "/cam.ismv"));
+  EXPECT_FALSE(exists(trov_test::point_media_dir(live_dir(), "other")));
   http_answer_t const read =
     http_request(httpd_->url("/live/other.isml/Manifest"), "--interface 127.0.0.2");
   EXPECT_NE(read.status, 403) << read.body;
@@ -236,7 +236,7 @@ TEST_F(mod_quillon_ingest, a_ts_segment_over_the_limit_is_refused)
   http_answer_t const over = http_request(
     httpd_->url("/live/small/cap.isml/Streams(capped)/seg-1.ts"), "--data-binary @" + segment);
   EXPECT_EQ(over.status, 413) << over.body;
-  EXPECT_FALSE(exists(httpd_->document_root() + "/live/small/capped.ismv"));
+  EXPECT_FALSE(exists(trov_test::point_media_dir(live_dir() + "/small", "cap") + "/capped.ismv"));
   http_answer_t const under = http_request(
     httpd_->url("/live/cap.isml/Streams(uncapped)/seg-1.ts"), "--data-binary @" + segment);
   EXPECT_EQ(under.status, 200) << under.body;
@@ -372,9 +372,9 @@ TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
         rows.push_back(row);
     }
     EXPECT_GE(rows.size(), 10u);
-    expect_rows_point_at_fragments(live_dir(), rows);
+    expect_rows_point_at_fragments(trov_test::point_media_dir(live_dir(), push.point), rows);
 
-    std::string const media = live_dir() + "/" + push.stream;
+    std::string const media = trov_test::point_media_dir(live_dir(), push.point) + "/" + push.stream;
     std::string probe;
     EXPECT_TRUE(run_capturing("ffprobe -v error -show_streams '" + media + "'", probe)) << probe;
     std::string const video = media_->path() + "/" + push.stream + "-video.mp4";

@@ -581,7 +581,8 @@ TEST_F(mod_quillon_live_status, a_fragment_without_its_media_bytes_is_missing)
   push("gone", 0, 4, "?" + point_options);
   fragment_urls_t const urls = fragment_urls("gone");
   ASSERT_EQ(urls.error, "");
-  std::string const media = live_dir() + "/" + stream_of("gone") + ".ismv";
+  std::string const media =
+    trov_test::point_media_dir(live_dir(), "gone") + "/" + stream_of("gone") + ".ismv";
   std::vector<trov_test::fragment_row_t> const rows =
     trov_test::fragment_rows(live_dir() + "/gone.db3");
   ASSERT_EQ(rows.size(), 4u);
@@ -650,7 +651,8 @@ TEST_F(mod_quillon_live_status, a_fragment_read_back_holds_the_pushed_samples)
   fragment_urls_t const urls = fragment_urls("readback");
   ASSERT_EQ(urls.error, "");
   std::set<std::string> files;
-  for(auto const& entry : std::filesystem::directory_iterator(live_dir()))
+  for(auto const& entry : std::filesystem::directory_iterator(
+         trov_test::point_media_dir(live_dir(), "readback")))
     if(entry.path().filename().string().rfind(stream_of("readback"), 0) == 0)
       files.insert(entry.path().filename().string());
   EXPECT_GE(files.size(), 3u) << ::testing::PrintToString(files);

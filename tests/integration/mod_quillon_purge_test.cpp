@@ -8,6 +8,7 @@
 
 #include "ingest_test_util.h"
 #include "live_push_util.h"
+#include "live_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -83,14 +85,20 @@ protected:
   // stream; the first request creates the point with archive segments.
   static void push(std::string const& point)
   {
-    std::string const stream = "Streams(" + point + "-cam)";
+    push(point, point + "-cam", "?archiving=true&archive_segment_length=10");
+  }
+
+  static void push(std::string const& point, std::string const& stream_id,
+                   std::string const& first_query)
+  {
+    std::string const stream = "Streams(" + stream_id + ")";
     for(int i = 0; i <= pushed_fragments; ++i)
     {
       std::string const body =
         pushed_->init + (i == pushed_fragments ? trov_test::empty_mfra
                                                : pushed_->fragments[static_cast<std::size_t>(i)]);
       std::string const file = media_->write_file("body-" + point, body);
-      std::string const query = i == 0 ? "?archiving=true&archive_segment_length=10" : "";
+      std::string const query = i == 0 ? first_query : "";
       http_answer_t const answer =
         http_request(point_url(point, stream + query), "--data-binary @" + file);
       ASSERT_EQ(answer.status, 200) << answer.body;
@@ -116,7 +124,10 @@ protected:
   static std::set<std::string> media_files(std::string const& point)
   {
     std::set<std::string> files;
-    for(auto const& entry : std::filesystem::directory_iterator(live_dir()))
+    std::string const folder = trov_test::point_media_dir(live_dir(), point);
+    if(!std::filesystem::exists(folder))
+      return files;
+    for(auto const& entry : std::filesystem::directory_iterator(folder))
     {
       std::string const name = entry.path().filename().string();
       if(name.rfind(point + "-cam", 0) == 0)
@@ -125,8 +136,31 @@ protected:
     return files;
   }
 
+  static std::map<std::string, int> failing_segments(std::string const& point)
+  {
+    return trov_test::failing_hls_requests(point_url(point, ""), point + ".m3u8");
+  }
+
   static inline trov_test::live_fragments_t* pushed_ = nullptr;
 };
+
+// Two points side by side, each with a stream named "feed": each keeps its
+// media in its own folder, so purging one, or one rolling its archive
+// window, never removes what the other stored.
+TEST_F(mod_quillon_purge, points_in_one_folder_keep_their_own_files)
+{
+  push("left", "feed", "?archiving=true&archive_segment_length=10");
+  push("right", "feed",
+       "?archiving=true&archive_segment_length=10&archive_length=10&dvr_window_length=10");
+  EXPECT_EQ(rows_between("right", 0, 20), 0) << "the window did not roll";
+  EXPECT_EQ(failing_segments("left"), (std::map<std::string, int>{}));
+
+  http_answer_t const purged = purge("right", "?t=0");
+  ASSERT_EQ(purged.status, 200) << purged.body;
+  EXPECT_EQ(rows_between("right", 0, 40), 0);
+  EXPECT_EQ(failing_segments("left"), (std::map<std::string, int>{}));
+  EXPECT_GT(rows_between("left", 0, 40), 2 * pushed_fragments - 2);
+}
 
 TEST_F(mod_quillon_purge, purges_ranges_and_whole_segments_and_the_rest_still_plays)
 {

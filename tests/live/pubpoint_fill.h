@@ -35,6 +35,8 @@ public:
 
   std::string file(std::string const& name) const { return dir_.file(name); }
   std::string isml() const { return file("live.isml"); }
+  /// A stored media file of the point (in its own folder).
+  std::string media(std::string const& name) const { return file("live.isml.d/" + name); }
   std::string database() const { return file("live.db3"); }
   trov::url_t url_of(std::string const& name) const
   {

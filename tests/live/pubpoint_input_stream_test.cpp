@@ -467,7 +467,7 @@ TEST_F(ingest_test, stored_rows_point_at_whole_fragments)
 
     std::vector<stored_row_t> const rows = stored_rows(dir.file("live.db3"));
     EXPECT_EQ(rows.size(), count_trafs(media.bytes));
-    std::string const file = trov_test::read_text_file(dir.file("cam-800.ismv"));
+    std::string const file = trov_test::read_text_file(dir.file("live.isml.d/cam-800.ismv"));
     expect_rows_point_at_fragments(rows, file);
 
     // Each moof and its mdat are stored once, however many tracks the moof
@@ -490,7 +490,7 @@ TEST_F(ingest_test, stored_rows_point_at_whole_fragments)
     EXPECT_EQ(boxes.front().type, ftyp);
     EXPECT_EQ(boxes.back().type, mfra);
     EXPECT_EQ(mfra_entries(file), rows.size());
-    EXPECT_EQ(count_video_frames(dir.file("cam-800.ismv")), media.video_frames);
+    EXPECT_EQ(count_video_frames(dir.file("live.isml.d/cam-800.ismv")), media.video_frames);
 
     auto const ism = read_manifest(isml);
     ASSERT_EQ(ism->tracks_.size(), 2u);
@@ -498,7 +498,7 @@ TEST_F(ingest_test, stored_rows_point_at_whole_fragments)
 
     // A second end of stream finds no running track: nothing appended.
     post(isml, "Streams(cam-800)", end_of_stream_box);
-    EXPECT_EQ(trov_test::read_text_file(dir.file("cam-800.ismv")), file);
+    EXPECT_EQ(trov_test::read_text_file(dir.file("live.isml.d/cam-800.ismv")), file);
   }
 }
 
@@ -511,8 +511,8 @@ TEST_F(ingest_test, body_one_byte_at_a_time_stores_what_it_stores_whole)
   post(whole.file("live.isml"), "Streams(cam)", body);
   post(bytewise.file("live.isml"), "Streams(cam)", body, {}, 1);
   EXPECT_EQ(stored_rows(bytewise.file("live.db3")), stored_rows(whole.file("live.db3")));
-  EXPECT_EQ(trov_test::read_text_file(bytewise.file("cam.ismv")),
-            trov_test::read_text_file(whole.file("cam.ismv")));
+  EXPECT_EQ(trov_test::read_text_file(bytewise.file("live.isml.d/cam.ismv")),
+            trov_test::read_text_file(whole.file("live.isml.d/cam.ismv")));
 }
 
 TEST_F(ingest_test, repeated_fragments_are_ignored)
@@ -521,11 +521,11 @@ TEST_F(ingest_test, repeated_fragments_are_ignored)
   std::string const& body = cmaf_media().bytes;
   post(isml_, "Streams(cam)", body);
   std::vector<stored_row_t> const rows = stored_rows(db_);
-  std::string const file = trov_test::read_text_file(dir_.file("cam.ismv"));
+  std::string const file = trov_test::read_text_file(dir_.file("live.isml.d/cam.ismv"));
   // A reconnect that sends everything again (the stream still runs).
   post(isml_, "Streams(cam)", body);
   EXPECT_EQ(stored_rows(db_), rows);
-  EXPECT_EQ(trov_test::read_text_file(dir_.file("cam.ismv")), file);
+  EXPECT_EQ(trov_test::read_text_file(dir_.file("live.isml.d/cam.ismv")), file);
 }
 
 TEST_F(ingest_test, prft_before_a_moof_is_stored_in_front_of_it)
@@ -544,7 +544,7 @@ TEST_F(ingest_test, prft_before_a_moof_is_stored_in_front_of_it)
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].moof_size, int32_t(32 + pairs[0].first.size()));
   EXPECT_EQ(rows[0].offset, header.size());
-  std::string const file = trov_test::read_text_file(dir_.file("cam.ismv"));
+  std::string const file = trov_test::read_text_file(dir_.file("live.isml.d/cam.ismv"));
   EXPECT_EQ(file.substr(rows[0].offset, 32), prft_box);
   expect_rows_point_at_fragments(rows, file);
 }
@@ -598,7 +598,7 @@ TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
     }
     std::string const& moof_bytes = pairs[c.stored_moof].first;
     ASSERT_FALSE(rows.empty());
-    std::string const file = trov_test::read_text_file(dir.file("cam.ismv"));
+    std::string const file = trov_test::read_text_file(dir.file("live.isml.d/cam.ismv"));
     for(stored_row_t const& row : rows)
       EXPECT_EQ(file.substr(row.offset, row.moof_size), moof_bytes);
     EXPECT_EQ(query_text(dir.file("live.db3"), "select distinct state from streams"),
@@ -730,7 +730,7 @@ TEST_F(ingest_test, fragment_filling_a_gap_leaves_the_stream_time)
   std::vector<stored_row_t> const rows = stored_rows(db_);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].time, 1000u);
-  expect_rows_point_at_fragments(rows, trov_test::read_text_file(dir_.file("cam.ismv")));
+  expect_rows_point_at_fragments(rows, trov_test::read_text_file(dir_.file("live.isml.d/cam.ismv")));
   EXPECT_EQ(query_text(db_, "select duration from streams where track_id=1"), "3000");
 }
 
@@ -774,8 +774,8 @@ TEST_F(ingest_test, archive_segments_each_begin_a_file_and_index_the_last)
     SCOPED_TRACE(segment);
     std::string const name =
       segment == 0 ? "cam.ismv" : "cam-" + std::to_string(segment) + ".ismv";
-    ASSERT_TRUE(file_exists(dir_.file(name)));
-    std::string const file = trov_test::read_text_file(dir_.file(name));
+    ASSERT_TRUE(file_exists(dir_.file("live.isml.d/" + name)));
+    std::string const file = trov_test::read_text_file(dir_.file("live.isml.d/" + name));
 
     // The rows of this second point into this file, behind its own header.
     std::vector<stored_row_t> mine;
@@ -792,13 +792,13 @@ TEST_F(ingest_test, archive_segments_each_begin_a_file_and_index_the_last)
     ASSERT_FALSE(mine.empty());
     expect_rows_point_at_fragments(mine, file);
     EXPECT_EQ(boxes_of(file).front().type, ftyp);
-    EXPECT_EQ(count_video_frames(dir_.file(name)), "25");
+    EXPECT_EQ(count_video_frames(dir_.file("live.isml.d/" + name)), "25");
 
     // A finished segment is indexed when the next begins; the last one,
     // unfinished, gets no index at the end of the stream.
     EXPECT_EQ(mfra_entries(file), segment < 3 ? mine.size() : 0u);
   }
-  EXPECT_FALSE(file_exists(dir_.file("cam-4.ismv")));
+  EXPECT_FALSE(file_exists(dir_.file("live.isml.d/cam-4.ismv")));
 }
 
 TEST_F(ingest_test, failed_moov_announcement_is_logged_with_its_text)
@@ -949,7 +949,7 @@ TEST_F(ingest_test, two_stream_names_store_in_parallel)
       if(row.name == name)
         mine.push_back(row);
     EXPECT_EQ(mine.size(), trafs) << name;
-    expect_rows_point_at_fragments(mine, trov_test::read_text_file(dir_.file(name)));
+    expect_rows_point_at_fragments(mine, trov_test::read_text_file(dir_.file(std::string("live.isml.d/") + name)));
   }
   // Both announcements reached the manifest.
   EXPECT_EQ(read_manifest(isml_)->tracks_.size(), 4u);

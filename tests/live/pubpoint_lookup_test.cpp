@@ -503,10 +503,10 @@ TEST_F(lookup_test, fragment_whose_stored_bytes_are_gone_is_missing)
 {
   missing_case_t const cases[] = {
     {"media file removed",
-     [](pubpoint_dir_t const& dir) { ASSERT_EQ(::unlink(dir.file("cam.ismv").c_str()), 0); },
+     [](pubpoint_dir_t const& dir) { ASSERT_EQ(::unlink(dir.media("cam.ismv").c_str()), 0); },
      TROV_FRAGMENT_MISSING, "Fragment missing"},
     {"media file cut short",
-     [](pubpoint_dir_t const& dir) { ASSERT_EQ(::truncate(dir.file("cam.ismv").c_str(), 4000), 0); },
+     [](pubpoint_dir_t const& dir) { ASSERT_EQ(::truncate(dir.media("cam.ismv").c_str(), 4000), 0); },
      TROV_FRAGMENT_MISSING, "Fragment missing"},
     {"stored header boxes removed",
      [](pubpoint_dir_t const& dir) {

@@ -138,7 +138,7 @@ struct publishing_point_t
   temp_dir_t dir{"quillon-ts-pubpoint"};
   std::string isml = dir.file("live.isml");
   std::string database = dir.file("live.db3");
-  std::string media = dir.file("cam.ismv");
+  std::string media = dir.file("live.isml.d/cam.ismv");
   std::vector<std::unique_ptr<ingest_request_t>> requests;
 };
 

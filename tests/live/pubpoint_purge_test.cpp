@@ -113,7 +113,7 @@ protected:
   std::set<std::string> media_files() const
   {
     std::set<std::string> out;
-    for(auto const& entry : std::filesystem::directory_iterator(dir_->file("")))
+    for(auto const& entry : std::filesystem::directory_iterator(dir_->media("")))
       if(entry.path().extension() == ".ismv")
         out.insert(entry.path().filename().string());
     return out;
@@ -469,7 +469,7 @@ void expect_rows_have_bytes(pubpoint_dir_t const& dir, uint32_t segment_seconds)
     select >> name >> segment >> offset >> end;
     std::string const file =
       segment == 0 ? name : name.substr(0, name.size() - 5) + "-" + std::to_string(segment) + ".ismv";
-    std::ifstream in(dir.file(file), std::ios::binary);
+    std::ifstream in(dir.media(file), std::ios::binary);
     ASSERT_TRUE(in.good()) << "a row at " << offset << " without its file " << file;
     in.seekg(0, std::ios::end);
     ASSERT_GE(uint64_t(in.tellg()), end) << file << " is short";

@@ -412,7 +412,7 @@ TEST_F(recipe_ingest_test, file_removed_after_loading_still_gives_the_samples)
   trov::pubpoint_t& pubpoint = *video.pubpoint;
   trov::sample_table_t const loaded =
     trov::pubpoint_load_timespan(pubpoint, {0, UINT64_MAX}, trov::output_kind_hls);
-  ASSERT_EQ(::unlink(video.dir.file("cam.ismv").c_str()), 0);
+  ASSERT_EQ(::unlink(video.dir.media("cam.ismv").c_str()), 0);
   EXPECT_TRUE(bytes_of(loaded) == bytes_of(pushed_track(reader.context, body, 1)));
 }
 
@@ -451,7 +451,7 @@ TEST_F(recipe_ingest_test, purged_or_short_media_file_is_a_missing_fragment)
     SCOPED_TRACE(c.name);
     pubpoint_dir_t dir;
     dir.ingest("Streams(cam)", text_of(ingest_media_t::get().bytes("fmp4")));
-    c.damage(dir.file("cam.ismv"), stored_end(dir));
+    c.damage(dir.media("cam.ismv"), stored_end(dir));
     auto ism = dir.manifest();
     request_t reader(dir.isml(), "");
     auto const pubpoint = trov::pubpoint_open(reader.context, *ism, dir.url_of("cam.ismv"), 1);
