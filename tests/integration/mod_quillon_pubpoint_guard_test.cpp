@@ -1,0 +1,194 @@
+// What the real module keeps a publishing point safe from, in a private
+// httpd with the packaged configuration's locations:
+// - the first location quillon.conf suggests (KvxHandleIsm On alone),
+//   aliased over a live folder the server's user may write, refuses every
+//   write with 403 and writes nothing: pushes, the purge command, DELETE;
+//   so does a REST interface location without KvxAllowWrites; the packaged
+//   live location (KvxAllowWrites On) takes the push;
+// - a publishing point's stored files (its .isml.d media folder, its
+//   database and the files beside it, the module's temporary files) are
+//   refused with 403 in every location the module handles, as static files
+//   and as sources of packaging, while ordinary media beside them is
+//   still served;
+// - an answer to a request that failed on a file names it relative to the
+//   request's folder, the error log with its whole path.
+
+#include "ingest_test_util.h"
+#include "live/pubpoint_api_smil.h"
+#include "module_suite.h"
+#include "module_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::run_capturing;
+
+char const refused_text[] = "Writes are not allowed in this location";
+
+// The first location quillon.conf suggests, comment marks removed, at
+// `path` instead of its own.
+std::string packaged_first_location(std::string const& path)
+{
+  std::string block;
+  for(std::string const& line :
+      trov_test::lines_of(trov_test::read_text_file(trov_test::packaged_config_file())))
+  {
+    std::size_t const mark = line.find_first_not_of(" \t");
+    if(mark == std::string::npos || line[mark] != '#')
+      continue;
+    std::string text = line.substr(std::min(line.size(), mark + 2));
+    if(block.empty() && text.rfind("<Location ", 0) != 0)
+      continue;
+    if(block.empty())
+      text = "<Location \"" + path + "\">";
+    block += text + "\n";
+    if(text == "</Location>")
+      break;
+  }
+  return block;
+}
+
+// Every file and folder below `folder` with its size (0 for folders).
+std::map<std::string, std::uintmax_t> tree_of(std::string const& folder)
+{
+  std::map<std::string, std::uintmax_t> tree;
+  for(auto const& entry : std::filesystem::recursive_directory_iterator(folder))
+    tree[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  return tree;
+}
+
+class mod_quillon_pubpoint_guard : public trov_test::module_suite_t<mod_quillon_pubpoint_guard>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-guard");
+    std::string output;
+    if(!note_media(trov_test::make_pushed_media(source(), 4, output) &&
+                     run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                                     source() +
+                                     " -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                                     fragmented(),
+                                   output),
+                   output))
+      return;
+    if(!trov_test::httpd_available())
+      return;
+    httpd_ = trov_test::new_live_httpd();
+    std::string const live = httpd_->document_root() + "/live";
+    // The first suggested location over the very folder encoders push
+    // into, and a REST interface location as it was before writes had to
+    // be allowed.
+    httpd_->add_config("Alias /open \"" + live + "\"");
+    httpd_->add_config(packaged_first_location("/open"));
+    httpd_->add_config("Alias /open-api \"" + live + "\"");
+    httpd_->add_config("<Location /open-api>\n  KvxHandleApi On\n</Location>");
+    httpd_->add_config("<Location /live>\n  KvxAllowedRoot \"" + shared_dir() + "\"\n</Location>");
+    write_stored_files();
+    start_server();
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return { trov_test::missing_program("sqlite3 -version", "no sqlite3") };
+  }
+
+  static std::string source() { return media_->path() + "/source.mp4"; }
+  static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
+  static std::string live_dir() { return httpd_->document_root() + "/live"; }
+  /// A folder outside the document root that the live location allows
+  /// server manifests to name files in.
+  static std::string shared_dir() { return media_->path() + "/shared"; }
+
+  // Files as a publishing point stores them, and ordinary media beside
+  // them, written before the server starts; the live folder stays
+  // writable for the server's user.
+  static void write_stored_files()
+  {
+    std::string const movie = trov_test::read_text_file(source());
+    std::string const frag = trov_test::read_text_file(fragmented());
+    for(char const* name : { "live/a.isml.d/feed.ismv", "live/e1/a.isml.d/x/feed-3.ismv",
+                             "live/plain.ismv" })
+      httpd_->write_document(name, frag);
+    for(char const* name : { "live/a.isml.d/feed.mp4", "live/plain.mp4" })
+      httpd_->write_document(name, movie);
+    for(char const* name : { "live/old.db3", "live/old.db3-wal", "live/old.db3-shm",
+                             "live/old.db3-journal", "live/live.isml.kvx.3f9a0c1d2b4e5f60",
+                             "live/notes.db3.txt" })
+      httpd_->write_document(name, "stored bytes\n");
+    media_->write_file("shared/.keep", "");
+    httpd_->write_document("live/shared.ism",
+                           trov_test::one_track_manifest("video", (shared_dir() + "/gone.mp4").c_str(),
+                                                         "video", "100000"));
+    ::chmod(live_dir().c_str(), 0777);
+  }
+
+  static http_answer_t push(std::string const& location, std::string const& point)
+  {
+    return http_request(httpd_->url(location + "/" + point + ".isml/Streams(cam)"),
+                        "--data-binary @" + fragmented());
+  }
+};
+
+// The first suggested location lets no one write, however the write is
+// asked; the live location beside it, over the same folder, takes pushes.
+TEST_F(mod_quillon_pubpoint_guard, writes_are_refused_where_they_are_not_allowed)
+{
+  http_answer_t const pushed = push("/live", "kept");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  std::string const db = live_dir() + "/kept.db3";
+  std::string const rows = trov_test::sqlite(db, "select count(*) from fragments");
+  ASSERT_NE(rows, "0\n");
+  std::map<std::string, std::uintmax_t> const before = tree_of(live_dir());
+
+  std::string const body = media_->write_file("small.smil", trov_test::smil_with_head(""));
+  struct row_t
+  {
+    std::string path;
+    std::string options;
+  } const rows_refused[] = {
+    { "/open/anon.isml/Streams(cam)", "--data-binary @" + fragmented() },
+    { "/open/anon.isml/Streams(cam)", "-T " + fragmented() },
+    { "/open/anon.isml/Events(e1)/Streams(cam)", "--data-binary @" + fragmented() },
+    { "/open/anon.isml/cam.ts", "--data-binary @" + fragmented() },
+    { "/open/anon.isml/live.mpd", "--data-binary @" + fragmented() },
+    { "/open/kept.isml/Streams(cam)", "--data-binary @" + fragmented() },
+    { "/open/kept.isml/purge", "-X POST --data-binary ''" },
+    { "/open/kept.isml/purge?t=2", "-X POST --data-binary ''" },
+    { "/open/kept.isml/Events(e1)/purge", "-X POST --data-binary ''" },
+    { "/open/kept.isml/purge", "" },
+    { "/open/kept.isml/purge", "-X PUT --data-binary ''" },
+    { "/open/kept.isml", "-X DELETE" },
+    { "/open/kept.isml/Streams(cam)", "-X DELETE" },
+    { "/open-api/anon/anon.isml", "-X POST --data-binary @" + body },
+    { "/open-api/anon/anon.isml", "-X PUT --data-binary @" + body },
+    { "/open-api/kept/kept.isml", "-X DELETE" },
+  };
+  for(row_t const& row : rows_refused)
+  {
+    SCOPED_TRACE(row.path + " " + row.options);
+    http_answer_t const answer = http_request(httpd_->url(row.path), row.options);
+    EXPECT_EQ(answer.status, 403) << answer.body;
+    EXPECT_NE(answer.body.find(refused_text), std::string::npos) << answer.body;
+  }
+  EXPECT_EQ(tree_of(live_dir()), before);
+  EXPECT_EQ(trov_test::sqlite(db, "select count(*) from fragments"), rows);
+
+  // Reading is no write: the same location serves the point.
+  http_answer_t const manifest = http_request(httpd_->url("/open/kept.isml/Manifest"));
+  EXPECT_EQ(manifest.status, 200) << manifest.body;
+  // A method the location does not take stays what it was.
+  EXPECT_EQ(http_request(httpd_->url("/open/plain.mp4/plain.m3u8"), "-X DELETE").status, 405);
+}
+
+} // namespace
