@@ -191,4 +191,69 @@ TEST_F(mod_quillon_pubpoint_guard, writes_are_refused_where_they_are_not_allowed
   EXPECT_EQ(http_request(httpd_->url("/open/plain.mp4/plain.m3u8"), "-X DELETE").status, 405);
 }
 
+// Everything a publishing point stores is refused in every location the
+// module handles, whatever the method, and packaging through it too;
+// ordinary media beside it is served.
+TEST_F(mod_quillon_pubpoint_guard, stored_files_of_a_publishing_point_are_refused)
+{
+  ASSERT_EQ(push("/live", "stored").status, 200);
+  ASSERT_TRUE(std::filesystem::exists(live_dir() + "/stored.db3"));
+  std::string const feed_before = trov_test::read_text_file(live_dir() + "/a.isml.d/feed.ismv");
+
+  char const* const stored[] = {
+    "a.isml.d/feed.ismv",
+    "a.isml.d/feed.ismv/Manifest",
+    "a.isml.d/feed.mp4/feed.m3u8",
+    "a.isml.d/feed.mp4/feed.mpd",
+    "a.isml.d/",
+    "a.isml.d",
+    "e1/a.isml.d/x/feed-3.ismv",
+    "e1/a.isml.d/x/",
+    "stored.db3",
+    "stored.db3/Manifest",
+    "old.db3",
+    "old.db3-wal",
+    "old.db3-shm",
+    "old.db3-journal",
+    "live.isml.kvx.3f9a0c1d2b4e5f60",
+  };
+  for(char const* location : { "/live/", "/open/", "/open-api/" })
+  {
+    for(char const* path : stored)
+    {
+      for(char const* method : { "", "-I", "-X POST --data-binary x", "-T " })
+      {
+        std::string options = method;
+        if(options == "-T ")
+          options += fragmented();
+        SCOPED_TRACE(location + std::string(path) + " " + options);
+        http_answer_t const answer = http_request(httpd_->url(location + std::string(path)), options);
+        EXPECT_EQ(answer.status, 403) << answer.body;
+      }
+    }
+  }
+  EXPECT_EQ(trov_test::read_text_file(live_dir() + "/a.isml.d/feed.ismv"), feed_before);
+
+  struct served_t
+  {
+    char const* path;
+    std::string bytes;
+  } const served[] = {
+    { "/live/plain.mp4", trov_test::read_text_file(source()) },
+    { "/live/plain.ismv", trov_test::read_text_file(fragmented()) },
+    { "/live/notes.db3.txt", "stored bytes\n" },
+    { "/open/plain.mp4", trov_test::read_text_file(source()) },
+  };
+  for(served_t const& row : served)
+  {
+    SCOPED_TRACE(row.path);
+    http_answer_t const answer = http_request(httpd_->url(row.path));
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+    EXPECT_TRUE(answer.body == row.bytes) << answer.body.size() << " bytes";
+  }
+  http_answer_t const packaged = http_request(httpd_->url("/live/plain.mp4/plain.m3u8"));
+  EXPECT_EQ(packaged.status, 200) << packaged.body;
+  EXPECT_NE(packaged.body.find("#EXTM3U"), std::string::npos) << packaged.body;
+}
+
 } // namespace
