@@ -256,4 +256,43 @@ TEST_F(mod_quillon_pubpoint_guard, stored_files_of_a_publishing_point_are_refuse
   EXPECT_NE(packaged.body.find("#EXTM3U"), std::string::npos) << packaged.body;
 }
 
+// A failure on a file is told to the client by the file's name below the
+// request's folder (or the document root, or an allowed root), never by
+// the server's absolute path; the error log keeps the whole text.
+TEST_F(mod_quillon_pubpoint_guard, answers_name_files_without_the_server_folders)
+{
+  ASSERT_EQ(push("/live", "told").status, 200);
+  std::string const root = httpd_->document_root();
+  std::string const shared = shared_dir();
+  struct row_t
+  {
+    char const* path;
+    int status;
+    std::string said;
+    std::string logged;
+  } const rows[] = {
+    // The event's folder is missing: its database cannot be opened.
+    { "/live/told.isml/Events(e9)/Manifest", 404, "e9/told.db3: unable to open database file",
+      root + "/live/e9/told.db3: unable to open database file" },
+    { "/open/told.isml/Events(e9)/told.m3u8", 404, "e9/told.db3: unable to open database file",
+      root + "/live/e9/told.db3: unable to open database file" },
+    { "/live/missing.mp4/missing.m3u8", 404, "Error statting file missing.mp4 ",
+      "Error statting file " + root + "/live/missing.mp4 " },
+    // A source in a folder that KvxAllowedRoot allows, gone.
+    { "/live/shared.ism/Manifest", 404, "Error statting file gone.mp4 ",
+      "Error statting file " + shared + "/gone.mp4 " },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path);
+    http_answer_t const answer = http_request(httpd_->url(row.path));
+    EXPECT_EQ(answer.status, row.status) << answer.body;
+    EXPECT_NE(answer.body.find(row.said), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(root), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(shared), std::string::npos) << answer.body;
+    std::string const log = httpd_->error_log();
+    EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+  }
+}
+
 } // namespace
