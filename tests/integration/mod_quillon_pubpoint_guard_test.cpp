@@ -3,8 +3,9 @@
 // - the first location quillon.conf suggests (KvxHandleIsm On alone),
 //   aliased over a live folder the server's user may write, refuses every
 //   write with 403 and writes nothing: pushes, the purge command, DELETE;
-//   so does a REST interface location without KvxAllowWrites; the packaged
-//   live location (KvxAllowWrites On) takes the push;
+//   so do a REST interface location without KvxAllowWrites and a section
+//   inside the live location that sets it Off; the packaged live location
+//   (KvxAllowWrites On) takes the push;
 // - a publishing point's stored files (its .isml.d media folder, its
 //   database and the files beside it, the module's temporary files) are
 //   refused with 403 in every location the module handles, as static files
@@ -93,6 +94,8 @@ protected:
     httpd_->add_config(packaged_first_location("/open"));
     httpd_->add_config("Alias /open-api \"" + live + "\"");
     httpd_->add_config("<Location /open-api>\n  KvxHandleApi On\n</Location>");
+    // A section inside the live location may close it again.
+    httpd_->add_config("<Location /live/closed>\n  KvxAllowWrites Off\n</Location>");
     httpd_->add_config("<Location /live>\n  KvxAllowedRoot \"" + shared_dir() + "\"\n</Location>");
     write_stored_files();
     start_server();
@@ -173,6 +176,7 @@ TEST_F(mod_quillon_pubpoint_guard, writes_are_refused_where_they_are_not_allowed
     { "/open-api/anon/anon.isml", "-X POST --data-binary @" + body },
     { "/open-api/anon/anon.isml", "-X PUT --data-binary @" + body },
     { "/open-api/kept/kept.isml", "-X DELETE" },
+    { "/live/closed/anon.isml/Streams(cam)", "--data-binary @" + fragmented() },
   };
   for(row_t const& row : rows_refused)
   {
