@@ -335,6 +335,7 @@ Alias /live "$work/live"
 </Directory>
 <Location "/live">
   KvxHandleIsm On
+  KvxAllowWrites On
   <LimitExcept GET HEAD OPTIONS>
     Require ip 127.0.0.1 ::1
   </LimitExcept>

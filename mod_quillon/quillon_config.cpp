@@ -33,6 +33,7 @@ constexpr std::size_t int_fields[] = {
   offsetof(dir_config_t, handle_ism),
   offsetof(dir_config_t, handle_f4f),
   offsetof(dir_config_t, handle_api),
+  offsetof(dir_config_t, allow_writes),
   offsetof(dir_config_t, iss_fragment_not_found),
   offsetof(dir_config_t, iss_fragment_missing),
   offsetof(dir_config_t, iss_fragment_not_available),
@@ -243,6 +244,11 @@ command_rec const directives[] = {
                ACCESS_CONF,
                "Set to 'on' to enable live publishing point api "
                "functionality"),
+  TROV_DIR_FLAG("KvxAllowWrites", allow_writes,
+                "Set to 'on' to let requests push into publishing points, "
+                "purge them and change them through the REST interface "
+                "here (default off: answered 403); who may is said with "
+                "Require"),
   AP_INIT_TAKE1("TrovIngestTsBodyLimit",
                 as_cmd_func(set_ingest_ts_body_limit), nullptr,
                 RSRC_CONF | ACCESS_CONF,

@@ -32,6 +32,9 @@ struct dir_config_t
   int handle_ism;
   int handle_f4f;
   int handle_api;
+  /// KvxAllowWrites: the write requests (pushes, the REST interface's PUT,
+  /// POST and DELETE, the purge command) go on here; off unless set.
+  int allow_writes;
   int iss_fragment_not_found;
   int iss_fragment_missing;
   int iss_fragment_not_available;

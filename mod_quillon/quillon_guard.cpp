@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace trov {
 namespace httpd {
@@ -29,6 +30,53 @@ bool is_key_document(char const* name)
     return true;
   char const* const dot = std::strrchr(name, '.');
   return dot != nullptr && strcasecmp(dot, ".key") == 0;
+}
+
+bool ends_with_nocase(std::string_view text, std::string_view tail)
+{
+  return text.size() >= tail.size() &&
+         strncasecmp(text.data() + text.size() - tail.size(), tail.data(),
+                     tail.size()) == 0;
+}
+
+bool contains_nocase(std::string_view text, std::string_view part)
+{
+  for(std::size_t at = 0; at + part.size() <= text.size(); ++at)
+    if(strncasecmp(text.data() + at, part.data(), part.size()) == 0)
+      return true;
+  return false;
+}
+
+// A publishing point's own files: its media folder (<stem>.isml.d), its
+// database with the files SQLite keeps beside it, and the temporary files
+// the module writes before renaming them into place.
+bool is_pubpoint_store(std::string_view component)
+{
+  static constexpr std::string_view endings[] = {
+    ".isml.d", ".db3", ".db3-wal", ".db3-shm", ".db3-journal"
+  };
+  for(std::string_view ending : endings)
+    if(ends_with_nocase(component, ending))
+      return true;
+  return contains_nocase(component, ".kvx.");
+}
+
+// Every component counts, not only the last: a media file inside the
+// folder, and a packaging request through a stored file
+// (a.isml.d/feed.ismv/Manifest), whose path may go on in path_info.
+bool names_pubpoint_store(char const* path)
+{
+  std::string_view rest(path != nullptr ? path : "");
+  while(!rest.empty())
+  {
+    std::size_t const slash = rest.find('/');
+    if(is_pubpoint_store(rest.substr(0, slash)))
+      return true;
+    if(slash == std::string_view::npos)
+      break;
+    rest.remove_prefix(slash + 1);
+  }
+  return false;
 }
 
 bool is_server_manifest(char const* name)
@@ -51,7 +99,18 @@ int guard_stored_documents(request_rec* r)
 {
   if(r->filename == nullptr || std::strncmp(r->filename, "proxy:", 6) == 0)
     return DECLINED;
-  if(!is_on(get_dir_config(r)->handle_ism))
+  dir_config_t const& config = *get_dir_config(r);
+  if(!is_on(config.handle_ism) && !is_on(config.handle_api))
+    return DECLINED;
+
+  if(names_pubpoint_store(r->filename) || names_pubpoint_store(r->path_info))
+  {
+    log_r(r, APLOG_INFO, "KVX: refused a publishing point's stored file: %s%s",
+          masked(r->pool, r->filename),
+          r->path_info != nullptr ? masked(r->pool, r->path_info) : "");
+    return HTTP_FORBIDDEN;
+  }
+  if(!is_on(config.handle_ism))
     return DECLINED;
 
   char const* const name = last_component(r->filename);

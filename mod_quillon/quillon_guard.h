@@ -1,18 +1,23 @@
 #ifndef QUILLON_MOD_QUILLON_GUARD_H
 #define QUILLON_MOD_QUILLON_GUARD_H
 
-// What a location that packages media (KvxHandleIsm On) never hands out as
-// a stored file: a server manifest holds content keys and the key
-// documents it names hold them too, so httpd's static handler must not
-// answer for either.
+// What a location the module handles never hands out as a stored file: a
+// server manifest holds content keys and the key documents it names hold
+// them too, so httpd's static handler must not answer for either; and a
+// publishing point's stored media and database hold the clear archive of
+// what its outputs may serve only encrypted.
 
 #include <httpd.h>
 
 namespace trov {
 namespace httpd {
 
-/// Fixups hook: a key document (.cpix) or key file (.key) is refused with
-/// 403; a server manifest (.ism, .isml, .smil and their aliases) asked for
+/// Fixups hook, in a location with KvxHandleIsm or KvxHandleApi on: a
+/// path with a component that is a publishing point's store (a folder
+/// ending in .isml.d, a database ending in .db3, .db3-wal, .db3-shm or
+/// .db3-journal, a temporary file whose name holds ".kvx.") is refused
+/// with 403 whatever the method. With KvxHandleIsm on, a key document
+/// (.cpix) or key file (.key) is refused with 403; a server manifest (.ism, .isml, .smil and their aliases) asked for
 /// itself goes to the module's handler, which answers it as the core does
 /// for a manifest without an output name. Files fetched through the proxy
 /// for the core's own downloads are not stored here and pass.

@@ -21,6 +21,8 @@
 
 #include <apr_strings.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <exception>
 #include <new>
@@ -63,6 +65,49 @@ bool ends_with(char const* text, std::string_view tail)
   std::string_view const t(text != nullptr ? text : "");
   return t.size() >= tail.size() &&
          t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool ends_with_nocase(char const* text, std::string_view tail)
+{
+  std::size_t const length = text != nullptr ? std::strlen(text) : 0;
+  return length >= tail.size() &&
+         strncasecmp(text + length - tail.size(), tail.data(), tail.size()) == 0;
+}
+
+// The requests that change files on the server where the module takes
+// them: a push (PUT or POST; every other PUT or POST is refused anyway)
+// and a DELETE of a publishing point or through the REST interface.
+bool is_write(request_rec const* r, dir_config_t const& config)
+{
+  if(r->method_number == M_PUT || r->method_number == M_POST)
+    return true;
+  return r->method_number == M_DELETE &&
+         (is_on(config.handle_api) || ends_with_nocase(r->filename, ".isml"));
+}
+
+// The purge command of a publishing point, with or without its event
+// ("Events(e1)/purge"), whatever the method: refused with the writes even
+// where the core would not run it, so that no method reaches it there.
+bool is_purge(request_rec const* r, char const* file)
+{
+  char const* const slash = std::strrchr(file, '/');
+  std::string_view name(slash != nullptr ? slash + 1 : file);
+  name = name.substr(0, name.find('.'));
+  return ends_with_nocase(r->filename, ".isml") && name.size() == 5 &&
+         strncasecmp(name.data(), "purge", 5) == 0;
+}
+
+// Where KvxAllowWrites is not on, nothing is written: the answer is made
+// before any file is opened, and the body is left unread (an encoder's
+// may last for hours) by closing the connection after the answer.
+int refuse_write(request_rec* r)
+{
+  log_r(r, APLOG_INFO,
+        "KVX: refused %s %s: KvxAllowWrites is not on in this location",
+        r->method, masked(r->pool, r->uri));
+  r->connection->keepalive = AP_CONN_CLOSE;
+  return send_error_text(r, HTTP_FORBIDDEN,
+                         "Writes are not allowed in this location");
 }
 
 // The location's symbolic-link options hold for the files that the core
@@ -204,6 +249,8 @@ int handle(request_rec* r, dir_config_t const& config,
     if(parsed != 0)
       return parsed;
   }
+  if(!is_on(config.allow_writes) && is_purge(r, option_file(context)))
+    return refuse_write(r);
 
   switch(r->method_number)
   {
@@ -255,6 +302,8 @@ int request_handler(request_rec* r)
     r->allowed |= AP_METHOD_BIT << M_DELETE;
   if(r->method_number == M_OPTIONS)
     return DECLINED;
+  if(is_write(r, config) && !is_on(config.allow_writes))
+    return refuse_write(r);
   bool const allowed =
     r->method_number == M_GET || r->method_number == M_PUT ||
     r->method_number == M_POST ||

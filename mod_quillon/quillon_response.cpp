@@ -14,12 +14,16 @@
 #include <apr_strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <list>
+#include <string>
+#include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace trov {
@@ -322,6 +326,96 @@ private:
   uint64_t run_size_ = 0;
 };
 
+bool is_name_char(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' ||
+         c == '-' || c == '_' || c == '/' || c == '~' || c == '+';
+}
+
+// `text` with every whole mention of `folder` (an absolute path without a
+// trailing slash) made relative: "<folder>/a/b" becomes "a/b", the folder
+// alone ".". A mention inside a longer name (<folder>2/a, /x<folder>/a) is
+// another path and stays.
+std::string relative_to(std::string text, std::string const& folder)
+{
+  std::size_t at = 0;
+  while((at = text.find(folder, at)) != std::string::npos)
+  {
+    std::size_t const end = at + folder.size();
+    bool const starts = at == 0 || !is_name_char(text[at - 1]);
+    if(starts && end < text.size() && text[end] == '/')
+      text.erase(at, folder.size() + 1);
+    else if(starts && (end == text.size() || !is_name_char(text[end])))
+      text.replace(at, folder.size(), ".");
+    else
+      ++at;
+  }
+  return text;
+}
+
+void add_folder(std::vector<std::string>& folders, char const* path)
+{
+  if(path == nullptr || path[0] != '/')
+    return;
+  std::string folder(path);
+  while(folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  if(folder.size() <= 1)
+    return;
+  folders.push_back(folder);
+  // The core names files as it opened them, symbolic links resolved.
+  if(char* const real = ::realpath(folder.c_str(), nullptr))
+  {
+    if(folder != real)
+      folders.push_back(real);
+    std::free(real);
+  }
+}
+
+// The folders whose absolute names an answer never shows: the request's
+// own folder, the document root and the folders KvxAllowedRoot adds.
+std::vector<std::string> hidden_folders(request_rec* r)
+{
+  std::vector<std::string> folders;
+  if(r->filename != nullptr)
+  {
+    char const* const slash = std::strrchr(r->filename, '/');
+    if(slash != nullptr)
+      add_folder(folders, apr_pstrmemdup(r->pool, r->filename,
+                                         static_cast<apr_size_t>(slash - r->filename)));
+  }
+  add_folder(folders, ap_document_root(r));
+  if(dir_config_t const* const config = get_dir_config(r))
+  {
+    auto const* roots = reinterpret_cast<char const* const*>(config->allowed_roots->elts);
+    for(int i = 0; i != config->allowed_roots->nelts; ++i)
+      add_folder(folders, roots[i]);
+  }
+  // The longest first: a file is named from the nearest folder it lies in.
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](std::string const& a, std::string const& b) {
+                     return a.size() > b.size();
+                   });
+  return folders;
+}
+
+// What a client is told of a failure: the server's folders are not its
+// business (the error log keeps the whole text).
+char const* answer_text(request_rec* r, char const* text)
+{
+  std::string said = masked(r->pool, text);
+  try
+  {
+    for(std::string const& folder : hidden_folders(r))
+      said = relative_to(said, folder);
+  }
+  catch(std::exception const&)
+  {
+    return ap_get_status_line(r->status);
+  }
+  return apr_pstrdup(r->pool, said.c_str());
+}
+
 bool is_no_cache(char const* cache_control)
 {
   return cache_control != nullptr && std::strcmp(cache_control, "no-cache") == 0;
@@ -474,7 +568,7 @@ int send_error_text(request_rec* r, int status, char const* text)
 {
   r->status = status;
   char const* const said = text != nullptr && *text != '\0'
-                             ? masked(r->pool, text)
+                             ? answer_text(r, text)
                              : ap_get_status_line(status);
   char const* const body = apr_pstrcat(r->pool, said, "\n", nullptr);
   std::size_t const length = std::strlen(body);

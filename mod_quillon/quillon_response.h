@@ -33,8 +33,10 @@ int remap_fragment_status(dir_config_t const& config, int result, int status);
 int send_response_body(request_rec* r, buckets_t* buckets);
 
 /// An error answer of `status` whose body, in plain text, is `text` (the
-/// core's result text, credentials masked as in log lines) or, without
-/// one, the status line. Returns the handler's answer (OK).
+/// core's result text, credentials masked as in log lines, the absolute
+/// names of the request's folder, the document root and the KvxAllowedRoot
+/// folders made relative to them) or, without one, the status line. The
+/// caller logs the whole text. Returns the handler's answer (OK).
 int send_error_text(request_rec* r, int status, char const* text);
 
 } // namespace httpd

@@ -19,6 +19,7 @@ char const every_directive[] =
   "  KvxHandleIsm On\n"
   "  KvxHandleF4f On\n"
   "  KvxHandleApi Off\n"
+  "  KvxAllowWrites Off\n"
   "  KvxEnableMMAP Off\n"
   "  KvxEnableSubreq On\n"
   "  KvxPreferStatic On\n"
@@ -77,6 +78,8 @@ TEST(mod_quillon_config, bad_values_are_refused_with_their_message)
     { "<Location /vod>\n  TrovHlsFragmentMissing abc\n</Location>", "expected integer" },
     { "<Location /vod>\n  S3Region\n</Location>", "S3Region takes one argument" },
     { "KvxHandleIsm On", "not allowed here" },
+    { "KvxAllowWrites On", "not allowed here" },
+    { "<Location /live>\n  KvxAllowWrites Always\n</Location>", "must be On or Off" },
     { "<Location /vod>\n  KvxAllowedRoot /srv/media media\n</Location>",
       "KvxAllowedRoot takes absolute paths" },
   };

@@ -86,7 +86,7 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
   httpd.write_document("live/.keep", "");
   ::chmod((httpd.document_root() + "/live").c_str(), 0777);
   httpd.load_module_file("quillon_module", QUILLON_MODULE_FILE);
-  httpd.add_config("<Location /live>\n  KvxHandleIsm On\n</Location>");
+  httpd.add_config("<Location /live>\n  KvxHandleIsm On\n  KvxAllowWrites On\n</Location>");
   ASSERT_TRUE(httpd.start()) << httpd.last_error();
   std::string const db = httpd.document_root() + "/live/crash.db3";
   auto const url_of = [&httpd](int stream) {

@@ -114,7 +114,7 @@ protected:
       return;
     httpd_ = new trov_test::httpd_fixture_t;
     httpd_->load_module_file("quillon_module", QUILLON_SCRIPTED_MODULE_FILE);
-    httpd_->add_config("<Location /live>\n  KvxHandleIsm On\n</Location>\n"
+    httpd_->add_config("<Location /live>\n  KvxHandleIsm On\n  KvxAllowWrites On\n</Location>\n"
                        "<Location /live/small>\n  TrovIngestTsBodyLimit 1000\n</Location>");
     start_server();
   }

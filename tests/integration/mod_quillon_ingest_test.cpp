@@ -147,6 +147,7 @@ TEST(mod_quillon_ingest_config, the_packaged_location_limits_the_write_methods)
 {
   std::string const location = packaged_live_location();
   EXPECT_NE(location.find("KvxHandleIsm On"), std::string::npos) << location;
+  EXPECT_NE(location.find("KvxAllowWrites On"), std::string::npos) << location;
   EXPECT_NE(location.find("<LimitExcept GET HEAD OPTIONS>"), std::string::npos) << location;
   EXPECT_NE(location.find("Require ip"), std::string::npos) << location;
   EXPECT_EQ(location.find("KvxHandleApi"), std::string::npos) << location;

@@ -195,7 +195,7 @@ protected:
     httpd_->write_document("live/.keep", "");
     ::chmod((httpd_->document_root() + "/live").c_str(), 0777);
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
-    httpd_->add_config("<Location /live>\n  KvxHandleIsm On\n</Location>");
+    httpd_->add_config("<Location /live>\n  KvxHandleIsm On\n  KvxAllowWrites On\n</Location>");
     // The same publishing points, with every fragment status set.
     std::string strict = "Alias /strict \"" + httpd_->document_root() + "/live\"\n"
                          "<Location /strict>\n  KvxHandleIsm On\n";

@@ -131,6 +131,7 @@ TEST(mod_quillon_pubpoint_api_config, the_packaged_interface_is_for_the_operator
 {
   std::string const config = packaged_api_config("/srv/live");
   EXPECT_NE(config.find("KvxHandleApi On"), std::string::npos) << config;
+  EXPECT_NE(config.find("KvxAllowWrites On"), std::string::npos) << config;
   EXPECT_NE(config.find("Require ip 127.0.0.1 ::1"), std::string::npos) << config;
   EXPECT_EQ(config.find("<Limit"), std::string::npos) << "every method is limited";
   EXPECT_NE(config.find("Alias \"/live-api\" \"/srv/live\""), std::string::npos) << config;

@@ -104,7 +104,7 @@ protected:
     late_ = new trov_test::live_fragments_t(trov_test::cut_fragments(pushed + ".late.mp4"));
     httpd_->write_document("live/.keep", "");
     ::chmod((httpd_->document_root() + "/live").c_str(), 0777);
-    httpd_->add_config("<Location /live>\n  KvxHandleIsm On\n</Location>");
+    httpd_->add_config("<Location /live>\n  KvxHandleIsm On\n  KvxAllowWrites On\n</Location>");
     // The stored presentations again, with a stylesheet of the site's own.
     httpd_->add_config("Alias /styled \"" + httpd_->document_root() + "/vod\"\n"
                        "<Location /styled>\n  KvxHandleIsm On\n"
