@@ -10,6 +10,8 @@
 // - DELETE while ffmpeg pushes is refused as active, and so it is while the
 //   stopped point keeps an archive; once it is purged the folder goes;
 // - a symbolic link inside a publishing point is removed, its target kept;
+// - a tree too deep to remove is refused before anything goes, while a
+//   media folder of events is removed whole;
 // - a temporary copy of the manifest that a killed writer left (it holds
 //   content keys) goes with the next PUT; manifests keep their mode;
 // - the location's own folder is never removed;
@@ -322,6 +324,33 @@ TEST_F(mod_quillon_pubpoint_api, delete_unlinks_links_and_keeps_their_targets)
   EXPECT_EQ(removed.status, 200) << removed.body;
   EXPECT_FALSE(is_present(point));
   EXPECT_EQ(trov_test::read_text_file(target_file), "keep");
+}
+
+TEST_F(mod_quillon_pubpoint_api, delete_of_a_tree_too_deep_answers_403_and_keeps_every_file)
+{
+  ASSERT_EQ(create("deep").status, 201);
+  std::string const point = live_dir() + "/deep";
+  write_in_point(point, "deep-1.ismv", "media");
+  write_in_point(point, "deep.isml.d/e1/video.ismv", "media");
+  std::string deep = "deep.isml.d/e2";
+  for(int level = 0; level != 20; ++level)
+    deep += "/d";
+  write_in_point(point, deep + "/f", "x");
+  std::set<std::string> const before = tree_of(point);
+
+  http_answer_t const refused = http_request(api("deep/deep.isml"), "-X DELETE");
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_NE(refused.body.find("too deep"), std::string::npos) << refused.body;
+  EXPECT_EQ(tree_of(point), before);
+  EXPECT_TRUE(is_present(point + "/deep.isml"));
+  EXPECT_EQ(http_request(api("deep/deep.isml")).status, 200);
+
+  // A media folder of events a few levels deep goes whole.
+  ASSERT_EQ(create("events").status, 201);
+  write_in_point(live_dir() + "/events", "events.isml.d/e1/a/b/c/video.ismv", "media");
+  http_answer_t const removed = http_request(api("events/events.isml"), "-X DELETE");
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_FALSE(is_present(live_dir() + "/events"));
 }
 
 TEST_F(mod_quillon_pubpoint_api, a_leftover_copy_of_the_manifest_goes_with_the_next_put)
