@@ -300,12 +300,17 @@ int file_t::write(void const* buffer, uint64_t offset, uint32_t count)
       continue;
     if(n <= 0)
     {
+      int const error = n < 0 ? errno : 0;
       std::string const text =
         io_text("Error writing to file ", f.path_, offset, count);
       if(n < 0 && done == 0)
-        throw_system_error(text, errno);
-      throw exception(TROV_IO_WRITE_ERROR,
-                      text + " written=" + to_decimal_u32(done));
+        throw_system_error(text, error);
+      std::string const written = text + " written=" + to_decimal_u32(done);
+      // A full disk usually takes part of a write first: it is still the
+      // server's storage that failed, not the bytes being written.
+      if(n < 0 && map_system_error(error) == TROV_IO_NO_SPACE_LEFT_ON_DEVICE)
+        throw_system_error(written, error);
+      throw exception(TROV_IO_WRITE_ERROR, written);
     }
     done += static_cast<uint32_t>(n);
   }
@@ -473,6 +478,10 @@ trov_result map_system_error(int error)
     return TROV_OUT_OF_MEMORY;
   case ENAMETOOLONG:
     return TROV_IO_FILENAME_TOO_LONG;
+  case ENOSPC:
+  case EDQUOT:
+  case EFBIG: // past the file size limit set for the server
+    return TROV_IO_NO_SPACE_LEFT_ON_DEVICE;
   default:
     return TROV_500;
   }

@@ -86,7 +86,8 @@ public:
   /// Throws the system error "Error writing to file " + path + " offset=" +
   /// offset + " size=" + count; a write that stopped after some bytes throws
   /// TROV_IO_WRITE_ERROR with that text followed by " written=" and the
-  /// number written.
+  /// number written, except that a full disk (or quota, or file size limit)
+  /// throws that text as a system error (TROV_IO_NO_SPACE_LEFT_ON_DEVICE).
   int write(void const* buffer, uint64_t offset, uint32_t count);
 
   /// The file size: read at open, raised by writes and by writable mappings
@@ -160,8 +161,8 @@ void rename_file(std::string const& source, std::string const& destination);
 /// TROV_IO_NOT_A_DIRECTORY, EACCES, EPERM, EISDIR, EEXIST, ETXTBSY ->
 /// TROV_IO_PERMISSION_DENIED, EBADF -> TROV_IO_BADF, ESPIPE -> TROV_IO_SPIPE,
 /// EMFILE, ENFILE -> TROV_IO_TOO_MANY_OPEN_FILES, ENOMEM ->
-/// TROV_OUT_OF_MEMORY, ENAMETOOLONG -> TROV_IO_FILENAME_TOO_LONG, any other
-/// -> TROV_500.
+/// TROV_OUT_OF_MEMORY, ENAMETOOLONG -> TROV_IO_FILENAME_TOO_LONG, ENOSPC,
+/// EDQUOT, EFBIG -> TROV_IO_NO_SPACE_LEFT_ON_DEVICE, any other -> TROV_500.
 trov_result map_system_error(int error);
 
 /// "err=" and the number in decimal, followed by a space and the system's

@@ -33,6 +33,11 @@ db_busy_exception::db_busy_exception(std::string const& message)
 {
 }
 
+db_full_exception::db_full_exception(std::string const& message)
+  : db_execute_exception(TROV_IO_NO_SPACE_LEFT_ON_DEVICE, message)
+{
+}
+
 db_precondition_exception::db_precondition_exception(std::string const& message)
   : db_exception(TROV_412, message)
 {

@@ -49,6 +49,14 @@ struct db_busy_exception : public db_execute_exception
   explicit db_busy_exception(std::string const& message);
 };
 
+/// The database could not grow: its disk is full
+/// (TROV_IO_NO_SPACE_LEFT_ON_DEVICE, the server's condition). An execute
+/// failure, so that callers that catch those see it too.
+struct db_full_exception : public db_execute_exception
+{
+  explicit db_full_exception(std::string const& message);
+};
+
 /// Misuse of a statement: unbound parameters, a bind or a read beyond the
 /// statement's parameter or column count, a read without a row (TROV_412).
 struct db_precondition_exception : public db_exception

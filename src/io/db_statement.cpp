@@ -229,6 +229,10 @@ void db_statement_t::fail(char const* operation, int result)
   sqlite3_reset(statement_);
   if(db_result_is_busy(result))
     throw db_busy_exception(message);
+  // A database that cannot grow is the server's full disk, like a full
+  // media file.
+  if((result & 0xff) == SQLITE_FULL)
+    throw db_full_exception(message);
   throw db_execute_exception(message);
 }
 

@@ -1,7 +1,6 @@
 #include "io/output_buckets_file.h"
 
 #include "core/mp4_exception.h"
-#include "core/mp4_hash.h"
 #include "core/mp4_mime_type.h"
 #include "core/mp4_platform.h"
 #include "core/mp4_process_context.h"
@@ -13,12 +12,9 @@
 #include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_http.h"
 #include "io/pipe_reader.h"
+#include "io/temporary_file.h"
 
-#include <cerrno>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace trov {
 
@@ -33,32 +29,6 @@ constexpr uint32_t prefetch_size = 65536;
 bool is_local_file(url_t const& url)
 {
   return url.is_file() || (url.scheme_.empty() && url.is_path_absolute());
-}
-
-// Creates a new, empty file beside `url`'s target whose name starts with
-// target + ".kvx."; O_EXCL makes sure it is ours and no link is followed.
-// Returns the URL of the file.
-url_t create_temporary_file(url_t const& url)
-{
-  for(int attempt = 0;; ++attempt)
-  {
-    uint8_t random[8];
-    get_random_bytes(random, sizeof random);
-    url_t temporary = url;
-    temporary.path_ += ".kvx." + encode(random, random + sizeof random,
-                                        encode_lower_case);
-    std::string const path = create_path_from_url(temporary);
-
-    int const fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if(fd >= 0)
-    {
-      ::close(fd);
-      return temporary;
-    }
-    if(errno != EEXIST || attempt == 15)
-      throw_system_error("Can't create temporary file " + path, errno);
-  }
 }
 
 } // namespace
@@ -179,18 +149,15 @@ void buckets_write_file(mp4_process_context_t* context, buckets_t* buckets,
     return;
   }
 
-  url_t const temporary = create_temporary_file(url);
-  try
-  {
-    buckets_write_url(context, buckets, temporary);
-    trov::rename(temporary, url);
-  }
-  catch(...)
-  {
-    // Ours alone (created exclusively): no half-written file stays behind.
-    trov::remove(temporary);
-    throw;
-  }
+  // Ours alone until it replaces the target: destroying it on failure
+  // leaves no half-written file behind and the target untouched.
+  std::string const target = create_path_from_url(url);
+  temporary_file_t temporary(target);
+  // The name added to the target's is plain ASCII: it needs no escaping.
+  url_t temporary_url = url;
+  temporary_url.path_ += temporary.path().substr(target.size());
+  buckets_write_url(context, buckets, temporary_url);
+  temporary.replace_target();
 }
 
 } // namespace trov

@@ -50,12 +50,13 @@ void buckets_write_url(mp4_process_context_t* context, buckets_t* buckets,
                        url_t const& url);
 
 /// Replaces a local file (a file URL or a plain absolute path) with the
-/// chain's bytes; an empty chain makes an empty file. The bytes go to a new
-/// file in the target's directory named target + ".kvx." + a random suffix,
-/// created exclusively (never through an existing file or link), then are
-/// made durable and the file is renamed over the target (rename_file). On
-/// failure the temporary file is removed and the target is untouched. Any
-/// other URL is written with buckets_write_url.
+/// chain's bytes; an empty chain makes an empty file. The bytes go to a
+/// temporary file of the target (temporary_file_t: named target + ".kvx." +
+/// pid + "." + a random suffix, mode 0600, created exclusively, the target's
+/// leftovers removed first), then are made durable and the file, given the
+/// target's previous mode (0640 for a new target), is renamed over the
+/// target. On failure the temporary file is removed and the target is
+/// untouched. Any other URL is written with buckets_write_url.
 void buckets_write_file(mp4_process_context_t* context, buckets_t* buckets,
                         url_t const& url);
 

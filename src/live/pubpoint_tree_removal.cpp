@@ -104,13 +104,90 @@ void tree_unlink_entry(int parent, std::string const& name, int flags,
     throw_system_error("unlinkat " + where, errno);
 }
 
+// What a removal would meet, counted before anything is removed.
+struct tree_survey_t
+{
+  dev_t device_ = 0;
+  uid_t user_ = 0;
+  std::size_t entries_ = 0;
+};
+
+[[noreturn]] void tree_refuse(std::string const& why, std::string const& where)
+{
+  throw exception(TROV_API_FORBIDDEN,
+                  "Publishing point directory cannot be removed (" + why +
+                    "): " + where);
+}
+
+// Whether this process may remove entries from the open directory: it must
+// write and enter it (a read-only file system fails too), and in a sticky
+// directory it must own the directory or every entry that is not its own.
+bool tree_may_change(int fd)
+{
+  return ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool tree_may_unlink(struct stat const& directory, struct stat const& entry,
+                     uid_t user)
+{
+  return (directory.st_mode & S_ISVTX) == 0 || user == 0 ||
+         directory.st_uid == user || entry.st_uid == user;
+}
+
+// Walks the directory `name` of `parent` as remove_tree_at would, removing
+// nothing: refuses a tree deeper than the bound, with more entries than the
+// bound, reaching into another file system (its mount point cannot be
+// removed) or holding anything this process may not remove.
+void survey_tree_at(int parent, std::string const& name,
+                    std::string const& where, unsigned depth,
+                    tree_survey_t& survey)
+{
+  if(depth > pubpoint_tree_max_depth)
+    tree_refuse("too deep", where);
+  tree_fd_t const fd(tree_open_directory_at(parent, name));
+  if(fd.get() < 0)
+  {
+    // Gone, or a link or a file: it is unlinked, never entered.
+    if(errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+      return;
+    throw_system_error("openat " + where, errno);
+  }
+  struct stat directory;
+  if(::fstat(fd.get(), &directory) != 0)
+    throw_system_error("fstat " + where, errno);
+  if(depth == 0)
+    survey.device_ = directory.st_dev;
+  else if(directory.st_dev != survey.device_)
+    tree_refuse("another file system is mounted there", where);
+  if(!tree_may_change(fd.get()))
+    tree_refuse("not writable by the server", where);
+  for(std::string const& entry : tree_list_entries(fd.get(), where))
+  {
+    std::string const entry_where = where + "/" + entry;
+    if(++survey.entries_ > pubpoint_tree_max_entries)
+      tree_refuse("too many entries", where);
+    struct stat status;
+    if(::fstatat(fd.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+      if(errno == ENOENT)
+        continue;
+      throw_system_error("fstatat " + entry_where, errno);
+    }
+    if(!tree_may_unlink(directory, status, survey.user_))
+      tree_refuse("not writable by the server", entry_where);
+    if(S_ISDIR(status.st_mode))
+      survey_tree_at(fd.get(), entry, entry_where, depth + 1, survey);
+  }
+}
+
 // Empties the directory `name` of `parent` and removes it.
 void remove_tree_at(int parent, std::string const& name,
                     std::string const& where, unsigned depth)
 {
+  // Checked before by the survey; kept so that a tree that grew deeper
+  // since is still not followed without bound.
   if(depth > pubpoint_tree_max_depth)
-    throw exception(TROV_API_FORBIDDEN,
-                    "Publishing point directory too deep to remove: " + where);
+    tree_refuse("too deep", where);
   tree_fd_t const fd(tree_open_directory_at(parent, name));
   if(fd.get() < 0)
   {
@@ -153,7 +230,23 @@ void remove_pubpoint_tree(std::string const& directory,
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if(parent.get() < 0)
     throw_system_error("open " + parent_path, errno);
-  remove_tree_at(parent.get(), basename(path), path, 0);
+  std::string const name = basename(path);
+  // Everything is checked first: a tree that cannot be removed whole is
+  // not touched at all, rather than left without its manifest.
+  struct stat point;
+  if(::fstatat(parent.get(), name.c_str(), &point, AT_SYMLINK_NOFOLLOW) != 0)
+    throw_system_error("fstatat " + path, errno);
+  struct stat parent_status;
+  if(::fstat(parent.get(), &parent_status) != 0)
+    throw_system_error("fstat " + parent_path, errno);
+  tree_survey_t survey;
+  survey.user_ = ::geteuid();
+  if(!tree_may_change(parent.get()) ||
+     !tree_may_unlink(parent_status, point, survey.user_))
+    tree_refuse("not writable by the server", path);
+  if(S_ISDIR(point.st_mode))
+    survey_tree_at(parent.get(), name, path, 0, survey);
+  remove_tree_at(parent.get(), name, path, 0);
 }
 
 } // namespace trov

@@ -27,7 +27,9 @@ TEST(result_table, names_and_statuses)
     { TROV_API_CREATED, "TROV_API_CREATED", 201 },
     { TROV_API_METHOD_NOT_ALLOWED, "TROV_API_METHOD_NOT_ALLOWED", 405 },
     { TROV_API_UNSUPPORTED_MEDIA_TYPE, "TROV_API_UNSUPPORTED_MEDIA_TYPE", 415 },
-    { static_cast<trov_result>(102), "Invalid error code", 500 },
+    // A full disk is the server's condition, never a fault of the media.
+    { TROV_IO_NO_SPACE_LEFT_ON_DEVICE, "TROV_IO_NO_SPACE_LEFT_ON_DEVICE", 507 },
+    { static_cast<trov_result>(trov_result_count), "Invalid error code", 500 },
     { static_cast<trov_result>(-1), "Invalid error code", 500 },
   };
   for(auto const& row : rows)
@@ -53,9 +55,10 @@ TEST(exception, text_form_with_null_message_takes_the_name)
 {
   trov::exception e1(TROV_TRACK_NOT_FOUND, static_cast<char const*>(nullptr));
   EXPECT_STREQ(e1.what(), "TROV_TRACK_NOT_FOUND");
-  trov::exception e2(static_cast<trov_result>(102), static_cast<char const*>(nullptr));
+  trov::exception e2(static_cast<trov_result>(trov_result_count),
+                     static_cast<char const*>(nullptr));
   EXPECT_STREQ(e2.what(), "Invalid error code");
-  EXPECT_EQ(e2.get_result(), 102);
+  EXPECT_EQ(static_cast<uint32_t>(e2.get_result()), trov_result_count);
   trov::exception e3(static_cast<trov_result>(-1), static_cast<char const*>(nullptr));
   EXPECT_STREQ(e3.what(), "Invalid error code");
   EXPECT_EQ(e3.get_result(), -1);

@@ -349,8 +349,10 @@ TEST(file_t, write_to_a_read_only_file_throws_with_the_system_code)
                  " offset=7 size=3 err=9 Bad file descriptor");
 }
 
-TEST(file_t, short_write_throws_write_error_with_the_count_written)
+TEST(file_t, short_write_at_the_size_limit_is_full_storage_with_the_count_written)
 {
+  // The file size limit stops a write part-way, as a disk that fills up
+  // does: the server's storage is full, whatever the bytes were.
   temp_dir_t dir;
   std::string const path = dir.file("limited");
   int const rc = trov_test::run_in_child([&] {
@@ -369,9 +371,10 @@ TEST(file_t, short_write_throws_write_error_with_the_count_written)
     }
     catch(trov::exception const& e)
     {
-      if(e.get_result() != TROV_IO_WRITE_ERROR ||
+      if(e.get_result() != TROV_IO_NO_SPACE_LEFT_ON_DEVICE ||
          std::string(e.what()) != "Error writing to file " + path +
-                                    " offset=0 size=20 written=10")
+                                    " offset=0 size=20 written=10 err=27 "
+                                    "File too large")
         return 13;
     }
     try
@@ -382,7 +385,7 @@ TEST(file_t, short_write_throws_write_error_with_the_count_written)
     catch(trov::exception const& e)
     {
       // Nothing written at all: the system's own error.
-      if(e.get_result() != TROV_500 ||
+      if(e.get_result() != TROV_IO_NO_SPACE_LEFT_ON_DEVICE ||
          std::string(e.what()) != "Error writing to file " + path +
                                     " offset=10 size=5 err=27 File too large")
         return 15;
@@ -390,6 +393,26 @@ TEST(file_t, short_write_throws_write_error_with_the_count_written)
     return 0;
   });
   EXPECT_EQ(rc, 0);
+}
+
+TEST(file_t, write_to_a_full_device_answers_507)
+{
+  trov::file_t f;
+  ASSERT_EQ(f.open("/dev/full", trov::file_open_read_write), TROV_OK);
+  try
+  {
+    f.write("abc", 0, 3);
+    ADD_FAILURE() << "written";
+  }
+  catch(trov::exception const& e)
+  {
+    EXPECT_EQ(e.get_result(), TROV_IO_NO_SPACE_LEFT_ON_DEVICE) << e.what();
+    EXPECT_EQ(trov_result_to_http_status(e.get_result()), 507u);
+    EXPECT_EQ(std::string(e.what()),
+              "Error writing to file /dev/full offset=0 size=3 err=28 No "
+              "space left on device");
+  }
+  EXPECT_EQ(f.close(), TROV_OK);
 }
 
 TEST(file_t, last_modified_in_microseconds_for_read_only_files)
@@ -782,6 +805,9 @@ TEST(map_system_error, maps_errno_to_result_codes)
     { ENFILE, TROV_IO_TOO_MANY_OPEN_FILES },
     { ENOMEM, TROV_OUT_OF_MEMORY },
     { ENAMETOOLONG, TROV_IO_FILENAME_TOO_LONG },
+    { ENOSPC, TROV_IO_NO_SPACE_LEFT_ON_DEVICE },
+    { EDQUOT, TROV_IO_NO_SPACE_LEFT_ON_DEVICE },
+    { EFBIG, TROV_IO_NO_SPACE_LEFT_ON_DEVICE },
     { EINVAL, TROV_500 }, // the invalid-parameter error
     { 87, TROV_500 },
     { EIO, TROV_500 },

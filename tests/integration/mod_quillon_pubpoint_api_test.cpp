@@ -10,6 +10,10 @@
 // - DELETE while ffmpeg pushes is refused as active, and so it is while the
 //   stopped point keeps an archive; once it is purged the folder goes;
 // - a symbolic link inside a publishing point is removed, its target kept;
+// - a tree too deep to remove is refused before anything goes, while a
+//   media folder of events is removed whole;
+// - a temporary copy of the manifest that a killed writer left (it holds
+//   content keys) goes with the next PUT; manifests keep their mode;
 // - the location's own folder is never removed;
 // - a body with a `file` part goes to ingest;
 // - another address gets 403 from the interface and from purge.
@@ -18,15 +22,20 @@
 #include "live/pubpoint_api_smil.h"
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +82,37 @@ bool is_present(std::string const& path)
 {
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0;
+}
+
+mode_t mode_of(std::string const& path)
+{
+  struct stat status;
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Every path below `root`, links not followed.
+std::set<std::string> tree_of(std::string const& root)
+{
+  std::set<std::string> paths;
+  std::error_code error;
+  for(auto const& entry : std::filesystem::recursive_directory_iterator(root, error))
+    paths.insert(entry.path().string());
+  return paths;
+}
+
+// Writes `relative` below the publishing-point folder `point` (folders made
+// on the way), owned by the folder's owner as if the server had made it.
+void write_in_point(std::string const& point, std::string const& relative,
+                    std::string const& bytes)
+{
+  struct stat owner;
+  ASSERT_EQ(::stat(point.c_str(), &owner), 0) << point;
+  std::filesystem::path const file = std::filesystem::path(point) / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  for(auto path = file; path.string().size() > point.size(); path = path.parent_path())
+    ASSERT_EQ(::lchown(path.c_str(), owner.st_uid, owner.st_gid), 0) << path;
 }
 
 class mod_quillon_pubpoint_api : public trov_test::module_suite_t<mod_quillon_pubpoint_api>
@@ -285,6 +325,64 @@ TEST_F(mod_quillon_pubpoint_api, delete_unlinks_links_and_keeps_their_targets)
   EXPECT_EQ(removed.status, 200) << removed.body;
   EXPECT_FALSE(is_present(point));
   EXPECT_EQ(trov_test::read_text_file(target_file), "keep");
+}
+
+TEST_F(mod_quillon_pubpoint_api, delete_of_a_tree_too_deep_answers_403_and_keeps_every_file)
+{
+  ASSERT_EQ(create("deep").status, 201);
+  std::string const point = live_dir() + "/deep";
+  write_in_point(point, "deep-1.ismv", "media");
+  write_in_point(point, "deep.isml.d/e1/video.ismv", "media");
+  std::string deep = "deep.isml.d/e2";
+  for(int level = 0; level != 20; ++level)
+    deep += "/d";
+  write_in_point(point, deep + "/f", "x");
+  std::set<std::string> const before = tree_of(point);
+
+  http_answer_t const refused = http_request(api("deep/deep.isml"), "-X DELETE");
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_NE(refused.body.find("too deep"), std::string::npos) << refused.body;
+  EXPECT_EQ(tree_of(point), before);
+  EXPECT_TRUE(is_present(point + "/deep.isml"));
+  EXPECT_EQ(http_request(api("deep/deep.isml")).status, 200);
+
+  // A media folder of events a few levels deep goes whole.
+  ASSERT_EQ(create("events").status, 201);
+  write_in_point(live_dir() + "/events", "events.isml.d/e1/a/b/c/video.ismv", "media");
+  http_answer_t const removed = http_request(api("events/events.isml"), "-X DELETE");
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_FALSE(is_present(live_dir() + "/events"));
+}
+
+TEST_F(mod_quillon_pubpoint_api, a_leftover_copy_of_the_manifest_goes_with_the_next_put)
+{
+  ASSERT_EQ(create("keys").status, 201);
+  std::string const point = live_dir() + "/keys";
+  std::string const manifest = point + "/keys.isml";
+  // A new manifest may hold content keys: never readable by all.
+  EXPECT_EQ(mode_of(manifest), 0640u);
+
+  // What a writer killed before its rename leaves: a copy with the keys,
+  // named after the writer, a process that is gone.
+  pid_t const gone = trov_test::start_child([] { return 0; });
+  ASSERT_EQ(trov_test::wait_child(gone, 10000), 0);
+  std::string const leftover =
+    manifest + ".kvx." + std::to_string(gone) + ".0123456789abcdef";
+  write_in_point(point, basename(leftover.c_str()), "<key>00112233445566778899aabbccddeeff</key>");
+  ASSERT_EQ(::chmod(leftover.c_str(), 0644), 0);
+  std::time_t const an_hour_ago = std::time(nullptr) - 3600;
+  timespec const times[2] = { { an_hour_ago, 0 }, { an_hour_ago, 0 } };
+  ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
+
+  // The operator made the manifest readable by all: it stays so.
+  ASSERT_EQ(::chmod(manifest.c_str(), 0644), 0);
+  http_answer_t const updated =
+    send("PUT", "keys/keys.isml", smil_with_head(smil_meta("dvr_window_length", "60")));
+  EXPECT_EQ(updated.status, 200) << updated.body;
+  EXPECT_FALSE(is_present(leftover));
+  EXPECT_EQ(mode_of(manifest), 0644u);
+  std::set<std::string> const left = tree_of(point);
+  EXPECT_EQ(left, std::set<std::string>{ manifest }) << "nothing else beside it";
 }
 
 TEST_F(mod_quillon_pubpoint_api, the_location_folder_is_never_removed)

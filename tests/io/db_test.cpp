@@ -313,6 +313,23 @@ TEST(db_statement, reports_constraint_failures_without_bound_values_and_stays_us
 
 // A value SQLite refuses fails at its bind, naming the parameter and not
 // the value; without the check the statement would run with NULL there.
+TEST(db_statement, a_database_that_cannot_grow_is_the_servers_full_storage)
+{
+  // SQLite's own page limit stands in for a full disk: the insert fails with
+  // SQLITE_FULL, as it would on a disk without space.
+  db_folder_t folder;
+  trov::db_t db = folder.open();
+  db_run(db, "create table f(data blob)");
+  db_run(db, "pragma max_page_count = " + db_text(db, "pragma page_count"));
+  trov::db_statement_t insert(db, "insert into f values(zeroblob(1000000))");
+  std::string const text = db_failure<trov::db_full_exception>(
+    [&] { insert.execute(); }, TROV_IO_NO_SPACE_LEFT_ON_DEVICE);
+  EXPECT_NE(text.find("full"), std::string::npos) << text;
+  EXPECT_EQ(trov_result_to_http_status(TROV_IO_NO_SPACE_LEFT_ON_DEVICE), 507u);
+  // What the table held before is still there.
+  EXPECT_EQ(db_text(db, "select count(*) from f"), "0");
+}
+
 TEST(db_statement, refuses_a_value_sqlite_does_not_take)
 {
   db_folder_t folder;

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -373,9 +375,13 @@ TEST_F(buckets_file_test, write_file_replaces_the_target)
   ASSERT_EQ(opened.size(), 1u);
   std::string const prefix = "file://" + target + ".kvx.";
   ASSERT_EQ(opened[0].compare(0, prefix.size(), prefix), 0) << opened[0];
+  // The writer's pid, then random hex digits.
+  std::string const own = std::to_string(::getpid()) + ".";
   std::string const suffix = opened[0].substr(prefix.size());
-  EXPECT_EQ(suffix.size(), 16u);
-  EXPECT_EQ(suffix.find_first_not_of("0123456789abcdef"), std::string::npos);
+  ASSERT_EQ(suffix.compare(0, own.size(), own), 0) << suffix;
+  std::string const digits = suffix.substr(own.size());
+  EXPECT_EQ(digits.size(), 16u);
+  EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos);
 
   // A second write takes another name.
   append_text(chain.get(), "again");
@@ -436,6 +442,47 @@ TEST_F(buckets_file_test, failed_write_leaves_target_and_no_temporary_file)
   // What was written is gone from the chain; the rest remains.
   EXPECT_FALSE(buckets_empty(chain.get()));
   EXPECT_EQ(chain->head_->prev()->size(), 4u);
+}
+
+TEST_F(buckets_file_test, a_full_disk_is_the_servers_condition)
+{
+  trov::unique_buckets_ptr chain = trov::buckets_create();
+  append_text(chain.get(), "fragment");
+  trov_test::io::expect_failure(
+    [&] {
+      trov::buckets_write_url(&context(), chain.get(),
+                              trov::url_t("file:///dev/full"));
+    },
+    TROV_IO_NO_SPACE_LEFT_ON_DEVICE, { "No space left on device" });
+  EXPECT_EQ(trov_result_to_http_status(TROV_IO_NO_SPACE_LEFT_ON_DEVICE), 507u);
+}
+
+TEST_F(buckets_file_test, a_replacement_that_does_not_fit_keeps_the_target)
+{
+  // The file size limit fills the "disk" part-way through the new file.
+  std::string const target = dir_.file("f.isml");
+  write_file(target, "keep me");
+  int const rc = trov_test::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit const lim = { 100, 100 };
+    if(::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+      return 10;
+    trov::unique_buckets_ptr chain = trov::buckets_create();
+    append_text(chain.get(), std::string(300, 'x'));
+    try
+    {
+      trov::buckets_write_file(&context(), chain.get(),
+                               trov::url_t("file://" + target));
+      return 11;
+    }
+    catch(trov::exception const& e)
+    {
+      return e.get_result() == TROV_IO_NO_SPACE_LEFT_ON_DEVICE ? 0 : 12;
+    }
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read_file(target), "keep me");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{ "f.isml" });
 }
 
 TEST_F(buckets_file_test, write_file_follows_no_planted_link)
