@@ -89,6 +89,11 @@ public:
   /// number written.
   int write(void const* buffer, uint64_t offset, uint32_t count);
 
+  /// Puts the bytes written so far (and the size) on the disk: fdatasync.
+  /// Nothing for a pipe or a terminal. Throws the system error "Error
+  /// syncing file " + path.
+  void sync_data();
+
   /// The file size: read at open, raised by writes and by writable mappings
   /// that reach beyond it.
   uint64_t size() const;
