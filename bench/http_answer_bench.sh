@@ -46,10 +46,12 @@
 # beside appending the same bytes to a file in 8 KiB writes on the same
 # disk in the same run (the 8 KiB reads in which the module takes the
 # body), and the server's CPU time per GB beside the append's. Both write
-# through the page cache and neither syncs the media bytes: the module's
-# database commits do not sync either (WAL, synchronous=NORMAL); only its
-# WAL checkpoints (every 1,000 pages and when the request ends) and the
-# replaced .isml sync their small files. Each timed phase begins after a
+# through the page cache; the module syncs each fragment's media bytes
+# (fdatasync) before committing its row, and that is counted in its
+# figure, while the plain append does not sync. Its database commits do
+# not sync (WAL, synchronous=NORMAL); only its WAL checkpoints (every
+# 1,000 pages and when the request ends) and the replaced .isml sync their
+# small files. Each timed phase begins after a
 # sync, so that neither pays for the write-back of the other's dirty pages,
 # and a second line gives both until their bytes are on disk (each phase
 # followed by a timed sync). The same body posted to a path that does not

@@ -319,6 +319,23 @@ int file_t::write(void const* buffer, uint64_t offset, uint32_t count)
   return 1;
 }
 
+void file_t::sync_data()
+{
+  impl& f = *impl_;
+  if(f.fd_ == INVALID_HANDLE_VALUE)
+    throw_assertion(TROV_500, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                    "fd_ != INVALID_HANDLE_VALUE");
+  if(!f.seekable_)
+    return;
+  int result;
+  do
+    result = ::fdatasync(f.fd_);
+  while(result != 0 && errno == EINTR);
+  // A file system that cannot sync at all (EINVAL) loses nothing by it.
+  if(result != 0 && errno != EINVAL)
+    throw_system_error("Error syncing file " + f.path_, errno);
+}
+
 uint64_t file_t::size() const
 {
   return impl_->size_;

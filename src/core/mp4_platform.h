@@ -90,6 +90,11 @@ public:
   /// throws that text as a system error (TROV_IO_NO_SPACE_LEFT_ON_DEVICE).
   int write(void const* buffer, uint64_t offset, uint32_t count);
 
+  /// Puts the bytes written so far (and the size) on the disk: fdatasync.
+  /// Nothing for a pipe or a terminal. Throws the system error "Error
+  /// syncing file " + path.
+  void sync_data();
+
   /// The file size: read at open, raised by writes and by writable mappings
   /// that reach beyond it.
   uint64_t size() const;

@@ -240,6 +240,10 @@ trov::io_buf_ptr trov_handler_io_t::get_io_buf(uint64_t offset, uint64_t len64)
                                         size);
 }
 
+void trov_handler_io_t::sync()
+{
+}
+
 void trov_handler_io_t::write(uint64_t offset, uint8_t const* data, uint32_t size)
 {
   // UINT32_MAX would ask get_io_buf for "up to the end".

@@ -126,6 +126,12 @@ public:
   /// overrides it to spare that copy.
   virtual void write(uint64_t offset, uint8_t const* data, uint32_t size);
 
+  /// Makes what was written so far durable: on the disk when the call
+  /// returns. The base has nothing to make durable (a resource whose writes
+  /// are answered by their server, a memory buffer); the file handlers sync
+  /// the file's data.
+  virtual void sync();
+
   /// New cached ranges that cover the requested (resolved) ranges. Also
   /// called with an empty list.
   virtual trov::io_cached_ranges_t create_io_cached_ranges(

@@ -104,6 +104,10 @@ public:
   // A writable view is the file itself: there is nothing to write.
   void flush(trov::io_buf_ptr& buf) override { buf.reset(); }
 
+  // Pages written through a shared view are the file's own dirty pages:
+  // syncing the file's data writes them too.
+  void sync() override { file_.sync_data(); }
+
   trov::io_cached_ranges_t create_io_cached_ranges(
     trov::io_ranges_t const& io_ranges) override
   {

@@ -87,6 +87,12 @@ public:
     total_written_ += size;
   }
 
+  void sync() override
+  {
+    if(!null_device_)
+      file_.sync_data();
+  }
+
   trov::io_cached_ranges_t create_io_cached_ranges(
     trov::io_ranges_t const& io_ranges) override
   {

@@ -99,4 +99,15 @@ void ingest_box_cutter_t::insert(uint8_t const* first, uint8_t const* last,
   }
 }
 
+std::string ingest_box_cutter_t::unfinished_box() const
+{
+  if(size_ != 0)
+    return "type=" + fourcc_to_string(read_32(header_ + 4)) + ", " +
+           std::to_string(box_.size()) + " of " + std::to_string(size_) + " bytes";
+  if(header_have_ != 0)
+    return "a box header, " + std::to_string(header_have_) + " of " +
+           std::to_string(header_want_) + " bytes";
+  return std::string();
+}
+
 } // namespace trov

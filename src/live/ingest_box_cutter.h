@@ -5,6 +5,7 @@
 // top-level boxes: the result does not depend on where the chunks end.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace trov {
@@ -32,6 +33,11 @@ public:
   /// box in stream (invalid preamble)", one of ingest_box_size_limit or
   /// more with TROV_415 "Box in stream too large (type=<type> size=<n>)".
   void insert(uint8_t const* first, uint8_t const* last, ingest_box_sink_i& sink);
+
+  /// Empty when the bytes taken end between boxes; otherwise what the box
+  /// begun and not finished is ("type=mdat, 100 of 5000 bytes", or "a box
+  /// header, 3 of 8 bytes").
+  std::string unfinished_box() const;
 
 private:
   uint8_t header_[16] = {};

@@ -126,6 +126,43 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
                        ", duration=" + std::to_string(duration));
   stream_row_t& row = get_stream(get_stream_id(track_id));
 
+  // Held until the fragment is stored and its segments settled: a purge of
+  // the stream waits, so it never removes bytes being appended nor leaves
+  // a committed row whose bytes it removed.
+  append_lock_->lock();
+  struct release_t
+  {
+    named_mutex_t& lock_;
+    ~release_t() { lock_.unlock(); }
+  } const release{*append_lock_};
+  bool const alone = moof_transaction_ == nullptr;
+  if(alone)
+  {
+    if(row.duration_ == 0)
+      detect_captions(row, moof_first, moof_last, mdat_first, mdat_last);
+    begin_moof();
+  }
+  try
+  {
+    store_fragment(row, time, duration, moof_first, moof_last,
+                   mdat_first, mdat_last);
+  }
+  catch(...)
+  {
+    if(alone)
+      abandon_moof();
+    throw;
+  }
+  if(alone)
+    commit_moof();
+}
+
+void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_t duration,
+                                       uint8_t const* moof_first,
+                                       uint8_t const* moof_last,
+                                       uint8_t const* mdat_first,
+                                       uint8_t const* mdat_last)
+{
   uint64_t moof_size = static_cast<uint64_t>(moof_last - moof_first);
   for(prft_t const& prft : prfts_)
     moof_size += prft_size(prft);
@@ -138,9 +175,6 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
   fragment.moof_size_ = static_cast<uint32_t>(moof_size);
   fragment.mdat_size_ = static_cast<uint32_t>(mdat_size);
 
-  if(row.duration_ == 0)
-    detect_captions(row, moof_first, moof_last, mdat_first, mdat_last);
-
   uint32_t const segment = segment_of(*ism_, row, time);
   url_t const url = media_url(segment);
   bool const shared =
@@ -151,53 +185,175 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
     fragment.moof_size_ = appended_pair_.moof_size_;
   }
 
-  // Held until the fragment is stored and its segments settled: a purge of
-  // the stream waits, so it never removes bytes being appended nor leaves
-  // a committed row whose bytes it removed.
-  append_lock_->lock();
-  struct release_t
+  // Changes go to a copy, made the cached row at the commit: a failed step
+  // must not leave the cached row ahead of the database.
+  stream_row_t updated = row;
+  for(auto const& pending : uncommitted_rows_)
+    if(pending.first == &row)
+      updated = pending.second;
+  if(add_fragment_to_db(updated, fragment, *ism_, *db_, *insert_fragment_) == 0)
+    return; // stored before: nothing written, the prft records wait
+  if(!shared)
   {
-    named_mutex_t& lock_;
-    ~release_t() { lock_.unlock(); }
-  } const release{*append_lock_};
-  bool begun = false;
-  {
-    db_transaction_t transaction(*db_, db_transaction_t::deferred);
-    // Changes go to a copy: a failed step must not leave the cached row
-    // ahead of the database.
-    stream_row_t updated = row;
-    if(add_fragment_to_db(updated, fragment, *ism_, *db_, *insert_fragment_) == 0)
-    {
-      transaction.commit();
-      return; // stored before: nothing written, the prft records wait
-    }
-    if(!shared)
-    {
-      begun = append_fragment(url, fragment, moof_first, moof_last,
-                              mdat_first, mdat_last);
-      appended_pair_ = {true, segment, fragment.offset_, fragment.moof_size_};
-    }
-    *update_offset_ << fragment.offset_ << fragment.time_ << fragment.stream_id_;
-    update_offset_->execute();
-    update_offset_->reset();
-    TROV_ASSERT(db_->changes() != 0);
-    *update_stream_ << updated.name_ << updated.state_ << updated.duration_
-                    << updated.system_bitrate_ << updated.track_id_
-                    << updated.track_name_ << updated.timescale_
-                    << updated.updated_at_ << updated.expires_at_ << updated.id_;
-    update_stream_->execute();
-    update_stream_->reset();
-    transaction.commit();
-    updated.moov_ = std::move(row.moov_);
-    row = std::move(updated);
+    if(append_fragment(url, fragment, moof_first, moof_last, mdat_first, mdat_last))
+      begun_segments_.push_back(segment);
+    appended_pair_ = {true, segment, fragment.offset_, fragment.moof_size_};
   }
+  *update_offset_ << fragment.offset_ << fragment.time_ << fragment.stream_id_;
+  update_offset_->execute();
+  update_offset_->reset();
+  TROV_ASSERT(db_->changes() != 0);
+  *update_stream_ << updated.name_ << updated.state_ << updated.duration_
+                  << updated.system_bitrate_ << updated.track_id_
+                  << updated.track_name_ << updated.timescale_
+                  << updated.updated_at_ << updated.expires_at_ << updated.id_;
+  update_stream_->execute();
+  update_stream_->reset();
+  updated.moov_.clear();
+  uncommitted_rows_.emplace_back(&row, std::move(updated));
+}
 
-  if(begun && segment > 0 && ism_->archiving)
+void pubpoint_stream_t::begin_moof()
+{
+  TROV_ASSERT(moof_transaction_ == nullptr);
+  uncommitted_rows_.clear();
+  begun_segments_.clear();
+  moof_transaction_ =
+    std::make_unique<db_transaction_t>(*db_, db_transaction_t::deferred);
+}
+
+void pubpoint_stream_t::commit_moof()
+{
+  TROV_ASSERT(moof_transaction_ != nullptr);
+  // The bytes the rows point at were synced when they were appended
+  // (append_fragment): a committed row never outlives its media.
+  moof_transaction_->commit();
+  moof_transaction_.reset();
+  for(auto& pending : uncommitted_rows_)
+  {
+    pending.second.moov_ = std::move(pending.first->moov_);
+    *pending.first = std::move(pending.second);
+  }
+  uncommitted_rows_.clear();
+  std::vector<uint32_t> const begun = std::move(begun_segments_);
+  begun_segments_.clear();
+  for(uint32_t segment : begun)
+    settle_segment(segment);
+}
+
+void pubpoint_stream_t::abandon_moof()
+{
+  // Rolled back by the transaction's destructor; the bytes already
+  // appended stay without a row, where no reader looks.
+  moof_transaction_.reset();
+  uncommitted_rows_.clear();
+  begun_segments_.clear();
+}
+
+void pubpoint_stream_t::settle_segment(uint32_t segment)
+{
+  if(segment > 0 && ism_->archiving)
     write_segment_index(segment - 1);
   // A new segment file: the archive beyond what the manifest keeps goes.
-  if(begun && ism_->archive_segment_length != 0 &&
+  if(ism_->archive_segment_length != 0 &&
      (!ism_->archiving || ism_->archive_length != 0))
     purge_stream_archive(*db_, *ism_, stream_name_, segment);
+}
+
+void pubpoint_stream_t::check_restart(std::vector<ingest_traf_t> const& trafs,
+                                      uint64_t mdat_size)
+{
+  for(ingest_traf_t const& traf : trafs)
+  {
+    stream_row_t& row = get_stream(get_stream_id(traf.track_id_));
+    // Only a time before the stream's end can be stored already; a stopped
+    // stream without the option is refused as closed when it is stored.
+    if(traf.time_ >= row.duration_ ||
+       (row.state_ != 0 && !ism_->restart_on_encoder_reconnect))
+      continue;
+    *select_fragment_ << row.id_ << traf.time_;
+    bool const stored = select_fragment_->step();
+    uint64_t stored_duration = 0;
+    int32_t stored_mdat_size = 0;
+    if(stored)
+      *select_fragment_ >> stored_duration >> stored_mdat_size;
+    select_fragment_->reset();
+    // The same fragment again is the encoder's retransmission: ignored
+    // when it is stored.
+    if(!stored || (stored_duration == traf.duration_ &&
+                   uint64_t(uint32_t(stored_mdat_size)) == mdat_size))
+      continue;
+
+    std::string const what =
+      "Streams(" + stream_name_ + "): the fragment of track " +
+      std::to_string(traf.track_id_) + " at fragment time=" + std::to_string(traf.time_) +
+      " (duration=" + std::to_string(traf.duration_) + " mdat_size=" +
+      std::to_string(mdat_size) + ") differs from the one stored at that time (duration=" +
+      std::to_string(stored_duration) + " mdat_size=" + std::to_string(stored_mdat_size) +
+      "; stream time=" + std::to_string(row.duration_) + "): a restarted encoder";
+    if(!ism_->restart_on_encoder_reconnect)
+    {
+      std::string const text = what + ", refused without restart_on_encoder_reconnect";
+      if(log_enabled(&context_, log_level_warning))
+        context_.log_warning(text);
+      throw exception(TROV_409, text);
+    }
+
+    // One offset, in seconds, for every track: from this fragment's time to
+    // the latest end among the stream's tracks, so that none of them
+    // overlaps what is stored and audio stays with video.
+    std::vector<uint32_t> ids;
+    {
+      db_statement_t select(*db_, "select id from streams where name=?");
+      select << stream_name_;
+      while(select.step())
+      {
+        int32_t id = 0;
+        select >> id;
+        ids.push_back(static_cast<uint32_t>(id));
+      }
+    }
+    stream_row_t const* latest = &row;
+    for(uint32_t id : ids)
+    {
+      stream_row_t const& other = get_stream(id);
+      if(other.timescale_ != 0 &&
+         static_cast<unsigned __int128>(other.duration_) * latest->timescale_ >
+           static_cast<unsigned __int128>(latest->duration_) * other.timescale_)
+        latest = &other;
+    }
+    TROV_ASSERT(row.timescale_ != 0 && latest->timescale_ != 0);
+    shift_numerator_ = static_cast<unsigned __int128>(latest->duration_) * row.timescale_ -
+                       static_cast<unsigned __int128>(traf.time_) * latest->timescale_;
+    shift_denominator_ = uint64_t(latest->timescale_) * row.timescale_;
+    shifted_ = true;
+    if(log_enabled(&context_, log_level_warning))
+      context_.log_warning(what + ", stored after the stream: its times moved on by " +
+                           std::to_string(shift_ticks(traf.track_id_)) + " ticks of track " +
+                           std::to_string(traf.track_id_));
+    return;
+  }
+}
+
+uint64_t pubpoint_stream_t::shift_ticks(uint32_t track_id)
+{
+  auto const known = shift_ticks_.find(track_id);
+  if(known != shift_ticks_.end())
+    return known->second;
+  stream_row_t const* const row = find_stream(track_id);
+  uint64_t ticks = 0;
+  if(row != nullptr)
+  {
+    // Rounded up: never back into what is stored.
+    unsigned __int128 const scaled =
+      (shift_numerator_ * row->timescale_ + shift_denominator_ - 1) / shift_denominator_;
+    if(scaled > max_stored_time)
+      throw exception(TROV_415, "Streams(" + stream_name_ +
+                                  "): a restarted encoder's times beyond the stored range");
+    ticks = static_cast<uint64_t>(scaled);
+  }
+  shift_ticks_.emplace(track_id, ticks);
+  return ticks;
 }
 
 bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragment,
@@ -231,6 +387,9 @@ bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragme
   TROV_ASSERT(static_cast<uint64_t>(mdat_last - mdat_first) == fragment.mdat_size_);
   handler->write(size, front.data(), fragment.moof_size_);
   handler->write(size + fragment.moof_size_, mdat_first, fragment.mdat_size_);
+  // On the disk before the row that points at them is committed: after a
+  // power loss a row never names bytes that were lost.
+  handler->sync();
   prfts_.clear();
   return begun;
 }

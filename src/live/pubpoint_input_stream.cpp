@@ -13,6 +13,7 @@
 #include "io/output_buckets_file.h"
 #include "live/ingest_announcement.h"
 #include "live/ingest_moof.h"
+#include "live/ingest_moof_shift.h"
 #include "live/ingest_path.h"
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_ingest.h"
@@ -128,6 +129,8 @@ pubpoint_stream_t::~pubpoint_stream_t()
 {
   // Statements before their connection; nothing else is written here: a
   // stream stops only at its end-of-stream box.
+  moof_transaction_.reset();
+  select_fragment_.reset();
   update_state_.reset();
   update_stream_.reset();
   update_offset_.reset();
@@ -148,6 +151,8 @@ void pubpoint_stream_t::prepare_statements()
           "where id=?");
   update_state_ = std::make_unique<db_statement_t>(
     *db_, "update streams set state=?, expires_at=? where id=?");
+  select_fragment_ = std::make_unique<db_statement_t>(
+    *db_, "select duration, mdat_size from fragments where stream_id=? and time=?");
 }
 
 bool pubpoint_stream_t::read_server_manifest()
@@ -199,8 +204,24 @@ void pubpoint_stream_t::replace_manifest(std::unique_ptr<ism_t> merged)
 void pubpoint_stream_t::insert(uint8_t const* first, uint8_t const* last)
 {
   if(first == last)
+  {
+    end_of_body();
     return;
+  }
   cutter_.insert(first, last, *this);
+}
+
+void pubpoint_stream_t::end_of_body()
+{
+  // The encoder takes the answer to mean that its last fragment was stored:
+  // a fragment cut short must be refused, not dropped.
+  std::string const unfinished = cutter_.unfinished_box();
+  if(!unfinished.empty())
+    throw exception(TROV_400, "Streams(" + stream_name_ +
+                                "): the body ended inside a box (" + unfinished + ")");
+  if(moof_pending_)
+    throw exception(TROV_400, "Streams(" + stream_name_ +
+                                "): the body ended with a moof without its mdat");
 }
 
 void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
@@ -301,36 +322,57 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
     return;
   }
   moof_pending_ = false;
-  std::vector<uint8_t> const moof = std::move(moof_);
+  std::vector<uint8_t> moof = std::move(moof_);
   moof_.clear();
+  std::vector<ingest_traf_t> trafs = read_ingest_trafs(moof.data(), moof.data() + moof.size());
+  if(!shifted_)
+    check_restart(trafs, box.size());
+  if(shifted_)
+  {
+    moof = shift_moof_times(moof.data(), moof.data() + moof.size(),
+                            [this](uint32_t track_id) { return shift_ticks(track_id); });
+    trafs = read_ingest_trafs(moof.data(), moof.data() + moof.size());
+    for(prft_t& prft : prfts_)
+      prft.media_time_ += shift_ticks(prft.reference_track_id_);
+  }
   uint8_t const* const moof_first = moof.data();
   uint8_t const* const moof_last = moof_first + moof.size();
-  std::vector<ingest_traf_t> const trafs = read_ingest_trafs(moof_first, moof_last);
   // A moof of several tracks (audio and video muxed) is stored once: its
-  // trafs' rows share the bytes, which halves what a muxed push writes. A
-  // purge may not come between them then (it could remove the bytes the
-  // first row pointed at before the next row is committed): the append
-  // lock, which add_fragment takes and releases per traf through its own
-  // object, is also held across the moof through this one.
-  if(trafs.size() > 1 && !moof_append_lock_)
+  // trafs' rows share the bytes, which halves what a muxed push writes, and
+  // they are committed together, so that no reader (and no crash) ever
+  // finds one track's row of it without the other's. A purge may not come
+  // between them: the append lock, which add_fragment takes and releases
+  // per traf through its own object, is held across the moof through this
+  // one.
+  if(!moof_append_lock_)
     moof_append_lock_ = std::make_unique<named_mutex_t>(append_lock_->name());
   struct pair_scope_t
   {
-    appended_pair_t& pair_;
-    named_mutex_t* lock_;
+    pubpoint_stream_t& stream_;
+    named_mutex_t& lock_;
     ~pair_scope_t()
     {
-      pair_ = appended_pair_t();
-      if(lock_ != nullptr)
-        lock_->unlock();
+      stream_.abandon_moof();
+      stream_.appended_pair_ = appended_pair_t();
+      lock_.unlock();
     }
-  } const scope{appended_pair_, trafs.size() > 1 ? moof_append_lock_.get() : nullptr};
-  if(scope.lock_ != nullptr)
-    scope.lock_->lock();
+  } const scope{*this, *moof_append_lock_};
+  moof_append_lock_->lock();
   appended_pair_ = appended_pair_t();
+  // Before the transaction, which must begin with its first write: a read
+  // first would make it fail, not wait, when another writer commits
+  // meanwhile.
+  for(ingest_traf_t const& traf : trafs)
+  {
+    stream_row_t& row = get_stream(get_stream_id(traf.track_id_));
+    if(row.duration_ == 0)
+      detect_captions(row, moof_first, moof_last, box.data(), box.data() + box.size());
+  }
+  begin_moof();
   for(ingest_traf_t const& traf : trafs)
     add_fragment(traf.track_id_, traf.time_, traf.duration_, moof_first,
                  moof_last, box.data(), box.data() + box.size());
+  commit_moof();
 }
 
 url_t pubpoint_stream_t::media_url(uint32_t segment) const

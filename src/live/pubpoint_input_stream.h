@@ -21,7 +21,8 @@ class pubpoint_input_stream_t : public post_handler_t
 public:
   ~pubpoint_input_stream_t() override;
 
-  /// One chunk of the body, cut at any byte; an empty chunk does nothing.
+  /// One chunk of the body, cut at any byte; the empty chunk ends the body
+  /// and refuses one that stopped inside a fragment (TROV_400).
   void insert(uint8_t const* first, uint8_t const* last) override = 0;
 
   /// The stored row of track `track_id` of this stream (cached after the

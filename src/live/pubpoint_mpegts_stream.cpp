@@ -5,6 +5,7 @@
 #include "input/ism_add_readers.h"
 #include "live/ingest_body_buffer.h"
 #include "live/ingest_ts_fragments.h"
+#include "io/output_buckets.h"
 #include "manifest/ism_input.h"
 
 #include <string>
@@ -55,6 +56,9 @@ void pubpoint_mpegts_stream_t::insert(uint8_t const* first, uint8_t const* last)
   if(first == last)
   {
     ingest_buffer();
+    // The end of the inner stream's body too: it checks that nothing was
+    // left unfinished.
+    inner_->insert(first, last);
     return;
   }
   // Nothing of an oversized body is kept or stored; one segment a request.
@@ -67,6 +71,13 @@ void pubpoint_mpegts_stream_t::ingest_buffer()
   unique_buckets_ptr body = std::move(buckets_);
   if(buckets_empty(body.get()))
     throw exception(TROV_400, "Empty MPEG-TS body");
+  // A segment is whole 188-byte packets (or 192-byte ones with a time
+  // code): one that ends inside a packet was cut short, and the encoder must
+  // send it again rather than believe it stored.
+  uint64_t const size = buckets_size(body.get());
+  if(size % 188 != 0 && size % 192 != 0)
+    throw exception(TROV_400, "MPEG-TS body ended inside a packet (" + std::to_string(size) +
+                                " bytes, not whole packets)");
 
   ism_input_t const every_stream{smil_attributes_t(url_t())};
   std::vector<std::shared_ptr<sample_table_t>> const tables =

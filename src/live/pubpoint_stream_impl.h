@@ -9,7 +9,9 @@
 #include "core/mp4_named_mutex.h"
 #include "io/db.h"
 #include "io/db_statement.h"
+#include "io/db_transaction.h"
 #include "live/ingest_box_cutter.h"
+#include "live/ingest_moof.h"
 #include "live/pubpoint_media_path.h"
 #include "live/pubpoint_input_stream.h"
 #include "live/stream_row.h"
@@ -37,7 +39,9 @@ struct fragment_row_t
 
 /// Inserts `fragment` with `insert` (the kept "insert or ignore" of the
 /// fragments) and advances `row` when the fragment extends the stream.
-/// Returns the rows inserted: 0 for a fragment time already stored. A
+/// Returns the rows inserted: 0 for a fragment time already stored (a
+/// different fragment at a stored time is told apart before, by the
+/// stream's restart check). A
 /// stopped row (state not 0) takes a fragment only with
 /// restart_on_encoder_reconnect and at or after its stream time, else
 /// TROV_409 "Stream is closed (...)" / "Stream is closed, cannot restart
@@ -64,9 +68,11 @@ public:
   void announce_tracks(ism_t& announcement);
 
   /// Stores one fragment of track `track_id`: the pending prft records, the
-  /// moof and the mdat appended to the media file, one `fragments` row.
-  /// Within one mdat's dispatch, a later traf of the same moof whose row
-  /// goes to the same file points at the bytes the first one appended.
+  /// moof and the mdat appended to the media file (and synced), one
+  /// `fragments` row. Within one mdat's dispatch, a later traf of the same
+  /// moof whose row goes to the same file points at the bytes the first one
+  /// appended, and the rows of all its trafs are committed together; called
+  /// alone, the fragment is committed by itself.
   void add_fragment(uint32_t track_id, uint64_t time, uint64_t duration,
                     uint8_t const* moof_first, uint8_t const* moof_last,
                     uint8_t const* mdat_first, uint8_t const* mdat_last);
@@ -96,6 +102,31 @@ private:
   create_pubpoint_stream(mp4_process_context_t& context, uint32_t writer_wait_ms);
 
   void on_box(uint32_t type, std::vector<uint8_t>& box) override;
+  /// The empty chunk: a body that ends inside a box or with a moof whose
+  /// mdat never came is refused (TROV_400), so that the encoder sends the
+  /// fragment again; what came before it stays stored.
+  void end_of_body();
+  /// Before a moof is stored: a fragment at a time the track already holds
+  /// that is not the one stored there (another duration or mdat size) is a
+  /// restarted encoder's. Without restart_on_encoder_reconnect it is
+  /// refused (TROV_409, logged as a warning); with it the request's times
+  /// are moved on from then on, by one offset for all tracks, so that this
+  /// fragment starts at the stream's stored end.
+  void check_restart(std::vector<ingest_traf_t> const& trafs, uint64_t mdat_size);
+  /// The ticks by which the request moves the times of track `track_id`.
+  uint64_t shift_ticks(uint32_t track_id);
+  /// The moof transaction: begun by the first fragment of a moof, committed
+  /// once all its rows are in, after its bytes were synced.
+  void begin_moof();
+  void commit_moof();
+  void abandon_moof();
+  void store_fragment(stream_row_t& row, uint64_t time,
+                      uint64_t duration, uint8_t const* moof_first,
+                      uint8_t const* moof_last, uint8_t const* mdat_first,
+                      uint8_t const* mdat_last);
+  /// After a commit: the index of the segment a new file ended, and the
+  /// purge of the archive beyond what the manifest keeps.
+  void settle_segment(uint32_t segment);
   void open_database(bool manifest_existed, bool event_changed);
   void prepare_statements();
   void store_box(uint32_t type, uint8_t const* first, uint8_t const* last);
@@ -149,6 +180,20 @@ private:
   std::unique_ptr<db_statement_t> update_offset_;
   std::unique_ptr<db_statement_t> update_stream_;
   std::unique_ptr<db_statement_t> update_state_;
+  std::unique_ptr<db_statement_t> select_fragment_;
+
+  /// The open moof transaction, the cached rows it will make true once
+  /// committed, and the segment files it began.
+  std::unique_ptr<db_transaction_t> moof_transaction_;
+  std::vector<std::pair<stream_row_t*, stream_row_t>> uncommitted_rows_;
+  std::vector<uint32_t> begun_segments_;
+
+  /// A restarted encoder's offset, set by check_restart: (numerator /
+  /// denominator) seconds, and its ticks per track.
+  bool shifted_ = false;
+  unsigned __int128 shift_numerator_ = 0;
+  uint64_t shift_denominator_ = 1;
+  std::map<uint32_t, uint64_t> shift_ticks_;
 
   /// Where the bytes of the moof being stored and its mdat were appended:
   /// the other trafs of that moof point at them rather than append a copy.
