@@ -3,11 +3,13 @@
 // killed (SIGKILL) at a random moment, again and again. Each time the
 // sqlite3 shell finds the database intact once recovered (in a copy, as
 // the next writer recovers it) and every fragment row points at whole
-// [prft]moof+mdat bytes of the media file; a push after the last
+// [prft]moof+mdat bytes of the media file, and everything its HLS lists
+// answers; a push after the last
 // kill continues the stream, so that the tracks rebuilt from the rows
 // decode frame for frame as what the encoder pushed.
 
 #include "ingest_test_util.h"
+#include "live_test_util.h"
 #include "module_test_util.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,11 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
     }
   }
 
+  // What the kills left is listed only where its bytes are stored: every
+  // playlist and segment the point's HLS names answers.
+  std::string const point = httpd.url("/live/crash.isml/");
+  EXPECT_EQ(trov_test::failing_hls_requests(point, "crash.m3u8"), (std::map<std::string, int>{}));
+
   // Each encoder comes back and pushes its whole stream: what is missing
   // is added, what is there stays, and every stream is whole.
   std::vector<std::string> const source_video = decoded_hashes(source, "v:0");
@@ -170,6 +177,7 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
     EXPECT_EQ(decoded_hashes(audio, "a:0"), source_audio);
   }
   EXPECT_EQ(sqlite(db, "pragma integrity_check"), "ok\n");
+  EXPECT_EQ(trov_test::failing_hls_requests(point, "crash.m3u8"), (std::map<std::string, int>{}));
   // Only kills: nothing crashed by itself.
   for(char const* sign : { "Segmentation fault", "terminate called", "exit signal Seg",
                            "exit signal Abort", "exit signal Bus" })
