@@ -540,4 +540,10 @@ void aligned_free(void* pointer)
   std::free(pointer);
 }
 
+void sync_directory(std::string const& path)
+{
+  if(int const error = sync_path(path, true))
+    throw_system_error("Error syncing directory " + path, error);
+}
+
 } // namespace trov

@@ -161,6 +161,12 @@ std::string get_path_version(char const* path);
 /// throws the system error "MoveFileEx(" + source + "," + destination + ")".
 void rename_file(std::string const& source, std::string const& destination);
 
+/// Puts the directory's entries on the disk (fsync of the directory), so
+/// that a file created in it outlives a power loss. A file system that
+/// cannot sync directories loses nothing by it; another failure throws the
+/// system error "Error syncing directory " + path.
+void sync_directory(std::string const& path);
+
 /// The result code of a system error number (an errno value):
 /// ENOENT -> TROV_IO_NO_SUCH_FILE_OR_DIRECTORY, ENOTDIR ->
 /// TROV_IO_NOT_A_DIRECTORY, EACCES, EPERM, EISDIR, EEXIST, ETXTBSY ->

@@ -6,6 +6,7 @@
 
 #include "core/mp4_math.h"
 #include "core/mp4_named_mutex.h"
+#include "core/mp4_platform.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_read.h"
 #include "core/mp4_time.h"
@@ -390,6 +391,10 @@ bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragme
   // On the disk before the row that points at them is committed: after a
   // power loss a row never names bytes that were lost.
   handler->sync();
+  // A file begun is a new name in its folder: that too must outlive a
+  // power loss, or the synced bytes would have no file to be found in.
+  if(begun)
+    sync_directory(dirname(create_path_from_url(url)));
   prfts_.clear();
   return begun;
 }

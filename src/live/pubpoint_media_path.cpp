@@ -1,5 +1,6 @@
 #include "live/pubpoint_media_path.h"
 
+#include "core/mp4_platform.h"
 #include "core/mp4_url_file.h"
 #include "core/mp4_util.h"
 #include "io/db_statement.h"
@@ -55,7 +56,19 @@ void make_pubpoint_media_folders(ism_t const& ism, media_layout_t layout,
 {
   std::string path = media_folder_path(ism, layout);
   if(layout == media_layout_t::own_folder)
-    mkdir(resolved(path, ism));
+  {
+    url_t const folder = resolved(path, ism);
+    if(exists(folder) != TROV_OK)
+    {
+      mkdir(folder);
+      // The folder's name in its parent outlives a power loss, as the
+      // files that will be synced inside it must.
+      std::string folder_path = create_path_from_url(folder);
+      while(folder_path.size() > 1 && folder_path.back() == '/')
+        folder_path.pop_back();
+      sync_directory(dirname(folder_path));
+    }
+  }
   // The stream name's own folders, one level at a time; its components
   // were checked when the request was read.
   for(std::size_t slash = stream_name.find('/'); slash != std::string::npos;

@@ -218,7 +218,8 @@ TEST_F(mod_quillon_ingest_acknowledged, a_body_cut_in_its_last_fragment_is_refus
     // Both tracks of every fragment but the last.
     std::vector<fragment_row_t> const rows = rows_of("cut", c.stream);
     EXPECT_EQ(rows.size(), 2 * (fragments - 1));
-    std::vector<uint8_t> const media = trov_test::read_bytes(live_dir() + "/" + c.stream + ".ismv");
+    std::vector<uint8_t> const media = trov_test::read_bytes(
+      trov_test::point_media_dir(live_dir(), "cut") + "/" + c.stream + ".ismv");
     for(fragment_row_t const& row : rows)
       EXPECT_EQ(trov_test::whole_fragment_problem(media, row), "") << row.offset;
   }
@@ -266,12 +267,12 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_killed_mid_push_leaves_nothin
                   output);
     std::vector<fragment_row_t> const rows = rows_of(c.point, "cam");
     ASSERT_FALSE(rows.empty()) << output;
-    std::vector<uint8_t> const media = trov_test::read_bytes(live_dir() + "/cam.ismv");
+    std::vector<uint8_t> const media =
+      trov_test::read_bytes(trov_test::point_media_dir(live_dir(), c.point) + "/cam.ismv");
     for(fragment_row_t const& row : rows)
       EXPECT_EQ(trov_test::whole_fragment_problem(media, row), "")
         << row.track_name << " at " << row.offset;
     EXPECT_GT(expect_listed_segments_stored(*httpd_, c.point), 0.0);
-    std::filesystem::remove(live_dir() + "/cam.ismv");
   }
 }
 
@@ -354,7 +355,7 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
     }
     // What was pushed, both times, frame for frame, and its decode times
     // as stored in the moofs go on from the first push's.
-    std::string const stored = live_dir() + "/cam.ismv";
+    std::string const stored = trov_test::point_media_dir(live_dir(), c.point) + "/cam.ismv";
     std::string const video = media_->path() + "/" + c.point + "-video.mp4";
     trov_test::write_track_file(stored, rows, "video", video);
     std::vector<std::string> expected = trov_test::decoded_hashes(file("first.mp4"), "v:0");

@@ -85,7 +85,7 @@ TEST_F(mod_quillon_ingest_full_disk, a_push_that_fills_the_disk_answers_507_and_
   for(fragment_row_t const& row : rows)
   {
     if(files.count(row.name) == 0)
-      files[row.name] = trov_test::read_bytes(live + row.name);
+      files[row.name] = trov_test::read_bytes(live + "full.isml.d/" + row.name);
     EXPECT_LE(files[row.name].size(), file_size_limit);
     EXPECT_EQ(trov_test::whole_fragment_problem(files[row.name], row), "")
       << row.name << " " << row.track_name << " at " << row.offset;
