@@ -253,6 +253,90 @@ void throw_assertion_where(trov_result code, char const* file, int line,
 
 namespace {
 
+bool is_name_char(char c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-' || c == '+' || c == '.';
+}
+
+bool is_source_file_name(std::string_view name)
+{
+  static constexpr std::string_view extensions[] = {".cpp", ".cc", ".cxx", ".c",
+                                                    ".h",   ".hpp", ".hh", ".ipp"};
+  for(std::string_view const extension : extensions)
+  {
+    if(name.size() > extension.size() &&
+       name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The length of " in <file>:<line>" at the start of `text`; 0 when it
+// does not start with one.
+std::size_t source_location_length(std::string_view text)
+{
+  constexpr std::string_view lead = " in ";
+  if(text.compare(0, lead.size(), lead) != 0)
+    return 0;
+  std::size_t end = lead.size();
+  while(end < text.size() && is_name_char(text[end]))
+    ++end;
+  if(!is_source_file_name(text.substr(lead.size(), end - lead.size())) ||
+     end >= text.size() || text[end] != ':')
+    return 0;
+  std::size_t const digits = ++end;
+  while(end < text.size() && text[end] >= '0' && text[end] <= '9')
+    ++end;
+  return end > digits ? end : 0;
+}
+
+// The length of the " (<function>)" at the start of `text` that follows a
+// source location; 0 when there is none or when the brackets hold a
+// message rather than a function name.
+std::size_t function_name_length(std::string_view text)
+{
+  if(text.compare(0, 2, " (") != 0)
+    return 0;
+  int depth = 0;
+  for(std::size_t end = 1; end < text.size(); ++end)
+  {
+    if(text[end] == '(')
+      ++depth;
+    else if(text[end] == ')' && --depth == 0)
+    {
+      std::string_view const inside = text.substr(2, end - 2);
+      bool const is_function = inside.find("::") != std::string_view::npos ||
+                               inside.find(' ') == std::string_view::npos;
+      return is_function ? end + 1 : 0;
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+std::string without_source_locations(std::string_view text)
+{
+  std::string result;
+  result.reserve(text.size());
+  std::size_t at = 0;
+  while(at < text.size())
+  {
+    std::size_t const location = source_location_length(text.substr(at));
+    if(location == 0)
+    {
+      result += text[at++];
+      continue;
+    }
+    at += location;
+    at += function_name_length(text.substr(at));
+  }
+  return result;
+}
+
+namespace {
+
 void copy_text(char const* text, char* buffer, std::size_t size)
 {
   if(size == 0)

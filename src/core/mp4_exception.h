@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 /// Result codes of the packaging core. Each has a name and the HTTP status
 /// that answers it (see trov_result_to_string, trov_result_to_http_status).
@@ -174,6 +175,13 @@ std::string function_name_of(char const* pretty_function);
                                         int line, char const* where,
                                         char const* condition);
 
+/// `text` without the source locations that the assertion form carries
+/// (" in <file>:<line>", with the function that follows it in brackets):
+/// what a client is told. Only the log shows where in the program a check
+/// failed. A short message given in the function's place (a bracketed text
+/// with a space and no "::") stays.
+std::string without_source_locations(std::string_view text);
+
 /// Copies the text of `e` into `buffer` (at most size - 1 characters and a
 /// terminating zero; nothing when size is 0). Returns the HTTP status of its
 /// code.
@@ -185,8 +193,15 @@ uint32_t describe_std_exception(std::exception const& e, char* buffer,
 
 /// Only inside a catch handler: stores the code and text of the exception in
 /// flight in the processing context and returns its HTTP status. Anything
-/// that is not a std::exception passes through.
+/// that is not a std::exception passes through. The text is stored with
+/// store_result_text.
 uint32_t store_exception_result(mp4_process_context_t& context);
+
+/// Stores `text` as the context's result text, the one the client is
+/// answered with: without_source_locations of it (at most 255 characters).
+/// When that drops a source location, the whole text goes to the error log
+/// first.
+void store_result_text(mp4_process_context_t& context, std::string_view text);
 
 /// Output families for fragment-error remapping.
 enum output_kind_t : uint32_t

@@ -2,7 +2,9 @@
 
 #include "core/mp4_process_context.h"
 
+#include <cstdio>
 #include <exception>
+#include <string>
 
 namespace trov {
 
@@ -18,16 +20,25 @@ uint32_t store_exception_result(mp4_process_context_t& context)
   catch(exception const& e)
   {
     context.result_ = e.result_;
-    return describe_exception(e, context.result_text_,
-                              sizeof(context.result_text_));
+    store_result_text(context, e.what());
+    return trov_result_to_http_status(e.result_);
   }
   catch(std::exception const& e)
   {
     context.result_ = TROV_STD_EXCEPTION;
-    return describe_std_exception(e, context.result_text_,
-                                  sizeof(context.result_text_));
+    store_result_text(context, e.what());
+    return 500;
   }
   // Anything else passes through to the caller.
+}
+
+void store_result_text(mp4_process_context_t& context, std::string_view text)
+{
+  std::string const shown = without_source_locations(text);
+  if(shown.size() != text.size())
+    context.log_error(text);
+  std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
+                shown.c_str());
 }
 
 } // namespace trov

@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 #include "core/mp4_time.h"
+#include "core/mp4_util.h"
 #include "drm/cpix_drm.h"
 #include "drm/cpix_ism.h"
 #include "drm/cpix_reader.h"
@@ -48,15 +49,31 @@ cpix::cpix_t fetch_key_server_cpix(mp4_process_context_t& context,
   }
 }
 
+// How a document of this installation is named to the client: by its file
+// name, never the folders it lies in.
+std::string document_name(url_t const& url)
+{
+  return url.is_data() ? std::string("(inline)") : basename(url.path_);
+}
+
 // The whole resource at `url`, read as a CPIX document: from a key server,
-// or a file or data URL of this installation.
+// or a file or data URL of this installation. What is wrong with a stored
+// document is told with its name, so that whoever placed it can find it.
 cpix::cpix_t fetch_cpix(mp4_process_context_t& context, url_t const& url)
 {
   if(is_key_server_url(url))
     return fetch_key_server_cpix(context, url);
   unique_buckets_ptr const buckets = buckets_file_create(
     &context, url, 0, std::numeric_limits<uint64_t>::max());
-  return cpix::read_cpix(context, *buckets);
+  try
+  {
+    return cpix::read_cpix(context, *buckets);
+  }
+  catch(exception const& failure)
+  {
+    throw exception(failure.get_result(), "CPIX document " + document_name(url) +
+                                            ": " + failure.what());
+  }
 }
 
 cpix::content_keys_t keys_of(optional<cpix::cpix_t> const& cpix)

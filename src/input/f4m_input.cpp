@@ -59,12 +59,12 @@ uint32_t find_segment(abst_t const& abst, uint32_t fragment)
 }
 
 // The media URL with `suffix` appended to its path, resolved and checked.
-url_t fragment_url(f4m_input_t const& input, f4m::media_t const& media,
-                   std::string const& suffix)
+url_t fragment_url(mp4_process_context_t const& context, f4m_input_t const& input,
+                   f4m::media_t const& media, std::string const& suffix)
 {
   url_t url = media.url_;
   url.path_ += suffix;
-  return resolve_f4m_reference(input, std::move(url));
+  return resolve_f4m_reference(context, input, std::move(url));
 }
 
 unique_buckets_ptr read_stored_fragment(mp4_process_context_t& context, url_t segment_url,
@@ -102,10 +102,11 @@ f4m::media_t const& select_f4m_media(f4m::manifest_t const& manifest, trak_t con
     static_cast<int32_t>(get_sample_entry_avg_bitrate(trak) / 1000));
 }
 
-url_t resolve_f4m_reference(f4m_input_t const& input, url_t reference)
+url_t resolve_f4m_reference(mp4_process_context_t const& context, f4m_input_t const& input,
+                            url_t reference)
 {
   input.manifest_.resolve_url(reference);
-  check_input_reference(reference, input.url_, "manifest");
+  check_input_reference(context, reference, input.url_, "manifest");
   return reference;
 }
 
@@ -119,7 +120,7 @@ abst_t load_f4m_bootstrap(mp4_process_context_t& context, f4m_input_t const& inp
     abst = abst_read(info.data_.data(), info.data_.data() + info.data_.size());
   else
   {
-    url_t const url = resolve_f4m_reference(input, info.url_);
+    url_t const url = resolve_f4m_reference(context, input, info.url_);
     log_fetch(context, "load_bootstrap: ", url);
     unique_buckets_ptr const buckets = read_whole(context, url);
     uint8_t const* const first = buckets_flatten(buckets.get());
@@ -135,10 +136,10 @@ unique_buckets_ptr load_f4m_fragment(mp4_process_context_t& context,
 {
   uint32_t const segment = find_segment(abst, fragment);
   std::string const seg = "Seg" + std::to_string(segment);
-  url_t const segment_url = fragment_url(input, media, seg);
+  url_t const segment_url = fragment_url(context, input, media, seg);
   if(!segment_url.is_http() && !segment_url.is_https())
     return read_stored_fragment(context, segment_url, segment, fragment);
-  url_t const url = fragment_url(input, media, seg + "-Frag" + std::to_string(fragment));
+  url_t const url = fragment_url(context, input, media, seg + "-Frag" + std::to_string(fragment));
   log_fetch(context, "load_fragment: ", url);
   return read_whole(context, url);
 }

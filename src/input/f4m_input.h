@@ -40,8 +40,10 @@ f4m_input_t load_f4m_manifest(mp4_process_context_t& context, url_t const& url);
 /// bitrate (TROV_404 when none is).
 f4m::media_t const& select_f4m_media(f4m::manifest_t const& manifest, trak_t const& trak);
 
-/// A URL the document names, resolved against its base URL and checked.
-url_t resolve_f4m_reference(f4m_input_t const& input, url_t reference);
+/// A URL the document names, resolved against its base URL and checked
+/// (check_input_reference).
+url_t resolve_f4m_reference(mp4_process_context_t const& context, f4m_input_t const& input,
+                            url_t reference);
 
 /// The bootstrap of `media`: inline, or fetched from its URL. Fails with
 /// TROV_404 when the manifest has no bootstrap of the media's id, or when

@@ -130,7 +130,7 @@ void add_document(mp4_process_context_t& context, ism_t& ism, ism_input_t const&
       continue;
     }
     ism_input_t stream_input = input;
-    stream_input.attributes_.src = resolve_f4m_reference(document, media.href_);
+    stream_input.attributes_.src = resolve_f4m_reference(context, document, media.href_);
     add_document(context, ism, stream_input, kbit(media.bitrate_), depth + 1);
   }
 }

@@ -33,7 +33,7 @@ unique_buckets_ptr read_first_segment(mp4_process_context_t& context,
                                       hls::media_playlist_t const& playlist)
 {
   hls::extinf_t const& first = playlist.extinfs_.front();
-  url_t const url = resolve_m3u8_reference(first.uri_, playlist.url_);
+  url_t const url = resolve_m3u8_reference(context, first.uri_, playlist.url_);
   unique_buckets_ptr result = buckets_create();
   bucket_writer writer(result.get(), 0);
   uint64_t offset = first.offset_;
@@ -46,7 +46,7 @@ unique_buckets_ptr read_first_segment(mp4_process_context_t& context,
     hls::ext_x_map_t const& map = playlist.map_;
     if(!map.uri_.empty())
       writer.write_owned_buckets(read_m3u8_range(
-        context, resolve_m3u8_reference(map.uri_, playlist.url_), map.offset_, map.size_));
+        context, resolve_m3u8_reference(context, map.uri_, playlist.url_), map.offset_, map.size_));
     else
     {
       size = size == 0 ? 0 : offset + size;
@@ -124,7 +124,7 @@ void add_variants(mp4_process_context_t& context, ism_t& ism, ism_input_t const&
     insert_pssh(ism.drm_.pssh, pssh_t(playready_system_id, {}, master.playready_header_));
   for(hls::stream_inf_t const& variant : master.stream_infs_)
   {
-    check_m3u8_reference(variant.url_, url);
+    check_m3u8_reference(context, variant.url_, url);
     ism_input_t variant_input = input;
     variant_input.attributes_.src = variant.url_;
     get_segments(context, ism, load_media_playlist_at(context, variant.url_).playlist_,

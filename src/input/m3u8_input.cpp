@@ -14,16 +14,18 @@ hls::loaded_media_playlist_t load_media_playlist_at(mp4_process_context_t& conte
                                   buckets_file_create(&context, url, 0, UINT64_MAX));
 }
 
-void check_m3u8_reference(url_t const& resolved, url_t const& playlist_url)
+void check_m3u8_reference(mp4_process_context_t const& context, url_t const& resolved,
+                          url_t const& playlist_url)
 {
-  check_input_reference(resolved, playlist_url, "playlist");
+  check_input_reference(context, resolved, playlist_url, "playlist");
 }
 
-url_t resolve_m3u8_reference(std::string const& reference, url_t const& playlist_url)
+url_t resolve_m3u8_reference(mp4_process_context_t const& context,
+                             std::string const& reference, url_t const& playlist_url)
 {
   url_t resolved(reference);
   resolved.resolve(playlist_url);
-  check_m3u8_reference(resolved, playlist_url);
+  check_m3u8_reference(context, resolved, playlist_url);
   return resolved;
 }
 

@@ -82,7 +82,7 @@ unique_buckets_ptr read_items(mp4_process_context_t& context, url_t const& playl
   bucket_writer writer(result.get(), 0);
   for(segment_item_t const& item : items)
     writer.write_owned_buckets(read_m3u8_range(
-      context, resolve_m3u8_reference(item.uri_, playlist_url), item.offset_, item.size_));
+      context, resolve_m3u8_reference(context, item.uri_, playlist_url), item.offset_, item.size_));
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
 #include "core/path_scope.h"
+#include "core/reference_scope.h"
 #include "manifest/ism.h"
 
 #include <optional>
@@ -16,30 +17,6 @@ namespace {
 {
   throw exception(TROV_400, std::string("Invalid file reference in option ") +
                               option + ": " + why);
-}
-
-bool is_local_path(url_t const& url)
-{
-  return url.is_file() || url.scheme_.empty();
-}
-
-// The manifest's directory, then the directories the operator allows.
-local_scope_t manifest_scope(mp4_process_context_t const& context,
-                             url_t const& manifest_url)
-{
-  local_scope_t scope;
-  if(is_local_path(manifest_url))
-  {
-    std::string const path = create_path_from_url(manifest_url);
-    std::size_t const slash = path.rfind('/');
-    scope.roots_.push_back(slash == std::string::npos
-                             ? std::string(".")
-                             : path.substr(0, slash + 1));
-  }
-  for(int32_t i = 0; i < context.allowed_root_count_; ++i)
-    scope.roots_.emplace_back(context.allowed_roots_[i]);
-  scope.symlinks_ = context.symlinks_;
-  return scope;
 }
 
 // A file that an option names, resolved against the manifest as its reader
@@ -84,11 +61,8 @@ void confine_manifest_reference(mp4_process_context_t const& context,
                                 url_t const& manifest_url,
                                 url_t const& reference)
 {
-  if(reference.empty() || !is_local_path(reference))
-    return;
   // The text names what the manifest wrote, never where a link led.
-  switch(check_local_path(create_path_from_url(reference),
-                          manifest_scope(context, manifest_url)))
+  switch(check_local_reference(context, manifest_url, reference))
   {
   case local_path_check_t::inside:
     return;

@@ -1,5 +1,6 @@
 #include "manifest/request_front.h"
 
+#include "core/mp4_exception.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
 #include "manifest/playout_switch.h"
@@ -7,7 +8,6 @@
 #include "manifest/verify_track_spec.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace trov {
 
@@ -46,8 +46,7 @@ trov_result answer_fragment_failure(uint32_t output_kind,
                                     mp4_process_context_t& context,
                                     exception const& e)
 {
-  std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
-                e.what());
+  store_result_text(context, e.what());
   return fragment_error_for_output(output_kind, e.get_result());
 }
 

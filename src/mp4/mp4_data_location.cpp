@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/path_scope.h"
+#include "core/reference_scope.h"
 
 #include <optional>
 
@@ -27,15 +28,38 @@ url_t resolve_reference(url_t const& location, url_t const& media_url)
   return *resolved;
 }
 
+// A local `resolved` (the entry `location` of the file at `media_url`)
+// where the file system leads it: a link inside the media file's
+// directory may point anywhere. The text names the entry as the file
+// wrote it, never where a link led.
+void confine_on_disk(mp4_process_context_t const& context, url_t const& location,
+                     url_t const& resolved, url_t const& media_url)
+{
+  switch(check_local_reference(context, media_url, resolved))
+  {
+  case local_path_check_t::inside:
+    return;
+  case local_path_check_t::outside:
+    throw exception(TROV_403, "Data reference outside the media file's directory: " +
+                                location.to_string());
+  case local_path_check_t::link_refused:
+    throw exception(TROV_403,
+                    "Data reference through a symbolic link the server does not "
+                    "follow: " + location.to_string());
+  }
+}
+
 } // namespace
 
-url_t get_data_location(dref_t const& dref, uint32_t data_reference_index,
-                        url_t const& media_url)
+url_t get_data_location(mp4_process_context_t const& context, dref_t const& dref,
+                        uint32_t data_reference_index, url_t const& media_url)
 {
   dref_entry_t const& entry = dref[data_reference_index];
   if(entry.flags_ & dref_entry_t::self_contained_flag)
     return media_url;
-  return resolve_reference(entry.location_, media_url);
+  url_t const resolved = resolve_reference(entry.location_, media_url);
+  confine_on_disk(context, entry.location_, resolved, media_url);
+  return resolved;
 }
 
 void resolve_dref_urls(dref_t& dref, url_t const& media_url)

@@ -611,7 +611,7 @@ std::pair<unique_buckets_ptr, unique_buckets_ptr> create_sample_buckets(
     trov_handler_io_t* handler = nullptr;
     if(!(dref[dri].flags_ & dref_entry_t::self_contained_flag))
       handler = &context.handler_io_cache_->get_handler_io(
-        get_data_location(dref, dri, source_url));
+        get_data_location(context, dref, dri, source_url));
     auto emit = [&](bucket_writer& writer, uint64_t pos, uint64_t size) {
       if(size == 0)
         return;
@@ -744,7 +744,8 @@ unique_buckets_ptr read_iloc_items(mp4_process_context_t& context, dref_t const&
   bucket_writer writer(result.get(), 0);
   for(iloc_t::item_t const& item : iloc.items_)
   {
-    url_t const location = get_data_location(dref, item.data_reference_index_, source_url);
+    url_t const location =
+      get_data_location(context, dref, item.data_reference_index_, source_url);
     char const* mime = get_mime_type(location);
     if(mime != nullptr && *mime != '\0')
       result->content_type_ = mime;

@@ -240,6 +240,45 @@ void endNamespaceDecl(void* data, char const* prefix)
   }
 }
 
+// A document's entities stay inside it: one that names another resource
+// is refused at its declaration, before anything could refer to it.
+void entityDecl(void* data, char const* name, int is_parameter_entity,
+                char const* /* value */, int /* value_length */,
+                char const* /* base */, char const* system_id,
+                char const* /* public_id */, char const* /* notation */)
+{
+  xml_parser_t& reader = reader_of(data);
+  if(reader.stopped() || system_id == nullptr)
+    return;
+  try
+  {
+    throw exception(TROV_415, std::string("External ") +
+                                (is_parameter_entity ? "parameter " : "") +
+                                "entity '" + name + "' refused");
+  }
+  catch(...)
+  {
+    reader.record_failure();
+  }
+}
+
+// An entity whose declaration was not read (it may sit in an external
+// subset, which is never read): its text would be left out unseen.
+void skippedEntity(void* data, char const* name, int /* is_parameter_entity */)
+{
+  xml_parser_t& reader = reader_of(data);
+  if(reader.stopped())
+    return;
+  try
+  {
+    throw exception(TROV_415, std::string("Undeclared entity '") + name + "' refused");
+  }
+  catch(...)
+  {
+    reader.record_failure();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The reader
 // ---------------------------------------------------------------------------
@@ -251,9 +290,10 @@ xml_parser_t::xml_parser_t(mp4_process_context_t* context,
 {
   TROV_ASSERT(root);
   // No encoding is forced: Expat reads the byte-order mark and the XML
-  // declaration. External entities are never loaded (no handler is
-  // installed) and Expat's entity-amplification limits stay at their
-  // defaults.
+  // declaration. External entities are never loaded: no handler is
+  // installed, the external subset and parameter entities are not read,
+  // and a declaration of one fails the document (entityDecl). Expat's
+  // entity-amplification limits stay at their defaults.
   parser_ = namespaces ? XML_ParserCreateNS(nullptr, namespace_separator)
                        : XML_ParserCreate(nullptr);
   if(parser_ == nullptr)
@@ -263,6 +303,9 @@ xml_parser_t::xml_parser_t(mp4_process_context_t* context,
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, startElement, endElement);
   XML_SetCharacterDataHandler(parser_, characterData);
+  XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetEntityDeclHandler(parser_, entityDecl);
+  XML_SetSkippedEntityHandler(parser_, skippedEntity);
   if(namespaces)
   {
     XML_SetNamespaceDeclHandler(parser_, startNamespaceDecl, endNamespaceDecl);

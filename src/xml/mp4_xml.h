@@ -77,7 +77,10 @@ constexpr char xml_namespace_uri[] = "http://www.w3.org/XML/1998/namespace";
 /// parsers. Failures are trov::exception: TROV_400 with Expat's message and
 /// position for malformed input, or the code and message of the first
 /// failure of an element parser followed by ". parsing aborted" and the
-/// position.
+/// position. A document that declares an external entity (one that names a
+/// file or URL, general or parameter) or refers to an entity whose
+/// declaration was not read fails the same way with TROV_415: what it
+/// names is never fetched, and its text is never silently left out.
 class xml_parser_t
 {
 public:
@@ -118,6 +121,11 @@ public:
   friend void startNamespaceDecl(void* data, char const* prefix,
                                  char const* uri);
   friend void endNamespaceDecl(void* data, char const* prefix);
+  friend void entityDecl(void* data, char const* name, int is_parameter_entity,
+                         char const* value, int value_length, char const* base,
+                         char const* system_id, char const* public_id,
+                         char const* notation);
+  friend void skippedEntity(void* data, char const* name, int is_parameter_entity);
 
 private:
   // One Expat call over at most INT_MAX bytes; throws on failure.

@@ -228,4 +228,36 @@ TEST(exception, fragment_error_remapping)
   EXPECT_EQ(trov::hds_fragment_error(TROV_404), TROV_503);
 }
 
+// What a client is told of a failed check: the check, not where in the
+// program it sits; a short message in the function's place stays.
+TEST(without_source_locations, drops_files_lines_and_functions)
+{
+  struct
+  {
+    std::string text;
+    std::string shown;
+  } const cases[] = {
+    {"precondition failed 'x' in mp4_util.cpp:12 (trov::decode)", "precondition failed 'x'"},
+    {"parsing failed 'n > 0' in box.h:7", "parsing failed 'n > 0'"},
+    {"parsing failed 'a' in f.cpp:3 (trov::f<int, long>::operator())", "parsing failed 'a'"},
+    {"parsing failed 'a' in f.cpp:3 (f)", "parsing failed 'a'"},
+    {"precondition failed 't' in e.cpp:129 (operator+: Invalid type) (+\"a\")",
+     "precondition failed 't' (operator+: Invalid type) (+\"a\")"},
+    // Wrapped by the reader of a file: every location goes.
+    {"Playlist line 3: parsing failed 's' in m3u8_reader.cpp:88 (trov::read). parsing "
+     "aborted in mp4_xml.cpp:9",
+     "Playlist line 3: parsing failed 's'. parsing aborted"},
+    // Texts that only look alike stay.
+    {"Reference outside the manifest's directory: in movie.mp4", ""},
+    {"track in video.mp4:1 missing", ""},
+    {"seen in t.cpp: nothing", ""},
+    {"", ""},
+  };
+  for(auto const& c : cases)
+  {
+    std::string const shown = c.shown.empty() ? c.text : c.shown;
+    EXPECT_EQ(trov::without_source_locations(c.text), shown) << c.text;
+  }
+}
+
 } // namespace

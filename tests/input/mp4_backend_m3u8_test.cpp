@@ -436,6 +436,7 @@ TEST(m3u8_timeline, refuses_what_cannot_be_timed)
 
 TEST(m3u8_input, references_stay_where_the_playlist_lives)
 {
+  trov_test::prep_context_t t(0);
   url_t const local = trov::create_url_from_path("/srv/media/show/index.m3u8");
   url_t const remote("http://cdn.example/show/index.m3u8");
   struct case_t
@@ -462,10 +463,10 @@ TEST(m3u8_input, references_stay_where_the_playlist_lives)
   {
     SCOPED_TRACE(c.reference);
     if(c.allowed)
-      EXPECT_NO_THROW(trov::resolve_m3u8_reference(c.reference, *c.base));
+      EXPECT_NO_THROW(trov::resolve_m3u8_reference(t.context, c.reference, *c.base));
     else
       expect_failure_containing(
-        [&] { trov::resolve_m3u8_reference(c.reference, *c.base); }, TROV_415,
+        [&] { trov::resolve_m3u8_reference(t.context, c.reference, *c.base); }, TROV_415,
         "Reference outside the playlist's location");
   }
 }

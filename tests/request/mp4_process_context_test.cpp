@@ -705,6 +705,46 @@ TEST(store_exception_result, trov_and_std_exceptions)
   }
 }
 
+// The client is told what failed; where in the program it failed is
+// logged, once, and only when there is such a place to tell.
+TEST(store_exception_result, source_locations_go_to_the_log_only)
+{
+  context_holder holder;
+  mp4_process_context_t& context = holder.context;
+  std::vector<log_record> lines;
+  context.log_error_callback_ = &record_log;
+  context.log_error_data_ = &lines;
+  uint32_t status = 0;
+  try
+  {
+    TROV_ASSERT_CODE(TROV_400, 1 + 1 == 3);
+  }
+  catch(...)
+  {
+    status = trov::store_exception_result(context);
+  }
+  EXPECT_EQ(status, 400u);
+  EXPECT_STREQ(context.result_text_, "precondition failed '1 + 1 == 3'");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, trov::log_level_error);
+  EXPECT_EQ(lines[0].text.rfind("precondition failed '1 + 1 == 3' in mp4_process_context_test.cpp:",
+                                0),
+            0u)
+    << lines[0].text;
+
+  lines.clear();
+  try
+  {
+    throw trov::exception(TROV_404, "missing fragment");
+  }
+  catch(...)
+  {
+    trov::store_exception_result(context);
+  }
+  EXPECT_STREQ(context.result_text_, "missing fragment");
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST(store_exception_result, other_exceptions_pass_through)
 {
   context_holder holder;

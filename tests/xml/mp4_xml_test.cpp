@@ -358,11 +358,35 @@ TEST(xml_parser, entity_amplification_is_refused)
 
 TEST(xml_parser, external_entities_are_not_loaded)
 {
-  // An external entity is never fetched: its reference gives no text.
-  std::string const doc =
-    "<!DOCTYPE a [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]>"
-    "<a>&ext;</a>";
-  EXPECT_EQ(parse_text(doc, false), "0 child a\n1 end a\n0 end (null)\n");
+  // An external entity is never fetched, nor left out unseen: the document
+  // that declares one, or refers to one it could only have found in an
+  // external subset, is refused.
+  struct
+  {
+    char const* doc;
+    char const* text;
+  } const cases[] = {
+    {"<!DOCTYPE a [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]><a>&ext;</a>",
+     "External entity 'ext' refused. parsing aborted @ line 1 col "},
+    {"<!DOCTYPE a [<!ENTITY ext PUBLIC \"-//x//y\" \"http://127.0.0.1:9/e\">]><a/>",
+     "External entity 'ext' refused. parsing aborted @ line 1 col "},
+    {"<!DOCTYPE a [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><a/>",
+     "External parameter entity 'p' refused. parsing aborted @ line 1 col "},
+    {"<!DOCTYPE a SYSTEM \"file:///etc/x.dtd\"><a>&e;</a>",
+     "Undeclared entity 'e' refused. parsing aborted @ line 1 col "},
+  };
+  for(auto const& c : cases)
+  {
+    for(bool const namespaces : {false, true})
+    {
+      failure_t const f = parse_failure(c.doc, namespaces);
+      EXPECT_EQ(f.code, TROV_415) << c.doc;
+      EXPECT_EQ(f.text.rfind(c.text, 0), 0u) << f.text;
+    }
+  }
+  // Entities the document holds itself still read as their text.
+  EXPECT_EQ(parse_text("<!DOCTYPE a [<!ENTITY in \"x\">]><a>&in;</a>", false),
+            parse_text("<a>x</a>", false));
 }
 
 // ---------------------------------------------------------------------------
