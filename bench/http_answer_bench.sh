@@ -46,9 +46,10 @@
 # beside appending the same bytes to a file in 8 KiB writes on the same
 # disk in the same run (the 8 KiB reads in which the module takes the
 # body), and the server's CPU time per GB beside the append's. Both write
-# through the page cache; the module syncs each fragment's media bytes
-# (fdatasync) before committing its row, and that is counted in its
-# figure, while the plain append does not sync. Its database commits do
+# through the page cache; the module syncs its media bytes (fdatasync of
+# each batch: when the body pauses, and every 250 ms or 32 MiB while it
+# arrives without pause) before committing their rows, and that is counted
+# in its figure, while the plain append does not sync. Its database commits do
 # not sync (WAL, synchronous=NORMAL); only its WAL checkpoints (every
 # 1,000 pages and when the request ends) and the replaced .isml sync their
 # small files. Each timed phase begins after a

@@ -106,7 +106,32 @@ bool feed_buckets(body_sink_t const& sink, apr_bucket_brigade* bb, bool& ended,
 
 // Reads the body and hands it on until its end or a failure, which it
 // returns (status HTTP_OK: the whole body went to the sink).
-body_failure_t feed_client_body(request_rec* r, body_sink_t const& sink)
+// What is there without waiting, else (after the pause is told) what the
+// client sends next.
+apr_status_t read_brigade(request_rec* r, apr_bucket_brigade* bb,
+                          body_pause_t const& pause, body_failure_t& failure)
+{
+  auto const read = [r, bb](apr_read_type_e block) {
+    return ap_get_brigade(r->input_filters, bb, AP_MODE_READBYTES, block,
+                          static_cast<apr_off_t>(ingest_chunk_size));
+  };
+  if(pause)
+  {
+    apr_status_t const now = read(APR_NONBLOCK_READ);
+    if(now == APR_SUCCESS && !APR_BRIGADE_EMPTY(bb))
+      return now;
+    if(now != APR_SUCCESS && !APR_STATUS_IS_EAGAIN(now))
+      return now;
+    apr_brigade_cleanup(bb);
+    failure.status = pause();
+    if(!is_success(failure.status))
+      return APR_EGENERAL;
+  }
+  return read(APR_BLOCK_READ);
+}
+
+body_failure_t feed_client_body(request_rec* r, body_sink_t const& sink,
+                                body_pause_t const& pause)
 {
   body_failure_t failure;
   apr_bucket_brigade* const bb =
@@ -116,11 +141,10 @@ body_failure_t feed_client_body(request_rec* r, body_sink_t const& sink)
   {
     // A blocking read brings data or the end; an empty answer would only
     // make this loop spin.
-    if(ap_get_brigade(r->input_filters, bb, AP_MODE_READBYTES, APR_BLOCK_READ,
-                      static_cast<apr_off_t>(ingest_chunk_size)) != APR_SUCCESS ||
-       APR_BRIGADE_EMPTY(bb))
+    if(read_brigade(r, bb, pause, failure) != APR_SUCCESS || APR_BRIGADE_EMPTY(bb))
     {
-      failure.status = 0;
+      if(is_success(failure.status))
+        failure.status = 0;
       break;
     }
     bool const fed = feed_buckets(sink, bb, ended, r->read_length, failure);
@@ -144,6 +168,10 @@ int feed_stream(request_rec* r, post_handler_t* stream)
       error[0] = '\0';
       return static_cast<int>(
         post_handler_insert(stream, first, last, error, sizeof error));
+    },
+    [&] {
+      error[0] = '\0';
+      return static_cast<int>(post_handler_flush(stream, error, sizeof error));
     },
     unreadable);
   if(status == OK || unreadable)
@@ -171,13 +199,19 @@ int ingest_body(request_rec* r, mp4_process_context_t* context)
 
 int feed_request_body(request_rec* r, body_sink_t const& sink, bool& unreadable)
 {
+  return feed_request_body(r, sink, body_pause_t(), unreadable);
+}
+
+int feed_request_body(request_rec* r, body_sink_t const& sink,
+                      body_pause_t const& pause, bool& unreadable)
+{
   unreadable = false;
   int const setup = ap_setup_client_block(r, REQUEST_CHUNKED_DECHUNK);
   if(setup != OK)
     return setup;
   body_failure_t failure;
   if(ap_should_client_block(r) != 0)
-    failure = feed_client_body(r, sink);
+    failure = feed_client_body(r, sink, pause);
   if(failure.status == HTTP_OK)
   {
     uint8_t const end_of_body = 0;

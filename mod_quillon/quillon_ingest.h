@@ -34,6 +34,14 @@ using body_sink_t = std::function<int(uint8_t const* first, uint8_t const* last)
 /// httpd does not read the rest of a body nobody takes.
 int feed_request_body(request_rec* r, body_sink_t const& sink, bool& unreadable);
 
+/// Told that the body pauses (nothing more has arrived yet) before the
+/// glue waits for more; returns an HTTP status as a sink does.
+using body_pause_t = std::function<int()>;
+
+/// feed_request_body that calls `pause` whenever the body pauses.
+int feed_request_body(request_rec* r, body_sink_t const& sink,
+                      body_pause_t const& pause, bool& unreadable);
+
 /// Stores the request's body through the ingest stream. Returns OK once
 /// the stream took the whole body (the answer is httpd's empty 200), or
 /// the status of the failure: that of the code the core stored when it

@@ -23,6 +23,12 @@ public:
   /// (trov::exception or another std::exception); after one the consumer
   /// gets no further chunk.
   virtual void insert(uint8_t const* first, uint8_t const* last) = 0;
+
+  /// The body pauses: nothing more has arrived yet. A consumer that holds
+  /// finished work back to do it in batches (syncs, commits) does it now,
+  /// so that what arrived is stored while the sender waits. Failures are
+  /// thrown as insert's are. Nothing by default.
+  virtual void flush();
 };
 
 extern "C" {
@@ -35,6 +41,11 @@ extern "C" {
 int32_t post_handler_insert(post_handler_t* handler, uint8_t const* first,
                             uint8_t const* last, char* error_text,
                             uint32_t error_text_size);
+
+/// Tells the consumer that the body pauses (post_handler_t::flush).
+/// Returns 200, or a failure as post_handler_insert does. Never throws.
+int32_t post_handler_flush(post_handler_t* handler, char* error_text,
+                           uint32_t error_text_size);
 
 /// Destroys the consumer; nothing for null.
 void post_handler_free(post_handler_t* handler);

@@ -136,12 +136,12 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
     named_mutex_t& lock_;
     ~release_t() { lock_.unlock(); }
   } const release{*append_lock_};
-  bool const alone = moof_transaction_ == nullptr;
+  bool const alone = batch_ == nullptr;
   if(alone)
   {
     if(row.duration_ == 0)
       detect_captions(row, moof_first, moof_last, mdat_first, mdat_last);
-    begin_moof();
+    begin_batch();
   }
   try
   {
@@ -151,11 +151,11 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
   catch(...)
   {
     if(alone)
-      abandon_moof();
+      abandon_batch();
     throw;
   }
   if(alone)
-    commit_moof();
+    flush_batch();
 }
 
 void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_t duration,
@@ -214,41 +214,85 @@ void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_
   uncommitted_rows_.emplace_back(&row, std::move(updated));
 }
 
-void pubpoint_stream_t::begin_moof()
+void pubpoint_stream_t::begin_batch()
 {
-  TROV_ASSERT(moof_transaction_ == nullptr);
+  TROV_ASSERT(batch_ == nullptr);
   uncommitted_rows_.clear();
   begun_segments_.clear();
-  moof_transaction_ =
-    std::make_unique<db_transaction_t>(*db_, db_transaction_t::deferred);
+  batch_files_.clear();
+  batch_bytes_ = 0;
+  batch_begun_ = std::chrono::steady_clock::now();
+  batch_ = std::make_unique<db_transaction_t>(*db_, db_transaction_t::deferred);
 }
 
-void pubpoint_stream_t::commit_moof()
+void pubpoint_stream_t::flush_batch()
 {
-  TROV_ASSERT(moof_transaction_ != nullptr);
-  // The bytes the rows point at were synced when they were appended
-  // (append_fragment): a committed row never outlives its media.
-  moof_transaction_->commit();
-  moof_transaction_.reset();
+  if(batch_ == nullptr)
+    return;
+  struct release_t
+  {
+    pubpoint_stream_t& stream_;
+    ~release_t() { stream_.release_batch_lock(); }
+  } const release{*this};
+  try
+  {
+    // On the disk before the rows that point at them are committed: after
+    // a power loss a row never names bytes that were lost.
+    for(std::string const& file : batch_files_)
+    {
+      std::unique_ptr<trov_handler_io_t> handler(
+        context_.open_handler_callback_(&context_, file.c_str(), io_mode_write));
+      TROV_ASSERT(handler != nullptr);
+      handler->sync();
+    }
+    batch_->commit();
+  }
+  catch(...)
+  {
+    abandon_batch();
+    throw;
+  }
+  batch_.reset();
   for(auto& pending : uncommitted_rows_)
   {
     pending.second.moov_ = std::move(pending.first->moov_);
     *pending.first = std::move(pending.second);
   }
   uncommitted_rows_.clear();
+  batch_files_.clear();
   std::vector<uint32_t> const begun = std::move(begun_segments_);
   begun_segments_.clear();
   for(uint32_t segment : begun)
     settle_segment(segment);
 }
 
-void pubpoint_stream_t::abandon_moof()
+void pubpoint_stream_t::abandon_batch()
 {
   // Rolled back by the transaction's destructor; the bytes already
   // appended stay without a row, where no reader looks.
-  moof_transaction_.reset();
+  batch_.reset();
   uncommitted_rows_.clear();
   begun_segments_.clear();
+  batch_files_.clear();
+  release_batch_lock();
+}
+
+void pubpoint_stream_t::release_batch_lock()
+{
+  if(!batch_holds_lock_)
+    return;
+  batch_holds_lock_ = false;
+  moof_append_lock_->unlock();
+}
+
+void pubpoint_stream_t::flush_full_batch()
+{
+  if(batch_ == nullptr)
+    return;
+  auto const age = std::chrono::steady_clock::now() - batch_begun_;
+  if(batch_bytes_ >= batch_bytes_limit ||
+     age >= std::chrono::milliseconds(batch_age_limit_ms))
+    flush_batch();
 }
 
 void pubpoint_stream_t::settle_segment(uint32_t segment)
@@ -388,9 +432,9 @@ bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragme
   TROV_ASSERT(static_cast<uint64_t>(mdat_last - mdat_first) == fragment.mdat_size_);
   handler->write(size, front.data(), fragment.moof_size_);
   handler->write(size + fragment.moof_size_, mdat_first, fragment.mdat_size_);
-  // On the disk before the row that points at them is committed: after a
-  // power loss a row never names bytes that were lost.
-  handler->sync();
+  // Synced when the batch is flushed, before its rows are committed.
+  batch_files_.insert(url.to_string());
+  batch_bytes_ += uint64_t(fragment.moof_size_) + fragment.mdat_size_;
   // A file begun is a new name in its folder: that too must outlive a
   // power loss, or the synced bytes would have no file to be found in.
   if(begun)

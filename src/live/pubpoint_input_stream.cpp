@@ -127,9 +127,20 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
 
 pubpoint_stream_t::~pubpoint_stream_t()
 {
+  // The whole fragments of a body cut short are kept, as they would have
+  // been had the batch been flushed before the cut (the encoder sends
+  // them again, and repeats are ignored); a failure here leaves them
+  // without rows.
+  try
+  {
+    flush_batch();
+  }
+  catch(...)
+  {
+    abandon_batch();
+  }
   // Statements before their connection; nothing else is written here: a
   // stream stops only at its end-of-stream box.
-  moof_transaction_.reset();
   select_fragment_.reset();
   update_state_.reset();
   update_stream_.reset();
@@ -211,8 +222,14 @@ void pubpoint_stream_t::insert(uint8_t const* first, uint8_t const* last)
   cutter_.insert(first, last, *this);
 }
 
+void pubpoint_stream_t::flush()
+{
+  flush_batch();
+}
+
 void pubpoint_stream_t::end_of_body()
 {
+  flush_batch();
   // The encoder takes the answer to mean that its last fragment was stored:
   // a fragment cut short must be refused, not dropped.
   std::string const unfinished = cutter_.unfinished_box();
@@ -226,6 +243,10 @@ void pubpoint_stream_t::end_of_body()
 
 void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
 {
+  // Fragments are batched; any other box (an announcement, the end of the
+  // stream) works on what is stored, in transactions of its own.
+  if(type != fourcc_moof && type != fourcc_mdat && type != fourcc_prft)
+    flush_batch();
   switch(type)
   {
   case fourcc_ftyp:
@@ -337,42 +358,76 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
   }
   uint8_t const* const moof_first = moof.data();
   uint8_t const* const moof_last = moof_first + moof.size();
-  // A moof of several tracks (audio and video muxed) is stored once: its
-  // trafs' rows share the bytes, which halves what a muxed push writes, and
-  // they are committed together, so that no reader (and no crash) ever
-  // finds one track's row of it without the other's. A purge may not come
-  // between them: the append lock, which add_fragment takes and releases
-  // per traf through its own object, is held across the moof through this
-  // one.
-  if(!moof_append_lock_)
-    moof_append_lock_ = std::make_unique<named_mutex_t>(append_lock_->name());
-  struct pair_scope_t
-  {
-    pubpoint_stream_t& stream_;
-    named_mutex_t& lock_;
-    ~pair_scope_t()
-    {
-      stream_.abandon_moof();
-      stream_.appended_pair_ = appended_pair_t();
-      lock_.unlock();
-    }
-  } const scope{*this, *moof_append_lock_};
-  moof_append_lock_->lock();
-  appended_pair_ = appended_pair_t();
-  // Before the transaction, which must begin with its first write: a read
-  // first would make it fail, not wait, when another writer commits
-  // meanwhile.
+  // The first fragment of a track is looked at for captions, which may
+  // rewrite the manifest in a transaction of its own: not inside a batch.
+  std::vector<stream_row_t*> first_of_track;
   for(ingest_traf_t const& traf : trafs)
   {
     stream_row_t& row = get_stream(get_stream_id(traf.track_id_));
     if(row.duration_ == 0)
-      detect_captions(row, moof_first, moof_last, box.data(), box.data() + box.size());
+      first_of_track.push_back(&row);
   }
-  begin_moof();
-  for(ingest_traf_t const& traf : trafs)
-    add_fragment(traf.track_id_, traf.time_, traf.duration_, moof_first,
-                 moof_last, box.data(), box.data() + box.size());
-  commit_moof();
+  if(!first_of_track.empty())
+  {
+    flush_batch();
+    for(stream_row_t* row : first_of_track)
+      detect_captions(*row, moof_first, moof_last, box.data(), box.data() + box.size());
+  }
+  store_moof(trafs, moof_first, moof_last, box);
+  flush_full_batch();
+}
+
+void pubpoint_stream_t::store_moof(std::vector<ingest_traf_t> const& trafs,
+                                   uint8_t const* moof_first, uint8_t const* moof_last,
+                                   std::vector<uint8_t> const& mdat)
+{
+  // A moof of several tracks (audio and video muxed) is stored once: its
+  // trafs' rows share the bytes, which halves what a muxed push writes, and
+  // they are committed together, so that no reader (and no crash) ever
+  // finds one track's row of it without the other's. A purge may not come
+  // between the bytes and their rows: the append lock, which add_fragment
+  // takes and releases per traf through its own object, is held for the
+  // batch through this one.
+  if(!moof_append_lock_)
+    moof_append_lock_ = std::make_unique<named_mutex_t>(append_lock_->name());
+  if(batch_ == nullptr)
+  {
+    moof_append_lock_->lock();
+    batch_holds_lock_ = true;
+    try
+    {
+      begin_batch();
+    }
+    catch(...)
+    {
+      release_batch_lock();
+      throw;
+    }
+  }
+  // Each moof is a savepoint of the batch: a moof that fails takes back only
+  // its own rows, and the moofs before it are stored all the same.
+  std::size_t const rows_before = uncommitted_rows_.size();
+  std::size_t const segments_before = begun_segments_.size();
+  db_statement_t(*db_, "savepoint moof").execute();
+  appended_pair_ = appended_pair_t();
+  try
+  {
+    for(ingest_traf_t const& traf : trafs)
+      add_fragment(traf.track_id_, traf.time_, traf.duration_, moof_first,
+                   moof_last, mdat.data(), mdat.data() + mdat.size());
+  }
+  catch(...)
+  {
+    appended_pair_ = appended_pair_t();
+    uncommitted_rows_.resize(rows_before);
+    begun_segments_.resize(segments_before);
+    db_statement_t(*db_, "rollback to moof").execute();
+    db_statement_t(*db_, "release moof").execute();
+    flush_batch();
+    throw;
+  }
+  appended_pair_ = appended_pair_t();
+  db_statement_t(*db_, "release moof").execute();
 }
 
 url_t pubpoint_stream_t::media_url(uint32_t segment) const

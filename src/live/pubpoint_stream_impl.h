@@ -18,9 +18,11 @@
 #include "manifest/ism.h"
 #include "mp4/mp4_records_event.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,14 @@ struct fragment_row_t
 uint32_t add_fragment_to_db(stream_row_t& row, fragment_row_t const& fragment,
                             ism_t const& ism, db_t& db, db_statement_t& insert);
 
+/// A batch of stored fragments is flushed once it holds this many bytes or
+/// began this long ago, even while the body goes on arriving: syncing
+/// every fragment of a push faster than real time would bound it by the
+/// disk's sync latency, and a bounded batch keeps the append lock and the
+/// database's write lock from being held long.
+constexpr uint64_t batch_bytes_limit = 32 * 1024 * 1024;
+constexpr uint32_t batch_age_limit_ms = 250;
+
 /// How long a second request for a stream name waits for the first to
 /// finish before it is refused with TROV_409.
 constexpr uint32_t default_stream_writer_wait_ms = 3000;
@@ -61,6 +71,9 @@ public:
   ~pubpoint_stream_t() override;
 
   void insert(uint8_t const* first, uint8_t const* last) override;
+  /// The body pauses: the batch is flushed, so that an encoder pushing in
+  /// real time has each fragment stored as soon as it arrived.
+  void flush() override;
   stream_row_t const* find_stream(uint32_t track_id) override;
 
   /// Merges the announcement's tracks and protection records into the
@@ -115,11 +128,27 @@ private:
   void check_restart(std::vector<ingest_traf_t> const& trafs, uint64_t mdat_size);
   /// The ticks by which the request moves the times of track `track_id`.
   uint64_t shift_ticks(uint32_t track_id);
-  /// The moof transaction: begun by the first fragment of a moof, committed
-  /// once all its rows are in, after its bytes were synced.
-  void begin_moof();
-  void commit_moof();
-  void abandon_moof();
+  /// The batch: the moofs stored since the last flush, their rows in one
+  /// open transaction (a savepoint per moof), the append lock held. It is
+  /// begun by the first fragment stored and flushed (flush_batch) when the
+  /// body pauses, when it ends, before any other box, and once it holds
+  /// batch_bytes_limit bytes or began batch_age_limit_ms ago.
+  void begin_batch();
+  /// The batch's media files synced, then its rows committed (a row is
+  /// never on the disk before its bytes), the cached rows updated and the
+  /// segments it began settled; the append lock released.
+  void flush_batch();
+  /// The batch rolled back: its bytes stay without rows, where no reader
+  /// looks.
+  void abandon_batch();
+  /// Flushes the batch when it has grown past its bounds.
+  void flush_full_batch();
+  /// Stores the fragments of one moof into the batch (begun if none is
+  /// open) under a savepoint of their own.
+  void store_moof(std::vector<ingest_traf_t> const& trafs, uint8_t const* moof_first,
+                  uint8_t const* moof_last, std::vector<uint8_t> const& mdat);
+  /// The end of the batch's hold on moof_append_lock_.
+  void release_batch_lock();
   void store_fragment(stream_row_t& row, uint64_t time,
                       uint64_t duration, uint8_t const* moof_first,
                       uint8_t const* moof_last, uint8_t const* mdat_first,
@@ -164,8 +193,9 @@ private:
   /// Taken around each fragment's append and commit (live/pubpoint_locks.h);
   /// kept open between fragments.
   std::unique_ptr<named_mutex_t> append_lock_;
-  /// The append lock again, held across the trafs of a moof that share its
-  /// bytes (add_mdat); made at the first such moof.
+  /// The append lock again, held for the open batch (add_mdat), across
+  /// the trafs of its moofs whose rows share bytes and until its rows are
+  /// committed; made at the first batch.
   std::unique_ptr<named_mutex_t> moof_append_lock_;
   std::unique_ptr<db_t> db_;
   /// Where this point's media files lie (read from its database).
@@ -182,11 +212,17 @@ private:
   std::unique_ptr<db_statement_t> update_state_;
   std::unique_ptr<db_statement_t> select_fragment_;
 
-  /// The open moof transaction, the cached rows it will make true once
-  /// committed, and the segment files it began.
-  std::unique_ptr<db_transaction_t> moof_transaction_;
+  /// The open batch's transaction, the cached rows it will make true once
+  /// committed, the segment files it began, the media files it appended to
+  /// (synced at the flush), its bytes and when it began.
+  std::unique_ptr<db_transaction_t> batch_;
   std::vector<std::pair<stream_row_t*, stream_row_t>> uncommitted_rows_;
   std::vector<uint32_t> begun_segments_;
+  std::set<std::string> batch_files_;
+  /// moof_append_lock_ is held for the batch, to be released at its end.
+  bool batch_holds_lock_ = false;
+  uint64_t batch_bytes_ = 0;
+  std::chrono::steady_clock::time_point batch_begun_;
 
   /// A restarted encoder's offset, set by check_restart: (numerator /
   /// denominator) seconds, and its ticks per track.

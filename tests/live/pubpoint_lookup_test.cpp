@@ -328,11 +328,13 @@ TEST_F(lookup_test, lookups_read_what_a_running_ingest_has_stored)
   std::string const three = media().body("ismv", 3, false);
   std::string const four = media().body("ismv", 4, false);
   // Pieces of the body as the server passes them, without the empty piece
-  // that would end it.
+  // that would end it, then a pause of the body (the server tells the
+  // stream when nothing more has arrived).
   auto feed = [&](std::string const& bytes) {
     auto const* data = reinterpret_cast<uint8_t const*>(bytes.data());
     for(std::size_t at = 0; at < bytes.size(); at += 8192)
       stream->insert(data + at, data + std::min(bytes.size(), at + 8192));
+    stream->flush();
   };
   feed(three);
   open_track();

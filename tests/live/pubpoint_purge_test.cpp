@@ -250,9 +250,12 @@ TEST_F(purge_test, deletes_isolated_ids_in_lists_of_32)
   request_t second(dir_->isml(), "Streams(b)", archived);
   auto a = trov::create_pubpoint_input_stream(first.context);
   auto b = trov::create_pubpoint_input_stream(second.context);
+  // Each piece is followed by a pause of its body, as two encoders taking
+  // turns give: the server tells the stream, which stores what it holds.
   auto insert = [](trov::pubpoint_input_stream_t& stream, std::string const& bytes) {
     auto const* data = reinterpret_cast<uint8_t const*>(bytes.data());
     stream.insert(data, data + bytes.size());
+    stream.flush();
   };
   insert(*a, header());
   insert(*b, header());
@@ -500,6 +503,8 @@ TEST_F(purge_test, racing_an_ingest_never_leaves_a_row_without_its_bytes)
         std::string const bytes = fragment(k, k, 1);
         data = reinterpret_cast<uint8_t const*>(bytes.data());
         stream->insert(data, data + bytes.size());
+        // The body pauses between fragments, and the server says so.
+        stream->flush();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
