@@ -1,4 +1,4 @@
-#include "quillon_rewrite.h"
+#include "core/mp4_rewrite.h"
 
 #include "core/mp4_file_format.h"
 #include "core/mp4_uri.h"
@@ -9,7 +9,6 @@
 #include <string_view>
 
 namespace trov {
-namespace httpd {
 
 namespace {
 
@@ -208,5 +207,4 @@ rewrite_result_t mp4_rewrite(char const* uri, std::size_t uri_size,
   return rewrite_result_t::unchanged;
 }
 
-} // namespace httpd
 } // namespace trov
