@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -38,13 +39,26 @@ namespace {
 /// Bodies and manifests far larger than this say nothing more.
 constexpr std::size_t max_input = 65536;
 
+/// The folder of this process's publishing point, removed at exit.
+std::string const& root_folder()
+{
+  static std::string const root = [] {
+    char const* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+           "/pubpoint_api_body_fuzz." + std::to_string(::getpid());
+  }();
+  return root;
+}
+
 /// The publishing point's manifest, in a folder made once per process.
 std::string const& manifest_path()
 {
   static std::string const path = [] {
-    char const* tmp = std::getenv("TMPDIR");
-    std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/pubpoint_api_body_fuzz." + std::to_string(::getpid());
+    std::string const& root = root_folder();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(root_folder(), ignored);
+    });
     std::string const locks = root + "/.locks";
     if((::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) ||
        (::mkdir((root + "/pp").c_str(), 0700) != 0 && errno != EEXIST) ||
