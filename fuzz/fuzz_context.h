@@ -44,6 +44,23 @@ inline unique_buckets_ptr input_buckets(uint8_t const* data, std::size_t size)
   return buckets;
 }
 
+/// A processing context of one run, for targets whose road keeps per-request
+/// state (the handler cache) that must not grow over the whole run.
+class run_context_t
+{
+public:
+  run_context_t() : context_(mp4_process_context_init(memory_, nullptr)) {}
+  ~run_context_t() { mp4_process_context_exit(context_); }
+  run_context_t(run_context_t const&) = delete;
+  run_context_t& operator=(run_context_t const&) = delete;
+
+  mp4_process_context_t& get() { return *context_; }
+
+private:
+  alignas(mp4_process_context_t) unsigned char memory_[sizeof(mp4_process_context_t)];
+  mp4_process_context_t* context_;
+};
+
 } // namespace fuzz
 } // namespace trov
 

@@ -3,9 +3,9 @@
 #include "quillon_handler.h"
 #include "quillon_log.h"
 #include "quillon_memory.h"
-#include "quillon_rewrite.h"
 #include "quillon_subreq.h"
 
+#include "core/mp4_rewrite.h"
 #include "io/key_server_fetch.h"
 #include "io/s3_util.h"
 #include "request/mp4_global_context.h"

@@ -4,6 +4,7 @@
 
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
+#include "io/subreq_answer.h"
 
 #include <http_log.h>
 #include <http_protocol.h>
@@ -33,21 +34,6 @@ ap_filter_rec_t* subreq_filter_handle = nullptr;
 std::atomic<int> proxy_state{ 0 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
-
-bool read_decimal(char const*& p, char const* end, uint64_t& value)
-{
-  char const* start = p;
-  value = 0;
-  while(p != end && *p >= '0' && *p <= '9')
-  {
-    uint64_t const digit = static_cast<uint64_t>(*p - '0');
-    if(value > (UINT64_MAX - digit) / 10)
-      return false;
-    value = value * 10 + digit;
-    ++p;
-  }
-  return p != start;
-}
 
 apr_status_t subreq_filter(ap_filter_t* f, apr_bucket_brigade* bb)
 {
@@ -103,32 +89,6 @@ void register_subreq_filter()
 {
   subreq_filter_handle = ap_register_output_filter(
     subreq_filter_name, subreq_filter, nullptr, AP_FTYPE_RESOURCE);
-}
-
-int parse_content_range(char const* value, uint64_t& first, uint64_t& last,
-                        uint64_t& total)
-{
-  if(value == nullptr)
-    return 0;
-  char const* p = value;
-  char const* end = value + std::strlen(value);
-  if(strncasecmp(p, "bytes ", 6) != 0)
-    return -1;
-  p += 6;
-  if(!read_decimal(p, end, first) || p == end || *p != '-')
-    return -1;
-  ++p;
-  if(!read_decimal(p, end, last) || last < first || p == end || *p != '/')
-    return -1;
-  ++p;
-  if(p != end && *p == '*' && p + 1 == end)
-  {
-    total = last + 1;
-    return 1;
-  }
-  if(!read_decimal(p, end, total) || p != end || total <= last)
-    return -1;
-  return 1;
 }
 
 namespace {
@@ -229,30 +189,12 @@ void set_subreq_range(request_rec* sr, uint64_t offset, uint32_t size)
 int read_subreq_answer(request_rec* r, request_rec* sr, buckets_t* buckets,
                        uint64_t* offset, uint32_t* size, uint64_t* total)
 {
-  uint64_t first = 0, last = 0, length = 0;
-  int const has_range = parse_content_range(
-    apr_table_get(sr->headers_out, "Content-Range"), first, last, length);
-  log_r(r, APLOG_DEBUG, "KVX: subreq has_range=%d", has_range);
-  if(has_range == 1)
-  {
-    *offset = first;
-    uint64_t const got = last - first + 1;
-    *size = got > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(got);
-    *total = length;
-  }
-  else if(has_range == 0)
-  {
-    uint64_t const got = buckets_size(buckets);
-    *offset = 0;
-    *size = got > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(got);
-    *total = got;
-  }
-  else
-  {
-    *offset = 0;
-    *size = 0;
-    *total = 0;
-  }
+  subreq_answer_range_t const answer = subreq_answer_range(
+    apr_table_get(sr->headers_out, "Content-Range"), buckets_size(buckets));
+  log_r(r, APLOG_DEBUG, "KVX: subreq has_range=%d", answer.has_range_);
+  *offset = answer.offset_;
+  *size = answer.size_;
+  *total = answer.total_;
   char const* modified = apr_table_get(sr->headers_out, "Last-Modified");
   if(modified != nullptr)
   {

@@ -38,11 +38,6 @@ void register_subreq_filter();
 /// True when both proxy modules are loaded (tested once per process).
 bool proxy_modules_present();
 
-/// Reads a "Content-Range" value: 1 valid, -1 invalid, 0 absent (null).
-/// A "*" complete length reports last + 1 as the total.
-int parse_content_range(char const* value, uint64_t& first, uint64_t& last,
-                        uint64_t& total);
-
 } // namespace httpd
 } // namespace trov
 

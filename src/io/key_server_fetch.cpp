@@ -170,7 +170,17 @@ private:
     if(target == nullptr || *target == '\0')
       fail(url_, "redirect without a location");
     std::string const location = target;
-    url_t const next(location);
+    url_t next;
+    try
+    {
+      next.parse(location);
+    }
+    catch(exception const&)
+    {
+      // The key server's mistake, not the client's; its text would show
+      // the location, which may carry the token.
+      fail(url_, "redirect to a location that is not a URL");
+    }
     if(next.scheme_ != url_.scheme_ ||
        server_identity(next) != server_identity(url_))
       fail(url_, "redirect to another server refused");

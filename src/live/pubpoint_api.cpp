@@ -152,21 +152,6 @@ void keep_stored_group_secrets(ism_drm_group_t& group,
     group.drm_specific_data = stored.drm_specific_data;
 }
 
-/// GET leaves the secrets out (content keys, IVs, DRM-system data), so the
-/// document a client sends back to change an option lacks them: where the
-/// body names the same key ids, the stored secrets stay. A body with other
-/// key ids brings its own.
-void keep_stored_secrets(ism_drm_t& drm, ism_drm_t const& stored)
-{
-  keep_stored_content_keys(drm.keys, stored.keys);
-  for(auto& [type, group] : drm.groups)
-  {
-    auto const old = stored.groups.find(type);
-    if(old != stored.groups.end())
-      keep_stored_group_secrets(group, old->second);
-  }
-}
-
 /// PUT: the body's options with the stored manifest's tracks.
 int update_pubpoint(pubpoint_api_t& api, std::unique_ptr<ism_t> body)
 {
@@ -178,6 +163,26 @@ int update_pubpoint(pubpoint_api_t& api, std::unique_ptr<ism_t> body)
   write_stored_manifest(api, *body);
   api.ism_ = std::move(body);
   return api_status_ok;
+}
+
+/// The manifest the body holds. The body is the client's: a document the
+/// reader refuses with a server error (a bad hex digit, say, which in the
+/// server's own manifest is one) is a bad request, with the reader's text.
+std::unique_ptr<ism_t> read_body_manifest(pubpoint_api_t& api)
+{
+  auto body = std::make_unique<ism_t>(api.ism_->url_);
+  try
+  {
+    body->open_from_memory(&api.context_, api.body_.data(),
+                           api.body_.data() + api.body_.size());
+  }
+  catch(exception const& e)
+  {
+    if(trov_result_to_http_status(e.get_result()) < 500)
+      throw;
+    throw exception(TROV_400, e.what());
+  }
+  return body;
 }
 
 int api_put_piece(pubpoint_api_t& api, uint8_t const* first, uint8_t const* last)
@@ -198,9 +203,7 @@ int api_put_piece(pubpoint_api_t& api, uint8_t const* first, uint8_t const* last
       return api_status_ok;
     throw exception(TROV_API_NOT_FOUND, "No smil content provided");
   }
-  auto body = std::make_unique<ism_t>(api.ism_->url_);
-  body->open_from_memory(&api.context_, api.body_.data(),
-                         api.body_.data() + api.body_.size());
+  std::unique_ptr<ism_t> body = read_body_manifest(api);
   return is_post ? create_pubpoint(api, std::move(body))
                  : update_pubpoint(api, std::move(body));
 }
@@ -244,6 +247,21 @@ int delete_pubpoint(pubpoint_api_t& api)
 }
 
 } // namespace
+
+// GET leaves the secrets out (content keys, IVs, DRM-system data), so the
+// document a client sends back to change an option lacks them: where the
+// body names the same key ids, the stored secrets stay. A body with other
+// key ids brings its own.
+void keep_stored_secrets(ism_drm_t& drm, ism_drm_t const& stored)
+{
+  keep_stored_content_keys(drm.keys, stored.keys);
+  for(auto& [type, group] : drm.groups)
+  {
+    auto const old = stored.groups.find(type);
+    if(old != stored.groups.end())
+      keep_stored_group_secrets(group, old->second);
+  }
+}
 
 pubpoint_api_t::pubpoint_api_t(mp4_process_context_t& context, uint32_t method)
   : context_(context), method_(method)

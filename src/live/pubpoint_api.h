@@ -9,6 +9,7 @@
 
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
+#include "manifest/ism_drm.h"
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,11 @@ int pubpoint_api_create(pubpoint_api_t** handler,
 
 /// Destroys the handler; nothing for null.
 void pubpoint_api_free(pubpoint_api_t* handler);
+
+/// What PUT keeps of the stored manifest's DRM block: where `drm` (the
+/// body's) names a stored key id without its content key, IV or DRM-system
+/// data, it takes the stored one; secrets the body carries stay its own.
+void keep_stored_secrets(ism_drm_t& drm, ism_drm_t const& stored);
 
 } // namespace trov
 

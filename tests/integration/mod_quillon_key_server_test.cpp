@@ -8,9 +8,10 @@
 // - a redirect on the same server is followed;
 // - what a key server does wrong answers 502 naming its host and port:
 //   plain http (the installation has not allowed it), a redirect to another
-//   host, a certificate of another CA, a document over the size cap, a
-//   server that never answers, an answer other than 200, a document
-//   that names a key id without its content key;
+//   host or to a location that is no URL, a certificate of another CA, a
+//   document over the size cap, a server that never answers, an answer
+//   other than 200, a document that names a key id without its content
+//   key;
 // - the token in a key server's URL reaches neither an answer nor a line of
 //   the error log, even at the module's trace level.
 
@@ -175,6 +176,7 @@ protected:
     failing_t const failing[] = {
       { "plain", with_token(*plain_, "/docs/hls.xml") },
       { "elsewhere", with_token(*keys_, "/other/hls.xml") },
+      { "broken", with_token(*keys_, "/broken/hls.xml") },
       { "foreign", with_token(*foreign_, "/docs/hls.xml") },
       { "big", with_token(*keys_, "/big") },
       { "stream", with_token(*keys_, "/big-stream") },
@@ -305,6 +307,7 @@ TEST_F(mod_quillon_key_server, a_failing_key_server_answers_502_naming_its_host)
   case_t const cases[] = {
     { "plain", plain_, "plain http is not allowed (https only)", 0 },
     { "elsewhere", keys_, "redirect to another server refused", 1 },
+    { "broken", keys_, "redirect to a location that is not a URL", 1 },
     { "foreign", foreign_, "SSL certificate problem", 0 },
     { "big", keys_, "document larger than 4194304 bytes", 1 },
     { "stream", keys_, "document larger than 4194304 bytes", 1 },

@@ -187,6 +187,14 @@ TEST_F(mod_quillon_pubpoint_api, answers_row_by_row)
   EXPECT_TRUE(created.body.empty());
   EXPECT_TRUE(is_present(live_dir() + "/rows/rows.isml"));
 
+  // A track whose codec data holds a letter that is no hex digit.
+  std::string const bad_hex_body =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\">\n"
+    "  <head>\n  </head>\n  <body>\n    <switch>\n"
+    "      <video src=\"v.ismv\" systemBitrate=\"100\" trackID=\"1\">\n"
+    "        <param name=\"CodecPrivateData\" value=\"0G\" />\n"
+    "      </video>\n    </switch>\n  </body>\n</smil>\n";
   struct row_t
   {
     char const* method;
@@ -208,6 +216,10 @@ TEST_F(mod_quillon_pubpoint_api, answers_row_by_row)
     {"PUT", "rows/rows.isml", smil_with_head(smil_meta("database_path", "/tmp/x.db3")), 400,
      "database_path"},
     {"PATCH", "rows/rows.isml", "", 405, ""},
+    // A body the manifest reader refuses is the client's mistake, whatever
+    // the reader's own code.
+    {"PUT", "rows/rows.isml", bad_hex_body, 400, "Illegal character in hex16 string"},
+    {"POST", "badhex/badhex.isml", bad_hex_body, 400, "Illegal character in hex16 string"},
   };
   for(row_t const& row : rows)
   {
@@ -220,6 +232,7 @@ TEST_F(mod_quillon_pubpoint_api, answers_row_by_row)
     EXPECT_NE(answer.body.find(row.text), std::string::npos) << answer.body;
   }
   EXPECT_FALSE(is_present(live_dir() + "/rows/inner"));
+  EXPECT_FALSE(is_present(live_dir() + "/badhex"));
 }
 
 TEST_F(mod_quillon_pubpoint_api, bodies_up_to_50_mib_are_taken)

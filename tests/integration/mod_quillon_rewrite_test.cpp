@@ -137,4 +137,18 @@ TEST_F(mod_quillon_rewrite, paths_and_queries)
   }
 }
 
+// A name longer than the rewrite's buffers is not rewritten cut short (a
+// path that names another file, a query that names another fragment): it
+// reaches the file system as asked, which refuses a path that long.
+TEST_F(mod_quillon_rewrite, hds_name_longer_than_the_buffers_is_not_cut)
+{
+  std::string name = "/vod";
+  while(name.size() <= 4096)
+    name += "/" + std::string(100, 'a');
+  name += "/movieSeg1-Frag3";
+  int status = 0;
+  EXPECT_EQ(rewritten(name, &status), name + "  403");
+  EXPECT_EQ(status, 403);
+}
+
 } // namespace

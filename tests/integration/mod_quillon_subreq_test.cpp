@@ -4,7 +4,7 @@
 // served to this module's own sub-requests only. Every log line of the run,
 // at trace level, is free of the credentials the client sent. A remote
 // server that drops the connection before it answers is asked twice more,
-// then the download fails.
+// then the download fails. A range whose total is "*" reports no total.
 
 #include "module_test_util.h"
 #include "support/loopback_server.h"
@@ -48,6 +48,13 @@ protected:
                      "</Location>\n"
                      "<Directory \"" + edge_.document_root() + "/dropping\">\n"
                      "  IsmProxyPass " + dropping_.url("/media/") + "\n"
+                     "</Directory>\n"
+                     "<Location /open>\n"
+                     "  KvxHandleIsm On\n"
+                     "  KvxEnableSubreq On\n"
+                     "</Location>\n"
+                     "<Directory \"" + edge_.document_root() + "/open\">\n"
+                     "  IsmProxyPass " + open_total_.url("/media/") + "\n"
                      "</Directory>");
     ASSERT_TRUE(edge_.start()) << edge_.last_error();
   }
@@ -63,6 +70,14 @@ protected:
   loopback_server_t dropping_{ [](loopback_connection_t& connection) {
     recorded_request_t request;
     connection.read_head(request);
+  } };
+  // Answers every request with ten bytes whose range gives no total.
+  loopback_server_t open_total_{ [](loopback_connection_t& connection) {
+    recorded_request_t request;
+    if(connection.read_head(request))
+      connection.send("HTTP/1.1 206 Partial Content\r\n"
+                      "Content-Range: bytes 0-9/*\r\n"
+                      "Content-Length: 10\r\nConnection: close\r\n\r\n0123456789");
   } };
   httpd_fixture_t edge_;
 };
@@ -98,6 +113,18 @@ TEST_F(mod_quillon_subreq, ranges_are_fetched_through_the_proxy)
   EXPECT_EQ(missing.status, 502);
   EXPECT_EQ(missing.header("x-kvx-info1").rfind("status=404 ", 0), 0u)
     << missing.header("x-kvx-info1");
+}
+
+// A remote server that does not know its resource's length ("bytes 0-9/*")
+// gives no total: the core is told none (0), not that the resource ends
+// with the range.
+TEST_F(mod_quillon_subreq, a_range_without_a_total_reports_none)
+{
+  ASSERT_NE(open_total_.port(), 0);
+  auto const answer = http_request(edge_.url("/open/data.mp4/fetch?size=10"));
+  EXPECT_EQ(answer.status, 200) << edge_.error_log();
+  EXPECT_EQ(answer.body, "0123456789");
+  EXPECT_EQ(answer.header("x-kvx-info1"), "status=206 offset=0 size=10 total=0");
 }
 
 TEST_F(mod_quillon_subreq, a_dropped_connection_is_tried_three_times_then_fails)

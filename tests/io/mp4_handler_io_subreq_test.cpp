@@ -6,6 +6,7 @@
 #include "io/bucket_writer.h"
 #include "io/mp4_handler_io.h"
 #include "io/output_buckets.h"
+#include "io/subreq_answer.h"
 #include "request/mp4_process_context.h"
 
 #include "support/test_util.h"
@@ -47,9 +48,9 @@ struct proxy_reply
 };
 
 // A stand-in for the web-server glue's download callback: it turns the
-// proxy's replies into the callback's results exactly as the glue does
-// (Content-Range forms, Last-Modified, three attempts on a broken
-// connection to the origin).
+// proxy's replies into the callback's results as the glue does (through
+// the glue's own reading of the Content-Range, Last-Modified, three
+// attempts on a broken connection to the origin).
 struct web_server_t
 {
   // Serves real ranges of this resource when `script` is empty.
@@ -113,31 +114,12 @@ struct web_server_t
 
     trov::bucket_writer writer(buckets, 0);
     writer.write_string(reply.body);
-    if(reply.content_range.empty())
-    {
-      *offset = 0;
-      *size = static_cast<uint32_t>(reply.body.size());
-      *total = reply.body.size();
-    }
-    else
-    {
-      uint64_t first = 0;
-      uint64_t last = 0;
-      uint64_t whole = 0;
-      if(parse_content_range("Content-Range: " + reply.content_range, first,
-                             last, whole) == TROV_OK)
-      {
-        *offset = first;
-        *size = static_cast<uint32_t>(last - first + 1);
-        *total = whole;
-      }
-      else
-      {
-        *offset = 0;
-        *size = 0;
-        *total = 0;
-      }
-    }
+    trov::subreq_answer_range_t const range = trov::subreq_answer_range(
+      reply.content_range.empty() ? nullptr : reply.content_range.c_str(),
+      reply.body.size());
+    *offset = range.offset_;
+    *size = range.size_;
+    *total = range.total_;
     if(!reply.last_modified.empty())
       buckets->last_modified_ =
         trov::from_rfc1123(reply.last_modified.data(),

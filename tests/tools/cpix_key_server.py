@@ -15,6 +15,7 @@ before it is answered:
     /other/NAME    302 to /docs/NAME on "localhost" at this port: another
                    host name for the same socket
     /loop/NAME     302 to itself
+    /broken/NAME   302 to a location that is no valid URL (a bad escape)
     /big           200 with a body of 5 MiB and its Content-Length
     /big-stream    200 with a body of 5 MiB and no length (closed at its end)
     /stall         the request is read and never answered
@@ -69,6 +70,8 @@ class Handler(BaseHTTPRequestHandler):
                           (scheme, port, path[len("/other/"):]))
         elif path.startswith("/loop/"):
             self.redirect(path)
+        elif path.startswith("/broken/"):
+            self.redirect("/docs/%zz" + path[len("/broken/"):])
         elif path == "/big":
             self.answer(200, b"<" * BIG, [("Content-Type", "application/xml")])
         elif path == "/big-stream":

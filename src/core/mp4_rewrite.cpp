@@ -1,4 +1,4 @@
-#include "quillon_rewrite.h"
+#include "core/mp4_rewrite.h"
 
 #include "core/mp4_file_format.h"
 #include "core/mp4_uri.h"
@@ -9,7 +9,6 @@
 #include <string_view>
 
 namespace trov {
-namespace httpd {
 
 namespace {
 
@@ -183,6 +182,10 @@ rewrite_result_t rewrite_hds_fragment(char const* uri, std::size_t uri_size,
     new_query.append(query, query_size);
   }
 
+  // Cut short, the path would name another file and the name another
+  // fragment (or end inside an escape): such a request is not ours.
+  if(new_path.size() >= path_out_size || new_query.size() >= query_out_size)
+    return rewrite_result_t::unchanged;
   copy_cut(new_path, path_out, path_out_size);
   copy_cut(new_query, query_out, query_out_size);
   return rewrite_result_t::rewritten;
@@ -208,5 +211,4 @@ rewrite_result_t mp4_rewrite(char const* uri, std::size_t uri_size,
   return rewrite_result_t::unchanged;
 }
 
-} // namespace httpd
 } // namespace trov
