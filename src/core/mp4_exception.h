@@ -112,11 +112,12 @@ enum trov_result : int32_t
   TROV_API_CONFLICT = 98,
   TROV_API_REQUEST_ENTITY_TOO_LARGE = 99,
   TROV_API_REQUEST_URI_TOO_LONG = 100,
-  TROV_API_UNSUPPORTED_MEDIA_TYPE = 101
+  TROV_API_UNSUPPORTED_MEDIA_TYPE = 101,
+  TROV_504 = 102
 };
 
-/// Number of rows of the result table (codes 0 to 101).
-constexpr uint32_t trov_result_count = 102;
+/// Number of rows of the result table (codes 0 to 102).
+constexpr uint32_t trov_result_count = 103;
 
 /// The name of a result code ("TROV_OK", ...); "Invalid error code" for a
 /// code outside the table.

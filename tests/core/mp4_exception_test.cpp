@@ -27,7 +27,8 @@ TEST(result_table, names_and_statuses)
     { TROV_API_CREATED, "TROV_API_CREATED", 201 },
     { TROV_API_METHOD_NOT_ALLOWED, "TROV_API_METHOD_NOT_ALLOWED", 405 },
     { TROV_API_UNSUPPORTED_MEDIA_TYPE, "TROV_API_UNSUPPORTED_MEDIA_TYPE", 415 },
-    { static_cast<trov_result>(102), "Invalid error code", 500 },
+    { TROV_504, "TROV_504", 504 },
+    { static_cast<trov_result>(trov_result_count), "Invalid error code", 500 },
     { static_cast<trov_result>(-1), "Invalid error code", 500 },
   };
   for(auto const& row : rows)
@@ -53,9 +54,10 @@ TEST(exception, text_form_with_null_message_takes_the_name)
 {
   trov::exception e1(TROV_TRACK_NOT_FOUND, static_cast<char const*>(nullptr));
   EXPECT_STREQ(e1.what(), "TROV_TRACK_NOT_FOUND");
-  trov::exception e2(static_cast<trov_result>(102), static_cast<char const*>(nullptr));
+  trov::exception e2(static_cast<trov_result>(trov_result_count),
+                     static_cast<char const*>(nullptr));
   EXPECT_STREQ(e2.what(), "Invalid error code");
-  EXPECT_EQ(e2.get_result(), 102);
+  EXPECT_EQ(e2.get_result(), static_cast<int32_t>(trov_result_count));
   trov::exception e3(static_cast<trov_result>(-1), static_cast<char const*>(nullptr));
   EXPECT_STREQ(e3.what(), "Invalid error code");
   EXPECT_EQ(e3.get_result(), -1);
