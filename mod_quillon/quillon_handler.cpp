@@ -63,7 +63,9 @@ std::size_t variable_callback(void* data, char const* name, char const** value)
 
 // A client that has closed its connection (or whose connection broke) waits
 // for nothing: what a remote transfer would bring for it is not fetched.
-// Bytes still waiting to be read (a pipelined request) say it is there.
+// Bytes still waiting to be read (a pipelined request) say it is there,
+// unless the client has shut its side too (TLS leaves its closing alert
+// unread before the end).
 bool client_gone(mp4_process_context_t* context)
 {
   auto* r = static_cast<request_rec*>(context->callback_data_);
@@ -75,10 +77,10 @@ bool client_gone(mp4_process_context_t* context)
     return false;
   pollfd watched{};
   watched.fd = fd;
-  watched.events = POLLIN;
+  watched.events = POLLIN | POLLRDHUP;
   if(::poll(&watched, 1, 0) <= 0)
     return false;
-  if((watched.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+  if((watched.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) != 0)
     return true;
   char byte = 0;
   return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;

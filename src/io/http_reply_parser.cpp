@@ -27,6 +27,10 @@ bool is_success(long status)
 // header): a line without end is no reply to wait for.
 constexpr std::size_t max_multipart_line = 16384;
 
+// The bytes of delimiters and part headers that a multipart body may carry
+// besides twice its parts: far more than any server's framing.
+constexpr uint64_t max_multipart_framing = uint64_t(1) << 20;
+
 // The bytes that the reply to `asked` may keep: the span of the ranges of
 // known place (a server may join them), the length of each range at the end,
 // and the document bound for a whole resource or a range open to the end.
@@ -260,8 +264,15 @@ std::size_t http_reply_parser_t::on_body(char const* data, std::size_t size)
     case mode_t::single_range:
       return append_single(data, size);
     case mode_t::multipart_line:
-      return on_multipart_data(data, size) ? size : fail();
     case mode_t::multipart_data:
+      // Framing without end (part headers, one after the other) keeps no
+      // range but is no reply either.
+      position_ += size;
+      if(position_ > 2 * budget_ + max_multipart_framing)
+        return fail_bound("a multipart body of " + to_decimal_u64(position_) +
+                          " bytes");
+      if(mode_ == mode_t::multipart_line)
+        return on_multipart_data(data, size) ? size : fail();
       return on_multipart_range_data(data, size) ? size : fail();
     case mode_t::windows:
       return on_windows_data(data, size);
@@ -287,7 +298,8 @@ std::size_t http_reply_parser_t::on_body_data(char const* data,
   {
     mode_ = mode_t::multipart_line;
     line_.clear();
-    return on_multipart_data(data, size) ? size : fail();
+    position_ = 0;
+    return on_body(data, size);
   }
 
   // A server that ignores Range answers with the whole resource.

@@ -343,7 +343,10 @@ private:
       limit = context_->remote_low_speed_limit_;
       time = context_->remote_low_speed_time_;
     }
-    transport_.timeout_ = chosen(timeout, trov::remote_timeout_default);
+    // An upload is one whole output file: its time grows with its size, and
+    // only the low-speed bound (or a configured one) tells it has stalled.
+    transport_.timeout_ =
+      chosen(timeout, is_write_only() ? 0 : trov::remote_timeout_default);
     transport_.low_speed_limit_ =
       chosen(limit, trov::remote_low_speed_limit_default);
     transport_.low_speed_time_ =

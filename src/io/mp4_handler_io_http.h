@@ -69,7 +69,8 @@ constexpr long remote_low_speed_time_default = 10;
 /// creation), and for tuning and tests "ca_file" (an empty value: the
 /// system's trust store), "connect_timeout" (30 seconds at creation),
 /// "timeout", "low_speed_time" and "low_speed_limit" (bytes per second; at
-/// creation the context's remote bounds, else the defaults above).
+/// creation the context's remote bounds, else the defaults above; a
+/// handler opened for writing has no time bound by default).
 /// Statistics (stat): "effective_url", "last_modified", "cookielist" and
 /// those of the base.
 std::unique_ptr<trov_handler_io_t> create_handler_io_http(

@@ -414,6 +414,16 @@ TEST(http_reply_parser, replies_past_what_was_asked_fail_with_502)
       { "HTTP/1.1 206 Partial Content",
         "Content-Type: multipart/byteranges; boundary=b" },
       { { 0, 10 } }, std::string(20000, '-'), "multipart line without end" },
+    { "multipart framing without end",
+      { "HTTP/1.1 206 Partial Content",
+        "Content-Type: multipart/byteranges; boundary=b" },
+      { { 0, 10 } }, [] {
+        std::string framing;
+        while(framing.size() < (1u << 20) + 100)
+          framing += "\r\n--b\r\nX-Filler: 1";
+        return framing;
+      }(),
+      "The origin sent a multipart body of" },
   };
   for(row const& r : rows)
   {
