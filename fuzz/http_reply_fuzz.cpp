@@ -1,7 +1,8 @@
 // Feeds arbitrary reply bytes to the HTTP reply parser as libcurl would: the
 // header block line by line, then the body in blocks. The first input byte
 // picks the block size (0: the whole body at once), so that lines and part
-// data split at every position. What the parser keeps must stay inside its
+// data split at every position, and the ranges the request asked for (none,
+// placed, overlapping, at the end, open to the end), which bound the reply. What the parser keeps must stay inside its
 // ranges; only trov::exception may leave it. The same bytes also go to the
 // Content-Range and Content-Type readers and to the log redaction.
 #include "fuzz_util.h"
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   if(size == 0)
     return 0;
   std::size_t const block = data[0] % 32;
+  constexpr uint64_t at_end = trov_handler_io_t::OFFSET_END;
+  trov::io_ranges_t const asked_sets[8] = {
+    {}, { { 0, 10 } }, { { 5, 20 } }, { { at_end, 7 } }, { { 3, UINT32_MAX } },
+    { { 0, 4 }, { 8, 4 } }, { { 2, 6 }, { 4, 6 } }, { { 0, 1 }, { at_end, 3 } },
+  };
+  trov::io_ranges_t const& asked = asked_sets[data[0] / 32];
   std::string const reply(reinterpret_cast<char const*>(data) + 1, size - 1);
 
   std::size_t const head_end = reply.find("\r\n\r\n");
@@ -52,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 
   uint64_t resource_size = trov_handler_io_t::SIZE_UNKNOWN;
   trov::http_reply_parser_t parser(resource_size);
+  parser.expect(asked);
 
   std::size_t begin = 0;
   while(begin < head.size())

@@ -47,6 +47,9 @@ constexpr std::size_t int_fields[] = {
   offsetof(dir_config_t, mpd_fragment_missing),
   offsetof(dir_config_t, mpd_fragment_not_available),
   offsetof(dir_config_t, s3_use_headers),
+  offsetof(dir_config_t, remote_timeout),
+  offsetof(dir_config_t, remote_low_speed_limit),
+  offsetof(dir_config_t, remote_low_speed_time),
 };
 
 constexpr std::size_t text_fields[] = {
@@ -199,6 +202,41 @@ cmd_func as_cmd_func(Function* function)
 
 } // namespace
 
+// A positive count of at most a day's seconds or a gigabyte a second; false
+// for anything else.
+bool parse_bound(char const* value, int& bound)
+{
+  constexpr apr_int64_t largest = 1000000000;
+  char* end = nullptr;
+  errno = 0;
+  apr_int64_t const number = apr_strtoi64(value, &end, 10);
+  if(errno != 0 || end == value || *end != '\0' || number <= 0 ||
+     number > largest)
+    return false;
+  bound = static_cast<int>(number);
+  return true;
+}
+
+// A remote origin that never finishes its answer must not hold a worker.
+char const* set_remote_timeout(cmd_parms*, void* config_void, char const* value)
+{
+  auto* config = static_cast<dir_config_t*>(config_void);
+  if(!parse_bound(value, config->remote_timeout))
+    return "KvxRemoteTimeout takes a positive number of seconds";
+  return nullptr;
+}
+
+char const* set_remote_low_speed(cmd_parms*, void* config_void,
+                                 char const* bytes, char const* seconds)
+{
+  auto* config = static_cast<dir_config_t*>(config_void);
+  if(!parse_bound(bytes, config->remote_low_speed_limit) ||
+     !parse_bound(seconds, config->remote_low_speed_time))
+    return "KvxRemoteLowSpeed takes a positive number of bytes per second "
+           "and a positive number of seconds";
+  return nullptr;
+}
+
 command_rec const directives[] = {
   AP_INIT_RAW_ARGS("IsmProxyPass",
                    as_cmd_func(set_ism_proxy_pass), nullptr,
@@ -254,6 +292,15 @@ command_rec const directives[] = {
                 RSRC_CONF | ACCESS_CONF,
                 "Bytes an MPEG-TS segment pushed into a publishing point may "
                 "have (default 67108864, 64 MiB; larger ones are answered 413)"),
+  AP_INIT_TAKE1("KvxRemoteTimeout", as_cmd_func(set_remote_timeout), nullptr,
+                RSRC_CONF | ACCESS_CONF,
+                "Seconds that one read of a remote input may take (default "
+                "60; past it the answer is 504)"),
+  AP_INIT_TAKE2("KvxRemoteLowSpeed", as_cmd_func(set_remote_low_speed),
+                nullptr, RSRC_CONF | ACCESS_CONF,
+                "Bytes per second and seconds: a remote input that sends "
+                "less for that long is given up (default 1000 10; answered "
+                "502)"),
   TROV_DIR_INT("TrovIssFragmentNotFound", iss_fragment_not_found,
                TROV_TOO_OLD("404")),
   TROV_DIR_INT("TrovIssFragmentMissing", iss_fragment_missing,

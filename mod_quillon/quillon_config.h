@@ -70,6 +70,13 @@ struct dir_config_t
   /// Bytes an MPEG-TS segment pushed into a publishing point may have
   /// (TrovIngestTsBodyLimit); unset for the core's default of 64 MiB.
   apr_int64_t ingest_ts_body_limit;
+  /// Seconds that one read of a remote input may take (KvxRemoteTimeout),
+  /// and the bytes per second below which it may stay for some seconds
+  /// (KvxRemoteLowSpeed); unset for the core's defaults (60 s; 1000 bytes
+  /// per second over 10 s).
+  int remote_timeout;
+  int remote_low_speed_limit;
+  int remote_low_speed_time;
 };
 
 /// One IsmProxyPass mapping: a virtual path prefix and the URL it stands for.

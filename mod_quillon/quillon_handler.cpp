@@ -28,6 +28,9 @@
 #include <new>
 #include <string_view>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #ifndef QUILLON_BUILD_NUMBER
 #define QUILLON_BUILD_NUMBER "21847"
 #endif
@@ -58,6 +61,31 @@ std::size_t variable_callback(void* data, char const* name, char const** value)
   }
   *value = found != nullptr ? found : "";
   return found != nullptr ? std::strlen(found) : 0;
+}
+
+// A client that has closed its connection (or whose connection broke) waits
+// for nothing: what a remote transfer would bring for it is not fetched.
+// Bytes still waiting to be read (a pipelined request) say it is there,
+// unless the client has shut its side too (TLS leaves its closing alert
+// unread before the end).
+bool client_gone(mp4_process_context_t* context)
+{
+  auto* r = static_cast<request_rec*>(context->callback_data_);
+  if(r->connection->aborted)
+    return true;
+  apr_os_sock_t fd = -1;
+  apr_socket_t* const socket = ap_get_conn_socket(r->connection);
+  if(socket == nullptr || apr_os_sock_get(&fd, socket) != APR_SUCCESS || fd < 0)
+    return false;
+  pollfd watched{};
+  watched.fd = fd;
+  watched.events = POLLIN | POLLRDHUP;
+  if(::poll(&watched, 1, 0) <= 0)
+    return false;
+  if((watched.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) != 0)
+    return true;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 bool ends_with(char const* text, std::string_view tail)
@@ -206,6 +234,10 @@ int handle(request_rec* r, dir_config_t const& config,
   context->log_error_callback_ = context_log_callback;
   context->log_error_data_ = r;
   context->progress_callback_ = nullptr;
+  context->client_gone_callback_ = client_gone;
+  context->remote_timeout_ = unset_as_zero(config.remote_timeout);
+  context->remote_low_speed_limit_ = unset_as_zero(config.remote_low_speed_limit);
+  context->remote_low_speed_time_ = unset_as_zero(config.remote_low_speed_time);
   context->is_post_ = r->method_number == M_POST;
   context->prefer_static_ = unset_as_zero(config.prefer_static);
   context->iss_pass_through_ = unset_as_zero(config.iss_pass_through);

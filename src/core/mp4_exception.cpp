@@ -117,6 +117,7 @@ constexpr result_row_t result_table[trov_result_count] = {
   { "TROV_API_REQUEST_URI_TOO_LONG", 414 },
   { "TROV_API_UNSUPPORTED_MEDIA_TYPE", 415 },
   { "TROV_IO_NO_SPACE_LEFT_ON_DEVICE", 507 },
+  { "TROV_504", 504 },
 };
 
 bool in_table(trov_result code)

@@ -116,11 +116,13 @@ enum trov_result : int32_t
   TROV_API_UNSUPPORTED_MEDIA_TYPE = 101,
   // The server's storage is full (no space, quota or file size limit): the
   // server's condition, never the client's media.
-  TROV_IO_NO_SPACE_LEFT_ON_DEVICE = 102
+  TROV_IO_NO_SPACE_LEFT_ON_DEVICE = 102,
+  // A remote party did not answer in time.
+  TROV_504 = 103
 };
 
-/// Number of rows of the result table (codes 0 to 102).
-constexpr uint32_t trov_result_count = 103;
+/// Number of rows of the result table (codes 0 to 103).
+constexpr uint32_t trov_result_count = 104;
 
 /// The name of a result code ("TROV_OK", ...); "Invalid error code" for a
 /// code outside the table.

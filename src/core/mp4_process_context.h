@@ -200,6 +200,18 @@ struct mp4_process_context_t
   /// by the web-server glue; null (no bound) for the core's own callers.
   char const* pubpoint_api_root_;
 
+  /// Bounds of every read of a remote input (HTTP handlers): seconds that
+  /// one transfer may take, and the bytes per second below which it may
+  /// stay for remote_low_speed_time_ seconds. 0: the handler's defaults.
+  /// Set by the web-server glue.
+  int32_t remote_timeout_;
+  int32_t remote_low_speed_limit_;
+  int32_t remote_low_speed_time_;
+
+  /// Asked now and then while a remote transfer runs; true when the client
+  /// of the request has gone, and the transfer is stopped. Null: never.
+  bool (*client_gone_callback_)(mp4_process_context_t* context);
+
   /// Hands every non-empty line of `text` (split at line feeds) with `level`
   /// to log_error_callback_. Does not test log_level_.
   void log_lines(int level, std::string_view text) const;

@@ -23,6 +23,47 @@ bool is_success(long status)
   return status >= 200 && status <= 299;
 }
 
+// The longest line of a multipart body's framing (a delimiter or a part
+// header): a line without end is no reply to wait for.
+constexpr std::size_t max_multipart_line = 16384;
+
+// The bytes of delimiters and part headers that a multipart body may carry
+// besides twice its parts: far more than any server's framing.
+constexpr uint64_t max_multipart_framing = uint64_t(1) << 20;
+
+// The bytes that the reply to `asked` may keep: the span of the ranges of
+// known place (a server may join them), the length of each range at the end,
+// and the document bound for a whole resource or a range open to the end.
+uint64_t budget_of(io_ranges_t const& asked)
+{
+  if(asked.empty())
+    return http_reply_parser_t::max_document_size;
+  uint64_t budget = 0;
+  uint64_t first = UINT64_MAX;
+  uint64_t last = 0;
+  uint64_t placed = 0;
+  bool open = false;
+  for(io_range_t const& range : asked)
+  {
+    if(range.offset == trov_handler_io_t::OFFSET_END)
+      budget += range.size;
+    else if(range.size == UINT32_MAX)
+      open = true;
+    else
+    {
+      first = std::min(first, range.offset);
+      last = std::max(last, range.offset + range.size);
+      placed += range.size;
+    }
+  }
+  // Ranges that overlap are each kept whole from a 200.
+  if(first < last)
+    budget += std::max(last - first, placed);
+  if(open)
+    budget += http_reply_parser_t::max_document_size;
+  return budget;
+}
+
 } // namespace
 
 io_cached_range_http::io_cached_range_http(uint64_t offset, uint32_t size)
@@ -85,7 +126,11 @@ http_reply_parser_t::http_reply_parser_t(uint64_t& resource_size)
     resource_size_(resource_size),
     mode_(mode_t::first_bytes),
     status_(0),
-    failed_(false)
+    failed_(false),
+    budget_(max_document_size),
+    kept_(0),
+    position_(0),
+    satisfied_(false)
 {
 }
 
@@ -100,6 +145,17 @@ void http_reply_parser_t::reset()
   status_ = 0;
   failed_ = false;
   error_ = nullptr;
+  asked_.clear();
+  budget_ = max_document_size;
+  kept_ = 0;
+  position_ = 0;
+  satisfied_ = false;
+}
+
+void http_reply_parser_t::expect(io_ranges_t const& asked)
+{
+  asked_ = asked;
+  budget_ = budget_of(asked);
 }
 
 void http_reply_parser_t::on_response_header_line(char const* data,
@@ -166,6 +222,26 @@ std::size_t http_reply_parser_t::fail()
   return 0;
 }
 
+std::size_t http_reply_parser_t::fail_bound(std::string const& what)
+{
+  error_ = std::make_exception_ptr(
+    exception(TROV_502, "The origin sent " + what + ": more than the " +
+                          to_decimal_u64(budget_) + " bytes asked for"));
+  return fail();
+}
+
+bool http_reply_parser_t::keep(io_cached_range_http& range, char const* data,
+                               std::size_t size, std::size_t& taken)
+{
+  uint64_t const room = budget_ - std::min(budget_, kept_);
+  std::size_t const offered =
+    size > room ? static_cast<std::size_t>(room) : size;
+  taken = range.append(reinterpret_cast<uint8_t const*>(data), offered);
+  kept_ += taken;
+  // Refused: bytes the range still wanted, past the bound.
+  return offered == size || taken < offered || range.complete();
+}
+
 std::size_t http_reply_parser_t::on_body(char const* data, std::size_t size)
 {
   if(failed_)
@@ -178,17 +254,28 @@ std::size_t http_reply_parser_t::on_body(char const* data, std::size_t size)
       if(status_ != 0 && !is_success(status_))
       {
         // An error page is not the resource: the status decides the
-        // outcome, whatever the page's headers claim.
+        // outcome, whatever the page's headers claim, and the page (which
+        // may never end) is not read.
         mode_ = mode_t::discard;
-        return size;
+        satisfied_ = true;
+        return 0;
       }
       return on_body_data(data, size);
     case mode_t::single_range:
       return append_single(data, size);
     case mode_t::multipart_line:
-      return on_multipart_data(data, size) ? size : fail();
     case mode_t::multipart_data:
+      // Framing without end (part headers, one after the other) keeps no
+      // range but is no reply either.
+      position_ += size;
+      if(position_ > 2 * budget_ + max_multipart_framing)
+        return fail_bound("a multipart body of " + to_decimal_u64(position_) +
+                          " bytes");
+      if(mode_ == mode_t::multipart_line)
+        return on_multipart_data(data, size) ? size : fail();
       return on_multipart_range_data(data, size) ? size : fail();
+    case mode_t::windows:
+      return on_windows_data(data, size);
     case mode_t::discard:
       return size;
     }
@@ -211,7 +298,22 @@ std::size_t http_reply_parser_t::on_body_data(char const* data,
   {
     mode_ = mode_t::multipart_line;
     line_.clear();
-    return on_multipart_data(data, size) ? size : fail();
+    position_ = 0;
+    return on_body(data, size);
+  }
+
+  // A server that ignores Range answers with the whole resource.
+  if(status_ == 200 && content_range_line_.empty() && !asked_.empty())
+  {
+    if(!start_windows())
+    {
+      error_ = std::make_exception_ptr(exception(
+        TROV_502, "The origin answered a range at the end of a resource of "
+                  "unknown length with the whole resource"));
+      return fail();
+    }
+    mode_ = mode_t::windows;
+    return on_windows_data(data, size);
   }
 
   io_cached_range_http_ptr range;
@@ -222,6 +324,9 @@ std::size_t http_reply_parser_t::on_body_data(char const* data,
     if(parse_content_range(content_range_line_, first, last, resource_size_) !=
        TROV_OK)
       return fail();
+    if(last - first + 1 > budget_)
+      return fail_bound("a range of " + to_decimal_u64(last - first + 1) +
+                        " bytes");
     range = std::make_shared<io_cached_range_http>(
       first, static_cast<uint32_t>(last - first + 1));
   }
@@ -232,6 +337,8 @@ std::size_t http_reply_parser_t::on_body_data(char const* data,
     char const* value = trim_left(content_length_line_.data() + name_length, end);
     uint64_t const length = parse_uint64(value, trim_right(value, end));
     resource_size_ = length;
+    if(length > budget_)
+      return fail_bound("a body of " + to_decimal_u64(length) + " bytes");
     if(length > UINT32_MAX)
       return fail();
     range = std::make_shared<io_cached_range_http>(
@@ -248,12 +355,89 @@ std::size_t http_reply_parser_t::on_body_data(char const* data,
 std::size_t http_reply_parser_t::append_single(char const* data,
                                                std::size_t size)
 {
-  std::size_t const taken = io_cached_ranges_.back()->append(
-    reinterpret_cast<uint8_t const*>(data), size);
+  std::size_t taken = 0;
+  if(!keep(*io_cached_ranges_.back(), data, size, taken))
+    return fail_bound("a longer body");
   // More bytes than the range declared: the reply cannot be placed.
   if(taken != size)
     failed_ = true;
   return taken;
+}
+
+bool http_reply_parser_t::start_windows()
+{
+  uint64_t length = resource_size_;
+  if(!content_length_line_.empty())
+  {
+    constexpr std::size_t name_length = 15; // "Content-Length:"
+    char const* end = content_length_line_.data() + content_length_line_.size();
+    char const* value = trim_left(content_length_line_.data() + name_length, end);
+    length = parse_uint64(value, trim_right(value, end));
+    resource_size_ = length;
+  }
+  bool const known = length != trov_handler_io_t::SIZE_UNKNOWN;
+  for(io_range_t const& asked : asked_)
+  {
+    uint64_t offset = asked.offset;
+    uint64_t size = asked.size;
+    if(offset == trov_handler_io_t::OFFSET_END)
+    {
+      // The place of a range at the end needs the resource's length.
+      if(!known)
+        return false;
+      size = std::min<uint64_t>(size, length);
+      offset = length - size;
+    }
+    else if(known)
+    {
+      // A range open to the end ends at the resource's end (its size kept
+      // below the mark of an unknown size).
+      uint64_t const rest = offset < length ? length - offset : 0;
+      size = std::min<uint64_t>(size == UINT32_MAX ? UINT32_MAX - 1 : size, rest);
+    }
+    io_cached_ranges_.push_back(std::make_shared<io_cached_range_http>(
+      offset, static_cast<uint32_t>(size)));
+  }
+  return true;
+}
+
+std::size_t http_reply_parser_t::on_windows_data(char const* data,
+                                                 std::size_t size)
+{
+  if(satisfied_)
+    return 0;
+  uint64_t const begin = position_;
+  uint64_t const end = begin + size;
+  bool done = true;
+  for(auto const& range : io_cached_ranges_)
+  {
+    if(range->complete())
+      continue;
+    uint64_t const first = range->offset_ + range->write_position();
+    if(first >= begin && first < end)
+    {
+      std::size_t const skip = static_cast<std::size_t>(first - begin);
+      std::size_t taken = 0;
+      if(!keep(*range, data + skip, size - skip, taken))
+        return fail_bound("a longer body");
+    }
+    done = done && range->complete();
+  }
+  position_ = end;
+  // Everything asked for is here: the rest of the resource is not read,
+  // unless its end is what tells its length. Skipped bytes take no memory,
+  // but a body without end is no resource.
+  if(done && resource_size_ != trov_handler_io_t::SIZE_UNKNOWN)
+    satisfied_ = true;
+  else if(position_ > max_document_size)
+  {
+    error_ = std::make_exception_ptr(exception(
+      TROV_502, "The origin answered a range with a whole resource of unknown "
+                "length longer than " + to_decimal_u64(max_document_size) +
+                " bytes"));
+    return fail();
+  }
+  return size;
 }
 
 bool http_reply_parser_t::start_multipart_range(char const* data,
@@ -270,7 +454,11 @@ bool http_reply_parser_t::start_multipart_range(char const* data,
   auto range = std::make_shared<io_cached_range_http>(
     first, static_cast<uint32_t>(last - first + 1));
   io_cached_ranges_.push_back(range);
-  taken = range->append(reinterpret_cast<uint8_t const*>(data), size);
+  if(!keep(*range, data, size, taken))
+  {
+    fail_bound("a longer part");
+    return false;
+  }
   return true;
 }
 
@@ -280,6 +468,11 @@ bool http_reply_parser_t::on_multipart_data(char const* data, std::size_t size)
   while(pos != size)
   {
     line_.push_back(data[pos++]);
+    if(line_.size() > max_multipart_line)
+    {
+      fail_bound("a multipart line without end");
+      return false;
+    }
     if(line_.size() <= 2 || !ends_with(line_, "\r\n"))
       continue;
 
@@ -325,8 +518,12 @@ bool http_reply_parser_t::on_multipart_range_data(char const* data,
                                                   std::size_t size)
 {
   io_cached_range_http& range = *io_cached_ranges_.back();
-  std::size_t const taken =
-    range.append(reinterpret_cast<uint8_t const*>(data), size);
+  std::size_t taken = 0;
+  if(!keep(range, data, size, taken))
+  {
+    fail_bound("a longer part");
+    return false;
+  }
   if(!range.complete())
     return true;
   line_.clear();
@@ -336,6 +533,24 @@ bool http_reply_parser_t::on_multipart_range_data(char const* data,
 
 void http_reply_parser_t::finish()
 {
+  if(mode_ == mode_t::windows)
+  {
+    // A whole resource that ended: ranges past its end get what there was,
+    // and its length is known when the whole of it was read.
+    if(!satisfied_)
+    {
+      if(resource_size_ == trov_handler_io_t::SIZE_UNKNOWN)
+        resource_size_ = position_;
+      for(auto const& range : io_cached_ranges_)
+        range->close();
+    }
+    io_cached_ranges_.erase(
+      std::remove_if(io_cached_ranges_.begin(), io_cached_ranges_.end(),
+                     [](io_cached_range_http_ptr const& range) {
+                       return range->size_known() && range->size_ == 0;
+                     }),
+      io_cached_ranges_.end());
+  }
   if(io_cached_ranges_.size() == 1 && !io_cached_ranges_[0]->size_known())
   {
     io_cached_range_http& range = *io_cached_ranges_[0];

@@ -64,15 +64,43 @@ using io_cached_range_http_ptr = std::shared_ptr<io_cached_range_http>;
 
 /// The reply state of one request at a time. reset() before every request;
 /// the resource size and the Last-Modified time live on across requests.
+///
+/// What a reply may bring is bounded by what was asked (expect): the bytes
+/// of the ranges asked for, or max_document_size for a whole resource or a
+/// range open to its end. An origin that sends more, or an endless body,
+/// fails the reply with TROV_502 as soon as the bound is passed, and the
+/// transport aborts the transfer instead of reading it to its end. A 200
+/// answering ranges is the whole resource from its first byte: only the
+/// ranges asked for are kept, and the transfer is stopped once they are
+/// complete (satisfied()) when the resource's length is known; without a
+/// length the rest is read (and dropped) to learn it, up to
+/// max_document_size bytes.
 class http_reply_parser_t
 {
 public:
+  /// The most bytes kept of a whole resource (a playlist, a manifest, an
+  /// index) or of a range open to the end: far above any such document,
+  /// far below what a worker process may hold.
+  static constexpr uint64_t max_document_size = uint64_t(64) << 20;
+
   /// `resource_size` is the handler's resource size (SIZE_UNKNOWN while
   /// unknown), learnt from Content-Range totals and Content-Length values.
   explicit http_reply_parser_t(uint64_t& resource_size);
 
   /// Forgets the previous reply: header lines, ranges, state and failure.
+  /// The next reply is expected to be a whole resource.
   void reset();
+
+  /// The ranges that the next request asks for (after reset); none: the
+  /// whole resource. Offsets are OFFSET_END for a range at the end, sizes
+  /// UINT32_MAX for a range open to the end.
+  void expect(io_ranges_t const& asked);
+
+  /// True when the transfer was stopped on purpose, with nothing more to
+  /// read: every range asked for had arrived in a 200 reply, or the status
+  /// was an error whose body does not matter. The transport's failure to
+  /// write is then no failure of the reply.
+  bool satisfied() const { return satisfied_; }
 
   /// A line of the reply's header block as the transport delivers it (with
   /// its line end). A status line ("HTTP/...") begins a new response (a
@@ -135,6 +163,7 @@ private:
     single_range,
     multipart_line,
     multipart_data,
+    windows,
     discard
   };
 
@@ -150,6 +179,15 @@ private:
   bool start_multipart_range(char const* data, std::size_t size,
                              std::size_t& taken);
   std::size_t fail();
+  // Fails with TROV_502 naming what the origin sent past its bound.
+  std::size_t fail_bound(std::string const& what);
+  // Appends to `range` within the bound of the reply; false past it.
+  bool keep(io_cached_range_http& range, char const* data, std::size_t size,
+            std::size_t& taken);
+  // A 200 answering ranges: the ranges asked, placed in the resource.
+  bool start_windows();
+  // Keeps the parts of a body block that fall into the ranges asked.
+  std::size_t on_windows_data(char const* data, std::size_t size);
 
   uint64_t& resource_size_;
   mode_t mode_;
@@ -158,6 +196,13 @@ private:
   std::exception_ptr error_;
   std::string line_;
   std::vector<io_cached_range_http_ptr> io_cached_ranges_;
+  io_ranges_t asked_;
+  // The bytes that the ranges of this reply may keep together.
+  uint64_t budget_;
+  uint64_t kept_;
+  // Offset in the resource of the next body byte of a 200 (windows mode).
+  uint64_t position_;
+  bool satisfied_;
 };
 
 /// The main type of a Content-Type header line: after the 13-character name

@@ -1,6 +1,7 @@
 #include "io/http_transport.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
 
 #include <cstdlib>
 
@@ -21,6 +22,22 @@ void set_option(CURL* curl, CURLoption option, char const* name, T value)
 
 #define TROV_SET_CURL_OPTION(curl, option, value)                             \
   set_option((curl), (option), #option, (value))
+
+int on_transfer_info(void* data, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/,
+                     curl_off_t /*ultotal*/, curl_off_t /*ulnow*/)
+{
+  auto* context = static_cast<mp4_process_context_t*>(data);
+  // Nothing may leave a libcurl callback by an exception; a client that
+  // cannot be asked is taken as still there.
+  try
+  {
+    return context->client_gone_callback_(context) ? 1 : 0;
+  }
+  catch(...)
+  {
+    return 0;
+  }
+}
 
 } // namespace
 
@@ -68,6 +85,33 @@ void set_http_transport_options(CURL* curl,
   TROV_SET_CURL_OPTION(curl, CURLOPT_TIMEOUT, options.timeout_);
   // Worker threads of a web server must not get signals from name lookups.
   TROV_SET_CURL_OPTION(curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+void stop_when_client_gone(CURL* curl, mp4_process_context_t* context)
+{
+  TROV_ASSERT(curl != nullptr);
+  if(context == nullptr || context->client_gone_callback_ == nullptr)
+    return;
+  curl_xferinfo_callback const callback = &on_transfer_info;
+  TROV_SET_CURL_OPTION(curl, CURLOPT_XFERINFOFUNCTION, callback);
+  TROV_SET_CURL_OPTION(curl, CURLOPT_XFERINFODATA, static_cast<void*>(context));
+  TROV_SET_CURL_OPTION(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+trov_result timed_out_result(CURL* curl, http_transport_options_t const& options)
+{
+  curl_off_t connected_us = 0;
+  curl_off_t total_us = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us);
+  // libcurl's clock of the time bound and the total time it reports differ
+  // by a little: half a second is far less than any bound of whole seconds
+  // apart.
+  constexpr curl_off_t slack_us = 500000;
+  bool const whole_time =
+    options.timeout_ != 0 &&
+    total_us + slack_us >= static_cast<curl_off_t>(options.timeout_) * 1000000;
+  return connected_us == 0 || whole_time ? TROV_504 : TROV_502;
 }
 
 } // namespace trov

@@ -14,9 +14,13 @@
 //   aborted; a client may also bound the whole transfer (timeout_).
 // - Name lookups never raise signals (web server worker threads).
 
+#include "core/mp4_exception.h"
+
 #include <curl/curl.h>
 
 #include <string>
+
+struct mp4_process_context_t;
 
 namespace trov {
 
@@ -48,6 +52,18 @@ std::string http_ca_file_from_environment();
 /// weaker settings than intended.
 void set_http_transport_options(CURL* curl,
                                 http_transport_options_t const& options);
+
+/// Stops the transfer of `curl` (CURLE_ABORTED_BY_CALLBACK) once the
+/// context's client_gone_callback_ says that the client of the request has
+/// gone: nobody waits for what it brings. libcurl asks about once a second,
+/// also while nothing arrives. Nothing is installed for a null context or
+/// callback. Throws TROV_500 when libcurl refuses an option.
+void stop_when_client_gone(CURL* curl, mp4_process_context_t* context);
+
+/// The result code of a transfer that libcurl ended with
+/// CURLE_OPERATION_TIMEDOUT: TROV_504 when connecting or the whole transfer
+/// took too long, TROV_502 when the peer was too slow (low-speed bound).
+trov_result timed_out_result(CURL* curl, http_transport_options_t const& options);
 
 } // namespace trov
 

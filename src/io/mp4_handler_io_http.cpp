@@ -175,6 +175,7 @@ public:
     if(!curl_)
       throw trov::exception(TROV_500, "curl_easy_init failed");
     transport_.ca_file_ = trov::http_ca_file_from_environment();
+    set_remote_bounds();
     error_buffer_[0] = '\0';
   }
 
@@ -199,6 +200,8 @@ public:
       transport_.low_speed_time_ = parse_seconds(value);
     else if(key == "low_speed_limit")
       transport_.low_speed_limit_ = parse_seconds(value);
+    else if(key == "timeout")
+      transport_.timeout_ = parse_seconds(value);
     return TROV_OK;
   }
 
@@ -249,7 +252,7 @@ public:
       ~forget_source_t() { curl_easy_setopt(curl, CURLOPT_READDATA, nullptr); }
     } const forget_source{ curl_.get() };
     trov::io_cached_ranges_t const io_cached_ranges_ =
-      perform(method_t::post, std::string());
+      perform(method_t::post, std::string(), trov::io_ranges_t());
     TROV_ASSERT(io_cached_ranges_.size() <= 1);
 
     buf.reset();
@@ -290,18 +293,24 @@ public:
     {
       std::size_t const last = std::min(io_ranges.size(), first + batch);
       std::string range_text;
+      trov::io_ranges_t asked;
       for(std::size_t i = first; i != last; ++i)
       {
         if(i != first)
           range_text += ',';
         range_text += format_range(io_ranges[i]);
+        asked.push_back(io_ranges[i]);
       }
       if(range_text == "0-")
+      {
         range_text.clear();
+        asked.clear();
+      }
 
       curl_easy_setopt(curl_.get(), CURLOPT_RANGE,
                        range_text.empty() ? nullptr : range_text.c_str());
-      trov::io_cached_ranges_t ranges = perform(method_t::get, range_text);
+      trov::io_cached_ranges_t ranges =
+        perform(method_t::get, range_text, asked);
       result.insert(result.end(), ranges.begin(), ranges.end());
     }
     return result;
@@ -318,11 +327,58 @@ private:
            trov::to_decimal_u64(range.offset + range.size - 1);
   }
 
+  // The bounds of the request's configuration, else the defaults of remote
+  // reads.
+  void set_remote_bounds()
+  {
+    auto const chosen = [](int32_t configured, long fallback) {
+      return configured > 0 ? static_cast<long>(configured) : fallback;
+    };
+    int32_t timeout = 0;
+    int32_t limit = 0;
+    int32_t time = 0;
+    if(context_ != nullptr)
+    {
+      timeout = context_->remote_timeout_;
+      limit = context_->remote_low_speed_limit_;
+      time = context_->remote_low_speed_time_;
+    }
+    // An upload is one whole output file: its time grows with its size, and
+    // only the low-speed bound (or a configured one) tells it has stalled.
+    transport_.timeout_ =
+      chosen(timeout, is_write_only() ? 0 : trov::remote_timeout_default);
+    transport_.low_speed_limit_ =
+      chosen(limit, trov::remote_low_speed_limit_default);
+    transport_.low_speed_time_ =
+      chosen(time, trov::remote_low_speed_time_default);
+  }
+
+  // The failure of a transfer that libcurl did not complete, when it says
+  // more than "no answer".
+  void check_transfer(CURLcode code) const
+  {
+    std::string const shown_url = trov::redact_http_text(url_.to_string());
+    if(code == CURLE_OPERATION_TIMEDOUT)
+    {
+      trov_result const result = trov::timed_out_result(curl_.get(), transport_);
+      throw trov::exception(result, std::string(result == TROV_504
+                                                  ? "Timed out"
+                                                  : "Too slow") +
+                                      " reading " + shown_url + " (" +
+                                      result_detail(code) + ")");
+    }
+    if(code == CURLE_ABORTED_BY_CALLBACK)
+      throw trov::exception(TROV_502, "The client went away while reading " +
+                                        shown_url);
+  }
+
   // One request and its reply; the ranges made of the reply body.
   trov::io_cached_ranges_t perform(method_t method,
-                                   std::string const& range_text)
+                                   std::string const& range_text,
+                                   trov::io_ranges_t const& asked)
   {
     parser_.reset();
+    parser_.expect(asked);
     struct clear_reply_t
     {
       trov::http_reply_parser_t& parser;
@@ -334,9 +390,11 @@ private:
     curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &parser_);
 
-    long const status = perform_request(method, range_text);
+    CURLcode code = CURLE_OK;
+    long const status = perform_request(method, range_text, code);
     if(parser_.error())
       std::rethrow_exception(parser_.error());
+    check_transfer(code);
     trov_result const result = trov::http_status_to_result(status);
     // An answer of the origin says what it refused; without one, the
     // result line of the log says why.
@@ -350,7 +408,8 @@ private:
   }
 
   // The HTTP status of the answer; 0 without one.
-  long perform_request(method_t method, std::string const& range_text)
+  long perform_request(method_t method, std::string const& range_text,
+                       CURLcode& code)
   {
     CURL* const curl = curl_.get();
     std::string const url = url_.to_string();
@@ -364,6 +423,7 @@ private:
     else
       curl_easy_setopt(curl, CURLOPT_POST, 1L);
     trov::set_http_transport_options(curl, transport_);
+    trov::stop_when_client_gone(curl, context_);
     error_buffer_[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer_);
 
@@ -396,7 +456,10 @@ private:
       context_->log_debug(line);
     }
 
-    CURLcode const code = curl_easy_perform(curl);
+    code = curl_easy_perform(curl);
+    // A reply stopped once it had brought all that was asked is complete.
+    if(code == CURLE_WRITE_ERROR && parser_.satisfied())
+      code = CURLE_OK;
     long status = 0;
     if(code == CURLE_OK)
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -14,8 +14,13 @@
 // The transport settings are those of every HTTP client here
 // (trov::set_http_transport_options): TLS verified against the system's
 // trust store, or the PEM file that QUILLON_CA_FILE (or the handler option
-// "ca_file") names; http and https only, at most 5 redirects; connect and
-// low-speed timeouts. Log lines and libcurl's verbose trace never show
+// "ca_file") names; http and https only, at most 5 redirects; connect,
+// low-speed and whole-transfer timeouts (the context's remote bounds, else
+// the defaults below), answered 504 when the time is up and 502 when the
+// origin is too slow. A reply holds at most what was asked
+// (trov::http_reply_parser_t): past that the transfer is aborted with 502.
+// A transfer stops when the request's client has gone
+// (client_gone_callback_). Log lines and libcurl's verbose trace never show
 // credentials (trov::redact_http_text).
 
 #include "core/mp4_exception.h"
@@ -42,6 +47,16 @@ using http_headers_t = std::vector<std::pair<std::string, std::string>>;
 /// TROV_IO_HTTP_ERROR.
 trov_result http_status_to_result(long status);
 
+/// The bounds of a read of a remote input where the request's configuration
+/// sets none. One transfer is one range (or one playlist, manifest or
+/// index): a minute is far more than a working origin needs for it, and
+/// little enough that a worker is not held by one that never finishes. An
+/// origin that sends less than 1000 bytes a second for 10 seconds has
+/// stalled: a player would have given up on the segment by then.
+constexpr long remote_timeout_default = 60;
+constexpr long remote_low_speed_limit_default = 1000;
+constexpr long remote_low_speed_time_default = 10;
+
 } // namespace trov
 
 /// A new HTTP handler for an http or https `url`, opened with `flags` (open
@@ -53,8 +68,9 @@ trov_result http_status_to_result(long status);
 /// cookie options), "max_ranges" (ranges per GET, 0 without limit; 1 at
 /// creation), and for tuning and tests "ca_file" (an empty value: the
 /// system's trust store), "connect_timeout" (30 seconds at creation),
-/// "low_speed_time" (120 seconds) and "low_speed_limit" (512 bytes per
-/// second).
+/// "timeout", "low_speed_time" and "low_speed_limit" (bytes per second; at
+/// creation the context's remote bounds, else the defaults above; a
+/// handler opened for writing has no time bound by default).
 /// Statistics (stat): "effective_url", "last_modified", "cookielist" and
 /// those of the base.
 std::unique_ptr<trov_handler_io_t> create_handler_io_http(

@@ -292,6 +292,7 @@ struct streaming_poster_t::impl_t
       read_side_(context_, &stats_, std::move(reader)),
       write_side_(*context_, &stats_, std::move(writer)),
       done_handler_(std::move(on_done)),
+      transport_(),
       easy_()
   {
     auto const& done_handler = done_handler_;
@@ -312,6 +313,9 @@ struct streaming_poster_t::impl_t
     if(transport.ca_file_.empty())
       transport.ca_file_ = http_ca_file_from_environment();
     set_http_transport_options(easy, transport);
+    // A client that has gone waits for no reply.
+    stop_when_client_gone(easy, context_);
+    transport_ = transport;
 
     easy_.set(CURLOPT_READDATA, static_cast<void*>(&read_side_));
     easy_.set(CURLOPT_READFUNCTION, &read_callback_t::read);
@@ -354,9 +358,17 @@ struct streaming_poster_t::impl_t
     if(code != CURLE_OK)
     {
       result = TROV_IO_HTTP_ERROR;
+      if(code == CURLE_OPERATION_TIMEDOUT)
+        result = timed_out_result(easy_.get(), transport_);
       message = "libcurl error " + std::to_string(code);
       if(error_[0] != '\0')
         message += ": " + redact_http_text(error_);
+      // A callback that stopped the transfer may have been the client's
+      // watch: the log says so.
+      if(code == CURLE_ABORTED_BY_CALLBACK &&
+         context_->client_gone_callback_ != nullptr &&
+         context_->client_gone_callback_(context_))
+        message += " (the client went away)";
     }
     else
     {
@@ -394,6 +406,7 @@ struct streaming_poster_t::impl_t
   write_callback_t write_side_;
   done_handler done_handler_;
   char error_[CURL_ERROR_SIZE];
+  http_transport_options_t transport_;
   curl_easy_handle_t easy_;
 };
 

@@ -6,9 +6,57 @@
 #include "input/m3u8_reader.h"
 #include "live/ingest_body_buffer.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace trov {
+
+namespace {
+
+// The text of a body, flattened; empty for an empty body.
+std::string_view text_of(buckets_t* body)
+{
+  std::size_t const size = static_cast<std::size_t>(buckets_size(body));
+  if(size == 0)
+    return std::string_view();
+  auto const* text = reinterpret_cast<char const*>(buckets_flatten(body));
+  return text != nullptr ? std::string_view(text, size) : std::string_view();
+}
+
+// Every playlist begins with the line #EXTM3U (a byte-order mark may stand
+// before it): whatever else was pushed is no playlist of an encoder.
+bool begins_as_playlist(std::string_view text)
+{
+  static constexpr std::string_view bom = "\xEF\xBB\xBF";
+  static constexpr std::string_view tag = "#EXTM3U";
+  if(text.substr(0, bom.size()) == bom)
+    text.remove_prefix(bom.size());
+  if(text.substr(0, tag.size()) != tag)
+    return false;
+  text.remove_prefix(tag.size());
+  return text.empty() || text.front() == '\r' || text.front() == '\n';
+}
+
+// A variant is a tag and the URI on a line of its own after it: a master
+// playlist without any such line names no variant.
+bool has_uri_line(std::string_view text)
+{
+  while(!text.empty())
+  {
+    std::size_t const end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    while(!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
+                            line.back() == '\t'))
+      line.remove_suffix(1);
+    if(!line.empty() && line.front() != '#')
+      return true;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return false;
+}
+
+} // namespace
 
 pubpoint_m3u8_stream_t::pubpoint_m3u8_stream_t(mp4_process_context_t& context)
   : context_(context), buckets_(buckets_create())
@@ -28,10 +76,17 @@ void pubpoint_m3u8_stream_t::insert(uint8_t const* first, uint8_t const* last)
   }
 
   unique_buckets_ptr body = std::move(buckets_);
-  // A media playlist (or any other text) is accepted as it is: the
-  // segments it lists are posted on their own.
-  if(!hls::is_master_playlist(body.get()))
+  bool const master = hls::is_master_playlist(body.get());
+  // Read after the check above, which flattens the body too.
+  std::string_view const text = text_of(body.get());
+  if(!begins_as_playlist(text))
+    throw exception(TROV_415, "HLS playlist does not begin with #EXTM3U");
+  // A media playlist is accepted as it is: the segments it lists are
+  // posted on their own.
+  if(!master)
     return;
+  if(!has_uri_line(text))
+    throw exception(TROV_415, "HLS master playlist without a variant");
   url_t const base(context_.options_ != nullptr ? context_.options_->file
                                                 : std::string());
   hls::load_master_playlist(context_, base, std::move(body));

@@ -19,9 +19,10 @@ public:
   explicit pubpoint_m3u8_stream_t(mp4_process_context_t& context);
   ~pubpoint_m3u8_stream_t() override;
 
-  /// A chunk of the body is kept; the empty chunk checks a master playlist
-  /// with the HLS reader (its failure passes through) and accepts any other
-  /// body. The body is capped like an MPEG-TS body (413). After the end a
+  /// A chunk of the body is kept; the empty chunk refuses a body that does
+  /// not begin with the line #EXTM3U (415), checks a master playlist with
+  /// the HLS reader (its failure passes through; one without a variant is
+  /// 415) and accepts a media playlist. The body is capped like an MPEG-TS body (413). After the end a
   /// chunk fails with the assertion "buckets_".
   void insert(uint8_t const* first, uint8_t const* last) override;
 

@@ -29,6 +29,7 @@ TEST(result_table, names_and_statuses)
     { TROV_API_UNSUPPORTED_MEDIA_TYPE, "TROV_API_UNSUPPORTED_MEDIA_TYPE", 415 },
     // A full disk is the server's condition, never a fault of the media.
     { TROV_IO_NO_SPACE_LEFT_ON_DEVICE, "TROV_IO_NO_SPACE_LEFT_ON_DEVICE", 507 },
+    { TROV_504, "TROV_504", 504 },
     { static_cast<trov_result>(trov_result_count), "Invalid error code", 500 },
     { static_cast<trov_result>(-1), "Invalid error code", 500 },
   };

@@ -45,9 +45,13 @@ char const every_directive[] =
   "  TrovMpdFragmentNotAvailable 503\n"
   "  IsmProxyPass http://127.0.0.1:9/media/\n"
   "  KvxAllowedRoot /srv/media \"/srv/shared media\"\n"
+  "  KvxRemoteTimeout 30\n"
+  "  KvxRemoteLowSpeed 500 20\n"
   "</Location>\n"
   "IsmProxyPass /srv/remote http://127.0.0.1:9/other/\n"
   "KvxAllowedRoot /srv/everywhere\n"
+  "KvxRemoteTimeout 90\n"
+  "KvxRemoteLowSpeed 1000 10\n"
   "<VirtualHost 127.0.0.1:9>\n"
   "  IsmProxyPass /vod http://127.0.0.1:9/vhost/\n"
   "</VirtualHost>\n";
@@ -82,6 +86,14 @@ TEST(mod_quillon_config, bad_values_are_refused_with_their_message)
     { "<Location /live>\n  KvxAllowWrites Always\n</Location>", "must be On or Off" },
     { "<Location /vod>\n  KvxAllowedRoot /srv/media media\n</Location>",
       "KvxAllowedRoot takes absolute paths" },
+    { "KvxRemoteTimeout 0", "KvxRemoteTimeout takes a positive number of seconds" },
+    { "<Location /vod>\n  KvxRemoteTimeout 60s\n</Location>",
+      "KvxRemoteTimeout takes a positive number of seconds" },
+    { "<Location /vod>\n  KvxRemoteLowSpeed 1000\n</Location>",
+      "KvxRemoteLowSpeed takes two arguments" },
+    { "KvxRemoteLowSpeed 1000 ten",
+      "KvxRemoteLowSpeed takes a positive number of bytes per second and a positive number of "
+      "seconds" },
   };
   for(auto const& row : rows)
   {

@@ -254,7 +254,8 @@ TEST(http_reply_parser, plain_bodies)
     reply_run run;
     run.headers(r.headers);
     run.body(r.body, { 1 });
-    EXPECT_TRUE(run.all_taken) << r.name;
+    // An error page is not read: the transfer stops at its first byte.
+    EXPECT_TRUE(r.ranges.empty() ? run.parser.satisfied() : run.all_taken) << r.name;
     run.parser.finish();
     EXPECT_EQ(run.ranges(), r.ranges) << r.name;
     EXPECT_EQ(run.size, r.size) << r.name;
@@ -318,6 +319,143 @@ TEST(http_reply_parser, zero_filled_write_buffer)
   EXPECT_TRUE(range->complete());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(range->data()), 16),
             std::string(16, '\0'));
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint64_t at_end = trov_handler_io_t::OFFSET_END;
+
+// A 200 answering ranges is the whole resource from its first byte: the
+// ranges asked for are cut out of it (overlapping, past its end, at its end,
+// open to its end), and the transfer is stopped once they are all in when
+// the resource's length is known. Each body arrives in blocks of 3 bytes.
+TEST(http_reply_parser, a_whole_resource_answering_ranges_keeps_the_ranges)
+{
+  std::string const body = "0123456789abcdefghij";
+  struct row
+  {
+    char const* name;
+    std::vector<std::string> headers;
+    trov::io_ranges_t asked;
+    std::vector<range_seen> ranges; // after finish
+    bool satisfied;                 // all that was asked had arrived
+    bool all_taken;                 // false: the rest of the body was refused
+    uint64_t size;
+  };
+  std::vector<std::string> const with_length = { "HTTP/1.1 200 OK", "Content-Length: 20" };
+  std::vector<std::string> const without_length = { "HTTP/1.1 200 OK" };
+  row const rows[] = {
+    { "one range", with_length, { { 4, 3 } }, { { 4, 3, "456" } }, true, false, 20 },
+    { "overlapping ranges", with_length, { { 2, 4 }, { 4, 4 } },
+      { { 2, 4, "2345" }, { 4, 4, "4567" } }, true, false, 20 },
+    { "past the end", with_length, { { 18, 10 }, { 25, 5 } }, { { 18, 2, "ij" } }, true,
+      true, 20 },
+    { "at the end", with_length, { { at_end, 3 } }, { { 17, 3, "hij" } }, true, true, 20 },
+    { "open to the end", with_length, { { 15, UINT32_MAX } }, { { 15, 5, "fghij" } }, true,
+      true, 20 },
+    { "without length: read to the end", without_length, { { 4, 3 } },
+      { { 4, 3, "456" } }, false, true, 20 },
+    { "without length, past the end", without_length, { { 18, 10 } },
+      { { 18, 2, "ij" } }, false, true, 20 },
+    { "without length, open to the end", without_length, { { 15, UINT32_MAX } },
+      { { 15, 5, "fghij" } }, false, true, 20 },
+  };
+  for(row const& r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    reply_run run;
+    run.parser.expect(r.asked);
+    run.headers(r.headers);
+    std::vector<std::size_t> cuts;
+    for(std::size_t cut = 3; cut < body.size(); cut += 3)
+      cuts.push_back(cut);
+    run.body(body, cuts);
+    EXPECT_EQ(run.parser.satisfied(), r.satisfied);
+    EXPECT_EQ(run.all_taken, r.all_taken);
+    EXPECT_FALSE(run.parser.failed());
+    run.parser.finish();
+    EXPECT_EQ(run.ranges(), r.ranges);
+    EXPECT_EQ(run.size, r.size);
+  }
+}
+
+// What a reply may keep is what was asked; one byte more fails the reply
+// with 502 and the body is refused from there.
+TEST(http_reply_parser, replies_past_what_was_asked_fail_with_502)
+{
+  std::string const big(1000, 'x');
+  struct row
+  {
+    char const* name;
+    std::vector<std::string> headers;
+    trov::io_ranges_t asked;
+    std::string body;
+    char const* text;
+  };
+  row const rows[] = {
+    { "a range larger than asked",
+      { "HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-99/1000" }, { { 0, 10 } },
+      big.substr(0, 100), "The origin sent a range of 100 bytes: more than the 10 bytes" },
+    { "a length larger than asked", { "HTTP/1.1 206 Partial Content", "Content-Length: 11" },
+      { { 0, 10 } }, big.substr(0, 11),
+      "The origin sent a body of 11 bytes: more than the 10 bytes" },
+    { "a whole resource of unknown length at the end", { "HTTP/1.1 200 OK" },
+      { { at_end, 10 } }, big, "range at the end of a resource of unknown length" },
+    { "multipart parts larger than their span together",
+      { "HTTP/1.1 206 Partial Content",
+        "Content-Type: multipart/byteranges; boundary=b" },
+      { { 0, 5 }, { 10, 5 } },
+      "\r\n--b\r\nContent-Range: bytes 0-9/100\r\n\r\n0123456789"
+      "\r\n--b\r\nContent-Range: bytes 10-19/100\r\n\r\nabcdefghij\r\n--b--\r\n",
+      "The origin sent a longer part: more than the 15 bytes" },
+    { "a multipart line without end",
+      { "HTTP/1.1 206 Partial Content",
+        "Content-Type: multipart/byteranges; boundary=b" },
+      { { 0, 10 } }, std::string(20000, '-'), "multipart line without end" },
+    { "multipart framing without end",
+      { "HTTP/1.1 206 Partial Content",
+        "Content-Type: multipart/byteranges; boundary=b" },
+      { { 0, 10 } }, [] {
+        std::string framing;
+        while(framing.size() < (1u << 20) + 100)
+          framing += "\r\n--b\r\nX-Filler: 1";
+        return framing;
+      }(),
+      "The origin sent a multipart body of" },
+  };
+  for(row const& r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    reply_run run;
+    run.parser.expect(r.asked);
+    run.headers(r.headers);
+    run.body(r.body, {});
+    EXPECT_FALSE(run.all_taken);
+    EXPECT_TRUE(run.parser.failed());
+    ASSERT_TRUE(run.parser.error());
+    trov::exception const e =
+      trov_test::thrown_by([&] { std::rethrow_exception(run.parser.error()); });
+    EXPECT_EQ(e.get_result(), TROV_502) << e.what();
+    EXPECT_NE(std::string(e.what()).find(r.text), std::string::npos) << e.what();
+  }
+}
+
+// A whole resource may be as long as a document may be, and no longer.
+TEST(http_reply_parser, a_whole_resource_is_bounded)
+{
+  uint64_t const bound = trov::http_reply_parser_t::max_document_size;
+  std::string const block(1 << 20, 'x');
+  reply_run run;
+  run.headers({ "HTTP/1.1 200 OK" });
+  for(uint64_t sent = 0; sent != bound; sent += block.size())
+    ASSERT_EQ(run.parser.on_body(block.data(), block.size()), block.size());
+  EXPECT_EQ(run.parser.on_body("x", 1), 0u);
+  ASSERT_TRUE(run.parser.error());
+  trov_test::expect_failure([&] { std::rethrow_exception(run.parser.error()); }, TROV_502,
+                             "The origin sent a longer body: more than the 67108864 bytes "
+                             "asked for");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -532,14 +533,16 @@ TEST_F(http_test, partial_reply_with_unknown_total_leaves_the_size_open)
   EXPECT_EQ(handler->size_, unknown);
 }
 
+// A server that ignores Range sends the whole resource: only the range
+// asked for is kept.
 TEST_F(http_test, whole_reply_to_a_range_request)
 {
   std::string const body = pattern(4096);
   scripted_http_server_t server({ reply_of(http_reply("200 OK", body)) });
   auto handler = open(server.url("/a"));
   trov::io_buf_ptr buf = handler->get_io_buf(100, 100);
-  EXPECT_EQ(buf->range_->offset_, 0u);
-  EXPECT_EQ(buf->range_->size_, 4096u);
+  EXPECT_EQ(buf->range_->offset_, 100u);
+  EXPECT_EQ(buf->range_->size_, 100u);
   EXPECT_EQ(bytes_of(*buf), body.substr(100, 100));
   EXPECT_EQ(handler->size(), 4096u);
 }
@@ -552,7 +555,7 @@ TEST_F(http_test, chunked_reply_without_length_grows)
     "2710\r\n" + body.substr(0, 10000) + "\r\n4e20\r\n" + body.substr(10000) +
     "\r\n0\r\n\r\n") });
   auto handler = open(server.url("/a"));
-  auto made = handler->create_io_cached_ranges({ { 0, 100 } });
+  auto made = handler->create_io_cached_ranges({ { 0, UINT32_MAX } });
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0]->offset_, 0u);
   EXPECT_EQ(made[0]->size_, 30000u);
@@ -749,8 +752,11 @@ TEST_F(http_test, stalled_server_hits_the_low_speed_limit)
   reply.pause_ms = 15000;
   scripted_http_server_t server({ reply }, 30);
   auto handler = open_impatient(server.url("/a"));
-  trov_test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
-                             TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
+  trov::exception const e =
+    trov_test::thrown_by([&] { handler->get_io_buf(0, UINT64_MAX); });
+  EXPECT_EQ(e.get_result(), TROV_502) << e.what();
+  EXPECT_EQ(std::string(e.what()).rfind("Too slow reading " + server.url("/a"), 0), 0u)
+    << e.what();
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_NE(errors()[0].find("too slow"), std::string::npos) << errors()[0];
 }
@@ -776,7 +782,7 @@ TEST_F(http_test, truncated_replies_fail)
       "HTTP/1.1 206 Partial Content\r\n"
       "Content-Type: multipart/byteranges; boundary=THIS_STRING_SEPARATES\r\n"
       "Transfer-Encoding: chunked\r\n\r\n" + chunked(truncated_part),
-      { 0, 10 } },
+      { 0, 30 } },
   };
   for(row const& r : rows)
   {
@@ -814,8 +820,8 @@ TEST_F(http_test, bodies_that_cannot_be_placed)
       "HTTP/1.1 200 OK\r\nContent-Length: 10x\r\n\r\n0123456789",
       TROV_415, "Invalid character conversion (10x)" },
     { "Content-Length beyond 32 bits",
-      "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n0123456789",
-      TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR" },
+      "HTTP/1.1 206 Partial Content\r\nContent-Length: 4294967296\r\n\r\n0123456789",
+      TROV_502, "The origin sent a body of 4294967296 bytes: more than the 10 bytes asked for" },
   };
   for(row const& r : rows)
   {
@@ -1103,3 +1109,175 @@ TEST(http_redact, masks_secrets_line_by_line)
 }
 
 } // namespace
+
+namespace {
+
+// A server that answers with `head` and then `block` again and again until
+// its client closes the connection; cut() counts the connections so ended.
+class endless_server_t
+{
+public:
+  endless_server_t(std::string head, std::string block, int pause_ms = 0)
+    : head_(std::move(head)),
+      block_(std::move(block)),
+      pause_ms_(pause_ms),
+      server_([this](trov_test::loopback_connection_t& connection) { serve(connection); },
+              120)
+  {
+  }
+
+  std::string url(std::string const& path) const { return server_.url(path); }
+
+  // Waits (at most `ms`) until the first connection has ended; true when
+  // its client cut it.
+  bool cut_by_client(int ms) { return server_.wait_for_finished(1, ms) && cut_ == 1; }
+
+  // True once a reply has begun.
+  bool answering() const { return answering_; }
+
+private:
+  void serve(trov_test::loopback_connection_t& connection)
+  {
+    recorded_request_t request;
+    if(!connection.read_head(request) || !connection.send(head_))
+      return;
+    answering_ = true;
+    while(connection.send(block_))
+    {
+      if(pause_ms_ != 0)
+        connection.pause(pause_ms_);
+    }
+    if(connection.running())
+      ++cut_;
+  }
+
+  std::string const head_;
+  std::string const block_;
+  int const pause_ms_;
+  std::atomic<int> cut_{ 0 };
+  std::atomic<bool> answering_{ false };
+  trov_test::loopback_server_t server_;
+};
+
+std::string const endless_200 =
+  "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n";
+
+} // namespace
+
+// What a reply may bring is bounded by what was asked: a range is read up to
+// its length from a 200 that never ends, and the transfer stops there; a
+// whole resource without end, or a part larger than asked, is refused with
+// 502. The server sees its connection closed every time.
+TEST_F(http_test, endless_replies_are_cut_at_what_was_asked)
+{
+  std::string const block = pattern(65536);
+  {
+    endless_server_t server("HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n", block);
+    auto handler = open(server.url("/a"));
+    trov::io_buf_ptr const buf = handler->get_io_buf(70000, 65536);
+    EXPECT_EQ(buf->range_->offset_, 70000u);
+    EXPECT_EQ(buf->range_->size_, 65536u);
+    EXPECT_EQ(bytes_of(*buf), (block + block).substr(70000 - 65536, 65536));
+    EXPECT_EQ(handler->size(), 4000000000u);
+    EXPECT_TRUE(server.cut_by_client(10000));
+  }
+  struct row_t
+  {
+    char const* what;
+    std::string head;
+    trov::io_range_t range;
+    char const* text;
+  };
+  row_t const rows[] = {
+    { "whole resource", endless_200, { 0, UINT32_MAX },
+      "The origin sent a longer body: more than the 67108864 bytes asked for" },
+    { "whole resource of unknown length for a range", endless_200, { 0, 10 },
+      "The origin answered a range with a whole resource of unknown length longer than "
+      "67108864 bytes" },
+    { "range without end", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/*\r\n"
+                           "Connection: close\r\n\r\n", { 0, 10 },
+      "TROV_IO_HTTP_ERROR" },
+    { "part larger than asked",
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4294967294/4294967295\r\n\r\n",
+      { 0, 65536 }, "The origin sent a range of 4294967295 bytes: more than the 65536 bytes "
+                    "asked for" },
+    { "multipart line without end",
+      "HTTP/1.1 206 Partial Content\r\n"
+      "Content-Type: multipart/byteranges; boundary=x\r\n\r\n", { 0, 10 },
+      "The origin sent a multipart line without end" },
+  };
+  for(row_t const& r : rows)
+  {
+    SCOPED_TRACE(r.what);
+    endless_server_t server(r.head, std::string(65536, 'x'));
+    auto handler = open(server.url("/a"));
+    trov::exception const e =
+      trov_test::thrown_by([&] { handler->create_io_cached_ranges({ r.range }); });
+    EXPECT_NE(std::string(e.what()).find(r.text), std::string::npos) << e.what();
+    EXPECT_TRUE(server.cut_by_client(10000));
+  }
+}
+
+// The status of an error decides; its page, endless here, is not read.
+TEST_F(http_test, an_endless_error_page_is_not_read)
+{
+  endless_server_t server("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n",
+                          std::string(65536, 'x'));
+  auto handler = open(server.url("/a"));
+  trov_test::expect_failure([&] { handler->get_io_buf(0, 10); }, TROV_404,
+                             "HTTP 404 for " + server.url("/a"));
+  EXPECT_TRUE(server.cut_by_client(10000));
+}
+
+// A transfer that goes on past its time is 504, fast enough as it is.
+TEST_F(http_test, a_transfer_longer_than_its_bound_is_a_gateway_timeout)
+{
+  endless_server_t server("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "x",
+                          100);
+  auto handler = open(server.url("/a"));
+  handler->set_option("timeout", "1");
+  handler->set_option("low_speed_limit", "1");
+  handler->set_option("low_speed_time", "60");
+  trov::exception const e =
+    trov_test::thrown_by([&] { handler->get_io_buf(0, UINT64_MAX); });
+  EXPECT_EQ(e.get_result(), TROV_504) << e.what();
+  EXPECT_EQ(std::string(e.what()).rfind("Timed out reading " + server.url("/a"), 0), 0u)
+    << e.what();
+}
+
+// The bounds of the request's configuration reach the handler.
+TEST_F(http_test, the_contexts_remote_bounds_are_taken)
+{
+  endless_server_t server("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "x",
+                          100);
+  context_.remote_timeout_ = 1;
+  context_.remote_low_speed_limit_ = 1;
+  context_.remote_low_speed_time_ = 60;
+  auto handler = open(server.url("/a"));
+  trov::exception const e =
+    trov_test::thrown_by([&] { handler->get_io_buf(0, UINT64_MAX); });
+  EXPECT_EQ(e.get_result(), TROV_504) << e.what();
+}
+
+// A transfer for a client that has gone is stopped, and says why.
+TEST_F(http_test, a_transfer_stops_when_the_client_has_gone)
+{
+  // The client goes once the origin has begun its answer.
+  static endless_server_t* origin = nullptr;
+  static std::atomic<int> asked{ 0 };
+  asked = 0;
+  context_.client_gone_callback_ = [](mp4_process_context_t*) {
+    ++asked;
+    return origin->answering();
+  };
+  endless_server_t server("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n",
+                          std::string(1, 'x'), 10);
+  origin = &server;
+  auto handler = open(server.url("/a"));
+  trov::exception const e = trov_test::thrown_by([&] { handler->get_io_buf(0, UINT64_MAX); });
+  EXPECT_EQ(e.get_result(), TROV_502) << e.what();
+  EXPECT_EQ(std::string(e.what()).rfind("The client went away", 0), 0u) << e.what();
+  EXPECT_GT(asked.load(), 0);
+  EXPECT_TRUE(server.cut_by_client(10000));
+  origin = nullptr;
+}

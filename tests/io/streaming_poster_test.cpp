@@ -516,6 +516,34 @@ TEST_F(streaming_poster_test, reader_exception_aborts_the_transfer)
   }
 }
 
+// A peer that never answers is let go once the client of the request has
+// gone: the transfer stops, says why, and the peer sees its connection
+// closed.
+TEST_F(streaming_poster_test, a_transfer_stops_when_the_client_has_gone)
+{
+  static std::atomic<bool> body_taken{ false };
+  body_taken = false;
+  loopback_server_t server([](loopback_connection_t& connection) {
+    recorded_request_t request;
+    std::string body;
+    if(connection.read_head_and_continue(request) && connection.read_chunked_body(body))
+    {
+      body_taken = true;
+      connection.wait_for_close();
+    }
+  });
+  // The client goes once the peer has all of the body.
+  context_.client_gone_callback_ = [](mp4_process_context_t*) { return body_taken.load(); };
+  post(server.url("/silent"), reader_of(pattern(100)));
+  std::string const text = failure(TROV_IO_HTTP_ERROR);
+  EXPECT_TRUE(trov_test::starts_with(
+    text, "libcurl error " + std::to_string(int(CURLE_ABORTED_BY_CALLBACK))))
+    << text;
+  EXPECT_NE(text.find("(the client went away)"), std::string::npos) << text;
+  EXPECT_TRUE(server.wait_for_finished(1, 10000));
+  EXPECT_TRUE(body_taken);
+}
+
 TEST_F(streaming_poster_test, writer_must_take_something)
 {
   loopback_server_t server(reply_after_body(http_reply("200 OK", "reply")));
@@ -662,7 +690,9 @@ TEST_F(streaming_poster_test, transfer_failures_give_libcurl_codes)
       std::chrono::steady_clock::now() - start);
     EXPECT_LT(seconds.count(), 10) << row.what;
 
-    std::string const text = failure(TROV_IO_HTTP_ERROR);
+    // A peer too slow is a bad gateway; any other failure has no status.
+    std::string const text = failure(
+      row.code == CURLE_OPERATION_TIMEDOUT ? TROV_502 : TROV_IO_HTTP_ERROR);
     std::string const start_text =
       "libcurl error " + std::to_string(row.code) + ": ";
     EXPECT_TRUE(trov_test::starts_with(text, start_text))

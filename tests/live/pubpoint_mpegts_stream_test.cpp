@@ -328,7 +328,16 @@ playlist_case_t const playlist_cases[] = {
                       "cam.m3u8\n", 200, ""},
   {"master playlist with a broken attribute list",
    "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH\ncam.m3u8\n", 415, "Playlist line 2"},
-  {"not a playlist", "hello", 200, ""},
+  {"not a playlist", "hello", 415, "#EXTM3U"},
+  {"random bytes", "\x93\x01\xfe#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nx\n", 415,
+   "#EXTM3U"},
+  {"a longer first tag", "#EXTM3UX\n#EXTINF:2.0,\ncam4.ts\n", 415, "#EXTM3U"},
+  {"empty", "", 415, "#EXTM3U"},
+  {"byte-order mark and CR LF", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:2.0,\r\ncam4.ts\r\n", 200,
+   ""},
+  {"master playlist without a variant",
+   "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"a.m3u8\"\n"
+   "#EXT-X-STREAM-INF:BANDWIDTH=800000\n", 415, "without a variant"},
 };
 
 TEST(pubpoint_m3u8_stream, master_playlists_are_checked_and_nothing_is_stored)
@@ -340,7 +349,7 @@ TEST(pubpoint_m3u8_stream, master_playlists_are_checked_and_nothing_is_stored)
     std::string const text = c.text;
     post_result_t const result =
       point.post("Streams(cam)/cam.m3u8", bytes_t(text.begin(), text.end()), 1);
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.status, c.status) << result.error;
     EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
     EXPECT_FALSE(exists(point.isml));
     EXPECT_FALSE(exists(point.database));

@@ -1,0 +1,307 @@
+// Remote inputs and remote transcoders are bounded, through the module in a
+// private httpd whose remote peers are loopback servers of this test:
+// - an origin whose answer never ends (a 200 to the module's range request,
+//   or to its request for a whole manifest) is cut: a range is read up to
+//   its length, a whole document is refused with 502 past its bound, and
+//   the origin sees its connection closed while it is still sending;
+// - an origin that drips is given up on: 502 when it is slower than
+//   KvxRemoteLowSpeed, 504 when the transfer takes longer than
+//   KvxRemoteTimeout;
+// - a remote transcoder that never answers is let go once the client has
+//   gone;
+// - what is pushed as an HLS playlist into a publishing point must read as
+//   one (415 otherwise).
+
+#include "ingest_test_util.h"
+#include "module_test_util.h"
+#include "support/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::httpd_fixture_t;
+using trov_test::loopback_connection_t;
+using trov_test::loopback_server_t;
+using trov_test::recorded_request_t;
+
+// Longer than any test of the suite waits: a server that stops sending when
+// its own time is up must not pass for one that the module cut off.
+constexpr int peer_seconds = 600;
+
+// A loopback peer with one way of answering every connection; counts the
+// connections whose client went away while the peer still had more to say.
+class peer_t
+{
+public:
+  using answer_t = void (*)(loopback_connection_t& connection);
+
+  explicit peer_t(answer_t answer)
+    : answer_(answer),
+      server_([this](loopback_connection_t& connection) { serve(connection); },
+              peer_seconds)
+  {
+  }
+
+  std::string url(std::string const& path) const { return server_.url(path); }
+
+  int cut() const { return cut_; }
+
+  /// Waits (at most `ms`) until `count` connections were cut by their client.
+  bool wait_for_cut(int count, int ms)
+  {
+    return server_.wait_for_finished(count, ms) && cut_ >= count;
+  }
+
+private:
+  void serve(loopback_connection_t& connection)
+  {
+    answer_(connection);
+    if(connection.running())
+      ++cut_;
+  }
+
+  answer_t const answer_;
+  std::atomic<int> cut_{ 0 };
+  // Last: its threads are joined before the rest goes.
+  loopback_server_t server_;
+};
+
+// A 200 without a length, then zero bytes for ever.
+void answer_endlessly(loopback_connection_t& connection)
+{
+  recorded_request_t request;
+  if(!connection.read_head(request))
+    return;
+  if(!connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                      "Connection: close\r\n\r\n"))
+    return;
+  std::string const block(65536, '\0');
+  while(connection.send(block))
+  {
+  }
+}
+
+// A 200 of 100000 bytes, two bytes a second.
+void answer_dripping(loopback_connection_t& connection)
+{
+  recorded_request_t request;
+  if(!connection.read_head(request))
+    return;
+  if(!connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n"
+                      "Connection: close\r\n\r\n"))
+    return;
+  for(int i = 0; i != 100000 && connection.running(); ++i)
+  {
+    if(!connection.send(std::string(1, '<')))
+      return;
+    connection.pause(500);
+  }
+}
+
+// Takes the request and never answers; returns when the client closes.
+void answer_never(loopback_connection_t& connection)
+{
+  recorded_request_t request;
+  if(connection.read_head(request))
+    connection.wait_for_close();
+}
+
+class mod_quillon_remote_bounds : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if(!trov_test::httpd_available())
+      return;
+    media_ = new trov_test::temp_folder_t("quillon-remote-bounds");
+    std::string output;
+    made_ = trov_test::run_capturing(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"
+      " -i testsrc2=size=320x180:rate=25 -t 4 -c:v libx264 -preset veryfast -g 50"
+      " -pix_fmt yuv420p -an " + media_->path() + "/video.mp4",
+      output);
+    if(!made_)
+    {
+      error_ = "ffmpeg could not make the video: " + output;
+      return;
+    }
+    endless_ = new peer_t(answer_endlessly);
+    dripping_ = new peer_t(answer_dripping);
+    silent_ = new peer_t(answer_never);
+
+    httpd_ = trov_test::new_live_httpd();
+    struct remote_t
+    {
+      char const* folder;
+      peer_t* peer;
+      char const* bounds;
+    };
+    remote_t const remotes[] = {
+      { "endless", endless_, "" },
+      { "dripping", dripping_, "  KvxRemoteLowSpeed 1000 2\n" },
+      { "overlong", dripping_, "  KvxRemoteTimeout 2\n  KvxRemoteLowSpeed 1 60\n" },
+    };
+    for(remote_t const& remote : remotes)
+    {
+      std::string const folder = remote.folder;
+      httpd_->write_document(folder + "/.keep", "");
+      httpd_->add_config("<Location /" + folder + ">\n  SetHandler quillon.extensions\n"
+                         "  KvxHandleIsm On\n" + remote.bounds + "</Location>\n"
+                         "<Directory \"" + httpd_->document_root() + "/" + folder +
+                         "\">\n  IsmProxyPass " + remote.peer->url("/media/") +
+                         "\n</Directory>");
+    }
+    httpd_->write_document("silent/video.mp4",
+                           trov_test::read_text_file(media_->path() + "/video.mp4"));
+    httpd_->write_document("silent/x.ism", trov_test::one_track_manifest(
+                                             "video", "video.mp4", "video", "800000"));
+    httpd_->add_config("<Location /silent>\n  KvxHandleIsm On\n  TranscodeProxyPass " +
+                       silent_->url("/tc") + "\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete httpd_;
+    httpd_ = nullptr;
+    delete endless_;
+    endless_ = nullptr;
+    delete dripping_;
+    dripping_ = nullptr;
+    delete silent_;
+    silent_ = nullptr;
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    if(!made_)
+      QUILLON_SKIP_WITHOUT_PEER(error_);
+    ASSERT_TRUE(started_) << error_;
+  }
+
+  void TearDown() override
+  {
+    if(httpd_ != nullptr && started_)
+      trov_test::expect_no_crash(*httpd_);
+  }
+
+  static http_answer_t get(std::string const& path, std::string const& options = "")
+  {
+    return http_request(httpd_->url(path), options);
+  }
+
+  static inline trov_test::temp_folder_t* media_ = nullptr;
+  static inline bool made_ = false;
+  static inline bool started_ = false;
+  static inline std::string error_;
+  static inline peer_t* endless_ = nullptr;
+  static inline peer_t* dripping_ = nullptr;
+  static inline peer_t* silent_ = nullptr;
+  static inline httpd_fixture_t* httpd_ = nullptr;
+};
+
+// A manifest is read whole: an endless one is refused past its bound. An
+// MP4 is read by ranges, and a 200 without a length is no range: past the
+// bound of a whole resource it is refused too. Either way the origin's
+// endless answer is cut, and the child keeps its memory.
+TEST_F(mod_quillon_remote_bounds, an_endless_answer_is_cut)
+{
+  struct row_t
+  {
+    char const* path;
+    int status;
+  };
+  row_t const rows[] = {
+    { "/endless/x.ism/Manifest", 502 },
+    { "/endless/x.ism/.m3u8", 502 },
+    { "/endless/movie.mp4", 502 },
+  };
+  int cut = 0;
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path);
+    http_answer_t const answer = get(row.path);
+    EXPECT_EQ(answer.status, row.status) << answer.body << httpd_->error_log();
+    EXPECT_EQ(answer.body.find("bad_alloc"), std::string::npos) << answer.body;
+    ++cut;
+    EXPECT_TRUE(endless_->wait_for_cut(cut, 20000)) << endless_->cut();
+  }
+}
+
+// Slower than the low-speed bound is 502, longer than the time bound 504;
+// both close the origin's connection while it still drips.
+TEST_F(mod_quillon_remote_bounds, a_dripping_origin_is_given_up)
+{
+  struct row_t
+  {
+    char const* path;
+    int status;
+    char const* text; // in the answer
+  };
+  row_t const rows[] = {
+    { "/dripping/x.ism/Manifest", 502, "Too slow" },
+    { "/overlong/x.ism/Manifest", 504, "Timed out" },
+  };
+  int cut = 0;
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path);
+    http_answer_t const answer = get(row.path, "--max-time 60");
+    EXPECT_EQ(answer.status, row.status) << answer.body << httpd_->error_log();
+    EXPECT_NE(answer.body.find(row.text), std::string::npos) << answer.body;
+    ++cut;
+    EXPECT_TRUE(dripping_->wait_for_cut(cut, 20000)) << dripping_->cut();
+  }
+}
+
+// The client gives up after a second; the transcoder, which would be waited
+// for much longer, sees its connection closed soon after.
+TEST_F(mod_quillon_remote_bounds, a_silent_transcoder_is_let_go_when_the_client_goes)
+{
+  http_answer_t const answer = get("/silent/x.ism/x-video=800000-2.jpg", "--max-time 1");
+  EXPECT_EQ(answer.status, 0) << "the transcoder was not waited for: " << answer.body;
+  EXPECT_TRUE(silent_->wait_for_cut(1, 30000)) << httpd_->error_log();
+}
+
+// A playlist begins with #EXTM3U, and a master one names a variant.
+TEST_F(mod_quillon_remote_bounds, a_pushed_playlist_must_read_as_one)
+{
+  struct row_t
+  {
+    char const* what;
+    std::string body;
+    int status;
+  };
+  row_t const rows[] = {
+    { "random bytes", std::string("\x8e\x13\x00\xfa#EXTM3U\n\x01\x02", 12), 415 },
+    { "text", "hello\n", 415 },
+    { "a variant without its URI", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n", 415 },
+    { "a master playlist",
+      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS=\"avc1.64001e\"\ncam.m3u8\n", 200 },
+    { "a media playlist", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\ncam1.ts\n", 200 },
+  };
+  int point = 0;
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    std::string const file = media_->write_file("playlist-" + std::to_string(point), row.body);
+    http_answer_t const answer =
+      get("/live/m3u8-" + std::to_string(point++) + ".isml/Streams(x)/master.m3u8",
+          "--data-binary @" + file);
+    EXPECT_EQ(answer.status, row.status) << answer.body;
+  }
+}
+
+} // namespace
