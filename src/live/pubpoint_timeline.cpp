@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 #include "io/db_statement.h"
+#include "manifest/fragment_grid_bound.h"
 #include "manifest/splice_points.h"
 #include "manifest/track_description.h"
 #include "metadata/ism_metadata.h"
@@ -116,7 +117,13 @@ fragment_timelines_t construct_timeline(mp4_process_context_t& context, db_t& db
   fragment_timeline_t timeline = select_fragment_timeline(
     track_name, bitrate, window, timescale, db, output_kind, margin);
   if(!timeline.empty() && has_fragment_grid(grid))
+  {
+    // The grid makes one entry per slot, filled or not: its size is set by
+    // the request, not by what was stored, and is refused before any is made.
+    check_fragment_grid_size(ism, output_kind, grid, timeline.get_start_time(),
+                             timeline.get_end_time(), timescale);
     timeline = resample_fragment_timeline(timeline, grid);
+  }
 
   fragment_timelines_t result;
   if(!timeline.empty() && splits_at_splice_points(ism, trak, output_kind))

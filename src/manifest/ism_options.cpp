@@ -90,6 +90,15 @@ frac32_t parse_duration_option(char const* value)
   return field;
 }
 
+frac32_t parse_fragment_length_option(char const* value)
+{
+  frac32_t const field = parse_duration_option(value);
+  if(field.x_ != 0 && uint64_t(field.x_) * min_fragment_length_per_second < field.y_)
+    throw exception(TROV_400, fraction_text(field) + " seconds: shorter than 1/" +
+                                std::to_string(min_fragment_length_per_second));
+  return field;
+}
+
 void set_optional_uint64_option(optional<uint64_t>& field, char const* value)
 {
   TROV_ASSERT(!field);
@@ -193,6 +202,11 @@ template<frac32_t ism_t::*F>
 void set_duration(ism_t& m, char const* v) { m.*F = parse_duration_option(v); }
 template<frac32_t ism_t::*F>
 text_t get_duration(ism_t const& m) { return fraction_text(m.*F); }
+
+template<frac32_t ism_t::*F>
+void set_fragment_length(ism_t& m, char const* v) { m.*F = parse_fragment_length_option(v); }
+template<frac32_t ism_t::*F>
+text_t get_fragment_length(ism_t const& m) { return fraction_text(m.*F); }
 
 template<frac64_t ism_t::*F>
 void set_frac64(ism_t& m, char const* v) { m.*F = parse_fraction64_option(v); }
@@ -334,14 +348,14 @@ option_key_t const option_keys[] = {
 
   QUILLON_OPTION(playout, iss_playout, head),
   { "iss_disable", head, &set_disable<&ism_t::iss_playout>, nullptr },
-  QUILLON_OPTION(duration, iss_minimum_fragment_length, open),
+  QUILLON_OPTION(fragment_length, iss_minimum_fragment_length, open),
   QUILLON_OPTION(u32, iss_client_manifest_version, open),
   QUILLON_OPTION(string, iss_base_path, head),
   QUILLON_OPTION(url, iss_cpix, head),
 
   QUILLON_OPTION(playout, hls_playout, head),
   { "hls_disable", head, &set_disable<&ism_t::hls_playout>, nullptr },
-  QUILLON_OPTION(duration, hls_minimum_fragment_length, open),
+  QUILLON_OPTION(fragment_length, hls_minimum_fragment_length, open),
   { "hls_trov", open, &set_hls_trov, &get_bool<&ism_t::hls_trov> },
   QUILLON_OPTION(u32, hls_client_manifest_version, open),
   QUILLON_OPTION(string, hls_base_path, head),
@@ -358,7 +372,7 @@ option_key_t const option_keys[] = {
 
   QUILLON_OPTION(playout, hds_playout, head),
   { "hds_disable", head, &set_disable<&ism_t::hds_playout>, nullptr },
-  QUILLON_OPTION(duration, hds_minimum_fragment_length, open),
+  QUILLON_OPTION(fragment_length, hds_minimum_fragment_length, open),
   QUILLON_OPTION(u32, hds_client_manifest_version, open),
   QUILLON_OPTION(string, hds_base_path, head),
   QUILLON_OPTION(bool, hds_inline_drm, open),
@@ -369,7 +383,7 @@ option_key_t const option_keys[] = {
 
   QUILLON_OPTION(playout, mpd_playout, head),
   { "mpd_disable", head, &set_disable<&ism_t::mpd_playout>, nullptr },
-  QUILLON_OPTION(duration, mpd_minimum_fragment_length, open),
+  QUILLON_OPTION(fragment_length, mpd_minimum_fragment_length, open),
   QUILLON_OPTION(string, mpd_base_path, head),
   QUILLON_OPTION(bool, mpd_inline_drm, open),
   { "mpd_profile", open, &set_profile, &get_profile },

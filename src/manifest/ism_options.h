@@ -45,6 +45,17 @@ constexpr uint32_t max_duration_denominator = 1000000;
 /// throws TROV_400.
 frac32_t parse_duration_option(char const* value);
 
+/// The shortest minimum fragment length, 1/10 s: no player is served
+/// fragments shorter (a low-latency part is 200 ms and up, a frame of 10 fps
+/// video lasts as long), and a live grid makes one entry per slot of it,
+/// fragments or not, so a finer one only multiplies the entries of the
+/// answer. A length below the track's own fragments merges nothing.
+constexpr uint32_t min_fragment_length_per_second = 10;
+
+/// parse_duration_option of a minimum fragment length, which also throws
+/// TROV_400 below 1/min_fragment_length_per_second seconds.
+frac32_t parse_fragment_length_option(char const* value);
+
 /// Sets an absent field from the decimal value; a field already set fails
 /// the check "!field".
 void set_optional_uint64_option(optional<uint64_t>& field, char const* value);

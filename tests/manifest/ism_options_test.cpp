@@ -367,6 +367,21 @@ TEST(ism_options, fraction_values)
   EXPECT_EQ(big.y_, 1u);
 }
 
+// The shortest minimum fragment length is taken, and its floor is the
+// fragment length's alone: the GOP and the PSI interval go down to 1/1000.
+TEST(ism_options, fragment_length_floor_is_inclusive)
+{
+  EXPECT_EQ(trov::parse_fragment_length_option("1/10").y_, 10u);
+  EXPECT_EQ(trov::parse_fragment_length_option("100/1000").y_, 10u);
+  EXPECT_EQ(trov::parse_fragment_length_option("0").x_, 0u);
+  EXPECT_EQ(trov::parse_fragment_length_option("1800").x_, 1800u);
+  trov::ism_t ism = fresh_manifest();
+  ASSERT_EQ(ism.set_value("fixed_gop", "1/1000"), TROV_OK);
+  ASSERT_EQ(ism.set_value("hls_psi", "1/1000"), TROV_OK);
+  EXPECT_EQ(ism.fixed_gop.y_, 1000u);
+  EXPECT_EQ(ism.hls_psi.y_, 1000u);
+}
+
 // The ends of the duration range are taken, and 0 leaves the option unset.
 TEST(ism_options, duration_range_is_inclusive)
 {
@@ -413,6 +428,11 @@ bad_value_t const bad_values[] = {
   { "iss_minimum_fragment_length", "1801", "1801/1 seconds: longer than 1800" },
   { "hds_minimum_fragment_length", "3600001/2000", "longer than 1800" },
   { "mpd_minimum_fragment_length", "1/1000001", "denominator above 1000000" },
+  // A minimum fragment length is at least 1/10 s; other durations are not.
+  { "hls_minimum_fragment_length", "1/1000", "1/1000 seconds: shorter than 1/10" },
+  { "iss_minimum_fragment_length", "99/1000", "99/1000 seconds: shorter than 1/10" },
+  { "hds_minimum_fragment_length", "1/11", "shorter than 1/10" },
+  { "mpd_minimum_fragment_length", "2/21", "shorter than 1/10" },
   { "fixed_gop", "4294967295", "longer than 1800" },
   { "hls_psi", "4294967295/1000", "longer than 1800" },
   { "mpd_min_buffer_time", "4294967296/1", "Positive integer overflow" },

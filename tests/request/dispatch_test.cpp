@@ -183,7 +183,10 @@ TEST_F(dispatch, client_mistakes_are_bad_requests)
     { "movie.ism", "file=movie-AUDIO.m3u8&hls_minimum_fragment_length=1/4294967295", 400,
       "Invalid value for option hls_minimum_fragment_length: "
       "1/4294967295: denominator above 1000000" },
-    { "movie.ism", "file=movie-AUDIO.m3u8&hls_minimum_fragment_length=1/1000", 200, "" },
+    { "movie.ism", "file=movie-AUDIO.m3u8&hls_minimum_fragment_length=1/1000", 400,
+      "Invalid value for option hls_minimum_fragment_length: "
+      "1/1000 seconds: shorter than 1/10" },
+    { "movie.ism", "file=movie-AUDIO.m3u8&hls_minimum_fragment_length=1/10", 200, "" },
     { "movie.ism", "file=movie-MUXED-1.ts&hls_psi=4294967295", 400,
       "Invalid value for option hls_psi: 4294967295/1 seconds: longer than 1800" },
     { "movie.ism", "file=movie-AUDIO.m3u8&fixed_gop=1/0", 400,
