@@ -1,0 +1,76 @@
+// Damaged pushes are the encoder's mistake, answered as such, and never
+// break the publishing point for what comes after them: a video track
+// whose sample entry code is not text keeps the point's manifest readable.
+
+#include "ingest_test_util.h"
+#include "live_test_util.h"
+#include "module_suite.h"
+#include "module_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::run_capturing;
+
+std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+
+class mod_quillon_ingest_damaged : public trov_test::module_suite_t<mod_quillon_ingest_damaged>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-ingest-damaged");
+    std::string output;
+    std::string const video = "-f lavfi -i testsrc=size=64x64:rate=10 -t 2 -c:v libx264 "
+                              "-g 10 -pix_fmt yuv420p -preset ultrafast ";
+    if(!note_media(run_capturing(ffmpeg + video +
+                                   "-movflags frag_keyframe+empty_moov+default_base_moof " +
+                                   path("cmaf.mp4"),
+                                 output),
+                   output))
+      return;
+    // The same push with the code of its video sample entry replaced by
+    // bytes that are not text.
+    std::string bytes = trov_test::read_text_file(path("cmaf.mp4"));
+    std::size_t const entry = bytes.find("avc1", bytes.find("stsd"));
+    if(entry == std::string::npos)
+    {
+      note_media(false, "no avc1 sample entry in ffmpeg's output");
+      return;
+    }
+    bytes.replace(entry, 4, "\x9c\x89\x63\x31");
+    media_->write_file("odd-entry.mp4", bytes);
+    if(!trov_test::httpd_available())
+      return;
+    httpd_ = trov_test::new_live_httpd();
+    start_server();
+  }
+
+  static std::string path(std::string const& name) { return media_->path() + "/" + name; }
+
+  static http_answer_t push(std::string const& request_path, std::string const& file)
+  {
+    return http_request(httpd_->url("/live/" + request_path), "--data-binary @" + path(file));
+  }
+};
+
+// The point's manifest names the odd track in a form it reads back, so the
+// next encoder still gets in and players still get the manifest.
+TEST_F(mod_quillon_ingest_damaged, an_odd_sample_entry_code_keeps_the_point_readable)
+{
+  http_answer_t const odd = push("odd.isml/Streams(odd)", "odd-entry.mp4");
+  EXPECT_EQ(odd.status, 200) << odd.body;
+
+  http_answer_t const next = push("odd.isml/Streams(cam)", "cmaf.mp4");
+  EXPECT_EQ(next.status, 200) << next.body;
+  http_answer_t const manifest = http_request(httpd_->url("/live/odd.isml/Manifest"));
+  EXPECT_EQ(manifest.status, 200) << manifest.body;
+  EXPECT_NE(manifest.body.find("AVC1"), std::string::npos) << manifest.body;
+}
+
+} // namespace
