@@ -1,6 +1,8 @@
 // Damaged pushes are the encoder's mistake, answered as such, and never
 // break the publishing point for what comes after them: a video track
-// whose sample entry code is not text keeps the point's manifest readable.
+// whose sample entry code is not text keeps the point's manifest readable,
+// and an MPEG-TS segment whose H.264 lacks its parameter sets is refused
+// with 415 instead of failing inside the server.
 
 #include "ingest_test_util.h"
 #include "live_test_util.h"
@@ -28,11 +30,16 @@ protected:
     std::string output;
     std::string const video = "-f lavfi -i testsrc=size=64x64:rate=10 -t 2 -c:v libx264 "
                               "-g 10 -pix_fmt yuv420p -preset ultrafast ";
-    if(!note_media(run_capturing(ffmpeg + video +
-                                   "-movflags frag_keyframe+empty_moov+default_base_moof " +
-                                   path("cmaf.mp4"),
-                                 output),
-                   output))
+    if(!note_media(
+         run_capturing(ffmpeg + video +
+                         "-movflags frag_keyframe+empty_moov+default_base_moof " +
+                         path("cmaf.mp4"),
+                       output) &&
+           run_capturing(ffmpeg + video + "-bsf:v 'filter_units=remove_types=7|8' -f mpegts " +
+                           path("no-parameter-sets.ts"),
+                         output) &&
+           run_capturing(ffmpeg + video + "-f mpegts " + path("segment.ts"), output),
+         output))
       return;
     // The same push with the code of its video sample entry replaced by
     // bytes that are not text.
@@ -71,6 +78,17 @@ TEST_F(mod_quillon_ingest_damaged, an_odd_sample_entry_code_keeps_the_point_read
   http_answer_t const manifest = http_request(httpd_->url("/live/odd.isml/Manifest"));
   EXPECT_EQ(manifest.status, 200) << manifest.body;
   EXPECT_NE(manifest.body.find("AVC1"), std::string::npos) << manifest.body;
+}
+
+// A segment without SPS and PPS cannot be described to any player: the
+// encoder hears 415, and a whole segment after it is taken.
+TEST_F(mod_quillon_ingest_damaged, a_segment_without_parameter_sets_is_refused_with_415)
+{
+  http_answer_t const refused = push("ts.isml/Streams(cam)/seg-0.ts", "no-parameter-sets.ts");
+  EXPECT_EQ(refused.status, 415) << refused.body;
+
+  http_answer_t const taken = push("ts.isml/Streams(cam)/seg-1.ts", "segment.ts");
+  EXPECT_EQ(taken.status, 200) << taken.body;
 }
 
 } // namespace
