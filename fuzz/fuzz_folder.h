@@ -22,8 +22,19 @@
 namespace trov {
 namespace fuzz {
 
+inline int remove_entry(char const* path, struct stat const*, int, struct FTW*)
+{
+  return ::remove(path);
+}
+
+/// Removes `path` and everything below it.
+inline void remove_tree(std::string const& path)
+{
+  ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 /// The process's own folder, made once below /dev/shm (or the temporary
-/// folder where there is none).
+/// folder where there is none) and removed when the process exits.
 inline std::string const& scratch_root()
 {
   static std::string const root = [] {
@@ -37,18 +48,12 @@ inline std::string const& scratch_root()
       std::abort();
     return pattern;
   }();
+  static bool const removed_at_exit = [] {
+    std::atexit([] { remove_tree(scratch_root()); });
+    return true;
+  }();
+  (void)removed_at_exit;
   return root;
-}
-
-inline int remove_entry(char const* path, struct stat const*, int, struct FTW*)
-{
-  return ::remove(path);
-}
-
-/// Removes `path` and everything below it.
-inline void remove_tree(std::string const& path)
-{
-  ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 /// A fresh folder for one input, gone with everything in it afterwards.

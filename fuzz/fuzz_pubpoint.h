@@ -92,36 +92,53 @@ inline uint64_t box_at(std::vector<uint8_t> const& bytes, uint64_t at, uint32_t 
   return size <= bytes.size() - at ? size : 0;
 }
 
+/// The size of what a fragment row's moof part holds at `at`: the prft
+/// boxes stored before the moof, and the moof; 0 when no moof follows them.
+inline uint64_t moof_part_at(std::vector<uint8_t> const& bytes, uint64_t at)
+{
+  uint64_t size = 0;
+  while(uint64_t const prft = box_at(bytes, at + size, make_fourcc("prft")))
+    size += prft;
+  uint64_t const moof = box_at(bytes, at + size, make_fourcc("moof"));
+  return moof == 0 ? 0 : size + moof;
+}
+
 /// The first stored fragment time of each track id.
 using first_times_t = std::map<uint32_t, uint64_t>;
 
-/// Every fragment row of the database names a moof of its moof_size and an
-/// mdat of its mdat_size behind it, inside the stream's media file.
+/// Every fragment row of the database names a moof (after the prft boxes
+/// kept with it) of its moof_size and an mdat of its mdat_size behind it,
+/// inside the media file of the stream (and archive segment).
 inline first_times_t check_fragment_rows(ism_t const& ism)
 {
   db_t db(ism.get_database_url(), 0);
   media_layout_t const layout = query_media_layout(db);
-  db_statement_t select(db, "select s.name, s.track_id, f.time, f.offset, f.moof_size, "
-                            "f.mdat_size from fragments f join streams s "
+  db_statement_t select(db, "select s.name, s.track_id, s.timescale, f.time, f.offset, "
+                            "f.moof_size, f.mdat_size from fragments f join streams s "
                             "on s.id = f.stream_id");
   first_times_t first_times;
-  std::string loaded_name;
+  std::string loaded_file;
   std::vector<uint8_t> media;
   while(select.step())
   {
     std::string name;
     int64_t track_id = 0;
+    int64_t timescale = 0;
     uint64_t time = 0;
     uint64_t offset = 0;
     int64_t moof_size = 0;
     int64_t mdat_size = 0;
-    select >> name >> track_id >> time >> offset >> moof_size >> mdat_size;
-    if(name != loaded_name)
+    select >> name >> track_id >> timescale >> time >> offset >> moof_size >> mdat_size;
+    // With archive segments each fragment lies in the file of its segment.
+    uint64_t const length = uint64_t(ism.archive_segment_length) * uint64_t(timescale);
+    uint32_t const segment = length == 0 ? 0 : uint32_t(time / length);
+    std::string const file = pubpoint_media_url(ism, layout, name, segment).path_;
+    if(file != loaded_file)
     {
-      media = read_file_bytes(pubpoint_media_url(ism, layout, name, 0).path_);
-      loaded_name = name;
+      media = read_file_bytes(file);
+      loaded_file = file;
     }
-    if(moof_size <= 0 || box_at(media, offset, make_fourcc("moof")) != uint64_t(moof_size))
+    if(moof_size <= 0 || moof_part_at(media, offset) != uint64_t(moof_size))
       std::abort();
     if(mdat_size != 0 &&
        box_at(media, offset + uint64_t(moof_size), make_fourcc("mdat")) != uint64_t(mdat_size))

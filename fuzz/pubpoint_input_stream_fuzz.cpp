@@ -10,11 +10,13 @@
 // Input: one byte of options, then the body.
 //   bits 0-2: chunks of 16 << n bytes;
 //   bit 3:    the body is pushed a second time (a restarted encoder);
-//   bit 4:    the stream name carries a bitrate ("video-400").
+//   bit 4:    the stream name carries a bitrate ("video-400");
+//   bit 5:    the request's query asks for archive segments of one second.
 #include "fuzz_folder.h"
 #include "fuzz_pubpoint.h"
 #include "fuzz_util.h"
 
+#include "core/mp4_uri.h"
 #include "io/post_handler.h"
 #include "live/pubpoint_input_stream.h"
 
@@ -34,10 +36,10 @@ namespace {
 constexpr std::size_t max_input = 256 * 1024;
 
 // One push of `body` through the stream's own entry, in chunks.
-void push(std::string const& isml, std::string const& path, uint8_t const* body,
-          std::size_t size, std::size_t chunk)
+void push(std::string const& isml, std::string const& path, url_args_t const& args,
+          uint8_t const* body, std::size_t size, std::size_t chunk)
 {
-  fuzz::ingest_context_t request(isml, path);
+  fuzz::ingest_context_t request(isml, path, args);
   guarded([&] {
     std::unique_ptr<pubpoint_input_stream_t> stream =
       create_pubpoint_input_stream(request.context_);
@@ -48,10 +50,10 @@ void push(std::string const& isml, std::string const& path, uint8_t const* body,
 }
 
 // One push through the glue's entry, which turns failures into statuses.
-void push_as_glue(std::string const& isml, std::string const& path,
+void push_as_glue(std::string const& isml, std::string const& path, url_args_t const& args,
                   uint8_t const* body, std::size_t size, std::size_t chunk)
 {
-  fuzz::ingest_context_t request(isml, path);
+  fuzz::ingest_context_t request(isml, path, args);
   std::unique_ptr<pubpoint_input_stream_t> stream;
   guarded([&] { stream = create_pubpoint_input_stream(request.context_); });
   if(!stream)
@@ -78,14 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   uint8_t const options = data[0];
   std::size_t const chunk = std::size_t(16) << (options & 7);
   std::string const path = (options & 16) != 0 ? "Streams(video-400)" : "Streams(cam)";
+  url_args_t args;
+  if((options & 32) != 0)
+    args = {{"archive_segment_length", "1"}, {"archiving", "true"}};
   uint8_t const* body = data + 1;
   std::size_t const body_size = size - 1;
 
   fuzz::scratch_dir_t dir;
   std::string const isml = dir.file("live.isml");
-  push(isml, path, body, body_size, chunk);
+  push(isml, path, args, body, body_size, chunk);
   if((options & 8) != 0)
-    push_as_glue(isml, path, body, body_size, chunk);
+    push_as_glue(isml, path, args, body, body_size, chunk);
   guarded([&] { fuzz::check_pubpoint(isml); });
   return 0;
 }
