@@ -23,20 +23,18 @@
 #include "manifest/track_description.h"
 #include "request/mp4_process_context.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace trov {
 namespace fuzz {
