@@ -2,6 +2,8 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
+#include "io/output_buckets.h"
+#include "manifest/output_ism.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_records_protection.h"
@@ -87,6 +89,26 @@ void add_announced_trak(mp4_process_context_t& context, ism_t& announcement,
   announcement.tracks_.push_back(std::move(record));
 }
 
+// The point is read through its server manifest, which describes every
+// announced track: a track whose description would not read back (a sample
+// entry whose code or codec configuration the manifest cannot carry, such
+// as an avcC without SPS or PPS) would make the whole point unreadable for
+// every stream and player, so the announcement is refused instead.
+void check_manifest_reads_back(mp4_process_context_t& context, ism_t const& announcement)
+{
+  unique_buckets_ptr const text = output_ism(context, announcement, ism_output_t::for_storage);
+  ism_t again(announcement.url_);
+  try
+  {
+    again.open_from_buckets(&context, text.get());
+  }
+  catch(exception const& e)
+  {
+    throw exception(TROV_415, std::string("The announced tracks cannot be described: ") +
+                                e.what());
+  }
+}
+
 } // namespace
 
 std::unique_ptr<ism_t> announcement_from_moov(mp4_process_context_t& context,
@@ -108,6 +130,7 @@ std::unique_ptr<ism_t> announcement_from_moov(mp4_process_context_t& context,
     else if(box.type() == announce_fourcc_trak && box.size() > announce_empty_box_size)
       add_announced_trak(context, *announcement, source, stream_name, box);
   }
+  check_manifest_reads_back(context, *announcement);
   return announcement;
 }
 

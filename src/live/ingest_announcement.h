@@ -18,7 +18,9 @@ namespace trov {
 /// From the moov box [first, last): its pssh records, and one record per
 /// non-empty trak (the first of each track id), its bitrate, when the
 /// track gives none, the number after the first '-' of the stream name
-/// times 1000. Failures throw (the caller ignores them).
+/// times 1000. Tracks that the server manifest could not describe so that
+/// it reads back (an AVC entry without SPS or PPS) fail with TROV_415.
+/// Failures throw (the caller ignores them).
 std::unique_ptr<ism_t> announcement_from_moov(mp4_process_context_t& context,
                                               url_t const& manifest_url,
                                               std::string const& stream_name,

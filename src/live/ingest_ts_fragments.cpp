@@ -5,6 +5,8 @@
 #include "io/bucket_writer.h"
 #include "live/timestamp_wrap.h"
 #include "mp4/mp4_fragment_builder.h"
+#include "mp4/mp4_sample_entry.h"
+#include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_writer_movie.h"
 
 #include <algorithm>
@@ -27,6 +29,24 @@ ftyp_t ingest_brands()
   return brands;
 }
 
+// A video stream whose parameter sets never came (a segment cut before
+// them, or damaged) cannot be described to a player: the encoder hears of
+// it instead of the point storing fragments nobody can decode.
+void check_decoder_configuration(trak_t const& trak)
+{
+  for(std::shared_ptr<sample_entry_t> const& entry : trak.mdia_.minf_.stbl_.stsd_.sample_entries_)
+  {
+    auto const* video = dynamic_cast<video_sample_entry_t const*>(entry.get());
+    if(video == nullptr)
+      continue;
+    uint32_t const code = video->get_original_fourcc();
+    if((fourcc::is_avc_family(code) && !video->avcC_) ||
+       (fourcc::is_hevc_family(code) && !video->hvcC_))
+      throw exception(TROV_415, "Video track " + std::to_string(trak.tkhd_.track_id_) +
+                                  " of the segment has no parameter sets");
+  }
+}
+
 // Every track of the segment, announced again with each segment; a trex
 // per track makes it a fragmented movie.
 moov_t ingest_movie(std::vector<std::shared_ptr<sample_table_t>> const& tables)
@@ -34,6 +54,7 @@ moov_t ingest_movie(std::vector<std::shared_ptr<sample_table_t>> const& tables)
   moov_t moov(0);
   for(std::shared_ptr<sample_table_t> const& table : tables)
   {
+    check_decoder_configuration(table->trak_);
     trak_t trak = table->trak_;
     trak.tkhd_.duration_ = 0;
     trak.mdia_.mdhd_.duration_ = 0;

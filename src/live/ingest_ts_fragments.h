@@ -25,7 +25,8 @@ using find_stream_t = std::function<stream_row_t const*(uint32_t track_id)>;
 /// isml), the moov of every table's track (with a trex each, durations 0)
 /// and, per table in order, the chunk of its samples (which are consumed).
 /// A table whose track has a stored row is first moved by
-/// correct_ingest_timestamps.
+/// correct_ingest_timestamps. An H.264 or HEVC track without its parameter
+/// sets fails with TROV_415 before anything is written.
 void write_ingest_fragments(mp4_process_context_t& context,
                             find_stream_t const& find_stream,
                             std::vector<std::shared_ptr<sample_table_t>> const& tables,

@@ -92,6 +92,21 @@ struct xml_audio_video : xml_element_parser
     }
   }
 
+  // Four characters, or the "0x" and eight hexadecimal digits that
+  // fourcc_to_string writes for a code that is not printable (an encoder
+  // may announce any sample entry), so that every manifest this server
+  // writes reads back.
+  static uint32_t read_fourcc(std::string const& value)
+  {
+    if(value.size() == 4)
+      return fourcc_from_string(value);
+    bool const hex = value.size() == 10 && value.compare(0, 2, "0x") == 0 &&
+                     value.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+    if(!hex)
+      throw exception(TROV_400, "Invalid FourCC");
+    return static_cast<uint32_t>(std::stoul(value.substr(2), nullptr, 16));
+  }
+
   void set(std::string const& key, std::string const& value)
   {
     if(key == "src")
@@ -182,14 +197,12 @@ struct xml_audio_video : xml_element_parser
 
   void set_fourcc(std::string const& value)
   {
-    if(value.size() != 0 && value.size() != 4)
-      throw exception(TROV_400, "Invalid FourCC");
     if(value.empty())
     {
       fourcc_ = 0;
       return;
     }
-    uint32_t const code = fourcc_from_string(value);
+    uint32_t const code = read_fourcc(value);
     if(one_of(code, {fcc("AVC1"), fcc("H264"), fcc("X264"), fcc("DAVC")}))
       fourcc_ = fcc("AVC1");
     else if(one_of(code, {fcc("TTML"), fcc("ttml"), fcc("DFXP")}))

@@ -259,5 +259,31 @@ TEST(correct_ingest_timestamps, times_beyond_64_bits_are_refused)
                  TROV_400, "Timestamps out of range in: cam (2)");
 }
 
+// A segment whose H.264 carries no SPS or PPS (an encoder that sends them
+// only once, a segment cut before them) cannot be described: the segment is
+// refused as the client's, naming the track, and nothing is written.
+TEST(write_ingest_fragments, video_without_parameter_sets_is_refused)
+{
+  if(!have_program("ffmpeg"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg not installed");
+  temp_dir_t dir;
+  std::string const ts = dir.file("no-parameter-sets.ts");
+  run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
+              "-i testsrc=size=64x64:rate=10 -t 1 -c:v libx264 -g 5 -pix_fmt yuv420p "
+              "-bsf:v 'filter_units=remove_types=7|8' -f mpegts '" + ts + "'");
+  prep_context_t holder(trov::log_level_warning);
+  tables_t const tables = load_ts_tables(holder.context, ts);
+  ASSERT_EQ(tables.size(), 1u);
+  trov::unique_buckets_ptr out = trov::buckets_create();
+  expect_failure(
+    [&] {
+      trov::write_ingest_fragments(
+        holder.context, [](uint32_t) -> trov::stream_row_t const* { return nullptr; }, tables,
+        out.get());
+    },
+    TROV_415, "Video track 256 of the segment has no parameter sets");
+  EXPECT_EQ(::buckets_size(out.get()), 0u);
+}
+
 } // namespace
 } // namespace trov_test

@@ -6,6 +6,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_read.h"
+#include "core/mp4_util.h"
 #include "manifest/ism_options.h"
 #include "manifest/track_description.h"
 #include "mp4/mp4_sample_entry.h"
@@ -355,6 +356,20 @@ TEST(SmilReader, SourcePrefixAndFourCCs)
   EXPECT_EQ(entry_of(ism.tracks_[3]).fourcc_, make_fourcc("jpeg"));
 }
 
+// A code that is not text is written as "0x" and eight hexadecimal digits
+// (an encoder may announce any sample entry); the manifest reads it back.
+TEST(SmilReader, FourCCsThatAreNotTextReadBackFromTheirHexForm)
+{
+  uint32_t const code = 0x9c896331;
+  ASSERT_EQ(trov::fourcc_to_string(code), "0x9c896331");
+  trov::ism_t const ism = read_smil(in_smil(
+    "", "<switch><video src=\"v.ismv\" MaxWidth=\"64\" MaxHeight=\"64\">"
+        "<param name=\"FourCC\" value=\"0x9c896331\" valueType=\"data\"/>"
+        "</video></switch>"));
+  ASSERT_EQ(ism.tracks_.size(), 1u);
+  EXPECT_EQ(entry_of(ism.tracks_[0]).fourcc_, code);
+}
+
 struct failure_case_t
 {
   char const* name;
@@ -388,6 +403,10 @@ TEST(SmilReader, BadDocumentsFailNamingTheElement)
      in_smil("", "<switch><audio><param name=\"Channels\"/></audio></switch>"),
      TROV_400, "value not found in meta tag in element param"},
     {"bad FourCC", in_smil("", "<switch><video FourCC=\"AVC\"/></switch>"),
+     TROV_400, "Invalid FourCC in element video"},
+    {"bad hex FourCC", in_smil("", "<switch><video FourCC=\"0x9c89633g\"/></switch>"),
+     TROV_400, "Invalid FourCC in element video"},
+    {"short hex FourCC", in_smil("", "<switch><video FourCC=\"0x9c8963\"/></switch>"),
      TROV_400, "Invalid FourCC in element video"},
     {"short KID",
      in_smil("", "<switch><video FourCC=\"avc1\" KID=\"0123\"/></switch>"),
