@@ -14,7 +14,7 @@
 
 namespace trov {
 
-class ism_t;
+struct ism_t;
 
 /// The most slots a grid may cut one track into. A day's archive on a
 /// one-second grid is 86,400 entries, and every ordinary length (1 s and
