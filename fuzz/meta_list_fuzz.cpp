@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 using trov::fuzz::guarded;
@@ -50,7 +51,12 @@ void resolve_all(std::vector<trov::meta_entry_t> const& entries)
     guarded([&] {
       trov::url_t const url =
         trov::resolve_meta_reference(context, local_list, entry.reference_);
-      if(!trov::is_path_within(url.path_, "/nonexistent-quillon-fuzz/a"))
+      // The system reads a run of slashes as one: so does the check.
+      std::string path;
+      for(char c : url.path_)
+        if(c != '/' || path.empty() || path.back() != '/')
+          path += c;
+      if(!trov::is_path_within(path, "/nonexistent-quillon-fuzz/a"))
         __builtin_trap();
     });
   }
