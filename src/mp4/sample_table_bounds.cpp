@@ -62,6 +62,10 @@ uint32_t checked_sample_count(stbl_i const& stbl)
   if(stbl.stsc_ != stbl.end() && stbl.stco_ != stbl.end())
   {
     stco_i const stco(*stbl.stco_);
+    // Without any chunk the samples are nowhere: the track's descriptions
+    // still read, and a read of its samples fails where it looks for them.
+    if(stco.size() == 0)
+      return n;
     stsc_i const stsc(*stbl.stsc_, stco, stsz);
     if(!chunks_hold(stsc.entries(), stco.size(), n))
       refuse("stsc", "its " + std::to_string(stco.size()) + " chunks hold fewer than the " +

@@ -25,7 +25,8 @@ constexpr uint32_t max_track_samples = uint32_t{1} << 23;
 /// The sample count of `stbl` (0 without an stsz), after checking that
 /// stsz claims at most max_track_samples, that the time-to-sample runs
 /// (when there is an stts) add up to it exactly, and that the chunks of
-/// stsc and stco (when there are both) hold at least that many. Fails with
+/// stsc and stco (when there are both, and stco has any) hold at least
+/// that many. Fails with
 /// TROV_415 "Invalid <box> box: ..." naming the box and the counts.
 uint32_t checked_sample_count(stbl_i const& stbl);
 

@@ -70,6 +70,9 @@ TEST(SampleTableBounds, CountsThatAgreeAreTheSampleCount)
     // Chunks may hold more than the samples: the last one is partly used.
     { "spare chunk room", { 0, 5, { { 5, 512 } }, { { 1, 3 } }, 2 }, 5 },
     { "no samples", { 0, 0, {}, { { 1, 3 } }, 0 }, 0 },
+    // Samples in no chunk at all are nowhere to be read: only their reads
+    // fail, the track's descriptions still serve.
+    { "no chunks", { 0, 2, { { 2, 512 } }, {}, 0 }, 2 },
     { "at the limit", { 1, max_track_samples, { { max_track_samples, 1 } },
                         { { 1, max_track_samples } }, 1 }, max_track_samples },
   };
