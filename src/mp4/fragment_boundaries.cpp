@@ -4,6 +4,7 @@
 #include "core/mp4_math.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
+#include "mp4/sample_table_bounds.h"
 
 #include <algorithm>
 #include <string>
@@ -46,6 +47,7 @@ time_span_t get_track_span_from_moov(moov_i const& moov, trak_i const& trak)
   uint32_t const timescale = mdhd_i(*boxes.mdia_.mdhd_).get_timescale();
   uint64_t const start = initial_delay(moov, trak, timescale);
   uint64_t end = start;
+  checked_sample_count(boxes.stbl_);
   if(boxes.stbl_.stts_ != boxes.stbl_.end())
     for(stts_entry_t const e : stts_i(*boxes.stbl_.stts_).entries())
       end += uint64_t(e.sample_count_) * e.sample_delta_;
@@ -101,9 +103,7 @@ std::vector<uint64_t> get_sync_sample_times(moov_i const& moov,
   uint32_t const timescale = mdhd_i(*boxes.mdia_.mdhd_).get_timescale();
   uint64_t const delay = initial_delay(moov, trak, timescale);
 
-  uint32_t sample_count = 0;
-  if(stbl.stsz_ != stbl.end())
-    sample_count = stsz_i(*stbl.stsz_).size();
+  uint32_t const sample_count = checked_sample_count(stbl);
   std::vector<uint32_t> wanted; // 0-based sample numbers, ascending
   if(stbl.stss_ != stbl.end())
   {

@@ -5,6 +5,7 @@
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
+#include "mp4/sample_table_bounds.h"
 
 #include <algorithm>
 #include <string>
@@ -14,10 +15,16 @@ namespace trov {
 
 namespace {
 
-[[noreturn]] void throw_past_the_end(uint64_t sample)
+// Names the chunk's samples, where they start and how far they reach, so
+// that a claimed count shows in the answer.
+[[noreturn]] void throw_past_the_end(uint64_t sample, uint32_t count, uint64_t start,
+                                     uint64_t end, uint64_t filesize)
 {
   throw exception(TROV_415, "Invalid stsz box: sample " + std::to_string(sample) +
-                              " runs past the end of the file");
+                              " runs past the end of the file (a chunk of " +
+                              std::to_string(count) + " samples from byte " +
+                              std::to_string(start) + " reaches byte " + std::to_string(end) +
+                              " of " + std::to_string(filesize) + ")");
 }
 
 // Per sample description index (from 1; 0 reads as 1): whether its data
@@ -64,6 +71,8 @@ uint64_t check_sample_extents(trak_i const& trak, uint64_t filesize)
   if(filesize == UINT64_MAX || stbl.stsz_ == stbl.end() || stbl.stco_ == stbl.end() ||
      stbl.stsc_ == stbl.end() || stbl.stsd_ == stbl.end())
     return 0;
+  // The counts agree before the chunks are walked by them.
+  checked_sample_count(stbl);
   std::vector<bool> const self_contained = self_contained_descriptions(minf, stbl);
   stsz_i const stsz(*stbl.stsz_);
   stco_i const stco(*stbl.stco_);
@@ -85,7 +94,7 @@ uint64_t check_sample_extents(trak_i const& trak, uint64_t filesize)
       uint64_t const start = stco[static_cast<uint32_t>(chunk - 1)];
       uint64_t const end = start > filesize ? start : chunk_end(stsz, start, sample, count, filesize);
       if(self && end > filesize)
-        throw_past_the_end(uint64_t(sample) + 1);
+        throw_past_the_end(uint64_t(sample) + 1, count, start, end, filesize);
       if(self)
         bytes += end - start;
       sample += count;

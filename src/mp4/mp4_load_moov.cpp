@@ -16,6 +16,7 @@
 #include "mp4/sample_timespan.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_sample_table.h"
+#include "mp4/sample_table_bounds.h"
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/sample_table_checkpoints.h"
 #include "mp4/subtitle_splice.h"
@@ -491,7 +492,7 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
 
   stsz_i const stsz(*stbl.stsz_);
   stts_i const stts(*stbl.stts_);
-  uint32_t const n = stsz.size();
+  uint32_t const n = checked_sample_count(stbl);
   if(n == 0)
     return result;
   if(stbl.stco_ == stbl.end() || stbl.stsc_ == stbl.end())

@@ -4,6 +4,7 @@
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_sample_table.h"
+#include "mp4/sample_table_bounds.h"
 
 #include <algorithm>
 
@@ -103,7 +104,7 @@ sample_table_checkpoints_t create_sample_table_checkpoints(moov_i const& moov,
        stbl.stco_ == stbl.end() || stbl.stsc_ == stbl.end())
       return out;
     stsz_i const stsz(*stbl.stsz_);
-    uint32_t const n = stsz.size();
+    uint32_t const n = checked_sample_count(stbl);
     if(n == 0)
       return out;
     stco_i const stco(*stbl.stco_);

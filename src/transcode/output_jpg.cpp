@@ -32,8 +32,12 @@ namespace {
 
 constexpr char jpeg_content_type[] = "image/jpeg";
 constexpr uint32_t micros_per_second = 1000000;
-// The pictures around the time that are read: a GOP of the video starts
-// within it and the frame shown at the time ends within it.
+// The pictures around the time that are read first: the frame shown at the
+// time ends within the half width after it, and in most videos a group of
+// pictures starts within the half width before it. When none does, the
+// reach back doubles until the group's key frame (or the track's start) is
+// in: the decode starts there whatever the distance, which the file's own
+// group length bounds.
 constexpr uint64_t window_half_width = 8 * uint64_t{micros_per_second};
 
 bool is_tile_source(trak_t const& trak)
@@ -165,17 +169,96 @@ fragment_samples_t::iterator find_shown_sample(fragment_samples_t& samples, uint
   return chosen;
 }
 
-// Keeps the group of pictures that holds `shown`: from the nearest sync
-// sample at or before it (or the first sample) up to the next sync sample
-// after it (or the end). Only that group is decoded.
-void keep_group_of_pictures(fragment_samples_t& samples, fragment_samples_t::iterator shown)
+// The first sample of the group of pictures that holds `shown`: the
+// nearest sync sample at or before it, else the first sample read.
+fragment_samples_t::iterator group_start(fragment_samples_t& samples,
+                                         fragment_samples_t::iterator shown)
 {
   auto first = shown;
   while(first != samples.begin() && !is_sync_sample(*first))
     --first;
+  return first;
+}
+
+// Keeps the group of pictures that holds `shown`: from its first sample up
+// to the next sync sample after it (or the end). Only that group is
+// decoded.
+void keep_group_of_pictures(fragment_samples_t& samples, fragment_samples_t::iterator shown)
+{
+  auto const first = group_start(samples, shown);
   auto const last = std::find_if(shown + 1, samples.end(),
                                  [](sample_t const& s) { return is_sync_sample(s); });
   samples.keep_range(first, last);
+}
+
+// The samples read for a picture at t (microseconds): from `start` to
+// window_half_width after it.
+time_span_t picture_window(uint64_t t, uint64_t start)
+{
+  uint64_t const max = std::numeric_limits<uint64_t>::max();
+  return time_span_t(start, t > max - window_half_width ? max : t + window_half_width);
+}
+
+// The earliest microsecond that is not before `ticks` of `timescale`: a
+// window from there starts with the sample at `ticks`.
+uint64_t micros_at_or_after(uint64_t ticks, uint32_t timescale)
+{
+  using wide = unsigned __int128;
+  wide const micros = (wide(ticks) * micros_per_second + timescale - 1) / timescale;
+  return micros > std::numeric_limits<uint64_t>::max()
+           ? std::numeric_limits<uint64_t>::max()
+           : static_cast<uint64_t>(micros);
+}
+
+// The samples around the picture at t, from the key frame of the group of
+// pictures of the shown sample on; when the track has none before it, from
+// the track's start. The reach back from t doubles until the key frame is
+// read; then, unless the read began with it, the samples are read once more
+// from it: the first sample of a read decides whether the file's edit moves
+// the presentation times, and a read from the key frame times the pictures
+// as the segments that start there do. `u` becomes t in the track's
+// timescale, `shown` the sample shown then; a time with nothing to show
+// fails with TROV_404 `miss_text`.
+sample_table_t& open_picture_group(mp4_process_context_t& context, ism_t& ism, uint64_t t,
+                                   std::string const& miss_text,
+                                   shared_sample_tables_t& tables, uint64_t& u,
+                                   fragment_samples_t::iterator& shown)
+{
+  uint64_t reach = window_half_width;
+  uint64_t start = t < reach ? 0 : t - reach;
+  bool from_key_frame = false;
+  for(;;)
+  {
+    output_tracks_t fragments = make_output_tracks(ism);
+    tables = open_or_miss(miss_text, [&] {
+      return open_fragments_in_timespan(context, ism, fragments, picture_window(t, start),
+                                        micros_per_second);
+    });
+    TROV_ASSERT(!tables.empty());
+    sample_table_t& table = *tables.front();
+    fragment_samples_t& samples = table.fragment_samples_;
+    uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
+    if(samples.empty() || !to_media_time(t, timescale, u) ||
+       u == std::numeric_limits<uint64_t>::max())
+      throw exception(TROV_404, miss_text);
+    shown = find_shown_sample(samples, u);
+    if(shown == samples.end())
+      throw exception(TROV_404, miss_text);
+    auto const first = group_start(samples, shown);
+    bool const keyed = is_sync_sample(*first);
+    if((keyed && (first == samples.begin() || from_key_frame)) || (!keyed && start == 0))
+      return table;
+    if(keyed)
+    {
+      start = std::min(micros_at_or_after(first->dts_, timescale), t);
+      from_key_frame = true;
+    }
+    else
+    {
+      reach = reach > UINT64_MAX / 2 ? UINT64_MAX : reach * 2;
+      start = t < reach ? 0 : t - reach;
+    }
+  }
 }
 
 // The encoded picture's description: JPEG at the video's own size, rounded
@@ -206,24 +289,17 @@ trov_result serve_frame(mp4_process_context_t& context, ism_t& ism, uint64_t t)
                                 get_track_type(record.trak_) + ")");
   std::string const miss_text = picture_miss_text(t);
 
-  output_tracks_t fragments = make_output_tracks(ism);
-  uint64_t const max = std::numeric_limits<uint64_t>::max();
-  time_span_t const window(t < window_half_width ? 0 : t - window_half_width,
-                           t > max - window_half_width ? max : t + window_half_width);
-  shared_sample_tables_t const sample_tables = open_or_miss(miss_text, [&] {
-    return open_fragments_in_timespan(context, ism, fragments, window, micros_per_second);
-  });
-  TROV_ASSERT(!sample_tables.empty());
-  sample_table_t& table = *sample_tables.front();
+  shared_sample_tables_t sample_tables;
+  uint64_t u = 0;
+  fragment_samples_t::iterator shown;
+  sample_table_t& table = open_picture_group(context, ism, t, miss_text, sample_tables, u, shown);
   fragment_samples_t& samples = table.fragment_samples_;
   uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
-
-  uint64_t u = 0;
-  if(samples.empty() || !to_media_time(t, timescale, u) || u == max)
-    throw exception(TROV_404, miss_text);
-  auto const shown = find_shown_sample(samples, u);
-  if(shown == samples.end())
-    throw exception(TROV_404, miss_text);
+  // A track whose first picture is no key frame has nothing to decode the
+  // shown one from.
+  if(!is_sync_sample(*group_start(samples, shown)))
+    throw exception(TROV_415, "No key frame before the picture at " + format_time_hms(t) +
+                                " (the track starts with a picture that depends on others)");
   keep_group_of_pictures(samples, shown);
 
   video_sample_entry_t const target = make_jpeg_entry(table.trak_);
