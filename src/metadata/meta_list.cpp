@@ -137,6 +137,11 @@ url_t resolve_meta_reference(mp4_process_context_t const& context,
 {
   url_t url = reference;
   url.resolve(list_url);
+  // A reference that resolves to no file at all (":." reads as a URL of an
+  // empty scheme whose path is nothing) names no tag: the list's mistake.
+  if(url.path_.empty() && is_local(url))
+    throw exception(TROV_415, "Reference of a timed-metadata list names no file: " +
+                                redact_http_text(reference.to_string()));
   if(is_web(list_url) && is_web(url))
     return url;
   if(is_local(list_url) && is_local(url))

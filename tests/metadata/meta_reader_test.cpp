@@ -246,6 +246,10 @@ TEST(meta_reference, a_local_list_names_files_in_its_own_directory)
        std::string("http://example.com/a.id3"), std::string("data:,ID3"),
        std::string("stdin:")})
     trov_test::expect_failure_containing([&] { resolve(reference); }, TROV_403, "") ;
+  // A URL of an empty scheme and an empty path names no file at all.
+  for(char const* reference : {":.", ":"})
+    trov_test::expect_failure_containing([&] { resolve(reference); }, TROV_415,
+                                         "names no file");
 }
 
 TEST(meta_reference, a_list_read_over_http_names_files_over_http)
