@@ -211,7 +211,7 @@ trov_result dispatch(mp4_process_context_t& context, ism_t& ism,
   {
     require_progressive_playout(ism);
     output_mov(context, ism, mp4_writer_options_t());
-    set_progressive_content_type(context, name);
+    set_progressive_content_type(context, name, ism);
     return TROV_OK;
   }
 

@@ -7,6 +7,7 @@
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
 #include "manifest/smil_switch.h"
+#include "mp4/mp4_track.h"
 #include "mp4/mp4_writer_options.h"
 #include "progressive/output_mov.h"
 
@@ -28,17 +29,22 @@ void handle_output_progressive(mp4_process_context_t& context,
   std::sort(ism.tracks_.begin(), ism.tracks_.end(), smil_switch_less);
 
   output_mov(context, ism, mp4_writer_options_t());
-  set_progressive_content_type(context, url.path_);
+  set_progressive_content_type(context, url.path_, ism);
 }
 
 void set_progressive_content_type(mp4_process_context_t& context,
-                                  std::string_view name)
+                                  std::string_view name, ism_t const& ism)
 {
   constexpr std::string_view audio_extension = ".m4a";
-  bool const audio =
+  bool const audio_name =
     name.size() >= audio_extension.size() &&
     iequals(name.substr(name.size() - audio_extension.size()), audio_extension);
-  context.buckets_->content_type_ = audio ? "audio/mp4" : "video/mp4";
+  // RFC 4337: audio/mp4 for a file that holds sound and nothing visual.
+  bool const audio_only =
+    !ism.tracks_.empty() &&
+    std::all_of(ism.tracks_.begin(), ism.tracks_.end(),
+                [](smil_switch_t const& record) { return is_audio(record.trak_); });
+  context.buckets_->content_type_ = audio_name || audio_only ? "audio/mp4" : "video/mp4";
 }
 
 } // namespace trov

@@ -6,6 +6,7 @@
 
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
+#include "manifest/ism.h"
 
 #include <string_view>
 
@@ -17,10 +18,11 @@ namespace trov {
 void handle_output_progressive(mp4_process_context_t& context,
                                url_t const& url);
 
-/// Names the type of a progressive answer by the name it was asked as:
-/// "audio/mp4" for an .m4a name (any letter case), else "video/mp4".
+/// Names the type of a progressive answer: "audio/mp4" for an .m4a name
+/// (any letter case) or when every track of `ism` (what the answer holds)
+/// is audio, else "video/mp4".
 void set_progressive_content_type(mp4_process_context_t& context,
-                                  std::string_view name);
+                                  std::string_view name, ism_t const& ism);
 
 } // namespace trov
 

@@ -11,6 +11,7 @@
 #include "input/open_fragments.h"
 #include "input/output_track.h"
 #include "io/bucket_writer.h"
+#include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_description.h"
@@ -18,6 +19,7 @@
 #include "mp4/merge_sample_entries.h"
 #include "mp4/mp4_fragment_builder.h"
 #include "mp4/mp4_scanner.h"
+#include "mp4/mp4_track.h"
 #include "mp4/mp4_views_index.h"
 #include "mp4/mp4_writer_options.h"
 #include "mp4/xfrm_fourcc.h"
@@ -44,6 +46,13 @@ constexpr std::size_t max_link_size = sizeof(buckets_t::link_) - 1;
 // Spelled as the invariants of a stored fragment name them.
 constexpr uint32_t FOURCC_moof = make_fourcc("moof");
 constexpr uint32_t FOURCC_mdat = make_fourcc("mdat");
+
+// RFC 4337: a fragment of a sound track holds nothing visual.
+void set_fragment_content_type(mp4_process_context_t& context, smil_switch_t const& record)
+{
+  if(is_audio(record.trak_))
+    context.buckets_->content_type_ = "audio/mp4";
+}
 
 ftyp_t smooth_brands()
 {
@@ -273,6 +282,7 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
       context, record.src, record.trak_.tkhd_.track_id_, request.start_time);
     bucket_writer writer(context.buckets_, 0);
     writer.write_owned_buckets(std::move(range));
+    set_fragment_content_type(context, record);
     return TROV_OK;
   }
 
@@ -303,6 +313,7 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
   std::array<uint8_t, 32> const digest = get_track_digest(track.smil_switch_);
   fragment_request_t const fragment{ brands, track, noun, request.start_time, digest };
   write_fragment(context, ism, fragment, std::move(table));
+  set_fragment_content_type(context, record);
   return TROV_OK;
 }
 

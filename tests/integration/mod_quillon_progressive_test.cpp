@@ -359,8 +359,9 @@ TEST_F(mod_quillon_progressive, answers_decode_to_the_frames_of_the_source)
     SCOPED_TRACE(row.path);
     http_answer_t const answer = get(row.path);
     ASSERT_EQ(answer.status, 200);
-    bool const m4a = row.path.find(".m4a") != std::string::npos;
-    EXPECT_EQ(answer.header("content-type"), m4a ? "audio/mp4" : "video/mp4");
+    // RFC 4337: audio/mp4 where the answer holds sound and nothing visual.
+    bool const audio_only = row.types == std::set<std::string>{ "audio" };
+    EXPECT_EQ(answer.header("content-type"), audio_only ? "audio/mp4" : "video/mp4");
     EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
     EXPECT_EQ(answer.header("accept-ranges"), "bytes");
     // The movie before the media data: a player can start at once.

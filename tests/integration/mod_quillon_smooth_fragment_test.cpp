@@ -204,7 +204,8 @@ TEST_F(mod_quillon_smooth_fragment, every_track_walked_by_its_links_decodes_to_t
       SCOPED_TRACE(time);
       http_answer_t const answer = get(fragment_path("vod", t, time));
       ASSERT_EQ(answer.status, 200) << httpd_->error_log();
-      EXPECT_EQ(answer.header("content-type"), "video/mp4");
+      // RFC 4337: a sound track's fragment is audio/mp4.
+      EXPECT_EQ(answer.header("content-type"), video ? "video/mp4" : "audio/mp4");
       times.push_back(time);
       fragment_view_t const f = read_fragment(bytes_of(answer.body));
       EXPECT_EQ(f.top_level, (std::vector<std::string>{ "moof", "mdat" }));

@@ -214,7 +214,7 @@ TEST_F(output_ismv, every_promised_fragment_has_the_promised_boxes)
     SCOPED_TRACE(fragment_name(p));
     answer_t const answer = fetch(path("movie.ism"), fragment_name(p));
     ASSERT_EQ(answer.status, 200) << answer.text;
-    EXPECT_EQ(answer.content_type, "video/mp4");
+    EXPECT_EQ(answer.content_type, p.video ? "video/mp4" : "audio/mp4");
     fragment_view_t const f = read_fragment(answer.body);
     EXPECT_EQ(f.top_level, (std::vector<std::string>{ "moof", "mdat" }));
     EXPECT_EQ(f.trafs, 1u);
