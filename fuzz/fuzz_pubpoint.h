@@ -15,8 +15,10 @@
 #include "core/mp4_uri.h"
 #include "input/mp4_backend.h"
 #include "input/output_track.h"
+#include "io/post_handler.h"
 #include "io/db.h"
 #include "io/db_statement.h"
+#include "live/pubpoint_ingest.h"
 #include "live/pubpoint_media_path.h"
 #include "live/pubpoint_reader.h"
 #include "manifest/ism.h"
@@ -61,6 +63,35 @@ struct ingest_context_t
   alignas(mp4_process_context_t) unsigned char memory_[sizeof(mp4_process_context_t)];
   mp4_process_context_t& context_;
 };
+
+/// Feeds `body` to an ingest stream made by `pubpoint_mpegts_stream_init`
+/// (`playlist` as it takes it) in chunks of `chunk` bytes and the empty
+/// chunk that ends it, then frees the stream; a server failure (5xx) of the
+/// creation or of any chunk aborts.
+inline void push_mpegts_stream(mp4_process_context_t& context, int playlist,
+                               uint8_t const* body, std::size_t size, std::size_t chunk)
+{
+  post_handler_t* handler = pubpoint_mpegts_stream_init(&context, playlist);
+  if(handler == nullptr)
+  {
+    if(trov_result_to_http_status(context.result_) >= 500)
+      std::abort();
+    return;
+  }
+  char error[256];
+  for(std::size_t at = 0;; at += chunk)
+  {
+    std::size_t const begin = std::min(at, size);
+    std::size_t const end = std::min(size, at + chunk);
+    int32_t const status =
+      post_handler_insert(handler, body + begin, body + end, error, sizeof error);
+    if(status >= 500)
+      std::abort();
+    if(status != 200 || begin == end)
+      break;
+  }
+  post_handler_free(handler);
+}
 
 inline bool file_exists(std::string const& path)
 {

@@ -63,26 +63,7 @@ void check_query(char const* first, char const* last)
 void push_playlist(std::string const& isml, uint8_t const* body, std::size_t size)
 {
   fuzz::ingest_context_t request(isml, "Streams(cam)/index.m3u8");
-  post_handler_t* handler = pubpoint_mpegts_stream_init(&request.context_, 1);
-  if(handler == nullptr)
-  {
-    if(trov_result_to_http_status(request.context_.result_) >= 500)
-      std::abort();
-    return;
-  }
-  char error[256];
-  for(std::size_t at = 0;; at += chunk)
-  {
-    std::size_t const begin = std::min(at, size);
-    std::size_t const end = std::min(size, at + chunk);
-    int32_t const status =
-      post_handler_insert(handler, body + begin, body + end, error, sizeof error);
-    if(status >= 500)
-      std::abort();
-    if(status != 200 || begin == end)
-      break;
-  }
-  post_handler_free(handler);
+  fuzz::push_mpegts_stream(request.context_, 1, body, size, chunk);
 }
 
 } // namespace
