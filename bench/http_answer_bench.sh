@@ -6,7 +6,9 @@
 # a private httpd pinned to one core with one child and drives it with wrk
 # pinned to another. For each kind it prints requests per second and server
 # CPU time per request, beside a static copy of the very bytes of the
-# answer, and their ratio.
+# answer sent with sendfile (the fastest this httpd can), and the ratio of
+# their CPU times per request (static over module: 1 is as cheap as a
+# static file).
 #
 # Kinds: master (HLS master playlist), media (HLS media playlist), ts (a
 # 4-second TS segment), ismc (Smooth manifest), ismv (a 4-second Smooth
@@ -322,6 +324,8 @@ MinSpareThreads 1
 MaxSpareThreads 32
 KeepAlive On
 MaxKeepAliveRequests 0
+# The static copies go out as fast as this httpd can send a file.
+EnableSendfile On
 DocumentRoot "$media"
 <Directory "$media">
   Require all granted
@@ -691,8 +695,11 @@ import sys
 hz, seconds = int(sys.argv[1]), int(sys.argv[2])
 cost = {}
 # The least ratio each kind should reach.
-goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "ts": 0.5, "ismv": 0.9,
-         "progressive": 0.9, "dash": 0.5, "mpd:long": 0.7, "f4f": 0.3}
+# The ratio is the static copy's CPU time per request over the module's:
+# requests per second of large answers are bound by wrk's own core.
+goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "mpd:long": 0.7,
+         "ts": 0.5, "aes": 0.5, "progressive": 0.9, "ismv": 0.6, "dash": 0.6,
+         "f4f": 0.3}
 width = max([12] + [len(line.split()[0]) + 2 for line in """$report""".split("\n") if line])
 print(f"{'answer':{width}}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
       f"{'CPU ms/req':>12}{'static':>9}")
@@ -702,8 +709,9 @@ for line in """$report""".split("\n"):
     kind, size, count, ticks, static_count, static_ticks = line.split()
     count, static_count = int(count), int(static_count)
     ms = lambda t, n: int(t) * 1000.0 / hz / n if n else float("nan")
+    module_ms, static_ms = ms(ticks, count), ms(static_ticks, static_count)
     print(f"{kind:{width}}{int(size):10}{count / seconds:10.1f}{static_count / seconds:10.1f}"
-          f"{count / static_count if static_count else 0:8.2f}"
+          f"{static_ms / module_ms if module_ms else 0:8.2f}"
           f"{'>= ' + str(goals[kind]) if kind in goals else '':>8}"
           f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
     cost[kind] = ms(ticks, count)

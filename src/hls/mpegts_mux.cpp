@@ -63,18 +63,61 @@ struct cursor_t
   fragment_samples_t::iterator end_;
 };
 
-// The bytes of the next sample, split off the front of the track's data.
-std::vector<uint8_t> take_sample_bytes(buckets_t* buckets, uint32_t size)
+// The bytes of the next sample of a track's data. They are read in place
+// when the front link holds them whole (a run of samples read from one file
+// range: the common case), else copied into a buffer the segment reuses, so
+// that a sample costs no allocation and at most one copy before it is
+// packetised.
+class sample_bytes_t
 {
-  TROV_ASSERT(!buckets_empty(buckets) || size == 0);
-  std::vector<uint8_t> bytes(size);
-  if(size != 0)
+public:
+  // Points at the next `size` bytes of `buckets`; valid until release().
+  void take(buckets_t* buckets, uint32_t size)
   {
+    TROV_ASSERT(!buckets_empty(buckets) || size == 0);
+    buckets_ = buckets;
+    size_ = size;
+    in_place_ = false;
+    if(size == 0)
+    {
+      first_ = scratch_.data();
+      return;
+    }
+    bucket_t* const front = buckets->head_->next();
+    uint8_t const* data = nullptr;
+    uint64_t available = 0;
+    front->read(&data, &available);
+    if(available >= size)
+    {
+      first_ = data;
+      in_place_ = true;
+      return;
+    }
+    if(scratch_.size() < size)
+      scratch_.resize(size);
     unique_buckets_ptr sample = buckets_split(buckets, size);
-    buckets_flatten_to_buffer(sample.get(), bytes.data());
+    buckets_flatten_to_buffer(sample.get(), scratch_.data());
+    first_ = scratch_.data();
   }
-  return bytes;
-}
+
+  // Drops the bytes from the front of the track's data.
+  void release()
+  {
+    if(in_place_)
+      buckets_skip(buckets_, size_);
+    in_place_ = false;
+  }
+
+  uint8_t const* first() const { return first_; }
+  uint8_t const* last() const { return first_ + size_; }
+
+private:
+  std::vector<uint8_t> scratch_;
+  buckets_t* buckets_ = nullptr;
+  uint8_t const* first_ = nullptr;
+  uint32_t size_ = 0;
+  bool in_place_ = false;
+};
 
 bool is_id3_event(emsg_t const& event)
 {
@@ -188,14 +231,16 @@ private:
   uint64_t write_sample(mpegts_stream_t& stream, sample_t const& sample)
   {
     TROV_ASSERT(!buckets_empty(stream.buckets_));
-    std::vector<uint8_t> const bytes = take_sample_bytes(stream.buckets_, sample.size_);
+    bytes_.take(stream.buckets_, sample.size_);
     uint64_t const pts = sample.dts_ + static_cast<uint64_t>(int64_t(sample.cto_));
-    stream.write(sample, bytes.data(), bytes.data() + bytes.size(), sample.dts_, pts);
+    stream.write(sample, bytes_.first(), bytes_.last(), sample.dts_, pts);
+    bytes_.release();
     return pts;
   }
 
   mux_ts_t& input_;
   mpegts_muxer_t muxer_;
+  sample_bytes_t bytes_;
 };
 
 void muxer_run_t::run()
@@ -370,14 +415,14 @@ void muxer_run_t::write_text_item(ts_mux_cursors_t& at)
 {
   sample_t const& sample = *at.text_.it_;
   trak_t const& trak = input_.text_->trak_;
-  std::vector<uint8_t> const bytes =
-    take_sample_bytes(input_.text_->fragment_samples_.data_.get(), sample.size_);
+  bytes_.take(input_.text_->fragment_samples_.data_.get(), sample.size_);
   metadata_stream_t* meta = metadata();
   meta->set_tag_time(sample.dts_);
   id3::write_txxx_track(*meta->pending_writer_,
                         id3::track_frame_t(get_default_track_name(trak),
                                            trak.mdia_.mdhd_.language_,
-                                           bytes.data(), bytes.data() + bytes.size()));
+                                           bytes_.first(), bytes_.last()));
+  bytes_.release();
   ++at.text_.it_;
 }
 

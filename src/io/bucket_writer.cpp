@@ -42,6 +42,7 @@ void bucket_writer::new_block(uint64_t size)
   block->size_ = 0;
   delete pending_;
   pending_ = block;
+  pending_->write(&block_data_, &block_capacity_);
 }
 
 uint8_t* bucket_writer::block() const
@@ -78,10 +79,19 @@ void bucket_writer::copy_bytes(uint8_t const* data, uint64_t size)
 
 uint8_t* bucket_writer::allocate(uint64_t size)
 {
-  if(pending_ == nullptr || room() < size)
+  if(pending_ == nullptr || block_capacity_ - pending_->size_ < size)
     new_block(size);
-  uint8_t* result = block() + pending_->size_;
-  append_slice(pending_, pending_->size_, size);
+  uint8_t* result = block_data_ + pending_->size_;
+  bucket_t* const last = head_->prev();
+  if(last != head_ && last->bucket_base() == pending_->bucket_base() &&
+     last->offset_ + last->size_ == pending_->offset_ + pending_->size_)
+  {
+    // The piece follows the last link in the same block.
+    last->size_ += size;
+    written_ += size;
+  }
+  else
+    append_slice(pending_, pending_->size_, size);
   pending_->size_ += size;
   return result;
 }

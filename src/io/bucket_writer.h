@@ -129,6 +129,10 @@ private:
   uint64_t min_block_size_;
   uint64_t written_;
   bucket_t* pending_;
+  // The pending block's bytes and capacity, kept so that the many small
+  // allocations of a packetiser cost no virtual call.
+  uint8_t* block_data_ = nullptr;
+  uint64_t block_capacity_ = 0;
 };
 
 /// Consumes a chain from the front.

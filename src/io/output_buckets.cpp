@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -361,7 +362,8 @@ void hash_link_bytes(etag_digest_t& digest, bucket_t& bucket,
   uint64_t size;
   bucket.read(&data, &size);
 
-  uint8_t const* const found = find_bytes(data, size, version_tag);
+  uint8_t const* const found =
+    version_tag.empty() ? nullptr : find_bytes(data, size, version_tag);
   if(found == nullptr)
   {
     digest.update(data, size);
@@ -386,6 +388,19 @@ bool is_settling(bucket_file_t& file, uint64_t now)
     return false;
   uint64_t const when = std::strtoull(changed.c_str(), nullptr, 10);
   return when > now || now - when < 1000000;
+}
+
+// Only text answers (playlists, manifests, documents) carry the version tag;
+// searching the megabytes of a media answer for it costs as much as hashing
+// them.
+bool may_carry_version_tag(buckets_t const* buckets)
+{
+  char const* const type = buckets->content_type_;
+  if(type == nullptr)
+    return true;
+  std::string_view const t(type);
+  return !(t.rfind("video/", 0) == 0 || t.rfind("audio/", 0) == 0 ||
+           t.rfind("image/", 0) == 0);
 }
 
 uint64_t microseconds_now()
@@ -413,6 +428,9 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
   etag_digest_t digest;
   file_run_t run;
   bool weak = false;
+  static std::string const no_tag;
+  std::string const& searched =
+    may_carry_version_tag(buckets) ? version_tag : no_tag;
 
   bucket_t* head = buckets->head_;
   for(bucket_t* bucket = head->next(); bucket != head; bucket = bucket->next())
@@ -428,7 +446,7 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
     if(kind == bucket_kind_heap || kind == bucket_kind_xfrm)
     {
       hash_file_run(digest, run);
-      hash_link_bytes(digest, *bucket, version_tag);
+      hash_link_bytes(digest, *bucket, searched);
     }
     // A range of a stored resource counts by its identity, not its bytes
     // (they are not read for the tag): the same answer over a changed file

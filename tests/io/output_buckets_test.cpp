@@ -725,12 +725,44 @@ TEST(buckets_etag, digest_of_heap_bytes_with_the_tag_blanked)
   {
     SCOPED_TRACE(row.name);
     trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets->content_type_ = "application/vnd.apple.mpegurl";
     for(auto const& link : row.links)
       buckets_insert_tail(buckets.get(),
                           bucket_t::heap_create(link.data(), link.size()));
     trov::buckets_set_etag(buckets.get(), tag24);
     EXPECT_EQ(buckets->etag_, reference_etag(row.digested));
     EXPECT_EQ(std::strlen(buckets->etag_), 22u);
+  }
+}
+
+// Only text answers carry the version tag: the bytes of a media answer are
+// hashed as they are, and a text answer of any type is searched.
+TEST(buckets_etag, only_text_answers_are_searched_for_the_version_tag)
+{
+  std::string const tag24 = " (version=1.10.24-21847)";
+  std::string const link = "x" + tag24 + "y";
+  struct row_t
+  {
+    char const* type;
+    bytes_t digested;
+  };
+  std::vector<row_t> const rows = {
+    { "video/MP2T", text(link) },
+    { "video/mp4", text(link) },
+    { "audio/mp4", text(link) },
+    { "image/jpeg", text(link) },
+    { "application/dash+xml", text("x()y") },
+    { "text/vtt", text("x()y") },
+    { "application/xml", text("x()y") },
+  };
+  for(auto const& row : rows)
+  {
+    SCOPED_TRACE(row.type);
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets->content_type_ = row.type;
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(link.data(), link.size()));
+    trov::buckets_set_etag(buckets.get(), tag24);
+    EXPECT_EQ(buckets->etag_, reference_etag(row.digested));
   }
 }
 
@@ -761,6 +793,7 @@ TEST(buckets_etag, the_version_tag_is_found_at_every_offset)
       expected.replace(0, almost.size(), almost);
     }
     trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets->content_type_ = "application/vnd.apple.mpegurl";
     buckets_insert_tail(buckets.get(), bucket_t::heap_create(link.data(), link.size()));
     trov::buckets_set_etag(buckets.get(), tag24);
     EXPECT_EQ(buckets->etag_, reference_etag(expected));
@@ -791,6 +824,7 @@ TEST(buckets_etag, responses_differing_in_the_version_tag_only_match)
   ASSERT_EQ(tag_b.size(), 24u);
   auto make = [](std::string const& version) {
     trov::unique_buckets_ptr buckets = trov::buckets_create();
+    buckets->content_type_ = "application/dash+xml";
     std::string const body = "<MPD><!-- Created with Kavex" + version + "--></MPD>";
     buckets_insert_tail(buckets.get(),
                         bucket_t::heap_create(body.data(), body.size()));
@@ -801,6 +835,7 @@ TEST(buckets_etag, responses_differing_in_the_version_tag_only_match)
 
   // Other bytes still count.
   trov::unique_buckets_ptr other = trov::buckets_create();
+  other->content_type_ = "application/dash+xml";
   std::string const body = "<MPD><!-- Created with Kavex" + tag_a + "--></MPX>";
   buckets_insert_tail(other.get(), bucket_t::heap_create(body.data(), body.size()));
   trov::buckets_set_etag(other.get(), tag_a);
