@@ -149,11 +149,11 @@ constexpr apr_size_t max_file_bucket = apr_size_t{ 1 } << 30;
 // its own (a sendfile, or without it a seek and a read for every
 // ReadBufferSize bytes), while small pieces between headers (TS packets,
 // samples of another track) are cheaper read through the links with the
-// reads around them (a TS segment of sendfile calls over its packets'
-// payloads costs several times its reads). Without sendfile only long runs
-// gain.
-constexpr uint64_t min_sendfile_run = 4096;
-constexpr uint64_t min_read_run = 65536;
+// reads around them. The samples of an interleaved file are such pieces:
+// a 4-second fragment of 2.5 Mbit/s video sent as a sendfile per sample
+// costs more than reading its samples through in one fetch and writing
+// them out together, with or without sendfile.
+constexpr uint64_t min_file_run = 65536;
 
 // Links whose bytes lie in stored files go out as file buckets over the
 // files themselves, as httpd sends a static file: the core output filter
@@ -174,7 +174,7 @@ public:
                                    ap_get_core_module_config(r->per_dir_config))
                                    ->enable_sendfile)),
       read_size_(ap_get_read_buf_size(r)),
-      min_run_((flags_ & APR_FOPEN_SENDFILE_ENABLED) != 0 ? min_sendfile_run : min_read_run)
+      min_run_(min_file_run)
   {
   }
 
