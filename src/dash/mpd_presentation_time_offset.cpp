@@ -117,9 +117,14 @@ frac64_t get_presentation_time_offset(create_client_manifest const& source,
                                       mpd::period_t& period)
 {
   TROV_ASSERT(timelines.size() >= period.adaptation_sets_.size());
-  // The latest start, which is also the offset.
-  frac64_t t0;
-  frac64_t t1 = frac64_t::max();
+  // The Period starts with the first track to start and ends with the last
+  // to end, so that every frame of every track lies inside it at the time
+  // the other outputs give it: a track that starts later (audio behind an
+  // empty edit) starts later in the Period too, rather than pulling the
+  // others' first frames before the Period's start.
+  frac64_t t0 = frac64_t::max();
+  frac64_t t1;
+  bool has_timeline = false;
   for(std::size_t const i : get_considered_sets(period))
   {
     fragment_timeline_t const& timeline = timelines[i];
@@ -130,14 +135,17 @@ frac64_t get_presentation_time_offset(create_client_manifest const& source,
                                   period.adaptation_sets_[i].content_type_ + " of the MPD");
     frac64_t const start = seconds(timeline.get_start_time(), timeline.timescale_);
     frac64_t const end = seconds(timeline.get_end_time(), timeline.timescale_);
-    if(t0 < start)
+    if(start < t0)
       t0 = start;
-    if(end < t1)
+    if(t1 < end)
       t1 = end;
+    has_timeline = true;
   }
+  if(!has_timeline)
+    t0 = frac64_t();
   if(source.is_live_ && !source.is_ended_)
     return t0;
-  TROV_ASSERT(t1 != frac64_t::max());
+  TROV_ASSERT(has_timeline);
   uint64_t const end_us = get_mpd_microseconds(t1.x_, t1.y_);
   uint64_t const start_us = get_mpd_microseconds(t0.x_, t0.y_);
   period.duration_ = end_us > start_us ? end_us - start_us : 0;
