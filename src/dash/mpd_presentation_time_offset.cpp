@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 
+#include <algorithm>
 #include <string>
 
 namespace trov {
@@ -103,6 +104,34 @@ void adjust_presentation_time_offset(ism_t const& ism, mpd::mpd_t& mpd,
     adjust_dynamic_start(ism, mpd, period, offset);
   if(ism.mpd_presentation_time_offset.x_ != 0)
     offset = add_fractions(offset, ism.mpd_presentation_time_offset);
+}
+
+bool fit_period_to_numbered_segments(std::vector<fragment_timeline_t> const& timelines,
+                                     mpd::period_t& period)
+{
+  TROV_ASSERT(timelines.size() >= period.adaptation_sets_.size());
+  uint64_t end_us = period.duration_;
+  for(std::size_t const i : get_considered_sets(period))
+  {
+    mpd::segment_template_t const* const segment_template =
+      period.adaptation_sets_[i].segment_template_.get();
+    if(segment_template == nullptr || segment_template->segment_timeline_ ||
+       segment_template->duration_ == 0 || segment_template->timescale_ == 0)
+      continue;
+    // Period time of the end of the grid's last segment: segment n starts
+    // at (n - 1) x duration of media time, less the offset.
+    uint64_t const last = segment_template->start_number_ - 1 + timelines[i].size();
+    uint64_t const grid_end = last * segment_template->duration_;
+    uint64_t const offset = segment_template->presentation_time_offset_;
+    if(grid_end <= offset)
+      continue;
+    end_us = std::min(end_us, rescale_time(grid_end - offset, 1000000,
+                                           segment_template->timescale_));
+  }
+  if(period.duration_ == 0 || end_us >= period.duration_)
+    return false;
+  period.duration_ = end_us;
+  return true;
 }
 
 uint64_t get_mpd_microseconds(uint64_t time, uint32_t timescale)

@@ -31,6 +31,17 @@ frac64_t get_presentation_time_offset(create_client_manifest const& source,
                                       std::vector<fragment_timeline_t> const& timelines,
                                       mpd::period_t& period);
 
+/// A number template announces as many segments as its duration fits into
+/// the Period's duration, rounded up, and players ask for each of them:
+/// where the latest end lies past the grid end of an audio or video
+/// template (its last fragment longer than the nominal duration), the
+/// Period ends at the earliest such grid end, so that no segment is
+/// announced that the track does not have. True when the duration changed
+/// (the templates are then made again). The i-th timeline belongs to the
+/// i-th AdaptationSet, whose template must exist.
+bool fit_period_to_numbered_segments(std::vector<fragment_timeline_t> const& timelines,
+                                     mpd::period_t& period);
+
 /// What the server manifest changes of a Period's start: in a dynamic MPD
 /// whose availability start lies before 2014-03-01T12:36:21Z the timeline
 /// times are not wall-clock times, so with a DVR window the offset becomes 0

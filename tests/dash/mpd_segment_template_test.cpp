@@ -238,6 +238,51 @@ TEST(mpd_segment_template, number_mode_duration_and_start_number)
             0u);
 }
 
+// Players ask a number template for every segment its duration fits into
+// the Period, rounded up, whatever endNumber says: where audio outlasts the
+// grid of its six fragments by a partial AAC frame, the Period ends with
+// the grid, and no seventh segment is announced. A time template's Period
+// keeps the latest end; so does one whose grid reaches past it.
+TEST(mpd_segment_template, numbered_periods_end_with_the_grid)
+{
+  struct case_t
+  {
+    char const* name;
+    bool number;
+    fragment_timeline_t audio;
+    uint64_t duration;
+    bool changed;
+  };
+  fragment_timeline_t const video = make_timeline(90000, 0, 180000, 6);
+  fragment_timeline_t long_tail = make_timeline(48000, 0, 96000, 5);
+  long_tail.add(480000, 97024);
+  std::vector<case_t> const cases = {
+    {"number, audio past the grid", true, long_tail, 12 * second, true},
+    {"time, audio past the grid", false, long_tail, 12021333, false},
+    {"number, media within the grid", true, make_timeline(48000, 0, 96000, 6),
+     12 * second, false},
+  };
+  for(case_t const& c : cases)
+  {
+    fixture_t f;
+    f.ism.mpd_minimum_fragment_length = frac32_t(2, 1);
+    f.ism.mpd_segment_template =
+      c.number ? mpd_segment_template_number : mpd_segment_template_time;
+    mpd::period_t period = make_period({"video", "audio"});
+    std::vector<fragment_timeline_t> const timelines = {video, c.audio};
+    frac64_t const offset = f.offset_of(timelines, period);
+    for(std::size_t i = 0; i != timelines.size(); ++i)
+      period.adaptation_sets_[i].segment_template_ = f.make(timelines[i], period, offset);
+    EXPECT_EQ(fit_period_to_numbered_segments(timelines, period), c.changed) << c.name;
+    EXPECT_EQ(period.duration_, c.duration) << c.name;
+    if(!c.number)
+      continue;
+    // Made again for the Period as it is now: six segments, no endNumber.
+    for(std::size_t i = 0; i != timelines.size(); ++i)
+      EXPECT_EQ(f.make(timelines[i], period, offset)->end_number_, 0u) << c.name;
+  }
+}
+
 TEST(mpd_segment_template, time_mode_lists_the_runs)
 {
   fixture_t f;

@@ -227,7 +227,8 @@ protected:
     std::string const dir = media_->path();
     std::string output;
     // The audio is made with the video, then put 0.476 s behind it by the
-    // muxer: an empty edit in front of its samples.
+    // muxer: an empty edit in front of its samples (of 454 ms: the AAC
+    // encoder's priming frame, which the first edit skipped, now shows).
     bool const made =
       trov_test::run_capturing(
         ffmpeg + " -f lavfi -i testsrc2=size=320x180:rate=30000/1001 -f lavfi"
