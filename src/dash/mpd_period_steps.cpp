@@ -30,6 +30,20 @@ void add_adaptation_sets(mpd::period_t& period, create_client_manifest& source,
     output_mpd_mp4(period, groups, ism);
 }
 
+void add_segment_templates(mp4_process_context_t& context, ism_t const& ism,
+                           mpd::mpd_t const& mpd, mpd::period_t& period,
+                           std::vector<fragment_timeline_t> const& timelines,
+                           frac64_t const& offset, bool transport_stream)
+{
+  for(std::size_t i = 0; i != period.adaptation_sets_.size(); ++i)
+  {
+    mpd::adaptation_set_t& adaptation_set = period.adaptation_sets_[i];
+    adaptation_set.segment_template_ = create_segment_template(
+      context, timelines[i], ism, mpd, period, offset, transport_stream,
+      is_thumbnail_adaptation_set(adaptation_set));
+  }
+}
+
 } // namespace
 
 uint64_t get_max_segment_duration(std::vector<fragment_timeline_t> const& timelines)
@@ -64,13 +78,11 @@ void add_mpd_period(mp4_process_context_t& context, ism_t const& ism,
   frac64_t offset = get_presentation_time_offset(source, period_timeline, period);
   adjust_presentation_time_offset(ism, mpd, period, offset);
   add_period_event_streams(period, events, offset);
-  for(std::size_t i = 0; i != period.adaptation_sets_.size(); ++i)
-  {
-    mpd::adaptation_set_t& adaptation_set = period.adaptation_sets_[i];
-    adaptation_set.segment_template_ = create_segment_template(
-      context, period_timeline[i], ism, mpd, period, offset, transport_stream,
-      is_thumbnail_adaptation_set(adaptation_set));
-  }
+  add_segment_templates(context, ism, mpd, period, period_timeline, offset, transport_stream);
+  // Number templates whose grid ends before the media do: made again for
+  // the shorter Period.
+  if(fit_period_to_numbered_segments(period_timeline, period))
+    add_segment_templates(context, ism, mpd, period, period_timeline, offset, transport_stream);
 }
 
 } // namespace trov

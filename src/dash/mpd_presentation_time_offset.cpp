@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 
+#include <algorithm>
 #include <string>
 
 namespace trov {
@@ -105,6 +106,34 @@ void adjust_presentation_time_offset(ism_t const& ism, mpd::mpd_t& mpd,
     offset = add_fractions(offset, ism.mpd_presentation_time_offset);
 }
 
+bool fit_period_to_numbered_segments(std::vector<fragment_timeline_t> const& timelines,
+                                     mpd::period_t& period)
+{
+  TROV_ASSERT(timelines.size() >= period.adaptation_sets_.size());
+  uint64_t end_us = period.duration_;
+  for(std::size_t const i : get_considered_sets(period))
+  {
+    mpd::segment_template_t const* const segment_template =
+      period.adaptation_sets_[i].segment_template_.get();
+    if(segment_template == nullptr || segment_template->segment_timeline_ ||
+       segment_template->duration_ == 0 || segment_template->timescale_ == 0)
+      continue;
+    // Period time of the end of the grid's last segment: segment n starts
+    // at (n - 1) x duration of media time, less the offset.
+    uint64_t const last = segment_template->start_number_ - 1 + timelines[i].size();
+    uint64_t const grid_end = last * segment_template->duration_;
+    uint64_t const offset = segment_template->presentation_time_offset_;
+    if(grid_end <= offset)
+      continue;
+    end_us = std::min(end_us, rescale_time(grid_end - offset, 1000000,
+                                           segment_template->timescale_));
+  }
+  if(period.duration_ == 0 || end_us >= period.duration_)
+    return false;
+  period.duration_ = end_us;
+  return true;
+}
+
 uint64_t get_mpd_microseconds(uint64_t time, uint32_t timescale)
 {
   if(timescale > 1000000)
@@ -117,9 +146,14 @@ frac64_t get_presentation_time_offset(create_client_manifest const& source,
                                       mpd::period_t& period)
 {
   TROV_ASSERT(timelines.size() >= period.adaptation_sets_.size());
-  // The latest start, which is also the offset.
-  frac64_t t0;
-  frac64_t t1 = frac64_t::max();
+  // The Period starts with the first track to start and ends with the last
+  // to end, so that every frame of every track lies inside it at the time
+  // the other outputs give it: a track that starts later (audio behind an
+  // empty edit) starts later in the Period too, rather than pulling the
+  // others' first frames before the Period's start.
+  frac64_t t0 = frac64_t::max();
+  frac64_t t1;
+  bool has_timeline = false;
   for(std::size_t const i : get_considered_sets(period))
   {
     fragment_timeline_t const& timeline = timelines[i];
@@ -130,14 +164,17 @@ frac64_t get_presentation_time_offset(create_client_manifest const& source,
                                   period.adaptation_sets_[i].content_type_ + " of the MPD");
     frac64_t const start = seconds(timeline.get_start_time(), timeline.timescale_);
     frac64_t const end = seconds(timeline.get_end_time(), timeline.timescale_);
-    if(t0 < start)
+    if(start < t0)
       t0 = start;
-    if(end < t1)
+    if(t1 < end)
       t1 = end;
+    has_timeline = true;
   }
+  if(!has_timeline)
+    t0 = frac64_t();
   if(source.is_live_ && !source.is_ended_)
     return t0;
-  TROV_ASSERT(t1 != frac64_t::max());
+  TROV_ASSERT(has_timeline);
   uint64_t const end_us = get_mpd_microseconds(t1.x_, t1.y_);
   uint64_t const start_us = get_mpd_microseconds(t0.x_, t0.y_);
   period.duration_ = end_us > start_us ? end_us - start_us : 0;

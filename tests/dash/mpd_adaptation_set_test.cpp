@@ -597,17 +597,18 @@ TEST(mpd_adaptation_set, minimal_mpd_passes_xmllint_and_mpd_parser)
   for(track_group_t const& group : groups)
     output_adaptation_set_mp4(add_adaptation_set(period, group.front()), group, ism);
 
-  // Video from 0.04 s, the others from 0.
+  // Video from 10.04 s, the others from 10 s: the Period starts at 10 s,
+  // the presentationTimeOffset of every set.
   fragment_timeline_t video;
   video.timescale_ = 90000;
-  video.add(3600, 90000);
-  video.add(93600, 86400);
+  video.add(903600, 90000);
+  video.add(993600, 86400);
   fragment_timeline_t audio;
   audio.timescale_ = 48000;
-  audio.add(0, 96000);
+  audio.add(480000, 96000);
   fragment_timeline_t text;
   text.timescale_ = 1000;
-  text.add(0, 2000);
+  text.add(10000, 2000);
   std::vector<fragment_timeline_t> const timelines = {video, audio, audio, text};
   hls_context_t context;
   struct source_t : create_client_manifest
@@ -639,11 +640,11 @@ TEST(mpd_adaptation_set, minimal_mpd_passes_xmllint_and_mpd_parser)
     uint64_t presentation_time_offset;
   };
   std::vector<expected_t> const expected = {
-    {"video=800000", 800000, "", 3600},
-    {"video=300000", 300000, "", 3600},
-    {"audio_eng=128000", 128000, "en", 1920},
-    {"audio_fra=96000", 96000, "fr", 1920},
-    {"textstream_deu=1000", 1000, "de", 40}};
+    {"video=800000", 800000, "", 900000},
+    {"video=300000", 300000, "", 900000},
+    {"audio_eng=128000", 128000, "en", 480000},
+    {"audio_fra=96000", 96000, "fr", 480000},
+    {"textstream_deu=1000", 1000, "de", 10000}};
   std::vector<ptree> representations;
   for(auto const& r : parsed.get_child("representations"))
     representations.push_back(r.second);

@@ -1,7 +1,7 @@
 // Segment templates of MPD AdaptationSets and the presentation time offset
-// of a Period: the offset and duration from the timelines of audio and
-// video, templates by number (duration, startNumber, endNumber) and by time
-// (SegmentTimeline runs), the template URLs of each output, and the
+// of a Period: the offset (earliest start) and duration (to the latest
+// end) from the timelines of audio and video, templates by number
+// (duration, startNumber, endNumber) and by time (SegmentTimeline runs), the template URLs of each output, and the
 // failures of timelines that cannot be described.
 #include "dash/mpd_segment_template.h"
 
@@ -99,16 +99,45 @@ TEST(mpd_segment_template, video_starting_40_ms_after_audio)
   // The text timeline starts later but does not count beside audio and video.
   fragment_timeline_t const text = make_timeline(1000, 5000, 1000, 2);
   frac64_t const offset = f.offset_of({audio, video, text}, period);
-  EXPECT_EQ(offset, frac64_t(3600, 90000));
-  // The earliest end (video, 9.94 s) minus the latest start.
-  EXPECT_EQ(period.duration_, 9940000u - 40000u);
+  // The Period starts with the audio: the video's first frame lies 0.04 s
+  // into it, as in every other output.
+  EXPECT_EQ(offset, frac64_t(0, 1));
+  // The latest end (audio, 10 s) minus the earliest start.
+  EXPECT_EQ(period.duration_, 10000000u);
 
   auto const video_template = f.make(video, period, offset);
   auto const audio_template = f.make(audio, period, offset);
   EXPECT_EQ(video_template->timescale_, 90000u);
-  EXPECT_EQ(video_template->presentation_time_offset_, 3600u);
+  EXPECT_EQ(video_template->presentation_time_offset_, 0u);
   EXPECT_EQ(audio_template->timescale_, 48000u);
-  EXPECT_EQ(audio_template->presentation_time_offset_, 1920u);
+  EXPECT_EQ(audio_template->presentation_time_offset_, 0u);
+}
+
+// Audio behind an empty edit of 0.476 s, video from 0 (29.97 fps): one
+// offset for both sets, the video's start, so that the audio's first
+// segment lies 0.476 s into the Period; the Period ends with the last
+// track. Tracks that start together at 100 s share that offset.
+TEST(mpd_segment_template, audio_starting_after_video)
+{
+  fixture_t f;
+  fragment_timeline_t const video = make_timeline(30000, 0, 60060, 10);
+  fragment_timeline_t const audio = make_timeline(48000, 22848, 96000, 10);
+  mpd::period_t period = make_period({"video", "audio"});
+  frac64_t const offset = f.offset_of({video, audio}, period);
+  EXPECT_EQ(offset, frac64_t(0, 1));
+  // Audio ends at (22848 + 960000) / 48000 s = 20.476 s, after the video's
+  // 20.02 s.
+  EXPECT_EQ(period.duration_, 20476000u);
+  EXPECT_EQ(f.make(video, period, offset)->presentation_time_offset_, 0u);
+  EXPECT_EQ(f.make(audio, period, offset)->presentation_time_offset_, 0u);
+
+  fragment_timeline_t const late_video = make_timeline(30000, 3000000, 60060, 10);
+  fragment_timeline_t const late_audio = make_timeline(48000, 4800000, 96000, 10);
+  mpd::period_t late = make_period({"video", "audio"});
+  frac64_t const late_offset = f.offset_of({late_video, late_audio}, late);
+  EXPECT_EQ(late_offset, frac64_t(100, 1));
+  EXPECT_EQ(f.make(late_video, late, late_offset)->presentation_time_offset_, 3000000u);
+  EXPECT_EQ(f.make(late_audio, late, late_offset)->presentation_time_offset_, 4800000u);
 }
 
 TEST(mpd_segment_template, offset_and_duration_cases)
@@ -160,8 +189,7 @@ TEST(mpd_segment_template, timelines_that_cannot_set_the_offset_fail)
     expect_failure_containing([&] { f.offset_of({audio, fragment_timeline_t()}, period, live); },
                               TROV_404, "No fragments for the video");
   mpd::period_t empty = make_period({});
-  expect_failure_containing([&] { f.offset_of({}, empty); }, TROV_500,
-                            "t1 != frac64_t::max()");
+  expect_failure_containing([&] { f.offset_of({}, empty); }, TROV_500, "has_timeline");
 }
 
 TEST(mpd_segment_template, number_mode_duration_and_start_number)
@@ -208,6 +236,51 @@ TEST(mpd_segment_template, number_mode_duration_and_start_number)
   period.duration_ = 10500000;
   EXPECT_EQ(f.make(make_timeline(90000, 0, 180000, 5), period, frac64_t())->end_number_,
             0u);
+}
+
+// Players ask a number template for every segment its duration fits into
+// the Period, rounded up, whatever endNumber says: where audio outlasts the
+// grid of its six fragments by a partial AAC frame, the Period ends with
+// the grid, and no seventh segment is announced. A time template's Period
+// keeps the latest end; so does one whose grid reaches past it.
+TEST(mpd_segment_template, numbered_periods_end_with_the_grid)
+{
+  struct case_t
+  {
+    char const* name;
+    bool number;
+    fragment_timeline_t audio;
+    uint64_t duration;
+    bool changed;
+  };
+  fragment_timeline_t const video = make_timeline(90000, 0, 180000, 6);
+  fragment_timeline_t long_tail = make_timeline(48000, 0, 96000, 5);
+  long_tail.add(480000, 97024);
+  std::vector<case_t> const cases = {
+    {"number, audio past the grid", true, long_tail, 12 * second, true},
+    {"time, audio past the grid", false, long_tail, 12021333, false},
+    {"number, media within the grid", true, make_timeline(48000, 0, 96000, 6),
+     12 * second, false},
+  };
+  for(case_t const& c : cases)
+  {
+    fixture_t f;
+    f.ism.mpd_minimum_fragment_length = frac32_t(2, 1);
+    f.ism.mpd_segment_template =
+      c.number ? mpd_segment_template_number : mpd_segment_template_time;
+    mpd::period_t period = make_period({"video", "audio"});
+    std::vector<fragment_timeline_t> const timelines = {video, c.audio};
+    frac64_t const offset = f.offset_of(timelines, period);
+    for(std::size_t i = 0; i != timelines.size(); ++i)
+      period.adaptation_sets_[i].segment_template_ = f.make(timelines[i], period, offset);
+    EXPECT_EQ(fit_period_to_numbered_segments(timelines, period), c.changed) << c.name;
+    EXPECT_EQ(period.duration_, c.duration) << c.name;
+    if(!c.number)
+      continue;
+    // Made again for the Period as it is now: six segments, no endNumber.
+    for(std::size_t i = 0; i != timelines.size(); ++i)
+      EXPECT_EQ(f.make(timelines[i], period, offset)->end_number_, 0u) << c.name;
+  }
 }
 
 TEST(mpd_segment_template, time_mode_lists_the_runs)

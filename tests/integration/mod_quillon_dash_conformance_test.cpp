@@ -8,8 +8,8 @@
 // not. mp4box.js reads every segment: its decode time is the one the
 // SegmentTimeline gives, its samples last as long as the MPD says, it
 // starts with a sync sample, no segment outlasts maxSegmentDuration, and
-// the segment index's sizes are exact. A late start becomes the
-// presentationTimeOffset of every Representation; a protected
+// the segment index's sizes are exact. A late start lies inside the
+// Period, which starts with the earliest track; a protected
 // presentation signals the key id and PSSH of its initialization segments.
 // DVB-DASH segments carry the parameter sets in band and no styp but the
 // last.
@@ -415,11 +415,12 @@ TEST_F(mod_quillon_dash_conformance, segments_are_what_the_mpd_says_in_both_temp
   }
 }
 
-// Audio from 0 and video from 40 ms: the later start is where the Period
-// begins, in every Representation's own timescale.
-TEST_F(mod_quillon_dash_conformance, a_late_start_is_the_presentation_time_offset)
+// Audio from 0 and video from 40 ms: the Period starts with the audio, the
+// earlier start, in every Representation's own timescale, and the video's
+// first segment lies 40 ms into it.
+TEST_F(mod_quillon_dash_conformance, a_late_start_lies_inside_the_period)
 {
-  for(char const* name : {"late", "late_number"})
+  for(std::string const name : {"late", "late_number"})
   {
     SCOPED_TRACE(name);
     std::vector<representation_t> const reps = cross_check(name);
@@ -427,10 +428,14 @@ TEST_F(mod_quillon_dash_conformance, a_late_start_is_the_presentation_time_offse
     for(representation_t const& rep : reps)
     {
       SCOPED_TRACE(rep.id);
-      EXPECT_EQ(rep.presentation_time_offset * 25, rep.timescale) << "not 40 ms";
-      // The first segment is presented at the Period's start.
+      EXPECT_EQ(rep.presentation_time_offset, 0u);
       ASSERT_FALSE(rep.segments.empty());
-      EXPECT_NEAR(rep.segments.front().presentation_time, 0, 0.045);
+      bool const video = rep.id.rfind("video", 0) == 0;
+      // A number template's segments lie on its grid from the Period's
+      // start: the video's 40 ms are its eptDelta, which mpd-parser does
+      // not read.
+      bool const on_grid = name == "late_number";
+      EXPECT_NEAR(rep.segments.front().presentation_time, video && !on_grid ? 0.04 : 0, 0.005);
     }
   }
 }

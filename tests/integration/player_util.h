@@ -122,6 +122,13 @@ struct play_result_t
   /// decoded frame.
   double current_time = 0;
   double played = 0;
+  /// Media time when decoded frames first rose, and the start of the first
+  /// range the video element buffered; -1 when there was none.
+  double start_time = -1;
+  double first_buffered_start = -1;
+  /// The same for the video and the audio source buffers alone.
+  double first_video_buffered_start = -1;
+  double first_audio_buffered_start = -1;
   /// Decoded video frames at the end.
   int64_t frames = 0;
   bool frames_rose = false;
@@ -331,6 +338,10 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
   result.player_version = tree.get<std::string>("playerVersion", "");
   result.current_time = tree.get<double>("currentTime", 0);
   result.played = tree.get<double>("played", 0);
+  result.start_time = tree.get<double>("startTime", -1);
+  result.first_buffered_start = tree.get<double>("firstBufferedStart", -1);
+  result.first_video_buffered_start = tree.get<double>("firstSourceBufferedStart.video", -1);
+  result.first_audio_buffered_start = tree.get<double>("firstSourceBufferedStart.audio", -1);
   result.frames = tree.get<int64_t>("frames", 0);
   result.frames_rose = tree.get<std::string>("framesRose", "") == "true";
   result.live = tree.get<std::string>("live", "") == "true";

@@ -21,7 +21,12 @@
 // to it (dash.js and shaka-player: and then frames of the new picture size
 // being decoded). With --thumbnail-times, once playback succeeded, the
 // report's "thumbnails" lists what dash.js's thumbnail API gives for each
-// of those media times (url, x, y, width, height). Exit status 0 on success, 1 on failure (a timeout
+// of those media times (url, x, y, width, height). The report also gives
+// the media time at which decoded frames first rose (startTime), the start
+// of the first range the video element buffered (firstBufferedStart) and
+// its buffered ranges at the end (buffered), and per source buffer (video,
+// audio) the start of its first buffered range (firstSourceBufferedStart).
+// Exit status 0 on success, 1 on failure (a timeout
 // included), 2 on bad arguments or when the browser cannot be started.
 
 import puppeteer from 'puppeteer-core';
@@ -205,6 +210,18 @@ async function play(options, report) {
         start = sample.currentTime;
         firstFrames = sample.frames;
       }
+      // Where the buffer began when something was first buffered: the
+      // first media the player placed on the element's timeline.
+      if (report.firstBufferedStart === null && sample.buffered.length > 0)
+        report.firstBufferedStart = sample.buffered[0][0];
+      report.buffered = sample.buffered;
+      // Per source buffer ("video"/"audio", from its MIME type): where its
+      // first buffered range began.
+      for (const entry of sample.sourceBuffered) {
+        const kind = entry.type.split('/')[0];
+        if (report.firstSourceBufferedStart[kind] === undefined && entry.ranges.length > 0)
+          report.firstSourceBufferedStart[kind] = entry.ranges[0][0];
+      }
       report.startTime = start;
       report.played = start === null ? 0 : sample.currentTime - start;
       report.framesRose = firstFrames !== null && sample.frames > firstFrames;
@@ -252,6 +269,9 @@ async function main() {
     browser: '',
     currentTime: 0,
     startTime: null,
+    firstBufferedStart: null,
+    firstSourceBufferedStart: {},
+    buffered: [],
     played: 0,
     frames: 0,
     droppedFrames: 0,
