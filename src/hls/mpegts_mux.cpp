@@ -392,7 +392,9 @@ void muxer_run_t::write_video_item(ts_mux_cursors_t& at)
   uint64_t const offset = muxer_.writer_.written();
   uint64_t const pts = write_sample(stream, sample);
   ++at.video_.it_;
-  if(at.video_.done())
+  // The last sample of the segment (in a segment of keyframes, the first)
+  // ends the stream's counter where the next segment starts it.
+  if(at.video_.done() || input_.keyframes_only_)
     stream.payload_.end_pes(options.no_discontinuities_);
   else if(!(options.optimized_ && !is_sync_sample(sample) &&
             !is_sync_sample(*at.video_.it_)))
@@ -401,8 +403,6 @@ void muxer_run_t::write_video_item(ts_mux_cursors_t& at)
                          muxer_.writer_.written() - offset);
   if(input_.keyframes_only_)
   {
-    if(stream.payload_.pes_open())
-      stream.payload_.end_pes(options.no_discontinuities_);
     at.video_.it_ = at.video_.end_;
     at.audio_.it_ = at.audio_.end_;
     at.text_.it_ = at.text_.end_;

@@ -4,11 +4,36 @@
 #include "hls/mpegts_mux.h"
 #include "hls/packed_audio.h"
 #include "hls/segment_request.h"
+#include "manifest/track_type.h"
+#include "mp4/mp4_sample_entry_codes.h"
+
+#include <string>
 
 namespace trov {
 
-trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last)
+namespace {
+
+// The name's codec against the audio track's: the playlists name each
+// track's segments with its own codec's extension, and a packed-audio
+// segment is the codec's own stream, so another name points at nothing.
+// (A track that is no sound is refused by the writer, whatever the name.)
+void check_named_codec(trak_t const& trak, uint32_t named_codec,
+                       char const* extension)
+{
+  if(!is_audio(trak))
+    return;
+  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
+  uint32_t const codec =
+    entries.empty() ? 0 : entries.front()->get_original_fourcc();
+  if(codec != named_codec)
+    throw exception(TROV_404, std::string("No ") + extension +
+                                " segment for a track of codec " +
+                                fourcc_to_string(codec));
+}
+
+trov_result output_packed_audio(mp4_process_context_t& context, ism_t& ism,
+                                char const* first, char const* last,
+                                uint32_t named_codec, char const* extension)
 {
   hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
@@ -24,6 +49,7 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
   std::shared_ptr<sample_table_t> const& sample_table = tables.front();
   TROV_ASSERT(sample_table);
   sample_table_t& table = *sample_table;
+  check_named_codec(table.trak_, named_codec, extension);
 
   // The same timeline as the transport-stream segments of the presentation,
   // so that players line the renditions up.
@@ -53,6 +79,26 @@ trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
                        encoding->get_envelope_pssh());
   }
   return TROV_OK;
+}
+
+} // namespace
+
+trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last)
+{
+  return output_packed_audio(context, ism, first, last, fourcc::mp4a, ".aac");
+}
+
+trov_result output_ac3(mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last)
+{
+  return output_packed_audio(context, ism, first, last, fourcc::ac_3, ".ac3");
+}
+
+trov_result output_ec3(mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last)
+{
+  return output_packed_audio(context, ism, first, last, fourcc::ec_3, ".ec3");
 }
 
 } // namespace trov

@@ -48,6 +48,21 @@ segment_items_t media_items(hls::media_playlist_t const& playlist, trak_t const&
   return items;
 }
 
+// A transport stream is read in whole packets.
+constexpr uint64_t ts_packet_size = 188;
+
+// The bytes of the I-frame alone: its byte range, which in a transport
+// stream may end inside the frame's last packet (the rest of that packet
+// is still the frame's). Without a range the resource is the I-frame.
+segment_item_t i_frame_range(hls::media_playlist_t const& playlist,
+                             hls::extinf_t const& segment)
+{
+  uint64_t size = segment.size_;
+  if(size != 0 && playlist.map_.uri_.empty() && size % ts_packet_size != 0)
+    size += ts_packet_size - size % ts_packet_size;
+  return {segment.uri_, segment.offset_, size};
+}
+
 // The I-frame's bytes need the tables before them: the map, or the start
 // of the resource up to the first I-frame of the run of segments in it.
 segment_items_t i_frame_items(hls::media_playlist_t const& playlist, std::size_t s)
@@ -65,14 +80,21 @@ segment_items_t i_frame_items(hls::media_playlist_t const& playlist, std::size_t
     if(extinfs[run].offset_ != 0)
       items.push_back({segment.uri_, 0, extinfs[run].offset_});
   }
-  bool const to_end = s + 1 == extinfs.size() || extinfs[s + 1].uri_ != segment.uri_ ||
-                      extinfs[s + 1].offset_ <= segment.offset_;
-  items.push_back({segment.uri_, segment.offset_,
-                   to_end ? 0 : extinfs[s + 1].offset_ - segment.offset_});
-  if(s + 1 != extinfs.size() && extinfs[s + 1].uri_ != segment.uri_ &&
-     extinfs[s + 1].offset_ != 0)
-    items.push_back({extinfs[s + 1].uri_, 0, extinfs[s + 1].offset_});
+  items.push_back(i_frame_range(playlist, segment));
   return items;
+}
+
+// An I-frame segment is its key frame alone. Writers' byte ranges may reach
+// past it (ffmpeg's run into the pictures that follow): the pictures after
+// the key frame are dropped.
+void keep_key_frame(fragment_samples_t& samples)
+{
+  if(samples.empty())
+    return;
+  auto const key = std::find_if(samples.begin(), samples.end(),
+                                [](sample_t const& s) { return is_sync_sample(s); });
+  auto const first = key == samples.end() ? samples.begin() : key;
+  samples.keep_range(first, first + 1);
 }
 
 unique_buckets_ptr read_items(mp4_process_context_t& context, url_t const& playlist_url,
@@ -100,6 +122,8 @@ sample_table_t load_samples_m3u8(mp4_process_context_t& context, time_span_t con
     context, read_items(context, playlist.url_, items), trak.tkhd_.track_id_);
   auto const kept = get_samples_in_timespan(context, table, span);
   table.fragment_samples_.keep_range(kept.first, kept.second);
+  if(playlist.i_frames_only_)
+    keep_key_frame(table.fragment_samples_);
   return table;
 }
 

@@ -51,13 +51,14 @@ bool ism_drm_t::has_type(drm_type_t drm_type) const
   return groups.find(drm_type) != groups.end();
 }
 
-void ism_drm_group_t::set_key_id(char const* group_id, std::string const& text)
+void ism_drm_group_t::set_key_id(char const* /* group_id */, std::string const& text)
 {
   if(text.size() == 32)
   {
-    uint128_t const id = parse_key_hex(text, "key_id");
-    // Smooth Streaming writes key ids as GUIDs.
-    key_id = std::strcmp(group_id, "iss") == 0 ? guid_byte_order(id) : id;
+    // The key id as the encrypted samples' 'tenc' carries it, in every
+    // group: PlayReady's own fields turn it into GUID byte order when they
+    // are written, as its clients read them.
+    key_id = parse_key_hex(text, "key_id");
     return;
   }
   if(text.size() == 36)

@@ -51,8 +51,8 @@ char const* get_drm_type_name(drm_type_t value);
 /// The options of one DRM system.
 struct ism_drm_group_t
 {
-  /// Sets key_id from 32 hex digits (byte-swapped as a GUID for the "iss"
-  /// group), 36 characters of UUID text (always byte-swapped as a GUID) or
+  /// Sets key_id from 32 hex digits (as written, in every group), 36
+  /// characters of UUID text (always byte-swapped as a GUID) or
   /// base64 of 16 bytes. Another size throws TROV_415 "key_id must be 128
   /// bits". The text never appears in an error.
   void set_key_id(char const* group_id, std::string const& text);

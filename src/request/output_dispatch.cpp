@@ -67,8 +67,8 @@ struct extension_row_t
 constexpr extension_row_t extension_rows[] = {
   { FILE_FORMAT_ISMC, &smooth_manifest_front, write_client_manifest },
   { FILE_FORMAT_AAC, &hls::audio_segment_front, output_aac },
-  { FILE_FORMAT_AC3, &hls::audio_segment_front, output_aac },
-  { FILE_FORMAT_EC3, &hls::audio_segment_front, output_aac },
+  { FILE_FORMAT_AC3, &hls::audio_segment_front, output_ac3 },
+  { FILE_FORMAT_EC3, &hls::audio_segment_front, output_ec3 },
   { FILE_FORMAT_BOOTSTRAP, &hds_bootstrap_front, write_bootstrap },
   { FILE_FORMAT_CSM, &smooth_manifest_front, write_composite_manifest },
   { FILE_FORMAT_DASH, &no_front, output_dash_segment },

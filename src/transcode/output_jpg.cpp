@@ -300,11 +300,14 @@ trov_result serve_frame(mp4_process_context_t& context, ism_t& ism, uint64_t t)
   if(!is_sync_sample(*group_start(samples, shown)))
     throw exception(TROV_415, "No key frame before the picture at " + format_time_hms(t) +
                                 " (the track starts with a picture that depends on others)");
+  // The decoder keeps the pictures that start in the span: the span starts
+  // where the shown picture does, for t may fall anywhere while it is shown.
+  uint64_t const begin = static_cast<uint64_t>(std::max<int64_t>(presentation_time(*shown), 0));
   keep_group_of_pictures(samples, shown);
 
   video_sample_entry_t const target = make_jpeg_entry(table.trak_);
   sample_table_t picture = xfrm_transcode(context, std::move(samples), table.trak_,
-                                          timespan_t{u, u + 1}, target, timescale);
+                                          timespan_t{begin, begin + 1}, target, timescale);
   if(picture.fragment_samples_.empty())
     throw exception(TROV_404, miss_text);
   hand_to_response(context, picture.fragment_samples_);

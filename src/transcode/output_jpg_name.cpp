@@ -5,6 +5,7 @@
 #include "core/mp4_util.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ bool starts_with(char const* first, char const* last, std::string_view prefix)
 {
   return static_cast<std::size_t>(last - first) >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), first);
+}
+
+bool is_whole_number(std::string_view text)
+{
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
@@ -83,6 +90,15 @@ uint64_t read_frame_time(thumbnail_name_t const& name)
   catch(exception const&)
   {
     throw exception(TROV_400, "Invalid time specifier (" + text + ")");
+  }
+  // The time reader takes a unit only after a fraction; a whole number of
+  // seconds or minutes with its unit ("30s", "2m") is as plain a time.
+  if(last - first == 1 && is_whole_number(text.substr(0, text.size() - 1)))
+  {
+    if(*first == 's')
+      return t;
+    if(*first == 'm' && t <= std::numeric_limits<uint64_t>::max() / 60)
+      return t * 60;
   }
   if(first != last)
     throw exception(TROV_400, "Invalid time specifier (" + text + ")");

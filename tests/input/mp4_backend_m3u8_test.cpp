@@ -780,11 +780,10 @@ TEST(backend_m3u8, i_frame_playlist_reads_the_tables_and_the_key_frame)
     SCOPED_TRACE(k);
     opened_t const opened = open_fragment(holder, ism, ism.tracks_[0], k);
     std::vector<packet_t> const samples = samples_of(opened.table);
-    ASSERT_FALSE(samples.empty());
+    // The range is the key frame alone, never the pictures after it.
+    ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples.front().pts, keys[k].pts);
     EXPECT_TRUE(samples.front().key);
-    for(packet_t const& sample : samples)
-      EXPECT_TRUE(k + 1 == keys.size() || sample.pts < keys[k + 1].pts);
   }
 }
 

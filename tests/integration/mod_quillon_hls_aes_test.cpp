@@ -616,8 +616,8 @@ TEST_F(mod_quillon_hls_aes, a_key_id_without_its_content_key_is_refused_where_fi
     bool hls;
     bool smooth;
     int status;
-    // The key id as the log names it: a PlayReady group reads its key id
-    // in the GUID's byte order.
+    // The key id as the log names it: the hex as written, in a PlayReady
+    // group too (only PlayReady's own fields swap it to GUID order).
     std::string kid;
   };
   std::string const kid = "KID 10203040-5060-7080-90A0-B0C0D0E0F001";
@@ -625,7 +625,7 @@ TEST_F(mod_quillon_hls_aes, a_key_id_without_its_content_key_is_refused_where_fi
     { "no_cek", true, false, 400, kid },
     { "no_cek_pair", true, false, 400, kid },
     { "cpix_no_cek", true, true, 400, kid },
-    { "iss_no_cek", false, true, 400, "KID 40302010-6050-8070-90A0-B0C0D0E0F001" },
+    { "iss_no_cek", false, true, 400, kid },
     { "aes", true, false, 200, "" },
     { "iss", false, true, 200, "" },
   };

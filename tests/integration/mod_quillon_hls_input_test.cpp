@@ -234,21 +234,34 @@ TEST_F(mod_quillon_hls_input, a_growing_playlist_leaves_out_its_last_segment)
   EXPECT_EQ(decoded_hashes(url("/vod/live.ism/" + variants.front()), "v:0").size(), 150u);
 }
 
-// ffmpeg's I-frame playlist gives byte ranges of one file that end inside
-// a packet. Each I-frame starts a fragment, which is read up to the next
-// I-frame's range: the pictures between come with it, and the whole video
-// is served.
-TEST_F(mod_quillon_hls_input, an_i_frame_playlist_serves_fragments_from_its_key_frames)
+// ffmpeg's I-frame playlist gives byte ranges of the one file that holds
+// the whole video, each ending inside the key frame's last packet. A range
+// is the key frame alone: the video served from the playlist is the key
+// frames of the source, one a segment, without the pictures between them.
+TEST_F(mod_quillon_hls_input, an_i_frame_playlist_serves_its_key_frames_alone)
 {
   std::vector<std::string> const source = decoded_hashes(path("src.mp4"), "v:0");
   ASSERT_EQ(source.size(), 200u);
+  std::vector<std::string> const key_frames = { source[0], source[50], source[100],
+                                                source[150] };
   http_answer_t const master = http_request(url("/vod/iframes.ism/.m3u8"));
   ASSERT_EQ(master.status, 200) << master.body;
   std::vector<std::string> const variants = uris_of(master.body);
   ASSERT_FALSE(variants.empty());
   http_answer_t const media = http_request(url("/vod/iframes.ism/" + variants.front()));
-  EXPECT_EQ(uris_of(media.body).size(), 4u) << media.body;
-  EXPECT_EQ(decoded_hashes(url("/vod/iframes.ism/.m3u8"), "v:0"), source);
+  std::vector<std::string> const segments = uris_of(media.body);
+  ASSERT_EQ(segments.size(), 4u) << media.body;
+  EXPECT_EQ(decoded_hashes(url("/vod/iframes.ism/.m3u8"), "v:0"), key_frames);
+  // Each segment on its own is one picture, as ffprobe counts it.
+  std::string const base = variants.front().substr(0, variants.front().rfind('/') + 1);
+  for(std::size_t i = 0; i != segments.size(); ++i)
+  {
+    SCOPED_TRACE(segments[i]);
+    http_answer_t const segment = http_request(url("/vod/iframes.ism/" + base + segments[i]));
+    ASSERT_EQ(segment.status, 200) << segment.body;
+    std::string const file = media_->write_file("iframe-" + std::to_string(i) + ".ts", segment.body);
+    EXPECT_EQ(decoded_hashes(file, "v:0"), std::vector<std::string>{ key_frames[i] });
+  }
 }
 
 // The packed-audio rendition of the module's own HLS answer, stored on

@@ -454,6 +454,14 @@ TEST_F(mod_quillon_hls_playlist, stored_presentation)
     std::string const text = playlist("/vod/presentation.ism/" + uri);
     expect_version_covers_tags(text, uri);
     EXPECT_NE(text.find("\n#EXT-X-I-FRAMES-ONLY\n"), std::string::npos) << text;
+    // ffmpeg's HLS demuxer reads it: one key frame a segment, nothing else.
+    std::size_t segments = 0;
+    for(std::string const& line : lines_of(text))
+      segments += starts_with(line, "#EXTINF:") ? 1 : 0;
+    EXPECT_GT(segments, 0u) << text;
+    EXPECT_EQ(trov_test::decoded_hashes(httpd_->url("/vod/presentation.ism/" + uri), "v:0").size(),
+              segments)
+      << uri;
   }
 }
 

@@ -462,6 +462,35 @@ TEST_F(mod_quillon_hls_segment, packed_audio_segments_start_at_their_timestamps)
   }
 }
 
+// A packed-audio name carries its codec: the playlists name an AAC track's
+// segments .aac, an AC-3 track's .ac3 and an E-AC-3 track's .ec3, and a
+// name with another codec's extension points at no segment.
+TEST_F(mod_quillon_hls_segment, packed_audio_names_of_another_codec_are_404)
+{
+  struct row_t
+  {
+    file_t const& file;
+    char const* own;
+  };
+  std::vector<row_t> const rows = {{files[0], ".aac"}, {files[1], ".ac3"}, {files[2], ".ec3"}};
+  for(row_t const& row : rows)
+  {
+    std::string const specs = trov_test::track_specs(source(row.file.name), {"soun"});
+    std::string const prefix = "/vod/" + std::string(row.file.name) + ".mp4/" + row.file.name +
+                               "-" + specs + "-1";
+    EXPECT_EQ(get(prefix + row.own).status, 200) << prefix << row.own;
+    for(char const* other : {".aac", ".ac3", ".ec3"})
+    {
+      if(std::string(other) == row.own)
+        continue;
+      http_answer_t const answer = get(prefix + other);
+      EXPECT_EQ(answer.status, 404) << prefix << other << ": " << answer.body.substr(0, 200);
+      EXPECT_NE(answer.body.find(std::string("No ") + other + " segment"), std::string::npos)
+        << answer.body.substr(0, 200);
+    }
+  }
+}
+
 TEST_F(mod_quillon_hls_segment, names_that_name_no_segment_answer_their_status)
 {
   file_t const& file = files.front();

@@ -203,7 +203,9 @@ protected:
 };
 
 // On a sync frame and inside a group of pictures (a B-frame), the picture
-// is the frame ffmpeg shows at that time, not its neighbour.
+// is the frame ffmpeg shows at that time, not its neighbour. A time between
+// two frame starts (a frame lasts 0.04 s) shows the frame that started
+// last; a whole number of seconds or minutes may carry its unit.
 TEST_F(mod_quillon_thumbnail, pictures_are_the_frames_shown_at_their_times)
 {
   struct row_t
@@ -217,6 +219,13 @@ TEST_F(mod_quillon_thumbnail, pictures_are_the_frames_shown_at_their_times)
     { "00:00:05.48", "5.48", "5.44" },
     { "7.12s", "7.12", "7.16" },
     { "0", "0", "0.04" },
+    { "0.5", "0.48", "0.52" },
+    { "1.5", "1.48", "1.52" },
+    { "3.333", "3.32", "3.36" },
+    { "00:00:06.01", "6", "6.04" },
+    { "9.999", "9.96", "9.92" },
+    { "8s", "8", "7.96" },
+    { "0m", "0", "0.04" },
   };
   for(row_t const& row : rows)
   {
@@ -245,6 +254,12 @@ TEST_F(mod_quillon_thumbnail, misses_are_404_and_bad_names_400)
   };
   row_t const rows[] = {
     { "x-video=800000-30", 404, "No picture at 00:00:30" },
+    { "x-video=800000-30s", 404, "No picture at 00:00:30" },
+    { "x-video=800000-1m", 404, "No picture at 00:01:00" },
+    { "x-video=800000-10", 404, "No picture at 00:00:10" },
+    { "x-video=800000-5ss", 400, "Invalid time specifier (5ss)" },
+    { "x-video=800000-5x", 400, "Invalid time specifier (5x)" },
+    { "x-video=800000-s", 400, "Invalid time specifier (s)" },
     { "x-video=800000-10.5", 404, "No picture at 00:00:10" },
     { "x-video=800000-99999999999", 404, "No picture at" },
     { "x-video=800000-2020-01-01T00:00:00Z", 404, "No picture at" },

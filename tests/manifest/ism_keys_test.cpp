@@ -80,8 +80,10 @@ TEST(KeyPair, FailuresNeverQuoteTheKey)
   }
 }
 
-// The GUID byte swap: 32 hex digits are a GUID only in the "iss" group;
-// 36-character UUID text is one in every group, as stored manifests expect.
+// The GUID byte swap: 32 hex digits are the key id as written in every
+// group, the "iss" group too (PlayReady's fields swap it when written);
+// 36-character UUID text is a GUID in every group, as stored manifests
+// expect.
 TEST(KeyId, GuidByteSwapOfTheTextForms)
 {
   struct row_t
@@ -92,7 +94,7 @@ TEST(KeyId, GuidByteSwapOfTheTextForms)
   };
   row_t const rows[] = {
     {"widevine", "00112233445566778899aabbccddeeff", "00112233445566778899AABBCCDDEEFF"},
-    {"iss", "00112233445566778899aabbccddeeff", "33221100554477668899AABBCCDDEEFF"},
+    {"iss", "00112233445566778899aabbccddeeff", "00112233445566778899AABBCCDDEEFF"},
     {"widevine", "00112233-4455-6677-8899-aabbccddeeff", "33221100554477668899AABBCCDDEEFF"},
     {"iss", "00112233-4455-6677-8899-aabbccddeeff", "33221100554477668899AABBCCDDEEFF"},
     // Base64 of the 16 bytes: big-endian, never swapped.

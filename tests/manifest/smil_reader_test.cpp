@@ -139,9 +139,9 @@ TEST_F(vod_manifest, DrmGroups)
   EXPECT_EQ(widevine.key_format,
             "urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed");
 
-  // The same key id text in the "iss" group is a GUID.
+  // The same key id text in the "iss" group is the same key id.
   trov::ism_drm_group_t const& iss = drm.groups.at(trov::drm_type_iss);
-  EXPECT_EQ(*iss.key_id, hex128("13121110151417161819202122232425"));
+  EXPECT_EQ(*iss.key_id, hex128("10111213141516171819202122232425"));
   EXPECT_EQ(*iss.content_key, hex128("00112233445566778899AABBCCDDEEFF"));
   EXPECT_EQ(*iss.key_iv, hex128("00010203040506070000000000000000"));
   EXPECT_EQ(std::string(iss.drm_specific_data.begin(),

@@ -73,6 +73,15 @@ TEST(output_jpg_name, failures_are_the_clients_with_their_texts)
     { "movie-video=400000-5x", frame_step, TROV_400, "Invalid time specifier (5x)" },
     { "movie-video=400000-1:5", frame_step, TROV_400, "Invalid time specifier (1:5)" },
     { "movie-video=400000-1:00.5s", frame_step, TROV_400, "Invalid time specifier (1:00.5s)" },
+    // A unit belongs to a plain number, once.
+    { "movie-video=400000-1:30s", frame_step, TROV_400, "Invalid time specifier (1:30s)" },
+    { "movie-video=400000-30ss", frame_step, TROV_400, "Invalid time specifier (30ss)" },
+    { "movie-video=400000-30sm", frame_step, TROV_400, "Invalid time specifier (30sm)" },
+    { "movie-video=400000-s", frame_step, TROV_400, "Invalid time specifier (s)" },
+    { "movie-video=400000-1970-01-01T30s", frame_step, TROV_400,
+      "Invalid time specifier (1970-01-01T30s)" },
+    { "movie-video=400000-999999999999999999m", frame_step, TROV_400,
+      "Invalid time specifier (999999999999999999m)" },
   };
   for(failure_row_t const& row : rows)
   {
@@ -128,6 +137,10 @@ TEST(output_jpg_name, frame_times_in_microseconds)
     { "movie-video=400000-00:01:02.5", 62500000 },
     { "movie-video=400000-1.5m", 90000000 },
     { "movie-video=400000-3.25s", 3250000 },
+    // A whole number takes its unit as a fraction does.
+    { "movie-video=400000-30s", 30000000 },
+    { "movie-video=400000-0s", 0 },
+    { "movie-video=400000-2m", 120000000 },
     // Another presentation's name is read as the specs' start.
     { "video=400000-7", 7000000 },
   };
