@@ -1,0 +1,200 @@
+// The examples of the user reference run as they are written. The pages
+// mark them in their fenced blocks' info strings:
+//
+//   ```apache         a configuration block: httpd's check takes it with
+//                     the module loaded (`apache site` is also the
+//                     configuration the URLs below are asked of);
+//   ```sh media       ffmpeg commands that make the media (run in the
+//                     served folder, /vod);
+//   ```xml smil=P     a server manifest (or `xml file=P`, another file such
+//                     as a CPIX document) written as P, a path below the
+//                     document root (vod/movie.ism); `hex file=P` writes the
+//                     bytes its hexadecimal digits spell (a key file);
+//   ```text urls      requests and what they answer: "GET <path> <status>"
+//                     (optionally "<content type>"), and "PLAY <path>":
+//                     ffprobe decodes video frames from it.
+//
+// Every manifest and file is served from one folder, so one page may ask
+// for what another defines; the URLs are asked once everything is written.
+
+#include "docs_pages.h"
+#include "module_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::doc_block_t;
+using trov_test::httpd_fixture_t;
+
+std::vector<doc_block_t> blocks_with(char const* language, char const* word = nullptr)
+{
+  std::vector<doc_block_t> found;
+  for(doc_block_t const& block : trov_test::doc_blocks())
+  {
+    if(!block.info.empty() && block.info.front() == language && (word == nullptr || block.is(word)))
+      found.push_back(block);
+  }
+  return found;
+}
+
+// The bytes that the hexadecimal digits of `text` spell (space ignored).
+std::string bytes_of_hex(std::string const& text)
+{
+  std::string digits;
+  for(char c : text)
+  {
+    if(std::isxdigit(static_cast<unsigned char>(c)))
+      digits += c;
+  }
+  std::string bytes;
+  for(std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+void load_site_modules(httpd_fixture_t& httpd)
+{
+  httpd.load_module_file("quillon_module", QUILLON_MODULE_FILE);
+  httpd.add_module("headers_module", "mod_headers.so");
+  httpd.add_module("authz_host_module", "mod_authz_host.so");
+  httpd.add_module("alias_module", "mod_alias.so");
+}
+
+TEST(mod_quillon_docs_examples, every_configuration_block_passes_httpds_check)
+{
+  QUILLON_REQUIRE_HTTPD();
+  std::vector<doc_block_t> const blocks = blocks_with("apache");
+  ASSERT_FALSE(blocks.empty());
+  for(doc_block_t const& block : blocks)
+  {
+    SCOPED_TRACE(block.where());
+    httpd_fixture_t httpd;
+    load_site_modules(httpd);
+    httpd.add_config(block.text);
+    std::string output;
+    EXPECT_TRUE(httpd.check_config(output)) << output << "\n" << block.text;
+    EXPECT_EQ(output.find(":warn]"), std::string::npos) << output;
+  }
+}
+
+// A line of a media block: one ffmpeg command of fixed words, nothing a
+// shell would take for more than arguments.
+bool is_plain_ffmpeg_command(std::string const& line)
+{
+  static std::regex const plain("ffmpeg [A-Za-z0-9 =:._+/,-]+");
+  return std::regex_match(line, plain);
+}
+
+struct request_line_t
+{
+  std::string where;
+  std::string verb;
+  std::string path;
+  int status = 0;
+  std::string content_type;
+};
+
+std::vector<request_line_t> request_lines()
+{
+  std::vector<request_line_t> lines;
+  for(doc_block_t const& block : blocks_with("text", "urls"))
+  {
+    for(std::string const& text : trov_test::lines_of(block.text))
+    {
+      std::istringstream words(text);
+      request_line_t line;
+      line.where = block.where() + ": " + text;
+      words >> line.verb >> line.path;
+      if(line.verb == "GET")
+        words >> line.status >> line.content_type;
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+class docs_site_t : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    if(!trov_test::run_quietly("ffmpeg -version") || !trov_test::run_quietly("ffprobe -version"))
+      QUILLON_SKIP_WITHOUT_PEER("no ffmpeg or ffprobe");
+    load_site_modules(httpd_);
+    std::vector<doc_block_t> const sites = blocks_with("apache", "site");
+    ASSERT_EQ(sites.size(), 1u) << "one ```apache site block names the site's configuration";
+    httpd_.add_config(sites.front().text);
+
+    vod_ = httpd_.document_root() + "/vod";
+    httpd_.write_document("vod/.keep", "");
+    for(doc_block_t const& block : blocks_with("sh", "media"))
+    {
+      for(std::string const& line : trov_test::lines_of(block.text))
+      {
+        ASSERT_TRUE(is_plain_ffmpeg_command(line)) << block.where() << ": " << line;
+        std::string output;
+        ASSERT_TRUE(trov_test::run_capturing("cd '" + vod_ + "' && " + line, output))
+          << block.where() << ": " << output;
+      }
+    }
+    for(doc_block_t const& block : trov_test::doc_blocks())
+    {
+      std::string name = block.value("smil");
+      if(name.empty())
+        name = block.value("file");
+      if(name.empty())
+        continue;
+      ASSERT_TRUE(name.front() != '/' && name.find("..") == std::string::npos)
+        << block.where() << ": " << name;
+      httpd_.write_document(name, block.info.front() == "hex" ? bytes_of_hex(block.text)
+                                                              : block.text);
+    }
+    ASSERT_TRUE(httpd_.start()) << httpd_.last_error();
+  }
+
+  void TearDown() override { trov_test::expect_no_crash(httpd_); }
+
+  httpd_fixture_t httpd_;
+  std::string vod_;
+};
+
+TEST_F(docs_site_t, every_url_shown_answers_as_the_page_says)
+{
+  std::vector<request_line_t> const lines = request_lines();
+  ASSERT_FALSE(lines.empty());
+  for(request_line_t const& line : lines)
+  {
+    SCOPED_TRACE(line.where);
+    if(line.verb == "GET")
+    {
+      trov_test::http_answer_t const answer = trov_test::http_request(httpd_.url(line.path));
+      EXPECT_EQ(answer.status, line.status) << answer.body.substr(0, 400);
+      if(!line.content_type.empty())
+      {
+        EXPECT_EQ(answer.header("content-type"), line.content_type);
+      }
+      continue;
+    }
+    ASSERT_EQ(line.verb, "PLAY") << "a request line is GET or PLAY";
+    std::string output;
+    bool const ran = trov_test::run_capturing(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+      "-of csv=p=0 '" + httpd_.url(line.path) + "' 2>&1",
+      output);
+    EXPECT_TRUE(ran) << output;
+    EXPECT_GT(std::atoi(output.c_str()), 0) << output;
+  }
+  // What the module logged on the way, for a failure above.
+  std::string const log = httpd_.error_log();
+  EXPECT_EQ(log.find("caught SIG"), std::string::npos) << log;
+}
+
+} // namespace

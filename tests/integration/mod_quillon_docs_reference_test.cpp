@@ -1,0 +1,187 @@
+// The user reference names what the module takes, all of it and nothing
+// else: every directive httpd finds in the module's command table (read
+// back through httpd's own mod_info) has its entry in
+// docs/configuration.md, every option of the server manifest's option table
+// has its row in docs/server-manifest.md, and no page names a directive or
+// sets an option that the module does not accept.
+
+#include "docs_pages.h"
+#include "module_test_util.h"
+
+#include "manifest/ism_option_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::doc_block_t;
+using trov_test::doc_page_t;
+using trov_test::httpd_fixture_t;
+
+// What looks like one of the module's directive names wherever a page
+// writes it in code: Kvx..., Trov... (not the TROV_... result codes),
+// IsmProxyPass, S3..., TranscodeProxyPass.
+std::regex const directive_word(
+  "`((?:Kvx|Trov)[A-Z][a-z][A-Za-z0-9]*|IsmProxyPass|S3[A-Z][A-Za-z]+|TranscodeProxyPass)[ `]");
+
+// The directives of the loaded module, as httpd's mod_info lists them.
+std::set<std::string> registered_directives(std::string& error)
+{
+  httpd_fixture_t httpd;
+  httpd.load_module_file("quillon_module", QUILLON_MODULE_FILE);
+  httpd.add_module("info_module", "mod_info.so");
+  httpd.add_config("<Location \"/server-info\">\n  SetHandler server-info\n</Location>");
+  if(!httpd.start())
+  {
+    error = httpd.last_error();
+    return {};
+  }
+  trov_test::http_answer_t const list = trov_test::http_request(httpd.url("/server-info?list"));
+  std::smatch found;
+  if(!std::regex_search(list.body, found, std::regex("<dd>([^<]*quillon_hooks[^<]*)</dd>")))
+  {
+    error = "mod_info does not list the module: " + list.body;
+    return {};
+  }
+  trov_test::http_answer_t const page =
+    trov_test::http_request(httpd.url("/server-info?" + found[1].str()));
+  std::size_t const first = page.body.find("Module Directives:");
+  std::size_t const last = page.body.find("Current Configuration:");
+  std::string const part = page.body.substr(first == std::string::npos ? 0 : first,
+                                            last == std::string::npos ? std::string::npos
+                                                                      : last - first);
+  std::set<std::string> names;
+  std::regex const tt("<tt>([A-Za-z0-9]+)");
+  for(auto it = std::sregex_iterator(part.begin(), part.end(), tt); it != std::sregex_iterator();
+      ++it)
+    names.insert((*it)[1].str());
+  if(names.empty())
+    error = "no directives on mod_info's page: " + page.body;
+  return names;
+}
+
+std::string page_text(std::string const& name)
+{
+  for(doc_page_t const& page : trov_test::doc_pages())
+  {
+    if(page.name == name)
+      return page.text;
+  }
+  return "";
+}
+
+// The directives with an entry of their own: "### Name" headings.
+std::set<std::string> documented_directives()
+{
+  std::set<std::string> names;
+  std::regex const heading("^### ([A-Za-z0-9]+)$");
+  for(std::string const& line : trov_test::lines_of(page_text("docs/configuration.md")))
+  {
+    std::smatch found;
+    if(std::regex_match(line, found, heading))
+      names.insert(found[1].str());
+  }
+  return names;
+}
+
+std::set<std::string> option_keys()
+{
+  std::set<std::string> keys;
+  for(char const* key : trov::get_option_keys())
+    keys.insert(key);
+  return keys;
+}
+
+TEST(mod_quillon_docs_reference, every_directive_has_an_entry_and_every_entry_is_a_directive)
+{
+  QUILLON_REQUIRE_HTTPD();
+  std::string error;
+  std::set<std::string> const registered = registered_directives(error);
+  ASSERT_FALSE(registered.empty()) << error;
+  // A directive the module is known to register: the list is read, not
+  // empty or cut short.
+  ASSERT_EQ(registered.count("KvxHandleIsm"), 1u);
+  ASSERT_EQ(registered.count("TrovMpdFragmentNotAvailable"), 1u);
+
+  std::set<std::string> const documented = documented_directives();
+  for(std::string const& name : registered)
+    EXPECT_EQ(documented.count(name), 1u)
+      << name << " is registered but has no \"### " << name << "\" entry in docs/configuration.md";
+  for(std::string const& name : documented)
+  {
+    if(std::regex_search("`" + name + "`", directive_word))
+    {
+      EXPECT_EQ(registered.count(name), 1u)
+        << "docs/configuration.md has an entry for " << name << ", which httpd does not know";
+    }
+  }
+
+  // Wherever a page writes a directive's name, the module takes it.
+  for(doc_page_t const& page : trov_test::doc_pages())
+  {
+    for(auto it = std::sregex_iterator(page.text.begin(), page.text.end(), directive_word);
+        it != std::sregex_iterator(); ++it)
+      EXPECT_EQ(registered.count((*it)[1].str()), 1u)
+        << page.name << " names " << (*it)[1].str() << ", which httpd does not know";
+  }
+}
+
+TEST(mod_quillon_docs_reference, every_option_has_a_row_and_every_row_is_an_option)
+{
+  std::set<std::string> const keys = option_keys();
+  ASSERT_EQ(keys.count("mpd_segment_template"), 1u);
+
+  std::vector<std::string> const lines =
+    trov_test::section_lines(page_text("docs/server-manifest.md"), "## Options");
+  ASSERT_FALSE(lines.empty()) << "docs/server-manifest.md has no \"## Options\" section";
+  std::set<std::string> rows;
+  std::regex const row("^\\| `([A-Za-z0-9_]+)` \\|");
+  for(std::string const& line : lines)
+  {
+    std::smatch found;
+    if(!std::regex_search(line, found, row))
+      continue;
+    std::string const name = found[1].str();
+    EXPECT_EQ(keys.count(name), 1u)
+      << "docs/server-manifest.md has a row for " << name << ", which no manifest may set";
+    EXPECT_TRUE(rows.insert(name).second) << name << " has two rows";
+  }
+  for(std::string const& key : keys)
+    EXPECT_EQ(rows.count(key), 1u)
+      << "the option " << key << " has no row in docs/server-manifest.md's options";
+}
+
+// An option a page sets in a manifest's head is one the module reads: a
+// misspelt name is silently ignored by the module, so only this catches it.
+TEST(mod_quillon_docs_reference, the_manifests_shown_set_only_options_that_exist)
+{
+  std::set<std::string> const keys = option_keys();
+  std::regex const head_meta("<meta name=\"([^\"]+)\"");
+  std::size_t manifests = 0;
+  for(doc_block_t const& block : trov_test::doc_blocks())
+  {
+    if(block.value("smil").empty())
+      continue;
+    ++manifests;
+    // The head's own metas, not those of a DRM group.
+    std::string head = block.text;
+    for(std::size_t open; (open = head.find("<paramGroup")) != std::string::npos;)
+    {
+      std::size_t const close = head.find("</paramGroup>", open);
+      ASSERT_NE(close, std::string::npos) << block.where();
+      head.erase(open, close + 13 - open);
+    }
+    for(auto it = std::sregex_iterator(head.begin(), head.end(), head_meta);
+        it != std::sregex_iterator(); ++it)
+      EXPECT_EQ(keys.count((*it)[1].str()), 1u)
+        << block.where() << " sets " << (*it)[1].str() << ", which is no option";
+  }
+  EXPECT_NE(manifests, 0u) << "no ```xml smil=... block in the pages";
+}
+
+} // namespace
