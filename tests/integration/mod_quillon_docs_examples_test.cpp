@@ -12,13 +12,18 @@
 //                     bytes its hexadecimal digits spell (a key file);
 //   ```text urls      requests and what they answer: "GET <path> <status>"
 //                     (optionally "<content type>"), and "PLAY <path>":
-//                     ffprobe decodes video frames from it.
+//                     ffprobe decodes video frames from it;
+//   ```text players   "<player> <path> [<kid hex>:<key hex>]": dash.js,
+//                     shaka-player or hls.js in headless Chromium plays it
+//                     (ClearKey keys handed to the player) and decodes
+//                     frames.
 //
 // Every manifest and file is served from one folder, so one page may ask
 // for what another defines; the URLs are asked once everything is written.
 
 #include "docs_pages.h"
 #include "module_test_util.h"
+#include "player_util.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +200,60 @@ TEST_F(docs_site_t, every_url_shown_answers_as_the_page_says)
   // What the module logged on the way, for a failure above.
   std::string const log = httpd_.error_log();
   EXPECT_EQ(log.find("caught SIG"), std::string::npos) << log;
+}
+
+struct player_line_t
+{
+  std::string where;
+  trov_test::player_kind_t kind = trov_test::player_kind_t::dash;
+  std::string path;
+  std::string clear_keys;
+};
+
+std::vector<player_line_t> player_lines()
+{
+  std::vector<player_line_t> lines;
+  for(doc_block_t const& block : blocks_with("text", "players"))
+  {
+    for(std::string const& text : trov_test::lines_of(block.text))
+    {
+      std::istringstream words(text);
+      std::string player;
+      player_line_t line;
+      line.where = block.where() + ": " + text;
+      words >> player >> line.path >> line.clear_keys;
+      if(player == "dash.js")
+        line.kind = trov_test::player_kind_t::dash;
+      else if(player == "shaka-player")
+        line.kind = trov_test::player_kind_t::shaka;
+      else if(player == "hls.js")
+        line.kind = trov_test::player_kind_t::hls;
+      else
+        ADD_FAILURE() << line.where << ": the player is dash.js, shaka-player or hls.js";
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// Players decode what the pages say they play; 10 s of media, so 8 s of
+// playback reached is the whole of it but its last segment.
+TEST_F(docs_site_t, every_player_shown_plays_its_url)
+{
+  QUILLON_REQUIRE_PLAYER();
+  std::vector<player_line_t> const lines = player_lines();
+  ASSERT_FALSE(lines.empty());
+  for(player_line_t const& line : lines)
+  {
+    SCOPED_TRACE(line.where);
+    trov_test::play_options_t options;
+    options.target_seconds = 8;
+    options.clear_keys = line.clear_keys;
+    trov_test::play_result_t const result =
+      trov_test::play_in_browser(httpd_, httpd_.url(line.path), line.kind, options);
+    EXPECT_TRUE(result.ok) << result;
+    EXPECT_GT(result.frames, 0) << result;
+  }
 }
 
 } // namespace
