@@ -13,10 +13,14 @@
 //   ```text urls      requests and what they answer: "GET <path> <status>"
 //                     (optionally "<content type>"), and "PLAY <path>":
 //                     ffprobe decodes video frames from it;
-//   ```text players   "<player> <path> [<kid hex>:<key hex>]": dash.js,
-//                     shaka-player or hls.js in headless Chromium plays it
-//                     (ClearKey keys handed to the player) and decodes
-//                     frames.
+//   ```text players   "<player> <path> [<kid hex>:<key hex> | live]":
+//                     dash.js, shaka-player or hls.js in headless Chromium
+//                     plays it (ClearKey keys handed to the player; "live":
+//                     while the page's pushes run) and decodes frames;
+//   ```sh push        an encoder's command (one ffmpeg, lines joined at a
+//                     trailing backslash), run while the players play, its
+//                     in.mp4 the page's movie and its http://127.0.0.1/ the
+//                     private httpd.
 //
 // Every manifest and file is served from one folder, so one page may ask
 // for what another defines; the URLs are asked once everything is written.
@@ -27,7 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -236,19 +245,119 @@ std::vector<player_line_t> player_lines()
   return lines;
 }
 
+// The encoder commands of the pages, lines joined, with the page's movie
+// and the private server put in.
+std::vector<std::string> push_commands(std::string const& movie, std::string const& base)
+{
+  std::vector<std::string> commands;
+  for(doc_block_t const& block : blocks_with("sh", "push"))
+  {
+    std::string command;
+    for(std::string line : trov_test::lines_of(block.text))
+    {
+      bool const more = !line.empty() && line.back() == '\\';
+      if(more)
+        line.pop_back();
+      command += line;
+      if(!more)
+      {
+        commands.push_back(command);
+        command.clear();
+      }
+    }
+  }
+  for(std::string& command : commands)
+  {
+    for(std::size_t at; (at = command.find(" in.mp4 ")) != std::string::npos;)
+      command.replace(at, 8, " " + movie + " ");
+    for(std::size_t at; (at = command.find("http://127.0.0.1/")) != std::string::npos;)
+      command.replace(at, 17, base);
+  }
+  return commands;
+}
+
+// One encoder pushing in the background until stopped.
+class pusher_t
+{
+public:
+  pusher_t(std::string const& command, std::string const& folder) : pid_file_(folder + "/push.pid")
+  {
+    std::string output;
+    // Quiet, and never waiting for a key press.
+    std::string const quiet = "ffmpeg -nostdin -loglevel error " + command.substr(7);
+    started_ = trov_test::run_capturing("(" + quiet + " < /dev/null > " + folder +
+                                          "/push.log 2>&1 & echo $! > " + pid_file_ + ")",
+                                        output);
+  }
+  ~pusher_t()
+  {
+    std::string const pid = trov_test::read_text_file(pid_file_);
+    if(!pid.empty())
+      ::kill(std::atoi(pid.c_str()), SIGTERM);
+  }
+  bool started() const { return started_; }
+
+private:
+  std::string pid_file_;
+  bool started_ = false;
+};
+
+// The folder of each publishing point a command pushes into, writable by
+// the server's user, as the page tells the operator to make it.
+void make_point_folders(httpd_fixture_t& httpd, std::string const& command)
+{
+  std::smatch found;
+  static std::regex const point(R"(http://[^/]+/([A-Za-z0-9/_-]+)/[A-Za-z0-9_-]+\.isml)");
+  if(!std::regex_search(command, found, point))
+    return;
+  std::string const folder = found[1].str();
+  httpd.write_document(folder + "/.keep", "");
+  for(std::string path = folder;; path = path.substr(0, path.rfind('/')))
+  {
+    ::chmod((httpd.document_root() + "/" + path).c_str(), 0777);
+    if(path.find('/') == std::string::npos)
+      break;
+  }
+}
+
 // Players decode what the pages say they play; 10 s of media, so 8 s of
-// playback reached is the whole of it but its last segment.
+// playback reached is the whole of it but its last segment. A live point
+// is played while the pages' encoders push into it: 4 s of it.
 TEST_F(docs_site_t, every_player_shown_plays_its_url)
 {
   QUILLON_REQUIRE_PLAYER();
   std::vector<player_line_t> const lines = player_lines();
   ASSERT_FALSE(lines.empty());
+  std::vector<std::string> const commands = push_commands(vod_ + "/movie.mp4", httpd_.url("/"));
+  std::vector<std::unique_ptr<pusher_t>> pushers;
+  trov_test::temp_folder_t push_folder("quillon-docs-push");
+  for(std::size_t i = 0; i != commands.size(); ++i)
+  {
+    ASSERT_TRUE(commands[i].rfind("ffmpeg ", 0) == 0) << commands[i];
+    make_point_folders(httpd_, commands[i]);
+    std::string const folder = push_folder.path() + "/" + std::to_string(i);
+    ASSERT_TRUE(trov_test::run_quietly("mkdir -p " + folder));
+    pushers.push_back(std::make_unique<pusher_t>(commands[i], folder));
+    ASSERT_TRUE(pushers.back()->started()) << commands[i];
+  }
   for(player_line_t const& line : lines)
   {
     SCOPED_TRACE(line.where);
     trov_test::play_options_t options;
-    options.target_seconds = 8;
-    options.clear_keys = line.clear_keys;
+    bool const live = line.clear_keys == "live";
+    options.live = live;
+    options.target_seconds = live ? 4 : 8;
+    options.clear_keys = live ? "" : line.clear_keys;
+    if(live)
+    {
+      // The playlist answers once the first fragments are stored.
+      for(int tries = 0; tries != 200; ++tries)
+      {
+        if(trov_test::http_request(httpd_.url(line.path)).status == 200)
+          break;
+        ::usleep(100000);
+      }
+    }
     trov_test::play_result_t const result =
       trov_test::play_in_browser(httpd_, httpd_.url(line.path), line.kind, options);
     EXPECT_TRUE(result.ok) << result;
