@@ -10,7 +10,8 @@
 //                     as a CPIX document) written as P, a path below the
 //                     document root (vod/movie.ism); `hex file=P` writes the
 //                     bytes its hexadecimal digits spell (a key file);
-//   ```text urls      requests and what they answer: "GET <path> <status>"
+//   ```text urls      requests and what they answer (`text urls live`:
+//                     asked while the pushes below run): "GET <path> <status>"
 //                     (optionally "<content type>"), and "PLAY <path>":
 //                     ffprobe decodes video frames from it;
 //   ```text players   "<player> <path> [<kid hex>:<key hex> | live]":
@@ -115,11 +116,15 @@ struct request_line_t
   std::string content_type;
 };
 
-std::vector<request_line_t> request_lines()
+// The request lines of the `text urls` blocks; `live`: those of the
+// blocks marked `live` too, asked while the pages' encoders push.
+std::vector<request_line_t> request_lines(bool live)
 {
   std::vector<request_line_t> lines;
   for(doc_block_t const& block : blocks_with("text", "urls"))
   {
+    if(block.is("live") != live)
+      continue;
     for(std::string const& text : trov_test::lines_of(block.text))
     {
       std::istringstream words(text);
@@ -180,21 +185,26 @@ protected:
   std::string vod_;
 };
 
+void expect_answer(httpd_fixture_t& httpd, request_line_t const& line)
+{
+  trov_test::http_answer_t const answer = trov_test::http_request(httpd.url(line.path));
+  EXPECT_EQ(answer.status, line.status) << answer.body.substr(0, 400);
+  if(!line.content_type.empty())
+  {
+    EXPECT_EQ(answer.header("content-type"), line.content_type);
+  }
+}
+
 TEST_F(docs_site_t, every_url_shown_answers_as_the_page_says)
 {
-  std::vector<request_line_t> const lines = request_lines();
+  std::vector<request_line_t> const lines = request_lines(false);
   ASSERT_FALSE(lines.empty());
   for(request_line_t const& line : lines)
   {
     SCOPED_TRACE(line.where);
     if(line.verb == "GET")
     {
-      trov_test::http_answer_t const answer = trov_test::http_request(httpd_.url(line.path));
-      EXPECT_EQ(answer.status, line.status) << answer.body.substr(0, 400);
-      if(!line.content_type.empty())
-      {
-        EXPECT_EQ(answer.header("content-type"), line.content_type);
-      }
+      expect_answer(httpd_, line);
       continue;
     }
     ASSERT_EQ(line.verb, "PLAY") << "a request line is GET or PLAY";
@@ -362,6 +372,13 @@ TEST_F(docs_site_t, every_player_shown_plays_its_url)
       trov_test::play_in_browser(httpd_, httpd_.url(line.path), line.kind, options);
     EXPECT_TRUE(result.ok) << result;
     EXPECT_GT(result.frames, 0) << result;
+  }
+  // What a live point answers while it is pushed into.
+  for(request_line_t const& line : request_lines(true))
+  {
+    SCOPED_TRACE(line.where);
+    ASSERT_EQ(line.verb, "GET") << "a live request line is GET";
+    expect_answer(httpd_, line);
   }
 }
 
