@@ -12,7 +12,8 @@
 //                     bytes its hexadecimal digits spell (a key file);
 //   ```text urls      requests and what they answer (`text urls live`:
 //                     asked while the pushes below run): "GET <path> <status>"
-//                     (optionally "<content type>"), and "PLAY <path>":
+//                     (optionally "<content type>", "has=<text>" the body
+//                     holds, "lacks=<text>" it does not), and "PLAY <path>":
 //                     ffprobe decodes video frames from it;
 //   ```text players   "<player> <path> [<kid hex>:<key hex> | live]":
 //                     dash.js, shaka-player or hls.js in headless Chromium
@@ -114,6 +115,9 @@ struct request_line_t
   std::string path;
   int status = 0;
   std::string content_type;
+  /// Texts the body must hold (has=…) and must not (lacks=…).
+  std::vector<std::string> has;
+  std::vector<std::string> lacks;
 };
 
 // The request lines of the `text urls` blocks; `live`: those of the
@@ -132,7 +136,18 @@ std::vector<request_line_t> request_lines(bool live)
       line.where = block.where() + ": " + text;
       words >> line.verb >> line.path;
       if(line.verb == "GET")
-        words >> line.status >> line.content_type;
+      {
+        words >> line.status;
+        for(std::string word; words >> word;)
+        {
+          if(word.rfind("has=", 0) == 0)
+            line.has.push_back(word.substr(4));
+          else if(word.rfind("lacks=", 0) == 0)
+            line.lacks.push_back(word.substr(6));
+          else
+            line.content_type = word;
+        }
+      }
       lines.push_back(line);
     }
   }
@@ -193,6 +208,10 @@ void expect_answer(httpd_fixture_t& httpd, request_line_t const& line)
   {
     EXPECT_EQ(answer.header("content-type"), line.content_type);
   }
+  for(std::string const& text : line.has)
+    EXPECT_NE(answer.body.find(text), std::string::npos) << text << " not in\n" << answer.body;
+  for(std::string const& text : line.lacks)
+    EXPECT_EQ(answer.body.find(text), std::string::npos) << text << " in\n" << answer.body;
 }
 
 TEST_F(docs_site_t, every_url_shown_answers_as_the_page_says)
