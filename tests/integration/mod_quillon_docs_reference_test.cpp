@@ -9,6 +9,7 @@
 #include "module_test_util.h"
 
 #include "manifest/ism_option_keys.h"
+#include "manifest/ism_options.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,16 @@ TEST(mod_quillon_docs_reference, every_option_has_a_row_and_every_row_is_an_opti
     EXPECT_EQ(keys.count(name), 1u)
       << "docs/server-manifest.md has a row for " << name << ", which no manifest may set";
     EXPECT_TRUE(rows.insert(name).second) << name << " has two rows";
+    // The last column says whether a request's query may set it, as the
+    // table's own rule does.
+    std::size_t const last_bar = line.find_last_of('|');
+    std::size_t const cell = line.find_last_of('|', last_bar - 1);
+    std::string const query = line.substr(cell + 1, last_bar - cell - 1);
+    bool const says_yes = query.find("yes") != std::string::npos;
+    EXPECT_TRUE(says_yes || query.find("no") != std::string::npos) << line;
+    EXPECT_EQ(says_yes, !trov::is_head_only_option(name.c_str()))
+      << "docs/server-manifest.md says a query " << (says_yes ? "may" : "may not") << " set "
+      << name;
   }
   for(std::string const& key : keys)
     EXPECT_EQ(rows.count(key), 1u)
