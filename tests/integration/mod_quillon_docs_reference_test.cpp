@@ -25,10 +25,10 @@ using trov_test::doc_page_t;
 using trov_test::httpd_fixture_t;
 
 // What looks like one of the module's directive names wherever a page
-// writes it in code: Kvx..., Trov... (not the TROV_... result codes),
-// IsmProxyPass, S3..., TranscodeProxyPass.
+// writes it, in code or prose: Kvx..., Trov... (not the TROV_... result
+// codes), IsmProxyPass, S3..., TranscodeProxyPass.
 std::regex const directive_word(
-  "`((?:Kvx|Trov)[A-Z][a-z][A-Za-z0-9]*|IsmProxyPass|S3[A-Z][A-Za-z]+|TranscodeProxyPass)[ `]");
+  "\\b((?:Kvx|Trov)[A-Z][a-z][A-Za-z0-9]*|IsmProxyPass|S3[A-Z][a-z][A-Za-z]+|TranscodeProxyPass)\\b");
 
 // The directives of the loaded module, as httpd's mod_info lists them.
 std::set<std::string> registered_directives(std::string& error)
@@ -115,7 +115,7 @@ TEST(mod_quillon_docs_reference, every_directive_has_an_entry_and_every_entry_is
       << name << " is registered but has no \"### " << name << "\" entry in docs/configuration.md";
   for(std::string const& name : documented)
   {
-    if(std::regex_search("`" + name + "`", directive_word))
+    if(std::regex_match(name, directive_word))
     {
       EXPECT_EQ(registered.count(name), 1u)
         << "docs/configuration.md has an entry for " << name << ", which httpd does not know";
