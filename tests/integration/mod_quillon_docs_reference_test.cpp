@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,94 @@ TEST(mod_quillon_docs_reference, every_directive_has_an_entry_and_every_entry_is
         it != std::sregex_iterator(); ++it)
       EXPECT_EQ(registered.count((*it)[1].str()), 1u)
         << page.name << " names " << (*it)[1].str() << ", which httpd does not know";
+  }
+}
+
+// The Context row of each entry ("server config, virtual host, directory"),
+// by directive; headings in a row share the table that follows them.
+std::map<std::string, std::string> documented_contexts()
+{
+  std::map<std::string, std::string> contexts;
+  std::vector<std::string> pending;
+  std::regex const heading("^### ([A-Za-z0-9]+)$");
+  std::regex const context_row("^\\| Context \\| (.*) \\|$");
+  for(std::string const& line : trov_test::lines_of(page_text("docs/configuration.md")))
+  {
+    std::smatch found;
+    if(std::regex_match(line, found, heading))
+      pending.push_back(found[1].str());
+    else if(std::regex_match(line, found, context_row))
+    {
+      for(std::string const& name : pending)
+        contexts[name] = found[1].str();
+      pending.clear();
+    }
+  }
+  return contexts;
+}
+
+// httpd refuses a directive outside its contexts before it reads the
+// argument: "not allowed here", "not allowed in <VirtualHost> context", or
+// a main-server-only directive's "cannot occur within" a section.
+bool refused_here(std::string const& output)
+{
+  return output.find(" not allowed ") != std::string::npos ||
+         output.find("cannot occur within") != std::string::npos;
+}
+
+// The contexts of a Context cell: its comma-separated words.
+std::set<std::string> context_words(std::string const& cell)
+{
+  std::set<std::string> words;
+  std::istringstream in(cell);
+  for(std::string word; std::getline(in, word, ',');)
+  {
+    std::size_t const first = word.find_first_not_of(' ');
+    std::size_t const last = word.find_last_not_of(' ');
+    if(first != std::string::npos)
+      words.insert(word.substr(first, last - first + 1));
+  }
+  return words;
+}
+
+TEST(mod_quillon_docs_reference, every_directive_is_taken_exactly_where_its_entry_says)
+{
+  QUILLON_REQUIRE_HTTPD();
+  std::string error;
+  std::set<std::string> const registered = registered_directives(error);
+  ASSERT_FALSE(registered.empty()) << error;
+  std::map<std::string, std::string> const contexts = documented_contexts();
+  struct place_t
+  {
+    char const* context;
+    char const* before;
+    char const* after;
+  } const places[] = {
+    { "server config", "", "" },
+    { "virtual host", "<VirtualHost 127.0.0.1:9>\n", "</VirtualHost>\n" },
+    { "directory", "<Location \"/docs-context\">\n", "</Location>\n" },
+  };
+  for(std::string const& name : registered)
+  {
+    auto const context = contexts.find(name);
+    if(context == contexts.end())
+    {
+      ADD_FAILURE() << name << " has no Context row in docs/configuration.md";
+      continue;
+    }
+    for(place_t const& place : places)
+    {
+      SCOPED_TRACE(name + " in " + place.context);
+      bool const documented = context_words(context->second).count(place.context) != 0;
+      httpd_fixture_t httpd;
+      httpd.load_module_file("quillon_module", QUILLON_MODULE_FILE);
+      httpd.add_config(std::string(place.before) + name + " On\n" + place.after);
+      std::string output;
+      httpd.check_config(output);
+      EXPECT_EQ(refused_here(output), !documented)
+        << "docs/configuration.md gives the context \"" << context->second << "\"; httpd says: "
+        << output;
+    }
   }
 }
 
