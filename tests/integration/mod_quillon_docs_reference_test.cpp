@@ -8,11 +8,13 @@
 #include "docs_pages.h"
 #include "module_test_util.h"
 
+#include "core/mp4_exception.h"
 #include "manifest/ism_option_keys.h"
 #include "manifest/ism_options.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -220,6 +222,41 @@ TEST(mod_quillon_docs_reference, every_directive_is_taken_exactly_where_its_entr
         << output;
     }
   }
+}
+
+// TrovHlsFragmentNotFound -> TROV_HLS_FRAGMENT_NOT_FOUND.
+std::string result_code_name(std::string const& directive)
+{
+  std::string name;
+  for(char c : directive)
+  {
+    if(std::isupper(static_cast<unsigned char>(c)) && !name.empty())
+      name += '_';
+    name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+// The statuses the fragment-status table gives as defaults are the ones
+// the module answers when the directive is not set.
+TEST(mod_quillon_docs_reference, the_fragment_statuses_documented_are_the_defaults)
+{
+  std::regex const cell("`(Trov[A-Za-z]+Fragment[A-Za-z]+)` \\(([0-9]+)\\)");
+  std::string const text = page_text("docs/configuration.md");
+  std::size_t cells = 0;
+  for(auto it = std::sregex_iterator(text.begin(), text.end(), cell); it != std::sregex_iterator();
+      ++it, ++cells)
+  {
+    std::string const code = result_code_name((*it)[1].str());
+    uint32_t status = 0;
+    for(uint32_t value = 0; value != trov_result_count; ++value)
+    {
+      if(code == trov_result_to_string(static_cast<trov_result>(value)))
+        status = trov_result_to_http_status(static_cast<trov_result>(value));
+    }
+    EXPECT_EQ(std::to_string(status), (*it)[2].str()) << (*it)[1].str() << " (" << code << ")";
+  }
+  EXPECT_EQ(cells, 12u) << "the table names each of the twelve once";
 }
 
 TEST(mod_quillon_docs_reference, every_option_has_a_row_and_every_row_is_an_option)
