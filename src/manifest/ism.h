@@ -11,6 +11,7 @@
 #include "core/mp4_uri.h"
 #include "manifest/ism_drm.h"
 #include "manifest/ism_enums.h"
+#include "manifest/ism_option_keys.h"
 #include "manifest/smil_switch.h"
 
 #include <cstdint>
@@ -232,9 +233,12 @@ struct ism_url_option_t
 
 /// The options that name key documents, in the order they are written back.
 inline constexpr ism_url_option_t ism_key_document_options[] = {
-  {"cpix", &ism_t::cpix},         {"decrypt_cpix", &ism_t::decrypt_cpix},
-  {"mpd_cpix", &ism_t::mpd_cpix}, {"hls_cpix", &ism_t::hls_cpix},
-  {"iss_cpix", &ism_t::iss_cpix}, {"hds_cpix", &ism_t::hds_cpix},
+  {option_key::cpix, &ism_t::cpix},
+  {option_key::decrypt_cpix, &ism_t::decrypt_cpix},
+  {option_key::mpd_cpix, &ism_t::mpd_cpix},
+  {option_key::hls_cpix, &ism_t::hls_cpix},
+  {option_key::iss_cpix, &ism_t::iss_cpix},
+  {option_key::hds_cpix, &ism_t::hds_cpix},
 };
 
 /// Throws TROV_400 unless `event_id` may name a directory: empty (no event),

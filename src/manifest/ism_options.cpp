@@ -4,6 +4,7 @@
 #include "core/mp4_time.h"
 #include "core/mp4_util.h"
 #include "manifest/ism.h"
+#include "manifest/ism_option_keys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -323,14 +324,14 @@ void set_no_splice_media(ism_t& m, char const*) { m.splice_media = false; }
 void set_nothing(ism_t&, char const*) {}
 
 #define QUILLON_OPTION(form, key, where) \
-  { #key, where, &set_##form<&ism_t::key>, &get_##form<&ism_t::key> }
+  { option_key::key, where, &set_##form<&ism_t::key>, &get_##form<&ism_t::key> }
 
 // In the order options are written back: hls_trov before
 // hls_client_manifest_version, whose value it may raise.
 option_key_t const option_keys[] = {
   QUILLON_OPTION(string, clientManifestRelativePath, head),
   QUILLON_OPTION(string, database_path, head),
-  { "lookahead_fragments", open, &set_lookahead_fragments,
+  { option_key::lookahead_fragments, open, &set_lookahead_fragments,
     &get_u32<&ism_t::lookahead_fragments> },
   // Retention of a publishing point: a request must not shorten or extend
   // what is archived or offered, nor restart it.
@@ -340,23 +341,23 @@ option_key_t const option_keys[] = {
   QUILLON_OPTION(bool, archiving, head),
   QUILLON_OPTION(bool, restart_on_encoder_reconnect, head),
   QUILLON_OPTION(duration, fixed_gop, open),
-  { "event_id", head, &set_event_id, &get_string<&ism_t::event_id> },
+  { option_key::event_id, head, &set_event_id, &get_string<&ism_t::event_id> },
   QUILLON_OPTION(url, decrypt_cpix, head),
   // Serving a track in the clear is the manifest author's choice alone.
   QUILLON_OPTION(bool, allow_unencrypted, head),
   QUILLON_OPTION(url, cpix, head),
 
   QUILLON_OPTION(playout, iss_playout, head),
-  { "iss_disable", head, &set_disable<&ism_t::iss_playout>, nullptr },
+  { option_key::iss_disable, head, &set_disable<&ism_t::iss_playout>, nullptr },
   QUILLON_OPTION(fragment_length, iss_minimum_fragment_length, open),
   QUILLON_OPTION(u32, iss_client_manifest_version, open),
   QUILLON_OPTION(string, iss_base_path, head),
   QUILLON_OPTION(url, iss_cpix, head),
 
   QUILLON_OPTION(playout, hls_playout, head),
-  { "hls_disable", head, &set_disable<&ism_t::hls_playout>, nullptr },
+  { option_key::hls_disable, head, &set_disable<&ism_t::hls_playout>, nullptr },
   QUILLON_OPTION(fragment_length, hls_minimum_fragment_length, open),
-  { "hls_trov", open, &set_hls_trov, &get_bool<&ism_t::hls_trov> },
+  { option_key::hls_trov, open, &set_hls_trov, &get_bool<&ism_t::hls_trov> },
   QUILLON_OPTION(u32, hls_client_manifest_version, open),
   QUILLON_OPTION(string, hls_base_path, head),
   QUILLON_OPTION(bool, hls_no_audio_only, open),
@@ -371,7 +372,7 @@ option_key_t const option_keys[] = {
   QUILLON_OPTION(url, hls_cpix, head),
 
   QUILLON_OPTION(playout, hds_playout, head),
-  { "hds_disable", head, &set_disable<&ism_t::hds_playout>, nullptr },
+  { option_key::hds_disable, head, &set_disable<&ism_t::hds_playout>, nullptr },
   QUILLON_OPTION(fragment_length, hds_minimum_fragment_length, open),
   QUILLON_OPTION(u32, hds_client_manifest_version, open),
   QUILLON_OPTION(string, hds_base_path, head),
@@ -382,16 +383,16 @@ option_key_t const option_keys[] = {
   QUILLON_OPTION(url, hds_cpix, head),
 
   QUILLON_OPTION(playout, mpd_playout, head),
-  { "mpd_disable", head, &set_disable<&ism_t::mpd_playout>, nullptr },
+  { option_key::mpd_disable, head, &set_disable<&ism_t::mpd_playout>, nullptr },
   QUILLON_OPTION(fragment_length, mpd_minimum_fragment_length, open),
   QUILLON_OPTION(string, mpd_base_path, head),
   QUILLON_OPTION(bool, mpd_inline_drm, open),
-  { "mpd_profile", open, &set_profile, &get_profile },
+  { option_key::mpd_profile, open, &set_profile, &get_profile },
   QUILLON_OPTION(frac32, mpd_min_buffer_time, open),
-  { "mpd_availability_start_time", open, &set_time, &get_time },
+  { option_key::mpd_availability_start_time, open, &set_time, &get_time },
   QUILLON_OPTION(frac32, mpd_minimum_update_period, open),
   QUILLON_OPTION(u32, mpd_period_start, open),
-  { "mpd_segment_template", open, &set_segment_template,
+  { option_key::mpd_segment_template, open, &set_segment_template,
     &get_segment_template },
   QUILLON_OPTION(bool, mpd_multi_period, open),
   QUILLON_OPTION(frac64, mpd_presentation_time_offset, open),
@@ -413,13 +414,13 @@ option_key_t const option_keys[] = {
   QUILLON_OPTION(string, apid, open),
   QUILLON_OPTION(bool, timed_metadata, head),
   QUILLON_OPTION(bool, splice_media, head),
-  { "no_splice_media", head, &set_no_splice_media, nullptr },
-  { "time_signal", head, &set_time_signal, &get_time_signal },
+  { option_key::no_splice_media, head, &set_no_splice_media, nullptr },
+  { option_key::time_signal, head, &set_time_signal, &get_time_signal },
   QUILLON_OPTION(bool, suppress_query_parameters, open),
-  { "presentation_name", open, &set_presentation_name,
+  { option_key::presentation_name, open, &set_presentation_name,
     &get_string<&ism_t::presentation_name> },
   QUILLON_OPTION(bool, vod2live, open),
-  { "creator", head, &set_nothing, nullptr },
+  { option_key::creator, head, &set_nothing, nullptr },
 };
 
 #undef QUILLON_OPTION
@@ -450,6 +451,14 @@ void set_checked(option_key_t const& key, ism_t& ism, char const* value)
 }
 
 } // namespace
+
+std::vector<char const*> get_option_keys()
+{
+  std::vector<char const*> keys;
+  for(option_key_t const& key : option_keys)
+    keys.push_back(key.name);
+  return keys;
+}
 
 bool is_option_key(char const* name)
 {
@@ -500,7 +509,7 @@ url_args_t get_option_pairs(ism_t const& ism)
       continue;
     // hls_trov raises the version when read: write the version beside it
     // so that a lower explicit version reads back as itself.
-    bool const raised = std::strcmp(key.name, "hls_client_manifest_version") == 0 &&
+    bool const raised = std::strcmp(key.name, option_key::hls_client_manifest_version) == 0 &&
                         ism.hls_trov;
     if(raised || text != key.get(fresh))
       pairs.emplace_back(key.name, *text);

@@ -5,6 +5,7 @@
 #include "io/bucket_writer.h"
 #include "manifest/ism_drm.h"
 #include "manifest/ism_enums.h"
+#include "manifest/ism_option_keys.h"
 
 #include <string>
 
@@ -51,120 +52,120 @@ void write_playout(indent_writer_t& writer, char const* name,
 
 void write_live_options(indent_writer_t& writer, ism_t const& ism)
 {
-  write_meta(writer, "lookahead_fragments", ism.lookahead_fragments);
-  write_meta(writer, "dvr_window_length", ism.dvr_window_length);
-  write_meta(writer, "archive_segment_length", ism.archive_segment_length);
-  write_meta(writer, "archiving", ism.archiving ? "true" : "false");
+  write_meta(writer, option_key::lookahead_fragments, ism.lookahead_fragments);
+  write_meta(writer, option_key::dvr_window_length, ism.dvr_window_length);
+  write_meta(writer, option_key::archive_segment_length, ism.archive_segment_length);
+  write_meta(writer, option_key::archiving, ism.archiving ? "true" : "false");
   if(ism.archiving && ism.archive_length != 0)
-    write_meta(writer, "archive_length", ism.archive_length);
-  write_true(writer, "restart_on_encoder_reconnect",
+    write_meta(writer, option_key::archive_length, ism.archive_length);
+  write_true(writer, option_key::restart_on_encoder_reconnect,
              ism.restart_on_encoder_reconnect);
-  write_fraction_if_set(writer, "fixed_gop", ism.fixed_gop);
+  write_fraction_if_set(writer, option_key::fixed_gop, ism.fixed_gop);
 }
 
 void write_mpd_options(indent_writer_t& writer, ism_t const& ism)
 {
-  write_fraction_if_set(writer, "mpd_minimum_fragment_length",
+  write_fraction_if_set(writer, option_key::mpd_minimum_fragment_length,
                         ism.mpd_minimum_fragment_length);
   if(ism.mpd_availability_start_time != 0)
-    write_meta(writer, "mpd_availability_start_time",
+    write_meta(writer, option_key::mpd_availability_start_time,
                to_iso8601(ism.mpd_availability_start_time));
-  write_fraction_if_set(writer, "mpd_minimum_update_period",
+  write_fraction_if_set(writer, option_key::mpd_minimum_update_period,
                         ism.mpd_minimum_update_period);
   if(ism.mpd_segment_template != mpd_segment_template_undefined)
-    write_meta(writer, "mpd_segment_template",
+    write_meta(writer, option_key::mpd_segment_template,
                get_mpd_segment_template_name(ism.mpd_segment_template));
-  write_true(writer, "mpd_multi_period", ism.mpd_multi_period);
-  write_fraction_if_set(writer, "mpd_presentation_time_offset",
+  write_true(writer, option_key::mpd_multi_period, ism.mpd_multi_period);
+  write_fraction_if_set(writer, option_key::mpd_presentation_time_offset,
                         ism.mpd_presentation_time_offset);
-  write_fraction_if_set(writer, "mpd_suggested_presentation_delay",
+  write_fraction_if_set(writer, option_key::mpd_suggested_presentation_delay,
                         ism.mpd_suggested_presentation_delay);
-  write_true(writer, "mpd_dvb_low_latency", ism.mpd_dvb_low_latency);
-  write_meta(writer, "mpd_dvb_target_latency", ism.mpd_dvb_target_latency);
-  write_meta(writer, "mpd_dvb_maximum_latency", ism.mpd_dvb_maximum_latency);
-  write_meta(writer, "mpd_dvb_minimum_latency", ism.mpd_dvb_minimum_latency);
-  write_meta(writer, "mpd_dvb_playback_rate_max",
+  write_true(writer, option_key::mpd_dvb_low_latency, ism.mpd_dvb_low_latency);
+  write_meta(writer, option_key::mpd_dvb_target_latency, ism.mpd_dvb_target_latency);
+  write_meta(writer, option_key::mpd_dvb_maximum_latency, ism.mpd_dvb_maximum_latency);
+  write_meta(writer, option_key::mpd_dvb_minimum_latency, ism.mpd_dvb_minimum_latency);
+  write_meta(writer, option_key::mpd_dvb_playback_rate_max,
              ism.mpd_dvb_playback_rate_max);
-  write_meta(writer, "mpd_dvb_playback_rate_min",
+  write_meta(writer, option_key::mpd_dvb_playback_rate_min,
              ism.mpd_dvb_playback_rate_min);
 }
 
 void write_output_options(indent_writer_t& writer, ism_t const& ism)
 {
-  write_playout(writer, "iss_playout", ism.iss_playout);
-  write_playout(writer, "hls_playout", ism.hls_playout);
-  write_playout(writer, "hds_playout", ism.hds_playout);
-  write_playout(writer, "mpd_playout", ism.mpd_playout);
+  write_playout(writer, option_key::iss_playout, ism.iss_playout);
+  write_playout(writer, option_key::hls_playout, ism.hls_playout);
+  write_playout(writer, option_key::hds_playout, ism.hds_playout);
+  write_playout(writer, option_key::mpd_playout, ism.mpd_playout);
 
   if(ism.iss_playout != playout_type_false)
-    write_fraction_if_set(writer, "iss_minimum_fragment_length",
+    write_fraction_if_set(writer, option_key::iss_minimum_fragment_length,
                           ism.iss_minimum_fragment_length);
   if(ism.hls_playout != playout_type_false)
-    write_fraction_if_set(writer, "hls_minimum_fragment_length",
+    write_fraction_if_set(writer, option_key::hls_minimum_fragment_length,
                           ism.hls_minimum_fragment_length);
   if(ism.hds_playout != playout_type_false)
-    write_fraction_if_set(writer, "hds_minimum_fragment_length",
+    write_fraction_if_set(writer, option_key::hds_minimum_fragment_length,
                           ism.hds_minimum_fragment_length);
   if(ism.mpd_playout != playout_type_false)
     write_mpd_options(writer, ism);
 
-  write_true(writer, "progressive_playout", ism.progressive_playout);
+  write_true(writer, option_key::progressive_playout, ism.progressive_playout);
   if(ism.iss_client_manifest_version != 20)
-    write_meta(writer, "iss_client_manifest_version",
+    write_meta(writer, option_key::iss_client_manifest_version,
                ism.iss_client_manifest_version);
   if(ism.hds_client_manifest_version != 1)
-    write_meta(writer, "hds_client_manifest_version",
+    write_meta(writer, option_key::hds_client_manifest_version,
                ism.hds_client_manifest_version);
-  write_true(writer, "hds_no_multiplex", ism.hds_no_multiplex);
-  write_true(writer, "hds_multi_level", ism.hds_multi_level);
-  write_true(writer, "hds_no_onfi", ism.hds_no_onfi);
+  write_true(writer, option_key::hds_no_multiplex, ism.hds_no_multiplex);
+  write_true(writer, option_key::hds_multi_level, ism.hds_multi_level);
+  write_true(writer, option_key::hds_no_onfi, ism.hds_no_onfi);
 
   // hls_trov implies version 6 when read back.
   uint32_t const hls_default_version = ism.hls_trov ? 6 : 1;
   if(ism.hls_client_manifest_version != hls_default_version)
-    write_meta(writer, "hls_client_manifest_version",
+    write_meta(writer, option_key::hls_client_manifest_version,
                ism.hls_client_manifest_version);
-  write_true(writer, "hls_no_audio_only", ism.hls_no_audio_only);
+  write_true(writer, option_key::hls_no_audio_only, ism.hls_no_audio_only);
   if(!ism.hls_no_discontinuities)
-    write_meta(writer, "hls_no_discontinuities", "false");
-  write_true(writer, "hls_optimized", ism.hls_optimized);
-  write_true(writer, "hls_no_multiplex", ism.hls_no_multiplex);
-  write_true(writer, "hls_pass_sei", ism.hls_pass_sei);
-  write_fraction_if_set(writer, "hls_psi", ism.hls_psi);
-  write_text_if_set(writer, "hls_subtitles_subformat",
+    write_meta(writer, option_key::hls_no_discontinuities, "false");
+  write_true(writer, option_key::hls_optimized, ism.hls_optimized);
+  write_true(writer, option_key::hls_no_multiplex, ism.hls_no_multiplex);
+  write_true(writer, option_key::hls_pass_sei, ism.hls_pass_sei);
+  write_fraction_if_set(writer, option_key::hls_psi, ism.hls_psi);
+  write_text_if_set(writer, option_key::hls_subtitles_subformat,
                     ism.hls_subtitles_subformat);
-  write_true(writer, "hls_no_elementary", ism.hls_no_elementary);
-  write_true(writer, "hls_trov", ism.hls_trov);
+  write_true(writer, option_key::hls_no_elementary, ism.hls_no_elementary);
+  write_true(writer, option_key::hls_trov, ism.hls_trov);
 
-  write_text_if_set(writer, "iss_base_path", ism.iss_base_path);
-  write_text_if_set(writer, "hds_base_path", ism.hds_base_path);
-  write_text_if_set(writer, "hls_base_path", ism.hls_base_path);
-  write_text_if_set(writer, "mpd_base_path", ism.mpd_base_path);
-  write_true(writer, "hls_inline_drm", ism.hls_inline_drm);
-  write_true(writer, "hds_inline_drm", ism.hds_inline_drm);
-  write_true(writer, "mpd_inline_drm", ism.mpd_inline_drm);
+  write_text_if_set(writer, option_key::iss_base_path, ism.iss_base_path);
+  write_text_if_set(writer, option_key::hds_base_path, ism.hds_base_path);
+  write_text_if_set(writer, option_key::hls_base_path, ism.hls_base_path);
+  write_text_if_set(writer, option_key::mpd_base_path, ism.mpd_base_path);
+  write_true(writer, option_key::hls_inline_drm, ism.hls_inline_drm);
+  write_true(writer, option_key::hds_inline_drm, ism.hds_inline_drm);
+  write_true(writer, option_key::mpd_inline_drm, ism.mpd_inline_drm);
 
   if(ism.mpd_profile != mpd_profile_none)
-    write_meta(writer, "mpd_profile", get_mpd_profile_urn(ism.mpd_profile));
+    write_meta(writer, option_key::mpd_profile, get_mpd_profile_urn(ism.mpd_profile));
   if(ism.mpd_min_buffer_time != frac32_t(10, 1))
-    write_meta_fraction(writer, "mpd_min_buffer_time", ism.mpd_min_buffer_time);
+    write_meta_fraction(writer, option_key::mpd_min_buffer_time, ism.mpd_min_buffer_time);
 }
 
 void write_other_options(indent_writer_t& writer, ism_t const& ism)
 {
-  write_text_if_set(writer, "base_location", ism.base_location);
-  write_text_if_set(writer, "purchase_location", ism.purchase_location);
-  write_text_if_set(writer, "apid", ism.apid);
-  write_true(writer, "timed_metadata", ism.timed_metadata);
-  write_true(writer, "splice_media", ism.splice_media);
+  write_text_if_set(writer, option_key::base_location, ism.base_location);
+  write_text_if_set(writer, option_key::purchase_location, ism.purchase_location);
+  write_text_if_set(writer, option_key::apid, ism.apid);
+  write_true(writer, option_key::timed_metadata, ism.timed_metadata);
+  write_true(writer, option_key::splice_media, ism.splice_media);
   if(!ism.time_signal.empty())
   {
     std::string values;
     for(uint32_t value : ism.time_signal)
       values += (values.empty() ? "" : ",") + to_decimal_u32(value);
-    write_meta(writer, "time_signal", values);
+    write_meta(writer, option_key::time_signal, values);
   }
-  write_true(writer, "allow_unencrypted", ism.allow_unencrypted);
+  write_true(writer, option_key::allow_unencrypted, ism.allow_unencrypted);
 
   for(ism_url_option_t const& option : ism_key_document_options)
   {
@@ -239,26 +240,26 @@ void write_head(indent_writer_t& writer, ism_t const& ism, ism_output_t form)
   writer.start_element("head");
   writer.close_start_tag();
 
-  write_meta(writer, "clientManifestRelativePath",
+  write_meta(writer, option_key::clientManifestRelativePath,
              ism.clientManifestRelativePath);
-  write_meta(writer, "creator", "Kavex (KVX)");
+  write_meta(writer, option_key::creator, "Kavex (KVX)");
 
   if(ism.is_isml())
     write_live_options(writer, ism);
 
-  write_text_if_set(writer, "event_id", ism.event_id);
+  write_text_if_set(writer, option_key::event_id, ism.event_id);
   if(ism.time_shift != 0)
-    write_meta(writer, "time_shift", ism.time_shift);
+    write_meta(writer, option_key::time_shift, ism.time_shift);
   if(ism.f4m_dvr_offset_begin != 0 || ism.f4m_dvr_offset_end != 0)
   {
-    write_meta(writer, "f4m_dvr_offset_begin", ism.f4m_dvr_offset_begin);
-    write_meta(writer, "f4m_dvr_offset_end", ism.f4m_dvr_offset_end);
+    write_meta(writer, option_key::f4m_dvr_offset_begin, ism.f4m_dvr_offset_begin);
+    write_meta(writer, option_key::f4m_dvr_offset_end, ism.f4m_dvr_offset_end);
   }
-  write_text_if_set(writer, "database_path", ism.database_path);
-  write_text_if_set(writer, "presentation_name", ism.presentation_name);
-  write_true(writer, "suppress_query_parameters",
+  write_text_if_set(writer, option_key::database_path, ism.database_path);
+  write_text_if_set(writer, option_key::presentation_name, ism.presentation_name);
+  write_true(writer, option_key::suppress_query_parameters,
              ism.suppress_query_parameters);
-  write_true(writer, "vod2live", ism.vod2live);
+  write_true(writer, option_key::vod2live, ism.vod2live);
 
   write_output_options(writer, ism);
   write_other_options(writer, ism);

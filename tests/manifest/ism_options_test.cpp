@@ -5,12 +5,14 @@
 
 #include "core/mp4_exception.h"
 #include "manifest/ism.h"
+#include "manifest/ism_option_keys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -551,3 +553,20 @@ TEST(ism_options, url_values_read_back_as_the_same_url)
 }
 
 } // namespace
+
+// The list of keys is what the writer and the user reference take their
+// names from: a table entry spelled apart from it, or a listed key the
+// table does not take, would let them drift from what the reader accepts.
+TEST(ism_options, option_table_takes_exactly_the_listed_keys_in_order)
+{
+  std::vector<std::string> listed;
+#define QUILLON_LIST_KEY(key) listed.emplace_back(trov::option_key::key);
+  QUILLON_ISM_OPTION_KEYS(QUILLON_LIST_KEY)
+#undef QUILLON_LIST_KEY
+  std::vector<std::string> table;
+  for(char const* key : trov::get_option_keys())
+    table.emplace_back(key);
+  EXPECT_EQ(table, listed);
+  for(std::string const& key : listed)
+    EXPECT_TRUE(trov::is_option_key(key.c_str())) << key;
+}
