@@ -4,6 +4,7 @@
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/source_identity.h"
+#include "manifest/ism_add_input.h"
 #include "mp4/mp4_sample_entry.h"
 
 #include <exception>
@@ -158,6 +159,21 @@ std::string get_source_track_key(mp4_process_context_t& context, ism_input_t con
   if(identity.empty())
     return std::string();
   return source_track_kind + identity + '\n' + input_key(input);
+}
+
+presentation_keeping_t get_presentation_keeping(mp4_process_context_t& context, url_t const& url)
+{
+  // A server manifest may name sources, key files and metadata that each
+  // are kept apart, or not at all: only a media file is one record.
+  std::string const key = is_scanned_media_file(url)
+                            ? get_media_manifest_key(context, ism_input_t(smil_attributes_t(url)),
+                                                     ism_add_input_new_manifest)
+                            : std::string();
+  if(key.empty())
+    return presentation_keeping_t::never;
+  return track_index_cache_t::instance().find_record(key) != nullptr
+           ? presentation_keeping_t::kept
+           : presentation_keeping_t::missing;
 }
 
 std::string get_media_manifest_key(mp4_process_context_t& context, ism_input_t const& input,

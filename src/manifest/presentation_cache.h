@@ -53,6 +53,14 @@ struct source_track_t : cached_record_t
   std::size_t memory_size() const override;
 };
 
+/// Whether the presentation that the media file at `url` makes by itself
+/// (see get_media_manifest_key) is kept for the version of the file on
+/// disk now; `never` for what is not kept as one record: a server manifest
+/// (its sources and key files are kept apart, or not at all), a resource
+/// without identity.
+enum class presentation_keeping_t { kept, missing, never };
+presentation_keeping_t get_presentation_keeping(mp4_process_context_t& context, url_t const& url);
+
 /// The key under which the presentation that the media file of `input`
 /// makes by itself (read with `flags`, see ism_add_input) is kept: empty
 /// when it is not kept, as for get_source_track_key.
