@@ -1,6 +1,7 @@
 #include "quillon_memory.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace trov {
 namespace httpd {
@@ -18,6 +19,18 @@ namespace {
 constexpr int mapped_from = 32 << 20;
 constexpr int kept_at_top = 64 << 20;
 
+// What is kept is kept per allocator arena, and glibc gives each thread an
+// arena of its own up to eight per core: a child of 64 threads then holds
+// what each of its threads used at most, 64 times over. Threads beyond the
+// cores never allocate at the same moment, so sharing one arena per core
+// costs them next to no waiting and bounds what the child keeps by its
+// cores instead of its threads.
+int arena_count()
+{
+  long const cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1 : static_cast<int>(cores);
+}
+
 } // namespace
 
 void keep_freed_memory()
@@ -26,6 +39,7 @@ void keep_freed_memory()
   // which would otherwise start from 128 KiB after every restart.
   mallopt(M_MMAP_THRESHOLD, mapped_from);
   mallopt(M_TRIM_THRESHOLD, kept_at_top);
+  mallopt(M_ARENA_MAX, arena_count());
 }
 
 } // namespace httpd

@@ -6,7 +6,8 @@ namespace httpd {
 
 /// Makes the C library's allocator keep the memory that requests free for
 /// the next ones instead of handing it back to the kernel after each
-/// request. Called once per child process, before its threads serve.
+/// request, within a bound per process: the threads share one allocator
+/// arena per core. Called once per child process, before its threads serve.
 void keep_freed_memory();
 
 } // namespace httpd

@@ -1,11 +1,32 @@
 #include "io/source_identity.h"
 
+#include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "io/mp4_handler_io.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 
 namespace trov {
+
+namespace {
+
+// The name of the resource as its identity spells it. A local file is the
+// same bytes whatever query a request carried on to its URL (a client's
+// token, a cache-buster): leaving the query out keeps every request's
+// derived data one entry rather than one per query. A remote resource
+// keeps it: the query may select what the far side answers.
+std::string resource_name(trov_handler_io_t& handler)
+{
+  url_t const& url = handler.url();
+  bool const local = url.scheme_.empty() || url.is_file();
+  if(!local || url.args_.empty())
+    return url.to_string();
+  url_t bare = url;
+  bare.args_.clear();
+  return bare.to_string();
+}
+
+} // namespace
 
 std::string get_handler_identity(trov_handler_io_t& handler)
 {
@@ -16,7 +37,7 @@ std::string get_handler_identity(trov_handler_io_t& handler)
      modified == "0")
     return std::string();
   // The same fields as a stored range's entity tag, so both change together.
-  std::string identity = handler.url().to_string() + '\n' +
+  std::string identity = resource_name(handler) + '\n' +
                          to_decimal_u64(handler.size()) + ' ' + modified;
   std::string version;
   if(handler.stat("version", version) == TROV_OK && !version.empty())

@@ -2,7 +2,8 @@
 #define QUILLON_IO_SOURCE_IDENTITY_H
 
 // What names one version of a stored resource, for caches of data derived
-// from its bytes that outlive a request: the resource's URL, its size and
+// from its bytes that outlive a request: the resource's URL (a local
+// file's without the query a request carried on to it), its size and
 // its modification as its handler reports it (for local files, device,
 // inode and nanosecond times as well). A changed resource gets another
 // identity; a resource whose changes cannot be told gets none.

@@ -90,12 +90,19 @@ void ism_add_subtitle(ism_t& ism, ism_input_t const& input)
     ism.tracks_.push_back(std::move(record));
 }
 
+// A media file asked as the presentation itself is read once per version:
+// every request of it (each with its own query, say) takes the kept one.
 void ism_add_media_file(mp4_process_context_t& context, ism_t& ism,
                         ism_input_t const& input, uint32_t flags)
 {
+  bool const whole = (flags & ism_add_input_new_manifest) != 0 && ism.tracks_.empty();
+  std::string const key = whole ? get_media_manifest_key(context, input, flags) : std::string();
+  if(open_kept_media_manifest(key, ism))
+    return;
   mp4_scanner_t scanner(
     context, buckets_file_create(&context, input.attributes_.src, 0, UINT64_MAX));
   ism_add_mp4(context, ism, scanner, input, flags);
+  keep_media_manifest(key, ism);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/source_identity.h"
+#include "manifest/ism_add_input.h"
 #include "mp4/mp4_sample_entry.h"
 
 #include <exception>
@@ -20,6 +21,7 @@ constexpr std::size_t track_model_bytes = 4096;
 // never with these.
 char const manifest_kind[] = "\x01server-manifest\n";
 char const source_track_kind[] = "\x01source-track\n";
+char const media_manifest_kind[] = "\x01media-manifest\n";
 
 std::size_t model_bytes(trak_t const& trak)
 {
@@ -38,7 +40,8 @@ std::size_t pssh_bytes(std::vector<pssh_t> const& pssh)
   return bytes;
 }
 
-// A server manifest as its document gives it.
+// A server manifest as its document gives it, or the presentation that a
+// media file makes by itself (no document then).
 struct server_manifest_t : cached_record_t
 {
   explicit server_manifest_t(ism_t ism, std::size_t document_bytes)
@@ -121,26 +124,94 @@ std::string input_key(ism_input_t const& input)
   return key;
 }
 
-} // namespace
-
-std::string get_source_track_key(mp4_process_context_t& context, ism_input_t const& input)
+// The identity of the media file that `input` reads, when what it gives is
+// kept: empty for other sources, and for inputs with options of their own.
+std::string kept_input_identity(mp4_process_context_t& context, ism_input_t const& input)
 {
   url_t const& src = input.attributes_.src;
   if(!input.options_.empty() || !is_scanned_media_file(src))
     return std::string();
-  std::string identity;
   try
   {
-    identity = get_handler_identity(context.handler_io_cache_->get_handler_io(src));
+    return get_handler_identity(context.handler_io_cache_->get_handler_io(src));
   }
   catch(std::exception const&)
   {
     // The read fails as it would without the cache.
     return std::string();
   }
+}
+
+// Whether two URLs name one local file: they differ at most in the query a
+// request carried on to them.
+bool same_resource(url_t first, url_t second)
+{
+  first.args_.clear();
+  second.args_.clear();
+  return first.compare(second) == 0;
+}
+
+} // namespace
+
+std::string get_source_track_key(mp4_process_context_t& context, ism_input_t const& input)
+{
+  std::string const identity = kept_input_identity(context, input);
   if(identity.empty())
     return std::string();
   return source_track_kind + identity + '\n' + input_key(input);
+}
+
+presentation_keeping_t get_presentation_keeping(mp4_process_context_t& context, url_t const& url)
+{
+  // A server manifest may name sources, key files and metadata that each
+  // are kept apart, or not at all: only a media file is one record.
+  std::string const key = is_scanned_media_file(url)
+                            ? get_media_manifest_key(context, ism_input_t(smil_attributes_t(url)),
+                                                     ism_add_input_new_manifest)
+                            : std::string();
+  if(key.empty())
+    return presentation_keeping_t::never;
+  return track_index_cache_t::instance().find_record(key) != nullptr
+           ? presentation_keeping_t::kept
+           : presentation_keeping_t::missing;
+}
+
+std::string get_media_manifest_key(mp4_process_context_t& context, ism_input_t const& input,
+                                   uint32_t flags)
+{
+  std::string const identity = kept_input_identity(context, input);
+  if(identity.empty())
+    return std::string();
+  return media_manifest_kind + identity + '\n' + std::to_string(flags) + '\n' +
+         input_key(input);
+}
+
+bool open_kept_media_manifest(std::string const& key, ism_t& ism)
+{
+  if(key.empty() || !ism.tracks_.empty())
+    return false;
+  auto const record = std::dynamic_pointer_cast<server_manifest_t const>(
+    track_index_cache_t::instance().find_record(key));
+  if(record == nullptr || !same_resource(record->ism_.url_, ism.url_))
+    return false;
+  url_t const url = ism.url_;
+  ism = record->ism_;
+  // The kept tracks name the file as the request that read it did; this
+  // request's query goes on with its own.
+  for(smil_switch_t& track : ism.tracks_)
+  {
+    if(same_resource(track.src, url))
+      track.src = url;
+  }
+  ism.set_url(url);
+  return true;
+}
+
+void keep_media_manifest(std::string const& key, ism_t const& ism)
+{
+  if(!key.empty() && !reads_more_than_its_document(ism))
+    track_index_cache_t::instance().keep_record(key,
+                                                std::make_shared<server_manifest_t const>(ism, 0));
 }
 
 void open_server_manifest(mp4_process_context_t& context, ism_t& ism,
@@ -152,9 +223,11 @@ void open_server_manifest(mp4_process_context_t& context, ism_t& ism,
   if(!identity.empty())
   {
     if(auto const record = std::dynamic_pointer_cast<server_manifest_t const>(cache.find_record(key));
-       record != nullptr && record->ism_.url_.to_string() == ism.url_.to_string())
+       record != nullptr && same_resource(record->ism_.url_, ism.url_))
     {
+      url_t const url = ism.url_;
       ism = record->ism_;
+      ism.set_url(url);
       return;
     }
   }

@@ -53,6 +53,30 @@ struct source_track_t : cached_record_t
   std::size_t memory_size() const override;
 };
 
+/// Whether the presentation that the media file at `url` makes by itself
+/// (see get_media_manifest_key) is kept for the version of the file on
+/// disk now; `never` for what is not kept as one record: a server manifest
+/// (its sources and key files are kept apart, or not at all), a resource
+/// without identity.
+enum class presentation_keeping_t { kept, missing, never };
+presentation_keeping_t get_presentation_keeping(mp4_process_context_t& context, url_t const& url);
+
+/// The key under which the presentation that the media file of `input`
+/// makes by itself (read with `flags`, see ism_add_input) is kept: empty
+/// when it is not kept, as for get_source_track_key.
+std::string get_media_manifest_key(mp4_process_context_t& context, ism_input_t const& input,
+                                   uint32_t flags);
+
+/// Fills `ism`, which holds no track yet, with the presentation kept under
+/// `key` for this very version of its file, under the URL `ism` has (its
+/// query may differ from the one of the request that read the file).
+/// False, leaving `ism` as it was, when none is kept.
+bool open_kept_media_manifest(std::string const& key, ism_t& ism);
+
+/// Keeps the presentation that a media file made by itself in `ism`, read
+/// without failure, under `key` (nothing when empty).
+void keep_media_manifest(std::string const& key, ism_t const& ism);
+
 /// The key under which the track that `input` (one track type and id,
 /// attributes) takes from its source is kept: empty when it is not kept, as
 /// for a source that is not a scanned media file or has no identity.

@@ -11,6 +11,7 @@
 #include "request/output_dispatch.h"
 #include "request/output_flv.h"
 #include "request/output_progressive.h"
+#include "request/presentation_gate.h"
 #include "smooth_hds/output_adobe_frag.h"
 
 #include <cstdio>
@@ -47,6 +48,7 @@ void answer_output(mp4_process_context_t& context, trov::url_t const& url)
   std::string const key = trov::get_answer_key(context);
   if(!key.empty() && trov::send_kept_answer(context, key))
     return;
+  trov::presentation_gate_t const gate(context, url);
 
   trov::answer_sources_t sources;
   if(!key.empty())

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,103 @@ TEST(answer_cache, a_manifest_asked_again_is_the_kept_answer)
     EXPECT_EQ(process_cache().get_statistics().hits_, hits + 1) << "one lookup, kept";
     for(std::size_t j = 0; j != i; ++j)
       EXPECT_NE(again.body, first[j].body) << queries[j];
+  }
+}
+
+std::vector<std::string> debug_lines;
+
+void record_debug(void*, int level, char const* text)
+{
+  if(level == trov::log_level_debug)
+    debug_lines.push_back(text);
+}
+
+void log_debug_lines(mp4_process_context_t& context)
+{
+  context.log_level_ = trov::log_level_debug;
+  context.log_error_callback_ = record_debug;
+}
+
+// The movie boxes the request read from the files.
+std::size_t movie_box_reads()
+{
+  std::size_t reads = 0;
+  for(std::string const& line : debug_lines)
+    reads += line.find("type=moov") != std::string::npos ? 1 : 0;
+  return reads;
+}
+
+std::string replaced(std::string text, std::string const& from, std::string const& to)
+{
+  for(std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A query argument the module does not read (a client's token, a
+// cache-buster) goes on into the answer's links, but the presentation
+// behind it -- the server manifest, the tracks, each segment's bit rates --
+// is the one kept from the first request: no file is read again. What the
+// module reads (a filter, a manifest option) still makes its own answer.
+TEST(answer_cache, arguments_the_module_does_not_read_reuse_the_presentation)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  trov_test::temp_dir_t dir;
+  std::string const movie = dir.write_file("v.mp4", media_bytes("movie.mp4"));
+  std::string const manifest = dir.write_file(
+    "p.ism", "<smil><body><switch><video src=\"v.mp4\"/><audio src=\"v.mp4\"/></switch></body></smil>");
+
+  // The first variant's media playlist, as the master names it.
+  std::string media;
+  std::istringstream master(ask(manifest, "file=p.m3u8").body);
+  for(std::string line; media.empty() && std::getline(master, line);)
+  {
+    if(!line.empty() && line[0] != '#')
+      media = "file=" + line;
+  }
+  ASSERT_FALSE(media.empty());
+
+  struct row_t
+  {
+    char const* name;
+    std::string path;
+    std::string first;
+    std::string second;
+    // The second answer is the first with "token=a" spelled "token=b";
+    // otherwise it differs from the first.
+    bool same_but_token;
+  };
+  row_t const rows[] = {
+    {"a token on a file's master", movie, "file=v.m3u8&token=a", "file=v.m3u8&token=b", true},
+    {"a token on a manifest's master", manifest, "file=p.m3u8&token=a", "file=p.m3u8&token=b", true},
+    {"a token on a media playlist", manifest, media + "&token=a", media + "&token=b", true},
+    {"a token on a Smooth manifest", manifest, "file=Manifest&token=a", "file=Manifest&token=b",
+     true},
+    {"a filter", movie, "file=v.m3u8&token=a",
+     "file=v.m3u8&token=a&filter=type%3D%3D%22audio%22", false},
+    {"a manifest option", manifest, "file=p.m3u8&token=a",
+     "file=p.m3u8&token=a&hls_client_manifest_version=4", false},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    trov_test::fresh_process_cache_t::reset();
+    answer_t const first = ask(row.path, row.first);
+    ASSERT_EQ(first.status, 200) << first.body;
+    debug_lines.clear();
+    answer_t const second = ask(row.path, row.second, log_debug_lines);
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(movie_box_reads(), 0u) << "the second request read the movie again";
+    if(row.same_but_token)
+    {
+      EXPECT_NE(first.body.find("token=a"), std::string::npos) << first.body;
+      EXPECT_EQ(second.body, replaced(first.body, "token=a", "token=b"));
+    }
+    else
+    {
+      EXPECT_NE(second.body, first.body);
+    }
   }
 }
 

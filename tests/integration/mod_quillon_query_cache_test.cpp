@@ -1,0 +1,103 @@
+// Queries the module does not read, through the real module in a private
+// httpd: a player's token or a cache-buster on a stored presentation's
+// playlists goes on into the links of each answer, but the presentation
+// behind them is read from its file once. The httpd logs the module's
+// debug lines, which name every box the module reads from a file: after
+// the first playlist, asking with other tokens reads no movie box again.
+
+#include "module_suite.h"
+#include "module_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::run_capturing;
+
+class mod_quillon_query_cache : public trov_test::module_suite_t<mod_quillon_query_cache>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-query-cache");
+    std::string const file = media_->path() + "/single.mp4";
+    std::string output;
+    bool const made = run_capturing(
+      "ffmpeg -nostdin -hide_banner -loglevel error -y"
+      " -f lavfi -i testsrc2=size=320x180:rate=25"
+      " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 12"
+      " -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 64k " + file,
+      output);
+    if(!note_media(made, output) || !trov_test::httpd_available())
+      return;
+    httpd_ = new trov_test::httpd_fixture_t;
+    httpd_->write_document("vod/single.mp4", trov_test::read_text_file(file));
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    httpd_->set_log_level("warn quillon:debug");
+    start_server();
+  }
+
+  // The answer to `path`, and how many movie boxes the module read from
+  // the file while making it.
+  static std::pair<http_answer_t, std::size_t> ask(std::string const& path)
+  {
+    std::size_t const logged = httpd_->error_log().size();
+    http_answer_t answer = http_request(httpd_->url(path));
+    std::string const log = httpd_->error_log().substr(logged);
+    std::size_t reads = 0;
+    for(std::size_t at = log.find("type=moov"); at != std::string::npos;
+        at = log.find("type=moov", at + 1))
+      ++reads;
+    EXPECT_EQ(answer.status, 200) << path << "\n" << answer.body;
+    return {answer, reads};
+  }
+
+  static std::string replaced(std::string text, std::string const& from, std::string const& to)
+  {
+    for(std::size_t at = text.find(from); at != std::string::npos;
+        at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  }
+};
+
+TEST_F(mod_quillon_query_cache, a_new_token_reads_no_movie_box_again)
+{
+  std::string const master = "/vod/single.mp4/single.m3u8";
+  auto const first = ask(master + "?token=a");
+  EXPECT_GT(first.second, 0u) << "the first request reads the movie";
+  std::vector<std::string> const uris = trov_test::uris_of(first.first.body);
+  ASSERT_FALSE(uris.empty()) << first.first.body;
+  for(std::string const& uri : uris)
+    EXPECT_NE(uri.find("?token=a"), std::string::npos) << uri;
+
+  for(char const* token : {"b", "c"})
+  {
+    SCOPED_TRACE(token);
+    auto const again = ask(master + "?token=" + token);
+    EXPECT_EQ(again.second, 0u) << "read the movie again";
+    EXPECT_EQ(again.first.body, replaced(first.first.body, "token=a", std::string("token=") + token));
+  }
+
+  // The media playlists, each with a token of its own: their segments come
+  // from the kept presentation too.
+  std::string const media = uris.front().substr(0, uris.front().find('?'));
+  auto const playlist = ask("/vod/single.mp4/" + media + "?token=d");
+  EXPECT_EQ(playlist.second, 0u) << playlist.first.body;
+  EXPECT_NE(playlist.first.body.find("?token=d"), std::string::npos) << playlist.first.body;
+
+  // What the module reads still makes its own answer: a filter keeps only
+  // the sound.
+  auto const audio = ask(master + "?token=b&filter=type%3D%3D%22audio%22");
+  EXPECT_EQ(audio.second, 0u);
+  EXPECT_EQ(audio.first.body.find("avc1"), std::string::npos) << audio.first.body;
+  EXPECT_NE(audio.first.body.find("mp4a"), std::string::npos) << audio.first.body;
+}
+
+} // namespace
