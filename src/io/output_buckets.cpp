@@ -392,13 +392,17 @@ bool is_settling(bucket_file_t& file, uint64_t now)
 
 // Only text answers (playlists, manifests, documents) carry the version tag;
 // searching the megabytes of a media answer for it costs as much as hashing
-// them.
+// them. "video/mp4" is also every chain's type until an answer sets its
+// own, so it is searched: its media bytes are mostly file links, which are
+// not read for the tag anyway.
 bool may_carry_version_tag(buckets_t const* buckets)
 {
   char const* const type = buckets->content_type_;
   if(type == nullptr)
     return true;
   std::string_view const t(type);
+  if(t == "video/mp4")
+    return true;
   return !(t.rfind("video/", 0) == 0 || t.rfind("audio/", 0) == 0 ||
            t.rfind("image/", 0) == 0);
 }

@@ -126,7 +126,8 @@ void buckets_flatten_to_buffer(buckets_t* buckets, uint8_t* buffer);
 ///   it: its output hides what it depends on, a key or file ranges), the
 ///   first occurrence of `version_tag` in each link counted as "()" (only
 ///   text answers carry it: the links of audio, video and image answers
-///   are hashed without a search);
+///   other than "video/mp4", every chain's first type, are hashed without
+///   a search);
 /// - for each run of neighbouring file links over one resource, the
 ///   resource's identity (get_handler_identity; else its URL and size) and
 ///   the run's offset and length; their bytes are not read.

@@ -748,7 +748,8 @@ TEST(buckets_etag, only_text_answers_are_searched_for_the_version_tag)
   };
   std::vector<row_t> const rows = {
     { "video/MP2T", text(link) },
-    { "video/mp4", text(link) },
+    { "video/mp4", text("x()y") }, // the type of a chain never typed
+    { "video/x-flv", text(link) },
     { "audio/mp4", text(link) },
     { "image/jpeg", text(link) },
     { "application/dash+xml", text("x()y") },
