@@ -5,6 +5,7 @@
 #include "core/mp4_uri.h"
 #include "input/m3u8_reader.h"
 #include "live/ingest_body_buffer.h"
+#include "live/pubpoint_input_stream.h"
 
 #include <algorithm>
 #include <string_view>
@@ -56,6 +57,24 @@ bool has_uri_line(std::string_view text)
   return false;
 }
 
+// Whether a line of `text`, trailing blanks aside, is `tag` (a tag
+// without attributes).
+bool has_tag_line(std::string_view text, std::string_view tag)
+{
+  while(!text.empty())
+  {
+    std::size_t const end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    while(!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
+                            line.back() == '\t'))
+      line.remove_suffix(1);
+    if(line == tag)
+      return true;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return false;
+}
+
 } // namespace
 
 pubpoint_m3u8_stream_t::pubpoint_m3u8_stream_t(mp4_process_context_t& context)
@@ -82,9 +101,15 @@ void pubpoint_m3u8_stream_t::insert(uint8_t const* first, uint8_t const* last)
   if(!begins_as_playlist(text))
     throw exception(TROV_415, "HLS playlist does not begin with #EXTM3U");
   // A media playlist is accepted as it is: the segments it lists are
-  // posted on their own.
+  // posted on their own. Its end is the encoder's last word: an encoder
+  // that pushes HLS ends its stream only so, after its last segment (one
+  // that is killed never sends it).
   if(!master)
+  {
+    if(has_tag_line(text, "#EXT-X-ENDLIST"))
+      create_pubpoint_input_stream(context_)->end_of_stream();
     return;
+  }
   if(!has_uri_line(text))
     throw exception(TROV_415, "HLS master playlist without a variant");
   url_t const base(context_.options_ != nullptr ? context_.options_->file
