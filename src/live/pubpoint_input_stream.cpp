@@ -531,6 +531,19 @@ void pubpoint_stream_t::end_of_stream()
   append_file(url, bytes);
 }
 
+uint64_t pubpoint_stream_t::stored_fragment_count()
+{
+  flush_batch();
+  db_statement_t select(
+    *db_, "select max(n) from (select count(*) as n from fragments inner join streams on "
+          "streams.id = fragments.stream_id where streams.name=? group by stream_id)");
+  select << stream_name_;
+  uint64_t count = 0;
+  if(select.step())
+    select >> count;
+  return count;
+}
+
 stream_row_t const* pubpoint_stream_t::find_stream(uint32_t track_id)
 {
   uint32_t id = 0;

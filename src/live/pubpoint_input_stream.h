@@ -33,6 +33,10 @@ public:
   /// The encoder ended its stream: the running tracks of this stream name
   /// stop (their playlists end); nothing when none is running.
   virtual void end_of_stream() = 0;
+
+  /// The most fragments that one track of this stream name has stored
+  /// (an MPEG-TS push stores one a track for each segment).
+  virtual uint64_t stored_fragment_count() = 0;
 };
 
 /// The stream of the request described by `context` (its file the .isml,

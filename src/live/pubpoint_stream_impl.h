@@ -99,6 +99,7 @@ public:
   /// of the stream stop, and without archive segments the media file gets
   /// an mfra of all its fragments.
   void end_of_stream() override;
+  uint64_t stored_fragment_count() override;
 
   /// The .isml into the stream's manifest, under the manifest's named
   /// mutex; false when there is none.
