@@ -26,35 +26,47 @@ int64_t stored_bound(uint64_t time)
 struct stored_bytes_t
 {
   std::map<stored_pair_key_t, uint64_t> pairs_;
-  // The duration of the first track's fragments, in its timescale.
-  uint64_t lead_ticks_ = 0;
+  // The span the first track's fragments cover, in its timescale.
+  uint64_t lead_begin_ = UINT64_MAX;
+  uint64_t lead_end_ = 0;
 };
 
-// The newest fragments of `track` inside its window, one per time as the
-// timelines take them.
-void add_track_fragments(db_t& db, stored_track_span_t const& track, bool lead,
-                         stored_bytes_t& bytes)
+// The fragments of `track` in [begin, end), one per time as the timelines
+// take them, the newest `limit` (0: all).
+void add_track_fragments(db_t& db, stored_track_span_t const& track, uint64_t begin,
+                         uint64_t end, uint32_t limit, stored_bytes_t& bytes, bool lead)
 {
   db_statement_t select(
     db, "select streams.name, fragments.offset, fragments.moof_size, fragments.mdat_size, "
-        "fragments.duration from fragments inner join streams on streams.id = "
-        "fragments.stream_id where time>=? and time<? and streams.track_name=? "
-        "group by time order by time desc limit ?");
-  select << stored_bound(track.begin_) << stored_bound(track.end_) << track.track_name_
-         << stored_rate_fragments;
+        "fragments.time, fragments.duration from fragments inner join streams on "
+        "streams.id = fragments.stream_id where time>=? and time<? and "
+        "streams.track_name=? group by time order by time desc limit ?");
+  select << stored_bound(begin) << stored_bound(end) << track.track_name_
+         << (limit == 0 ? int64_t(-1) : int64_t(limit));
   while(select.step())
   {
     std::string name;
     uint64_t offset = 0;
     int32_t moof_size = 0;
     int32_t mdat_size = 0;
+    uint64_t time = 0;
     uint64_t duration = 0;
-    select >> name >> offset >> moof_size >> mdat_size >> duration;
+    select >> name >> offset >> moof_size >> mdat_size >> time >> duration;
     bytes.pairs_[stored_pair_key_t(std::move(name), offset)] =
       uint64_t(uint32_t(moof_size)) + uint64_t(uint32_t(mdat_size));
     if(lead)
-      bytes.lead_ticks_ += duration;
+    {
+      bytes.lead_begin_ = std::min(bytes.lead_begin_, time);
+      bytes.lead_end_ = std::max(bytes.lead_end_, time + duration);
+    }
   }
+}
+
+// `time` of `from` ticks a second in `to` ticks a second.
+uint64_t rescaled(uint64_t time, uint32_t from, uint32_t to)
+{
+  return static_cast<uint64_t>(std::min<unsigned __int128>(
+    static_cast<unsigned __int128>(time) * to / from, std::numeric_limits<uint64_t>::max()));
 }
 
 // The largest declared rate of each other track name whose rows point at
@@ -103,20 +115,31 @@ optional<uint64_t> measure_stored_bitrate(db_t& db,
 {
   if(tracks.empty() || tracks.front().timescale_ == 0)
     return {};
+  // The first track's newest fragments set the span; the other tracks add
+  // their fragments of that span, whatever their fragments' lengths.
+  stored_track_span_t const& lead = tracks.front();
   stored_bytes_t bytes;
-  std::set<std::string> names;
-  for(std::size_t i = 0; i != tracks.size(); ++i)
-  {
-    add_track_fragments(db, tracks[i], i == 0, bytes);
-    names.insert(tracks[i].track_name_);
-  }
-  if(bytes.lead_ticks_ == 0)
+  add_track_fragments(db, lead, lead.begin_, lead.end_, stored_rate_fragments, bytes, true);
+  if(bytes.lead_end_ <= bytes.lead_begin_)
     return {};
+  std::set<std::string> names{lead.track_name_};
+  for(std::size_t i = 1; i != tracks.size(); ++i)
+  {
+    stored_track_span_t const& track = tracks[i];
+    if(track.timescale_ == 0)
+      return {};
+    uint64_t const begin = rescaled(bytes.lead_begin_, lead.timescale_, track.timescale_);
+    uint64_t const end = rescaled(bytes.lead_end_, lead.timescale_, track.timescale_);
+    add_track_fragments(db, track, std::max(begin, track.begin_), std::min(end, track.end_), 0,
+                        bytes, false);
+    names.insert(track.track_name_);
+  }
+  uint64_t const lead_ticks = bytes.lead_end_ - bytes.lead_begin_;
   unsigned __int128 total = 0;
   for(auto const& pair : bytes.pairs_)
     total += pair.second;
   uint64_t const measured = static_cast<uint64_t>(std::min<unsigned __int128>(
-    total * 8 * tracks.front().timescale_ / bytes.lead_ticks_,
+    total * 8 * lead.timescale_ / lead_ticks,
     std::numeric_limits<uint64_t>::max()));
 
   std::map<std::string, uint32_t> const sharers = sharing_tracks(db, bytes, names);

@@ -32,9 +32,9 @@ struct stored_track_span_t
 constexpr uint32_t stored_rate_fragments = 64;
 
 /// Bits per second of the stored bytes (moofs and mdats) of `tracks` over
-/// the first track's duration, each stored moof counted once even when
-/// several of the tracks share it; from the newest fragments of each
-/// window. When a moof is shared with a track outside `tracks` (a muxed
+/// the span of the first track's newest fragments in its window (at most
+/// stored_rate_fragments), the other tracks' fragments of that span added,
+/// each stored moof counted once even when several of the tracks share it. When a moof is shared with a track outside `tracks` (a muxed
 /// push, its audio and video playlists apart), that track's bytes cannot
 /// be told apart: its declared rate is taken off, and nothing is measured
 /// when `tracks` declare a rate of their own or nothing would remain.
