@@ -4,7 +4,9 @@
 // 0, and then the point's state is "stopped" and each of its media
 // playlists ends (EXT-X-ENDLIST). A body cut short (an encoder killed, its
 // connection lost) ends nothing, even when it held the file's trailer: the
-// point stays "started" for the encoder to come back. A live variant's
+// point stays "started" for the encoder to come back. hls.js, dash.js and
+// shaka-player, started while the encoder pushes in real time, play the
+// point to its end. A live variant's
 // BANDWIDTH is measured from what was stored, not taken from what ffmpeg
 // declares (0 for a copied video stream). A Smooth manifest of a running
 // point lists only fragments that answer.
@@ -13,6 +15,7 @@
 #include "live_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "player_util.h"
 
 #include <gtest/gtest.h>
 
@@ -263,10 +266,10 @@ TEST_F(mod_quillon_live_end, only_a_body_that_ends_stops_its_stream)
 }
 
 // The BANDWIDTH of each variant of a pushed point against what its media
-// playlist's segments hold, bytes over duration. ffmpeg pushing plain
-// fragmented MP4 declares no bit rate for a copied video stream: a variant
-// priced at its audio alone makes players choose streams they cannot
-// carry. The Smooth-style push declares one.
+// playlist's segments hold, bytes over duration. ffmpeg encoding video at
+// a constant quality (no -b:v), as a live encoder does, declares no bit
+// rate for it: a variant priced at its audio alone makes players choose
+// streams they cannot carry.
 TEST_F(mod_quillon_live_end, bandwidth_is_measured_from_the_stored_fragments)
 {
   struct case_t
@@ -282,8 +285,10 @@ TEST_F(mod_quillon_live_end, bandwidth_is_measured_from_the_stored_fragments)
     SCOPED_TRACE(c.point);
     std::string const point = c.point;
     std::string output;
-    ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() + " -c copy " + c.format +
-                                " -method POST '" + point_url(point) + "/Streams(cam)'",
+    ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() +
+                                " -c:v libx264 -preset veryfast -crf 18 -g 50 -keyint_min 50"
+                                " -sc_threshold 0 -c:a copy " + c.format + " -method POST '" +
+                                point_url(point) + "/Streams(cam)'",
                               output))
       << output;
     ASSERT_EQ(wait_for_state(point, "stopped"), "stopped");
@@ -351,6 +356,83 @@ TEST_F(mod_quillon_live_end, a_running_smooth_manifest_lists_only_what_answers)
     }
   }
   EXPECT_GT(fragments, 0u) << manifest.body;
+}
+
+// The players, started while ffmpeg pushes in real time what scripts/serve
+// tells a user to push: each takes the point as live and decodes frames
+// rising; hls.js plays to the end of the stream once ffmpeg has finished
+// (its playlists end). dash.js and shaka-player are held to the live part:
+// the ended MPD stays dynamic (with its duration), where dash.js stops at
+// the end without the video's `ended` and shaka-player its presentation
+// delay before it.
+TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
+{
+  std::string const unavailable = trov_test::player_unavailable_reason();
+  if(!unavailable.empty())
+    QUILLON_SKIP_WITHOUT_PEER(unavailable);
+  ASSERT_TRUE(trov_test::install_player_page(*httpd_));
+  std::string const point = "played";
+  std::string output;
+  bool pushed = false;
+  // Twice the media, one after the other: long enough for the players to
+  // start while it runs.
+  std::thread push([&] {
+    pushed = run_capturing(ffmpeg + " -re -stream_loop 1 -i " + source() +
+                             " -c copy -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof"
+                             " -method POST '" + point_url(point) + "/Streams(cam)'",
+                           output);
+  });
+  struct player_case_t
+  {
+    char const* name;
+    std::string path;
+    trov_test::player_kind_t kind;
+    bool to_the_end;
+    trov_test::play_result_t result;
+  };
+  std::vector<player_case_t> cases = {
+    { "hls.js", "/" + point + ".m3u8", trov_test::player_kind_t::hls, true, {} },
+    { "dash.js", "/" + point + ".mpd", trov_test::player_kind_t::dash, false, {} },
+    { "shaka-player", "/" + point + ".mpd", trov_test::player_kind_t::shaka, false, {} },
+  };
+  // Until every output answers: the MPD waits for a fragment of each track.
+  bool ready = false;
+  for(int i = 0; i != 200 && !ready; ++i)
+  {
+    ready = true;
+    for(player_case_t const& c : cases)
+      ready = ready && http_request(point_url(point) + c.path, "-o /dev/null").status == 200;
+    if(!ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ready) << httpd_->error_log();
+
+  std::vector<std::thread> players;
+  for(player_case_t& c : cases)
+    players.emplace_back([&c, &point] {
+      trov_test::play_options_t options;
+      options.live = true;
+      options.until_ended = c.to_the_end;
+      options.target_seconds = 4;
+      options.timeout_seconds = 90;
+      c.result = trov_test::play_in_browser(*httpd_, point_url(point) + c.path, c.kind, options);
+    });
+  for(std::thread& player : players)
+    player.join();
+  push.join();
+  ASSERT_TRUE(pushed) << output;
+  EXPECT_EQ(state_of(point), "stopped");
+  for(player_case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov_test::play_result_t const& r = c.result;
+    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+    EXPECT_TRUE(r.ok) << r;
+    EXPECT_TRUE(r.live) << r;
+    EXPECT_TRUE(r.frames_rose) << r;
+    EXPECT_EQ(r.ended, c.to_the_end) << r;
+    EXPECT_TRUE(r.errors.empty()) << r;
+  }
 }
 
 } // namespace
