@@ -277,8 +277,8 @@ TEST_F(mod_quillon_live_end, bandwidth_is_measured_from_the_stored_fragments)
     char const* point;
     char const* format;
   } const cases[] = {
-    { "rate-fmp4", "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof" },
     { "rate-ismv", "-f ismv -movflags isml+frag_keyframe" },
+    { "rate-fmp4", "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof" },
   };
   for(case_t const& c : cases)
   {
@@ -291,7 +291,8 @@ TEST_F(mod_quillon_live_end, bandwidth_is_measured_from_the_stored_fragments)
                                 point_url(point) + "/Streams(cam)'",
                               output))
       << output;
-    ASSERT_EQ(wait_for_state(point, "stopped"), "stopped");
+    // Every fragment stored: the push is handled once its point stopped.
+    EXPECT_EQ(wait_for_state(point, "stopped"), "stopped");
     std::string const base = point_url(point) + "/";
     http_answer_t const master = http_request(base + point + ".m3u8");
     ASSERT_EQ(master.status, 200) << master.body;
