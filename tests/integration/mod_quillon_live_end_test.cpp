@@ -8,8 +8,9 @@
 // shaka-player, started while the encoder pushes in real time, play the
 // point to its end. A live variant's
 // BANDWIDTH is measured from what was stored, not taken from what ffmpeg
-// declares (0 for a copied video stream). A Smooth manifest of a running
-// point lists only fragments that answer.
+// declares (0 for video encoded at a constant quality). A Smooth manifest
+// of a running point lists only fragments that answer, and a point whose
+// database has no tables yet is starting.
 
 #include "ingest_test_util.h"
 #include "live_test_util.h"
@@ -357,6 +358,20 @@ TEST_F(mod_quillon_live_end, a_running_smooth_manifest_lists_only_what_answers)
     }
   }
   EXPECT_GT(fragments, 0u) << manifest.body;
+}
+
+// The first ingest request makes a point's database, then its tables: a
+// state asked for in between (here a database file without tables beside
+// its manifest) is "starting", not an error.
+TEST_F(mod_quillon_live_end, a_point_whose_database_has_no_tables_yet_is_starting)
+{
+  httpd_->write_document("live/tables.isml",
+                         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                         "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\">\n"
+                         "  <head>\n  </head>\n  <body>\n    <switch>\n    </switch>\n"
+                         "  </body>\n</smil>\n");
+  httpd_->write_document("live/tables.db3", "");
+  EXPECT_EQ(state_of("tables"), "starting") << httpd_->error_log();
 }
 
 // The players, started while ffmpeg pushes in real time what scripts/serve
