@@ -6,9 +6,9 @@
 // connection lost) ends nothing, even when it held the file's trailer: the
 // point stays "started" for the encoder to come back. hls.js, dash.js and
 // shaka-player, started while the encoder pushes in real time, play the
-// point to its end. A live variant's
-// BANDWIDTH is measured from what was stored, not taken from what ffmpeg
-// declares (0 for video encoded at a constant quality). A Smooth manifest
+// point live, hls.js to its end. A live variant's BANDWIDTH is measured
+// from what was stored, not taken from what ffmpeg declares (0 for video
+// encoded at a constant quality). A Smooth manifest
 // of a running point lists only fragments that answer, and a point whose
 // database has no tables yet is starting.
 
