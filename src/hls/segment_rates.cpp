@@ -2,6 +2,7 @@
 
 #include "core/mp4_file_format.h"
 #include "core/mp4_read.h"
+#include "hls/hls_renditions.h"
 #include "hls/media_playlist.h"
 #include "hls/output_m3u8.h"
 #include "hls/ts_packetiser.h"
@@ -354,9 +355,37 @@ std::shared_ptr<std::vector<segment_load_t> const> segment_meter_t::track_loads(
   return index->get_span_loads(track_id, spans_key(segments, lead, timescale), compute);
 }
 
+optional<segment_rates_t> segment_meter_t::measure_stored(
+  std::vector<smil_switch_t const*> const& tracks)
+{
+  if(tracks.empty())
+    return {};
+  for(smil_switch_t const* track : tracks)
+    if(!is_audio(track->trak_) && !has_video_handler(track->trak_))
+      return {};
+  optional<uint64_t> const rate = builder_.get_stored_bitrate(tracks);
+  if(!rate)
+    return {};
+  // Live streams may run above what they ran so far: 10 % more at the
+  // peak, as for their nominal rates.
+  uint64_t const peak = *rate + *rate / 10;
+  smil_switch_t const& lead = *tracks.front();
+  auto const clamp = [](uint64_t value) {
+    return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+  };
+  segment_rates_t rates;
+  rates.average_ = add_bitrate_overhead(ism_, lead, clamp(*rate));
+  rates.peak_ = add_bitrate_overhead(ism_, lead, clamp(peak));
+  return rates;
+}
+
 optional<segment_rates_t> segment_meter_t::measure(
   std::vector<smil_switch_t const*> const& tracks)
 {
+  // A live point's segments are its stored fragments, whose sizes the
+  // point keeps.
+  if(ism_.is_isml())
+    return measure_stored(tracks);
   if(!measurable(ism_, tracks))
     return {};
   optional<segment_format_t> const format = format_of(ism_, tracks);

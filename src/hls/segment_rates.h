@@ -77,7 +77,8 @@ public:
   /// The rates of the media playlist whose segments carry `tracks` (one
   /// playlist of the variant: the audio and video it muxes, or one
   /// rendition), or nothing when they cannot be measured: a source other
-  /// than a stored MP4 file, a live or looped presentation, text segments.
+  /// than a stored MP4 file, a looped presentation, text segments. A live
+  /// point's are measured from the sizes of its stored fragments.
   /// The work is bounded by the samples of the listed segments, each track
   /// loaded once per request, and what each track puts into the segments
   /// is kept in the process's cache beside its file's index: the next
@@ -89,6 +90,7 @@ public:
 
 private:
   struct track_samples_t;
+  optional<segment_rates_t> measure_stored(std::vector<smil_switch_t const*> const& tracks);
   std::shared_ptr<track_samples_t> load(smil_switch_t const& track, uint64_t begin,
                                         uint64_t end, uint32_t timescale);
   std::shared_ptr<std::vector<segment_load_t> const> track_loads(smil_switch_t const& track,

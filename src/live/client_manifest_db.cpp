@@ -11,6 +11,7 @@
 #include "io/db.h"
 #include "live/pubpoint.h"
 #include "live/pubpoint_events.h"
+#include "live/pubpoint_stored_rate.h"
 #include "live/pubpoint_timeline.h"
 #include "live/pubpoint_window.h"
 #include "live/stream_row.h"
@@ -153,6 +154,24 @@ public:
     if(window.second != UINT64_MAX)
       clamp_window_end(timelines, window.second, timescale);
     return timelines;
+  }
+
+  optional<uint64_t>
+  get_stored_bitrate(std::vector<smil_switch_t const*> const& tracks) override
+  {
+    std::vector<stored_track_span_t> spans;
+    for(smil_switch_t const* track : tracks)
+    {
+      stored_track_span_t span;
+      span.track_name_ = get_track_name(*track);
+      span.timescale_ = track->trak_.mdia_.mdhd_.timescale_;
+      time_span_t const window = track_window(span.timescale_);
+      span.begin_ = window.first;
+      span.end_ = window.second;
+      span.declared_ = get_sample_entry_avg_bitrate(track->trak_);
+      spans.push_back(std::move(span));
+    }
+    return measure_stored_bitrate(db_, spans);
   }
 
 private:

@@ -239,6 +239,12 @@ void pubpoint_stream_t::end_of_body()
   if(moof_pending_)
     throw exception(TROV_400, "Streams(" + stream_name_ +
                                 "): the body ended with a moof without its mdat");
+  // An encoder that stops cleanly ends a fragmented file with its index and
+  // then the body: it has ended its stream as surely as with an empty mfra.
+  // A body cut short (an encoder killed, a connection lost) never gets
+  // here, so its stream stays running for the encoder to come back.
+  if(trailer_last_)
+    end_of_stream();
 }
 
 void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
@@ -247,6 +253,7 @@ void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
   // stream) works on what is stored, in transactions of its own.
   if(type != fourcc_moof && type != fourcc_mdat && type != fourcc_prft)
     flush_batch();
+  trailer_last_ = type == fourcc_mfra && box.size() != box_header_size(box);
   switch(type)
   {
   case fourcc_ftyp:
@@ -522,6 +529,19 @@ void pubpoint_stream_t::end_of_stream()
   memory_writer writer(bytes.data(), bytes.size());
   mfra_write(mfra, writer);
   append_file(url, bytes);
+}
+
+uint64_t pubpoint_stream_t::stored_fragment_count()
+{
+  flush_batch();
+  db_statement_t select(
+    *db_, "select max(n) from (select count(*) as n from fragments inner join streams on "
+          "streams.id = fragments.stream_id where streams.name=? group by stream_id)");
+  select << stream_name_;
+  uint64_t count = 0;
+  if(select.step())
+    select >> count;
+  return count;
 }
 
 stream_row_t const* pubpoint_stream_t::find_stream(uint32_t track_id)

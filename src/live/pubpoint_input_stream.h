@@ -29,6 +29,14 @@ public:
   /// first look-up); null when the track was never announced. The MPEG-TS
   /// ingest reads its stream time to continue it.
   virtual stream_row_t const* find_stream(uint32_t track_id) = 0;
+
+  /// The encoder ended its stream: the running tracks of this stream name
+  /// stop (their playlists end); nothing when none is running.
+  virtual void end_of_stream() = 0;
+
+  /// The most fragments that one track of this stream name has stored
+  /// (an MPEG-TS push stores one a track for each segment).
+  virtual uint64_t stored_fragment_count() = 0;
 };
 
 /// The stream of the request described by `context` (its file the .isml,

@@ -5,8 +5,12 @@
 #include "core/mp4_uri.h"
 #include "input/m3u8_reader.h"
 #include "live/ingest_body_buffer.h"
+#include "live/pubpoint_input_stream.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -56,6 +60,82 @@ bool has_uri_line(std::string_view text)
   return false;
 }
 
+// Whether a line of `text`, trailing blanks aside, is `tag` (a tag
+// without attributes).
+bool has_tag_line(std::string_view text, std::string_view tag)
+{
+  while(!text.empty())
+  {
+    std::size_t const end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    while(!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
+                            line.back() == '\t'))
+      line.remove_suffix(1);
+    if(line == tag)
+      return true;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return false;
+}
+
+// The segments a media playlist has named since its first: those its
+// media sequence says it dropped from the front, and those it lists.
+uint64_t segments_named(std::string_view text)
+{
+  static constexpr std::string_view sequence_tag = "#EXT-X-MEDIA-SEQUENCE:";
+  uint64_t named = 0;
+  while(!text.empty())
+  {
+    std::size_t const end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    while(!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
+    if(line.substr(0, sequence_tag.size()) == sequence_tag)
+    {
+      uint64_t sequence = 0;
+      for(char c : line.substr(sequence_tag.size()))
+      {
+        if(c < '0' || c > '9' || sequence > UINT64_MAX / 10 - 1)
+          break;
+        sequence = sequence * 10 + uint64_t(c - '0');
+      }
+      named += sequence;
+    }
+    else if(!line.empty() && line.front() != '#')
+      ++named;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return named;
+}
+
+// An encoder pushing HLS sends its ended playlist right after its last
+// segments, on connections of their own, without waiting for their
+// answers: the segments may still be on their way. The stream ends once
+// every segment the playlist named is stored, or after a bounded wait
+// (a segment that stored nothing, a stream with fewer fragments than the
+// playlist counts) all the same: the encoder has said it ended.
+void end_stream_after_its_segments(mp4_process_context_t& context, uint64_t named)
+{
+  constexpr int polls = 100;
+  constexpr auto poll_interval = std::chrono::milliseconds(100);
+  for(int poll = 1;; ++poll)
+  {
+    {
+      // Each look holds the stream's writer lock, released before the
+      // pause: a segment being stored is waited for, and none is stored
+      // while the stream ends.
+      std::unique_ptr<pubpoint_input_stream_t> const stream =
+        create_pubpoint_input_stream(context);
+      if(poll == polls || stream->stored_fragment_count() >= named)
+      {
+        stream->end_of_stream();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
+}
+
 } // namespace
 
 pubpoint_m3u8_stream_t::pubpoint_m3u8_stream_t(mp4_process_context_t& context)
@@ -82,9 +162,15 @@ void pubpoint_m3u8_stream_t::insert(uint8_t const* first, uint8_t const* last)
   if(!begins_as_playlist(text))
     throw exception(TROV_415, "HLS playlist does not begin with #EXTM3U");
   // A media playlist is accepted as it is: the segments it lists are
-  // posted on their own.
+  // posted on their own. Its end is the encoder's last word: an encoder
+  // that pushes HLS ends its stream only so, after its last segment (one
+  // that is killed never sends it).
   if(!master)
+  {
+    if(has_tag_line(text, "#EXT-X-ENDLIST"))
+      end_stream_after_its_segments(context_, segments_named(text));
     return;
+  }
   if(!has_uri_line(text))
     throw exception(TROV_415, "HLS master playlist without a variant");
   url_t const base(context_.options_ != nullptr ? context_.options_->file

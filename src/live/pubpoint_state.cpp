@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "io/db.h"
+#include "io/db_statement.h"
 #include "live/pubpoint.h"
 #include "live/stream_row.h"
 
@@ -34,10 +35,16 @@ bool is_missing_file(url_t const& url)
 }
 
 // Every stream row with its stored moov, on a read-only connection that is
-// closed before returning.
+// closed before returning. The first ingest request creates the database
+// and then its tables: in between the point has no rows yet, as it is
+// starting, not in a state that cannot be read.
 std::vector<stream_row_t> read_stream_rows(ism_t const& ism)
 {
   db_t db(ism.get_database_url(), 0);
+  db_statement_t tables(
+    db, "select name from sqlite_master where type='table' and name='streams'");
+  if(!tables.step())
+    return {};
   return load_streams(db);
 }
 

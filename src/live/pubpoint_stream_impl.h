@@ -94,9 +94,12 @@ public:
   /// file.
   void write_segment_index(uint32_t segment);
 
-  /// The empty mfra: the running tracks of the stream stop, and without
-  /// archive segments the media file gets an mfra of all its fragments.
-  void end_of_stream();
+  /// The empty mfra, the end of a body that ended with the trailer of a
+  /// fragmented file, or the encoder's ended playlist: the running tracks
+  /// of the stream stop, and without archive segments the media file gets
+  /// an mfra of all its fragments.
+  void end_of_stream() override;
+  uint64_t stored_fragment_count() override;
 
   /// The .isml into the stream's manifest, under the manifest's named
   /// mutex; false when there is none.
@@ -204,6 +207,9 @@ private:
   std::vector<prft_t> prfts_;
   std::vector<uint8_t> moof_;
   bool moof_pending_ = false;
+  /// The last box was an mfra with content: the index that a fragmenting
+  /// encoder writes only once it has finished its file.
+  bool trailer_last_ = false;
   std::map<std::string, uint32_t> stream_ids_;
   std::map<uint32_t, stream_row_t> stream_rows_;
   std::unique_ptr<db_statement_t> insert_fragment_;

@@ -66,6 +66,12 @@ create_client_manifest::create_client_manifest(mp4_process_context_t& context,
 
 create_client_manifest::~create_client_manifest() = default;
 
+optional<uint64_t>
+create_client_manifest::get_stored_bitrate(std::vector<smil_switch_t const*> const&)
+{
+  return {};
+}
+
 void create_client_manifest::collect_tracks()
 {
   update_smil_switches(*context_, *ism_);

@@ -10,6 +10,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
+#include "core/mp4_types.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
 #include "mp4/fragment_timeline.h"
@@ -46,6 +47,13 @@ public:
   /// The fragment timelines of one of the collected tracks.
   virtual fragment_timelines_t
   get_fragment_timelines(smil_switch_t const& track) = 0;
+
+  /// The bits per second that the stored fragments of `tracks` (the tracks
+  /// one playlist carries) hold, bytes over duration, as far as the source
+  /// keeps their sizes; none when it keeps none (this default), or when
+  /// their bytes cannot be told from those of a track outside `tracks`.
+  virtual optional<uint64_t>
+  get_stored_bitrate(std::vector<smil_switch_t const*> const& tracks);
 
   /// The collected tracks; outputs may change them in place.
   std::vector<smil_switch_t>& get_tracks() { return tracks_; }

@@ -265,6 +265,11 @@ void write_ismc(mp4_process_context_t& context, ism_t& ism,
     fragment_timeline_t timeline = merge_fragment_timelines(
       builder.get_fragment_timelines(*representative).timelines_);
     timeline.rescale(get_output_timescale(representative->trak_, output_kind_iss));
+    // A running point answers for a fragment only once its look-ahead
+    // successor is stored: the newest one, listed, would fail the players
+    // that ask for it now. They find it in the next fragment's look-ahead.
+    if(!is_static && ism.lookahead_fragments != 0 && !timeline.empty())
+      timeline.remove_back(1);
 
     if(!timeline.empty())
     {

@@ -79,7 +79,7 @@ TEST(mod_quillon_ingest_crash, a_child_killed_during_ingest_leaves_a_sound_store
                             " -c:v libx264 -preset veryfast -bf 2 -g 25 -keyint_min 25"
                             " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k " + source +
                             " && ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source +
-                            " -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                            " -c copy -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer " +
                             push,
                             output))
     << output;

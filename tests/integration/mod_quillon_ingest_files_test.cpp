@@ -33,7 +33,7 @@ protected:
     if(!note_media(trov_test::make_pushed_media(source(), 4, output) &&
                      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
                                      source() +
-                                     " -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
+                                     " -c copy -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer " +
                                      fragmented(),
                                    output),
                    output))

@@ -361,11 +361,13 @@ TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
     std::string const db = live_dir() + "/" + push.point + ".db3";
     EXPECT_EQ(sqlite(db, ".schema"), expected_schema);
     EXPECT_EQ(sqlite(db, "pragma integrity_check"), "ok\n");
-    // Both tracks of the stream; only the Smooth encoder ends its stream
-    // (with an empty mfra).
+    // Both tracks of the stream, ended by the encoder that finished: the
+    // Smooth one with an empty mfra, the fragmented-MP4 ones with their
+    // file's trailer and the body's end, the HLS one with its playlist's
+    // EXT-X-ENDLIST.
     EXPECT_EQ(sqlite(db, "select state from streams where name = \"" + std::string(push.stream) +
                            "\""),
-              push.point == std::string("smooth") ? "1\n1\n" : "0\n0\n");
+              "1\n1\n");
     std::vector<fragment_row_t> rows;
     for(fragment_row_t const& row : fragment_rows(db))
     {

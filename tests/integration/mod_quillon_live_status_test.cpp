@@ -521,8 +521,9 @@ protected:
 };
 
 // A running stream with fragments [0, 8 s) stored, its manifests up to
-// the newest fragment (at 6 s): the fragment due next (at 8 s) is not yet
-// available in Smooth.
+// the newest fragment (at 6 s), Smooth's up to the one before (the newest
+// answers only once its look-ahead successor is stored): the fragment due
+// next (at 8 s) is not yet available in Smooth.
 TEST_F(mod_quillon_live_status, a_fragment_past_the_live_edge_is_not_yet_available)
 {
   push("edge", 0, 4, "?" + point_options);
@@ -530,7 +531,7 @@ TEST_F(mod_quillon_live_status, a_fragment_past_the_live_edge_is_not_yet_availab
   ASSERT_EQ(presentation.urls.error, "");
   EXPECT_EQ(xml_attribute(presentation.smooth_manifest, "IsLive"), "TRUE");
   ASSERT_FALSE(presentation.smooth_times.empty());
-  EXPECT_EQ(presentation.smooth_times.back(), 3 * fragment_seconds * hns);
+  EXPECT_EQ(presentation.smooth_times.back(), 2 * fragment_seconds * hns);
   EXPECT_EQ(presentation.hls_playlist.find("#EXT-X-ENDLIST"), std::string::npos);
   EXPECT_EQ(xml_attribute(presentation.mpd, "type"), "dynamic");
   EXPECT_EQ(xml_attribute(presentation.mpd, "mediaPresentationDuration"), "");
@@ -752,7 +753,8 @@ TEST_F(mod_quillon_live_status, readers_are_answered_while_an_encoder_writes)
   auto const asked = std::chrono::steady_clock::now();
   std::vector<uint64_t> const listed = timeline_times(document("open", "Manifest"), "c");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-  EXPECT_GE(listed.size(), std::size_t(first));
+  // All but the newest, which waits for its look-ahead successor.
+  EXPECT_GE(listed.size() + 1, std::size_t(first));
   fragment_urls_t const urls = fragment_urls("open");
   EXPECT_EQ(urls.error, "");
   for(output_t output : outputs)

@@ -76,6 +76,9 @@ struct play_options_t
   double timeout_seconds = 60;
   /// A live stream: its media time does not start at 0.
   bool live = false;
+  /// The run succeeds only once the media has ended (the video element's
+  /// `ended`), the target reached before: a live stream played to its end.
+  bool until_ended = false;
   /// The rendition to start with (-1: the player chooses). hls.js counts
   /// its levels as it lists them; dash.js and shaka-player count the video
   /// renditions from the lowest bit rate up, and hold the picture there
@@ -132,6 +135,8 @@ struct play_result_t
   /// Decoded video frames at the end.
   int64_t frames = 0;
   bool frames_rose = false;
+  /// The video element had ended when the run stopped.
+  bool ended = false;
   /// Whether the player took the stream as live (hls.js: its playlist;
   /// dash.js, shaka-player: a dynamic presentation).
   bool live = false;
@@ -282,6 +287,8 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
           << " --chromium " << chromium_binary();
   if(options.live)
     command << " --live";
+  if(options.until_ended)
+    command << " --until-ended";
   if(options.start_level >= 0)
     command << " --start-level " << options.start_level;
   if(options.switch_level >= 0)
@@ -344,6 +351,7 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
   result.first_audio_buffered_start = tree.get<double>("firstSourceBufferedStart.audio", -1);
   result.frames = tree.get<int64_t>("frames", 0);
   result.frames_rose = tree.get<std::string>("framesRose", "") == "true";
+  result.ended = tree.get<std::string>("ended", "") == "true";
   result.live = tree.get<std::string>("live", "") == "true";
   result.switched = tree.get<std::string>("switched", "") == "true";
   result.errors = detail::json_texts(tree, "errors");

@@ -1,8 +1,9 @@
 #ifndef QUILLON_TESTS_LIVE_INGEST_TEST_MEDIA_H
 #define QUILLON_TESTS_LIVE_INGEST_TEST_MEDIA_H
 
-// Ingest bodies as a live encoder sends them, made by ffmpeg once per test
-// binary: one encode (testsrc2 and a sine, 2 s, libx264 with a keyframe
+// Ingest bodies as a live encoder sends them while it runs (without the
+// trailer a finished file ends with, which ends the stream), made by
+// ffmpeg once per test binary: one encode (testsrc2 and a sine, 2 s, libx264 with a keyframe
 // every 12 frames and AAC, or MPEG-1 audio layer 2) pushed through the fragmented-MP4 muxer (tfdt,
 // one moof for both tracks) and the Smooth Streaming muxer (tfxd, one moof
 // per track), and a progressive file whose tracks carry edit lists.
@@ -58,15 +59,15 @@ private:
       "-f lavfi -i testsrc2=size=160x120:rate=25 "
       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
       "-c:v libx264 -g 12 -c:a aac -b:a 64k ";
-    make("fmp4", source + "-movflags frag_keyframe+empty_moov+default_base_moof", "mp4");
-    make("ismv", source + "-f ismv", "ismv");
+    make("fmp4", source + "-movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer", "mp4");
+    make("ismv", source + "-f ismv -movflags +skip_trailer", "ismv");
     make("plain", source, "mp4");
     // MPEG-1 audio: no encoder priming and 1152-sample frames, whose
     // durations 10 MHz ticks hold exactly, so the Smooth Streaming muxer's
     // fragment times are the packets' times.
     std::string const mp2 = source + "-c:a mp2 ";
-    make("fmp4_mp2", mp2 + "-movflags frag_keyframe+empty_moov+default_base_moof", "mp4");
-    make("ismv_mp2", mp2 + "-f ismv", "ismv");
+    make("fmp4_mp2", mp2 + "-movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer", "mp4");
+    make("ismv_mp2", mp2 + "-f ismv -movflags +skip_trailer", "ismv");
   }
 
   void make(std::string const& name, std::string const& options,

@@ -119,7 +119,8 @@ std::string count_video_frames(std::string const& path)
   return count;
 }
 
-// Four seconds of video (a key frame every second) and audio.
+// Four seconds of video (a key frame every second) and audio, as an encoder
+// sends them while it runs: without the trailer of a finished file.
 media_t make_media(char const* name, char const* format_options)
 {
   static temp_dir_t dir;
@@ -139,13 +140,13 @@ media_t make_media(char const* name, char const* format_options)
 media_t const& cmaf_media()
 {
   static media_t const media = make_media(
-    "cmaf.mp4", "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof");
+    "cmaf.mp4", "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer");
   return media;
 }
 
 media_t const& ismv_media()
 {
-  static media_t const media = make_media("smooth.ismv", "-f ismv");
+  static media_t const media = make_media("smooth.ismv", "-f ismv -movflags +skip_trailer");
   return media;
 }
 
@@ -551,14 +552,15 @@ TEST_F(ingest_test, prft_before_a_moof_is_stored_in_front_of_it)
 
 // What the stream does with boxes out of their usual order: (body, the
 // warning logged or none, the moof whose trafs are stored or -1, whether the
-// stream ends stopped).
+// stream ends stopped, whether the body ends or is cut off after it).
 TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
 {
   REQUIRE_MEDIA_PEERS();
   std::string const& media = cmaf_media().bytes;
   std::string const header = header_of(media);
   auto const pairs = fragments_of(media);
-  // An mfra with content (its mfro) is an index, not the end of a stream.
+  // An mfra with content (its mfro) is an index: the trailer of a file,
+  // which ends the stream only when the body ends right after it.
   std::string const full_mfra("\0\0\0\x18mfra\0\0\0\x10mfro\0\0\0\0\0\0\0\x18", 24);
   struct case_t
   {
@@ -567,13 +569,18 @@ TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
     char const* warning;
     int stored_moof;
     char const* state;
+    bool ended = true;
   } const cases[] = {
     {"moof moof mdat", header + pairs[0].first + pairs[1].first + pairs[1].second,
      "found moof box without following mdat box, ignoring it", 1, "0"},
     {"mdat alone", header + pairs[0].second,
      "found mdat box without any preceding moof box, ignoring it", -1, "0"},
-    {"mfra with content", header + pairs[0].first + pairs[0].second + full_mfra,
-     nullptr, 0, "0"},
+    {"mfra with content, then the body's end", header + pairs[0].first + pairs[0].second +
+     full_mfra, nullptr, 0, "1"},
+    {"mfra with content, then the body cut off", header + pairs[0].first + pairs[0].second +
+     full_mfra, nullptr, 0, "0", false},
+    {"mfra with content before a fragment (sent again)", header + pairs[0].first +
+     pairs[0].second + full_mfra + pairs[0].first + pairs[0].second, nullptr, 0, "0"},
     {"empty mfra", header + pairs[0].first + pairs[0].second + end_of_stream_box,
      nullptr, 0, "1"},
   };
@@ -583,7 +590,11 @@ TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
     temp_dir_t dir;
     request_t request(dir.file("live.isml"), "Streams(cam)");
     auto stream = trov::create_pubpoint_input_stream(request.context);
-    feed(*stream, c.body);
+    if(c.ended)
+      feed(*stream, c.body);
+    else
+      stream->insert(reinterpret_cast<uint8_t const*>(c.body.data()),
+                     reinterpret_cast<uint8_t const*>(c.body.data() + c.body.size()));
     stream.reset();
     if(c.warning == nullptr)
       EXPECT_TRUE(request.warnings.empty());
@@ -844,7 +855,7 @@ std::string make_captioned_body(temp_dir_t& dir)
   std::string const body = dir.file("captioned.mp4");
   trov_test::run_command(
     "ffmpeg -v error -y -framerate 25 -f h264 -i '" + captioned + "' -c copy -f mp4 "
-    "-movflags frag_keyframe+empty_moov+default_base_moof '" + body + "'");
+    "-movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer '" + body + "'");
   return trov_test::read_text_file(body);
 }
 

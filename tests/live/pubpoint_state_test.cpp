@@ -86,6 +86,34 @@ TEST(pubpoint_state, database_without_streams_is_starting)
   EXPECT_TRUE(statistics_of(ism).empty());
 }
 
+// The first ingest request makes the database, then its tables: in
+// between (or while its creation is an empty file) the point is starting,
+// not in a state that cannot be read.
+TEST(pubpoint_state, database_before_its_tables_is_starting)
+{
+  struct case_t
+  {
+    char const* name;
+    std::function<void(pubpoint_dir_t&)> make;
+  } const cases[] = {
+    {"opened, no tables", [](pubpoint_dir_t& dir) {
+       trov::open_pubpoint_database(dir.url_of("live.db3"));
+     }},
+    {"an empty file", [](pubpoint_dir_t& dir) {
+       std::ofstream(dir.database(), std::ios::trunc);
+     }},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    pubpoint_dir_t dir;
+    c.make(dir);
+    trov::ism_t const ism = bare_manifest(dir);
+    EXPECT_STREQ(trov::pubpoint_get_state(ism), "starting");
+    EXPECT_TRUE(statistics_of(ism).empty());
+  }
+}
+
 struct pubpoint_state_ingested : ::testing::Test
 {
   void SetUp() override

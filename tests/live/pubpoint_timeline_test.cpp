@@ -788,7 +788,7 @@ TEST(pubpoint_timeline, ingested_fragments_read_back_as_ffprobe_sees_them)
   trov_test::run_command(
     "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
     "-t 7 -c:v libx264 -bf 0 -g 50 -keyint_min 50 -sc_threshold 0 -video_track_timescale 1000 "
-    "-movflags frag_keyframe+empty_moov+default_base_moof '" + media + "'");
+    "-movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer '" + media + "'");
   std::string const isml = dir.file("live.isml");
   std::vector<uint8_t> const body = trov_test::read_bytes(media);
   trov_test::post(isml, "Streams(camera)", std::string(body.begin(), body.end()));

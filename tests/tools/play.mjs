@@ -40,6 +40,7 @@ function parseArguments(argv) {
     target: 10,
     timeout: 60,
     live: false,
+    untilEnded: false,
     switchLevel: -1,
     switchAt: 3,
     startLevel: -1,
@@ -63,6 +64,8 @@ function parseArguments(argv) {
     const name = argv[i];
     if (name === '--live') {
       options.live = true;
+    } else if (name === '--until-ended') {
+      options.untilEnded = true;
     } else if (name in numbers && i + 1 < argv.length) {
       const value = Number(argv[++i]);
       if (!Number.isFinite(value))
@@ -236,7 +239,10 @@ async function play(options, report) {
       const reached = options.live ? report.played >= options.target
                                    : sample.currentTime >= options.target;
       const switchDone = options.switchLevel < 0 || report.switched;
-      if (reached && report.framesRose && switchDone) {
+      // With --until-ended the goal is the media's end, past the target.
+      const endDone = !options.untilEnded || sample.ended;
+      report.ended = sample.ended;
+      if (reached && report.framesRose && switchDone && endDone) {
         report.reason = 'played';
         if (options.thumbnailTimes.length > 0)
           report.thumbnails = await page.evaluate((times) => window.playerThumbnails(times),
@@ -249,7 +255,7 @@ async function play(options, report) {
         report.reason = 'media time reached the target without decoded video frames rising';
         return false;
       }
-      if (sample.ended) {
+      if (sample.ended && !(options.untilEnded && reached)) {
         report.reason = 'the media ended before playback reached its goal';
         return false;
       }
@@ -276,6 +282,7 @@ async function main() {
     frames: 0,
     droppedFrames: 0,
     framesRose: false,
+    ended: false,
     videoSize: '',
     videoSizes: [],
     live: null,

@@ -1,0 +1,454 @@
+// An encoder that finishes its push ends its publishing point, through the
+// real module in a private httpd: ffmpeg pushing fragmented MP4 (plain and
+// CMAF, one chunked POST) or HLS (TS segments, a POST each) exits
+// 0, and then the point's state is "stopped" and each of its media
+// playlists ends (EXT-X-ENDLIST). A body cut short (an encoder killed, its
+// connection lost) ends nothing, even when it held the file's trailer: the
+// point stays "started" for the encoder to come back. hls.js, dash.js and
+// shaka-player, started while the encoder pushes in real time, play the
+// point live, hls.js to its end. A live variant's BANDWIDTH is measured
+// from what was stored, not taken from what ffmpeg declares (0 for video
+// encoded at a constant quality). A Smooth manifest
+// of a running point lists only fragments that answer, and a point whose
+// database has no tables yet is starting.
+
+#include "ingest_test_util.h"
+#include "live_test_util.h"
+#include "module_suite.h"
+#include "module_test_util.h"
+#include "player_util.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::run_capturing;
+
+std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
+
+// Seconds of the pushed media (2-second groups of pictures).
+constexpr int media_seconds = 8;
+
+class mod_quillon_live_end : public trov_test::module_suite_t<mod_quillon_live_end>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-live-end");
+    std::string output;
+    // Video well above the audio, so that a BANDWIDTH without it shows.
+    bool const made = run_capturing(
+      ffmpeg + " -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
+               "sine=frequency=440:sample_rate=48000 -t " + std::to_string(media_seconds) +
+        " -c:v libx264 -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"
+        " -b:v 800k -maxrate 800k -bufsize 1600k -c:a aac -b:a 64k " + source(),
+      output);
+    if(!note_media(made, output))
+      return;
+    if(!trov_test::httpd_available())
+      return;
+    httpd_ = trov_test::new_live_httpd();
+    start_server();
+  }
+
+  static std::string source() { return media_->path() + "/source.mp4"; }
+
+  static std::string point_url(std::string const& point)
+  {
+    return httpd_->url("/live/" + point + ".isml");
+  }
+
+  static std::string state_of(std::string const& point)
+  {
+    http_answer_t const answer = http_request(point_url(point) + "/state");
+    EXPECT_EQ(answer.status, 200) << point << "\n" << answer.body;
+    std::smatch match;
+    static std::regex const state("name=\"state\"\\s+content=\"([a-z]+)\"");
+    return std::regex_search(answer.body, match, state) ? match[1].str() : answer.body;
+  }
+
+  // The seconds a media playlist lists.
+  static double listed_seconds(std::string const& playlist)
+  {
+    double seconds = 0;
+    std::smatch match;
+    static std::regex const extinf("^#EXTINF:([0-9.]+)");
+    for(std::string const& line : trov_test::lines_of(playlist))
+      if(std::regex_search(line, match, extinf))
+        seconds += std::stod(match[1].str());
+    return seconds;
+  }
+
+  // The state once it is `wanted`, or the last one seen after a bounded
+  // wait: ffmpeg exits once it has sent its last request, which the
+  // server may still be handling.
+  static std::string wait_for_state(std::string const& point, std::string const& wanted)
+  {
+    std::string state;
+    for(int i = 0; i != 100 && (state = state_of(point)) != wanted; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return state;
+  }
+
+  // Each media playlist of the point's master playlist (TS segments, and
+  // fMP4 segments with `query`), by its URI, with its body.
+  static std::vector<std::pair<std::string, std::string>>
+  media_playlists(std::string const& point, std::string const& query = "")
+  {
+    std::string const base = point_url(point) + "/";
+    http_answer_t const master = http_request(base + point + ".m3u8" + query);
+    EXPECT_EQ(master.status, 200) << master.body << "\n" << httpd_->error_log();
+    std::vector<std::pair<std::string, std::string>> playlists;
+    for(std::string const& uri : trov_test::media_playlists_of(master.body))
+    {
+      http_answer_t const playlist = http_request(base + uri);
+      EXPECT_EQ(playlist.status, 200) << uri << "\n" << playlist.body;
+      playlists.emplace_back(uri, playlist.body);
+    }
+    EXPECT_FALSE(playlists.empty()) << master.body;
+    return playlists;
+  }
+
+  // Posts `body` as one chunk of a chunked request body; with `finish`
+  // the body then ends with its last chunk, else the connection is closed
+  // without it, as when an encoder is killed. Returns once sent.
+  static bool post_chunked(std::string const& path, std::string const& body, bool finish)
+  {
+    std::string const url = httpd_->url("/");
+    int const port = std::stoi(url.substr(url.rfind(':') + 1));
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if(fd < 0)
+      return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                          size + body + "\r\n";
+    if(finish)
+      request += "0\r\n\r\n";
+    for(std::size_t sent = 0; ok && sent < request.size();)
+    {
+      ssize_t const n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      ok = n > 0;
+      sent += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    if(ok && finish)
+    {
+      // The answer: the request was handled.
+      char answer[512];
+      while(::recv(fd, answer, sizeof answer, 0) > 0)
+      {
+      }
+    }
+    ::close(fd);
+    return ok;
+  }
+};
+
+// ffmpeg pushes the whole media and exits 0: the point stops and its
+// playlists end, the fMP4 kind too. While the push went on nothing ended
+// it early: every fragment is listed. The fragmented MP4 is pushed as fast
+// as ffmpeg goes; HLS in real time, as an encoder sends its segments one
+// after the other (pushed faster, they race each other to the server).
+// The pushes run side by side.
+TEST_F(mod_quillon_live_end, an_encoder_that_finishes_ends_its_point)
+{
+  struct case_t
+  {
+    char const* point;
+    char const* reading; // how ffmpeg reads the media
+    std::string command; // "%s": the stream's URL
+    std::string output;
+    bool ok = false;
+  } cases[] = {
+    { "end-fmp4", "", "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -method POST '%s'",
+      "", false },
+    { "end-cmaf", "", "-f mp4 -movflags cmaf -method POST '%s'", "", false },
+    { "end-hls-ts", " -re", "-f hls -hls_segment_type mpegts -hls_time 2 -method POST"
+                    " -hls_segment_filename '%s/seg-%d.ts' '%s/cam.m3u8'", "", false },
+  };
+  std::vector<std::thread> pushes;
+  for(case_t& c : cases)
+  {
+    std::string const stream = point_url(c.point) + "/Streams(cam)";
+    c.command = std::regex_replace(c.command, std::regex("%s"), stream);
+    pushes.emplace_back([&c] {
+      c.ok = run_capturing(ffmpeg + c.reading + " -i " + source() + " -c copy " + c.command,
+                           c.output);
+    });
+  }
+  for(std::thread& push : pushes)
+    push.join();
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.point);
+    ASSERT_TRUE(c.ok) << c.command << "\n" << c.output;
+    EXPECT_EQ(wait_for_state(c.point, "stopped"), "stopped") << httpd_->error_log();
+    for(std::string const query : { "", "?hls_trov=true" })
+    {
+      for(auto const& playlist : media_playlists(c.point, query))
+      {
+        EXPECT_NE(playlist.second.find("#EXT-X-ENDLIST"), std::string::npos)
+          << playlist.first << "\n" << playlist.second;
+        EXPECT_NEAR(listed_seconds(playlist.second), media_seconds, 0.1)
+          << playlist.first << "\n" << playlist.second;
+      }
+    }
+    // The other outputs end too: the MPD at its presentation's duration,
+    // the Smooth manifest no longer live.
+    http_answer_t const mpd = http_request(point_url(c.point) + "/" + c.point + ".mpd");
+    EXPECT_EQ(mpd.status, 200) << mpd.body;
+    EXPECT_NE(mpd.body.find("mediaPresentationDuration=\"PT"), std::string::npos) << mpd.body;
+    http_answer_t const smooth = http_request(point_url(c.point) + "/Manifest");
+    EXPECT_EQ(smooth.status, 200) << smooth.body;
+    EXPECT_EQ(smooth.body.find("IsLive="), std::string::npos) << smooth.body;
+  }
+}
+
+// The same body, the trailer of ffmpeg's file included, once ended and once
+// cut off by a closed connection: only the ended one stops the point. A
+// later body that ends without a trailer (the encoder back, announcing its
+// tracks again) keeps it running too.
+TEST_F(mod_quillon_live_end, only_a_body_that_ends_stops_its_stream)
+{
+  std::string const file = media_->path() + "/pushed.mp4";
+  std::string output;
+  ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() + " -c copy -f mp4 -movflags "
+                                     "frag_keyframe+empty_moov+default_base_moof " + file,
+                            output))
+    << output;
+  std::string const body = trov_test::read_text_file(file);
+  // ffmpeg ends a fragmented file with its index, an mfra with content.
+  ASSERT_NE(body.find("mfra", body.rfind("mdat")), std::string::npos);
+  struct case_t
+  {
+    char const* point;
+    bool finish;
+    char const* state;
+  } const cases[] = {
+    { "cut-ended", true, "stopped" },
+    { "cut-broken", false, "started" },
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.point);
+    std::string const path = std::string("/live/") + c.point + ".isml/Streams(cam)";
+    ASSERT_TRUE(post_chunked(path, body, c.finish));
+    // A second request for the stream waits until the first one is done
+    // with it: then its end (or its cut) has been handled. Its body, the
+    // init segment alone, ends cleanly without a trailer.
+    std::string const init = body.substr(0, body.find("moof") - 4);
+    ASSERT_TRUE(post_chunked(path, init, true));
+    EXPECT_EQ(wait_for_state(c.point, c.state), c.state) << httpd_->error_log();
+    for(auto const& playlist : media_playlists(c.point))
+      EXPECT_EQ(playlist.second.find("#EXT-X-ENDLIST") != std::string::npos, c.finish)
+        << playlist.first << "\n" << playlist.second;
+  }
+}
+
+// The BANDWIDTH of each variant of a pushed point against what its media
+// playlist's segments hold, bytes over duration. ffmpeg encoding video at
+// a constant quality (no -b:v), as a live encoder does, declares no bit
+// rate for it: a variant priced at its audio alone makes players choose
+// streams they cannot carry.
+TEST_F(mod_quillon_live_end, bandwidth_is_measured_from_the_stored_fragments)
+{
+  struct case_t
+  {
+    char const* point;
+    char const* format;
+  } const cases[] = {
+    { "rate-ismv", "-f ismv -movflags isml+frag_keyframe" },
+    { "rate-fmp4", "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof" },
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.point);
+    std::string const point = c.point;
+    std::string output;
+    ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() +
+                                " -c:v libx264 -preset veryfast -crf 18 -g 50 -keyint_min 50"
+                                " -sc_threshold 0 -c:a copy " + c.format + " -method POST '" +
+                                point_url(point) + "/Streams(cam)'",
+                              output))
+      << output;
+    // Every fragment stored: the push is handled once its point stopped.
+    EXPECT_EQ(wait_for_state(point, "stopped"), "stopped");
+    std::string const base = point_url(point) + "/";
+    http_answer_t const master = http_request(base + point + ".m3u8");
+    ASSERT_EQ(master.status, 200) << master.body;
+    std::vector<std::string> const lines = trov_test::lines_of(master.body);
+    std::size_t variants = 0;
+    for(std::size_t i = 0; i + 1 < lines.size(); ++i)
+    {
+      std::smatch match;
+      static std::regex const bandwidth("^#EXT-X-STREAM-INF:(?:.*,)?BANDWIDTH=([0-9]+)");
+      if(!std::regex_search(lines[i], match, bandwidth))
+        continue;
+      ++variants;
+      double const declared = std::stod(match[1].str());
+      std::string const uri = lines[i + 1];
+      http_answer_t const playlist = http_request(base + uri);
+      ASSERT_EQ(playlist.status, 200) << uri << "\n" << playlist.body;
+      double const seconds = listed_seconds(playlist.body);
+      double bytes = 0;
+      for(std::string const& segment : trov_test::uris_of(playlist.body))
+        bytes += static_cast<double>(http_request(base + segment).body.size());
+      ASSERT_GT(seconds, 0) << playlist.body;
+      double const measured = bytes * 8 / seconds;
+      EXPECT_GE(declared, measured * 0.7) << lines[i] << " measures " << measured;
+      EXPECT_LE(declared, measured * 1.3) << lines[i] << " measures " << measured;
+    }
+    EXPECT_GT(variants, 0u) << master.body;
+  }
+}
+
+// While a point runs, its Smooth manifest lists no fragment that waits for
+// its look-ahead successor: each listed one answers 200.
+TEST_F(mod_quillon_live_end, a_running_smooth_manifest_lists_only_what_answers)
+{
+  std::string const file = media_->path() + "/running.ismv";
+  std::string output;
+  ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() + " -c copy -f ismv -movflags "
+                                     "isml+frag_keyframe " + file,
+                            output))
+    << output;
+  std::string body = trov_test::read_text_file(file);
+  // The empty mfra that ends the stream, left out: the point keeps running.
+  ASSERT_EQ(body.compare(body.size() - 8, 8, std::string("\0\0\0\x08mfra", 8)), 0);
+  body.resize(body.size() - 8);
+  std::string const point = "running";
+  ASSERT_TRUE(post_chunked("/live/" + point + ".isml/Streams(cam)", body, true));
+  ASSERT_EQ(state_of(point), "started");
+  http_answer_t const manifest = http_request(point_url(point) + "/Manifest");
+  ASSERT_EQ(manifest.status, 200) << manifest.body;
+  ASSERT_NE(manifest.body.find("IsLive=\"TRUE\""), std::string::npos) << manifest.body;
+  std::vector<trov_test::smooth_stream_t> const streams = trov_test::smooth_streams(manifest.body);
+  ASSERT_EQ(streams.size(), 2u) << manifest.body;
+  std::size_t fragments = 0;
+  for(trov_test::smooth_stream_t const& stream : streams)
+  {
+    for(uint64_t const time : stream.times)
+    {
+      std::string const path = "/QualityLevels(" + stream.bitrate + ")/Fragments(" +
+                               stream.name + "=" + std::to_string(time) + ")";
+      EXPECT_EQ(http_request(point_url(point) + path, "-o /dev/null").status, 200)
+        << path << "\n" << manifest.body;
+      ++fragments;
+    }
+  }
+  EXPECT_GT(fragments, 0u) << manifest.body;
+}
+
+// The first ingest request makes a point's database, then its tables: a
+// state asked for in between (here a database file without tables beside
+// its manifest) is "starting", not an error.
+TEST_F(mod_quillon_live_end, a_point_whose_database_has_no_tables_yet_is_starting)
+{
+  httpd_->write_document("live/tables.isml",
+                         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                         "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\">\n"
+                         "  <head>\n  </head>\n  <body>\n    <switch>\n    </switch>\n"
+                         "  </body>\n</smil>\n");
+  httpd_->write_document("live/tables.db3", "");
+  EXPECT_EQ(state_of("tables"), "starting") << httpd_->error_log();
+}
+
+// The players, started while ffmpeg pushes in real time what scripts/serve
+// tells a user to push: each takes the point as live and decodes frames
+// rising; hls.js plays to the end of the stream once ffmpeg has finished
+// (its playlists end). dash.js and shaka-player are held to the live part:
+// the ended MPD stays dynamic (with its duration), where dash.js stops at
+// the end without the video's `ended` and shaka-player its presentation
+// delay before it.
+TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
+{
+  std::string const unavailable = trov_test::player_unavailable_reason();
+  if(!unavailable.empty())
+    QUILLON_SKIP_WITHOUT_PEER(unavailable);
+  ASSERT_TRUE(trov_test::install_player_page(*httpd_));
+  std::string const point = "played";
+  std::string output;
+  bool pushed = false;
+  // Twice the media, one after the other: long enough for the players to
+  // start while it runs.
+  std::thread push([&] {
+    pushed = run_capturing(ffmpeg + " -re -stream_loop 1 -i " + source() +
+                             " -c copy -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof"
+                             " -method POST '" + point_url(point) + "/Streams(cam)'",
+                           output);
+  });
+  struct player_case_t
+  {
+    char const* name;
+    std::string path;
+    trov_test::player_kind_t kind;
+    bool to_the_end;
+    trov_test::play_result_t result;
+  };
+  std::vector<player_case_t> cases = {
+    { "hls.js", "/" + point + ".m3u8", trov_test::player_kind_t::hls, true, {} },
+    { "dash.js", "/" + point + ".mpd", trov_test::player_kind_t::dash, false, {} },
+    { "shaka-player", "/" + point + ".mpd", trov_test::player_kind_t::shaka, false, {} },
+  };
+  // Until every output answers: the MPD waits for a fragment of each track.
+  bool ready = false;
+  for(int i = 0; i != 200 && !ready; ++i)
+  {
+    ready = true;
+    for(player_case_t const& c : cases)
+      ready = ready && http_request(point_url(point) + c.path, "-o /dev/null").status == 200;
+    if(!ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ready) << httpd_->error_log();
+
+  std::vector<std::thread> players;
+  for(player_case_t& c : cases)
+    players.emplace_back([&c, &point] {
+      trov_test::play_options_t options;
+      options.live = true;
+      options.until_ended = c.to_the_end;
+      options.target_seconds = 4;
+      options.timeout_seconds = 90;
+      c.result = trov_test::play_in_browser(*httpd_, point_url(point) + c.path, c.kind, options);
+    });
+  for(std::thread& player : players)
+    player.join();
+  push.join();
+  ASSERT_TRUE(pushed) << output;
+  EXPECT_EQ(state_of(point), "stopped");
+  for(player_case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov_test::play_result_t const& r = c.result;
+    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+    EXPECT_TRUE(r.ok) << r;
+    EXPECT_TRUE(r.live) << r;
+    EXPECT_TRUE(r.frames_rose) << r;
+    EXPECT_EQ(r.ended, c.to_the_end) << r;
+    EXPECT_TRUE(r.errors.empty()) << r;
+  }
+}
+
+} // namespace
