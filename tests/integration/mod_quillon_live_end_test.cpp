@@ -412,8 +412,9 @@ TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
     { "shaka-player", "/" + point + ".mpd", trov_test::player_kind_t::shaka, false, {} },
   };
   // Until every output answers: the MPD waits for a fragment of each track.
+  // (A loaded machine may take ffmpeg many seconds to start.)
   bool ready = false;
-  for(int i = 0; i != 200 && !ready; ++i)
+  for(int i = 0; i != 600 && !ready; ++i)
   {
     ready = true;
     for(player_case_t const& c : cases)
