@@ -64,6 +64,7 @@ public:
       return ts_file_timelines(track);
     mp4_scanner_t const scanner(
       *context_, buckets_file_create(context_, track.src, 0, UINT64_MAX));
+    check_stored_subtitle_grid(*ism_, kind_, scanner, track.trak_.tkhd_.track_id_);
     std::vector<segment_times_t> const periods = read_fragment_times(
       *context_, scanner, track.trak_.tkhd_.track_id_,
       ism_->get_minimum_fragment_length_option(kind_), emsgs_,

@@ -6,11 +6,13 @@
 #include "core/mp4_util.h"
 #include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
+#include "manifest/fragment_grid_bound.h"
 #include "manifest/track_description.h"
 #include "metadata/ism_metadata.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/scanned_track_index.h"
+#include "mp4/subtitle_splice.h"
 #include "mp4/timespan_convert.h"
 #include "mp4/track_index_cache.h"
 
@@ -158,6 +160,19 @@ std::vector<segment_times_t> read_fragment_times(
                                      emsgs, splice_media, time_signal, false);
 }
 
+void check_stored_subtitle_grid(ism_t const& ism, uint32_t output_kind,
+                                mp4_scanner_t const& scanner, uint32_t track_id)
+{
+  frac32_t const length = ism.get_minimum_fragment_length_option(output_kind);
+  if(length.x_ == 0 || !is_webvtt_or_ttml(read_trak(scanner, track_id)))
+    return;
+  scanned_track_index_t const index(scanner);
+  time_span_t const span = get_track_span(index.get(), track_id);
+  trak_t const trak(index.moov().find_trak(track_id));
+  check_fragment_grid_size(ism, output_kind, length, span.first, span.second,
+                           trak.mdia_.mdhd_.timescale_);
+}
+
 // ---------------------------------------------------------------------------
 // backend_file_mp4
 
@@ -175,6 +190,7 @@ backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
   ism_.preset_input_ = scanner_.has_brand(make_fourcc("zave"));
   if(!is_meta(trak_))
     emsgs_ = load_ism_metadata(context_, ism_);
+  check_stored_subtitle_grid(ism_, output_kind_, scanner_, track_id_);
   // Shared with the process's cache: the list of a long file is not copied
   // per request.
   times_periods_ = read_cached_fragment_times(
