@@ -21,9 +21,6 @@ namespace trov {
 
 namespace {
 
-// How far back from the live point a vod2live manifest lists fragments.
-constexpr uint64_t vod2live_window = 30000000;
-
 /// The builder for stored MP4 sources, also for a publishing point played
 /// from a stored presentation (vod2live). It reads the same boundaries the
 /// MP4 backend serves, so every start and number it lists is servable.

@@ -53,27 +53,6 @@ bool rescale_fits(uint64_t value, uint32_t to, uint32_t from)
   return mul128(value, to).high_ < from;
 }
 
-// A later pass of a vod2live loop: the times of the fragment and the ones
-// looked ahead to go on from the passes before it, as its samples do.
-void shift_timeline(fragment_timeline_t& timeline, uint64_t offset)
-{
-  for(fragment_run_t& run : timeline.times_)
-    run.t_ += offset;
-}
-
-// A track shorter than its vod2live pass: its last sample is shown until
-// the pass ends, so that the track runs on without a gap into the next pass.
-void pad_to(fragment_samples_t& samples, uint64_t end)
-{
-  if(samples.empty())
-    return;
-  sample_t& last = samples.samples_.back();
-  uint64_t const last_end = last.dts_ + last.duration_;
-  if(last_end >= end || end - last_end > UINT32_MAX - last.duration_)
-    return;
-  last.duration_ += static_cast<uint32_t>(end - last_end);
-}
-
 unique_buckets_ptr open_source(mp4_process_context_t& context, url_t const& url)
 {
   return buckets_file_create(&context, url, 0, UINT64_MAX);
@@ -232,7 +211,7 @@ sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
   fragment_samples_t& samples = result.fragment_samples_;
   if(offset != 0 && samples.has_base_media_decode_time())
     samples.rebase(samples.base_media_decode_time_ + offset);
-  shift_timeline(track.fragment_timeline_, offset);
+  shift_vod2live_timeline(track.fragment_timeline_, offset);
   return result;
 }
 
@@ -304,7 +283,7 @@ sample_table_t backend_file_mp4::looped_fragment_by_time(output_track_t& track,
   fragment_samples_t& samples = result.fragment_samples_;
   if(offset != 0 && samples.has_base_media_decode_time())
     samples.rebase(samples.base_media_decode_time_ + offset);
-  shift_timeline(track.fragment_timeline_, offset);
+  shift_vod2live_timeline(track.fragment_timeline_, offset);
   return result;
 }
 
@@ -333,7 +312,7 @@ sample_table_t backend_file_mp4::load_fragment(output_track_t& track, std::size_
   sample_table_t result =
     load_track_samples(context_, scanner_, track_id_, url_, span);
   if(padded)
-    pad_to(result.fragment_samples_, end);
+    pad_vod2live_samples(result.fragment_samples_, end);
   // The messages go with the first fragment loaded; none are left after.
   std::vector<emsg_t> emsgs;
   emsgs.swap(emsgs_);

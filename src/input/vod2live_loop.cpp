@@ -3,11 +3,18 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
 #include "input/mp4_backend_mp4.h"
+#include "input/ism_add_readers.h"
+#include "input/m3u8_input.h"
+#include "input/m3u8_timeline.h"
+#include "input/mp4_backend_ts_file.h"
+#include "manifest/ism_input.h"
+#include "input/ts_track_cache.h"
 #include "io/output_buckets_file.h"
 #include "mp4/mp4_scanner.h"
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_movie.h"
+#include "mp4/timespan_convert.h"
 
 #include <algorithm>
 #include <numeric>
@@ -47,7 +54,112 @@ void add_track_ends(mp4_process_context_t& context, ism_t const& ism, uint32_t o
   }
 }
 
+// The end of a transport stream's track, where its backend's last
+// fragment ends.
+void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism, uint32_t output_kind,
+                      smil_switch_t const& record,
+                      std::vector<std::pair<uint64_t, uint32_t>>& ends)
+{
+  if(is_meta(record.trak_))
+    return;
+  std::vector<segment_times_t> periods;
+  uint32_t timescale = 0;
+  if(std::shared_ptr<ts_track_t const> const kept = load_kept_ts_track(context, record))
+  {
+    periods = ts_file_fragment_times(context, ism, kept->table(), output_kind, {});
+    timescale = kept->table().trak_.mdia_.mdhd_.timescale_;
+  }
+  else
+  {
+    sample_table_t const table = read_ts_file_track(context, record);
+    periods = ts_file_fragment_times(context, ism, table, output_kind, {});
+    timescale = table.trak_.mdia_.mdhd_.timescale_;
+  }
+  uint64_t end = 0;
+  for(segment_times_t const& times : periods)
+    if(!times.empty())
+      end = std::max(end, times.back());
+  if(end != 0 && timescale != 0)
+    ends.emplace_back(end, timescale);
+}
+
+// Every track of a transport stream, read whole as its backend reads it,
+// whichever of them a request selects.
+void add_ts_track_ends(mp4_process_context_t& context, ism_t const& ism, uint32_t output_kind,
+                       url_t const& url, std::vector<std::pair<uint64_t, uint32_t>>& ends)
+{
+  ism_t stream(url);
+  ism_add_ts(context, stream, ism_input_t(smil_attributes_t(url)));
+  for(smil_switch_t const& record : stream.tracks_)
+    add_ts_track_end(context, ism, output_kind, record, ends);
+}
+
+void add_m3u8_track_end(mp4_process_context_t& context, smil_switch_t const& record,
+                        std::vector<std::pair<uint64_t, uint32_t>>& ends)
+{
+  if(is_meta(record.trak_) || record.trak_.mdia_.mdhd_.timescale_ == 0)
+    return;
+  hls::media_playlist_t const playlist = load_media_playlist_at(context, record.src).playlist_;
+  std::vector<uint64_t> const boundaries =
+    create_timeline_from_extinfs(playlist, record.trak_).get_boundaries();
+  if(!boundaries.empty() && boundaries.back() != 0)
+    ends.emplace_back(boundaries.back(), record.trak_.mdia_.mdhd_.timescale_);
+}
+
+class vod2live_timespan_backend : public timespan_backend
+{
+public:
+  vod2live_timespan_backend(std::unique_ptr<timespan_backend> inner, uint64_t loop,
+                            uint32_t timescale)
+    : inner_(std::move(inner)), loop_(loop), timescale_(timescale)
+  {
+    TROV_ASSERT(loop_ != 0 && timescale_ != 0);
+  }
+
+  sample_table_t samples_in_timespan(time_span_t timespan, uint32_t timescale) override
+  {
+    time_span_t span = convert_timescale(timespan, timescale, timescale_);
+    uint64_t const offset = span.first - span.first % loop_;
+    span.first -= offset;
+    span.second = span.second == UINT64_MAX ? loop_
+                                            : std::min(span.second - offset, loop_);
+    sample_table_t table = inner_->samples_in_timespan(span, timescale_);
+    fragment_samples_t& samples = table.fragment_samples_;
+    if(offset != 0 && samples.has_base_media_decode_time())
+      samples.rebase(samples.base_media_decode_time_ + offset);
+    return table;
+  }
+
+private:
+  std::unique_ptr<timespan_backend> inner_;
+  uint64_t loop_;
+  uint32_t timescale_;
+};
+
 } // namespace
+
+std::unique_ptr<timespan_backend> create_vod2live_timespan_backend(
+  std::unique_ptr<timespan_backend> inner, uint64_t loop, uint32_t timescale)
+{
+  return std::make_unique<vod2live_timespan_backend>(std::move(inner), loop, timescale);
+}
+
+void shift_vod2live_timeline(fragment_timeline_t& timeline, uint64_t offset)
+{
+  for(fragment_run_t& run : timeline.times_)
+    run.t_ += offset;
+}
+
+void pad_vod2live_samples(fragment_samples_t& samples, uint64_t end)
+{
+  if(samples.empty())
+    return;
+  sample_t& last = samples.samples_.back();
+  uint64_t const last_end = last.dts_ + last.duration_;
+  if(last_end >= end || end - last_end > UINT32_MAX - last.duration_)
+    return;
+  last.duration_ += static_cast<uint32_t>(end - last_end);
+}
 
 uint64_t vod2live_loop_t::in_timescale(uint32_t timescale) const
 {
@@ -84,6 +196,11 @@ vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& i
     sources.push_back(record.src);
   std::vector<std::pair<uint64_t, uint32_t>> ends;
   std::set<std::string> seen;
+  // A media playlist ends where its last segment ends; its tracks share
+  // its segments, and each record names its playlist and track.
+  for(smil_switch_t const& record : ism.tracks_)
+    if(get_format_by_extension(record.src.path_) == FILE_FORMAT_M3U8)
+      add_m3u8_track_end(context, record, ends);
   for(url_t const& url : sources)
   {
     uint32_t const format = get_format_by_extension(url.path_);
@@ -91,6 +208,11 @@ vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& i
       continue;
     if(!seen.insert(url.to_string()).second)
       continue;
+    if(format == FILE_FORMAT_TS)
+    {
+      add_ts_track_ends(context, ism, output_kind, url, ends);
+      continue;
+    }
     mp4_scanner_t const scanner(context, buckets_file_create(&context, url, 0, UINT64_MAX));
     add_track_ends(context, ism, output_kind, scanner, ends);
   }

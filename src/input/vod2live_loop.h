@@ -7,13 +7,21 @@
 // (20.02 s of AAC against 20 s of video: 20 ms more each pass).
 
 #include "core/mp4_process_context.h"
+#include "input/mp4_backend.h"
 #include "manifest/ism.h"
+#include "mp4/fragment_timeline.h"
+#include "mp4/mp4_fragment_samples.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace trov {
+
+/// How far back from the live point (microseconds) a vod2live manifest
+/// lists fragments.
+constexpr uint64_t vod2live_window = 30000000;
 
 /// One pass, units_ / unit_rate_ seconds. unit_rate_ divides every track
 /// timescale of the presentation, so the pass is a whole number of ticks in
@@ -36,11 +44,27 @@ struct vod2live_loop_t
 vod2live_loop_t make_vod2live_loop(std::vector<std::pair<uint64_t, uint32_t>> const& ends);
 
 /// The pass of a vod2live presentation: over every track but timed metadata
-/// of `source` and of every stored MP4 source the records name (not only
+/// of `source` and of every stored MP4 and MPEG-TS source the records name (not only
 /// the tracks a request's filter keeps, so that every request loops
 /// alike), each ending at its last fragment boundary for `output_kind`.
 vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& ism,
                                   uint32_t output_kind, url_t const& source);
+
+/// A later pass: the fragment's timeline and the ones looked ahead to go on
+/// from the passes before it, as its samples do.
+void shift_vod2live_timeline(fragment_timeline_t& timeline, uint64_t offset);
+
+/// A track shorter than its pass: its last sample lasts until the pass
+/// ends, so that the track runs on without a gap into the next pass.
+void pad_vod2live_samples(fragment_samples_t& samples, uint64_t end);
+
+/// The samples of a companion track (one muxed with a lead track) for a
+/// span of a later pass of a vod2live loop: `inner` is asked for the same
+/// span of the first pass, cut at the pass's end, and its samples are moved
+/// by the whole passes. `loop` is one pass in ticks of `timescale`, the
+/// track's own (neither 0).
+std::unique_ptr<timespan_backend> create_vod2live_timespan_backend(
+  std::unique_ptr<timespan_backend> inner, uint64_t loop, uint32_t timescale);
 
 } // namespace trov
 
