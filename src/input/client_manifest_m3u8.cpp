@@ -55,8 +55,8 @@ private:
     uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
     if(!loop_)
       loop_ = get_vod2live_loop(*context_, *ism_, kind_, track.src);
-    return vod2live({ timeline.get_boundaries() }, loop_->in_timescale(timescale),
-                    convert_timescale(window_, 1000000, timescale), timescale);
+    return vod2live_timelines({ timeline.get_boundaries() }, *loop_,
+                              convert_timescale(window_, 1000000, timescale), timescale);
   }
 
   /// Microseconds since 1970.

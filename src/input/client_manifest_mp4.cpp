@@ -99,7 +99,7 @@ private:
       return timelines_in_window(periods, window, timescale);
     if(!loop_)
       loop_ = get_vod2live_loop(*context_, *ism_, kind_, track.src);
-    return vod2live(periods, loop_->in_timescale(timescale), window, timescale);
+    return vod2live_timelines(periods, *loop_, window, timescale);
   }
 
   std::vector<emsg_t> emsgs_;

@@ -126,14 +126,15 @@ std::unique_ptr<timespan_backend> create_timespan_backend(
   if(ism.vod2live && timescale != 0 &&
      (kind == backend_kind_t::m3u8 || kind == backend_kind_t::ts))
   {
-    uint64_t const loop =
-      get_vod2live_loop(context, ism, output_kind, smil_switch.src).in_timescale(timescale);
+    vod2live_loop_t const pass = get_vod2live_loop(context, ism, output_kind, smil_switch.src);
+    uint64_t const loop = pass.in_timescale(timescale);
     std::unique_ptr<timespan_backend> inner =
       kind == backend_kind_t::ts
         ? create_timespan_backend_ts(context, smil_switch)
         : create_timespan_backend_m3u8(context, smil_switch.src, smil_switch.trak_);
     if(loop != 0)
-      return create_vod2live_timespan_backend(std::move(inner), loop, timescale);
+      return create_vod2live_timespan_backend(std::move(inner), loop,
+                                              pass.start_in_timescale(timescale), timescale);
     return inner;
   }
   switch(kind)

@@ -20,17 +20,19 @@ public:
   loaded_fragment_backend(mp4_process_context_t& context, uint32_t output_kind,
                           std::shared_ptr<sample_table_t const> table,
                           segment_times_t times, cut_span_t cut,
-                          std::vector<emsg_t> emsgs, uint64_t loop)
+                          std::vector<emsg_t> emsgs, uint64_t loop, uint64_t loop_start)
     : context_(context),
       output_kind_(output_kind),
       table_(std::move(table)),
       times_(std::move(times)),
       cut_(std::move(cut)),
       emsgs_(std::move(emsgs)),
-      loop_(times_.size() >= 2 ? loop : 0)
+      loop_(times_.size() >= 2 ? loop : 0),
+      loop_start_(loop_start)
   {
     TROV_ASSERT(table_ != nullptr);
-    TROV_ASSERT(loop_ == 0 || times_.back() <= loop_);
+    TROV_ASSERT(loop_ == 0 || (loop_start_ <= times_.front() &&
+                               times_.back() - loop_start_ <= loop_));
   }
 
   sample_table_t fragment_by_index(output_track_t& track, uint64_t index) override
@@ -106,12 +108,14 @@ private:
         rescale_time_biased(candidate, timescale, output_timescale, output_timescale - 1);
       if(rescale_time(track_time, output_timescale, timescale) != candidate)
         continue;
-      uint64_t const in_pass = track_time % loop_;
+      if(track_time < loop_start_)
+        continue;
+      uint64_t const offset = (track_time - loop_start_) - (track_time - loop_start_) % loop_;
+      uint64_t const in_pass = track_time - offset;
       auto const last = times_.end() - 1;
       auto const it = std::lower_bound(times_.begin(), last, in_pass);
       if(it != last && *it == in_pass)
-        return load_fragment(track, static_cast<std::size_t>(it - times_.begin()),
-                             track_time - in_pass);
+        return load_fragment(track, static_cast<std::size_t>(it - times_.begin()), offset);
     }
     throw_time_not_found(time);
   }
@@ -129,7 +133,7 @@ private:
     timeline.timescale_ = table_->trak_.mdia_.mdhd_.timescale_;
     // In a loop the last fragment lasts up to the end of its pass.
     bool const padded = looped && k + 2 == times_.size();
-    uint64_t const end = padded ? loop_ : times_[k + 1];
+    uint64_t const end = padded ? loop_start_ + loop_ : times_[k + 1];
     timeline.add(times_[k], end - times_[k]);
     if(k + 2 < times_.size())
       timeline.add(times_[k + 1], times_[k + 2] - times_[k + 1]);
@@ -162,6 +166,8 @@ private:
   std::vector<emsg_t> emsgs_;
   /// One pass of a vod2live loop in the track's timescale; 0: no loop.
   uint64_t loop_;
+  /// Where the first pass starts.
+  uint64_t loop_start_;
 };
 
 class loaded_timespan_backend : public timespan_backend
@@ -204,11 +210,11 @@ sample_table_t copy_sample_table(sample_table_t const& table)
 std::unique_ptr<fragment_backend> create_fragment_backend_loaded(
   mp4_process_context_t& context, uint32_t output_kind,
   std::shared_ptr<sample_table_t const> table, segment_times_t times, cut_span_t cut,
-  std::vector<emsg_t> emsgs, uint64_t loop)
+  std::vector<emsg_t> emsgs, uint64_t loop, uint64_t loop_start)
 {
   return std::make_unique<loaded_fragment_backend>(context, output_kind, std::move(table),
                                                    std::move(times), std::move(cut),
-                                                   std::move(emsgs), loop);
+                                                   std::move(emsgs), loop, loop_start);
 }
 
 std::unique_ptr<timespan_backend> create_timespan_backend_loaded(

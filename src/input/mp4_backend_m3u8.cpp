@@ -40,8 +40,11 @@ public:
       track_(context, url, trak)
   {
     if(ism_.vod2live && track_.boundaries_.size() >= 2)
-      loop_ = get_vod2live_loop(context_, ism_, output_kind_, url)
-                .in_timescale(trak_.mdia_.mdhd_.timescale_);
+    {
+      vod2live_loop_t const pass = get_vod2live_loop(context_, ism_, output_kind_, url);
+      loop_ = pass.in_timescale(trak_.mdia_.mdhd_.timescale_);
+      loop_start_ = pass.start_in_timescale(trak_.mdia_.mdhd_.timescale_);
+    }
   }
 
   sample_table_t fragment_by_index(output_track_t& track, uint64_t index) override
@@ -120,12 +123,14 @@ private:
         rescale_time_biased(candidate, timescale, output_timescale, output_timescale - 1);
       if(rescale_time(track_time, output_timescale, timescale) != candidate)
         continue;
-      uint64_t const in_pass = track_time % loop_;
+      if(track_time < loop_start_)
+        continue;
+      uint64_t const offset = (track_time - loop_start_) - (track_time - loop_start_) % loop_;
+      uint64_t const in_pass = track_time - offset;
       auto const last = boundaries.end() - 1;
       auto const it = std::lower_bound(boundaries.begin(), last, in_pass);
       if(it != last && *it == in_pass)
-        return load_looped(track, static_cast<std::size_t>(it - boundaries.begin()),
-                           track_time - in_pass);
+        return load_looped(track, static_cast<std::size_t>(it - boundaries.begin()), offset);
     }
     throw_not_found("t=" + to_decimal_u64(time));
   }
@@ -137,7 +142,7 @@ private:
   {
     std::vector<uint64_t> const& boundaries = track_.boundaries_;
     bool const padded = k + 2 == boundaries.size();
-    uint64_t const end = padded ? loop_ : boundaries[k + 1];
+    uint64_t const end = padded ? loop_start_ + loop_ : boundaries[k + 1];
     track.fragment_index_ = k;
     track.is_last_fragment_ = false;
     track.is_first_fragment_ = false;
@@ -184,6 +189,8 @@ private:
   m3u8_track_t track_;
   /// One pass of a vod2live loop in the track's timescale; 0: no loop.
   uint64_t loop_ = 0;
+  /// Where the first pass starts.
+  uint64_t loop_start_ = 0;
 };
 
 class timespan_backend_m3u8 : public timespan_backend

@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
 #include "input/mp4_backend_mp4.h"
+#include "input/fragment_timelines_window.h"
 #include "input/ism_add_readers.h"
 #include "input/m3u8_input.h"
 #include "input/m3u8_timeline.h"
@@ -57,8 +58,8 @@ void add_track_ends(mp4_process_context_t& context, ism_t const& ism, uint32_t o
 // The end of a transport stream's track, where its backend's last
 // fragment ends.
 void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism, uint32_t output_kind,
-                      smil_switch_t const& record,
-                      std::vector<std::pair<uint64_t, uint32_t>>& ends)
+                      smil_switch_t const& record, std::vector<std::pair<uint64_t, uint32_t>>& ends,
+                      std::vector<std::pair<uint64_t, uint32_t>>& starts)
 {
   if(is_meta(record.trak_))
     return;
@@ -76,26 +77,35 @@ void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism, uint32_t
     timescale = table.trak_.mdia_.mdhd_.timescale_;
   }
   uint64_t end = 0;
+  uint64_t start = UINT64_MAX;
   for(segment_times_t const& times : periods)
     if(!times.empty())
+    {
       end = std::max(end, times.back());
+      start = std::min(start, times.front());
+    }
   if(end != 0 && timescale != 0)
+  {
     ends.emplace_back(end, timescale);
+    starts.emplace_back(start, timescale);
+  }
 }
 
 // Every track of a transport stream, read whole as its backend reads it,
 // whichever of them a request selects.
 void add_ts_track_ends(mp4_process_context_t& context, ism_t const& ism, uint32_t output_kind,
-                       url_t const& url, std::vector<std::pair<uint64_t, uint32_t>>& ends)
+                       url_t const& url, std::vector<std::pair<uint64_t, uint32_t>>& ends,
+                       std::vector<std::pair<uint64_t, uint32_t>>& starts)
 {
   ism_t stream(url);
   ism_add_ts(context, stream, ism_input_t(smil_attributes_t(url)));
   for(smil_switch_t const& record : stream.tracks_)
-    add_ts_track_end(context, ism, output_kind, record, ends);
+    add_ts_track_end(context, ism, output_kind, record, ends, starts);
 }
 
 void add_m3u8_track_end(mp4_process_context_t& context, smil_switch_t const& record,
-                        std::vector<std::pair<uint64_t, uint32_t>>& ends)
+                        std::vector<std::pair<uint64_t, uint32_t>>& ends,
+                        std::vector<std::pair<uint64_t, uint32_t>>& starts)
 {
   if(is_meta(record.trak_) || record.trak_.mdia_.mdhd_.timescale_ == 0)
     return;
@@ -103,26 +113,31 @@ void add_m3u8_track_end(mp4_process_context_t& context, smil_switch_t const& rec
   std::vector<uint64_t> const boundaries =
     create_timeline_from_extinfs(playlist, record.trak_).get_boundaries();
   if(!boundaries.empty() && boundaries.back() != 0)
+  {
     ends.emplace_back(boundaries.back(), record.trak_.mdia_.mdhd_.timescale_);
+    starts.emplace_back(boundaries.front(), record.trak_.mdia_.mdhd_.timescale_);
+  }
 }
 
 class vod2live_timespan_backend : public timespan_backend
 {
 public:
   vod2live_timespan_backend(std::unique_ptr<timespan_backend> inner, uint64_t loop,
-                            uint32_t timescale)
-    : inner_(std::move(inner)), loop_(loop), timescale_(timescale)
+                            uint64_t start, uint32_t timescale)
+    : inner_(std::move(inner)), loop_(loop), start_(start), timescale_(timescale)
   {
-    TROV_ASSERT(loop_ != 0 && timescale_ != 0);
+    TROV_ASSERT(loop_ != 0 && timescale_ != 0 && start_ <= UINT64_MAX - loop_);
   }
 
   sample_table_t samples_in_timespan(time_span_t timespan, uint32_t timescale) override
   {
     time_span_t span = convert_timescale(timespan, timescale, timescale_);
-    uint64_t const offset = span.first - span.first % loop_;
+    uint64_t const pass_end = start_ + loop_;
+    uint64_t const offset =
+      span.first < start_ ? 0 : (span.first - start_) - (span.first - start_) % loop_;
     span.first -= offset;
-    span.second = span.second == UINT64_MAX ? loop_
-                                            : std::min(span.second - offset, loop_);
+    span.second = span.second == UINT64_MAX ? pass_end
+                                            : std::min(span.second - offset, pass_end);
     sample_table_t table = inner_->samples_in_timespan(span, timescale_);
     fragment_samples_t& samples = table.fragment_samples_;
     if(offset != 0 && samples.has_base_media_decode_time())
@@ -133,15 +148,40 @@ public:
 private:
   std::unique_ptr<timespan_backend> inner_;
   uint64_t loop_;
+  uint64_t start_;
   uint32_t timescale_;
 };
 
 } // namespace
 
 std::unique_ptr<timespan_backend> create_vod2live_timespan_backend(
-  std::unique_ptr<timespan_backend> inner, uint64_t loop, uint32_t timescale)
+  std::unique_ptr<timespan_backend> inner, uint64_t loop, uint64_t start, uint32_t timescale)
 {
-  return std::make_unique<vod2live_timespan_backend>(std::move(inner), loop, timescale);
+  return std::make_unique<vod2live_timespan_backend>(std::move(inner), loop, start, timescale);
+}
+
+fragment_timelines_t vod2live_timelines(std::vector<segment_times_t> const& periods,
+                                        vod2live_loop_t const& loop, time_span_t window,
+                                        uint32_t timescale)
+{
+  uint64_t const start = loop.start_in_timescale(timescale);
+  if(start == 0)
+    return vod2live(periods, loop.in_timescale(timescale), window, timescale);
+  // The passes as if from 0, then moved back to where the streams start.
+  std::vector<segment_times_t> shifted = periods;
+  for(segment_times_t& times : shifted)
+    for(uint64_t& time : times)
+    {
+      TROV_ASSERT(time >= start);
+      time -= start;
+    }
+  window.first = window.first > start ? window.first - start : 0;
+  window.second = window.second > start ? window.second - start : 0;
+  fragment_timelines_t result =
+    vod2live(shifted, loop.in_timescale(timescale), window, timescale);
+  for(fragment_timeline_t& timeline : result.timelines_)
+    shift_vod2live_timeline(timeline, start);
+  return result;
 }
 
 void shift_vod2live_timeline(fragment_timeline_t& timeline, uint64_t offset)
@@ -159,6 +199,14 @@ void pad_vod2live_samples(fragment_samples_t& samples, uint64_t end)
   if(last_end >= end || end - last_end > UINT32_MAX - last.duration_)
     return;
   last.duration_ += static_cast<uint32_t>(end - last_end);
+}
+
+uint64_t vod2live_loop_t::start_in_timescale(uint32_t timescale) const
+{
+  TROV_ASSERT(unit_rate_ != 0 && timescale % unit_rate_ == 0);
+  uint64_t const per_unit = timescale / unit_rate_;
+  TROV_ASSERT(start_units_ <= UINT64_MAX / per_unit);
+  return start_units_ * per_unit;
 }
 
 uint64_t vod2live_loop_t::in_timescale(uint32_t timescale) const
@@ -195,12 +243,16 @@ vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& i
   for(smil_switch_t const& record : ism.tracks_)
     sources.push_back(record.src);
   std::vector<std::pair<uint64_t, uint32_t>> ends;
+  // The starts of the streams that need not start at 0; an MP4 track
+  // starts there, and then so does the loop.
+  std::vector<std::pair<uint64_t, uint32_t>> starts;
+  bool from_zero = false;
   std::set<std::string> seen;
   // A media playlist ends where its last segment ends; its tracks share
   // its segments, and each record names its playlist and track.
   for(smil_switch_t const& record : ism.tracks_)
     if(get_format_by_extension(record.src.path_) == FILE_FORMAT_M3U8)
-      add_m3u8_track_end(context, record, ends);
+      add_m3u8_track_end(context, record, ends, starts);
   for(url_t const& url : sources)
   {
     uint32_t const format = get_format_by_extension(url.path_);
@@ -210,15 +262,27 @@ vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& i
       continue;
     if(format == FILE_FORMAT_TS)
     {
-      add_ts_track_ends(context, ism, output_kind, url, ends);
+      add_ts_track_ends(context, ism, output_kind, url, ends, starts);
       continue;
     }
     mp4_scanner_t const scanner(context, buckets_file_create(&context, url, 0, UINT64_MAX));
     add_track_ends(context, ism, output_kind, scanner, ends);
+    from_zero = true;
   }
   if(ends.empty())
     throw exception(TROV_FRAGMENT_NOT_FOUND, "vod2live: no track has samples");
-  return make_vod2live_loop(ends);
+  vod2live_loop_t loop = make_vod2live_loop(ends);
+  if(!from_zero && !starts.empty())
+  {
+    // The earliest start, rounded down to whole units: every track's
+    // samples stay inside its pass.
+    uint64_t start = UINT64_MAX;
+    for(auto const& first : starts)
+      start = std::min(start, first.first / (first.second / loop.unit_rate_));
+    loop.start_units_ = std::min(start, loop.units_);
+    loop.units_ -= loop.start_units_;
+  }
+  return loop;
 }
 
 } // namespace trov

@@ -10,6 +10,7 @@
 #include "input/mp4_backend.h"
 #include "manifest/ism.h"
 #include "mp4/fragment_timeline.h"
+#include "mp4/segmenter.h"
 #include "mp4/mp4_fragment_samples.h"
 
 #include <cstdint>
@@ -31,9 +32,17 @@ struct vod2live_loop_t
 {
   uint64_t units_ = 0;
   uint32_t unit_rate_ = 1;
+  /// Where the first pass starts, in the same units: 0 for a presentation
+  /// with an MP4 source (its tracks start at 0), else the earliest start of
+  /// its streams (a transport stream's times start where its encoder
+  /// began). Pass p runs from start + p * pass.
+  uint64_t start_units_ = 0;
 
   /// The pass in ticks of `timescale`, one that unit_rate_ divides.
   uint64_t in_timescale(uint32_t timescale) const;
+
+  /// The start of the first pass in ticks of `timescale`.
+  uint64_t start_in_timescale(uint32_t timescale) const;
 };
 
 /// The pass for tracks that end at `ends` (each a time and its timescale,
@@ -58,13 +67,19 @@ void shift_vod2live_timeline(fragment_timeline_t& timeline, uint64_t offset);
 /// ends, so that the track runs on without a gap into the next pass.
 void pad_vod2live_samples(fragment_samples_t& samples, uint64_t end);
 
+/// vod2live (fragment_timelines_window.h) over passes that start at the
+/// loop's start rather than at 0, in ticks of `timescale`.
+fragment_timelines_t vod2live_timelines(std::vector<segment_times_t> const& periods,
+                                        vod2live_loop_t const& loop, time_span_t window,
+                                        uint32_t timescale);
+
 /// The samples of a companion track (one muxed with a lead track) for a
 /// span of a later pass of a vod2live loop: `inner` is asked for the same
 /// span of the first pass, cut at the pass's end, and its samples are moved
 /// by the whole passes. `loop` is one pass in ticks of `timescale`, the
-/// track's own (neither 0).
+/// track's own (neither 0); the first pass starts at `start` ticks.
 std::unique_ptr<timespan_backend> create_vod2live_timespan_backend(
-  std::unique_ptr<timespan_backend> inner, uint64_t loop, uint32_t timescale);
+  std::unique_ptr<timespan_backend> inner, uint64_t loop, uint64_t start, uint32_t timescale);
 
 } // namespace trov
 

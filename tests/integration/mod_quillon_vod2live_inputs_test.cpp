@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,12 +106,11 @@ TEST_F(mod_quillon_vod2live_inputs, every_listed_segment_of_a_later_pass_answers
     EXPECT_EQ(media.body.find("#EXT-X-ENDLIST"), std::string::npos) << media.body;
     std::vector<std::string> const segments = uris(media.body);
     ASSERT_GE(segments.size(), 4u) << media.body;
-    // Each segment holds both streams, and within a pass each starts where
-    // the one before it ended (the playlist's 2 s segments). A pass lasts
-    // from 0 to the stream's end, and ffmpeg's streams start 1.4 s in: from
-    // one pass to the next the start moves by that pass, every time alike.
+    // Each segment holds both streams, and each starts where the one before
+    // it ended (the playlist's 2 s segments), also from one pass to the
+    // next: ffmpeg's streams start 1.4 s in, and a pass runs from the
+    // stream's start to its end, with no gap between passes.
     double previous_start = -1;
-    double wrap = -1;
     for(std::string const& segment : segments)
     {
       http_answer_t const answer = expect_served(base + segment);
@@ -138,13 +136,9 @@ TEST_F(mod_quillon_vod2live_inputs, every_listed_segment_of_a_later_pass_answers
       }
       EXPECT_GT(audio_packets, 10) << segment;
       ASSERT_GE(video_start, 0) << segment << "\n" << packets.substr(0, 400);
-      double const step = video_start - previous_start;
-      if(previous_start >= 0 && std::fabs(step - 2.0) > 0.1)
+      if(previous_start >= 0)
       {
-        if(wrap < 0)
-          wrap = step;
-        EXPECT_NEAR(step, wrap, 0.01) << segment;
-        EXPECT_LT(step, 4.0) << segment;
+        EXPECT_NEAR(video_start - previous_start, 2.0, 0.1) << segment;
       }
       previous_start = video_start;
     }
