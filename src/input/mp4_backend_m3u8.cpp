@@ -104,32 +104,32 @@ private:
     return load_looped(track, static_cast<std::size_t>(index % n), pass * loop_);
   }
 
-  // The loop is reduced in the track's own timescale; a start a unit or two
-  // away (a player's double rounding of a time beyond 2^53) names the
-  // fragment, as for a stored MP4's loop.
+  // The passes near the track time of `time` are searched for the segment
+  // whose start converts to it: the playlist's times are in the track's
+  // timescale (90 kHz), the request's in the output's, and a later pass's
+  // start seldom converts back exactly. A start a unit or two away (a
+  // player's double rounding of a time beyond 2^53) names the segment too;
+  // segments are never that close to each other.
   sample_table_t looped_fragment_by_time(output_track_t& track, uint64_t time,
                                          uint32_t timescale, uint32_t output_timescale)
   {
     std::vector<uint64_t> const& boundaries = track_.boundaries_;
     if(mul128(time, timescale).high_ >= output_timescale)
       throw_not_found("t=" + to_decimal_u64(time));
-    for(int64_t const slack : { 0, -1, 1, -2, 2 })
+    uint64_t const approximate = rescale_time(time, timescale, output_timescale);
+    uint64_t const pass =
+      approximate < loop_start_ ? 0 : (approximate - loop_start_) / loop_;
+    auto const to_output = [&](uint64_t t) { return rescale_time(t, output_timescale, timescale); };
+    for(uint64_t const candidate : { pass, pass - 1, pass + 1 })
     {
-      if((slack < 0 && time < uint64_t(-slack)) ||
-         (slack > 0 && time > UINT64_MAX - uint64_t(slack)))
+      if(candidate > pass + 1 || candidate > (UINT64_MAX - boundaries.back()) / loop_)
         continue;
-      uint64_t const candidate = time + uint64_t(slack);
-      uint64_t const track_time =
-        rescale_time_biased(candidate, timescale, output_timescale, output_timescale - 1);
-      if(rescale_time(track_time, output_timescale, timescale) != candidate)
-        continue;
-      if(track_time < loop_start_)
-        continue;
-      uint64_t const offset = (track_time - loop_start_) - (track_time - loop_start_) % loop_;
-      uint64_t const in_pass = track_time - offset;
+      uint64_t const offset = candidate * loop_;
       auto const last = boundaries.end() - 1;
-      auto const it = std::lower_bound(boundaries.begin(), last, in_pass);
-      if(it != last && *it == in_pass)
+      auto const it = std::partition_point(boundaries.begin(), last, [&](uint64_t t) {
+        return to_output(t + offset) + 2 < time;
+      });
+      if(it != last && to_output(*it + offset) <= time + 2)
         return load_looped(track, static_cast<std::size_t>(it - boundaries.begin()), offset);
     }
     throw_not_found("t=" + to_decimal_u64(time));

@@ -119,6 +119,19 @@ void add_m3u8_track_end(mp4_process_context_t& context, smil_switch_t const& rec
   }
 }
 
+// Every track of an HLS presentation, whichever of them a request selects:
+// a media playlist ends where its last segment ends, in each track's
+// timescale.
+void add_m3u8_track_ends(mp4_process_context_t& context, url_t const& url,
+                         std::vector<std::pair<uint64_t, uint32_t>>& ends,
+                         std::vector<std::pair<uint64_t, uint32_t>>& starts)
+{
+  ism_t presentation(url);
+  ism_add_m3u8(context, presentation, ism_input_t(smil_attributes_t(url)));
+  for(smil_switch_t const& record : presentation.tracks_)
+    add_m3u8_track_end(context, record, ends, starts);
+}
+
 class vod2live_timespan_backend : public timespan_backend
 {
 public:
@@ -248,18 +261,18 @@ vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& i
   std::vector<std::pair<uint64_t, uint32_t>> starts;
   bool from_zero = false;
   std::set<std::string> seen;
-  // A media playlist ends where its last segment ends; its tracks share
-  // its segments, and each record names its playlist and track.
-  for(smil_switch_t const& record : ism.tracks_)
-    if(get_format_by_extension(record.src.path_) == FILE_FORMAT_M3U8)
-      add_m3u8_track_end(context, record, ends, starts);
   for(url_t const& url : sources)
   {
     uint32_t const format = get_format_by_extension(url.path_);
-    if(format == FILE_FORMAT_M3U8 || format == FILE_FORMAT_F4M)
+    if(format == FILE_FORMAT_F4M)
       continue;
     if(!seen.insert(url.to_string()).second)
       continue;
+    if(format == FILE_FORMAT_M3U8)
+    {
+      add_m3u8_track_ends(context, url, ends, starts);
+      continue;
+    }
     if(format == FILE_FORMAT_TS)
     {
       add_ts_track_ends(context, ism, output_kind, url, ends, starts);

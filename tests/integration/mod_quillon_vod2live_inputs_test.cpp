@@ -145,4 +145,59 @@ TEST_F(mod_quillon_vod2live_inputs, every_listed_segment_of_a_later_pass_answers
   }
 }
 
+// The value of attribute `name` in `text` from `from` on; empty when none.
+std::string attribute(std::string const& text, std::string const& name, std::size_t from = 0)
+{
+  std::size_t const at = text.find(" " + name + "=\"", from);
+  if(at == std::string::npos)
+    return std::string();
+  std::size_t const begin = at + name.size() + 3;
+  return text.substr(begin, text.find('"', begin) - begin);
+}
+
+// Every segment of the live MPD's timelines (segments addressed by time,
+// which a later pass reaches by its wall-clock time) answers with media.
+TEST_F(mod_quillon_vod2live_inputs, every_segment_of_the_live_mpd_answers)
+{
+  for(std::string const source : { "movie.ts", "hls.m3u8" })
+  {
+    SCOPED_TRACE(source);
+    std::string const base = "/vod/" + source + ".isml/";
+    http_answer_t const mpd = expect_served(base + ".mpd");
+    EXPECT_NE(mpd.body.find("type=\"dynamic\""), std::string::npos) << mpd.body;
+    int sets = 0;
+    for(std::size_t set = mpd.body.find("<AdaptationSet"); set != std::string::npos;
+        set = mpd.body.find("<AdaptationSet", set + 1))
+    {
+      ++sets;
+      std::string const media = attribute(mpd.body, "media", set);
+      std::size_t const representation = mpd.body.find("<Representation", set);
+      ASSERT_NE(representation, std::string::npos) << mpd.body;
+      std::string const id = attribute(mpd.body, "id", representation);
+      std::size_t const end = mpd.body.find("</SegmentTimeline>", set);
+      uint64_t time = 0;
+      int segments = 0;
+      for(std::size_t s = mpd.body.find("<S ", set); s < end; s = mpd.body.find("<S ", s + 1))
+      {
+        std::string const element = mpd.body.substr(s, mpd.body.find('>', s) - s);
+        if(!attribute(element, "t").empty())
+          time = std::stoull(attribute(element, "t"));
+        std::string const repeat = attribute(element, "r");
+        for(int k = 0; k <= (repeat.empty() ? 0 : std::stoi(repeat)); ++k)
+        {
+          std::string path = media;
+          path.replace(path.find("$RepresentationID$"), 18, id);
+          path.replace(path.find("$Time$"), 6, std::to_string(time));
+          http_answer_t const answer = expect_served(base + "dash/" + path);
+          EXPECT_GT(answer.body.size(), 100u) << path;
+          time += std::stoull(attribute(element, "d"));
+          ++segments;
+        }
+      }
+      EXPECT_GE(segments, 10) << id;
+    }
+    EXPECT_EQ(sets, 2) << mpd.body;
+  }
+}
+
 } // namespace
