@@ -455,8 +455,11 @@ trov_result output_dash(mp4_process_context_t& context, ism_t& ism,
 {
   segment_request_t const request{ read_dash_segment_name(ism, first, last),
                                    delivery, by_number };
-  // Every track, for where a subtitle track's Period ends.
-  std::vector<smil_switch_t> const presentation = ism.tracks_;
+  // Every track, for where a subtitle track's Period ends: read only when a
+  // number past the track's last cue is asked for.
+  std::vector<smil_switch_t> presentation;
+  if(by_number && request.name.has_number_)
+    presentation = ism.tracks_;
   select_request_tracks(context, ism, read_dash_segment_selection(request.name));
   check_segment_playout(ism, request.name);
   set_content_type(context, ism);
