@@ -5,6 +5,7 @@
 #include "core/mp4_time.h"
 #include "dash/dash_segment.h"
 #include "dash/dash_segment_name.h"
+#include "dash/dash_subtitle_tail.h"
 #include "drm/bucket_xfrm.h"
 #include "drm/cenc_scheme.h"
 #include "drm/cpix_evaluate.h"
@@ -353,29 +354,59 @@ void add_dash_sidx(chunk_t& chunk, ftyp_t const& brands, trak_t const& trak,
   chunk.sidx_ = std::move(sidx);
 }
 
+// A number past the last cue of a subtitle track, within the Period: one
+// empty sample instead of "gone" (dash_subtitle_tail.h).
+bool open_subtitle_tail(mp4_process_context_t& context, ism_t const& ism,
+                        segment_request_t const& request,
+                        std::vector<smil_switch_t> const& presentation,
+                        output_tracks_t& fragments, shared_sample_tables_t& tables)
+{
+  if(!request.by_number || ism.tracks_.size() != 1)
+    return false;
+  optional<sample_table_t> tail = subtitle_tail_segment(
+    context, ism, presentation, ism.tracks_.front(), request.name.number_);
+  if(!tail)
+    return false;
+  fragments.front()->fragment_index_ = request.name.number_ - 1;
+  tables.assign(1, std::make_shared<sample_table_t>(std::move(*tail)));
+  return true;
+}
+
 trov_result open_media_fragment(mp4_process_context_t& context, ism_t& ism,
                                 segment_request_t const& request,
+                                std::vector<smil_switch_t> const& presentation,
                                 output_tracks_t& fragments,
                                 shared_sample_tables_t& tables)
 {
   for(smil_switch_t const& record : ism.tracks_)
     fragments.push_back(std::make_unique<output_track_t>(request.name.playout_, record));
   return answer_fragment_failures(request.name.playout_, context, [&] {
-    tables = request.by_number
-               ? open_fragments_by_index(context, ism, fragments, request.name.number_)
-               : open_fragments_by_time(context, ism, fragments, request.name.number_);
+    try
+    {
+      tables = request.by_number
+                 ? open_fragments_by_index(context, ism, fragments, request.name.number_)
+                 : open_fragments_by_time(context, ism, fragments, request.name.number_);
+    }
+    catch(exception const& e)
+    {
+      if(e.get_result() != TROV_FRAGMENT_NOT_FOUND ||
+         !open_subtitle_tail(context, ism, request, presentation, fragments, tables))
+        throw;
+    }
   });
 }
 
 trov_result output_media_segment(mp4_process_context_t& context, ism_t& ism,
-                                 segment_request_t const& request, ftyp_t brands)
+                                 segment_request_t const& request,
+                                 std::vector<smil_switch_t> const& presentation,
+                                 ftyp_t brands)
 {
   TROV_ASSERT(!ism.tracks_.empty());
   std::array<uint8_t, 32> const digest = get_track_digest(ism.tracks_.front());
   output_tracks_t fragments;
   shared_sample_tables_t tables;
   if(trov_result const refused =
-       open_media_fragment(context, ism, request, fragments, tables))
+       open_media_fragment(context, ism, request, presentation, fragments, tables))
     return refused;
   TROV_ASSERT(!tables.empty());
   TROV_ASSERT(!fragments.empty());
@@ -424,6 +455,11 @@ trov_result output_dash(mp4_process_context_t& context, ism_t& ism,
 {
   segment_request_t const request{ read_dash_segment_name(ism, first, last),
                                    delivery, by_number };
+  // Every track, for where a subtitle track's Period ends: read only when a
+  // number past the track's last cue is asked for.
+  std::vector<smil_switch_t> presentation;
+  if(by_number && request.name.has_number_)
+    presentation = ism.tracks_;
   select_request_tracks(context, ism, read_dash_segment_selection(request.name));
   check_segment_playout(ism, request.name);
   set_content_type(context, ism);
@@ -431,7 +467,7 @@ trov_result output_dash(mp4_process_context_t& context, ism_t& ism,
   ftyp_t const brands = start_brands(request.name.playout_);
   if(!request.name.has_number_)
     return output_init_segment(context, ism, request, brands);
-  return output_media_segment(context, ism, request, brands);
+  return output_media_segment(context, ism, request, presentation, brands);
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 #include "input/client_manifest_create.h"
 
+#include "core/mp4_options.h"
+#include "core/mp4_process_context.h"
+#include "input/fragment_timelines_window.h"
 #include "input/m3u8_input.h"
 #include "input/m3u8_timeline.h"
+#include "input/vod2live_loop.h"
+#include "mp4/timespan_convert.h"
 
 #include <utility>
 
@@ -10,11 +15,25 @@ namespace trov {
 namespace {
 
 /// The builder for HLS sources: each track's timeline is its playlist's
-/// segments, numbered from the playlist's media sequence.
+/// segments, numbered from the playlist's media sequence; or, for a
+/// publishing point that plays an ended HLS presentation as a loop
+/// (vod2live), the segments of the passes in the window before the live
+/// point, numbered on across passes from 1970.
 class client_manifest_m3u8 : public create_client_manifest
 {
 public:
-  using create_client_manifest::create_client_manifest;
+  client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
+    : create_client_manifest(context, ism, kind)
+  {
+    if(!ism.vod2live)
+      return;
+    request_selection_t const selection = get_request_selection(context);
+    uint64_t const live_point =
+      selection.begin_ != UINT64_MAX ? selection.begin_ : context.start_time_;
+    window_ = time_span_t(live_point > vod2live_window ? live_point - vod2live_window : 0,
+                          live_point);
+    expires_ = context.start_time_;
+  }
 
   std::vector<emsg_t> get_event_messages() override { return {}; }
 
@@ -22,11 +41,27 @@ public:
   {
     hls::media_playlist_t const playlist = load_media_playlist_at(*context_, track.src).playlist_;
     fragment_timeline_t timeline = create_timeline_from_extinfs(playlist, track.trak_);
+    if(ism_->vod2live)
+      return looped(timeline, track);
     timeline.first_sequence_number_ = playlist.media_sequence_;
     fragment_timelines_t timelines;
     timelines.timelines_.push_back(std::move(timeline));
     return timelines;
   }
+
+private:
+  fragment_timelines_t looped(fragment_timeline_t const& timeline, smil_switch_t const& track)
+  {
+    uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
+    if(!loop_)
+      loop_ = get_vod2live_loop(*context_, *ism_, kind_, track.src);
+    return vod2live_timelines({ timeline.get_boundaries() }, *loop_,
+                              convert_timescale(window_, 1000000, timescale), timescale);
+  }
+
+  /// Microseconds since 1970.
+  time_span_t window_;
+  optional<vod2live_loop_t> loop_;
 };
 
 } // namespace

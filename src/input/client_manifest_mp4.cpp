@@ -21,9 +21,6 @@ namespace trov {
 
 namespace {
 
-// How far back from the live point a vod2live manifest lists fragments.
-constexpr uint64_t vod2live_window = 30000000;
-
 /// The builder for stored MP4 sources, also for a publishing point played
 /// from a stored presentation (vod2live). It reads the same boundaries the
 /// MP4 backend serves, so every start and number it lists is servable.
@@ -64,6 +61,7 @@ public:
       return ts_file_timelines(track);
     mp4_scanner_t const scanner(
       *context_, buckets_file_create(context_, track.src, 0, UINT64_MAX));
+    check_stored_subtitle_grid(*ism_, kind_, scanner, track.trak_.tkhd_.track_id_);
     std::vector<segment_times_t> const periods = read_fragment_times(
       *context_, scanner, track.trak_.tkhd_.track_id_,
       ism_->get_minimum_fragment_length_option(kind_), emsgs_,
@@ -101,7 +99,7 @@ private:
       return timelines_in_window(periods, window, timescale);
     if(!loop_)
       loop_ = get_vod2live_loop(*context_, *ism_, kind_, track.src);
-    return vod2live(periods, loop_->in_timescale(timescale), window, timescale);
+    return vod2live_timelines(periods, *loop_, window, timescale);
   }
 
   std::vector<emsg_t> emsgs_;

@@ -11,6 +11,7 @@
 #include "input/mp4_backend_mp4.h"
 #include "input/mp4_backend_subtitle.h"
 #include "input/mp4_backend_ts_file.h"
+#include "input/vod2live_loop.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
 #include "mp4/mp4_scanner.h"
@@ -118,7 +119,25 @@ std::unique_ptr<timespan_backend> create_timespan_backend(
   uint32_t output_kind)
 {
   log_creation(context, "create_timespan_backend:", smil_switch);
-  switch(choose_backend(ism, smil_switch))
+  backend_kind_t const kind = choose_backend(ism, smil_switch);
+  uint32_t const timescale = smil_switch.trak_.mdia_.mdhd_.timescale_;
+  // Read whole, a looped stream's companion tracks are cut from its first
+  // pass and moved to the pass asked for.
+  if(ism.vod2live && timescale != 0 &&
+     (kind == backend_kind_t::m3u8 || kind == backend_kind_t::ts))
+  {
+    vod2live_loop_t const pass = get_vod2live_loop(context, ism, output_kind, smil_switch.src);
+    uint64_t const loop = pass.in_timescale(timescale);
+    std::unique_ptr<timespan_backend> inner =
+      kind == backend_kind_t::ts
+        ? create_timespan_backend_ts(context, smil_switch)
+        : create_timespan_backend_m3u8(context, smil_switch.src, smil_switch.trak_);
+    if(loop != 0)
+      return create_vod2live_timespan_backend(std::move(inner), loop,
+                                              pass.start_in_timescale(timescale), timescale);
+    return inner;
+  }
+  switch(kind)
   {
   case backend_kind_t::m3u8:
     return create_timespan_backend_m3u8(context, smil_switch.src, smil_switch.trak_);

@@ -28,10 +28,15 @@ sample_table_t copy_sample_table(sample_table_t const& table);
 
 /// Fragment k is [times[k], times[k + 1]) of `table`, in the track's
 /// timescale. The event messages `emsgs` go with the first fragment loaded.
+/// A `loop` (ticks of the track's timescale; 0: none) whose first pass
+/// starts at `loop_start` (at most the first time; the pass reaches at least
+/// the last) plays the fragments as an endless vod2live loop: index i is
+/// fragment i % n of pass i / n, a time is reduced by whole passes, and the
+/// samples of a later pass are moved by its passes.
 std::unique_ptr<fragment_backend> create_fragment_backend_loaded(
   mp4_process_context_t& context, uint32_t output_kind,
   std::shared_ptr<sample_table_t const> table, segment_times_t times, cut_span_t cut,
-  std::vector<emsg_t> emsgs = {});
+  std::vector<emsg_t> emsgs = {}, uint64_t loop = 0, uint64_t loop_start = 0);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_loaded(
   mp4_process_context_t& context, std::shared_ptr<sample_table_t const> table,

@@ -6,11 +6,13 @@
 #include "core/mp4_util.h"
 #include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
+#include "manifest/fragment_grid_bound.h"
 #include "manifest/track_description.h"
 #include "metadata/ism_metadata.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/scanned_track_index.h"
+#include "mp4/subtitle_splice.h"
 #include "mp4/timespan_convert.h"
 #include "mp4/track_index_cache.h"
 
@@ -49,27 +51,6 @@ bool has_stss(trak_i const& trak)
 bool rescale_fits(uint64_t value, uint32_t to, uint32_t from)
 {
   return mul128(value, to).high_ < from;
-}
-
-// A later pass of a vod2live loop: the times of the fragment and the ones
-// looked ahead to go on from the passes before it, as its samples do.
-void shift_timeline(fragment_timeline_t& timeline, uint64_t offset)
-{
-  for(fragment_run_t& run : timeline.times_)
-    run.t_ += offset;
-}
-
-// A track shorter than its vod2live pass: its last sample is shown until
-// the pass ends, so that the track runs on without a gap into the next pass.
-void pad_to(fragment_samples_t& samples, uint64_t end)
-{
-  if(samples.empty())
-    return;
-  sample_t& last = samples.samples_.back();
-  uint64_t const last_end = last.dts_ + last.duration_;
-  if(last_end >= end || end - last_end > UINT32_MAX - last.duration_)
-    return;
-  last.duration_ += static_cast<uint32_t>(end - last_end);
 }
 
 unique_buckets_ptr open_source(mp4_process_context_t& context, url_t const& url)
@@ -158,6 +139,19 @@ std::vector<segment_times_t> read_fragment_times(
                                      emsgs, splice_media, time_signal, false);
 }
 
+void check_stored_subtitle_grid(ism_t const& ism, uint32_t output_kind,
+                                mp4_scanner_t const& scanner, uint32_t track_id)
+{
+  frac32_t const length = ism.get_minimum_fragment_length_option(output_kind);
+  if(length.x_ == 0 || !is_webvtt_or_ttml(read_trak(scanner, track_id)))
+    return;
+  scanned_track_index_t const index(scanner);
+  time_span_t const span = get_track_span(index.get(), track_id);
+  trak_t const trak(index.moov().find_trak(track_id));
+  check_fragment_grid_size(ism, output_kind, length, span.first, span.second,
+                           trak.mdia_.mdhd_.timescale_);
+}
+
 // ---------------------------------------------------------------------------
 // backend_file_mp4
 
@@ -175,6 +169,7 @@ backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
   ism_.preset_input_ = scanner_.has_brand(make_fourcc("zave"));
   if(!is_meta(trak_))
     emsgs_ = load_ism_metadata(context_, ism_);
+  check_stored_subtitle_grid(ism_, output_kind_, scanner_, track_id_);
   // Shared with the process's cache: the list of a long file is not copied
   // per request.
   times_periods_ = read_cached_fragment_times(
@@ -216,7 +211,7 @@ sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
   fragment_samples_t& samples = result.fragment_samples_;
   if(offset != 0 && samples.has_base_media_decode_time())
     samples.rebase(samples.base_media_decode_time_ + offset);
-  shift_timeline(track.fragment_timeline_, offset);
+  shift_vod2live_timeline(track.fragment_timeline_, offset);
   return result;
 }
 
@@ -288,7 +283,7 @@ sample_table_t backend_file_mp4::looped_fragment_by_time(output_track_t& track,
   fragment_samples_t& samples = result.fragment_samples_;
   if(offset != 0 && samples.has_base_media_decode_time())
     samples.rebase(samples.base_media_decode_time_ + offset);
-  shift_timeline(track.fragment_timeline_, offset);
+  shift_vod2live_timeline(track.fragment_timeline_, offset);
   return result;
 }
 
@@ -317,7 +312,7 @@ sample_table_t backend_file_mp4::load_fragment(output_track_t& track, std::size_
   sample_table_t result =
     load_track_samples(context_, scanner_, track_id_, url_, span);
   if(padded)
-    pad_to(result.fragment_samples_, end);
+    pad_vod2live_samples(result.fragment_samples_, end);
   // The messages go with the first fragment loaded; none are left after.
   std::vector<emsg_t> emsgs;
   emsgs.swap(emsgs_);

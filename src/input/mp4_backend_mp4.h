@@ -34,6 +34,12 @@ std::vector<segment_times_t> read_fragment_times(
   std::vector<emsg_t> const& emsgs, bool splice_media,
   std::set<uint32_t> const& time_signal);
 
+/// Refuses with TROV_400, naming the option, a subtitle track of a stored
+/// file that the output's minimum fragment length would cut into more grid
+/// slots than max_fragment_grid_entries; any other track passes.
+void check_stored_subtitle_grid(ism_t const& ism, uint32_t output_kind,
+                                mp4_scanner_t const& scanner, uint32_t track_id);
+
 /// The fragments of one track of a stored MP4 file. Everything but the
 /// samples is read at construction.
 class backend_file_mp4 : public fragment_backend

@@ -5,6 +5,7 @@
 #include "core/mp4_math.h"
 #include "core/mp4_util.h"
 #include "input/mp4_backend_loaded.h"
+#include "manifest/fragment_grid_bound.h"
 #include "manifest/ism_input.h"
 #include "manifest/load_samples.h"
 #include "manifest/track_description.h"
@@ -61,6 +62,11 @@ std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t&
     length = frac32_t(default_subtitle_fragment_seconds, 1);
   if(table.fragment_samples_.empty())
     return {};
+  // The grid lists one fragment per slot, cue or not: a fine length over
+  // a file whose last cue comes late is refused before any slot is made.
+  time_span_t const span = get_fragment_samples_span(table.fragment_samples_);
+  check_fragment_grid_size(ism, output_kind, length, span.first, span.second,
+                           table.trak_.mdia_.mdhd_.timescale_);
   segmenter_t segmenter(context, {std::make_shared<sample_table_t>(copy_sample_table(table))},
                         false, length);
   return segmenter.get_periods(length);

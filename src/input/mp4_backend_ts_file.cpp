@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "input/mp4_backend_loaded.h"
 #include "input/ts_track_cache.h"
+#include "input/vod2live_loop.h"
 #include "manifest/track_description.h"
 #include "metadata/ism_metadata.h"
 #include "mp4/sample_timespan.h"
@@ -78,9 +79,18 @@ std::unique_ptr<fragment_backend> create_fragment_backend_ts(
     emsgs = load_ism_metadata(context, ism);
   segment_times_t times = flatten_segment_times(
     ts_file_fragment_times(context, ism, *source.table_, output_kind, emsgs));
+  uint64_t loop = 0;
+  uint64_t loop_start = 0;
+  if(ism.vod2live && times.size() >= 2)
+  {
+    uint32_t const timescale = source.table_->trak_.mdia_.mdhd_.timescale_;
+    vod2live_loop_t const pass = get_vod2live_loop(context, ism, output_kind, smil_switch.src);
+    loop = pass.in_timescale(timescale);
+    loop_start = pass.start_in_timescale(timescale);
+  }
   return create_fragment_backend_loaded(context, output_kind, std::move(source.table_),
                                         std::move(times), std::move(source.cut_),
-                                        std::move(emsgs));
+                                        std::move(emsgs), loop, loop_start);
 }
 
 std::unique_ptr<timespan_backend> create_timespan_backend_ts(

@@ -8,6 +8,7 @@
 // over a day's archive is 86 million entries).
 
 #include "core/mp4_types.h"
+#include "mp4/fragment_boundaries.h"
 
 #include <cstdint>
 #include <string>
@@ -23,7 +24,7 @@ struct ism_t;
 /// text and some 120 bytes in memory while it is built: at the bound a
 /// playlist stays near 6 MB and 12 MB of memory, a fraction of a second of
 /// CPU.
-constexpr uint64_t max_fragment_grid_entries = 100000;
+constexpr uint64_t max_fragment_grid_entries = max_grid_times;
 
 /// The option that sets the grid of `output_kind`, as a request names it:
 /// the output's minimum fragment length, or fixed_gop when the grid is

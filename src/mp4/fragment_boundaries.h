@@ -106,8 +106,10 @@ std::vector<uint64_t> get_track_grid_times(stored_track_index_t const& index,
                                            frac32_t const& target_duration);
 
 /// The most points make_grid_times gives: a fine grid over a long span
-/// fails rather than take the memory and time it would.
-constexpr uint64_t max_grid_times = uint64_t(1) << 20;
+/// fails rather than take the memory and time it would. The same bound as
+/// a grid of a live track (max_fragment_grid_entries), which the callers
+/// that know the request check first, naming its option.
+constexpr uint64_t max_grid_times = 100000;
 
 /// floor(timescale * k * x / y), point k of the grid of target_duration
 /// (x / y seconds), exact; UINT64_MAX when beyond 64 bits.

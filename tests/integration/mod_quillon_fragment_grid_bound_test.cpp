@@ -51,6 +51,15 @@ protected:
                            "<smil><head><meta name=\"hls_minimum_fragment_length\""
                            " content=\"1/1000\"/></head><body><switch>"
                            "<video src=\"movie.mp4\"/></switch></body></smil>");
+    // A subtitle file whose last cue comes 30 hours in: a subtitle track is
+    // cut on a grid, one fragment per slot, cue or not.
+    httpd_->write_document("vod/late.srt", "1\n00:00:01,000 --> 00:00:02,000\nfirst\n\n"
+                                           "2\n30:00:00,000 --> 30:00:01,000\nlate\n\n");
+    httpd_->write_document("vod/late.ism",
+                           "<smil><head><meta name=\"hls_client_manifest_version\""
+                           " content=\"4\"/></head><body><switch>"
+                           "<video src=\"movie.mp4\"/><textstream src=\"late.srt\"/>"
+                           "</switch></body></smil>");
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     start_server();
     if(!started_)
@@ -96,6 +105,28 @@ protected:
   static std::string with_query(std::string const& path, std::string const& query)
   {
     return path + (path.find('?') == std::string::npos ? "?" : "&") + query;
+  }
+
+  // The URI of the subtitle rendition that the master playlist at `path`
+  // lists, as a path beside it.
+  static std::string subtitle_playlist(std::string const& path)
+  {
+    http_answer_t const answer = http_request(httpd_->url(path));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::istringstream lines(answer.body);
+    std::string line;
+    while(std::getline(lines, line))
+    {
+      if(line.find("TYPE=SUBTITLES") == std::string::npos)
+        continue;
+      std::size_t const uri = line.find("URI=\"");
+      if(uri == std::string::npos)
+        break;
+      std::size_t const end = line.find('"', uri + 5);
+      return path.substr(0, path.rfind('/') + 1) + line.substr(uri + 5, end - uri - 5);
+    }
+    ADD_FAILURE() << "no subtitle rendition in " << answer.body;
+    return path;
   }
 
   // Expects 400 whose text names every one of `words`.
@@ -177,6 +208,22 @@ TEST_F(mod_quillon_fragment_grid_bound, stored_presentation_refuses_tiny_length)
   EXPECT_NE(served.body.find("#EXTINF"), std::string::npos) << served.body;
   expect_served(with_query(playlist, "hls_minimum_fragment_length=4"));
   expect_served("/vod/movie.mp4/movie.mpd?mpd_minimum_fragment_length=2");
+}
+
+// The subtitle grid of a stored presentation has the bound of a live one:
+// one-second slots over 30 hours of an SRT file are 108,000 entries,
+// refused with 400 naming the option, on DASH and on the HLS subtitle
+// playlist; the default two-second grid (54,000) is served.
+TEST_F(mod_quillon_fragment_grid_bound, stored_subtitle_grid_has_the_live_bound)
+{
+  expect_refused("/vod/late.ism/late.mpd?mpd_minimum_fragment_length=1",
+                 { "mpd_minimum_fragment_length", "100000" });
+  std::string const playlist = subtitle_playlist("/vod/late.ism/late.m3u8");
+  expect_refused(with_query(playlist, "hls_minimum_fragment_length=1"),
+                 { "hls_minimum_fragment_length", "100000" });
+  expect_served("/vod/late.ism/late.mpd");
+  http_answer_t const served = expect_served(playlist);
+  EXPECT_NE(served.body.find("#EXTINF"), std::string::npos) << served.body.substr(0, 400);
 }
 
 } // namespace

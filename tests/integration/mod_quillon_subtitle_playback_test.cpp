@@ -3,7 +3,9 @@
 // ffmpeg) whose subtitle rendition is WebVTT, from an SRT file input and
 // from an stpp (TTML) track; the video element's subtitle track receives
 // the SRT's cues with their texts (a literal '&' and '<' among them) and
-// times while frames are decoded.
+// times while frames are decoded. A subtitle track that ends before the
+// video plays to the end in dash.js and shaka-player over DASH number
+// templates, and in hls.js and shaka-player over HLS with fMP4 segments.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -27,10 +29,10 @@ using trov_test::play_options_t;
 using trov_test::play_result_t;
 using trov_test::player_kind_t;
 
-std::string manifest(std::string const& text_source)
+std::string manifest(std::string const& text_source, std::string const& head = std::string())
 {
   return "<smil><head>"
-         "<meta name=\"hls_client_manifest_version\" content=\"4\"/>"
+         "<meta name=\"hls_client_manifest_version\" content=\"4\"/>" + head +
          "</head><body><switch>"
          "<video src=\"video_640.mp4\"/><audio src=\"audio.mp4\"/>"
          "<textstream src=\"" + text_source + "\" systemLanguage=\"eng\"/>"
@@ -100,6 +102,16 @@ protected:
     httpd_->write_document("vod/stpp.mp4", trov_test::read_text_file(dir + "/stpp.mp4"));
     httpd_->write_document("vod/srt.ism", manifest("subs.srt"));
     httpd_->write_document("vod/stpp.ism", manifest("stpp.mp4"));
+    // The cues end at 7.5 s, the video at 12 s: a subtitle track shorter
+    // than the presentation, in DASH number templates and in HLS with fMP4
+    // segments.
+    std::string const number = "<meta name=\"mpd_segment_template\" content=\"number\"/>"
+                               "<meta name=\"mpd_minimum_fragment_length\" content=\"2\"/>";
+    httpd_->write_document("vod/number_srt.ism", manifest("subs.srt", number));
+    httpd_->write_document("vod/number_stpp.ism", manifest("stpp.mp4", number));
+    std::string const fmp4 = "<meta name=\"hls_trov\" content=\"true\"/>";
+    httpd_->write_document("vod/fmp4_srt.ism", manifest("subs.srt", fmp4));
+    httpd_->write_document("vod/fmp4_stpp.ism", manifest("stpp.mp4", fmp4));
     start_server();
   }
 
@@ -125,6 +137,74 @@ protected:
     expect_srt_cues(r);
   }
 };
+
+struct to_the_end_case_t
+{
+  char const* what;
+  player_kind_t player;
+  char const* path;
+  /// dash.js, shaka-player: the MIME type of the subtitle track to show.
+  char const* text_mime_type;
+};
+
+// Played to the end of the video with the subtitle track shown, although
+// its cues end 4.5 s before: every segment the manifest makes addressable
+// answers, the players show the cues, and no request fails.
+TEST_F(mod_quillon_subtitle_playback, players_show_a_short_subtitle_track_to_the_end)
+{
+  to_the_end_case_t const cases[] = {
+    { "dash.js, number template, wvtt", player_kind_t::dash, "/vod/number_srt.ism/.mpd",
+      "application/mp4" },
+    { "shaka, number template, wvtt", player_kind_t::shaka, "/vod/number_srt.ism/.mpd",
+      "application/mp4" },
+    { "shaka, number template, stpp", player_kind_t::shaka, "/vod/number_stpp.ism/.mpd",
+      "application/mp4" },
+    { "hls.js, fMP4 segments, SRT", player_kind_t::hls, "/vod/fmp4_srt.ism/.m3u8", "" },
+    { "hls.js, fMP4 segments, stpp", player_kind_t::hls, "/vod/fmp4_stpp.ism/.m3u8", "" },
+    { "shaka, fMP4 segments, SRT", player_kind_t::shaka, "/vod/fmp4_srt.ism/.m3u8", "" },
+    { "shaka, fMP4 segments, stpp", player_kind_t::shaka, "/vod/fmp4_stpp.ism/.m3u8", "" },
+  };
+  for(to_the_end_case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    play_options_t options;
+    options.target_seconds = 11.5;
+    options.timeout_seconds = 45;
+    options.text_language = "en";
+    options.text_mime_type = c.text_mime_type;
+    play_result_t const r = play_in_browser(*httpd_, httpd_->url(c.path), c.player, options);
+    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+    EXPECT_TRUE(r.ok) << r;
+    EXPECT_TRUE(r.frames_rose) << r;
+    EXPECT_TRUE(r.failed_requests.empty()) << r;
+    expect_srt_cues(r);
+  }
+}
+
+// The numbers of the Period past the last cue answer with a segment of the
+// subtitle track (its Period lasts 12 s: numbers 1 to 6 of 2 s); the
+// numbers past the Period stay unknown.
+TEST_F(mod_quillon_subtitle_playback, numbers_past_the_last_cue_answer_within_the_period)
+{
+  struct number_case_t
+  {
+    char const* presentation;
+    char const* track;
+  };
+  for(number_case_t const& c : { number_case_t{ "number_srt", "textstream_eng=1000" },
+                                 number_case_t{ "number_stpp", "textstream_eng=1014" } })
+  {
+    std::string const base =
+      std::string("/vod/") + c.presentation + ".ism/dash/" + c.presentation + "-" + c.track;
+    for(int number = 1; number <= 6; ++number)
+    {
+      http_answer_t const answer = http_request(httpd_->url(base + "-" + std::to_string(number) + ".m4s"));
+      EXPECT_EQ(answer.status, 200) << base << " " << number << "\n" << answer.body;
+      EXPECT_EQ(answer.header("content-type"), "video/mp4") << number;
+    }
+    EXPECT_EQ(http_request(httpd_->url(base + "-7.m4s")).status, 410) << base;
+  }
+}
 
 TEST_F(mod_quillon_subtitle_playback, hlsjs_shows_the_cues_of_an_srt_input)
 {

@@ -49,14 +49,14 @@ TEST(fragment_boundaries, make_grid_times)
   EXPECT_EQ(make_grid_times(0, 3, 1, frac32_t(1, 4)), (times_t{0, 1, 2, 3}));
   // The count is known before the first point: a grid finer than the span
   // can hold fails at once instead of filling memory.
-  expect_failure([] { make_grid_times(0, 1048577, 1000, frac32_t(1, 1000)); },
+  expect_failure([] { make_grid_times(0, 100001, 1000, frac32_t(1, 1000)); },
                  TROV_400,
-                 "A fragment length of 1/1000 seconds cuts more than 1048576 fragments");
-  EXPECT_EQ(make_grid_times(0, 1048576, 1000, frac32_t(1, 1000)).size(),
+                 "A fragment length of 1/1000 seconds cuts more than 100000 fragments");
+  EXPECT_EQ(make_grid_times(0, 100000, 1000, frac32_t(1, 1000)).size(),
             max_grid_times + 1);
   expect_failure([] { make_grid_times(0, UINT64_MAX, 1, frac32_t(1, 4294967295u)); },
                  TROV_400,
-                 "A fragment length of 1/4294967295 seconds cuts more than 1048576 fragments");
+                 "A fragment length of 1/4294967295 seconds cuts more than 100000 fragments");
   // Neither a zero target nor a zero timescale may loop for ever.
   expect_check([] { make_grid_times(0, 10, 1000, frac32_t()); }, TROV_500,
                "timescale != 0 && target_duration.x_ != 0", "trov::make_grid_times");
