@@ -30,6 +30,15 @@ void add_adaptation_sets(mpd::period_t& period, create_client_manifest& source,
     output_mpd_mp4(period, groups, ism);
 }
 
+// The latest: no track's segment is announced before it was there.
+int64_t get_live_anchor(std::vector<fragment_timeline_t> const& timelines)
+{
+  int64_t anchor = 0;
+  for(fragment_timeline_t const& timeline : timelines)
+    anchor = std::max(anchor, timeline.live_anchor_);
+  return anchor;
+}
+
 } // namespace
 
 uint64_t get_max_segment_duration(std::vector<fragment_timeline_t> const& timelines)
@@ -62,7 +71,7 @@ void add_mpd_period(mp4_process_context_t& context, ism_t const& ism,
   TROV_ASSERT(period.adaptation_sets_.size() <= period_timeline.size());
 
   frac64_t offset = get_presentation_time_offset(source, period_timeline, period);
-  adjust_presentation_time_offset(ism, mpd, period, offset);
+  adjust_presentation_time_offset(ism, mpd, period, offset, get_live_anchor(period_timeline));
   add_period_event_streams(period, events, offset);
   for(std::size_t i = 0; i != period.adaptation_sets_.size(); ++i)
   {

@@ -179,6 +179,7 @@ async function play(options, report) {
       report.player = state.player;
       report.playerVersion = state.version;
       report.live = state.live;
+      report.latency = state.latency;
       report.levels = state.levels;
       report.switches = state.switches;
       report.warnings = state.warnings;
@@ -259,6 +260,7 @@ async function main() {
     videoSize: '',
     videoSizes: [],
     live: null,
+    latency: null,
     id3Samples: [],
     dateRanges: {},
     timedEvents: [],
