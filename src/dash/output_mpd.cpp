@@ -320,6 +320,10 @@ void finish_mpd(mpd::mpd_t& mpd)
   }
   if(protected_sets)
     mpd.attributes_.emplace_back("xmlns:cenc", "urn:mpeg:cenc:2013");
+  // A live presentation whose last Period is open goes on, however long
+  // the Periods before it (an earlier encoder's) lasted.
+  if(mpd.type_ == "dynamic" && !mpd.periods_.empty() && mpd.periods_.back().duration_ == 0)
+    mpd.media_presentation_duration_ = 0;
 }
 
 bool has_frame_rate(mpd::adaptation_set_t const& set)
