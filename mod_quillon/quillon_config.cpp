@@ -58,6 +58,7 @@ constexpr std::size_t text_fields[] = {
   offsetof(dir_config_t, s3_region),
   offsetof(dir_config_t, transcode_proxy_pass),
   offsetof(dir_config_t, sitemap_stylesheet),
+  offsetof(dir_config_t, utc_timing_url),
   offsetof(dir_config_t, api_location),
   offsetof(dir_config_t, api_directory),
 };
@@ -252,6 +253,10 @@ command_rec const directives[] = {
   TROV_DIR_TEXT("TrovSitemapStylesheet", sitemap_stylesheet,
                 "The href of the stylesheet that sitemaps name "
                 "(default /sitemap.xsl)"),
+  TROV_DIR_TEXT("KvxUtcTimingUrl", utc_timing_url,
+                "The URL of an HTTP time service (ISO 8601 answers) that "
+                "dynamic MPDs name for players to set their clocks by, or "
+                "'none' (default: the MPD carries the time it was made)"),
   AP_INIT_ITERATE("KvxAllowedRoot", as_cmd_func(add_allowed_root), nullptr,
                   RSRC_CONF | ACCESS_CONF,
                   "Directories besides a server manifest's own that the "

@@ -55,6 +55,9 @@ struct dir_config_t
   /// The href of the sitemaps' stylesheet instruction
   /// (TrovSitemapStylesheet); null for the core's default.
   char const* sitemap_stylesheet;
+  /// KvxUtcTimingUrl: the URL of dynamic MPDs' time service, "none" for no
+  /// UTCTiming; null for the time of the answer in the MPD itself.
+  char const* utc_timing_url;
   /// Where KvxHandleApi was set, so that the REST interface knows the
   /// location's own folder (which it never removes): the URL path of a
   /// <Location> section, or the folder of a <Directory> section. The

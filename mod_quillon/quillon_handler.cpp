@@ -252,6 +252,9 @@ int handle(request_rec* r, dir_config_t const& config,
   context->transcode_proxy_pass_ = config.transcode_proxy_pass;
   if(config.sitemap_stylesheet != nullptr)
     context->sitemap_stylesheet_ = config.sitemap_stylesheet;
+  if(config.utc_timing_url != nullptr)
+    context->utc_timing_url_ =
+      strcasecmp(config.utc_timing_url, "none") == 0 ? "" : config.utc_timing_url;
   context->allowed_roots_ =
     reinterpret_cast<char const* const*>(config.allowed_roots->elts);
   context->allowed_root_count_ = config.allowed_roots->nelts;

@@ -194,6 +194,12 @@ struct mp4_process_context_t
   /// trov::default_sitemap_stylesheet; the web-server glue may replace it.
   char const* sitemap_stylesheet_;
 
+  /// The time service that dynamic MPDs name in their UTCTiming (not
+  /// owned): null for the time of the answer itself written into the MPD,
+  /// empty for no UTCTiming at all, else the URL of an HTTP service that
+  /// answers with the time as ISO 8601 text. Set by the web-server glue.
+  char const* utc_timing_url_;
+
   /// The file-system directory of the location that serves the
   /// publishing-point REST interface (not owned): a DELETE removes only a
   /// publishing point strictly below it, never the directory itself. Set

@@ -17,18 +17,35 @@ namespace trov {
 
 namespace {
 
+std::vector<fragment_timeline_t>
+merge_within_encoders(std::vector<fragment_timeline_t> const& timelines)
+{
+  std::vector<fragment_timeline_t> merged;
+  std::vector<fragment_timeline_t> pushed;
+  for(fragment_timeline_t const& timeline : timelines)
+  {
+    if(timeline.new_encoder_ && !pushed.empty())
+    {
+      merged.push_back(merge_fragment_timelines(pushed));
+      pushed.clear();
+    }
+    pushed.push_back(timeline);
+  }
+  merged.push_back(merge_fragment_timelines(pushed));
+  return merged;
+}
+
 fragment_timelines_t get_group_timelines(track_group_t const& tracks,
                                          create_client_manifest& source,
                                          ism_t const& ism)
 {
   smil_switch_t const& first = tracks.front();
   fragment_timelines_t timelines = source.get_fragment_timelines(first);
-  // One Period over every stretch: its timeline runs through the gaps.
+  // One Period over every stretch: its timeline runs through the gaps. A
+  // new encoder of a live point is a new Period all the same, as players
+  // cross from one push to the next only there.
   if(!ism.mpd_multi_period)
-  {
-    fragment_timeline_t merged = merge_fragment_timelines(timelines.timelines_);
-    timelines.timelines_.assign(1, std::move(merged));
-  }
+    timelines.timelines_ = merge_within_encoders(timelines.timelines_);
   timelines.rescale(get_output_timescale(first.trak_, output_kind_mpd));
   return timelines;
 }

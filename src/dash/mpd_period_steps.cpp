@@ -44,6 +44,30 @@ void add_segment_templates(mp4_process_context_t& context, ism_t const& ism,
   }
 }
 
+// The latest: no track's segment is announced before it was there.
+int64_t get_live_anchor(std::vector<fragment_timeline_t> const& timelines)
+{
+  int64_t anchor = 0;
+  for(fragment_timeline_t const& timeline : timelines)
+    anchor = std::max(anchor, timeline.live_anchor_);
+  return anchor;
+}
+
+// A live Period that a later one follows is over: its end, where its
+// media end, tells players to move on to the next one rather than wait
+// there for segments that no encoder will send.
+uint64_t get_ended_duration(std::vector<fragment_timeline_t> const& timelines,
+                            frac64_t const& start)
+{
+  uint64_t end_us = UINT64_MAX;
+  for(fragment_timeline_t const& timeline : timelines)
+    if(!timeline.empty())
+      end_us = std::min(end_us, get_mpd_microseconds(timeline.get_end_time(),
+                                                     timeline.timescale_));
+  uint64_t const start_us = get_mpd_microseconds(start.x_, start.y_);
+  return end_us != UINT64_MAX && end_us > start_us ? end_us - start_us : 0;
+}
+
 } // namespace
 
 uint64_t get_max_segment_duration(std::vector<fragment_timeline_t> const& timelines)
@@ -76,7 +100,9 @@ void add_mpd_period(mp4_process_context_t& context, ism_t const& ism,
   TROV_ASSERT(period.adaptation_sets_.size() <= period_timeline.size());
 
   frac64_t offset = get_presentation_time_offset(source, period_timeline, period);
-  adjust_presentation_time_offset(ism, mpd, period, offset);
+  if(index + 1 < periods.size_ && period.duration_ == 0)
+    period.duration_ = get_ended_duration(period_timeline, offset);
+  adjust_presentation_time_offset(ism, mpd, period, offset, get_live_anchor(period_timeline));
   add_period_event_streams(period, events, offset);
   add_segment_templates(context, ism, mpd, period, period_timeline, offset, transport_stream);
   // Number templates whose grid ends before the media do: made again for

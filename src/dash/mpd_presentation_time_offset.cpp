@@ -73,11 +73,25 @@ frac64_t add_fractions(frac64_t const& a, frac64_t const& b)
   return sum;
 }
 
-void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd,
-                          mpd::period_t& period, frac64_t& offset)
+// Without an availability start of its own, a live presentation's times
+// are anchored at the wall time when its media time 0 was live (0 for
+// wall-clock times): the first Period starts the presentation, each later
+// one (a new encoder's) starts when its first segment was live.
+void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd, mpd::period_t& period,
+                          frac64_t& offset, int64_t anchor)
 {
+  bool const first = mpd.periods_.empty() || &period == &mpd.periods_.front();
+  int64_t const offset_us = static_cast<int64_t>(rescale_time(offset.x_, 1000000, offset.y_));
+  // The first Period has moved the availability start already.
+  if(!first && static_cast<int64_t>(ism.mpd_availability_start_time) < first_wall_clock_time)
+  {
+    int64_t const start = anchor + offset_us - mpd.availability_start_time_;
+    period.start_ = start > 0 ? static_cast<uint64_t>(start) : 0;
+    return;
+  }
   if(mpd.availability_start_time_ < first_wall_clock_time)
   {
+    mpd.availability_start_time_ += anchor;
     if(ism.dvr_window_length != 0)
     {
       // Media times become the Period's own: an ended presentation's
@@ -88,8 +102,7 @@ void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd,
       offset = frac64_t();
     }
     else
-      mpd.availability_start_time_ +=
-        static_cast<int64_t>(rescale_time(offset.x_, 1000000, offset.y_));
+      mpd.availability_start_time_ += offset_us;
   }
   if(ism.mpd_period_start != 0)
     period.start_ = uint64_t(ism.mpd_period_start) * 1000000;
@@ -98,10 +111,11 @@ void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd,
 } // namespace
 
 void adjust_presentation_time_offset(ism_t const& ism, mpd::mpd_t& mpd,
-                                     mpd::period_t& period, frac64_t& offset)
+                                     mpd::period_t& period, frac64_t& offset,
+                                     int64_t live_anchor)
 {
   if(mpd.type_ != "static")
-    adjust_dynamic_start(ism, mpd, period, offset);
+    adjust_dynamic_start(ism, mpd, period, offset, live_anchor);
   if(ism.mpd_presentation_time_offset.x_ != 0)
     offset = add_fractions(offset, ism.mpd_presentation_time_offset);
 }

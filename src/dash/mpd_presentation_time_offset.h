@@ -49,8 +49,13 @@ bool fit_period_to_numbered_segments(std::vector<fragment_timeline_t> const& tim
 /// `mpd_period_start` sets the Period's start. `mpd_presentation_time_offset`
 /// is added to the offset of any MPD; a sum whose terms do not fit fails
 /// with TROV_500.
+/// A live presentation's `live_anchor` (the wall time in microseconds at
+/// which the Period's media time 0 was live, 0 for wall-clock times) moves
+/// an availability start that the manifest leaves unset; a later Period
+/// (a new encoder's) then starts where its first segment was live.
 void adjust_presentation_time_offset(ism_t const& ism, mpd::mpd_t& mpd,
-                                     mpd::period_t& period, frac64_t& offset);
+                                     mpd::period_t& period, frac64_t& offset,
+                                     int64_t live_anchor = 0);
 
 /// Microseconds of a time in `timescale`, as the MPD builder converts
 /// times: the tick after `time` for timescales finer than a microsecond.

@@ -7,6 +7,7 @@
 #include "dash/output_mpd.h"
 
 #include "core/mp4_options.h"
+#include "core/mp4_time.h"
 #include "core/mp4_uri.h"
 #include "dash/mpd_adaptation_set.h"
 #include "dash/mpd_adaptation_set_finish.h"
@@ -183,8 +184,28 @@ uint64_t get_minimum_update_period(ism_t const& ism)
            : number_template_update_period_us;
 }
 
-// The installation names no HTTP time service, so dynamic MPDs carry no
-// UTCTiming: players then fall back to their own clock.
+// Players place the live edge by their clock: a live MPD tells them the
+// server's. Without a time service of the installation's, the MPD carries
+// its own time: players that would otherwise ask a time server of their
+// maker's need not reach outside.
+void add_utc_timing(mp4_process_context_t const& context, mpd::mpd_t& mpd)
+{
+  mpd::descriptor_t timing;
+  if(context.utc_timing_url_ == nullptr)
+  {
+    timing.scheme_id_uri_ = "urn:mpeg:dash:utc:direct:2014";
+    timing.value_ = to_iso8601(get_current_time_us());
+  }
+  else if(*context.utc_timing_url_ != '\0')
+  {
+    timing.scheme_id_uri_ = "urn:mpeg:dash:utc:http-iso:2014";
+    timing.value_ = context.utc_timing_url_;
+  }
+  else
+    return;
+  mpd.utc_timings_.push_back(timing);
+}
+
 void set_presentation_type(mp4_process_context_t const& context, mpd::mpd_t& mpd,
                            ism_t const& ism, create_client_manifest const& source)
 {
@@ -196,6 +217,7 @@ void set_presentation_type(mp4_process_context_t const& context, mpd::mpd_t& mpd
   mpd.type_ = "dynamic";
   mpd.availability_start_time_ =
     static_cast<int64_t>(ism.mpd_availability_start_time);
+  add_utc_timing(context, mpd);
   if(ism.mpd_profile == mpd_profile_dvb_dash)
     mpd.suggested_presentation_delay_ = default_dvb_presentation_delay_us;
   if(ism.mpd_suggested_presentation_delay.x_ != 0)
@@ -298,6 +320,10 @@ void finish_mpd(mpd::mpd_t& mpd)
   }
   if(protected_sets)
     mpd.attributes_.emplace_back("xmlns:cenc", "urn:mpeg:cenc:2013");
+  // A live presentation whose last Period is open goes on, however long
+  // the Periods before it (an earlier encoder's) lasted.
+  if(mpd.type_ == "dynamic" && !mpd.periods_.empty() && mpd.periods_.back().duration_ == 0)
+    mpd.media_presentation_duration_ = 0;
 }
 
 bool has_frame_rate(mpd::adaptation_set_t const& set)

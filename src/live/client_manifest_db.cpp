@@ -6,10 +6,13 @@
 #include "live/client_manifest_db.h"
 
 #include "core/mp4_options.h"
+#include "core/mp4_math.h"
+#include "core/mp4_types.h"
 #include "core/mp4_util.h"
 #include "input/client_manifest_create.h"
 #include "io/db.h"
 #include "live/pubpoint.h"
+#include "live/pubpoint_arrival.h"
 #include "live/pubpoint_events.h"
 #include "live/pubpoint_stored_rate.h"
 #include "live/pubpoint_timeline.h"
@@ -18,8 +21,10 @@
 #include "manifest/track_description.h"
 #include "manifest/track_naming.h"
 #include "mp4/mp4_sample_time.h"
+#include "mp4/mp4_track.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +126,7 @@ public:
     if(streams.empty())
       return;
     scaled_time_t stored_end = take_stream_timing(streams);
+    note_stream_anchors(streams);
     leave_out_streams(streams, stored_end);
     uint64_t const earliest_expiry = extend_to_running_streams(streams, stored_end);
     add_stream_tracks(streams);
@@ -153,6 +159,15 @@ public:
     timelines.clamp_begin(window.first);
     if(window.second != UINT64_MAX)
       clamp_window_end(timelines, window.second, timescale);
+    // DASH players reckon a live segment's availability from the wall
+    // clock, and cross from one encoder's push to the next only between
+    // Periods.
+    if(kind_ == output_kind_mpd && is_live_)
+    {
+      encoder_cuts_t const& cuts = get_encoder_cuts();
+      timelines = cut_at_encoders(timelines, cuts.get_cuts(get_track_name(track), timescale),
+                                  cuts.anchors_);
+    }
     return timelines;
   }
 
@@ -261,6 +276,59 @@ private:
     }
   }
 
+  // When media time 0 was live by the newest fragment of each track name:
+  // the anchor of fragments stored before arrival times were recorded.
+  void note_stream_anchors(std::vector<db_stream_t> const& streams)
+  {
+    for(db_stream_t const& stream : streams)
+    {
+      stream_row_t const& row = stream.row_;
+      if(!stream.is_timed() || row.updated_at_ == 0)
+        continue;
+      int64_t const anchor =
+        static_cast<int64_t>(row.updated_at_) -
+        static_cast<int64_t>(rescale_time(row.duration_, 1000000, row.timescale_));
+      auto const known = stream_anchors_.find(row.track_name_);
+      if(known == stream_anchors_.end())
+        stream_anchors_.emplace(row.track_name_, anchor);
+      else
+        known->second = std::max(known->second, anchor);
+    }
+  }
+
+  // Found once per request from every audio and video track in the
+  // window: all tracks must cut at the same take-overs.
+  encoder_cuts_t const& get_encoder_cuts()
+  {
+    if(encoder_cuts_)
+      return *encoder_cuts_;
+    std::vector<track_stretches_t> tracks;
+    for(smil_switch_t const& track : tracks_)
+    {
+      std::string const name = get_track_name(track);
+      if((!is_audio(track.trak_) && !is_video(track.trak_)) ||
+         std::any_of(tracks.begin(), tracks.end(),
+                     [&name](track_stretches_t const& t) { return t.track_name_ == name; }))
+        continue;
+      uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
+      time_span_t const window = track_window(timescale);
+      auto const fallback = stream_anchors_.find(name);
+      track_stretches_t stretches;
+      stretches.track_name_ = name;
+      stretches.timescale_ = timescale;
+      stretches.stretches_ = find_live_stretches(
+        select_fragment_arrivals(db_, name, timescale, window.first, window.second),
+        timescale, fallback != stream_anchors_.end() ? fallback->second : 0);
+      // Video first: it decides where a take-over lies.
+      if(is_video(track.trak_))
+        tracks.insert(tracks.begin(), std::move(stretches));
+      else
+        tracks.push_back(std::move(stretches));
+    }
+    encoder_cuts_ = find_encoder_cuts(tracks);
+    return *encoder_cuts_;
+  }
+
   void set_window(scaled_time_t const& stored_end)
   {
     request_selection_t const selection = get_request_selection(*context_);
@@ -308,6 +376,8 @@ private:
   /// UINT64_MAX: open.
   scaled_time_t window_end_{UINT64_MAX, 1};
   std::vector<emsg_t> events_;
+  std::map<std::string, int64_t> stream_anchors_;
+  optional<encoder_cuts_t> encoder_cuts_;
 };
 
 } // namespace

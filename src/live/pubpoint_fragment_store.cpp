@@ -92,8 +92,10 @@ uint32_t add_fragment_to_db(stream_row_t& row, fragment_row_t const& fragment,
     row.state_ = 0;
   }
 
+  // When it arrived: what anchors an encoder's times to the wall clock.
   insert << fragment.stream_id_ << fragment.time_ << fragment.duration_
-         << fragment.offset_ << fragment.moof_size_ << fragment.mdat_size_;
+         << fragment.offset_ << fragment.moof_size_ << fragment.mdat_size_
+         << static_cast<int64_t>(get_current_time_us());
   insert.execute();
   insert.reset();
   uint32_t const inserted = db.changes();

@@ -59,6 +59,8 @@ void fragment_timeline_t::rescale(uint32_t timescale)
   fragment_timeline_t result;
   result.timescale_ = timescale;
   result.first_sequence_number_ = first_sequence_number_;
+  result.live_anchor_ = live_anchor_;
+  result.new_encoder_ = new_encoder_;
   uint32_t const from = timescale_;
   // Start and end are converted from absolute times so that rounding never
   // accumulates along a run.

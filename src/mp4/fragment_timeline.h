@@ -66,6 +66,13 @@ struct fragment_timeline_t
   /// The 0-based number of the first fragment in the track's numbering.
   uint64_t first_sequence_number_ = 0;
   std::vector<fragment_run_t> times_;
+  /// Live only: microseconds since 1970 at which media time 0 of these
+  /// fragments was live (each became available that long after it ended);
+  /// 0 when the times are wall-clock times themselves or nothing tells.
+  int64_t live_anchor_ = 0;
+  /// Live only: these fragments come from an encoder that took over from
+  /// the one before (the previous timeline of the list).
+  bool new_encoder_ = false;
 };
 
 /// Calls f(start, duration) for every fragment of `timeline` in order.

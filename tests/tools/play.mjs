@@ -187,6 +187,7 @@ async function play(options, report) {
       report.player = state.player;
       report.playerVersion = state.version;
       report.live = state.live;
+      report.latency = state.latency;
       report.levels = state.levels;
       report.switches = state.switches;
       report.warnings = state.warnings;
@@ -286,6 +287,7 @@ async function main() {
     videoSize: '',
     videoSizes: [],
     live: null,
+    latency: null,
     id3Samples: [],
     dateRanges: {},
     timedEvents: [],

@@ -1,0 +1,424 @@
+// Live MPDs on the wall clock, whatever clock the encoder stamps, through
+// the real module while ffmpeg encodes and pushes in real time (-re):
+// a push stamped from zero (ffmpeg's default) and one stamped with the
+// wall clock both put the MPD's live edge (availabilityStartTime plus the
+// Period's start plus the end of its timeline) at the time of the request,
+// and dash.js and shaka-player play each at that edge; an encoder killed
+// and followed by a new one is a new Period that starts when the new push
+// began, and shaka-player and hls.js play on into the new push.
+// Dynamic MPDs tell players the server's time: by default in the MPD
+// itself, with KvxUtcTimingUrl from the service it names, or not at all.
+
+#include "ingest_test_util.h"
+#include "module_suite.h"
+#include "module_test_util.h"
+#include "player_util.h"
+#include "stored_live_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::play_in_browser;
+using trov_test::play_options_t;
+using trov_test::play_result_t;
+using trov_test::player_kind_t;
+
+constexpr double second_us = 1e6;
+
+double now_us()
+{
+  return double(std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count());
+}
+
+// An encoder: ffmpeg making a test picture and tone in real time and
+// pushing it, until it ends by itself or is killed.
+class encoder_t
+{
+public:
+  // ffmpeg's complaints go to `log`.
+  encoder_t(std::string const& url, int seconds, bool wall_clock, std::string const& log)
+  {
+    std::string command =
+      "exec ffmpeg -nostdin -hide_banner -loglevel error -re"
+      " -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+      " -t " + std::to_string(seconds) +
+      " -c:v libx264 -preset ultrafast -tune zerolatency -g 50 -keyint_min 50 -sc_threshold 0"
+      " -pix_fmt yuv420p -c:a aac -b:a 64k";
+    if(wall_clock)
+      command += " -output_ts_offset " + std::to_string(std::time(nullptr));
+    command += " -f ismv -movflags isml+frag_keyframe -method POST '" + url + "' 2>>" + log;
+    char const* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    if(posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = 0;
+  }
+  ~encoder_t() { kill(); }
+
+  bool started() const { return pid_ > 0; }
+
+  // As an encoder crashes: no end of stream is sent.
+  void kill()
+  {
+    if(pid_ <= 0)
+      return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+private:
+  pid_t pid_ = 0;
+};
+
+// "PnDTnHnMn.nS" in microseconds.
+double duration_us(std::string const& text)
+{
+  std::smatch m;
+  static std::regex const pattern(
+    "P(?:([0-9]+)D)?(?:T(?:([0-9]+)H)?(?:([0-9]+)M)?(?:([0-9.]+)S)?)?");
+  if(!std::regex_match(text, m, pattern))
+    return -1;
+  auto part = [&m](int i) { return m[i].matched ? std::stod(m[i]) : 0.0; };
+  return ((part(1) * 24 + part(2)) * 60 + part(3)) * 60 * second_us + part(4) * second_us;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.f]Z" in microseconds since 1970.
+double instant_us(std::string const& text)
+{
+  std::tm tm{};
+  double fraction = 0;
+  if(::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm) == nullptr)
+    return -1;
+  std::size_t const dot = text.find('.');
+  if(dot != std::string::npos)
+    fraction = std::stod("0" + text.substr(dot, text.find('Z') - dot));
+  return (double(::timegm(&tm)) + fraction) * second_us;
+}
+
+std::string attribute(std::string const& element, std::string const& name)
+{
+  std::smatch m;
+  std::regex const pattern("\\s" + name + "=\"([^\"]*)\"");
+  return std::regex_search(element, m, pattern) ? std::string(m[1]) : std::string();
+}
+
+// One Period of a live MPD as a player reckons it: its start, and the first
+// SegmentTemplate's timescale, offset and timeline end.
+struct period_t
+{
+  double start_us = -1;
+  double timescale = 0;
+  double offset = 0;
+  double end = 0;
+};
+
+struct live_mpd_t
+{
+  std::string text;
+  double availability_start_us = -1;
+  std::vector<period_t> periods;
+
+  // The wall time at which the newest segment of Period `i` was available.
+  double edge_us(std::size_t i) const
+  {
+    period_t const& p = periods.at(i);
+    return availability_start_us + p.start_us + (p.end - p.offset) / p.timescale * second_us;
+  }
+};
+
+live_mpd_t read_mpd(std::string const& text)
+{
+  live_mpd_t mpd;
+  mpd.text = text;
+  std::smatch m;
+  if(std::regex_search(text, m, std::regex("<MPD[^>]*>")))
+    mpd.availability_start_us = instant_us(attribute(m[0], "availabilityStartTime"));
+  for(std::size_t at = text.find("<Period"); at != std::string::npos;)
+  {
+    std::size_t const next = text.find("<Period", at + 1);
+    std::string const block = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    period_t period;
+    period.start_us = duration_us(attribute(block.substr(0, block.find('>')), "start"));
+    std::smatch t;
+    if(std::regex_search(block, t, std::regex("<SegmentTemplate[^>]*>")))
+    {
+      std::string const tag = t[0];
+      period.timescale = std::stod("0" + attribute(tag, "timescale"));
+      period.offset = std::stod("0" + attribute(tag, "presentationTimeOffset"));
+    }
+    std::string const timeline = block.substr(0, block.find("</SegmentTimeline>"));
+    std::regex const entry("<S\\s([^>]*)/>");
+    for(std::sregex_iterator s(timeline.begin(), timeline.end(), entry), none; s != none; ++s)
+    {
+      std::string const a = " " + std::string((*s)[1]);
+      std::string const t_text = attribute(a, "t");
+      double const start = t_text.empty() ? period.end : std::stod(t_text);
+      std::string const r = attribute(a, "r");
+      period.end = start + (std::stod("0" + r) + 1) * std::stod("0" + attribute(a, "d"));
+    }
+    mpd.periods.push_back(period);
+    at = next;
+  }
+  return mpd;
+}
+
+class mod_quillon_live_clock : public trov_test::module_suite_t<mod_quillon_live_clock>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-live-clock");
+    std::string const movie = media_->path() + "/movie.mp4";
+    std::string output;
+    if(!note_media(trov_test::make_pushed_media(movie, 12, output), output))
+      return;
+    if(!trov_test::httpd_available())
+      return;
+    httpd_ = trov_test::new_live_httpd();
+    // A stored file played as live in three places: the default time, a
+    // time service of the installation's, none.
+    for(char const* folder : {"clock", "clock/service", "clock/none"})
+    {
+      httpd_->write_document(std::string("live/") + folder + "/movie.mp4",
+                             trov_test::read_text_file(movie));
+      httpd_->write_document(std::string("live/") + folder + "/loop.isml",
+                             trov_test::stored_live_manifest(movie, media_->path() + "/loop.isml"));
+    }
+    // Writing them opened the folders above to reading only: encoders
+    // make their publishing points in /live.
+    ::chmod((httpd_->document_root() + "/live").c_str(), 0777);
+    httpd_->add_config("<Location \"/live/clock/service\">\n"
+                       "  KvxUtcTimingUrl http://time.test/now?iso\n</Location>\n"
+                       "<Location \"/live/clock/none\">\n  KvxUtcTimingUrl none\n</Location>");
+    started_ = httpd_->start();
+    if(!started_)
+      error_ = httpd_->last_error();
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return {trov_test::player_unavailable_reason()};
+  }
+
+  static std::string encoder_log() { return media_->path() + "/encoder.log"; }
+
+  static std::string push_url(std::string const& point, bool restartable)
+  {
+    return httpd_->url("/live/" + point + ".isml/Streams(feed)") +
+           (restartable ? "?restart_on_encoder_reconnect=true" : "");
+  }
+
+  static std::string mpd_path(std::string const& point)
+  {
+    return "/live/" + point + ".isml/" + point + ".mpd";
+  }
+
+  // The MPD once it lists `periods` Periods with segments in each (a
+  // bounded wait while the first fragments arrive).
+  static live_mpd_t wait_for_mpd(std::string const& point, std::size_t periods)
+  {
+    live_mpd_t mpd;
+    for(int i = 0; i != 80; ++i)
+    {
+      http_answer_t const answer = http_request(httpd_->url(mpd_path(point)));
+      EXPECT_LT(answer.status, 500) << answer.body << "\n" << httpd_->error_log();
+      if(answer.status == 200)
+      {
+        mpd = read_mpd(answer.body);
+        if(mpd.periods.size() >= periods && mpd.periods.back().end > 0)
+          return mpd;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ADD_FAILURE() << point << ": no MPD of " << periods << " Periods\n" << mpd.text << "\n"
+                  << httpd_->error_log() << "\nencoders: "
+                  << trov_test::read_text_file(encoder_log());
+    return mpd;
+  }
+
+  // The newest segment was available no later than now (it was stored
+  // before the MPD was asked for), and not long before: a player placing
+  // the live edge by this MPD finds it where the encoder is, not decades
+  // back (the bound leaves room for a loaded machine).
+  static void expect_edge_at_now(live_mpd_t const& mpd, std::size_t period)
+  {
+    double const late = (now_us() - mpd.edge_us(period)) / second_us;
+    EXPECT_GE(late, -0.5) << mpd.text;
+    EXPECT_LE(late, 20.0) << mpd.text;
+  }
+
+  static play_result_t play(std::string const& point, player_kind_t kind, double seconds,
+                            std::string const& url_suffix = ".mpd")
+  {
+    play_options_t options;
+    options.live = true;
+    options.target_seconds = seconds;
+    options.timeout_seconds = 90;
+    return play_in_browser(*httpd_, httpd_->url("/live/" + point + ".isml/" + point + url_suffix),
+                           kind, options);
+  }
+
+  static void expect_played_live(play_result_t const& r)
+  {
+    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+    EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+    EXPECT_TRUE(r.live) << r;
+    EXPECT_TRUE(r.frames_rose) << r;
+    EXPECT_TRUE(r.errors.empty()) << r;
+    // The MPD tells the time: no player asks a time server elsewhere.
+    EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+    // Played near the live edge: a player that took the window for long
+    // gone reports a latency of decades.
+    double const latency = r.tree.get<double>("latency", -1);
+    EXPECT_GE(latency, 0) << r;
+    EXPECT_LT(latency, 20) << r;
+  }
+};
+
+TEST_F(mod_quillon_live_clock, times_from_zero_put_the_live_edge_at_now)
+{
+  encoder_t encoder(push_url("zero", false), 40, false, encoder_log());
+  ASSERT_TRUE(encoder.started());
+  live_mpd_t const mpd = wait_for_mpd("zero", 1);
+  ASSERT_EQ(mpd.periods.size(), 1u) << mpd.text;
+  EXPECT_NE(attribute(mpd.text.substr(0, mpd.text.find('>', mpd.text.find("<MPD"))),
+                      "availabilityStartTime"), "1970-01-01T00:00:00Z") << mpd.text;
+  expect_edge_at_now(mpd, 0);
+  // A number template counts its segments from the same anchor.
+  http_answer_t const numbered = http_request(
+    httpd_->url(mpd_path("zero") + "?mpd_segment_template=number&mpd_minimum_fragment_length=2"));
+  ASSERT_EQ(numbered.status, 200) << numbered.body;
+  EXPECT_EQ(attribute(read_mpd(numbered.body).text, "availabilityStartTime"),
+            attribute(wait_for_mpd("zero", 1).text, "availabilityStartTime"));
+
+  expect_played_live(play("zero", player_kind_t::dash, 8));
+  expect_played_live(play("zero", player_kind_t::shaka, 8));
+}
+
+TEST_F(mod_quillon_live_clock, wall_clock_times_keep_their_anchor)
+{
+  encoder_t encoder(push_url("wall", false), 30, true, encoder_log());
+  ASSERT_TRUE(encoder.started());
+  live_mpd_t const mpd = wait_for_mpd("wall", 1);
+  ASSERT_EQ(mpd.periods.size(), 1u) << mpd.text;
+  expect_edge_at_now(mpd, 0);
+  expect_played_live(play("wall", player_kind_t::dash, 8));
+}
+
+// Each kind of encoder, killed and followed 4 s later by a new one: the
+// MPD's second Period begins where the new push did, on the wall clock.
+TEST_F(mod_quillon_live_clock, a_new_encoder_is_a_new_period)
+{
+  for(bool const wall_clock : {false, true})
+  {
+    std::string const point = wall_clock ? "wall-restart" : "zero-restart";
+    SCOPED_TRACE(point);
+    encoder_t first(push_url(point, true), 30, wall_clock, encoder_log());
+    ASSERT_TRUE(first.started());
+    wait_for_mpd(point, 1);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    first.kill();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    double const restarted = now_us();
+    encoder_t second(push_url(point, true), 30, wall_clock, encoder_log());
+    ASSERT_TRUE(second.started());
+    live_mpd_t const mpd = wait_for_mpd(point, 2);
+    ASSERT_EQ(mpd.periods.size(), 2u) << mpd.text;
+    expect_edge_at_now(mpd, 1);
+    // The new Period begins on the wall clock after the hole the killed
+    // encoder left, once the new encoder had begun (a wall-clock stamp
+    // counts from the whole second).
+    double const began = mpd.availability_start_us + mpd.periods[1].start_us;
+    EXPECT_GT(began, mpd.edge_us(0) + 2 * second_us) << mpd.text;
+    EXPECT_GT(began, restarted - 1.5 * second_us) << mpd.text;
+  }
+}
+
+// A wall-clock encoder killed while each player plays, a new one 4 s
+// later that pushes 25 s: the player plays on into the new push. Reaching
+// the target takes more than the first push and its hole can give from
+// where the player began, and the new push ends soon after: a player that
+// sits on the hole runs out of media. (dash.js 4.7 still waits at the end
+// of the first Period, and is not among them yet.)
+TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
+{
+  struct case_t
+  {
+    player_kind_t kind;
+    char const* point;
+    char const* suffix;
+  };
+  for(case_t const& c : {case_t{player_kind_t::shaka, "cross-shaka", ".mpd"},
+                         case_t{player_kind_t::hls, "cross-hls", ".m3u8"}})
+  {
+    SCOPED_TRACE(c.point);
+    auto first = std::make_unique<encoder_t>(push_url(c.point, true), 60, true, encoder_log());
+    ASSERT_TRUE(first->started());
+    wait_for_mpd(c.point, 1);
+    std::unique_ptr<encoder_t> second;
+    std::thread restart([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(8));
+      first->kill();
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      second = std::make_unique<encoder_t>(push_url(c.point, true), 25, true, encoder_log());
+    });
+    play_result_t const r = play(c.point, c.kind, 24, c.suffix);
+    restart.join();
+    ASSERT_TRUE(second && second->started());
+    expect_played_live(r);
+    EXPECT_GE(r.played, 24.0) << r;
+  }
+}
+
+TEST_F(mod_quillon_live_clock, dynamic_mpds_tell_players_the_time)
+{
+  struct case_t
+  {
+    char const* folder;
+    char const* scheme;
+  };
+  for(case_t const& c : {case_t{"clock", "urn:mpeg:dash:utc:direct:2014"},
+                         case_t{"clock/service", "urn:mpeg:dash:utc:http-iso:2014"},
+                         case_t{"clock/none", nullptr}})
+  {
+    http_answer_t const answer =
+      http_request(httpd_->url(std::string("/live/") + c.folder + "/loop.isml/loop.mpd"));
+    ASSERT_EQ(answer.status, 200) << c.folder << "\n" << answer.body << httpd_->error_log();
+    std::smatch m;
+    bool const found = std::regex_search(answer.body, m, std::regex("<UTCTiming[^>]*>"));
+    if(c.scheme == nullptr)
+    {
+      EXPECT_FALSE(found) << answer.body;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.folder << "\n" << answer.body;
+    EXPECT_EQ(attribute(m[0], "schemeIdUri"), c.scheme) << m[0];
+    std::string const value = attribute(m[0], "value");
+    if(std::string(c.folder) == "clock/service")
+      EXPECT_EQ(value, "http://time.test/now?iso");
+    else
+      EXPECT_LT(std::abs(instant_us(value) - now_us()), 5 * second_us) << value;
+  }
+}
+
+} // namespace
