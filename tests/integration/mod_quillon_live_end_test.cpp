@@ -23,6 +23,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -371,6 +372,9 @@ TEST_F(mod_quillon_live_end, a_point_whose_database_has_no_tables_yet_is_startin
                          "  <head>\n  </head>\n  <body>\n    <switch>\n    </switch>\n"
                          "  </body>\n</smil>\n");
   httpd_->write_document("live/tables.db3", "");
+  // Writing a document makes its folders 0755 for the test's own user:
+  // the server must still make the points of later tests there.
+  ::chmod((httpd_->document_root() + "/live").c_str(), 0777);
   EXPECT_EQ(state_of("tables"), "starting") << httpd_->error_log();
 }
 
