@@ -6,6 +6,7 @@
 #include "io/bucket_writer.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
+#include "mp4/fold_edit.h"
 #include "mp4/fragment_boundaries.h"
 #include "mp4/input_decrypter.h"
 #include "mp4/mp4_data_location.h"
@@ -556,14 +557,7 @@ void remove_edits(mp4_process_context_t& context, trak_t& trak, fragment_samples
   if(!samples.empty() && !edits.empty() && edits.front().media_time_ >= 0 &&
      edits.front().media_time_ <= samples.begin()->cto_)
   {
-    int32_t const shift = static_cast<int32_t>(edits.front().media_time_);
-    for(sample_t& s : samples)
-    {
-      int64_t const cto = int64_t(s.cto_) - shift;
-      if(cto < INT32_MIN)
-        throw_415("Invalid ctts box: composition offset below the edit");
-      s.cto_ = static_cast<int32_t>(cto);
-    }
+    shift_composition_offsets(samples, edits.front().media_time_);
     edits.erase(edits.begin());
   }
   // Without an edit, a first picture that is presented after its decode
