@@ -79,7 +79,9 @@ struct flv_encryption_t
 /// the chain must outlive the writer). Adds the track fragment (track id 1
 /// audio, 2 video, 3 other) to `moof`; each tag adds one track run whose
 /// data offset is the payload's position in the chain the tags are written
-/// to (the caller adds where that chain starts).
+/// to (the caller adds where that chain starts). A sound track's tags are
+/// timed from the start of its edit (the encoder delay of AAC is presented
+/// before 0); the caller leaves out the samples that end before it.
 ///
 /// A codec HDS does not carry fails with TROV_400 "Unsupported codec for
 /// HDS (<code>)". With a document that selects a key for the track, the
