@@ -20,7 +20,6 @@
 #include "smooth_hds/hds_time_era.h"
 #include "smooth_hds/output_flv.h"
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
@@ -162,22 +161,6 @@ void audio_first(std::vector<f4f_track_t>& tracks)
     std::swap(tracks[0], tracks[1]);
 }
 
-// The samples of a sound track that its edit presents before 0 (the
-// encoder delay of AAC), left out: FLV audio has no composition time and
-// no tag before 0, and these tags would make the track sound that much
-// late. A sample that the edit starts inside of stays, from 0.
-void drop_sound_before_edit(sample_table_t& table)
-{
-  if(!is_audio(table.trak_))
-    return;
-  uint64_t const start = table.trak_.edts_.get_media_time();
-  fragment_samples_t& samples = table.fragment_samples_;
-  auto const presented = std::find_if(samples.begin(), samples.end(), [start](sample_t const& s) {
-    return s.dts_ + s.duration_ > start;
-  });
-  samples.keep_range(presented, samples.end());
-}
-
 void add_track_writers(sample_writers_t& writers, moof_t& moof,
                        std::vector<f4f_track_t> const& tracks,
                        cpix::cpix_t const* document, bool allow_unencrypted)
@@ -186,7 +169,6 @@ void add_track_writers(sample_writers_t& writers, moof_t& moof,
   {
     sample_table_t& table = *track.table_;
     fragment_samples_t& samples = table.fragment_samples_;
-    drop_sound_before_edit(table);
     if(is_meta(table.trak_) || samples.empty())
       continue;
     flv_encryption_t encryption;

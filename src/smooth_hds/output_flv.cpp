@@ -147,6 +147,7 @@ public:
       traf_(args.traf_)
   {
     TROV_ASSERT(media_timescale() != 0);
+    skip_before_edit();
   }
 
   bool done() const override { return current_ == end_; }
@@ -231,6 +232,19 @@ protected:
   }
 
 private:
+  // The samples presented before 0 (the encoder delay of AAC that a sound
+  // track's edit skips) get no tag: FLV audio has no composition time and
+  // no tag before 0, and sent at 0 they would make the sound that late.
+  void skip_before_edit()
+  {
+    while(current_ != end_ && decode_time_ + current_->duration_ <= edit_start_)
+    {
+      buckets_skip(sample_data_, current_->size_);
+      decode_time_ += current_->duration_;
+      ++current_;
+    }
+  }
+
   payload_mode_t payload_mode(sample_t const& sample) const
   {
     std::vector<sinf_t> const& sinfs = entry_of(sample).sinfs_;

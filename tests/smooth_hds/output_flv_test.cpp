@@ -309,9 +309,19 @@ TEST_F(output_flv_media, ffprobe_reads_the_source_packets_with_the_fragment_time
     SCOPED_TRACE(type);
     uint32_t const timescale = type == "video" ? v.trak_.mdia_.mdhd_.timescale_ : a.trak_.mdia_.mdhd_.timescale_;
     // Decode times as stored; presentation times as the edit list moves
-    // them (the loader starts them at 0, as a player shows them).
-    std::vector<packet_t> const expected = of_type(probe_packets(source, "-ignore_editlist 1"), type);
-    std::vector<packet_t> const presented = of_type(probe_packets(source), type);
+    // them (the loader starts them at 0, as a player shows them). Sound,
+    // which FLV gives no composition time, is timed as presented: the
+    // frames its edit skips (the encoder delay, before 0) get no tag.
+    std::vector<packet_t> expected = of_type(probe_packets(source, "-ignore_editlist 1"), type);
+    std::vector<packet_t> presented = of_type(probe_packets(source), type);
+    if(type == "audio")
+    {
+      presented.erase(std::remove_if(presented.begin(), presented.end(),
+                                     [](packet_t const& p) { return p.pts < 0; }),
+                      presented.end());
+      ASSERT_LT(presented.size(), expected.size()) << "the source skips an encoder delay";
+      expected = presented;
+    }
     std::vector<packet_t> const got = of_type(ours, type);
     ASSERT_EQ(got.size(), expected.size());
     ASSERT_EQ(presented.size(), expected.size());
@@ -380,7 +390,12 @@ TEST_F(output_flv_media, tag_order_sequence_headers_and_track_runs)
   sample_table_t v = video();
   sample_table_t a = audio();
   std::size_t const video_samples = v.fragment_samples_.size();
-  std::size_t const audio_samples = a.fragment_samples_.size();
+  // Sound gets a tag for each frame the source presents: none for the
+  // encoder delay its edit skips.
+  std::vector<packet_t> const heard = of_type(probe_packets(flv_media_t::get().path()), "audio");
+  std::size_t const audio_samples = static_cast<std::size_t>(
+    std::count_if(heard.begin(), heard.end(), [](packet_t const& p) { return p.pts >= 0; }));
+  ASSERT_LT(audio_samples, a.fragment_samples_.size());
   written_t const w = write_tags({&a, &v});
   std::vector<tag_t> const tags = walk_tags(w.payload);
 
