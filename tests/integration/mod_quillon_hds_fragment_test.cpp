@@ -257,11 +257,11 @@ std::string cpix_document()
          "</cpix:DRMSystemList></cpix:CPIX>\n";
 }
 
-std::string server_manifest(std::string const& head)
+std::string server_manifest(std::string const& head, std::string const& file = "movie.mp4")
 {
   return "<smil><head>" + head + "</head><body><switch>"
-         "<video src=\"movie.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
-         "<audio src=\"movie.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
+         "<video src=\"" + file + "\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+         "<audio src=\"" + file + "\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
          "</switch></body></smil>";
 }
 
@@ -334,6 +334,12 @@ protected:
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=880:sample_rate=48000"
         " -t " + std::to_string(source_seconds) +
           " -c:a aac -b:a 96k -metadata:s:a:0 language=fra " + dir + "/audio_fra.mp4",
+        output) &&
+      // The movie in fragments of 1.04 s whatever its groups of pictures:
+      // most fragments begin on a reordered picture.
+      trov_test::run_capturing(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir + "/movie.mp4 -c copy"
+        " -frag_duration 1040000 -movflags +delay_moov+default_base_moof " + dir + "/cut.mp4",
         output), output))
       return;
     media_->write_file("movie.ism", server_manifest(""));
@@ -354,6 +360,8 @@ protected:
     httpd_->write_document("vod/off.ism", server_manifest("<meta name=\"hds_disable\" content=\"true\"/>"));
     httpd_->write_document("vod/audio_fra.mp4", trov_test::read_text_file(dir + "/audio_fra.mp4"));
     httpd_->write_document("vod/alt.ism", alternate_manifest());
+    httpd_->write_document("vod/cut.mp4", trov_test::read_text_file(dir + "/cut.mp4"));
+    httpd_->write_document("vod/cut.ism", server_manifest("", "cut.mp4"));
     media_->write_file("data.mp4", data_track_file());
     httpd_->write_document("vod/data.mp4", data_track_file());
     std::string const cues = "<smil><head/><body><switch>"
@@ -667,6 +675,52 @@ void expect_sound_as_presented(std::string const& got_path, std::string const& s
   for(std::size_t i = frame; i != want.size(); ++i)
     worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
   EXPECT_LE(worst, 64) << "of 32768";
+}
+
+// ffprobe's pictures of a file: the time each is presented at, in
+// milliseconds (rounded), by the MD5 of its bytes.
+std::map<std::string, double> presented_pictures(std::string const& path)
+{
+  std::map<std::string, double> pictures;
+  trov_test::ptree const packets = trov_test::probe(
+    path, "-select_streams v:0 -show_data_hash md5 -show_entries packet=pts_time,data_hash");
+  for(auto const& packet : packets.get_child("packets"))
+    pictures[packet.second.get<std::string>("data_hash")] =
+      std::round(packet.second.get<double>("pts_time") * 1000);
+  return pictures;
+}
+
+// A source stored in fragments that begin inside groups of pictures, most
+// on a reordered picture (B-frame): its edit (two frames, the reorder
+// delay) is folded into every fragment's offsets alike, so that each
+// picture is presented at its source time, whichever picture its fragment
+// begins with; none two frames late.
+TEST_F(mod_quillon_hds_fragment, pictures_keep_their_times_in_fragments_that_cut_groups_of_pictures)
+{
+  http_answer_t const f4m = get("/vod/cut.ism/cut.f4m");
+  ASSERT_EQ(f4m.status, 200) << f4m.body;
+  std::smatch media;
+  ASSERT_TRUE(std::regex_search(f4m.body, media, std::regex("<media\\s+url=\"([^\"]+)\""))) << f4m.body;
+  std::string payloads;
+  for(int n = 1;; ++n)
+  {
+    http_answer_t const answer = get("/vod/cut.ism/" + media[1].str() + "Seg1-Frag" + std::to_string(n));
+    if(answer.status == 404 && n > 1)
+      break;
+    ASSERT_EQ(answer.status, 200) << "fragment " << n << "\n" << answer.body;
+    payloads += read_f4f(answer.body).tags;
+  }
+  trov_test::temp_folder_t dir("quillon-hds-cut");
+  std::string const path = dir.write_file("cut.flv", flv_file(payloads));
+  std::map<std::string, double> const want = presented_pictures(media_->path() + "/cut.mp4");
+  std::map<std::string, double> const got = presented_pictures(path);
+  ASSERT_GT(got.size(), want.size() / 2);
+  for(auto const& [hash, ms] : got)
+  {
+    auto const source = want.find(hash);
+    ASSERT_NE(source, want.end()) << hash;
+    EXPECT_EQ(ms, source->second) << "the picture the source presents at " << source->second << " ms";
+  }
 }
 
 TEST_F(mod_quillon_hds_fragment, the_tags_of_all_fragments_decode_to_the_source_frames)
@@ -1089,3 +1143,4 @@ TEST_F(mod_quillon_hds_fragment, todays_live_fragments_count_from_their_era)
 }
 
 } // namespace
+
