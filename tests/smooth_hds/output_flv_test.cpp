@@ -755,6 +755,41 @@ TEST(output_flv, mp3_tags_carry_rate_and_channels_in_one_header_byte)
   }
 }
 
+// A sound track's edit moves its tags earlier by its start: the samples
+// that end at or before it get no tag (their bytes are passed over), one
+// that it starts inside of is tagged at 0.
+TEST(output_flv, sound_tags_start_where_the_edit_starts)
+{
+  struct edit_case_t
+  {
+    int64_t media_time;
+    std::vector<uint32_t> times;
+    std::vector<uint32_t> sizes; // the samples' own, after the header byte
+  };
+  for(edit_case_t const& c : {edit_case_t{0, {0, 1000, 2000}, {4, 5, 6}},
+                              edit_case_t{1000, {0, 1000}, {5, 6}},
+                              edit_case_t{1500, {0, 500}, {5, 6}},
+                              edit_case_t{3000, {}, {}}})
+  {
+    SCOPED_TRACE(c.media_time);
+    auto entry = std::make_shared<audio_sample_entry_t>(make_fourcc("mp4a"));
+    entry->codec_config_ = write_audio_specific_config(audio_specific_config_t(34, 44100, 2));
+    sample_table_t t = hand_track(make_fourcc("soun"), entry, 1000, {4, 5, 6});
+    t.trak_.edts_.edits_.push_back(edit_t{0, c.media_time, 1, 0});
+    written_t const w = write_tags({&t});
+    std::vector<uint32_t> times;
+    std::vector<uint32_t> sizes;
+    for(tag_t const& tag : walk_tags(w.payload))
+    {
+      times.push_back(tag.time);
+      sizes.push_back(uint32_t(tag.size - 1));
+      EXPECT_EQ(w.payload.at(tag.body + 1), 0x30) << "a sample's first byte";
+    }
+    EXPECT_EQ(times, c.times);
+    EXPECT_EQ(sizes, c.sizes);
+  }
+}
+
 // Tag times round the next tick of a finer timescale down; 2^24 ms moves
 // into the extension byte.
 TEST(output_flv, tag_times_in_milliseconds)
