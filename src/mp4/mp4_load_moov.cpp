@@ -6,6 +6,7 @@
 #include "io/bucket_writer.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
+#include "mp4/fold_edit.h"
 #include "mp4/fragment_boundaries.h"
 #include "mp4/input_decrypter.h"
 #include "mp4/mp4_data_location.h"
@@ -542,7 +543,8 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   return result;
 }
 
-void remove_edits(mp4_process_context_t& context, trak_t& trak, fragment_samples_t& samples)
+void remove_edits(mp4_process_context_t& context, trak_t& trak, fragment_samples_t& samples,
+                  int32_t first_stored_cto)
 {
   std::vector<edit_t>& edits = trak.edts_.edits_;
   if(log_enabled(&context, log_level_debug) && !edits.empty())
@@ -553,17 +555,14 @@ void remove_edits(mp4_process_context_t& context, trak_t& trak, fragment_samples
   }
   if(!edits.empty() && edits.front().media_time_ == -1)
     edits.erase(edits.begin());
+  // Decided by the track's first sample, not the read's: a read that
+  // begins on a reordered picture (inside a group of pictures) would keep
+  // the edit that a read from a key frame folds, and its pictures would be
+  // timed differently.
   if(!samples.empty() && !edits.empty() && edits.front().media_time_ >= 0 &&
-     edits.front().media_time_ <= samples.begin()->cto_)
+     edits.front().media_time_ <= first_stored_cto)
   {
-    int32_t const shift = static_cast<int32_t>(edits.front().media_time_);
-    for(sample_t& s : samples)
-    {
-      int64_t const cto = int64_t(s.cto_) - shift;
-      if(cto < INT32_MIN)
-        throw_415("Invalid ctts box: composition offset below the edit");
-      s.cto_ = static_cast<int32_t>(cto);
-    }
+    shift_composition_offsets(samples, edits.front().media_time_);
     edits.erase(edits.begin());
   }
   // Without an edit, a first picture that is presented after its decode
@@ -663,6 +662,32 @@ sample_table_t splice_at_span(sample_table_t table, std::pair<uint64_t, uint64_t
   return xfrm_splice_subtitle(std::move(table), times);
 }
 
+// The composition offset of the track's first stored sample (of its
+// sample table, else of its first movie fragment), as stored; `samples`
+// are the ones read for `timespan` and hold at least one.
+int32_t first_stored_cto(mp4_process_context_t& context, mp4_scanner_t const& scanner,
+                         moov_i const& moov, trak_t const& trak, uint32_t track_id,
+                         std::pair<uint64_t, uint64_t> const& timespan,
+                         fragment_samples_t const& samples)
+{
+  if(timespan.first == 0)
+    return samples.begin()->cto_;
+  trak_i const tv = moov.find_trak(track_id);
+  stbl_i const stbl(*minf_i(*mdia_i(*tv.mdia_).minf_).stbl_);
+  if(stbl.stsz_ != stbl.end() && checked_sample_count(stbl) != 0)
+  {
+    if(stbl.ctts_ == stbl.end())
+      return 0;
+    for(ctts_entry_t const& run : ctts_i(*stbl.ctts_).entries())
+      if(run.sample_count_ != 0)
+        return run.sample_offset_;
+    return 0;
+  }
+  fragment_samples_t first(0);
+  load_fragment_samples(context, scanner, moov, trak, {0, 1}, first);
+  return first.empty() ? samples.begin()->cto_ : first.begin()->cto_;
+}
+
 } // namespace
 
 sample_table_t load_track_samples(mp4_process_context_t& context,
@@ -717,7 +742,11 @@ sample_table_t load_track_samples(mp4_process_context_t& context,
   samples.aux_data_ = std::move(buckets.second);
   resolve_dref_urls(trak.mdia_.minf_.dref_, source_url);
 
-  remove_edits(context, trak, samples);
+  // Only an edit that starts later than 0 needs the track's first sample.
+  int32_t anchor = samples.empty() ? 0 : samples.begin()->cto_;
+  if(!samples.empty() && trak.edts_.get_media_time() != 0)
+    anchor = first_stored_cto(context, scanner, moov, trak, track_id, timespan, samples);
+  remove_edits(context, trak, samples, anchor);
   std::pair<uint64_t, uint64_t> span = timespan;
   if(scanner.has_brand(make_fourcc("cmfc")) && scanner.has_brand(make_fourcc("dash")))
   {

@@ -53,9 +53,12 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   std::pair<uint64_t, uint64_t> const& timespan, uint64_t filesize,
   sample_table_checkpoints_t const* checkpoints);
 
-/// Folds the track's edit list into the samples' composition offsets.
+/// Folds the track's edit list into the samples' composition offsets when
+/// the edit starts at or before `first_stored_cto`, the composition offset
+/// of the track's first stored sample (so that where a read begins does
+/// not decide it); else keeps the edit's start.
 void remove_edits(mp4_process_context_t& context, trak_t& trak,
-                  fragment_samples_t& samples);
+                  fragment_samples_t& samples, int32_t first_stored_cto);
 
 /// The data of the items, one range per extent, each in the resource its
 /// data reference names (checked like every data reference).

@@ -7,6 +7,7 @@
 #include "mp4/mp4_writer_protection.h"
 #include "mp4/mp4_writer_stbl.h"
 
+#include <algorithm>
 #include <bitset>
 
 namespace trov {
@@ -165,11 +166,23 @@ uint64_t trun_size(ftyp_t const& /* mp4_writer */, trun_t const& trun)
          4 * sample_fields * static_cast<uint64_t>(trun.samples_.size());
 }
 
-// PIFF readers know only version 0, so under 'piff' every run is version 0.
+// Whether a run writes an offset that only version 1 can hold: version 0
+// offsets are unsigned, so a negative one reads as some 429 s late.
+bool has_negative_offset(trun_t const& trun)
+{
+  return (trun.flags_ & trun_sample_composition_time_offsets_present) &&
+         std::any_of(trun.samples_.begin(), trun.samples_.end(),
+                     [](trun_t::sample_t const& s) { return s.composition_offset_ < 0; });
+}
+
+// Old PIFF readers know only version 0, so under 'piff' a run is version 0
+// unless an offset is negative (reordered video timed from its first
+// picture): the Smooth readers of today read version 1 as signed, and a
+// version 0 would present those pictures minutes late.
 uint8_t trun_version(ftyp_t const& mp4_writer, trun_t const& trun)
 {
   if(has_piff(mp4_writer))
-    return 0;
+    return has_negative_offset(trun) ? 1 : 0;
   TROV_ASSERT(trun.version_ <= 1);
   return static_cast<uint8_t>(trun.version_);
 }

@@ -20,6 +20,7 @@
 #include "progressive/mp4_fragment_file_keys.h"
 #include "progressive/mp4_fragment_file_tracks.h"
 #include "progressive/mp4_fragment_file_writer.h"
+#include "progressive/real_edit_duration.h"
 #include "timed_text/mux_ttml.h"
 
 #include <algorithm>
@@ -82,13 +83,12 @@ void add_edits(trak_t& trak, sample_table_t const& table)
   if(samples.empty())
     return;
   uint64_t const first = samples.begin()->dts_;
-  sample_t const& back = *(samples.end() - 1);
-  uint64_t const end = back.dts_ + back.duration_;
+  uint64_t const media_time = table.trak_.edts_.get_media_time();
   std::vector<edit_t>& edits = trak.edts_.edits_;
   if(first != 0)
     edits.push_back(edit_t{first, -1, 1, 0});
-  edits.push_back(
-    edit_t{end - first, static_cast<int64_t>(table.trak_.edts_.get_media_time()), 1, 0});
+  edits.push_back(edit_t{real_edit_duration(samples, media_time),
+                         static_cast<int64_t>(media_time), 1, 0});
 }
 
 void set_max_bitrate(trak_t& trak, sample_table_t const& table)

@@ -19,6 +19,7 @@
 #include "progressive/drefs_relative.h"
 #include "progressive/mov_interleave.h"
 #include "progressive/mov_layout.h"
+#include "progressive/real_edit_duration.h"
 #include "timed_text/insert_ttml_timing.h"
 
 #include <algorithm>
@@ -221,7 +222,7 @@ struct mov_tracks_t
 
 // Adds the table's track to the movie. Edits are in the media timescale
 // for now; they move to the movie's timescale once it is known. The real
-// edit's duration follows from the samples taken.
+// edit lasts as long as the samples taken present from its media time on.
 void add_mov_track(std::shared_ptr<sample_table_t> const& table, mov_tracks_t& movie)
 {
   fragment_samples_t const& samples = table->fragment_samples_;
@@ -240,7 +241,8 @@ void add_mov_track(std::shared_ptr<sample_table_t> const& table, mov_tracks_t& m
       movie.start_ = start;
     movie.interleaved_.push_back(mov_track_t{table, trak.tkhd_.track_id_});
   }
-  trak.edts_.edits_.push_back(edit_t{0, static_cast<int64_t>(media_time), 1, 0});
+  trak.edts_.edits_.push_back(edit_t{real_edit_duration(samples, media_time),
+                                      static_cast<int64_t>(media_time), 1, 0});
 
   erase_kinds(trak.udta_.kinds_, cea608_kind_scheme);
   movie.moov_.traks_.push_back(std::move(trak));
@@ -292,18 +294,13 @@ brand_choice_t settle_mov_brand(moov_t& moov, ism_t const& ism,
   return brand;
 }
 
-// The durations of the real edits, the tracks and the movie, from the
-// samples taken and the edits in the movie's timescale.
+// The durations of the tracks and the movie, from the edits in the movie's
+// timescale.
 void set_mov_durations(mp4_process_context_t& context, moov_t& moov)
 {
   uint64_t movie_duration = 0;
   for(trak_t& trak : moov.traks_)
   {
-    std::vector<edit_t>& edits = trak.edts_.edits_;
-    auto const real = std::find_if(edits.begin(), edits.end(),
-                                   [](edit_t const& e) { return e.media_time_ != -1; });
-    if(real != edits.end())
-      real->segment_duration_ = trak.mdia_.mdhd_.duration_;
     trak.tkhd_.duration_ =
       prune(trak.edts_, trak.mdia_.mdhd_.timescale_, moov.mvhd_.timescale_, false);
     movie_duration = std::max(movie_duration, trak.tkhd_.duration_);

@@ -124,6 +124,10 @@ struct flv_writer_args_t
   fragment_samples_t::const_iterator first_;
   fragment_samples_t::const_iterator last_;
   uint64_t base_media_decode_time_;
+  // The decode time that is presented at 0: the start of a sound track's
+  // edit, which FLV audio (no composition time) can only take by moving
+  // its tags earlier; 0 for the others.
+  uint64_t edit_start_;
   buckets_t* sample_data_;
   traf_t& traf_;
 };
@@ -138,17 +142,21 @@ public:
       current_(args.first_),
       end_(args.last_),
       decode_time_(args.base_media_decode_time_),
+      edit_start_(args.edit_start_),
       sample_data_(args.sample_data_),
       traf_(args.traf_)
   {
     TROV_ASSERT(media_timescale() != 0);
+    skip_before_edit();
   }
 
   bool done() const override { return current_ == end_; }
 
+  // A sample that the edit starts inside of is presented from 0.
   uint64_t current_time(uint32_t timescale) const override
   {
-    return rescale_end_time(decode_time_, timescale, media_timescale());
+    uint64_t const presented = decode_time_ > edit_start_ ? decode_time_ - edit_start_ : 0;
+    return rescale_end_time(presented, timescale, media_timescale());
   }
 
   void write(bucket_writer& writer, uint64_t origin_ms) override
@@ -224,6 +232,19 @@ protected:
   }
 
 private:
+  // The samples presented before 0 (the encoder delay of AAC that a sound
+  // track's edit skips) get no tag: FLV audio has no composition time and
+  // no tag before 0, and sent at 0 they would make the sound that late.
+  void skip_before_edit()
+  {
+    while(current_ != end_ && decode_time_ + current_->duration_ <= edit_start_)
+    {
+      buckets_skip(sample_data_, current_->size_);
+      decode_time_ += current_->duration_;
+      ++current_;
+    }
+  }
+
   payload_mode_t payload_mode(sample_t const& sample) const
   {
     std::vector<sinf_t> const& sinfs = entry_of(sample).sinfs_;
@@ -276,6 +297,7 @@ private:
   fragment_samples_t::const_iterator current_;
   fragment_samples_t::const_iterator end_;
   uint64_t decode_time_;
+  uint64_t edit_start_;
   buckets_t* sample_data_;
   traf_t& traf_;
 };
@@ -545,8 +567,9 @@ void add_track_writer(sample_writers_t& writers, trak_t const& trak,
   traf_t& traf = moof.add_traf(flv_track_id(handler), 1);
   traf.truns_.reserve(static_cast<std::size_t>(std::distance(first, last)));
 
-  flv_writer_args_t args{std::move(encoder), trak, first, last,
-                         base_media_decode_time, sample_data, traf};
+  uint64_t const edit_start = handler == fourcc::soun ? trak.edts_.get_media_time() : 0;
+  flv_writer_args_t args{std::move(encoder), trak, first, last, base_media_decode_time,
+                         edit_start, sample_data, traf};
   if(handler == fourcc::soun)
     writers.add(std::make_unique<flv_writer_audio>(std::move(args)));
   else if(handler == fourcc::vide)

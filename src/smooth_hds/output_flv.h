@@ -79,7 +79,10 @@ struct flv_encryption_t
 /// the chain must outlive the writer). Adds the track fragment (track id 1
 /// audio, 2 video, 3 other) to `moof`; each tag adds one track run whose
 /// data offset is the payload's position in the chain the tags are written
-/// to (the caller adds where that chain starts).
+/// to (the caller adds where that chain starts). A sound track's tags are
+/// timed from the start of its edit: the samples that end at or before it
+/// (the encoder delay of AAC) get no tag, one that it starts inside of is
+/// timed from 0.
 ///
 /// A codec HDS does not carry fails with TROV_400 "Unsupported codec for
 /// HDS (<code>)". With a document that selects a key for the track, the

@@ -16,6 +16,7 @@
 #include "manifest/smil_switch.h"
 #include "manifest/track_description.h"
 #include "manifest/track_spec.h"
+#include "mp4/fold_edit.h"
 #include "mp4/merge_sample_entries.h"
 #include "mp4/mp4_fragment_builder.h"
 #include "mp4/mp4_scanner.h"
@@ -132,6 +133,11 @@ void write_fragment(mp4_process_context_t& context, ism_t const& ism,
 {
   trak_t& trak = table.trak_;
   fragment_samples_t& samples = table.fragment_samples_;
+  // A Smooth client builds its own track header, without an edit list: the
+  // edit's start (the encoder delay of AAC, or that of reordered pictures
+  // when the read did not fold it) goes into the offsets, as a player that
+  // reads the edit would present the samples.
+  fold_edit_into_offsets(trak, samples);
   xfrm_merge_sample_entries(trak, samples);
   if(request.noun == ismv_noun_key_frames)
     xfrm_sync_samples(table);

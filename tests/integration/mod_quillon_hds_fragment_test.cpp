@@ -3,7 +3,8 @@
 // B-frames) with AAC; every fragment the source's duration promises is
 // read box by box (afra, moof, mdat), its FLV tags walked by the rules of
 // the format and, behind an FLV header, read by ffprobe; the tags of all
-// fragments decode with ffmpeg to the source's frames; every track run
+// fragments decode with ffmpeg to the source's frames, the sound to the
+// sound the source presents, each frame at its source time; every track run
 // points at its tag's payload; onFI tags fall on the whole seconds of the
 // fragment, audio comes before video at one millisecond. Encrypted for
 // Flash Access from a CPIX document, every filtered tag decrypts with
@@ -256,11 +257,11 @@ std::string cpix_document()
          "</cpix:DRMSystemList></cpix:CPIX>\n";
 }
 
-std::string server_manifest(std::string const& head)
+std::string server_manifest(std::string const& head, std::string const& file = "movie.mp4")
 {
   return "<smil><head>" + head + "</head><body><switch>"
-         "<video src=\"movie.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
-         "<audio src=\"movie.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
+         "<video src=\"" + file + "\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+         "<audio src=\"" + file + "\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
          "</switch></body></smil>";
 }
 
@@ -333,6 +334,12 @@ protected:
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=880:sample_rate=48000"
         " -t " + std::to_string(source_seconds) +
           " -c:a aac -b:a 96k -metadata:s:a:0 language=fra " + dir + "/audio_fra.mp4",
+        output) &&
+      // The movie in fragments of 1.04 s whatever its groups of pictures:
+      // most fragments begin on a reordered picture.
+      trov_test::run_capturing(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir + "/movie.mp4 -c copy"
+        " -frag_duration 1040000 -movflags +delay_moov+default_base_moof " + dir + "/cut.mp4",
         output), output))
       return;
     media_->write_file("movie.ism", server_manifest(""));
@@ -353,6 +360,8 @@ protected:
     httpd_->write_document("vod/off.ism", server_manifest("<meta name=\"hds_disable\" content=\"true\"/>"));
     httpd_->write_document("vod/audio_fra.mp4", trov_test::read_text_file(dir + "/audio_fra.mp4"));
     httpd_->write_document("vod/alt.ism", alternate_manifest());
+    httpd_->write_document("vod/cut.mp4", trov_test::read_text_file(dir + "/cut.mp4"));
+    httpd_->write_document("vod/cut.ism", server_manifest("", "cut.mp4"));
     media_->write_file("data.mp4", data_track_file());
     httpd_->write_document("vod/data.mp4", data_track_file());
     std::string const cues = "<smil><head/><body><switch>"
@@ -514,6 +523,23 @@ std::vector<double> probed_times(std::string const& path, std::string const& opt
   return times;
 }
 
+// ffprobe's sound packets as the file presents them: each one's time in
+// milliseconds (rounded) and the MD5 of its bytes; the packets an edit
+// list leaves out before 0 (the encoder delay of AAC) are not among them.
+std::vector<std::pair<double, std::string>> presented_sound(std::string const& path)
+{
+  std::vector<std::pair<double, std::string>> sound;
+  trov_test::ptree const packets = trov_test::probe(
+    path, "-select_streams a:0 -show_data_hash md5 -show_entries packet=pts_time,data_hash");
+  for(auto const& packet : packets.get_child("packets"))
+  {
+    double const ms = std::round(packet.second.get<double>("pts_time") * 1000);
+    if(ms >= 0)
+      sound.emplace_back(ms, packet.second.get<std::string>("data_hash"));
+  }
+  return sound;
+}
+
 TEST_F(mod_quillon_hds_fragment, every_fragment_is_afra_moof_mdat_of_flv_tags_ffprobe_reads)
 {
   trov_test::temp_folder_t dir("quillon-hds-fragments");
@@ -583,14 +609,117 @@ TEST_F(mod_quillon_hds_fragment, every_fragment_is_afra_moof_mdat_of_flv_tags_ff
     audio_times.insert(audio_times.end(), tag_audio_times.begin(), tag_audio_times.end());
   }
 
-  // Every sample of the source exactly once, at its decode time in
-  // milliseconds (one tick added, rounded down: never a millisecond off).
-  for(auto const& [stream, got] : {std::make_pair("v:0", video_times), std::make_pair("a:0", audio_times)})
+  // Every picture of the source exactly once, at its decode time in
+  // milliseconds (one tick added, rounded down: never a millisecond off);
+  // every sound the source presents, at the time it presents it.
+  std::vector<double> sound_times;
+  for(auto const& packet : presented_sound(source()))
+    sound_times.push_back(packet.first);
+  for(auto const& [stream, got, want] :
+      {std::make_tuple("v:0", video_times, probed_times(source(), "-ignore_editlist 1", "v:0")),
+       std::make_tuple("a:0", audio_times, sound_times)})
   {
-    std::vector<double> const want = probed_times(source(), "-ignore_editlist 1", stream);
     ASSERT_EQ(got.size(), want.size()) << stream;
     for(std::size_t i = 0; i != want.size(); ++i)
       EXPECT_LE(std::fabs(got[i] - want[i]), 1.0) << stream << " sample " << i;
+  }
+}
+
+// The source's sound skips the AAC encoder delay (1024 samples at 48 kHz)
+// by its edit list. FLV sound has no composition time: the frames the edit
+// skips are not sent, and each frame sent is timed as the source presents
+// it, so the sound is not 21 ms late against the pictures.
+TEST_F(mod_quillon_hds_fragment, sound_is_timed_as_its_source_presents_it)
+{
+  trov_test::temp_folder_t dir("quillon-hds-sound");
+  std::string payloads;
+  for(std::string const& body : all_fragments("movie"))
+    payloads += read_f4f(body).tags;
+  std::string const path = dir.write_file("all.flv", flv_file(payloads));
+  std::vector<std::pair<double, std::string>> const want = presented_sound(source());
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(want.front().first, 0) << "the source presents its first sound at 0";
+  std::vector<std::pair<double, std::string>> const got = presented_sound(path);
+  ASSERT_EQ(got.size(), want.size());
+  for(std::size_t i = 0; i != want.size(); ++i)
+  {
+    EXPECT_EQ(got[i].second, want[i].second) << "sound " << i;
+    EXPECT_LE(std::fabs(got[i].first - want[i].first), 1.0) << "sound " << i;
+  }
+}
+
+// The first sound of a file decoded by ffmpeg as the file presents it:
+// 16-bit samples, mixed down to one channel.
+std::vector<int16_t> decoded_sound(std::string const& path)
+{
+  std::string const raw = trov_test::run_command("ffmpeg -nostdin -v error -xerror -i '" + path +
+                                                 "' -map 0:a:0 -ac 1 -f s16le - 2>/dev/null || true");
+  std::vector<int16_t> samples(raw.size() / 2);
+  for(std::size_t i = 0; i != samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(uint8_t(raw[2 * i]) | uint8_t(raw[2 * i + 1]) << 8);
+  return samples;
+}
+
+// The sound of the tags decodes to the sound the source presents: as many
+// samples, and the same within rounding once the decoder has the frame
+// before (the first frame sent follows the encoder delay, which is not
+// sent, so it decodes without the overlap of the frame before it).
+void expect_sound_as_presented(std::string const& got_path, std::string const& source_path)
+{
+  std::vector<int16_t> const want = decoded_sound(source_path);
+  std::vector<int16_t> const got = decoded_sound(got_path);
+  constexpr std::size_t frame = 1024;
+  ASSERT_GT(want.size(), frame);
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  for(std::size_t i = frame; i != want.size(); ++i)
+    worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+  EXPECT_LE(worst, 64) << "of 32768";
+}
+
+// ffprobe's pictures of a file: the time each is presented at, in
+// milliseconds (rounded), by the MD5 of its bytes.
+std::map<std::string, double> presented_pictures(std::string const& path)
+{
+  std::map<std::string, double> pictures;
+  trov_test::ptree const packets = trov_test::probe(
+    path, "-select_streams v:0 -show_data_hash md5 -show_entries packet=pts_time,data_hash");
+  for(auto const& packet : packets.get_child("packets"))
+    pictures[packet.second.get<std::string>("data_hash")] =
+      std::round(packet.second.get<double>("pts_time") * 1000);
+  return pictures;
+}
+
+// A source stored in fragments that begin inside groups of pictures, most
+// on a reordered picture (B-frame): its edit (two frames, the reorder
+// delay) is folded into every fragment's offsets alike, so that each
+// picture is presented at its source time, whichever picture its fragment
+// begins with; none two frames late.
+TEST_F(mod_quillon_hds_fragment, pictures_keep_their_times_in_fragments_that_cut_groups_of_pictures)
+{
+  http_answer_t const f4m = get("/vod/cut.ism/cut.f4m");
+  ASSERT_EQ(f4m.status, 200) << f4m.body;
+  std::smatch media;
+  ASSERT_TRUE(std::regex_search(f4m.body, media, std::regex("<media\\s+url=\"([^\"]+)\""))) << f4m.body;
+  std::string payloads;
+  for(int n = 1;; ++n)
+  {
+    http_answer_t const answer = get("/vod/cut.ism/" + media[1].str() + "Seg1-Frag" + std::to_string(n));
+    if(answer.status == 404 && n > 1)
+      break;
+    ASSERT_EQ(answer.status, 200) << "fragment " << n << "\n" << answer.body;
+    payloads += read_f4f(answer.body).tags;
+  }
+  trov_test::temp_folder_t dir("quillon-hds-cut");
+  std::string const path = dir.write_file("cut.flv", flv_file(payloads));
+  std::map<std::string, double> const want = presented_pictures(media_->path() + "/cut.mp4");
+  std::map<std::string, double> const got = presented_pictures(path);
+  ASSERT_GT(got.size(), want.size() / 2);
+  for(auto const& [hash, ms] : got)
+  {
+    auto const source = want.find(hash);
+    ASSERT_NE(source, want.end()) << hash;
+    EXPECT_EQ(ms, source->second) << "the picture the source presents at " << source->second << " ms";
   }
 }
 
@@ -601,12 +730,10 @@ TEST_F(mod_quillon_hds_fragment, the_tags_of_all_fragments_decode_to_the_source_
   for(std::string const& body : all_fragments("movie"))
     payloads += read_f4f(body).tags;
   std::string const path = dir.write_file("all.flv", flv_file(payloads));
-  for(char const* stream : {"v:0", "a:0"})
-  {
-    std::vector<std::string> const want = trov_test::frame_md5s(source(), stream, "-ignore_editlist 1");
-    ASSERT_FALSE(want.empty());
-    EXPECT_EQ(trov_test::frame_md5s(path, stream), want) << stream;
-  }
+  std::vector<std::string> const want = trov_test::frame_md5s(source(), "v:0", "-ignore_editlist 1");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(trov_test::frame_md5s(path, "v:0"), want);
+  expect_sound_as_presented(path, source());
 }
 
 // Under alternate/, with hds_no_onfi: the same media tags, no onFI.
@@ -691,10 +818,7 @@ TEST_F(mod_quillon_hds_fragment, an_alternate_rendition_is_its_own_audio_alone)
     payloads += f.tags;
   }
   std::string const path = dir.write_file("alternate.flv", flv_file(payloads));
-  std::vector<std::string> const want =
-    trov_test::frame_md5s(media_->path() + source, "a:0", "-ignore_editlist 1");
-  ASSERT_FALSE(want.empty());
-  EXPECT_EQ(trov_test::frame_md5s(path, "a:0"), want);
+  expect_sound_as_presented(path, media_->path() + source);
 }
 
 TEST_F(mod_quillon_hds_fragment, names_that_name_no_fragment_answer_their_statuses)
@@ -1019,3 +1143,4 @@ TEST_F(mod_quillon_hds_fragment, todays_live_fragments_count_from_their_era)
 }
 
 } // namespace
+

@@ -9,6 +9,7 @@
 
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "mp4/mp4_test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -441,6 +442,62 @@ TEST_F(mod_quillon_progressive, samples_interleave_in_half_second_steps)
     for(auto const& track : steps_of_track)
       for(int64_t step = 0; step != 20; ++step)
         EXPECT_TRUE(track.second.count(step)) << "track " << track.first << " step " << step;
+  }
+}
+
+// How long each track's real edit (the one with a media time) presents,
+// in seconds, by handler type, as mp4box.js reads the file's boxes.
+std::map<std::string, double> real_edit_seconds(std::string const& file)
+{
+  trov_test::ptree const tree = trov_test::mp4box_tree(file);
+  std::vector<trov_test::ptree const*> movie_headers;
+  trov_test::find_nodes(tree.get_child("boxes"), "mvhd", movie_headers);
+  if(movie_headers.size() != 1)
+    return {};
+  double const timescale = movie_headers.front()->get<double>("fields.timescale");
+  std::vector<trov_test::ptree const*> traks;
+  trov_test::find_nodes(tree.get_child("boxes"), "trak", traks);
+  std::map<std::string, double> seconds;
+  for(trov_test::ptree const* trak : traks)
+  {
+    std::vector<trov_test::ptree const*> handlers;
+    std::vector<trov_test::ptree const*> lists;
+    trov_test::find_nodes(trak->get_child("children"), "hdlr", handlers);
+    trov_test::find_nodes(trak->get_child("children"), "elst", lists);
+    if(handlers.size() != 1 || lists.size() != 1)
+      continue;
+    for(auto const& entry : lists.front()->get_child("fields.entries"))
+      if(entry.second.get<int64_t>("media_time") != -1)
+        seconds[handlers.front()->get<std::string>("fields.handler")] =
+          entry.second.get<double>("segment_duration") / timescale;
+  }
+  return seconds;
+}
+
+// The edit that skips the AAC encoder delay presents only the sound after
+// it: as long as the source's edit, not the delay longer.
+TEST_F(mod_quillon_progressive, edits_last_as_long_as_the_source_presents)
+{
+  std::map<std::string, double> const source = real_edit_seconds(source_mp4());
+  ASSERT_EQ(source.size(), 2u);
+  EXPECT_NEAR(source.at("soun"), 10.0, 0.001);
+  for(std::string const& path : { std::string("/progressive/demo.mp4"),
+                                 std::string("/vod/open.ism/open.mp4"),
+                                 "/progressive/demo.mp4?" + audio_only })
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = get(path);
+    ASSERT_EQ(answer.status, 200);
+    std::map<std::string, double> const ours =
+      real_edit_seconds(media_->write_file("edits.mp4", answer.body));
+    ASSERT_FALSE(ours.empty());
+    for(auto const& track : ours)
+    {
+      SCOPED_TRACE(track.first);
+      ASSERT_TRUE(source.count(track.first));
+      // One tick of the coarser movie timescale.
+      EXPECT_NEAR(track.second, source.at(track.first), 0.001);
+    }
   }
 }
 

@@ -532,9 +532,9 @@ std::vector<timed_t> load_span(std::vector<uint8_t> const& bytes,
 } // namespace
 
 // A span deep into the track takes its composition offsets from the right
-// ctts entries, whether the entries are runs or one per sample: each
-// sample's offset is the one the whole track (checked against ffprobe
-// above) gives it.
+// ctts entries, whether the entries are runs or one per sample, and the
+// edit folds into them as into the whole track's: each sample's offset is
+// the one the whole track (checked against ffprobe above) gives it.
 TEST(load_span, composition_offsets_of_a_span_match_the_whole_track)
 {
   if(!have_program("ffmpeg"))
@@ -554,18 +554,19 @@ TEST(load_span, composition_offsets_of_a_span_match_the_whole_track)
     std::map<uint64_t, int32_t> cto_at;
     for(timed_t const& t : whole)
       cto_at[t.dts] = t.cto;
-    for(uint64_t start : {0ull, 3600ull, 361800ull, 540000ull, 900000ull, 1076400ull})
+    for(uint64_t start : {0ull, 3600ull, 7200ull, 10800ull, 14400ull, 361800ull, 540000ull, 900000ull,
+                          1076400ull})
     {
       std::vector<timed_t> const span = load_span(*file, {start, start + 4 * 90000});
       ASSERT_FALSE(span.empty()) << start;
       EXPECT_LE(span.front().dts, start);
-      // The edit list folds into the offsets by what the first loaded
-      // sample holds, so a span may differ from the whole track by one
-      // shift for all its samples; an offset taken from the wrong entry
-      // breaks that.
-      int64_t const shift = int64_t(span.front().cto) - cto_at.at(span.front().dts);
+      // The edit list folds into the offsets by the track's first sample,
+      // wherever the span begins (on a reordered picture too): every
+      // sample is timed as in the whole track. An offset taken from the
+      // wrong entry, or an edit kept by a span that begins inside a group
+      // of pictures, breaks that.
       for(timed_t const& t : span)
-        EXPECT_EQ(t, (timed_t{t.dts, int32_t(cto_at.at(t.dts) + shift)})) << "span from " << start;
+        EXPECT_EQ(t, (timed_t{t.dts, cto_at.at(t.dts)})) << "span from " << start;
     }
   }
 }

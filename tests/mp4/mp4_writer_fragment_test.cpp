@@ -73,7 +73,8 @@ TEST(mp4_writer_fragment, trun_of_every_flag_combination_reads_back)
     ftyp_t brands_;
     uint8_t version_;
   };
-  // Version 0 under 'piff' whatever the model says; the model's otherwise.
+  // Under 'piff' version 0 unless a negative offset is written (the
+  // samples hold one); the model's otherwise.
   std::vector<brand_case_t> const brand_cases = {
     {brands({"iso6"}), 1}, {brands({"piff"}), 0}, {brands({"iso6", "piff"}), 0},
     {brands({"cmfc"}), 1}};
@@ -96,7 +97,9 @@ TEST(mp4_writer_fragment, trun_of_every_flag_combination_reads_back)
       EXPECT_EQ((*traf.trun_).size(),
                 16 + 4 * uint64_t(__builtin_popcount(flags & 0xFF)) +
                   12 * uint64_t(__builtin_popcount(flags & 0xFF00)));
-      EXPECT_EQ(read.get_version(), brand_case.version_);
+      bool const negative_written = (flags & trun_sample_composition_time_offsets_present) != 0;
+      uint8_t const version = negative_written ? 1 : brand_case.version_;
+      EXPECT_EQ(read.get_version(), version);
       EXPECT_EQ(read.get_flags(), flags);
       ASSERT_EQ(read.size(), 3u);
       EXPECT_EQ(read.get_data_offset(),
@@ -112,7 +115,7 @@ TEST(mp4_writer_fragment, trun_of_every_flag_combination_reads_back)
         EXPECT_EQ(r.flags_, flags & trun_sample_flags_present ? s.flags_ : 0);
         // Version 0 holds the same 32-bit pattern, read unsigned.
         int64_t const offset =
-          brand_case.version_ == 1
+          version == 1
             ? s.composition_offset_
             : int64_t(static_cast<uint32_t>(s.composition_offset_));
         EXPECT_EQ(r.composition_offset_,
@@ -142,10 +145,39 @@ TEST(mp4_writer_fragment, trun_version_rules)
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(c.name_);
+    // No offset written: nothing a version 0 cannot hold.
     std::vector<uint8_t> const bytes =
-      moof_bytes(c.brands_, moof_of(three_samples(c.model_version_, 0x000F01)));
+      moof_bytes(c.brands_, moof_of(three_samples(c.model_version_, 0x000701)));
     trun_i const read(*traf_i(*moof_i(box_of(bytes)).traf_).trun_);
     EXPECT_EQ(read.get_version(), c.written_);
+  }
+
+  // Under 'piff' a run is version 1 as soon as it writes a negative offset,
+  // which version 0 would read as unsigned (hundreds of seconds late);
+  // offsets that are all positive keep version 0.
+  struct piff_case_t
+  {
+    char const* name_;
+    std::vector<int32_t> offsets_;
+    uint8_t written_;
+  };
+  std::vector<piff_case_t> const piff_cases = {
+    {"positive offsets", {0, 3, 1}, 0},
+    {"one negative offset", {2, -1, 0}, 1},
+    {"a lone negative first", {-667333}, 1},
+  };
+  for(piff_case_t const& c : piff_cases)
+  {
+    SCOPED_TRACE(c.name_);
+    trun_t run(0, trun_data_offset_present | trun_sample_size_present);
+    for(int32_t const offset : c.offsets_)
+      run.add_sample(100, 10, 0, offset);
+    std::vector<uint8_t> const bytes = moof_bytes(brands({"isml", "piff"}), moof_of(run));
+    trun_i const read(*traf_i(*moof_i(box_of(bytes)).traf_).trun_);
+    EXPECT_EQ(read.get_version(), c.written_);
+    ASSERT_EQ(read.size(), c.offsets_.size());
+    for(std::size_t i = 0; i != c.offsets_.size(); ++i)
+      EXPECT_EQ(read[static_cast<uint32_t>(i)].composition_offset_, c.offsets_[i]);
   }
 
   // add_sample makes a run with a negative offset version 1, which the
@@ -424,8 +456,8 @@ TEST(mp4_writer_fragment, saio_lands_on_the_first_senc_entry_in_every_layout)
       if(piff)
         expected.push_back("uuid");
       EXPECT_EQ(child_types(traf_view.reader_), expected);
-      // Every trun is version 0 under piff.
-      EXPECT_EQ(trun_i(*traf_view.trun_).get_version(), piff ? 0 : 1);
+      // The run writes a negative offset: version 1 under piff too.
+      EXPECT_EQ(trun_i(*traf_view.trun_).get_version(), 1);
 
       if(iso6)
       {

@@ -309,9 +309,19 @@ TEST_F(output_flv_media, ffprobe_reads_the_source_packets_with_the_fragment_time
     SCOPED_TRACE(type);
     uint32_t const timescale = type == "video" ? v.trak_.mdia_.mdhd_.timescale_ : a.trak_.mdia_.mdhd_.timescale_;
     // Decode times as stored; presentation times as the edit list moves
-    // them (the loader starts them at 0, as a player shows them).
-    std::vector<packet_t> const expected = of_type(probe_packets(source, "-ignore_editlist 1"), type);
-    std::vector<packet_t> const presented = of_type(probe_packets(source), type);
+    // them (the loader starts them at 0, as a player shows them). Sound,
+    // which FLV gives no composition time, is timed as presented: the
+    // frames its edit skips (the encoder delay, before 0) get no tag.
+    std::vector<packet_t> expected = of_type(probe_packets(source, "-ignore_editlist 1"), type);
+    std::vector<packet_t> presented = of_type(probe_packets(source), type);
+    if(type == "audio")
+    {
+      presented.erase(std::remove_if(presented.begin(), presented.end(),
+                                     [](packet_t const& p) { return p.pts < 0; }),
+                      presented.end());
+      ASSERT_LT(presented.size(), expected.size()) << "the source skips an encoder delay";
+      expected = presented;
+    }
     std::vector<packet_t> const got = of_type(ours, type);
     ASSERT_EQ(got.size(), expected.size());
     ASSERT_EQ(presented.size(), expected.size());
@@ -380,7 +390,12 @@ TEST_F(output_flv_media, tag_order_sequence_headers_and_track_runs)
   sample_table_t v = video();
   sample_table_t a = audio();
   std::size_t const video_samples = v.fragment_samples_.size();
-  std::size_t const audio_samples = a.fragment_samples_.size();
+  // Sound gets a tag for each frame the source presents: none for the
+  // encoder delay its edit skips.
+  std::vector<packet_t> const heard = of_type(probe_packets(flv_media_t::get().path()), "audio");
+  std::size_t const audio_samples = static_cast<std::size_t>(
+    std::count_if(heard.begin(), heard.end(), [](packet_t const& p) { return p.pts >= 0; }));
+  ASSERT_LT(audio_samples, a.fragment_samples_.size());
   written_t const w = write_tags({&a, &v});
   std::vector<tag_t> const tags = walk_tags(w.payload);
 
@@ -737,6 +752,41 @@ TEST(output_flv, mp3_tags_carry_rate_and_channels_in_one_header_byte)
       EXPECT_EQ(w.payload.at(tag.body), c.header);
     }
     EXPECT_EQ(tags[1].time, 1000u);
+  }
+}
+
+// A sound track's edit moves its tags earlier by its start: the samples
+// that end at or before it get no tag (their bytes are passed over), one
+// that it starts inside of is tagged at 0.
+TEST(output_flv, sound_tags_start_where_the_edit_starts)
+{
+  struct edit_case_t
+  {
+    int64_t media_time;
+    std::vector<uint32_t> times;
+    std::vector<uint32_t> sizes; // the samples' own, after the header byte
+  };
+  for(edit_case_t const& c : {edit_case_t{0, {0, 1000, 2000}, {4, 5, 6}},
+                              edit_case_t{1000, {0, 1000}, {5, 6}},
+                              edit_case_t{1500, {0, 500}, {5, 6}},
+                              edit_case_t{3000, {}, {}}})
+  {
+    SCOPED_TRACE(c.media_time);
+    auto entry = std::make_shared<audio_sample_entry_t>(make_fourcc("mp4a"));
+    entry->codec_config_ = write_audio_specific_config(audio_specific_config_t(34, 44100, 2));
+    sample_table_t t = hand_track(make_fourcc("soun"), entry, 1000, {4, 5, 6});
+    t.trak_.edts_.edits_.push_back(edit_t{0, c.media_time, 1, 0});
+    written_t const w = write_tags({&t});
+    std::vector<uint32_t> times;
+    std::vector<uint32_t> sizes;
+    for(tag_t const& tag : walk_tags(w.payload))
+    {
+      times.push_back(tag.time);
+      sizes.push_back(uint32_t(tag.size - 1));
+      EXPECT_EQ(w.payload.at(tag.body + 1), 0x30) << "a sample's first byte";
+    }
+    EXPECT_EQ(times, c.times);
+    EXPECT_EQ(sizes, c.sizes);
   }
 }
 
