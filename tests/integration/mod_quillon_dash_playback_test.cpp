@@ -280,9 +280,9 @@ protected:
       meta("mpd_segment_template", "number") + meta("mpd_minimum_fragment_length", "2");
     httpd_->write_document("vod/number.ism", server_manifest(number));
     httpd_->write_document("vod/time.ism", server_manifest(meta("mpd_segment_template", "time")));
-    // Keys from the server manifest itself. A ClearKey group alone turns
-    // MPEG-DASH off (ClearKey is no DRM system of its own for it): the key
-    // serves Widevine and ClearKey, as a multi-DRM presentation would.
+    // Keys from the server manifest itself. A ClearKey group alone would
+    // serve MPEG-DASH too; the key serves Widevine and ClearKey here, as a
+    // multi-DRM presentation would, so the MPD signals both systems.
     std::string const key = meta("key_id", kid_hex) + meta("content_key", key_hex);
     httpd_->write_document("vod/cenc.ism",
                            server_manifest(number + "<paramGroup id=\"widevine\">" + key +
