@@ -6,6 +6,9 @@
 #include "input/m3u8_reader.h"
 #include "live/ingest_body_buffer.h"
 #include "live/pubpoint_input_stream.h"
+#include "live/pubpoint_locks.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +139,20 @@ void end_stream_after_its_segments(mp4_process_context_t& context, uint64_t name
   }
 }
 
+// Whether the point the playlist was posted to is already made: an ended
+// playlist of a point that holds nothing has nothing to end, and must not
+// make the point (nor keep the worker waiting for segments never sent).
+bool point_exists(mp4_process_context_t const& context)
+{
+  if(context.filename_ == nullptr)
+    return false;
+  url_t const url = pubpoint_manifest_url(context.filename_);
+  if(!url.scheme_.empty() && !url.is_file())
+    return true;
+  struct stat status;
+  return ::stat(create_path_from_url(url).c_str(), &status) == 0;
+}
+
 } // namespace
 
 pubpoint_m3u8_stream_t::pubpoint_m3u8_stream_t(mp4_process_context_t& context)
@@ -167,7 +184,7 @@ void pubpoint_m3u8_stream_t::insert(uint8_t const* first, uint8_t const* last)
   // that is killed never sends it).
   if(!master)
   {
-    if(has_tag_line(text, "#EXT-X-ENDLIST"))
+    if(has_tag_line(text, "#EXT-X-ENDLIST") && point_exists(context_))
       end_stream_after_its_segments(context_, segments_named(text));
     return;
   }
