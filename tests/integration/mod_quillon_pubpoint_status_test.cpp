@@ -275,7 +275,8 @@ TEST_F(mod_quillon_pubpoint_status, state_archive_and_statistics_through_two_pus
   encoder.join();
   ASSERT_TRUE(pushed) << push_output << "\n" << httpd_->error_log();
 
-  EXPECT_EQ(state_of(point), "stopped");
+  // ffmpeg may exit before the server has finished the body it sent.
+  EXPECT_EQ(wait_for_state(point, "stopped"), "stopped");
   expect_statistics(point, false);
   auto const first = archive_of(point);
   ASSERT_EQ(first.size(), 2u);
@@ -286,7 +287,7 @@ TEST_F(mod_quillon_pubpoint_status, state_archive_and_statistics_through_two_pus
   encoder = push(point, second_push_offset, pushed, push_output);
   encoder.join();
   ASSERT_TRUE(pushed) << push_output << "\n" << httpd_->error_log();
-  EXPECT_EQ(state_of(point), "stopped");
+  EXPECT_EQ(wait_for_state(point, "stopped"), "stopped");
   auto const second = archive_of(point);
   EXPECT_EQ(second, stored_ranges(point));
   for(auto const& track : second)
