@@ -82,14 +82,8 @@ uint8_t* bucket_writer::allocate(uint64_t size)
   if(pending_ == nullptr || block_capacity_ - pending_->size_ < size)
     new_block(size);
   uint8_t* result = block_data_ + pending_->size_;
-  bucket_t* const last = head_->prev();
-  if(last != head_ && last->bucket_base() == pending_->bucket_base() &&
-     last->offset_ + last->size_ == pending_->offset_ + pending_->size_)
-  {
-    // The piece follows the last link in the same block.
-    last->size_ += size;
+  if(extend_last_link(pending_, pending_->size_, size))
     written_ += size;
-  }
   else
     append_slice(pending_, pending_->size_, size);
   pending_->size_ += size;
@@ -127,19 +121,21 @@ void bucket_writer::append_slice(bucket_t const* bucket, uint64_t offset,
     return;
   }
 
-  bucket_t* last = head_->prev();
-  if(kind == bucket_kind_heap && last != head_ &&
-     last->bucket_base() == bucket->bucket_base() &&
-     bucket->offset_ + offset == last->offset_ + last->size_)
-  {
-    // The piece follows the last link in the same block.
-    last->size_ += size;
-  }
-  else
-  {
+  if(kind != bucket_kind_heap || !extend_last_link(bucket, offset, size))
     bucket->slice_create(bucket->offset_ + offset, size)->link_before(head_);
-  }
   written_ += size;
+}
+
+bool bucket_writer::extend_last_link(bucket_t const* bucket, uint64_t offset,
+                                     uint64_t size)
+{
+  bucket_t* const last = head_->prev();
+  if(last == head_ || last->bucket_base() != bucket->bucket_base() ||
+     bucket->offset_ + offset != last->offset_ + last->size_)
+    return false;
+  // The piece follows the last link in the same block.
+  last->size_ += size;
+  return true;
 }
 
 void bucket_writer::write_io_range(trov_handler_io_t* handler, uint64_t offset,

@@ -116,6 +116,10 @@ private:
   // Copies `size` bytes into heap blocks.
   void copy_bytes(uint8_t const* data, uint64_t size);
 
+  // Lengthens the last link by `size` when the piece at `offset` of
+  // `bucket` follows it in the same implementation; false otherwise.
+  bool extend_last_link(bucket_t const* bucket, uint64_t offset, uint64_t size);
+
   // Starts a new heap block of at least `size` bytes.
   void new_block(uint64_t size);
 
