@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
+#include "core/registration_point.h"
 #include "io/output_buckets.h"
 
 #include <algorithm>
@@ -10,11 +11,8 @@ namespace trov {
 
 namespace {
 
-client_manifest_builder_t& publishing_point_builder()
-{
-  static client_manifest_builder_t registered = nullptr;
-  return registered;
-}
+registration_point_t<client_manifest_builder_t> publishing_point_builder(
+  "no builder registered: create_client_manifest_db");
 
 client_manifest_builder_t builder_for(ism_t const& ism)
 {
@@ -28,18 +26,15 @@ client_manifest_builder_t builder_for(ism_t const& ism)
   default:
     if(!ism.is_isml() || ism.vod2live)
       return &create_client_manifest_mp4;
-    if(publishing_point_builder() == nullptr)
-      throw exception(TROV_NOT_IMPLEMENTED,
-                      "no builder registered: create_client_manifest_db");
-    return publishing_point_builder();
+    return publishing_point_builder.get();
   }
 }
 
 } // namespace
 
-void set_publishing_point_builder(client_manifest_builder_t builder)
+client_manifest_builder_t register_publishing_point_builder(client_manifest_builder_t builder)
 {
-  publishing_point_builder() = builder;
+  return publishing_point_builder.install(builder);
 }
 
 std::unique_ptr<create_client_manifest>

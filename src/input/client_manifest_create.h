@@ -34,10 +34,10 @@ create_client_manifest_for_response(mp4_process_context_t& context, ism_t& ism,
 using client_manifest_builder_t = std::unique_ptr<create_client_manifest> (*)(
   mp4_process_context_t& context, ism_t& ism, output_kind_t kind);
 
-/// Registers the builder of live publishing points; called once at
+/// Installs the builder of live publishing points; called once at
 /// start-up, before any request. Until then a publishing point fails
-/// loudly.
-void set_publishing_point_builder(client_manifest_builder_t builder);
+/// loudly. Returns the builder it replaces (null at first).
+client_manifest_builder_t register_publishing_point_builder(client_manifest_builder_t builder);
 
 /// The builders of stored MP4 files, HLS and HDS presentations.
 std::unique_ptr<create_client_manifest>

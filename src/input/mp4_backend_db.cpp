@@ -1,6 +1,7 @@
 #include "input/mp4_backend_db.h"
 
 #include "core/mp4_exception.h"
+#include "core/registration_point.h"
 #include "manifest/track_description.h"
 #include "mp4/timespan_convert.h"
 
@@ -8,18 +9,12 @@ namespace trov {
 
 namespace {
 
-pubpoint_reader_i const*& registered_reader()
-{
-  static pubpoint_reader_i const* reader = nullptr;
-  return reader;
-}
+registration_point_t<pubpoint_reader_i const*> registered_reader(
+  "no publishing-point reader registered");
 
 pubpoint_reader_i const& reader()
 {
-  pubpoint_reader_i const* registered = registered_reader();
-  if(registered == nullptr)
-    throw exception(TROV_NOT_IMPLEMENTED, "no publishing-point reader registered");
-  return *registered;
+  return *registered_reader.get();
 }
 
 // A live track's fragments: every request goes to the publishing-point
@@ -77,9 +72,9 @@ private:
 
 } // namespace
 
-void set_pubpoint_reader(pubpoint_reader_i const* reader)
+pubpoint_reader_i const* register_publishing_point_reader(pubpoint_reader_i const* reader)
 {
-  registered_reader() = reader;
+  return registered_reader.install(reader);
 }
 
 std::unique_ptr<fragment_backend> create_fragment_backend_db(

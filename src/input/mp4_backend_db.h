@@ -4,7 +4,7 @@
 // The backends over a live publishing point's database. They pass every
 // request, with the track's timescales, to the publishing-point lookups,
 // which live above this area: the live area registers them at start-up
-// (set_pubpoint_reader); until then the backends fail with
+// (register_publishing_point_reader); until then the backends fail with
 // TROV_NOT_IMPLEMENTED.
 
 #include "input/mp4_backend.h"
@@ -40,9 +40,10 @@ public:
                                   uint32_t output_kind) const = 0;
 };
 
-/// Registers the live area's lookups; called once at start-up. The reader
-/// must live as long as the program.
-void set_pubpoint_reader(pubpoint_reader_i const* reader);
+/// Installs the live area's lookups; called once at start-up. The reader
+/// must live as long as the program. Returns the reader it replaces (null
+/// at first).
+pubpoint_reader_i const* register_publishing_point_reader(pubpoint_reader_i const* reader);
 
 std::unique_ptr<fragment_backend> create_fragment_backend_db(
   uint32_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,

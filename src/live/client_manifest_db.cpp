@@ -391,7 +391,7 @@ create_client_manifest_db(mp4_process_context_t& context, ism_t& ism,
 
 void register_client_manifest_db()
 {
-  set_publishing_point_builder(&create_client_manifest_db);
+  register_publishing_point_builder(&create_client_manifest_db);
 }
 
 } // namespace trov

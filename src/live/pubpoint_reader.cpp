@@ -45,7 +45,7 @@ public:
 void register_pubpoint_reader()
 {
   static pubpoint_reader_t const reader;
-  set_pubpoint_reader(&reader);
+  register_publishing_point_reader(&reader);
 }
 
 } // namespace trov

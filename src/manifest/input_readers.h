@@ -41,10 +41,12 @@ struct input_readers_t
   load_table_t load_meta_ = nullptr;
 };
 
-/// Replaces the registered readers; not safe while requests run.
-void set_input_readers(input_readers_t const& readers);
+/// Installs the table of readers (null takes it away); returns the one it
+/// replaces (null at first). The table must live as long as the program.
+input_readers_t const* register_input_reader_table(input_readers_t const* readers);
 
-/// The registered readers; an empty slot is nullptr.
+/// The installed readers, or a table of empty slots; an empty slot is
+/// nullptr.
 input_readers_t const& get_input_readers();
 
 /// `reader`, or a failure naming `name` when nothing registered it.

@@ -1,20 +1,19 @@
 #include "mp4/input_decrypter.h"
 
-#include "core/mp4_exception.h"
-
-#include <atomic>
+#include "core/registration_point.h"
 
 namespace trov {
 
 namespace {
 
-std::atomic<sample_decrypter_t> installed_decrypter{nullptr};
+registration_point_t<sample_decrypter_t> installed_decrypter(
+  "load_track_samples: decryption of protected input");
 
 } // namespace
 
 sample_decrypter_t register_sample_decrypter(sample_decrypter_t decrypter)
 {
-  return installed_decrypter.exchange(decrypter);
+  return installed_decrypter.install(decrypter);
 }
 
 bool has_protected_samples(sample_table_t const& table)
@@ -32,11 +31,7 @@ void decrypt_protected_samples(mp4_process_context_t& context,
 {
   if(!has_protected_samples(table))
     return;
-  sample_decrypter_t const decrypter = installed_decrypter.load();
-  if(decrypter == nullptr)
-    throw exception(TROV_NOT_IMPLEMENTED,
-                    "load_track_samples: decryption of protected input");
-  decrypter(context, table.fragment_samples_, table.trak_);
+  installed_decrypter.get()(context, table.fragment_samples_, table.trak_);
 }
 
 } // namespace trov

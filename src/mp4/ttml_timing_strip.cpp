@@ -1,24 +1,24 @@
 #include "mp4/ttml_timing_strip.h"
 
-#include "core/mp4_exception.h"
+#include "core/registration_point.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_track_ops.h"
 #include "mp4/scheme_id.h"
 
-#include <atomic>
 #include <utility>
 
 namespace trov {
 
 namespace {
 
-std::atomic<ttml_timing_stripper_t> installed_stripper{nullptr};
+registration_point_t<ttml_timing_stripper_t> installed_stripper(
+  "load_track_samples: TTML timing strip");
 
 } // namespace
 
 ttml_timing_stripper_t register_ttml_timing_stripper(ttml_timing_stripper_t stripper)
 {
-  return installed_stripper.exchange(stripper);
+  return installed_stripper.install(stripper);
 }
 
 bool is_timed_ttml(trak_t const& trak)
@@ -33,10 +33,7 @@ sample_table_t strip_stored_ttml_timing(mp4_process_context_t& context,
 {
   if(!is_timed_ttml(table.trak_))
     return table;
-  ttml_timing_stripper_t const stripper = installed_stripper.load();
-  if(stripper == nullptr)
-    throw exception(TROV_NOT_IMPLEMENTED, "load_track_samples: TTML timing strip");
-  return stripper(context, std::move(table));
+  return installed_stripper.get()(context, std::move(table));
 }
 
 } // namespace trov

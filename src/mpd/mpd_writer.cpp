@@ -2,10 +2,10 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_time.h"
+#include "core/registration_point.h"
 #include "mpd/mpd_writer_text.h"
 #include "xml/mp4_xml_writer.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +26,8 @@ constexpr char url_param_namespace[] = "urn:mpeg:dash:schema:urlparam:2014";
 
 // The EventStream writer lives above this area; it is registered once at
 // start-up and only read by requests.
-std::atomic<event_stream_writer_t> registered_event_stream_writer{nullptr};
+registration_point_t<event_stream_writer_t> registered_event_stream_writer(
+  "trov::write_event_stream: not implemented");
 
 void write_instant_attribute(indent_writer_t& writer, std::string_view name,
                              int64_t microseconds)
@@ -117,10 +118,7 @@ void write_event_streams(indent_writer_t& writer,
 {
   if(event_streams.empty())
     return;
-  event_stream_writer_t const write = registered_event_stream_writer.load();
-  if(write == nullptr)
-    TROV_NOT_YET("trov::write_event_stream");
-  write(writer, event_streams, mpd_namespace);
+  registered_event_stream_writer.get()(writer, event_streams, mpd_namespace);
 }
 
 void write_optional_u64(indent_writer_t& writer, std::string_view name,
@@ -209,7 +207,7 @@ void write_segment_list(indent_writer_t& writer, segment_list_t const& list)
 
 event_stream_writer_t register_event_stream_writer(event_stream_writer_t writer)
 {
-  return registered_event_stream_writer.exchange(writer);
+  return registered_event_stream_writer.install(writer);
 }
 
 void write_mpd_xml(indent_writer_t& writer, mpd_t const& mpd)

@@ -355,7 +355,7 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
   };
   // Before start-up registers the readers of the areas above, a format
   // that needs one fails naming the reader it lacks.
-  trov::set_input_readers(trov::input_readers_t());
+  trov::register_input_reader_table(nullptr);
   for(char const* name : {"a.ts", "a.meta"})
   {
     trov::exception const e =
