@@ -20,10 +20,12 @@
 //                     pushes below run, each line once it answers its
 //                     status; `text urls ended`: once the pushes that end
 //                     have ended and their points read stopped;
-//   ```text players   "<player> <path> [<kid hex>:<key hex> | live]":
-//                     dash.js, shaka-player or hls.js in headless Chromium
-//                     plays it (ClearKey keys handed to the player; "live":
-//                     while the page's pushes run) and decodes frames;
+//   ```text players   "<player> <path> [<kid hex>:<key hex> | live]
+//                     [cue=<text>]": dash.js, shaka-player or hls.js in
+//                     headless Chromium plays it (ClearKey keys handed to
+//                     the player; "live": while the page's pushes run) and
+//                     decodes frames, and has shown a subtitle cue of that
+//                     text (English subtitles on);
 //   ```sh push        encoders' commands (each one ffmpeg, lines joined at
 //                     a trailing backslash), all started once the site is
 //                     up, their in.mp4 the page's movie and their
@@ -101,6 +103,8 @@ void load_site_modules(httpd_fixture_t& httpd)
   httpd.add_module("headers_module", "mod_headers.so");
   httpd.add_module("authz_host_module", "mod_authz_host.so");
   httpd.add_module("alias_module", "mod_alias.so");
+  httpd.add_module("proxy_module", "mod_proxy.so");
+  httpd.add_module("proxy_http_module", "mod_proxy_http.so");
 }
 
 TEST(mod_quillon_docs_examples, every_configuration_block_passes_httpds_check)
@@ -537,7 +541,11 @@ struct player_line_t
   std::string where;
   trov_test::player_kind_t kind = trov_test::player_kind_t::dash;
   std::string path;
+  /// ClearKey keys handed to the player, "<kid hex>:<key hex>".
   std::string clear_keys;
+  bool live = false;
+  /// The text of a subtitle cue the player must have shown.
+  std::string cue;
 };
 
 std::vector<player_line_t> player_lines()
@@ -551,7 +559,16 @@ std::vector<player_line_t> player_lines()
       std::string player;
       player_line_t line;
       line.where = block.where() + ": " + text;
-      words >> player >> line.path >> line.clear_keys;
+      words >> player >> line.path;
+      for(std::string word; words >> word;)
+      {
+        if(word == "live")
+          line.live = true;
+        else if(word.rfind("cue=", 0) == 0)
+          line.cue = word.substr(4);
+        else
+          line.clear_keys = word;
+      }
       if(player == "dash.js")
         line.kind = trov_test::player_kind_t::dash;
       else if(player == "shaka-player")
@@ -566,6 +583,20 @@ std::vector<player_line_t> player_lines()
   return lines;
 }
 
+// Whether the player had a subtitle cue whose text is `text`.
+bool has_cue(trov_test::play_result_t const& result, std::string const& text)
+{
+  auto const cues = result.tree.get_child_optional("textCues");
+  if(!cues)
+    return false;
+  for(auto const& cue : *cues)
+  {
+    if(cue.second.get<std::string>("text", "") == text)
+      return true;
+  }
+  return false;
+}
+
 // Players decode what the pages say they play; 10 s of media, so 8 s of
 // playback reached is the whole of it but its last segment. A live point
 // is played while the pages' encoders push into it: 4 s of it.
@@ -578,11 +609,12 @@ TEST_F(docs_site_t, every_player_shown_plays_its_url)
   {
     SCOPED_TRACE(line.where);
     trov_test::play_options_t options;
-    bool const live = line.clear_keys == "live";
-    options.live = live;
-    options.target_seconds = live ? 4 : 8;
-    options.clear_keys = live ? "" : line.clear_keys;
-    if(live)
+    options.live = line.live;
+    options.target_seconds = line.live ? 4 : 8;
+    options.clear_keys = line.clear_keys;
+    if(!line.cue.empty())
+      options.text_language = "en";
+    if(line.live)
     {
       // The playlist answers once the first fragments are stored.
       for(int tries = 0; tries != 200; ++tries)
@@ -596,6 +628,10 @@ TEST_F(docs_site_t, every_player_shown_plays_its_url)
       trov_test::play_in_browser(httpd(), httpd().url(line.path), line.kind, options);
     EXPECT_TRUE(result.ok) << result;
     EXPECT_GT(result.frames, 0) << result;
+    if(!line.cue.empty())
+    {
+      EXPECT_TRUE(has_cue(result, line.cue)) << line.cue << " not shown; " << result;
+    }
   }
 }
 
