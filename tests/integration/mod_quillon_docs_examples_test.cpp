@@ -47,9 +47,9 @@
 
 #include <gtest/gtest.h>
 
-#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -223,50 +223,57 @@ std::string point_of(std::string const& command)
   return std::regex_search(command, found, point) ? found[1].str() : std::string();
 }
 
-// One encoder pushing in the background until it ends or is stopped.
+// One encoder pushing in the background until it ends or is stopped: a
+// child of the test, so that its process id stays its own until reaped.
 class pusher_t
 {
 public:
   pusher_t(std::string const& command, std::string const& folder)
     : point_(point_of(command)), ends_(command.find("-stream_loop") == std::string::npos)
   {
-    std::string output;
-    std::string const pid_file = folder + "/push.pid";
     // Quiet, and never waiting for a key press.
-    std::string const quiet = "ffmpeg -nostdin -loglevel error " + command.substr(7);
-    started_ = trov_test::run_capturing("(" + quiet + " < /dev/null > " + folder +
-                                          "/push.log 2>&1 & echo $! > " + pid_file + ")",
-                                        output);
-    pid_ = std::atoi(trov_test::read_text_file(pid_file).c_str());
+    std::string const quiet = "exec ffmpeg -nostdin -loglevel error " + command.substr(7) +
+                              " < /dev/null > '" + folder + "/push.log' 2>&1";
+    pid_ = ::fork();
+    if(pid_ == 0)
+    {
+      ::execl("/bin/sh", "sh", "-c", quiet.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
   }
   ~pusher_t()
   {
-    if(pid_ > 0)
-      ::kill(pid_, SIGTERM);
+    if(pid_ <= 0 || reaped_)
+      return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
   }
-  bool started() const { return started_ && pid_ > 0; }
+  pusher_t(pusher_t const&) = delete;
+  pusher_t& operator=(pusher_t const&) = delete;
+
+  bool started() const { return pid_ > 0; }
   std::string const& point() const { return point_; }
   /// Whether the encoder stops by itself (it pushes its file once).
   bool ends() const { return ends_; }
 
   /// Waits for the encoder's process to end (at most two minutes); false
   /// when it did not.
-  bool wait_until_ended() const
+  bool wait_until_ended()
   {
-    for(int tries = 0; tries != 1200; ++tries)
+    for(int tries = 0; tries != 1200 && !reaped_; ++tries)
     {
-      if(::kill(pid_, 0) != 0 && errno == ESRCH)
-        return true;
-      ::usleep(100000);
+      reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if(!reaped_)
+        ::usleep(100000);
     }
-    return false;
+    return reaped_;
   }
 
 private:
   std::string point_;
   bool ends_ = false;
-  bool started_ = false;
-  pid_t pid_ = 0;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
 };
 
 // The folder of each publishing point a command pushes into, writable by
@@ -364,8 +371,6 @@ struct site_t
     static std::regex const bucket_url(R"(https://[a-z0-9.-]+\.s3\.[a-z0-9-]+\.amazonaws\.com/)");
     if(std::regex_search(config, found, bucket_url))
     {
-      if(!trov_test::run_quietly("python3 --version"))
-        return "no python3 for the S3 bucket";
       bucket = std::make_unique<trov_test::fake_s3_store_t>(
         directive_value(config, "S3SecretKey"), directive_value(config, "S3AccessKey"));
       if(!bucket->running())
@@ -408,7 +413,7 @@ struct site_t
         return "not an ffmpeg push into a publishing point: " + commands[i];
       make_point_folder(httpd, point_of(commands[i]));
       std::string const folder = push_folder.path() + "/" + std::to_string(i);
-      trov_test::run_quietly("mkdir -p " + folder);
+      std::filesystem::create_directories(folder);
       pushers.push_back(std::make_unique<pusher_t>(commands[i], folder));
       if(!pushers.back()->started())
         return "the push did not start: " + commands[i];
@@ -427,6 +432,12 @@ protected:
     if(!trov_test::run_quietly("ffmpeg -version") || !trov_test::run_quietly("ffprobe -version"))
     {
       missing_ = "no ffmpeg or ffprobe";
+      return;
+    }
+    // The private S3 bucket.
+    if(!trov_test::run_quietly("python3 --version"))
+    {
+      missing_ = "no python3";
       return;
     }
     site_ = new site_t;
