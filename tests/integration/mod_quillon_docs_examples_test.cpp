@@ -2,30 +2,44 @@
 // mark them in their fenced blocks' info strings:
 //
 //   ```apache         a configuration block: httpd's check takes it with
-//                     the module loaded (`apache site` is also the
-//                     configuration the URLs below are asked of);
+//                     the module loaded; `apache site` blocks together are
+//                     the configuration the URLs below are asked of, their
+//                     /var/www/html the private httpd's document root;
 //   ```sh media       ffmpeg commands that make the media (run in the
 //                     served folder, /vod);
 //   ```xml smil=P     a server manifest (or `xml file=P`, another file such
 //                     as a CPIX document) written as P, a path below the
 //                     document root (vod/movie.ism); `hex file=P` writes the
 //                     bytes its hexadecimal digits spell (a key file);
-//   ```text urls      requests and what they answer (`text urls live`:
-//                     asked while the pushes below run): "GET <path> <status>"
-//                     (optionally "<content type>", "has=<text>" the body
-//                     holds, "lacks=<text>" it does not), and "PLAY <path>":
-//                     ffprobe decodes video frames from it;
-//   ```text players   "<player> <path> [<kid hex>:<key hex> | live]":
-//                     dash.js, shaka-player or hls.js in headless Chromium
-//                     plays it (ClearKey keys handed to the player; "live":
-//                     while the page's pushes run) and decodes frames;
-//   ```sh push        an encoder's command (one ffmpeg, lines joined at a
-//                     trailing backslash), run while the players play, its
-//                     in.mp4 the page's movie and its http://127.0.0.1/ the
-//                     private httpd.
+//   ```text urls      requests and what they answer: "<method> <path>
+//                     <status>" (optionally "<content type>", "has=<text>"
+//                     the body holds, "lacks=<text>" it does not,
+//                     "body=<file>" the file below the document root sent
+//                     as the body), and "PLAY <path>": ffprobe decodes video
+//                     frames from it. `text urls live`: asked while the
+//                     pushes below run, each line once it answers its
+//                     status; `text urls ended`: once the pushes that end
+//                     have ended and their points read stopped;
+//   ```text players   "<player> <path> [<kid hex>:<key hex> | live]
+//                     [cue=<text>]": dash.js, shaka-player or hls.js in
+//                     headless Chromium plays it (ClearKey keys handed to
+//                     the player; "live": while the page's pushes run) and
+//                     decodes frames, and has shown a subtitle cue of that
+//                     text (English subtitles on);
+//   ```sh push        encoders' commands (each one ffmpeg, lines joined at
+//                     a trailing backslash), all started once the site is
+//                     up, their in.mp4 the page's movie and their
+//                     http://127.0.0.1/ the private httpd.
 //
-// Every manifest and file is served from one folder, so one page may ask
-// for what another defines; the URLs are asked once everything is written.
+// In the site's configuration two remote sources stand in for what a user
+// has elsewhere: http://origin.example/ is a second private httpd, and an
+// S3 bucket's URL (https://<bucket>.s3.<region>.amazonaws.com/) a private
+// bucket that checks the signatures made with the blocks' S3AccessKey and
+// S3SecretKey; each holds the files of vod/ below /media/.
+//
+// Every manifest and file is served from one folder by one httpd for the
+// whole suite, so one page may ask for what another defines; the URLs are
+// asked once everything is written.
 
 #include "docs_pages.h"
 #include "module_test_util.h"
@@ -35,9 +49,11 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -75,12 +91,20 @@ std::string bytes_of_hex(std::string const& text)
   return bytes;
 }
 
+void replace_all(std::string& text, std::string const& from, std::string const& to)
+{
+  for(std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+}
+
 void load_site_modules(httpd_fixture_t& httpd)
 {
   httpd.load_module_file("quillon_module", QUILLON_MODULE_FILE);
   httpd.add_module("headers_module", "mod_headers.so");
   httpd.add_module("authz_host_module", "mod_authz_host.so");
   httpd.add_module("alias_module", "mod_alias.so");
+  httpd.add_module("proxy_module", "mod_proxy.so");
+  httpd.add_module("proxy_http_module", "mod_proxy_http.so");
 }
 
 TEST(mod_quillon_docs_examples, every_configuration_block_passes_httpds_check)
@@ -118,16 +142,19 @@ struct request_line_t
   /// Texts the body must hold (has=…) and must not (lacks=…).
   std::vector<std::string> has;
   std::vector<std::string> lacks;
+  /// The file below the document root sent as the request's body.
+  std::string body;
 };
 
-// The request lines of the `text urls` blocks; `live`: those of the
-// blocks marked `live` too, asked while the pages' encoders push.
-std::vector<request_line_t> request_lines(bool live)
+// The request lines of the `text urls` blocks marked `phase` ("" for
+// those marked neither live nor ended).
+std::vector<request_line_t> request_lines(std::string const& phase)
 {
   std::vector<request_line_t> lines;
   for(doc_block_t const& block : blocks_with("text", "urls"))
   {
-    if(block.is("live") != live)
+    std::string const marked = block.is("live") ? "live" : block.is("ended") ? "ended" : "";
+    if(marked != phase)
       continue;
     for(std::string const& text : trov_test::lines_of(block.text))
     {
@@ -135,139 +162,23 @@ std::vector<request_line_t> request_lines(bool live)
       request_line_t line;
       line.where = block.where() + ": " + text;
       words >> line.verb >> line.path;
-      if(line.verb == "GET")
+      if(line.verb == "PLAY")
       {
-        words >> line.status;
-        for(std::string word; words >> word;)
-        {
-          if(word.rfind("has=", 0) == 0)
-            line.has.push_back(word.substr(4));
-          else if(word.rfind("lacks=", 0) == 0)
-            line.lacks.push_back(word.substr(6));
-          else
-            line.content_type = word;
-        }
-      }
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
-class docs_site_t : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    if(!trov_test::run_quietly("ffmpeg -version") || !trov_test::run_quietly("ffprobe -version"))
-      QUILLON_SKIP_WITHOUT_PEER("no ffmpeg or ffprobe");
-    load_site_modules(httpd_);
-    std::vector<doc_block_t> const sites = blocks_with("apache", "site");
-    ASSERT_EQ(sites.size(), 1u) << "one ```apache site block names the site's configuration";
-    httpd_.add_config(sites.front().text);
-
-    vod_ = httpd_.document_root() + "/vod";
-    httpd_.write_document("vod/.keep", "");
-    for(doc_block_t const& block : blocks_with("sh", "media"))
-    {
-      for(std::string const& line : trov_test::lines_of(block.text))
-      {
-        ASSERT_TRUE(is_plain_ffmpeg_command(line)) << block.where() << ": " << line;
-        std::string output;
-        ASSERT_TRUE(trov_test::run_capturing("cd '" + vod_ + "' && " + line, output))
-          << block.where() << ": " << output;
-      }
-    }
-    for(doc_block_t const& block : trov_test::doc_blocks())
-    {
-      std::string name = block.value("smil");
-      if(name.empty())
-        name = block.value("file");
-      if(name.empty())
+        lines.push_back(line);
         continue;
-      ASSERT_TRUE(name.front() != '/' && name.find("..") == std::string::npos)
-        << block.where() << ": " << name;
-      httpd_.write_document(name, block.info.front() == "hex" ? bytes_of_hex(block.text)
-                                                              : block.text);
-    }
-    ASSERT_TRUE(httpd_.start()) << httpd_.last_error();
-  }
-
-  void TearDown() override { trov_test::expect_no_crash(httpd_); }
-
-  httpd_fixture_t httpd_;
-  std::string vod_;
-};
-
-void expect_answer(httpd_fixture_t& httpd, request_line_t const& line)
-{
-  trov_test::http_answer_t const answer = trov_test::http_request(httpd.url(line.path));
-  EXPECT_EQ(answer.status, line.status) << answer.body.substr(0, 400);
-  if(!line.content_type.empty())
-  {
-    EXPECT_EQ(answer.header("content-type"), line.content_type);
-  }
-  for(std::string const& text : line.has)
-    EXPECT_NE(answer.body.find(text), std::string::npos) << text << " not in\n" << answer.body;
-  for(std::string const& text : line.lacks)
-    EXPECT_EQ(answer.body.find(text), std::string::npos) << text << " in\n" << answer.body;
-}
-
-TEST_F(docs_site_t, every_url_shown_answers_as_the_page_says)
-{
-  std::vector<request_line_t> const lines = request_lines(false);
-  ASSERT_FALSE(lines.empty());
-  for(request_line_t const& line : lines)
-  {
-    SCOPED_TRACE(line.where);
-    if(line.verb == "GET")
-    {
-      expect_answer(httpd_, line);
-      continue;
-    }
-    ASSERT_EQ(line.verb, "PLAY") << "a request line is GET or PLAY";
-    std::string output;
-    bool const ran = trov_test::run_capturing(
-      "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
-      "-of csv=p=0 '" + httpd_.url(line.path) + "' 2>&1",
-      output);
-    EXPECT_TRUE(ran) << output;
-    EXPECT_GT(std::atoi(output.c_str()), 0) << output;
-  }
-  // What the module logged on the way, for a failure above.
-  std::string const log = httpd_.error_log();
-  EXPECT_EQ(log.find("caught SIG"), std::string::npos) << log;
-}
-
-struct player_line_t
-{
-  std::string where;
-  trov_test::player_kind_t kind = trov_test::player_kind_t::dash;
-  std::string path;
-  std::string clear_keys;
-};
-
-std::vector<player_line_t> player_lines()
-{
-  std::vector<player_line_t> lines;
-  for(doc_block_t const& block : blocks_with("text", "players"))
-  {
-    for(std::string const& text : trov_test::lines_of(block.text))
-    {
-      std::istringstream words(text);
-      std::string player;
-      player_line_t line;
-      line.where = block.where() + ": " + text;
-      words >> player >> line.path >> line.clear_keys;
-      if(player == "dash.js")
-        line.kind = trov_test::player_kind_t::dash;
-      else if(player == "shaka-player")
-        line.kind = trov_test::player_kind_t::shaka;
-      else if(player == "hls.js")
-        line.kind = trov_test::player_kind_t::hls;
-      else
-        ADD_FAILURE() << line.where << ": the player is dash.js, shaka-player or hls.js";
+      }
+      words >> line.status;
+      for(std::string word; words >> word;)
+      {
+        if(word.rfind("has=", 0) == 0)
+          line.has.push_back(word.substr(4));
+        else if(word.rfind("lacks=", 0) == 0)
+          line.lacks.push_back(word.substr(6));
+        else if(word.rfind("body=", 0) == 0)
+          line.body = word.substr(5);
+        else
+          line.content_type = word;
+      }
       lines.push_back(line);
     }
   }
@@ -297,49 +208,79 @@ std::vector<std::string> push_commands(std::string const& movie, std::string con
   }
   for(std::string& command : commands)
   {
-    for(std::size_t at; (at = command.find(" in.mp4 ")) != std::string::npos;)
-      command.replace(at, 8, " " + movie + " ");
-    for(std::size_t at; (at = command.find("http://127.0.0.1/")) != std::string::npos;)
-      command.replace(at, 17, base);
+    replace_all(command, " in.mp4 ", " " + movie + " ");
+    replace_all(command, "http://127.0.0.1/", base);
   }
   return commands;
 }
 
-// One encoder pushing in the background until stopped.
+// The publishing point a command pushes into ("live/channel1/channel1.isml"),
+// empty when it names none.
+std::string point_of(std::string const& command)
+{
+  std::smatch found;
+  static std::regex const point(R"(http://[^/]+/([A-Za-z0-9/_-]+/[A-Za-z0-9_-]+\.isml))");
+  return std::regex_search(command, found, point) ? found[1].str() : std::string();
+}
+
+// One encoder pushing in the background until it ends or is stopped: a
+// child of the test, so that its process id stays its own until reaped.
 class pusher_t
 {
 public:
-  pusher_t(std::string const& command, std::string const& folder) : pid_file_(folder + "/push.pid")
+  pusher_t(std::string const& command, std::string const& folder)
+    : point_(point_of(command)), ends_(command.find("-stream_loop") == std::string::npos)
   {
-    std::string output;
     // Quiet, and never waiting for a key press.
-    std::string const quiet = "ffmpeg -nostdin -loglevel error " + command.substr(7);
-    started_ = trov_test::run_capturing("(" + quiet + " < /dev/null > " + folder +
-                                          "/push.log 2>&1 & echo $! > " + pid_file_ + ")",
-                                        output);
+    std::string const quiet = "exec ffmpeg -nostdin -loglevel error " + command.substr(7) +
+                              " < /dev/null > '" + folder + "/push.log' 2>&1";
+    pid_ = ::fork();
+    if(pid_ == 0)
+    {
+      ::execl("/bin/sh", "sh", "-c", quiet.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
   }
   ~pusher_t()
   {
-    std::string const pid = trov_test::read_text_file(pid_file_);
-    if(!pid.empty())
-      ::kill(std::atoi(pid.c_str()), SIGTERM);
+    if(pid_ <= 0 || reaped_)
+      return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
   }
-  bool started() const { return started_; }
+  pusher_t(pusher_t const&) = delete;
+  pusher_t& operator=(pusher_t const&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string const& point() const { return point_; }
+  /// Whether the encoder stops by itself (it pushes its file once).
+  bool ends() const { return ends_; }
+
+  /// Waits for the encoder's process to end (at most two minutes); false
+  /// when it did not.
+  bool wait_until_ended()
+  {
+    for(int tries = 0; tries != 1200 && !reaped_; ++tries)
+    {
+      reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if(!reaped_)
+        ::usleep(100000);
+    }
+    return reaped_;
+  }
 
 private:
-  std::string pid_file_;
-  bool started_ = false;
+  std::string point_;
+  bool ends_ = false;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
 };
 
 // The folder of each publishing point a command pushes into, writable by
 // the server's user, as the page tells the operator to make it.
-void make_point_folders(httpd_fixture_t& httpd, std::string const& command)
+void make_point_folder(httpd_fixture_t& httpd, std::string const& point)
 {
-  std::smatch found;
-  static std::regex const point(R"(http://[^/]+/([A-Za-z0-9/_-]+)/[A-Za-z0-9_-]+\.isml)");
-  if(!std::regex_search(command, found, point))
-    return;
-  std::string const folder = found[1].str();
+  std::string const folder = point.substr(0, point.rfind('/'));
   httpd.write_document(folder + "/.keep", "");
   for(std::string path = folder;; path = path.substr(0, path.rfind('/')))
   {
@@ -347,6 +288,324 @@ void make_point_folders(httpd_fixture_t& httpd, std::string const& command)
     if(path.find('/') == std::string::npos)
       break;
   }
+}
+
+// The value of the first line of `text` that begins with `directive `.
+std::string directive_value(std::string const& text, std::string const& directive)
+{
+  std::smatch found;
+  std::regex const line("(^|\n)\\s*" + directive + "\\s+(\\S+)");
+  return std::regex_search(text, found, line) ? found[2].str() : std::string();
+}
+
+// The site the pages describe: its configuration, media, manifests and
+// files, its remote sources, and the pages' encoders pushing into it.
+struct site_t
+{
+  httpd_fixture_t httpd;
+  httpd_fixture_t origin;
+  std::unique_ptr<trov_test::fake_s3_store_t> bucket;
+  trov_test::temp_folder_t push_folder{ "quillon-docs-push" };
+  std::vector<std::unique_ptr<pusher_t>> pushers;
+  std::string vod;
+
+  // The media of the `sh media` blocks and the files of the pages, below
+  // the document root; an error's text, or empty.
+  std::string write_files()
+  {
+    vod = httpd.document_root() + "/vod";
+    httpd.write_document("vod/.keep", "");
+    for(doc_block_t const& block : blocks_with("sh", "media"))
+    {
+      for(std::string const& line : trov_test::lines_of(block.text))
+      {
+        if(!is_plain_ffmpeg_command(line))
+          return block.where() + ": not one plain ffmpeg command: " + line;
+        std::string output;
+        if(!trov_test::run_capturing("cd '" + vod + "' && " + line, output))
+          return block.where() + ": " + output;
+      }
+    }
+    for(doc_block_t const& block : trov_test::doc_blocks())
+    {
+      std::string name = block.value("smil");
+      if(name.empty())
+        name = block.value("file");
+      if(name.empty())
+        continue;
+      if(name.front() == '/' || name.find("..") != std::string::npos)
+        return block.where() + ": a file outside the document root: " + name;
+      httpd.write_document(name, block.info.front() == "hex" ? bytes_of_hex(block.text)
+                                                             : block.text);
+    }
+    return "";
+  }
+
+  // The files of vod/ (not its folders), as name and bytes.
+  std::vector<std::pair<std::string, std::string>> vod_files() const
+  {
+    std::vector<std::pair<std::string, std::string>> files;
+    for(auto const& entry : std::filesystem::directory_iterator(vod))
+    {
+      if(entry.is_regular_file())
+        files.emplace_back(entry.path().filename().string(),
+                           trov_test::read_text_file(entry.path().string()));
+    }
+    return files;
+  }
+
+  // The remote sources the configuration names, started, and the
+  // configuration with their URLs put in; an error's text, or empty.
+  std::string start_remotes(std::string& config)
+  {
+    std::string const origin_url = "http://origin.example/";
+    if(config.find(origin_url) != std::string::npos)
+    {
+      for(auto const& [name, bytes] : vod_files())
+        origin.write_document("media/" + name, bytes);
+      if(!origin.start())
+        return "the origin: " + origin.last_error();
+      replace_all(config, origin_url, origin.url("/"));
+    }
+    std::smatch found;
+    static std::regex const bucket_url(R"(https://[a-z0-9.-]+\.s3\.[a-z0-9-]+\.amazonaws\.com/)");
+    if(std::regex_search(config, found, bucket_url))
+    {
+      bucket = std::make_unique<trov_test::fake_s3_store_t>(
+        directive_value(config, "S3SecretKey"), directive_value(config, "S3AccessKey"));
+      if(!bucket->running())
+        return "the S3 bucket did not start";
+      for(auto const& [name, bytes] : vod_files())
+        bucket->put("media/" + name, bytes);
+      replace_all(config, found[0].str(), bucket->url("/"));
+    }
+    return "";
+  }
+
+  // Builds and starts the whole site; an error's text, or empty.
+  std::string start()
+  {
+    std::vector<doc_block_t> const sites = blocks_with("apache", "site");
+    if(sites.empty())
+      return "no ```apache site block names the site's configuration";
+    std::string config;
+    for(doc_block_t const& block : sites)
+      config += block.text;
+    replace_all(config, "/var/www/html", httpd.document_root());
+    std::string error = write_files();
+    if(error.empty())
+      error = start_remotes(config);
+    if(!error.empty())
+      return error;
+    load_site_modules(httpd);
+    httpd.add_config(config);
+    if(!httpd.start())
+      return httpd.last_error();
+    return start_pushes();
+  }
+
+  std::string start_pushes()
+  {
+    std::vector<std::string> const commands = push_commands(vod + "/movie.mp4", httpd.url("/"));
+    for(std::size_t i = 0; i != commands.size(); ++i)
+    {
+      if(commands[i].rfind("ffmpeg ", 0) != 0 || point_of(commands[i]).empty())
+        return "not an ffmpeg push into a publishing point: " + commands[i];
+      make_point_folder(httpd, point_of(commands[i]));
+      std::string const folder = push_folder.path() + "/" + std::to_string(i);
+      std::filesystem::create_directories(folder);
+      pushers.push_back(std::make_unique<pusher_t>(commands[i], folder));
+      if(!pushers.back()->started())
+        return "the push did not start: " + commands[i];
+    }
+    return "";
+  }
+};
+
+class docs_site_t : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if(!trov_test::httpd_available() || !trov_test::run_quietly("curl --version"))
+      return;
+    if(!trov_test::run_quietly("ffmpeg -version") || !trov_test::run_quietly("ffprobe -version"))
+    {
+      missing_ = "no ffmpeg or ffprobe";
+      return;
+    }
+    // The private S3 bucket.
+    if(!trov_test::run_quietly("python3 --version"))
+    {
+      missing_ = "no python3";
+      return;
+    }
+    site_ = new site_t;
+    error_ = site_->start();
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete site_;
+    site_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    QUILLON_REQUIRE_HTTPD();
+    if(!missing_.empty())
+      QUILLON_SKIP_WITHOUT_PEER(missing_);
+    ASSERT_NE(site_, nullptr);
+    ASSERT_EQ(error_, "");
+  }
+
+  void TearDown() override
+  {
+    if(site_ != nullptr)
+      trov_test::expect_no_crash(site_->httpd);
+  }
+
+  static httpd_fixture_t& httpd() { return site_->httpd; }
+
+  static inline site_t* site_ = nullptr;
+  static inline std::string missing_;
+  static inline std::string error_;
+};
+
+trov_test::http_answer_t ask(httpd_fixture_t& httpd, request_line_t const& line)
+{
+  std::string options;
+  if(line.verb != "GET")
+    options = "-X " + line.verb;
+  if(!line.body.empty())
+    options += " --data-binary '@" + httpd.document_root() + "/" + line.body + "'";
+  else if(line.verb == "POST" || line.verb == "PUT")
+    options += " --data-binary ''";
+  return trov_test::http_request(httpd.url(line.path), options);
+}
+
+void expect_answer(trov_test::http_answer_t const& answer, request_line_t const& line)
+{
+  EXPECT_EQ(answer.status, line.status) << answer.body.substr(0, 400);
+  if(!line.content_type.empty())
+  {
+    EXPECT_EQ(answer.header("content-type"), line.content_type);
+  }
+  for(std::string const& text : line.has)
+    EXPECT_NE(answer.body.find(text), std::string::npos) << text << " not in\n" << answer.body;
+  for(std::string const& text : line.lacks)
+    EXPECT_EQ(answer.body.find(text), std::string::npos) << text << " in\n" << answer.body;
+}
+
+void expect_plays(httpd_fixture_t& httpd, request_line_t const& line)
+{
+  std::string output;
+  bool const ran = trov_test::run_capturing(
+    "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+    "-of csv=p=0 '" + httpd.url(line.path) + "' 2>&1",
+    output);
+  EXPECT_TRUE(ran) << output;
+  EXPECT_GT(std::atoi(output.c_str()), 0) << output;
+}
+
+void expect_lines(httpd_fixture_t& httpd, std::vector<request_line_t> const& lines)
+{
+  for(request_line_t const& line : lines)
+  {
+    SCOPED_TRACE(line.where);
+    if(line.verb == "PLAY")
+      expect_plays(httpd, line);
+    else
+      expect_answer(ask(httpd, line), line);
+  }
+}
+
+TEST_F(docs_site_t, every_url_shown_answers_as_the_page_says)
+{
+  std::vector<request_line_t> const lines = request_lines("");
+  ASSERT_FALSE(lines.empty());
+  expect_lines(httpd(), lines);
+}
+
+// What a point answers while it is pushed into: each line once the first
+// fragments it needs are stored (at most 20 s for each).
+TEST_F(docs_site_t, every_live_url_answers_while_the_encoders_push)
+{
+  std::vector<request_line_t> const lines = request_lines("live");
+  ASSERT_FALSE(lines.empty());
+  for(request_line_t const& line : lines)
+  {
+    SCOPED_TRACE(line.where);
+    ASSERT_NE(line.verb, "PLAY") << "a live line asks, ffprobe does not play";
+    trov_test::http_answer_t answer = ask(httpd(), line);
+    for(int tries = 0; tries != 200 && answer.status != line.status; ++tries)
+    {
+      ::usleep(100000);
+      answer = ask(httpd(), line);
+    }
+    expect_answer(answer, line);
+  }
+}
+
+struct player_line_t
+{
+  std::string where;
+  trov_test::player_kind_t kind = trov_test::player_kind_t::dash;
+  std::string path;
+  /// ClearKey keys handed to the player, "<kid hex>:<key hex>".
+  std::string clear_keys;
+  bool live = false;
+  /// The text of a subtitle cue the player must have shown.
+  std::string cue;
+};
+
+std::vector<player_line_t> player_lines()
+{
+  std::vector<player_line_t> lines;
+  for(doc_block_t const& block : blocks_with("text", "players"))
+  {
+    for(std::string const& text : trov_test::lines_of(block.text))
+    {
+      std::istringstream words(text);
+      std::string player;
+      player_line_t line;
+      line.where = block.where() + ": " + text;
+      words >> player >> line.path;
+      for(std::string word; words >> word;)
+      {
+        if(word == "live")
+          line.live = true;
+        else if(word.rfind("cue=", 0) == 0)
+          line.cue = word.substr(4);
+        else
+          line.clear_keys = word;
+      }
+      if(player == "dash.js")
+        line.kind = trov_test::player_kind_t::dash;
+      else if(player == "shaka-player")
+        line.kind = trov_test::player_kind_t::shaka;
+      else if(player == "hls.js")
+        line.kind = trov_test::player_kind_t::hls;
+      else
+        ADD_FAILURE() << line.where << ": the player is dash.js, shaka-player or hls.js";
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// Whether the player had a subtitle cue whose text is `text`.
+bool has_cue(trov_test::play_result_t const& result, std::string const& text)
+{
+  auto const cues = result.tree.get_child_optional("textCues");
+  if(!cues)
+    return false;
+  for(auto const& cue : *cues)
+  {
+    if(cue.second.get<std::string>("text", "") == text)
+      return true;
+  }
+  return false;
 }
 
 // Players decode what the pages say they play; 10 s of media, so 8 s of
@@ -357,48 +616,62 @@ TEST_F(docs_site_t, every_player_shown_plays_its_url)
   QUILLON_REQUIRE_PLAYER();
   std::vector<player_line_t> const lines = player_lines();
   ASSERT_FALSE(lines.empty());
-  std::vector<std::string> const commands = push_commands(vod_ + "/movie.mp4", httpd_.url("/"));
-  std::vector<std::unique_ptr<pusher_t>> pushers;
-  trov_test::temp_folder_t push_folder("quillon-docs-push");
-  for(std::size_t i = 0; i != commands.size(); ++i)
-  {
-    ASSERT_TRUE(commands[i].rfind("ffmpeg ", 0) == 0) << commands[i];
-    make_point_folders(httpd_, commands[i]);
-    std::string const folder = push_folder.path() + "/" + std::to_string(i);
-    ASSERT_TRUE(trov_test::run_quietly("mkdir -p " + folder));
-    pushers.push_back(std::make_unique<pusher_t>(commands[i], folder));
-    ASSERT_TRUE(pushers.back()->started()) << commands[i];
-  }
   for(player_line_t const& line : lines)
   {
     SCOPED_TRACE(line.where);
     trov_test::play_options_t options;
-    bool const live = line.clear_keys == "live";
-    options.live = live;
-    options.target_seconds = live ? 4 : 8;
-    options.clear_keys = live ? "" : line.clear_keys;
-    if(live)
+    options.live = line.live;
+    options.target_seconds = line.live ? 4 : 8;
+    options.clear_keys = line.clear_keys;
+    if(!line.cue.empty())
+      options.text_language = "en";
+    if(line.live)
     {
       // The playlist answers once the first fragments are stored.
       for(int tries = 0; tries != 200; ++tries)
       {
-        if(trov_test::http_request(httpd_.url(line.path)).status == 200)
+        if(trov_test::http_request(httpd().url(line.path)).status == 200)
           break;
         ::usleep(100000);
       }
     }
     trov_test::play_result_t const result =
-      trov_test::play_in_browser(httpd_, httpd_.url(line.path), line.kind, options);
+      trov_test::play_in_browser(httpd(), httpd().url(line.path), line.kind, options);
     EXPECT_TRUE(result.ok) << result;
     EXPECT_GT(result.frames, 0) << result;
+    if(!line.cue.empty())
+    {
+      EXPECT_TRUE(has_cue(result, line.cue)) << line.cue << " not shown; " << result;
+    }
   }
-  // What a live point answers while it is pushed into.
-  for(request_line_t const& line : request_lines(true))
+}
+
+// What a point answers once its encoder has pushed the whole file and
+// ended the stream: asked after every push that ends has ended and its
+// point reads stopped.
+TEST_F(docs_site_t, every_url_of_an_ended_push_answers_as_the_page_says)
+{
+  std::vector<request_line_t> const lines = request_lines("ended");
+  ASSERT_FALSE(lines.empty());
+  for(auto const& pusher : site_->pushers)
   {
-    SCOPED_TRACE(line.where);
-    ASSERT_EQ(line.verb, "GET") << "a live request line is GET";
-    expect_answer(httpd_, line);
+    if(!pusher->ends())
+      continue;
+    SCOPED_TRACE(pusher->point());
+    ASSERT_TRUE(pusher->wait_until_ended());
+    // ffmpeg may exit before the server has stored the end it sent.
+    std::string const state = httpd().url("/" + pusher->point() + "/state");
+    std::string body;
+    for(int tries = 0; tries != 200; ++tries)
+    {
+      body = trov_test::http_request(state).body;
+      if(body.find("content=\"stopped\"") != std::string::npos)
+        break;
+      ::usleep(100000);
+    }
+    ASSERT_NE(body.find("content=\"stopped\""), std::string::npos) << body;
   }
+  expect_lines(httpd(), lines);
 }
 
 } // namespace
