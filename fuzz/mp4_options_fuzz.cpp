@@ -8,7 +8,7 @@
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "manifest/ism.h"
-#include "request/mp4_global_context.h"
+#include "request/process_start_up.h"
 #include "request/mp4_process_context.h"
 #include "request/output_dispatch.h"
 

@@ -9,7 +9,7 @@
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
-#include "request/mp4_global_context.h"
+#include "request/process_start_up.h"
 #include "request/mp4_process.h"
 #include "request/mp4_process_context.h"
 

@@ -8,7 +8,7 @@
 #include "core/mp4_rewrite.h"
 #include "io/key_server_fetch.h"
 #include "io/s3_util.h"
-#include "request/mp4_global_context.h"
+#include "request/process_start_up.h"
 
 #include <http_core.h>
 #include <http_log.h>

@@ -9,7 +9,7 @@
 #include "io/output_buckets.h"
 #include "request/answer_cache.h"
 #include "request/output_dispatch.h"
-#include "request/output_flv.h"
+#include "request/stored_flv.h"
 #include "request/output_progressive.h"
 #include "request/presentation_gate.h"
 #include "smooth_hds/output_adobe_frag.h"

@@ -18,7 +18,7 @@
 #include "mp4/mp4_writer_fragment.h"
 #include "smooth_hds/hds_fragment_name.h"
 #include "smooth_hds/hds_time_era.h"
-#include "smooth_hds/output_flv.h"
+#include "smooth_hds/hds_flv_tags.h"
 
 #include <array>
 #include <limits>

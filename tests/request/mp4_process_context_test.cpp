@@ -9,7 +9,7 @@
 #include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_buckets.h"
-#include "request/mp4_global_context.h"
+#include "request/process_start_up.h"
 
 #include "support/test_util.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
-#include "request/output_flv.h"
+#include "request/stored_flv.h"
 
 #include "mp4/mp4_test_media.h"
 #include "request/request_test_context.h"

@@ -1,4 +1,4 @@
-#include "request/mp4_global_context.h"
+#include "request/process_start_up.h"
 
 #include "core/mp4_exception.h"
 #include "drm/xfrm_trak.h"

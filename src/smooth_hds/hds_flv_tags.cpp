@@ -1,4 +1,4 @@
-#include "smooth_hds/output_flv.h"
+#include "smooth_hds/hds_flv_tags.h"
 
 #include "codec/aac_util.h"
 #include "codec/avc_util.h"

@@ -1,5 +1,5 @@
-#ifndef QUILLON_REQUEST_OUTPUT_FLV_H
-#define QUILLON_REQUEST_OUTPUT_FLV_H
+#ifndef QUILLON_REQUEST_STORED_FLV_H
+#define QUILLON_REQUEST_STORED_FLV_H
 
 // A stored FLV file from a byte offset (progressive FLV playback).
 

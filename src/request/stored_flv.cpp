@@ -1,4 +1,4 @@
-#include "request/output_flv.h"
+#include "request/stored_flv.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_options.h"

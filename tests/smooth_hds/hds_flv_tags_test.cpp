@@ -7,7 +7,7 @@
 // for the order, the track runs and the onFI times, hand-built tracks for
 // the MP3 headers and the padding of a 16-byte sample, and the fields that
 // cannot hold a time.
-#include "smooth_hds/output_flv.h"
+#include "smooth_hds/hds_flv_tags.h"
 
 #include "codec/aac_util.h"
 #include "codec/amf0.h"

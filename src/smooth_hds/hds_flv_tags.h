@@ -1,5 +1,5 @@
-#ifndef QUILLON_SMOOTH_HDS_OUTPUT_FLV_H
-#define QUILLON_SMOOTH_HDS_OUTPUT_FLV_H
+#ifndef QUILLON_SMOOTH_HDS_HDS_FLV_TAGS_H
+#define QUILLON_SMOOTH_HDS_HDS_FLV_TAGS_H
 
 // The FLV tags of an HDS fragment's mdat: one writer per track turns the
 // samples of its track fragment into audio, video or data tags (with the
