@@ -2,6 +2,7 @@
 
 #include "core/mp4_options.h"
 #include "core/mp4_util.h"
+#include "io/answer_sources.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
 #include "manifest/ism_add_input.h"
@@ -10,13 +11,15 @@
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_writer_options.h"
 #include "progressive/output_mov.h"
+#include "request/answer_cache.h"
 
 #include <algorithm>
 
 namespace trov {
 
-void handle_output_progressive(mp4_process_context_t& context,
-                               url_t const& url)
+namespace {
+
+void write_progressive(mp4_process_context_t& context, url_t const& url)
 {
   // No manifest names the file: an empty one with default options holds its
   // tracks.
@@ -30,6 +33,33 @@ void handle_output_progressive(mp4_process_context_t& context,
 
   output_mov(context, ism, mp4_writer_options_t());
   set_progressive_content_type(context, url.path_, ism);
+}
+
+} // namespace
+
+void handle_output_progressive(mp4_process_context_t& context,
+                               url_t const& url)
+{
+  // An answer that keeps the stored layout is its head and a range of the
+  // file: kept once per version of the file, asking again costs neither
+  // loading the samples nor making the tables.
+  std::string const key = get_progressive_answer_key(context);
+  if(!key.empty() && send_kept_progressive_answer(context, key))
+    return;
+  answer_sources_t sources;
+  if(!key.empty())
+    context.answer_sources_ = &sources;
+  try
+  {
+    write_progressive(context, url);
+  }
+  catch(...)
+  {
+    context.answer_sources_ = nullptr;
+    throw;
+  }
+  context.answer_sources_ = nullptr;
+  keep_progressive_answer(context, key, sources);
 }
 
 void set_progressive_content_type(mp4_process_context_t& context,
