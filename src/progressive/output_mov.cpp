@@ -19,6 +19,7 @@
 #include "progressive/drefs_relative.h"
 #include "progressive/mov_interleave.h"
 #include "progressive/mov_layout.h"
+#include "progressive/mov_payload_reads.h"
 #include "progressive/mov_stored_layout.h"
 #include "progressive/real_edit_duration.h"
 #include "timed_text/insert_ttml_timing.h"
@@ -267,6 +268,18 @@ void coalesce_mov_sources(mp4_process_context_t& context,
   }
 }
 
+// Every track's media data are unread ranges of local files.
+bool all_stored_locally(std::vector<mov_track_t> const& interleaved)
+{
+  for(mov_track_t const& track : interleaved)
+  {
+    buckets_t const* data = track.table_->fragment_samples_.data_.get();
+    if(data == nullptr || !mov_all_stored(data))
+      return false;
+  }
+  return true;
+}
+
 // The samples of the tracks interleaved into `payload`; returns its size.
 uint64_t interleave_mov_payload(mov_tracks_t& movie, mp4_writer_options_t const& options,
                                 buckets_t* payload_chain)
@@ -378,11 +391,18 @@ void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
   unique_buckets_ptr payload_chain = buckets_create();
   optional<uint64_t> const stored =
     keep_stored_payload(context, movie, options, payload_chain.get());
-  if(!stored.has_value() && !options.reference_mode_)
+  // Media in local files is read where it is sent: short pieces together,
+  // long runs never (they go out from the file). Other media (remote
+  // resources) is fetched in few large ranges.
+  bool const local = !stored.has_value() && !options.reference_mode_ &&
+                     all_stored_locally(movie.interleaved_);
+  if(!stored.has_value() && !options.reference_mode_ && !local)
     coalesce_mov_sources(context, movie.interleaved_);
   uint64_t const payload_size = stored.has_value()
                                   ? *stored
                                   : interleave_mov_payload(movie, options, payload_chain.get());
+  if(local)
+    mov_group_payload_reads(payload_chain.get());
   brand_choice_t const brand = settle_mov_brand(moov, ism, options);
   set_mov_durations(context, moov);
 
