@@ -317,6 +317,26 @@ optional<uint64_t> keep_stored_payload(mp4_process_context_t& context, mov_track
   return payload.written();
 }
 
+// The media data of the movie into `payload_chain`, as stored when the
+// layout can be kept, else interleaved afresh; returns its size. Media in
+// local files is read where it is sent: short pieces together, long runs
+// never (they go out from the file). Other media (remote resources) is
+// fetched in few large ranges.
+uint64_t write_mov_payload(mp4_process_context_t& context, mov_tracks_t& movie,
+                           mp4_writer_options_t const& options, buckets_t* payload_chain)
+{
+  optional<uint64_t> const stored = keep_stored_payload(context, movie, options, payload_chain);
+  if(stored.has_value())
+    return *stored;
+  bool const local = !options.reference_mode_ && all_stored_locally(movie.interleaved_);
+  if(!options.reference_mode_ && !local)
+    coalesce_mov_sources(context, movie.interleaved_);
+  uint64_t const size = interleave_mov_payload(movie, options, payload_chain);
+  if(local)
+    mov_group_payload_reads(payload_chain);
+  return size;
+}
+
 // The brand, moved from iso2 to iso4 when a track keeps negative
 // composition offsets.
 brand_choice_t settle_mov_brand(moov_t& moov, ism_t const& ism,
@@ -389,20 +409,7 @@ void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
   moov.mvhd_.timescale_ = movie_timescale(moov);
 
   unique_buckets_ptr payload_chain = buckets_create();
-  optional<uint64_t> const stored =
-    keep_stored_payload(context, movie, options, payload_chain.get());
-  // Media in local files is read where it is sent: short pieces together,
-  // long runs never (they go out from the file). Other media (remote
-  // resources) is fetched in few large ranges.
-  bool const local = !stored.has_value() && !options.reference_mode_ &&
-                     all_stored_locally(movie.interleaved_);
-  if(!stored.has_value() && !options.reference_mode_ && !local)
-    coalesce_mov_sources(context, movie.interleaved_);
-  uint64_t const payload_size = stored.has_value()
-                                  ? *stored
-                                  : interleave_mov_payload(movie, options, payload_chain.get());
-  if(local)
-    mov_group_payload_reads(payload_chain.get());
+  uint64_t const payload_size = write_mov_payload(context, movie, options, payload_chain.get());
   brand_choice_t const brand = settle_mov_brand(moov, ism, options);
   set_mov_durations(context, moov);
 
