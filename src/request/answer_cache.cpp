@@ -41,12 +41,28 @@ struct kept_answer_t : cached_record_t
   }
 };
 
+// The head of a kept progressive answer, shared by every answer that sends
+// it: each sends a read-only view of it, so that many downloads of one long
+// movie at once hold its tables once, not once each.
+class kept_head_t : public io_cached_range
+{
+public:
+  explicit kept_head_t(std::string bytes)
+    : io_cached_range(0, static_cast<uint32_t>(bytes.size())), bytes_(std::move(bytes))
+  {
+  }
+
+  uint8_t* data() override { return reinterpret_cast<uint8_t*>(bytes_.data()); }
+
+  std::string bytes_;
+};
+
 // A progressive answer that keeps the stored layout: its head, and where
 // its media data lie in the stored file.
 struct kept_progressive_t : cached_record_t
 {
   answer_sources_t sources_;
-  std::string head_;
+  std::shared_ptr<kept_head_t> head_;
   std::string path_;
   uint64_t offset_ = 0;
   uint64_t size_ = 0;
@@ -54,7 +70,8 @@ struct kept_progressive_t : cached_record_t
 
   std::size_t memory_size() const override
   {
-    std::size_t bytes = sizeof(*this) + head_.capacity() + path_.capacity();
+    std::size_t bytes = sizeof(*this) + sizeof(kept_head_t) + head_->bytes_.capacity() +
+                        path_.capacity();
     for(auto const& file : sources_.files_)
       bytes += file.first.capacity() + file.second.capacity();
     return bytes;
@@ -206,9 +223,9 @@ bool read_progressive_body(buckets_t* buckets, kept_progressive_t& answer)
       return false;
     size += link->size();
   }
-  if(size > max_kept_progressive_head)
+  if(size == 0 || size > max_kept_progressive_head)
     return false;
-  answer.head_.resize(static_cast<std::size_t>(size));
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   uint64_t at = 0;
   for(bucket_t* link = head->next(); link != last; link = link->next())
   {
@@ -216,9 +233,10 @@ bool read_progressive_body(buckets_t* buckets, kept_progressive_t& answer)
     uint64_t length = 0;
     link->read(&data, &length);
     if(length != 0)
-      std::memcpy(&answer.head_[static_cast<std::size_t>(at)], data, static_cast<std::size_t>(length));
+      std::memcpy(&bytes[static_cast<std::size_t>(at)], data, static_cast<std::size_t>(length));
     at += length;
   }
+  answer.head_ = std::make_shared<kept_head_t>(std::move(bytes));
   answer.path_ = range.path_;
   answer.offset_ = range.offset_;
   answer.size_ = range.size_;
@@ -318,7 +336,9 @@ bool send_kept_progressive_answer(mp4_process_context_t& context, std::string co
 
   buckets_t& response = *context.buckets_;
   buckets_clear(&response);
-  buckets_insert_tail(&response, bucket_t::heap_create(answer->head_.data(), answer->head_.size()));
+  uint32_t const head_size = answer->head_->size_;
+  auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
+  buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
   buckets_insert_tail(&response, media.release());
   copy_header(answer->header_, response);
   context.result_ = TROV_OK;

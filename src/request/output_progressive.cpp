@@ -12,6 +12,7 @@
 #include "mp4/mp4_writer_options.h"
 #include "progressive/output_mov.h"
 #include "request/answer_cache.h"
+#include "request/presentation_gate.h"
 
 #include <algorithm>
 
@@ -46,20 +47,27 @@ void handle_output_progressive(mp4_process_context_t& context,
   std::string const key = get_progressive_answer_key(context);
   if(!key.empty() && send_kept_progressive_answer(context, key))
     return;
+  // The file is noted from its first opening on, which the gate may do.
   answer_sources_t sources;
   if(!key.empty())
     context.answer_sources_ = &sources;
   try
   {
-    write_progressive(context, url);
+    // Many downloads of a long file starting at once: one reads its
+    // tables, the others wait for it and then send what it kept.
+    presentation_gate_t const gate(context, url);
+    bool const kept = !key.empty() && send_kept_progressive_answer(context, key);
+    if(!kept)
+      write_progressive(context, url);
+    context.answer_sources_ = nullptr;
+    if(!kept)
+      keep_progressive_answer(context, key, sources);
   }
   catch(...)
   {
     context.answer_sources_ = nullptr;
     throw;
   }
-  context.answer_sources_ = nullptr;
-  keep_progressive_answer(context, key, sources);
 }
 
 void set_progressive_content_type(mp4_process_context_t& context,

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -509,6 +510,52 @@ TEST_F(mod_quillon_progressive, an_interleaved_file_keeps_its_stored_layout)
     EXPECT_EQ(static_cast<int64_t>(head) - static_cast<int64_t>(start), shift);
     EXPECT_TRUE(answer.body.compare(head, end - start, mp4_, start, end - start) == 0);
   }
+}
+
+// The movie box of an answer that keeps the stored layout is made once per
+// version of the file: asking again sends the kept one (the same bytes),
+// and a rewritten file gets a new one.
+TEST_F(mod_quillon_progressive, a_kept_layout_is_made_once_per_version)
+{
+  auto const made = [] {
+    std::string const log = httpd_->error_log();
+    std::size_t count = 0;
+    for(std::size_t at = log.find("stored layout is kept"); at != std::string::npos;
+        at = log.find("stored layout is kept", at + 1))
+      ++count;
+    return count;
+  };
+  std::string const stored = httpd_->write_document("progressive/once.mp4", mp4_);
+  std::string const path = "/progressive/once.mp4";
+  std::size_t const before = made();
+  http_answer_t const first = get(path);
+  ASSERT_EQ(first.status, 200);
+  for(int i = 0; i != 3; ++i)
+  {
+    http_answer_t const again = get(path);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_TRUE(again.body == first.body) << "answer " << i;
+  }
+  http_answer_t const part = get(path, "-H 'Range: bytes=100-199'");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, first.body.substr(100, 100));
+  EXPECT_EQ(made(), before + 1);
+
+  // The same movie stored again otherwise (its tracks in the other order,
+  // the movie box first): another movie box.
+  std::string output;
+  ASSERT_TRUE(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source_mp4() +
+                              " -map 0:a -map 0:v -c copy -movflags faststart " + stored + ".new.mp4",
+                            output))
+    << output;
+  ASSERT_EQ(::rename((stored + ".new.mp4").c_str(), stored.c_str()), 0);
+  http_answer_t const rewritten = get(path);
+  ASSERT_EQ(rewritten.status, 200);
+  EXPECT_FALSE(rewritten.body == first.body);
+  EXPECT_EQ(made(), before + 2);
+  std::string said;
+  EXPECT_EQ(frame_hashes(url(path), "v:0", said), frame_hashes(source_mp4(), "v:0", said));
+  EXPECT_EQ(said, "");
 }
 
 // How long each track's real edit (the one with a media time) presents,
