@@ -70,8 +70,9 @@ struct kept_progressive_t : cached_record_t
 
   std::size_t memory_size() const override
   {
-    std::size_t bytes = sizeof(*this) + sizeof(kept_head_t) + head_->bytes_.capacity() +
-                        path_.capacity();
+    std::size_t bytes = sizeof(*this) + path_.capacity();
+    if(head_ != nullptr)
+      bytes += sizeof(kept_head_t) + head_->bytes_.capacity();
     for(auto const& file : sources_.files_)
       bytes += file.first.capacity() + file.second.capacity();
     return bytes;
@@ -306,18 +307,21 @@ std::string get_progressive_answer_key(mp4_process_context_t const& context)
   return key;
 }
 
-bool send_kept_progressive_answer(mp4_process_context_t& context, std::string const& key)
+progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& context,
+                                                   std::string const& key)
 {
   std::shared_ptr<kept_progressive_t const> const answer =
     std::dynamic_pointer_cast<kept_progressive_t const>(
       track_index_cache_t::instance().find_record(key));
   if(answer == nullptr)
-    return false;
+    return progressive_keeping_t::missing;
   if(!are_sources_unchanged(answer->sources_))
   {
     track_index_cache_t::instance().replace_record(key, nullptr);
-    return false;
+    return progressive_keeping_t::missing;
   }
+  if(answer->head_ == nullptr)
+    return progressive_keeping_t::afresh;
   // The media data as the range of the file it was made from: the file
   // must still hold it (get_file_range checks the size the handler found).
   trov_handler_io_t& handler =
@@ -325,13 +329,13 @@ bool send_kept_progressive_answer(mp4_process_context_t& context, std::string co
   std::unique_ptr<bucket_t> media(bucket_t::file_create(&handler, answer->offset_, answer->size_));
   file_range_t range;
   if(!get_file_range(*media, range) || answer->path_ != range.path_)
-    return false;
+    return progressive_keeping_t::missing;
   // Looked at again now that the file is open: a version replaced while it
   // was opened is made afresh, from the version the handler holds.
   if(!are_sources_unchanged(answer->sources_))
   {
     track_index_cache_t::instance().replace_record(key, nullptr);
-    return false;
+    return progressive_keeping_t::missing;
   }
 
   buckets_t& response = *context.buckets_;
@@ -342,7 +346,7 @@ bool send_kept_progressive_answer(mp4_process_context_t& context, std::string co
   buckets_insert_tail(&response, media.release());
   copy_header(answer->header_, response);
   context.result_ = TROV_OK;
-  return true;
+  return progressive_keeping_t::sent;
 }
 
 void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
@@ -354,8 +358,9 @@ void keep_progressive_answer(mp4_process_context_t const& context, std::string c
      response->expires_ != 0)
     return;
   auto answer = std::make_shared<kept_progressive_t>();
+  // Another layout: only the fact is kept (no head).
   if(!read_progressive_body(response, *answer))
-    return;
+    answer = std::make_shared<kept_progressive_t>();
   answer->sources_.files_ = sources.files_;
   copy_header(*response, answer->header_);
   track_index_cache_t::instance().replace_record(key, std::move(answer));

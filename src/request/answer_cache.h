@@ -43,19 +43,34 @@ void keep_answer(mp4_process_context_t const& context, std::string const& key,
 /// to apply.
 std::string get_progressive_answer_key(mp4_process_context_t const& context);
 
+/// What is kept of a progressive answer.
+enum class progressive_keeping_t
+{
+  /// The kept answer fills the response.
+  sent,
+  /// The answer, made from the files as they are, does not keep the stored
+  /// layout: it is made afresh each time, and nobody need wait for another
+  /// request to make it.
+  afresh,
+  /// Nothing is kept for the files as they are.
+  missing,
+};
+
 /// Fills the context's response from the progressive answer kept under
-/// `key` when the files it was made from are unchanged, and returns true:
-/// the kept head (ftyp, moov and the mdat header) in memory, then the media
-/// data as the range of the stored file that it was, opened again through
-/// the context's handlers. Otherwise false (a stale answer is dropped).
-bool send_kept_progressive_answer(mp4_process_context_t& context, std::string const& key);
+/// `key` when the files it was made from are unchanged (`sent`): the kept
+/// head (ftyp, moov and the mdat header), shared, then the media data as the
+/// range of the stored file that it was, opened again through the context's
+/// handlers. A stale record is dropped (`missing`).
+progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& context,
+                                                   std::string const& key);
 
 /// Keeps the context's finished progressive response under `key` when the
-/// request succeeded, `sources` names only unchanged files and the body is
-/// a head of bytes in memory followed by one unread range of a stored local
-/// file (an answer that keeps the stored layout): only the head is kept,
-/// once per version of the file, so that answering again neither loads the
-/// samples nor builds the tables.
+/// request succeeded and `sources` names only unchanged files: when the
+/// body is a head of bytes in memory followed by one unread range of a
+/// stored local file (an answer that keeps the stored layout), only the
+/// head, once per version of the file, so that answering again neither
+/// loads the samples nor builds the tables; for any other body, only that
+/// it is made afresh.
 void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
                              answer_sources_t const& sources);
 

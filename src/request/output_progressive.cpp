@@ -45,18 +45,25 @@ void handle_output_progressive(mp4_process_context_t& context,
   // file: kept once per version of the file, asking again costs neither
   // loading the samples nor making the tables.
   std::string const key = get_progressive_answer_key(context);
-  if(!key.empty() && send_kept_progressive_answer(context, key))
+  progressive_keeping_t const keeping =
+    key.empty() ? progressive_keeping_t::afresh : send_kept_progressive_answer(context, key);
+  if(keeping == progressive_keeping_t::sent)
     return;
+  if(keeping == progressive_keeping_t::afresh)
+  {
+    write_progressive(context, url);
+    return;
+  }
   // The file is noted from its first opening on, which the gate may do.
   answer_sources_t sources;
-  if(!key.empty())
-    context.answer_sources_ = &sources;
+  context.answer_sources_ = &sources;
   try
   {
     // Many downloads of a long file starting at once: one reads its
     // tables, the others wait for it and then send what it kept.
     presentation_gate_t const gate(context, url);
-    bool const kept = !key.empty() && send_kept_progressive_answer(context, key);
+    bool const kept =
+      send_kept_progressive_answer(context, key) == progressive_keeping_t::sent;
     if(!kept)
       write_progressive(context, url);
     context.answer_sources_ = nullptr;
