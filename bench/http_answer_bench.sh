@@ -12,7 +12,9 @@
 #
 # Kinds: master (HLS master playlist), media (HLS media playlist), ts (a
 # 4-second TS segment), ismc (Smooth manifest), ismv (a 4-second Smooth
-# fragment), progressive (the whole file as progressive MP4). A kind with
+# fragment), progressive (the whole file as progressive MP4),
+# progressive-video (its video track alone, as progressive MP4: the
+# samples laid out afresh rather than sent as stored). A kind with
 # ":long" (ts:long, ...) asks the same of a 2-hour presentation (the file
 # repeated 120 times; made once, 2.3 GB) at its middle: the report then
 # also compares its cost with the 1-minute one's.
@@ -91,7 +93,7 @@
 # (strace) -- a child that keeps its memory makes none.
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
-# first kinds above, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
+# first kinds above and progressive-video, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
 # BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
 # (2; module and static alternate), BENCH_THUMBNAILS (30), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
@@ -101,7 +103,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-kinds=${BENCH_KINDS:-master media ts ismc ismv progressive}
+kinds=${BENCH_KINDS:-master media ts ismc ismv progressive progressive-video}
 kinds=" $kinds "
 kinds=${kinds// live / live-ismv live-ismv:long live-ts live-ts:long }
 ingest=0
@@ -555,6 +557,7 @@ url = video.get("Url").replace("{bitrate}", level).replace("{Bitrate}", level)
 print(sys.argv[1] + "/" + url.replace("{start time}", str(t)).replace("{start_time}", str(t)))
 ' "$presentation" "$nth" ;;
     progressive) echo "$base/progressive/$name.mp4" ;;
+    progressive-video) echo "$base/progressive/$name.mp4?filter=type%3D%3D%22video%22" ;;
     mpd) echo "$presentation/$name.mpd?mpd_segment_template=time" ;;
     dash|dash-cenc)
       if [ "$kind" = dash-cenc ]; then presentation="$base/vod/$name-cenc.ism" name=$name-cenc; fi

@@ -58,11 +58,8 @@ void append_protection_records(sample_aux_info_t& table, sample_aux_info_t run)
 
 } // namespace
 
-void mov_append_samples(trak_t& trak, fragment_samples_t take,
-                        bucket_writer& payload)
+void mov_append_sample_tables(trak_t& trak, fragment_samples_t const& take)
 {
-  if(take.empty())
-    return;
   stbl_t& stbl = trak.mdia_.minf_.stbl_;
   // The sub-sample entries are numbered on from the samples already there.
   if(take.has_subsamples())
@@ -79,6 +76,15 @@ void mov_append_samples(trak_t& trak, fragment_samples_t take,
     duration += sample.duration_;
   }
   trak.mdia_.mdhd_.duration_ += duration;
+}
+
+void mov_append_samples(trak_t& trak, fragment_samples_t take,
+                        bucket_writer& payload)
+{
+  if(take.empty())
+    return;
+  mov_append_sample_tables(trak, take);
+  stbl_t& stbl = trak.mdia_.minf_.stbl_;
 
   auto const last = take.end();
   for(auto first = take.begin(); first != last;)

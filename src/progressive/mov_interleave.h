@@ -25,6 +25,12 @@ struct mov_track_t
   uint32_t track_id_ = 0;
 };
 
+/// Appends the timing, size and sync entries of the samples to the sample
+/// table of `trak` (stts, stsz, ctts, stss), their subs entries when they
+/// carry unit lists, their protection records, and their duration to the
+/// media's; the chunks are left to the caller.
+void mov_append_sample_tables(trak_t& trak, fragment_samples_t const& take);
+
 /// Appends the samples of one take to the sample table of `trak`: stts,
 /// stsz, ctts and stss per sample, the subs entries when the samples carry
 /// unit lists, and the media duration. Consecutive samples with the same

@@ -19,6 +19,8 @@
 #include "progressive/drefs_relative.h"
 #include "progressive/mov_interleave.h"
 #include "progressive/mov_layout.h"
+#include "progressive/mov_payload_reads.h"
+#include "progressive/mov_stored_layout.h"
 #include "progressive/real_edit_duration.h"
 #include "timed_text/insert_ttml_timing.h"
 
@@ -266,6 +268,18 @@ void coalesce_mov_sources(mp4_process_context_t& context,
   }
 }
 
+// Every track's media data are unread ranges of local files.
+bool all_stored_locally(std::vector<mov_track_t> const& interleaved)
+{
+  for(mov_track_t const& track : interleaved)
+  {
+    buckets_t const* data = track.table_->fragment_samples_.data_.get();
+    if(data == nullptr || !mov_all_stored(data))
+      return false;
+  }
+  return true;
+}
+
 // The samples of the tracks interleaved into `payload`; returns its size.
 uint64_t interleave_mov_payload(mov_tracks_t& movie, mp4_writer_options_t const& options,
                                 buckets_t* payload_chain)
@@ -277,6 +291,50 @@ uint64_t interleave_mov_payload(mov_tracks_t& movie, mp4_writer_options_t const&
     mov_interleave(movie.moov_, movie.interleaved_, *movie.start_, one_step, payload);
   }
   return payload.written();
+}
+
+// The payload as the source stores it, when its layout can be kept: the
+// tables follow the stored chunks and the media data is one range of the
+// file; returns its size, or nothing when the samples must be interleaved.
+optional<uint64_t> keep_stored_payload(mp4_process_context_t& context, mov_tracks_t& movie,
+                                       mp4_writer_options_t const& options,
+                                       buckets_t* payload_chain)
+{
+  if(options.reference_mode_ || movie.interleaved_.empty())
+    return {};
+  optional<mov_stored_span_t> const span = mov_stored_span(movie.interleaved_);
+  if(!span.has_value())
+    return {};
+  if(log_enabled(&context, log_level_debug))
+  {
+    context.log_debug("progressive: the stored layout is kept, media data [" +
+                      std::to_string(span->offset_) + ", " +
+                      std::to_string(span->offset_ + span->size_) + ")");
+  }
+  mov_keep_stored_layout(movie.moov_, movie.interleaved_, *span);
+  bucket_writer payload(payload_chain, 0);
+  payload.write_io_range(span->handler_, span->offset_, span->size_);
+  return payload.written();
+}
+
+// The media data of the movie into `payload_chain`, as stored when the
+// layout can be kept, else interleaved afresh; returns its size. Media in
+// local files is read where it is sent: short pieces together, long runs
+// never (they go out from the file). Other media (remote resources) is
+// fetched in few large ranges.
+uint64_t write_mov_payload(mp4_process_context_t& context, mov_tracks_t& movie,
+                           mp4_writer_options_t const& options, buckets_t* payload_chain)
+{
+  optional<uint64_t> const stored = keep_stored_payload(context, movie, options, payload_chain);
+  if(stored.has_value())
+    return *stored;
+  bool const local = !options.reference_mode_ && all_stored_locally(movie.interleaved_);
+  if(!options.reference_mode_ && !local)
+    coalesce_mov_sources(context, movie.interleaved_);
+  uint64_t const size = interleave_mov_payload(movie, options, payload_chain);
+  if(local)
+    mov_group_payload_reads(payload_chain);
+  return size;
 }
 
 // The brand, moved from iso2 to iso4 when a track keeps negative
@@ -350,10 +408,8 @@ void output_mov_tables(mp4_process_context_t& context, ism_t const& ism,
   }
   moov.mvhd_.timescale_ = movie_timescale(moov);
 
-  if(!options.reference_mode_)
-    coalesce_mov_sources(context, movie.interleaved_);
   unique_buckets_ptr payload_chain = buckets_create();
-  uint64_t const payload_size = interleave_mov_payload(movie, options, payload_chain.get());
+  uint64_t const payload_size = write_mov_payload(context, movie, options, payload_chain.get());
   brand_choice_t const brand = settle_mov_brand(moov, ism, options);
   set_mov_durations(context, moov);
 

@@ -2,7 +2,9 @@
 
 #include "core/mp4_file_format.h"
 #include "core/mp4_options.h"
+#include "core/mp4_uri.h"
 #include "core/mp4_util.h"
+#include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
@@ -39,6 +41,49 @@ struct kept_answer_t : cached_record_t
   }
 };
 
+// The head of a kept progressive answer, shared by every answer that sends
+// it: each sends a read-only view of it, so that many downloads of one long
+// movie at once hold its tables once, not once each.
+class kept_head_t : public io_cached_range
+{
+public:
+  explicit kept_head_t(std::string bytes)
+    : io_cached_range(0, static_cast<uint32_t>(bytes.size())), bytes_(std::move(bytes))
+  {
+  }
+
+  uint8_t* data() override { return reinterpret_cast<uint8_t*>(bytes_.data()); }
+
+  std::string bytes_;
+};
+
+// A progressive answer that keeps the stored layout: its head, and where
+// its media data lie in the stored file.
+struct kept_progressive_t : cached_record_t
+{
+  answer_sources_t sources_;
+  std::shared_ptr<kept_head_t> head_;
+  std::string path_;
+  uint64_t offset_ = 0;
+  uint64_t size_ = 0;
+  buckets_t header_{};
+
+  std::size_t memory_size() const override
+  {
+    std::size_t bytes = sizeof(*this) + path_.capacity();
+    if(head_ != nullptr)
+      bytes += sizeof(kept_head_t) + head_->bytes_.capacity();
+    for(auto const& file : sources_.files_)
+      bytes += file.first.capacity() + file.second.capacity();
+    return bytes;
+  }
+};
+
+// The head of a progressive answer holds the movie's tables: a 2-hour
+// movie's is some megabytes, still far less than what making it afresh
+// takes.
+constexpr std::size_t max_kept_progressive_head = std::size_t(32) << 20;
+
 // Each field with its length first, so that no two requests share a key.
 void add_field(std::string& key, std::string_view text)
 {
@@ -69,16 +114,21 @@ bool notes_sources(mp4_process_context_t const& context)
          context.open_handler_callback_ == &create_handler_io_no_mmap;
 }
 
-bool may_keep(mp4_process_context_t const& context)
+// A read of stored files, with nothing besides them that decides it.
+bool may_keep_read(mp4_process_context_t const& context)
 {
-  mp4_options_t const* options = context.options_;
   if(!notes_sources(context))
     return false;
-  return options != nullptr && context.filename_ != nullptr &&
-         context.is_post_ == 0 && names_manifest(options->file) &&
+  return context.options_ != nullptr && context.filename_ != nullptr &&
+         context.is_post_ == 0 &&
          get_format_by_extension(context.filename_) != FILE_FORMAT_ISML &&
          context.s3_secret_key_ == nullptr && context.s3_access_key_ == nullptr &&
          context.decrypt_keys_ == nullptr && context.encrypt_keys_ == nullptr;
+}
+
+bool may_keep(mp4_process_context_t const& context)
+{
+  return may_keep_read(context) && names_manifest(context.options_->file);
 }
 
 void add_options(std::string& key, mp4_options_t const& options)
@@ -140,6 +190,60 @@ bool read_body(buckets_t* buckets, std::string& body)
 
 bool is_weak(char const* etag) { return std::strncmp(etag, "W/", 2) == 0; }
 
+// The response's header values, but for Location, which no kept answer has.
+void copy_header(buckets_t const& from, buckets_t& to)
+{
+  to.content_type_ = from.content_type_;
+  to.cache_control_ = from.cache_control_;
+  std::memcpy(to.etag_, from.etag_, sizeof(to.etag_));
+  to.last_modified_ = from.last_modified_;
+  to.expires_ = from.expires_;
+  to.sunset_ = from.sunset_;
+  std::memcpy(to.info1_, from.info1_, sizeof(to.info1_));
+  std::memcpy(to.info2_, from.info2_, sizeof(to.info2_));
+  std::memcpy(to.link_, from.link_, sizeof(to.link_));
+}
+
+// The head of a progressive answer and the stored range that ends it: every
+// link but the last holds bytes in memory, the last is an unread range of a
+// stored local file.
+bool read_progressive_body(buckets_t* buckets, kept_progressive_t& answer)
+{
+  bucket_t* const head = buckets->head_;
+  bucket_t* const last = head->prev();
+  if(last == head)
+    return false;
+  file_range_t range;
+  if(!get_file_range(*last, range))
+    return false;
+  uint64_t size = 0;
+  for(bucket_t* link = head->next(); link != last; link = link->next())
+  {
+    uint32_t const kind = link->kind();
+    if(kind != bucket_kind_heap && kind != bucket_kind_iobf)
+      return false;
+    size += link->size();
+  }
+  if(size == 0 || size > max_kept_progressive_head)
+    return false;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  uint64_t at = 0;
+  for(bucket_t* link = head->next(); link != last; link = link->next())
+  {
+    uint8_t const* data = nullptr;
+    uint64_t length = 0;
+    link->read(&data, &length);
+    if(length != 0)
+      std::memcpy(&bytes[static_cast<std::size_t>(at)], data, static_cast<std::size_t>(length));
+    at += length;
+  }
+  answer.head_ = std::make_shared<kept_head_t>(std::move(bytes));
+  answer.path_ = range.path_;
+  answer.offset_ = range.offset_;
+  answer.size_ = range.size_;
+  return true;
+}
+
 std::shared_ptr<kept_answer_t const> find_answer(std::string const& key)
 {
   return std::dynamic_pointer_cast<kept_answer_t const>(
@@ -190,6 +294,76 @@ bool send_kept_answer(mp4_process_context_t& context, std::string const& key)
   std::memcpy(response.link_, header.link_, sizeof(response.link_));
   context.result_ = TROV_OK;
   return true;
+}
+
+std::string get_progressive_answer_key(mp4_process_context_t const& context)
+{
+  if(!may_keep_read(context))
+    return std::string();
+  std::string key = "progressive\n";
+  add_field(key, context.filename_);
+  add_options(key, *context.options_);
+  add_settings(key, context);
+  return key;
+}
+
+progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& context,
+                                                   std::string const& key)
+{
+  std::shared_ptr<kept_progressive_t const> const answer =
+    std::dynamic_pointer_cast<kept_progressive_t const>(
+      track_index_cache_t::instance().find_record(key));
+  if(answer == nullptr)
+    return progressive_keeping_t::missing;
+  if(!are_sources_unchanged(answer->sources_))
+  {
+    track_index_cache_t::instance().replace_record(key, nullptr);
+    return progressive_keeping_t::missing;
+  }
+  if(answer->head_ == nullptr)
+    return progressive_keeping_t::afresh;
+  // The media data as the range of the file it was made from: the file
+  // must still hold it (get_file_range checks the size the handler found).
+  trov_handler_io_t& handler =
+    context.handler_io_cache_->get_handler_io(create_url_from_string(answer->path_));
+  std::unique_ptr<bucket_t> media(bucket_t::file_create(&handler, answer->offset_, answer->size_));
+  file_range_t range;
+  if(!get_file_range(*media, range) || answer->path_ != range.path_)
+    return progressive_keeping_t::missing;
+  // Looked at again now that the file is open: a version replaced while it
+  // was opened is made afresh, from the version the handler holds.
+  if(!are_sources_unchanged(answer->sources_))
+  {
+    track_index_cache_t::instance().replace_record(key, nullptr);
+    return progressive_keeping_t::missing;
+  }
+
+  buckets_t& response = *context.buckets_;
+  buckets_clear(&response);
+  uint32_t const head_size = answer->head_->size_;
+  auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
+  buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
+  buckets_insert_tail(&response, media.release());
+  copy_header(answer->header_, response);
+  context.result_ = TROV_OK;
+  return progressive_keeping_t::sent;
+}
+
+void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
+                             answer_sources_t const& sources)
+{
+  buckets_t* const response = context.buckets_;
+  if(key.empty() || context.result_ != TROV_OK || sources.unrepeatable_ ||
+     sources.files_.empty() || response->location_ != nullptr || is_weak(response->etag_) ||
+     response->expires_ != 0)
+    return;
+  auto answer = std::make_shared<kept_progressive_t>();
+  // Another layout: only the fact is kept (no head).
+  if(!read_progressive_body(response, *answer))
+    answer = std::make_shared<kept_progressive_t>();
+  answer->sources_.files_ = sources.files_;
+  copy_header(*response, answer->header_);
+  track_index_cache_t::instance().replace_record(key, std::move(answer));
 }
 
 void keep_answer(mp4_process_context_t const& context, std::string const& key,

@@ -36,6 +36,44 @@ bool send_kept_answer(mp4_process_context_t& context, std::string const& key);
 void keep_answer(mp4_process_context_t const& context, std::string const& key,
                  answer_sources_t const& sources);
 
+/// The key under which this request's progressive answer of a stored
+/// file may be kept: what get_answer_key puts in (the resource, the
+/// options, the settings) under a key of its own; empty when it may not be
+/// kept: not a read, a live publishing point, a signed remote source, keys
+/// to apply.
+std::string get_progressive_answer_key(mp4_process_context_t const& context);
+
+/// What is kept of a progressive answer.
+enum class progressive_keeping_t
+{
+  /// The kept answer fills the response.
+  sent,
+  /// The answer, made from the files as they are, does not keep the stored
+  /// layout: it is made afresh each time, and nobody need wait for another
+  /// request to make it.
+  afresh,
+  /// Nothing is kept for the files as they are.
+  missing,
+};
+
+/// Fills the context's response from the progressive answer kept under
+/// `key` when the files it was made from are unchanged (`sent`): the kept
+/// head (ftyp, moov and the mdat header), shared, then the media data as the
+/// range of the stored file that it was, opened again through the context's
+/// handlers. A stale record is dropped (`missing`).
+progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& context,
+                                                   std::string const& key);
+
+/// Keeps the context's finished progressive response under `key` when the
+/// request succeeded and `sources` names only unchanged files: when the
+/// body is a head of bytes in memory followed by one unread range of a
+/// stored local file (an answer that keeps the stored layout), only the
+/// head, once per version of the file, so that answering again neither
+/// loads the samples nor builds the tables; for any other body, only that
+/// it is made afresh.
+void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
+                             answer_sources_t const& sources);
+
 } // namespace trov
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "core/mp4_options.h"
 #include "core/mp4_util.h"
+#include "io/answer_sources.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
 #include "manifest/ism_add_input.h"
@@ -10,13 +11,16 @@
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_writer_options.h"
 #include "progressive/output_mov.h"
+#include "request/answer_cache.h"
+#include "request/presentation_gate.h"
 
 #include <algorithm>
 
 namespace trov {
 
-void handle_output_progressive(mp4_process_context_t& context,
-                               url_t const& url)
+namespace {
+
+void write_progressive(mp4_process_context_t& context, url_t const& url)
 {
   // No manifest names the file: an empty one with default options holds its
   // tracks.
@@ -30,6 +34,47 @@ void handle_output_progressive(mp4_process_context_t& context,
 
   output_mov(context, ism, mp4_writer_options_t());
   set_progressive_content_type(context, url.path_, ism);
+}
+
+} // namespace
+
+void handle_output_progressive(mp4_process_context_t& context,
+                               url_t const& url)
+{
+  // An answer that keeps the stored layout is its head and a range of the
+  // file: kept once per version of the file, asking again costs neither
+  // loading the samples nor making the tables.
+  std::string const key = get_progressive_answer_key(context);
+  progressive_keeping_t const keeping =
+    key.empty() ? progressive_keeping_t::afresh : send_kept_progressive_answer(context, key);
+  if(keeping == progressive_keeping_t::sent)
+    return;
+  if(keeping == progressive_keeping_t::afresh)
+  {
+    write_progressive(context, url);
+    return;
+  }
+  // The file is noted from its first opening on, which the gate may do.
+  answer_sources_t sources;
+  context.answer_sources_ = &sources;
+  try
+  {
+    // Many downloads of a long file starting at once: one reads its
+    // tables, the others wait for it and then send what it kept.
+    presentation_gate_t const gate(context, url);
+    bool const kept =
+      send_kept_progressive_answer(context, key) == progressive_keeping_t::sent;
+    if(!kept)
+      write_progressive(context, url);
+    context.answer_sources_ = nullptr;
+    if(!kept)
+      keep_progressive_answer(context, key, sources);
+  }
+  catch(...)
+  {
+    context.answer_sources_ = nullptr;
+    throw;
+  }
 }
 
 void set_progressive_content_type(mp4_process_context_t& context,

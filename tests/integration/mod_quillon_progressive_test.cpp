@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -212,7 +214,15 @@ protected:
         "ffmpeg -nostdin -hide_banner -loglevel error -y"
         " -f lavfi -i testsrc2=size=320x180:rate=25"
         " -f lavfi -i sine=frequency=440:sample_rate=44100 -t 4"
-        " -c:v flv1 -g 25 -c:a libmp3lame -b:a 64k " + dir + "/demo.flv", output);
+        " -c:v flv1 -g 25 -c:a libmp3lame -b:a 64k " + dir + "/demo.flv", output) &&
+      // The same tracks stored apart: an answer of both must interleave
+      // them itself.
+      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir +
+                      "/demo.mp4 -map 0:v -c copy " + dir + "/video.mp4",
+                    output) &&
+      run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir +
+                      "/demo.mp4 -map 0:a -c copy " + dir + "/audio.mp4",
+                    output);
     if(!made_)
     {
       error_ = "ffmpeg could not make the media: " + output;
@@ -220,6 +230,8 @@ protected:
     }
     mp4_ = trov_test::read_text_file(dir + "/demo.mp4");
     flv_ = trov_test::read_text_file(dir + "/demo.flv");
+    std::string const video = trov_test::read_text_file(dir + "/video.mp4");
+    std::string const audio = trov_test::read_text_file(dir + "/audio.mp4");
     if(!trov_test::httpd_available())
       return;
 
@@ -240,6 +252,15 @@ protected:
                              "<smil><head/><body><switch>" + track_params +
                                "</switch></body></smil>");
     }
+    httpd_->write_document("vod/video.mp4", video);
+    httpd_->write_document("vod/audio.mp4", audio);
+    httpd_->write_document(
+      "vod/split.ism",
+      "<smil><head><meta name=\"progressive_playout\" content=\"true\"/></head>"
+      "<body><switch>"
+      "<video src=\"video.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+      "<audio src=\"audio.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></audio>"
+      "</switch></body></smil>");
     // Manifests whose source leaves their folder, or passes a link.
     auto const open_manifest = [](std::string const& src) {
       return "<smil><head><meta name=\"progressive_playout\" content=\"true\"/></head>"
@@ -346,6 +367,7 @@ TEST_F(mod_quillon_progressive, answers_decode_to_the_frames_of_the_source)
     { "/progressive/demo.mp4?" + not_audio, { "video" } },
     { "/vod/open.ism/open.mp4", { "video", "audio" } },
     { "/vod/open.ism/open.mp4?" + video_only, { "video" } },
+    { "/vod/split.ism/split.mp4", { "video", "audio" } },
     { "/vod/open.ism/open.m4a?" + audio_only, { "audio" } },
     { "/progressive/demo.m4a?" + audio_only, { "audio" } },
   };
@@ -393,12 +415,12 @@ TEST_F(mod_quillon_progressive, answers_decode_to_the_frames_of_the_source)
   }
 }
 
-// Samples are laid out in half-second steps: in file order every sample
-// belongs to the same or a later step than the one before it, and within a
-// step the tracks follow each other in track order.
+// Tracks stored apart are laid out in half-second steps: in file order
+// every sample belongs to the same or a later step than the one before it,
+// and within a step the tracks follow each other in track order.
 TEST_F(mod_quillon_progressive, samples_interleave_in_half_second_steps)
 {
-  for(std::string const path : { "/progressive/demo.mp4", "/vod/open.ism/open.mp4" })
+  for(std::string const path : { "/vod/split.ism/split.mp4" })
   {
     SCOPED_TRACE(path);
     std::string const location = url(path);
@@ -443,6 +465,97 @@ TEST_F(mod_quillon_progressive, samples_interleave_in_half_second_steps)
       for(int64_t step = 0; step != 20; ++step)
         EXPECT_TRUE(track.second.count(step)) << "track " << track.first << " step " << step;
   }
+}
+
+// A whole stored file that is interleaved already keeps its layout: the
+// answer is its own movie box and then the file's media data as stored,
+// byte for byte, every sample where the source has it but for one shift.
+TEST_F(mod_quillon_progressive, an_interleaved_file_keeps_its_stored_layout)
+{
+  // Packets by stream type (the answer may number its tracks otherwise),
+  // then in decode order.
+  auto const in_stream_order = [](std::string const& input) {
+    std::vector<std::string> const types = stream_types(input);
+    std::vector<packet_t> packets = packets_of(input);
+    for(packet_t& p : packets)
+      p.stream = types.at(static_cast<std::size_t>(p.stream)) == "video" ? 0 : 1;
+    std::stable_sort(packets.begin(), packets.end(), [](packet_t const& a, packet_t const& b) {
+      return std::tie(a.stream, a.dts) < std::tie(b.stream, b.dts);
+    });
+    return packets;
+  };
+  std::vector<packet_t> const source = in_stream_order(source_mp4());
+  ASSERT_GT(source.size(), 700u);
+  auto const first = std::min_element(source.begin(), source.end(),
+                                      [](packet_t const& a, packet_t const& b) { return a.pos < b.pos; });
+  auto const last = std::max_element(source.begin(), source.end(),
+                                     [](packet_t const& a, packet_t const& b) {
+                                       return a.pos + a.size < b.pos + b.size;
+                                     });
+  std::size_t const start = static_cast<std::size_t>(first->pos);
+  std::size_t const end = static_cast<std::size_t>(last->pos + last->size);
+  for(std::string const path : { "/progressive/demo.mp4", "/vod/open.ism/open.mp4" })
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = get(path);
+    ASSERT_EQ(answer.status, 200);
+    std::vector<packet_t> const packets = in_stream_order(url(path));
+    ASSERT_EQ(packets.size(), source.size());
+    int64_t const shift = packets.front().pos - source.front().pos;
+    for(std::size_t i = 0; i != packets.size(); ++i)
+      ASSERT_EQ(packets[i].pos - source[i].pos, shift) << "packet " << i;
+    // Nothing but the stored media data follows the movie box.
+    ASSERT_GE(answer.body.size(), end - start);
+    std::size_t const head = answer.body.size() - (end - start);
+    EXPECT_EQ(static_cast<int64_t>(head) - static_cast<int64_t>(start), shift);
+    EXPECT_TRUE(answer.body.compare(head, end - start, mp4_, start, end - start) == 0);
+  }
+}
+
+// The movie box of an answer that keeps the stored layout is made once per
+// version of the file: asking again sends the kept one (the same bytes),
+// and a rewritten file gets a new one.
+TEST_F(mod_quillon_progressive, a_kept_layout_is_made_once_per_version)
+{
+  auto const made = [] {
+    std::string const log = httpd_->error_log();
+    std::size_t count = 0;
+    for(std::size_t at = log.find("stored layout is kept"); at != std::string::npos;
+        at = log.find("stored layout is kept", at + 1))
+      ++count;
+    return count;
+  };
+  std::string const stored = httpd_->write_document("progressive/once.mp4", mp4_);
+  std::string const path = "/progressive/once.mp4";
+  std::size_t const before = made();
+  http_answer_t const first = get(path);
+  ASSERT_EQ(first.status, 200);
+  for(int i = 0; i != 3; ++i)
+  {
+    http_answer_t const again = get(path);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_TRUE(again.body == first.body) << "answer " << i;
+  }
+  http_answer_t const part = get(path, "-H 'Range: bytes=100-199'");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, first.body.substr(100, 100));
+  EXPECT_EQ(made(), before + 1);
+
+  // The same movie stored again otherwise (its tracks in the other order,
+  // the movie box first): another movie box.
+  std::string output;
+  ASSERT_TRUE(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source_mp4() +
+                              " -map 0:a -map 0:v -c copy -movflags faststart " + stored + ".new.mp4",
+                            output))
+    << output;
+  ASSERT_EQ(::rename((stored + ".new.mp4").c_str(), stored.c_str()), 0);
+  http_answer_t const rewritten = get(path);
+  ASSERT_EQ(rewritten.status, 200);
+  EXPECT_FALSE(rewritten.body == first.body);
+  EXPECT_EQ(made(), before + 2);
+  std::string said;
+  EXPECT_EQ(frame_hashes(url(path), "v:0", said), frame_hashes(source_mp4(), "v:0", said));
+  EXPECT_EQ(said, "");
 }
 
 // How long each track's real edit (the one with a media time) presents,
@@ -516,7 +629,9 @@ TEST_F(mod_quillon_progressive, a_single_track_is_one_run_of_samples)
 TEST_F(mod_quillon_progressive, ranges_head_and_conditional_requests)
 {
   for(std::string const& path : { "/progressive/demo.mp4?" + not_audio,
-                                 std::string("/vod/open.ism/open.mp4") })
+                                 std::string("/vod/open.ism/open.mp4"),
+                                 std::string("/progressive/demo.mp4"),
+                                 std::string("/vod/split.ism/split.mp4") })
   {
     SCOPED_TRACE(path);
     http_answer_t const full = get(path);
@@ -535,9 +650,14 @@ TEST_F(mod_quillon_progressive, ranges_head_and_conditional_requests)
       EXPECT_EQ(head.header(name), full.header(name)) << name;
     EXPECT_EQ(head.body, head.raw_headers); // curl -I writes only the headers
 
-    // One range, and a range across the movie box and the media data.
+    // One range, ranges across the movie box and the media data, in the
+    // middle and at the end.
+    std::size_t const mdat = body.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    ASSERT_GT(mdat, 100u);
     for(auto const& range : std::vector<std::pair<std::size_t, std::size_t>>{
-          { 0, 99 }, { 1000, 150999 }, { body.size() - 10, body.size() - 1 } })
+          { 0, 99 }, { 1000, 150999 }, { mdat - 100, mdat + 99 },
+          { body.size() / 2, body.size() / 2 + 65535 }, { body.size() - 10, body.size() - 1 } })
     {
       std::string const text =
         std::to_string(range.first) + "-" + std::to_string(range.second);

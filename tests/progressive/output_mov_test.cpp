@@ -498,13 +498,15 @@ TEST_F(output_mov_test, a_single_track_is_one_chunk)
   EXPECT_EQ(tracks[0].offsets[0], mdat.payload());
 }
 
+// Tracks stored in files of their own are interleaved afresh.
 TEST_F(output_mov_test, tracks_interleave_in_half_second_steps)
 {
-  std::string const source = file("av.mp4");
-  std::string const out = save(write_mov({source}, mp4_writer_options_t()), "out.mp4");
+  std::string const out = save(write_mov({file("video.mp4"), file("audio.mp4")},
+                                         mp4_writer_options_t()),
+                               "out.mp4");
   EXPECT_EQ(probe_errors(out), "");
-  EXPECT_EQ(framemd5(out, "v:0"), framemd5(source, "v:0"));
-  EXPECT_EQ(framemd5(out, "a:0"), framemd5(source, "a:0"));
+  EXPECT_EQ(framemd5(out, "v:0"), framemd5(file("video.mp4"), "v:0"));
+  EXPECT_EQ(framemd5(out, "a:0"), framemd5(file("audio.mp4"), "a:0"));
 
   std::map<int, uint32_t> const timescales = stream_timescales(out);
   std::vector<packet_t> const packets = packets_by_position(out);
