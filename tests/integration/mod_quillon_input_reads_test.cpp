@@ -137,9 +137,14 @@ protected:
     asked_t asked{http_request(httpd_->url(path)), {}};
     EXPECT_EQ(asked.answer.status, 200) << path << "\n" << asked.answer.body;
     std::string const log = httpd_->error_log().substr(logged);
-    std::regex const stat(R"(stat: url=(?:[^,\s]*/)?([^/,\s]+), reads=\d+, size=(\d+))");
+    // Sizes are given as "1234 bytes", "5678 KB", "12 MB" (units of 1000,
+    // rounded down).
+    std::regex const stat(
+      R"(stat: url=(?:[^,\s]*/)?([^/,\s]+), reads=\d+, size=(\d+) (bytes|KB|MB|GB))");
+    std::map<std::string, uint64_t> const units = {
+      {"bytes", 1}, {"KB", 1000}, {"MB", 1000000}, {"GB", 1000000000}};
     for(std::sregex_iterator it(log.begin(), log.end(), stat), end; it != end; ++it)
-      asked.read[(*it)[1].str()] += std::stoull((*it)[2].str());
+      asked.read[(*it)[1].str()] += std::stoull((*it)[2].str()) * units.at((*it)[3].str());
     return asked;
   }
 
