@@ -8,6 +8,7 @@
 // read afresh. What is sent does not change: a TS input's segment decodes
 // to the frames of the same segment from the MP4 it was remuxed from.
 
+#include "module_reads_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 
@@ -73,11 +74,7 @@ struct asked_t
   // The bytes read from each file while answering, by file name.
   std::map<std::string, uint64_t> read;
 
-  uint64_t read_of(std::string const& name) const
-  {
-    auto const found = read.find(name);
-    return found == read.end() ? 0 : found->second;
-  }
+  uint64_t read_of(std::string const& name) const { return trov_test::read_of(read, name); }
 };
 
 class mod_quillon_input_reads : public trov_test::module_suite_t<mod_quillon_input_reads>
@@ -136,15 +133,7 @@ protected:
     std::size_t const logged = httpd_->error_log().size();
     asked_t asked{http_request(httpd_->url(path)), {}};
     EXPECT_EQ(asked.answer.status, 200) << path << "\n" << asked.answer.body;
-    std::string const log = httpd_->error_log().substr(logged);
-    // Sizes are given as "1234 bytes", "5678 KB", "12 MB" (units of 1000,
-    // rounded down).
-    std::regex const stat(
-      R"(stat: url=(?:[^,\s]*/)?([^/,\s]+), reads=\d+, size=(\d+) (bytes|KB|MB|GB))");
-    std::map<std::string, uint64_t> const units = {
-      {"bytes", 1}, {"KB", 1000}, {"MB", 1000000}, {"GB", 1000000000}};
-    for(std::sregex_iterator it(log.begin(), log.end(), stat), end; it != end; ++it)
-      asked.read[(*it)[1].str()] += std::stoull((*it)[2].str()) * units.at((*it)[3].str());
+    asked.read = trov_test::module_reads(httpd_->error_log().substr(logged));
     return asked;
   }
 
