@@ -43,6 +43,16 @@
 # with timed metadata: a `.meta` list of one ID3 tag every 2 s (3,600 tag
 # files), which every playlist made afresh reads whole.
 #
+# The kinds "ts-input" and "mp4-input" ask for the same 4-second TS
+# segment (the middle one) of a 10-minute presentation (the movie ten
+# times over, made once) whose server manifest names the movie remuxed
+# into an MPEG-TS file, and the MP4 file itself: the report gives what the
+# TS input's segment costs beside the MP4 input's (goal <= 2). The kinds
+# "srt-input" and "stpp" ask for the same WebVTT segment of the HLS
+# subtitle rendition (the middle one) of 10 minutes of cues, one every
+# 2 s, given as an SRT file and as the stpp track ffmpeg makes of it
+# (goal <= 2 as well).
+#
 # The kind "ingest" pushes a 10-minute 720p fragmented MP4 (the movie ten
 # times over, as ffmpeg writes it for a live push: empty moov, a fragment
 # per key frame) into a new publishing point with one chunked POST, as fast
@@ -237,6 +247,51 @@ if [[ " $kinds " == *" hds-input "* ]] && [ ! -s "$media/hds/index.f4m" ]; then
   rm -rf "$media/hds"
   mv "$media/hds.tmp" "$media/hds"
 fi
+if [[ " $kinds " == *" ts-input "* || " $kinds " == *" mp4-input "* ]] &&
+   [ ! -s "$media/ten.ts" ]; then
+  step "making a 10-minute presentation as MP4 and as MPEG-TS: the movie 10 times over (once)"
+  # The audio is encoded again: copied, each join would move its times
+  # back by the encoder's priming, which a transport stream cannot carry.
+  for _ in $(seq 1 10); do echo "file 'movie.mp4'"; done >"$media/ten.txt"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 \
+    -i "$media/ten.txt" -c:v copy -c:a aac -b:a 128k "$media/ten.tmp.mp4"
+  mv "$media/ten.tmp.mp4" "$media/ten.mp4"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$media/ten.mp4" -c copy \
+    -f mpegts "$media/ten.tmp.ts"
+  mv "$media/ten.tmp.ts" "$media/ten.ts"
+fi
+for input in ts mp4; do
+  cat >"$media/ten-$input.ism" <<SMIL
+<smil><body><switch>
+<video src="ten.$input"/>
+<audio src="ten.$input"/>
+</switch></body></smil>
+SMIL
+done
+if [[ " $kinds " == *" srt-input "* || " $kinds " == *" stpp "* ]] &&
+   [ ! -s "$media/cues.mp4" ]; then
+  step "writing 10 minutes of SRT cues, and their stpp track with ffmpeg (once)"
+  python3 - "$media/cues.srt" <<'PY'
+import sys
+def clock(ms):
+    return f"{ms // 3600000:02}:{ms // 60000 % 60:02}:{ms // 1000 % 60:02},{ms % 1000:03}"
+with open(sys.argv[1], "w") as out:
+    for i in range(300):
+        out.write(f"{i + 1}\n{clock(i * 2000 + 200)} --> {clock(i * 2000 + 1800)}\n"
+                  f"Cue number {i}, a line of\nsubtitles for the benchmark\n\n")
+PY
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$media/cues.srt" -c:s ttml \
+    -f mp4 "$media/cues.tmp.mp4"
+  mv "$media/cues.tmp.mp4" "$media/cues.mp4"
+fi
+for input in srt mp4; do
+  cat >"$media/cues-$input.ism" <<SMIL
+<smil><head><meta name="hls_client_manifest_version" content="4"/></head><body><switch>
+<video src="ten.mp4"><param name="trackID" value="1" valuetype="data"/></video>
+<textstream src="cues.$input"/>
+</switch></body></smil>
+SMIL
+done
 if [ "$ingest" = 1 ] && [ ! -s "$media/ingest.mp4" ]; then
   step "making a 10-minute fragmented MP4 for the ingest: the movie 10 times over (once)"
   for _ in $(seq 1 10); do echo "file 'movie.mp4'"; done >"$media/ingest.txt"
@@ -588,6 +643,22 @@ print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url)
         presentation="$base/live/live-${live_hours}h/channel.isml" nth=$((live_hours * 1800 + 30))
       fi
       live_url "$kind" "$presentation" "$nth" ;;
+    ts-input|mp4-input)
+      # The middle 4-second segment of the 10-minute presentation.
+      presentation="$base/vod/ten-${kind%-input}.ism"
+      local playlist
+      playlist="$presentation/$(curl -sf "$presentation/ten-${kind%-input}.m3u8" | grep -v '^#' | grep . | head -1)"
+      echo "$presentation/$(curl -sf "$playlist" | grep -v '^#' | grep . | sed -n 75p)" ;;
+    srt-input|stpp)
+      # The middle WebVTT segment of the subtitle rendition.
+      local input=srt
+      if [ "$kind" = stpp ]; then input=mp4; fi
+      presentation="$base/vod/cues-$input.ism"
+      local playlist
+      playlist="$presentation/$(curl -sf "$presentation/cues-$input.m3u8" | sed -n 's/.*TYPE=SUBTITLES.*URI="\([^"]*\)".*/\1/p' | head -1)"
+      local segments
+      segments=$(curl -sf "$playlist" | grep -v '^#' | grep .)
+      echo "$presentation/$(sed -n "$(( ($(wc -l <<<"$segments") + 1) / 2 ))p" <<<"$segments")" ;;
     id3) echo "$base/vod/long-id3.ism/$(curl -sf "$base/vod/long-id3.ism/long-id3.m3u8" | grep -v '^#' | grep . | head -1)" ;;
     *) die "no such kind: $1" ;;
   esac
@@ -720,6 +791,10 @@ for line in """$report""".split("\n"):
     cost[kind] = ms(ticks, count)
 if """$fetches""":
     print("""$fetches""")
+for kind, base, what in (("ts-input", "mp4-input", "the MP4 input's"),
+                         ("srt-input", "stpp", "the stored stpp track's")):
+    if kind in cost and base in cost:
+        print(f"{kind}: the answer costs {cost[kind] / cost[base]:.2f}x {what} (goal <= 2)")
 for kind, value in cost.items():
     short = kind.split(":")[0]
     if kind.endswith(":long") and short in cost:

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +96,70 @@ bool passes_refused_link(std::string const& path, std::size_t start,
   return false;
 }
 
+// The paths found inside their scope, with the version of the file each
+// named then (device, inode, size, modification and change times): while
+// the path still leads to that very version, it is inside again without
+// walking its links. A file moved, linked or replaced has another version
+// (its change time moves), and is walked afresh; so is every path that
+// was refused. Shared by the threads of the process, and small: it is
+// emptied when full.
+class confined_paths_t
+{
+public:
+  static confined_paths_t& instance()
+  {
+    static confined_paths_t paths;
+    return paths;
+  }
+
+  bool holds(std::string const& key, std::string const& version)
+  {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    auto const found = versions_.find(key);
+    return found != versions_.end() && found->second == version;
+  }
+
+  void keep(std::string const& key, std::string const& version)
+  {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    if(versions_.size() >= max_entries && versions_.count(key) == 0)
+      versions_.clear();
+    versions_[key] = version;
+  }
+
+private:
+  static constexpr std::size_t max_entries = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> versions_;
+};
+
+// What decides a path's verdict besides its file: the path and the scope.
+std::string confined_path_key(std::string const& absolute,
+                              std::vector<std::string> const& roots,
+                              int32_t symlinks)
+{
+  std::string key = std::to_string(symlinks) + '\n' + absolute;
+  for(std::string const& root : roots)
+    key += '\n' + root;
+  return key;
+}
+
+local_path_check_t walk_local_path(std::string const& absolute,
+                                   std::vector<std::string> const& roots,
+                                   std::size_t walk_from, int32_t symlinks)
+{
+  if(passes_refused_link(absolute, walk_from, symlinks))
+    return local_path_check_t::link_refused;
+
+  std::string const real = resolved_path(absolute);
+  for(std::string const& root : roots)
+  {
+    if(is_path_within(real, resolved_path(root)))
+      return local_path_check_t::inside;
+  }
+  return local_path_check_t::outside;
+}
+
 } // namespace
 
 bool is_path_within(std::string_view path, std::string_view directory)
@@ -139,16 +205,17 @@ local_path_check_t check_local_path(std::string const& path,
     if(is_path_within(absolute, roots.back()))
       walk_from = std::max(walk_from, roots.back().size());
   }
-  if(passes_refused_link(absolute, walk_from, scope.symlinks_))
-    return local_path_check_t::link_refused;
-
-  std::string const real = resolved_path(absolute);
-  for(std::string const& root : roots)
-  {
-    if(is_path_within(real, resolved_path(root)))
-      return local_path_check_t::inside;
-  }
-  return local_path_check_t::outside;
+  // The version is taken before the walk: a file replaced during it has
+  // another version by the next request, which walks again.
+  std::string const key = confined_path_key(absolute, roots, scope.symlinks_);
+  std::string const version = get_path_version(absolute.c_str());
+  confined_paths_t& confined = confined_paths_t::instance();
+  if(!version.empty() && confined.holds(key, version))
+    return local_path_check_t::inside;
+  local_path_check_t const check = walk_local_path(absolute, roots, walk_from, scope.symlinks_);
+  if(check == local_path_check_t::inside && !version.empty())
+    confined.keep(key, version);
+  return check;
 }
 
 } // namespace trov

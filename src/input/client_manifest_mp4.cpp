@@ -73,8 +73,7 @@ private:
   // A subtitle file is read whole and cut on the grid its backend serves.
   fragment_timelines_t subtitle_file_timelines(smil_switch_t const& track)
   {
-    sample_table_t const table = load_subtitle_file_track(*context_, track);
-    return timelines_of(subtitle_file_fragment_times(*context_, *ism_, table, kind_), track);
+    return timelines_of(subtitle_input_fragment_times(*context_, *ism_, track, kind_), track);
   }
 
   // A transport stream is read whole and cut where its backend cuts.
@@ -82,7 +81,7 @@ private:
   {
     std::vector<segment_times_t> periods;
     if(std::shared_ptr<ts_track_t const> const kept = load_kept_ts_track(*context_, track))
-      periods = ts_file_fragment_times(*context_, *ism_, kept->table(), kind_, emsgs_);
+      periods = kept_ts_fragment_times(*context_, *ism_, *kept, kind_, emsgs_);
     else
       periods = ts_file_fragment_times(*context_, *ism_, read_ts_file_track(*context_, track),
                                        kind_, emsgs_);

@@ -13,6 +13,7 @@
 #include "mp4/mp4_sample_table.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace trov {
@@ -42,6 +43,16 @@ void ism_add_ts(mp4_process_context_t& context, ism_t& ism,
 /// and that carry samples, in PMT order (empty when none).
 std::vector<std::shared_ptr<sample_table_t>> load_samples_ts(
   mp4_process_context_t& context, unique_buckets_ptr buckets, ism_input_t const& input);
+
+/// Where in the input of load_samples_ts the unit of each sample lies: the
+/// position of its first packet and the bytes up to the end of its last.
+using ts_unit_positions_t = std::vector<std::pair<uint64_t, uint32_t>>;
+
+/// load_samples_ts, with the units of each table's samples in `units` (one
+/// list per table, one entry per sample, in the order of the samples).
+std::vector<std::shared_ptr<sample_table_t>> load_samples_ts(
+  mp4_process_context_t& context, unique_buckets_ptr buckets, ism_input_t const& input,
+  std::vector<ts_unit_positions_t>& units);
 
 /// Registers the readers above with the manifest, and the ".meta" reader of
 /// the timed-metadata area. Called once at start-up, before any request.

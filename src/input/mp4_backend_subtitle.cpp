@@ -5,6 +5,7 @@
 #include "core/mp4_math.h"
 #include "core/mp4_util.h"
 #include "input/mp4_backend_loaded.h"
+#include "input/subtitle_track_cache.h"
 #include "manifest/fragment_grid_bound.h"
 #include "manifest/ism_input.h"
 #include "manifest/load_samples.h"
@@ -24,23 +25,73 @@ namespace {
 // track is served in fragments of this many seconds.
 constexpr uint32_t default_subtitle_fragment_seconds = 2;
 
-// The samples of [begin, end), cut exactly at both times.
-sample_table_t samples_between(mp4_process_context_t& context, sample_table_t const& table,
-                               time_span_t span)
+// The samples of `table` within `span`, cut exactly at both times.
+sample_table_t splice_between(mp4_process_context_t& context, sample_table_t table,
+                              time_span_t span)
 {
   std::vector<uint64_t> times{span.first};
   if(span.second != UINT64_MAX && span.second > span.first)
     times.push_back(span.second);
-  sample_table_t result = xfrm_splice_subtitle(copy_sample_table(table), times);
+  sample_table_t result = xfrm_splice_subtitle(std::move(table), times);
   auto const kept = get_samples_in_timespan(context, result, span);
   result.fragment_samples_.keep_range(kept.first, kept.second);
   return result;
 }
 
-std::shared_ptr<sample_table_t const> load_shared_subtitle_track(
-  mp4_process_context_t& context, smil_switch_t const& smil_switch)
+// The samples of [begin, end) of a track read for this request.
+sample_table_t samples_between(mp4_process_context_t& context, sample_table_t const& table,
+                               time_span_t span)
 {
-  return std::make_shared<sample_table_t const>(load_subtitle_file_track(context, smil_switch));
+  return splice_between(context, copy_sample_table(table), span);
+}
+
+// A track and how to cut it: a kept track (its cues, and a cut that copies
+// out those a fragment serves), else the track read for this request.
+struct subtitle_source_t
+{
+  std::shared_ptr<sample_table_t const> table_;
+  cut_span_t cut_;
+  std::shared_ptr<kept_subtitle_track_t const> kept_;
+};
+
+subtitle_source_t open_subtitle_source(mp4_process_context_t& context,
+                                       smil_switch_t const& smil_switch)
+{
+  auto const read = [&] { return load_subtitle_file_track(context, smil_switch); };
+  if(auto const kept = load_kept_subtitle_track(context, smil_switch, read))
+    return {std::shared_ptr<sample_table_t const>(kept, &kept->table()),
+            [kept](mp4_process_context_t& context, sample_table_t const&, time_span_t span) {
+              return splice_between(context, kept->samples_reaching(span), span);
+            },
+            kept};
+  return {std::make_shared<sample_table_t const>(read()), samples_between, nullptr};
+}
+
+frac32_t subtitle_fragment_length(ism_t const& ism, uint32_t output_kind)
+{
+  frac32_t length = ism.get_minimum_fragment_length_option(output_kind);
+  if(length.x_ == 0)
+    length = frac32_t(default_subtitle_fragment_seconds, 1);
+  return length;
+}
+
+// The grid lists one fragment per slot, cue or not: a fine length over a
+// file whose last cue comes late is refused before any slot is made.
+void check_subtitle_grid(ism_t const& ism, sample_table_t const& table, uint32_t output_kind,
+                         frac32_t length)
+{
+  time_span_t const span = get_fragment_samples_span(table.fragment_samples_);
+  check_fragment_grid_size(ism, output_kind, length, span.first, span.second,
+                           table.trak_.mdia_.mdhd_.timescale_);
+}
+
+// The segmenter cuts the cues at the grid: `table` must hold their bytes.
+std::vector<segment_times_t> grid_periods(mp4_process_context_t& context, sample_table_t table,
+                                          frac32_t length)
+{
+  segmenter_t segmenter(context, {std::make_shared<sample_table_t>(std::move(table))}, false,
+                        length);
+  return segmenter.get_periods(length);
 }
 
 } // namespace
@@ -57,37 +108,56 @@ std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t&
                                                           sample_table_t const& table,
                                                           uint32_t output_kind)
 {
-  frac32_t length = ism.get_minimum_fragment_length_option(output_kind);
-  if(length.x_ == 0)
-    length = frac32_t(default_subtitle_fragment_seconds, 1);
   if(table.fragment_samples_.empty())
     return {};
-  // The grid lists one fragment per slot, cue or not: a fine length over
-  // a file whose last cue comes late is refused before any slot is made.
-  time_span_t const span = get_fragment_samples_span(table.fragment_samples_);
-  check_fragment_grid_size(ism, output_kind, length, span.first, span.second,
-                           table.trak_.mdia_.mdhd_.timescale_);
-  segmenter_t segmenter(context, {std::make_shared<sample_table_t>(copy_sample_table(table))},
-                        false, length);
-  return segmenter.get_periods(length);
+  frac32_t const length = subtitle_fragment_length(ism, output_kind);
+  check_subtitle_grid(ism, table, output_kind, length);
+  return grid_periods(context, copy_sample_table(table), length);
+}
+
+std::vector<segment_times_t> kept_subtitle_fragment_times(mp4_process_context_t& context,
+                                                          ism_t const& ism,
+                                                          kept_subtitle_track_t const& kept,
+                                                          uint32_t output_kind)
+{
+  sample_table_t const& table = kept.table();
+  if(table.fragment_samples_.empty())
+    return {};
+  frac32_t const length = subtitle_fragment_length(ism, output_kind);
+  check_subtitle_grid(ism, table, output_kind, length);
+  return *kept.fragment_times(length,
+                              [&] { return grid_periods(context, kept.copy_all(), length); });
+}
+
+std::vector<segment_times_t> subtitle_input_fragment_times(mp4_process_context_t& context,
+                                                           ism_t const& ism,
+                                                           smil_switch_t const& smil_switch,
+                                                           uint32_t output_kind)
+{
+  subtitle_source_t const source = open_subtitle_source(context, smil_switch);
+  return source.kept_
+           ? kept_subtitle_fragment_times(context, ism, *source.kept_, output_kind)
+           : subtitle_file_fragment_times(context, ism, *source.table_, output_kind);
 }
 
 std::unique_ptr<fragment_backend> create_fragment_backend_subtitle(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
   uint32_t output_kind)
 {
-  auto table = load_shared_subtitle_track(context, smil_switch);
-  segment_times_t times =
-    flatten_segment_times(subtitle_file_fragment_times(context, ism, *table, output_kind));
-  return create_fragment_backend_loaded(context, output_kind, std::move(table),
-                                        std::move(times), samples_between);
+  subtitle_source_t source = open_subtitle_source(context, smil_switch);
+  segment_times_t times = flatten_segment_times(
+    source.kept_ ? kept_subtitle_fragment_times(context, ism, *source.kept_, output_kind)
+                 : subtitle_file_fragment_times(context, ism, *source.table_, output_kind));
+  return create_fragment_backend_loaded(context, output_kind, std::move(source.table_),
+                                        std::move(times), std::move(source.cut_));
 }
 
 std::unique_ptr<timespan_backend> create_timespan_backend_subtitle(
   mp4_process_context_t& context, smil_switch_t const& smil_switch)
 {
-  return create_timespan_backend_loaded(context, load_shared_subtitle_track(context, smil_switch),
-                                        samples_between);
+  subtitle_source_t source = open_subtitle_source(context, smil_switch);
+  return create_timespan_backend_loaded(context, std::move(source.table_),
+                                        std::move(source.cut_));
 }
 
 } // namespace trov

@@ -31,6 +31,14 @@ std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t&
                                                           sample_table_t const& table,
                                                           uint32_t output_kind);
 
+/// subtitle_file_fragment_times of the record's subtitle file, from the
+/// track kept for this version of it (and its boundaries kept per length)
+/// where the file has an identity.
+std::vector<segment_times_t> subtitle_input_fragment_times(mp4_process_context_t& context,
+                                                           ism_t const& ism,
+                                                           smil_switch_t const& smil_switch,
+                                                           uint32_t output_kind);
+
 std::unique_ptr<fragment_backend> create_fragment_backend_subtitle(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
   uint32_t output_kind);

@@ -35,17 +35,25 @@ struct ts_source_t
 {
   std::shared_ptr<sample_table_t const> table_;
   cut_span_t cut_;
+  std::shared_ptr<ts_track_t const> kept_;
 };
 
 ts_source_t open_ts_source(mp4_process_context_t& context, smil_switch_t const& smil_switch)
 {
   if(std::shared_ptr<ts_track_t const> const kept = load_kept_ts_track(context, smil_switch))
     return {std::shared_ptr<sample_table_t const>(kept, &kept->table()),
-            [kept](mp4_process_context_t&, sample_table_t const&, time_span_t span) {
-              return kept->samples_serving(span);
-            }};
+            [kept, src = smil_switch.src](mp4_process_context_t& context, sample_table_t const&,
+                                          time_span_t span) {
+              return kept->samples_serving(context, src, span);
+            },
+            kept};
   return {std::make_shared<sample_table_t const>(read_ts_file_track(context, smil_switch)),
-          cut_read_track};
+          cut_read_track, nullptr};
+}
+
+bool splices_at(ism_t const& ism, sample_table_t const& table, std::vector<emsg_t> const& emsgs)
+{
+  return ism.splice_media && !is_meta(table.trak_) && !emsgs.empty();
 }
 
 } // namespace
@@ -69,6 +77,19 @@ std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& conte
   return segmenter.get_periods(length);
 }
 
+std::vector<segment_times_t> kept_ts_fragment_times(mp4_process_context_t& context,
+                                                    ism_t const& ism, ts_track_t const& kept,
+                                                    uint32_t output_kind,
+                                                    std::vector<emsg_t> const& emsgs)
+{
+  sample_table_t const& table = kept.table();
+  if(splices_at(ism, table, emsgs))
+    return ts_file_fragment_times(context, ism, table, output_kind, emsgs);
+  return *kept.fragment_times(ism.get_minimum_fragment_length_option(output_kind), [&] {
+    return ts_file_fragment_times(context, ism, table, output_kind, emsgs);
+  });
+}
+
 std::unique_ptr<fragment_backend> create_fragment_backend_ts(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
   uint32_t output_kind)
@@ -78,7 +99,8 @@ std::unique_ptr<fragment_backend> create_fragment_backend_ts(
   if(!is_meta(source.table_->trak_))
     emsgs = load_ism_metadata(context, ism);
   segment_times_t times = flatten_segment_times(
-    ts_file_fragment_times(context, ism, *source.table_, output_kind, emsgs));
+    source.kept_ ? kept_ts_fragment_times(context, ism, *source.kept_, output_kind, emsgs)
+                 : ts_file_fragment_times(context, ism, *source.table_, output_kind, emsgs));
   uint64_t loop = 0;
   uint64_t loop_start = 0;
   if(ism.vod2live && times.size() >= 2)

@@ -32,6 +32,16 @@ std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& conte
                                                     uint32_t output_kind,
                                                     std::vector<emsg_t> const& emsgs);
 
+class ts_track_t;
+
+/// ts_file_fragment_times of a kept track, computed once per length for
+/// that version of the file (never kept when the manifest splices media at
+/// `emsgs`: those come from other files).
+std::vector<segment_times_t> kept_ts_fragment_times(mp4_process_context_t& context,
+                                                    ism_t const& ism, ts_track_t const& kept,
+                                                    uint32_t output_kind,
+                                                    std::vector<emsg_t> const& emsgs);
+
 std::unique_ptr<fragment_backend> create_fragment_backend_ts(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
   uint32_t output_kind);

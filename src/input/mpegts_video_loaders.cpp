@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace trov {
@@ -157,7 +158,11 @@ protected:
       else
       {
         write_held_zeros();
-        uint8_t const* const zero = std::find(p + 1, last, 0);
+        // memchr is the C library's vectorised search: the run up to the
+        // next zero is most of every payload.
+        auto const* const found =
+          static_cast<uint8_t const*>(std::memchr(p + 1, 0, static_cast<std::size_t>(last - p - 1)));
+        uint8_t const* const zero = found != nullptr ? found : last;
         writer_.write_bytes(p, zero);
         p = zero;
       }

@@ -6,54 +6,96 @@
 // a stream has no index, so without it every segment request would read
 // the whole file once per track it serves.
 //
-// A kept track is never changed and holds its media bytes as one plain
-// buffer: a request copies out the bytes of the samples it serves into
-// buckets of its own, so no bucket is ever shared between threads.
+// A kept track holds no media bytes: its samples, where in the file the
+// unit of each lies, the file's first PAT and PMT, and the boundaries it
+// has been cut on. A request reads the file range that holds the units of
+// the samples it serves and demultiplexes only that range, so that it costs
+// what its segment costs however long the file. What a request gets is its
+// own: no bucket is ever shared between threads.
 
 #include "core/mp4_process_context.h"
+#include "input/kept_sample_table.h"
+#include "manifest/ism_input.h"
 #include "manifest/smil_switch.h"
 #include "mp4/fragment_boundaries.h"
 #include "mp4/mp4_sample_table.h"
+#include "mp4/segmenter.h"
 #include "mp4/track_index_cache.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace trov {
+
+/// Where the unit that a sample came from lies in the file: the transport
+/// packets from `offset_` on, `size_` bytes.
+struct ts_unit_t
+{
+  uint64_t offset_ = 0;
+  uint32_t size_ = 0;
+};
 
 /// One elementary stream of one version of a transport-stream file.
 class ts_track_t : public cached_record_t
 {
 public:
-  /// Takes the samples of `table`, its bytes copied into one buffer.
+  /// `table` without its bytes; `units` one per sample; `psi` the bytes of
+  /// the file's first PAT up to the end of its PMT, which a range read
+  /// from the middle of the file starts with.
+  ts_track_t(sample_table_t table, ism_input_t input, std::vector<ts_unit_t> units,
+             std::vector<uint8_t> psi);
+
+  /// `table` with a copy of its bytes: for a track whose samples are not
+  /// in the order of their units (cues put in the order of their splice
+  /// times), small enough to keep.
   explicit ts_track_t(sample_table_t table);
 
   /// The track and its samples, without bytes: for the boundaries.
-  sample_table_t const& table() const { return table_; }
+  sample_table_t const& table() const
+  {
+    return with_bytes_ ? with_bytes_->table() : table_;
+  }
 
   /// The samples that serve `span` (track timescale; see
-  /// find_samples_in_timespan), with a copy of their bytes.
-  sample_table_t samples_serving(time_span_t span) const;
+  /// find_samples_in_timespan), with a copy of their bytes read from the
+  /// file at `src` (this version of it) for this request.
+  sample_table_t samples_serving(mp4_process_context_t& context, url_t const& src,
+                                 time_span_t span) const;
+
+  /// The fragment boundaries per period cut with `length` (what besides
+  /// the track decides them), from `compute` on first use. A failure of
+  /// `compute` propagates and nothing is kept.
+  using periods_t = std::vector<segment_times_t>;
+  std::shared_ptr<periods_t const> fragment_times(
+    frac32_t length, std::function<periods_t()> const& compute) const;
 
   std::size_t memory_size() const override;
 
 private:
+  sample_table_t read_units(mp4_process_context_t& context, url_t const& src,
+                            std::size_t first, std::size_t last) const;
+
   sample_table_t table_;
-  /// The offset of each sample's bytes in `bytes_`, then the end.
-  std::vector<uint64_t> offsets_;
-  std::vector<uint8_t> bytes_;
+  ism_input_t input_;
+  std::vector<ts_unit_t> units_;
+  std::vector<uint8_t> psi_;
+  /// A track kept with its bytes; null for one read from the file.
+  std::unique_ptr<kept_sample_table_t const> with_bytes_;
+
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<periods_t const>> periods_;
 };
 
-/// Files up to this size are kept: a kept track holds its bytes, and the
-/// first request for a file pays for copying them.
-constexpr uint64_t max_kept_ts_file_size = uint64_t(64) << 20;
-
 /// The track of the record's elementary stream (its track id is the PID):
-/// the kept one, else read from the whole file and kept. Null when the file
-/// is not kept (it has no identity, or is larger than
-/// max_kept_ts_file_size): read_ts_file_track then. No such stream in the
-/// file: TROV_404.
+/// the kept one, else read from the whole file (without keeping its bytes)
+/// and kept. Null when the file has no identity (read_ts_file_track then);
+/// the file is not read to learn that. No such stream in the file:
+/// TROV_404.
 std::shared_ptr<ts_track_t const> load_kept_ts_track(mp4_process_context_t& context,
                                                      smil_switch_t const& smil_switch);
 

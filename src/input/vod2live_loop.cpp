@@ -67,7 +67,7 @@ void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism, uint32_t
   uint32_t timescale = 0;
   if(std::shared_ptr<ts_track_t const> const kept = load_kept_ts_track(context, record))
   {
-    periods = ts_file_fragment_times(context, ism, kept->table(), output_kind, {});
+    periods = kept_ts_fragment_times(context, ism, *kept, output_kind, {});
     timescale = kept->table().trak_.mdia_.mdhd_.timescale_;
   }
   else

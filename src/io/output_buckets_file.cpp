@@ -20,9 +20,16 @@ namespace trov {
 
 namespace {
 
-// The number of bytes read ahead when a chain runs to the end of a resource:
-// it tells the handler the resource size and serves the first box headers.
+// The number of bytes read ahead when a chain runs to the end of a resource
+// of unknown size: it tells the handler the size and serves the first box
+// headers.
 constexpr uint32_t prefetch_size = 65536;
+
+// The same for a resource whose size opening told (a local file): one page,
+// for the first box headers that every scan of the file reads. Whatever
+// else a reader needs (a movie box it does not have kept, the bytes it
+// serves) it reads where it lies.
+constexpr uint32_t sized_prefetch_size = 4096;
 
 // A URL that names a file on this machine: a file URL or a plain absolute
 // path.
@@ -80,7 +87,10 @@ unique_buckets_ptr buckets_file_create(mp4_process_context_t* context,
     // An empty resource has no range to read ahead.
     if(handler.size_ != 0)
     {
-      io_ranges_t ranges{ io_range_t{ 0, prefetch_size } };
+      uint32_t const ahead = handler.size_ == trov_handler_io_t::SIZE_UNKNOWN
+                               ? prefetch_size
+                               : sized_prefetch_size;
+      io_ranges_t ranges{ io_range_t{ 0, ahead } };
       handler.prefetch(ranges);
     }
     uint64_t const total = handler.size();

@@ -2,9 +2,13 @@
 
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
+#include "core/mp4_process_context.h"
 #include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_cache.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
+
+#include <exception>
 
 namespace trov {
 
@@ -43,6 +47,20 @@ std::string get_handler_identity(trov_handler_io_t& handler)
   if(handler.stat("version", version) == TROV_OK && !version.empty())
     identity += '\n' + version;
   return identity;
+}
+
+std::string get_url_identity(mp4_process_context_t& context, url_t const& url)
+{
+  if(url.is_stdin() || url.is_data() || context.handler_io_cache_ == nullptr)
+    return std::string();
+  try
+  {
+    return get_handler_identity(context.handler_io_cache_->get_handler_io(url));
+  }
+  catch(std::exception const&)
+  {
+    return std::string();
+  }
 }
 
 std::string get_source_identity(buckets_t const* buckets)

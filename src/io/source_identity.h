@@ -8,9 +8,12 @@
 // inode and nanosecond times as well). A changed resource gets another
 // identity; a resource whose changes cannot be told gets none.
 
+#include "core/mp4_uri.h"
+
 #include <string>
 
 struct buckets_t;
+struct mp4_process_context_t;
 class trov_handler_io_t;
 
 namespace trov {
@@ -20,6 +23,12 @@ namespace trov {
 /// modification time ("last_modified" unanswered or 0, as for a data URL,
 /// standard input or an HTTP answer without Last-Modified).
 std::string get_handler_identity(trov_handler_io_t& handler);
+
+/// The identity of the resource at `url` as this request's handler for it
+/// reports it (opening it, reading none of its bytes); empty for standard
+/// input, a data URL, or a resource that cannot be opened (reading it then
+/// fails as it would).
+std::string get_url_identity(mp4_process_context_t& context, url_t const& url);
 
 /// The identity of the resource when the chain is exactly one link over the
 /// whole of it (as buckets_file_create makes before anything is read);

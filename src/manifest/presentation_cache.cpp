@@ -5,6 +5,7 @@
 #include "io/mp4_handler_io_cache.h"
 #include "io/source_identity.h"
 #include "manifest/ism_add_input.h"
+#include "manifest/load_samples.h"
 #include "mp4/mp4_sample_entry.h"
 
 #include <exception>
@@ -99,9 +100,9 @@ void append_field(std::string& key, std::string const& field)
   key += field;
 }
 
-// Everything of the input that decides the track read with it, besides the
-// source's identity.
-std::string input_key(ism_input_t const& input)
+} // namespace
+
+std::string get_input_key(ism_input_t const& input)
 {
   smil_attributes_t const& attributes = input.attributes_;
   std::string key;
@@ -124,12 +125,16 @@ std::string input_key(ism_input_t const& input)
   return key;
 }
 
-// The identity of the media file that `input` reads, when what it gives is
-// kept: empty for other sources, and for inputs with options of their own.
+namespace {
+
+// The identity of the media or subtitle file that `input` reads, when what
+// it gives is kept: empty for other sources, and for inputs with options
+// of their own.
 std::string kept_input_identity(mp4_process_context_t& context, ism_input_t const& input)
 {
   url_t const& src = input.attributes_.src;
-  if(!input.options_.empty() || !is_scanned_media_file(src))
+  bool const subtitle_file = !src.is_stdin() && !src.is_data() && is_subtitle_file(src);
+  if(!input.options_.empty() || !(is_scanned_media_file(src) || subtitle_file))
     return std::string();
   try
   {
@@ -158,7 +163,7 @@ std::string get_source_track_key(mp4_process_context_t& context, ism_input_t con
   std::string const identity = kept_input_identity(context, input);
   if(identity.empty())
     return std::string();
-  return source_track_kind + identity + '\n' + input_key(input);
+  return source_track_kind + identity + '\n' + get_input_key(input);
 }
 
 presentation_keeping_t get_presentation_keeping(mp4_process_context_t& context, url_t const& url)
@@ -183,7 +188,7 @@ std::string get_media_manifest_key(mp4_process_context_t& context, ism_input_t c
   if(identity.empty())
     return std::string();
   return media_manifest_kind + identity + '\n' + std::to_string(flags) + '\n' +
-         input_key(input);
+         get_input_key(input);
 }
 
 bool open_kept_media_manifest(std::string const& key, ism_t& ism)

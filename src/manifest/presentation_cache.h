@@ -77,9 +77,14 @@ bool open_kept_media_manifest(std::string const& key, ism_t& ism);
 /// without failure, under `key` (nothing when empty).
 void keep_media_manifest(std::string const& key, ism_t const& ism);
 
+/// The fields of `input` besides its source that decide what reading it
+/// gives (filter, attributes), as one text for a key of a kept record.
+std::string get_input_key(ism_input_t const& input);
+
 /// The key under which the track that `input` (one track type and id,
 /// attributes) takes from its source is kept: empty when it is not kept, as
-/// for a source that is not a scanned media file or has no identity.
+/// for a source that is neither a scanned media file nor a subtitle file, or
+/// has no identity.
 std::string get_source_track_key(mp4_process_context_t& context, ism_input_t const& input);
 
 /// The track kept under `key` (from this very version of the source), or

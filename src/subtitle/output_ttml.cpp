@@ -17,6 +17,7 @@
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_scanner.h"
 #include "mp4/mp4_track.h"
+#include "subtitle/kept_ttml_document.h"
 #include "timed_text/srt_reader.h"
 #include "timed_text/ttml_from_cc608.h"
 #include "timed_text/ttml_from_webvtt.h"
@@ -27,6 +28,7 @@
 #include "xml/mp4_xml_writer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -126,6 +128,15 @@ ttml_t load_ttml_for_input(mp4_process_context_t& context, smil_switch_t const& 
   }
 }
 
+// Made once per version of the source: the captions of a video track read
+// every sample of it, a subtitle file is parsed whole.
+std::shared_ptr<ttml_t const> load_document(mp4_process_context_t& context,
+                                            smil_switch_t const& record)
+{
+  return load_kept_ttml_document(context, record,
+                                 [&] { return load_ttml_for_input(context, record); });
+}
+
 // The document is complete before its first byte is written: a failure
 // leaves the body empty.
 void write_ttml_response(mp4_process_context_t& context, ism_t const& ism)
@@ -133,7 +144,8 @@ void write_ttml_response(mp4_process_context_t& context, ism_t const& ism)
   if(ism.tracks_.size() != 1)
     throw exception(TROV_400, "Specify one input file (the name selects " +
                                 std::to_string(ism.tracks_.size()) + " tracks)");
-  ttml_t const ttml = load_ttml_for_input(context, ism.tracks_.front());
+  std::shared_ptr<ttml_t const> const document = load_document(context, ism.tracks_.front());
+  ttml_t const& ttml = *document;
   bucket_writer out(context.buckets_, ttml_block_size);
   out.write_string(get_xml_declaration());
   out.write_string("\n");

@@ -268,8 +268,9 @@ std::vector<uint8_t> bytes_of(trov::sample_table_t const& table)
   return bytes;
 }
 
-// A kept track hands out the samples and bytes of a span that the track
-// read for one request has there.
+// A kept track holds no bytes: for every span it reads the units of the
+// file that hold its samples and hands out what the track read whole for
+// one request has there (the first span starts the file, the last ends it).
 TEST(mp4_backend_ts_file, a_kept_track_serves_the_bytes_of_the_stream)
 {
   REQUIRE_TS_FILE_MEDIA();
@@ -282,19 +283,25 @@ TEST(mp4_backend_ts_file, a_kept_track_serves_the_bytes_of_the_stream)
     trov::smil_switch_t const record = ts_record(handler, pid);
     auto const kept = trov::load_kept_ts_track(context.context, record);
     ASSERT_NE(kept, nullptr);
-    trov::sample_table_t read = trov::read_ts_file_track(context.context, record);
-    ASSERT_EQ(read.fragment_samples_.size(), kept->table().fragment_samples_.size());
+    trov::sample_table_t const whole = trov::read_ts_file_track(context.context, record);
+    ASSERT_EQ(whole.fragment_samples_.size(), kept->table().fragment_samples_.size());
     segment_times_t const times = ts_boundaries(context.context, ism, kept->table());
     ASSERT_GE(times.size(), 3u);
-    trov::time_span_t const span(times[1], times[2]);
-    trov::sample_table_t const served = kept->samples_serving(span);
-    auto const range = trov::get_samples_in_timespan(context.context, read, span);
-    read.fragment_samples_.keep_range(range.first, range.second);
-    ASSERT_FALSE(served.fragment_samples_.empty());
-    EXPECT_EQ(served.fragment_samples_.size(), read.fragment_samples_.size());
-    EXPECT_EQ(served.fragment_samples_.base_media_decode_time_,
-              read.fragment_samples_.base_media_decode_time_);
-    EXPECT_EQ(bytes_of(served), bytes_of(read));
+    for(std::size_t i = 0; i + 1 != times.size(); ++i)
+    {
+      SCOPED_TRACE(i);
+      trov::time_span_t const span(times[i], times[i + 1]);
+      trov::sample_table_t const served =
+        kept->samples_serving(context.context, record.src, span);
+      trov::sample_table_t read = trov::copy_sample_table(whole);
+      auto const range = trov::get_samples_in_timespan(context.context, read, span);
+      read.fragment_samples_.keep_range(range.first, range.second);
+      ASSERT_FALSE(served.fragment_samples_.empty());
+      EXPECT_EQ(served.fragment_samples_.size(), read.fragment_samples_.size());
+      EXPECT_EQ(served.fragment_samples_.base_media_decode_time_,
+                read.fragment_samples_.base_media_decode_time_);
+      EXPECT_EQ(bytes_of(served), bytes_of(read));
+    }
   }
 }
 

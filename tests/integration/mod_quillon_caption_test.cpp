@@ -8,6 +8,7 @@
 // the MPD announce the captions in the video. WebVTT of a caption track
 // over video without captions is refused as not holding any.
 
+#include "module_reads_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
@@ -179,6 +180,8 @@ protected:
     httpd_->write_document("vod/plain.ism", manifest("plain.mp4"));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    // The debug lines give what each answer read from each file.
+    httpd_->set_log_level("warn quillon:debug");
     start_server();
   }
 
@@ -204,6 +207,23 @@ protected:
     return trov_test::srt_cues(trov_test::read_text_file(media_->path() + "/cc1.srt"));
   }
 };
+
+// The captions are extracted from every video sample once per version of
+// the file: asking again reads no sample, and answers the same document.
+TEST_F(mod_quillon_caption, sidecar_ttml_asked_again_reads_no_video_sample)
+{
+  std::string const path = caption_path("cc", ".ttml");
+  http_answer_t const first = get(path);
+  ASSERT_EQ(first.status, 200) << path << "\n" << first.body;
+  std::size_t const logged = httpd_->error_log().size();
+  http_answer_t const again = get(path);
+  uint64_t const read =
+    trov_test::read_of(trov_test::module_reads(httpd_->error_log().substr(logged)), "cc.mp4");
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_NE(again.body.find("CHIPS"), std::string::npos) << again.body;
+  // At most the first page and a box header: no sample.
+  EXPECT_LE(read, 8192u);
+}
 
 TEST_F(mod_quillon_caption, the_reference_holds_the_captions_of_channel_1)
 {

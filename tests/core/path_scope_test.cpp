@@ -1,0 +1,93 @@
+// Where local paths lie for a scope, as the file system has it at each
+// check: a path once found inside is not walked again while it leads to
+// that very version of its file, and is walked again once it leads
+// elsewhere -- a link put in its way, its file replaced, another scope.
+
+#include "core/path_scope.h"
+
+#include "support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using trov::check_local_path;
+using trov::local_path_check_t;
+using trov::local_scope_t;
+
+local_scope_t scope_of(std::string const& root, int32_t symlinks = trov::symlinks_follow)
+{
+  local_scope_t scope;
+  scope.roots_.push_back(root);
+  scope.symlinks_ = symlinks;
+  return scope;
+}
+
+// A media folder with a file, and a folder outside it with another.
+struct folders_t
+{
+  folders_t()
+  {
+    dir.write_file("media/sub/movie.mp4", "inside");
+    dir.write_file("secret/sub/movie.mp4", "outside");
+  }
+
+  std::string media() const { return dir.file("media"); }
+  std::string movie() const { return dir.file("media/sub/movie.mp4"); }
+
+  trov_test::temp_dir_t dir;
+};
+
+TEST(path_scope, a_folder_replaced_by_a_link_out_of_the_root_is_outside)
+{
+  folders_t const folders;
+  local_scope_t const scope = scope_of(folders.media());
+  ASSERT_EQ(check_local_path(folders.movie(), scope), local_path_check_t::inside);
+  ASSERT_EQ(check_local_path(folders.movie(), scope), local_path_check_t::inside);
+
+  std::filesystem::remove_all(folders.dir.file("media/sub"));
+  std::filesystem::create_directory_symlink(folders.dir.file("secret/sub"),
+                                            folders.dir.file("media/sub"));
+  EXPECT_EQ(check_local_path(folders.movie(), scope), local_path_check_t::outside);
+  EXPECT_EQ(check_local_path(folders.movie(), scope_of(folders.media(), trov::symlinks_refused)),
+            local_path_check_t::link_refused);
+}
+
+TEST(path_scope, a_file_replaced_by_a_link_out_of_the_root_is_outside)
+{
+  folders_t const folders;
+  local_scope_t const scope = scope_of(folders.media());
+  ASSERT_EQ(check_local_path(folders.movie(), scope), local_path_check_t::inside);
+
+  std::filesystem::remove(folders.movie());
+  std::filesystem::create_symlink(folders.dir.file("secret/sub/movie.mp4"), folders.movie());
+  EXPECT_EQ(check_local_path(folders.movie(), scope), local_path_check_t::outside);
+}
+
+// The verdict of one scope is not another's: the same path through a link
+// inside the root is inside where links are followed, refused where not.
+TEST(path_scope, a_path_inside_for_one_scope_is_judged_afresh_for_another)
+{
+  folders_t const folders;
+  std::filesystem::create_directory_symlink(folders.dir.file("media/sub"),
+                                            folders.dir.file("media/link"));
+  std::string const linked = folders.dir.file("media/link/movie.mp4");
+  struct row_t
+  {
+    local_scope_t scope;
+    local_path_check_t check;
+  };
+  row_t const rows[] = {
+    {scope_of(folders.media()), local_path_check_t::inside},
+    {scope_of(folders.media(), trov::symlinks_refused), local_path_check_t::link_refused},
+    {scope_of(folders.dir.file("secret")), local_path_check_t::outside},
+    {scope_of(folders.media()), local_path_check_t::inside},
+  };
+  for(row_t const& row : rows)
+    EXPECT_EQ(check_local_path(linked, row.scope), row.check);
+}
+
+} // namespace

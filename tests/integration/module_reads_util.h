@@ -1,0 +1,40 @@
+#ifndef QUILLON_TESTS_INTEGRATION_MODULE_READS_UTIL_H
+#define QUILLON_TESTS_INTEGRATION_MODULE_READS_UTIL_H
+
+// What the module read from each file while answering, from the lines it
+// logs at debug level after each request ("stat: url=<url>, reads=<n>,
+// size=<bytes>"): set the httpd's log level to "warn quillon:debug" and
+// give the part of the error log that one request added.
+
+#include <cstdint>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace trov_test {
+
+/// The bytes read from each file by its name (the URL's last segment).
+/// Sizes are logged as "1234 bytes", "5678 KB", "12 MB" (units of 1000,
+/// rounded down), and counted so.
+inline std::map<std::string, uint64_t> module_reads(std::string const& log)
+{
+  std::regex const stat(
+    R"(stat: url=(?:[^,\s]*/)?([^/,\s]+), reads=\d+, size=(\d+) (bytes|KB|MB|GB))");
+  std::map<std::string, uint64_t> const units = {
+    {"bytes", 1}, {"KB", 1000}, {"MB", 1000000}, {"GB", 1000000000}};
+  std::map<std::string, uint64_t> read;
+  for(std::sregex_iterator it(log.begin(), log.end(), stat), end; it != end; ++it)
+    read[(*it)[1].str()] += std::stoull((*it)[2].str()) * units.at((*it)[3].str());
+  return read;
+}
+
+/// The bytes that `reads` (of module_reads) counts for `name`; 0 if none.
+inline uint64_t read_of(std::map<std::string, uint64_t> const& reads, std::string const& name)
+{
+  auto const found = reads.find(name);
+  return found == reads.end() ? 0 : found->second;
+}
+
+} // namespace trov_test
+
+#endif
