@@ -75,7 +75,9 @@ bool matches(smil_switch_t const& first, smil_switch_t const& track,
   return a.is_protected == b.is_protected && a.kid == b.kid;
 }
 
-bool group_less(smil_switch_t const& a, smil_switch_t const& b)
+} // namespace
+
+bool track_group_less(smil_switch_t const& a, smil_switch_t const& b)
 {
   if(a.type_ != b.type_)
     return a.type_ < b.type_;
@@ -92,8 +94,6 @@ bool group_less(smil_switch_t const& a, smil_switch_t const& b)
     return src < 0;
   return a.trak_.tkhd_.track_id_ < b.trak_.tkhd_.track_id_;
 }
-
-} // namespace
 
 std::vector<track_group_t> group_tracks(ism_t const& /* ism */,
                                         std::vector<smil_switch_t> const& tracks,
@@ -112,7 +112,7 @@ std::vector<track_group_t> group_tracks(ism_t const& /* ism */,
       groups.push_back(track_group_t{track});
   }
   for(track_group_t& group : groups)
-    std::stable_sort(group.begin(), group.end(), group_less);
+    std::stable_sort(group.begin(), group.end(), track_group_less);
   return groups;
 }
 

@@ -135,9 +135,7 @@ void write_ttml_response(mp4_process_context_t& context, ism_t const& ism)
                                 std::to_string(ism.tracks_.size()) + " tracks)");
   ttml_t const ttml = load_ttml_for_input(context, ism.tracks_.front());
   bucket_writer out(context.buckets_, ttml_block_size);
-  out.write_string(get_xml_declaration());
-  out.write_string("\n");
-  out.write_string(create_generator_comment(context.created_with_text()));
+  write_xml_prologue(out, context.created_with_text());
   indent_writer_t writer(out);
   write_ttml(ttml, writer, ttml.cues_, ttml_t::clock_time);
   out.write_string("\n");
