@@ -77,10 +77,8 @@ bool matches(smil_switch_t const& first, smil_switch_t const& track,
 
 } // namespace
 
-bool track_group_less(smil_switch_t const& a, smil_switch_t const& b)
+bool track_tie_less(smil_switch_t const& a, smil_switch_t const& b)
 {
-  if(a.type_ != b.type_)
-    return a.type_ < b.type_;
   uint32_t const bitrate_a = get_bitrate(a);
   uint32_t const bitrate_b = get_bitrate(b);
   if(bitrate_a != bitrate_b)
@@ -93,6 +91,13 @@ bool track_group_less(smil_switch_t const& a, smil_switch_t const& b)
   if(src != 0)
     return src < 0;
   return a.trak_.tkhd_.track_id_ < b.trak_.tkhd_.track_id_;
+}
+
+bool track_group_less(smil_switch_t const& a, smil_switch_t const& b)
+{
+  if(a.type_ != b.type_)
+    return a.type_ < b.type_;
+  return track_tie_less(a, b);
 }
 
 std::vector<track_group_t> group_tracks(ism_t const& /* ism */,

@@ -19,9 +19,12 @@ using track_group_t = std::vector<smil_switch_t>;
 /// Tracks a player plays together.
 using track_variant_t = std::vector<smil_switch_t>;
 
-/// The order of the tracks of one group: by type, bitrate, name, source,
-/// then track ID, so that which one comes first (a player's default) never
-/// depends on the order of the manifest.
+/// The tie-break of two tracks that an output orders: by bitrate, name,
+/// source, then track ID, so that which one comes first (a player's
+/// default) never depends on the order of the manifest.
+bool track_tie_less(smil_switch_t const& a, smil_switch_t const& b);
+
+/// The order of the tracks of one group: by type, then track_tie_less.
 bool track_group_less(smil_switch_t const& a, smil_switch_t const& b);
 
 /// Puts each track, in order, into the first group whose first track
