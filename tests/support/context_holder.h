@@ -15,6 +15,7 @@
 #include "request/mp4_process_context.h"
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ public:
   {
     int level;
     std::string text;
+
+    bool operator==(line_t const& other) const
+    {
+      return level == other.level && text == other.text;
+    }
+    friend std::ostream& operator<<(std::ostream& out, line_t const& line)
+    {
+      return out << line.level << " " << line.text;
+    }
   };
 
   explicit context_holder_t(mp4_global_context_t* global = nullptr)
@@ -46,6 +56,15 @@ public:
     context.log_error_callback_ = &record;
     context.log_error_data_ = &lines;
     context.log_level_ = log_level;
+  }
+
+  /// The texts of every kept line, in order.
+  std::vector<std::string> texts() const
+  {
+    std::vector<std::string> found;
+    for(line_t const& line : lines)
+      found.push_back(line.text);
+    return found;
   }
 
   /// The texts of the kept lines of exactly `level`, in order.
