@@ -40,7 +40,7 @@ public:
     }
   };
 
-  explicit context_holder_t(mp4_global_context_t* global = nullptr)
+  explicit context_holder_t(mp4_global_context_t const* global = nullptr)
     : context(*mp4_process_context_init(&memory_, global))
   {
   }
