@@ -8,6 +8,7 @@
 #include "quillon_subreq.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_file_format.h"
 #include "core/mp4_options.h"
 #include "core/path_scope.h"
 #include "io/mp4_handler_io_open.h"
@@ -95,13 +96,6 @@ bool ends_with(char const* text, std::string_view tail)
          t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool ends_with_nocase(char const* text, std::string_view tail)
-{
-  std::size_t const length = text != nullptr ? std::strlen(text) : 0;
-  return length >= tail.size() &&
-         strncasecmp(text + length - tail.size(), tail.data(), tail.size()) == 0;
-}
-
 // The requests that change files on the server where the module takes
 // them: a push (PUT or POST; every other PUT or POST is refused anyway)
 // and a DELETE of a publishing point or through the REST interface.
@@ -110,7 +104,7 @@ bool is_write(request_rec const* r, dir_config_t const& config)
   if(r->method_number == M_PUT || r->method_number == M_POST)
     return true;
   return r->method_number == M_DELETE &&
-         (is_on(config.handle_api) || ends_with_nocase(r->filename, ".isml"));
+         (is_on(config.handle_api) || trov::is_pubpoint_manifest(r->filename));
 }
 
 // The purge command of a publishing point, with or without its event
@@ -121,7 +115,7 @@ bool is_purge(request_rec const* r, char const* file)
   char const* const slash = std::strrchr(file, '/');
   std::string_view name(slash != nullptr ? slash + 1 : file);
   name = name.substr(0, name.find('.'));
-  return ends_with_nocase(r->filename, ".isml") && name.size() == 5 &&
+  return trov::is_pubpoint_manifest(r->filename) && name.size() == 5 &&
          strncasecmp(name.data(), "purge", 5) == 0;
 }
 
@@ -169,7 +163,7 @@ int get_road(request_rec* r, dir_config_t const& config,
   log_r(r, APLOG_DEBUG, "pellion_handler filename=%s file=%s",
         masked(r->pool, context->filename_),
         masked(r->pool, option_file(context)));
-  if(ends_with(context->filename_, ".isml") &&
+  if(trov::is_pubpoint_manifest(context->filename_) &&
      std::strncmp(option_file(context), "Streams(", 8) == 0)
     return OK;
   strip_proxy_prefix(context);
@@ -189,7 +183,7 @@ int get_road(request_rec* r, dir_config_t const& config,
 int body_road(request_rec* r, mp4_process_context_t* context,
               pubpoint_api_t* api)
 {
-  bool const live = ends_with(context->filename_, ".isml");
+  bool const live = trov::is_pubpoint_manifest(context->filename_);
   if(*option_file(context) == '\0' && api != nullptr)
     return pubpoint_api_body(r, api);
   if(!live)

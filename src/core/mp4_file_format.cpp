@@ -123,4 +123,12 @@ file_format_t get_format_by_extension(std::string const& path)
   return get_format_by_extension(path.data(), length);
 }
 
+bool is_pubpoint_manifest(char const* path)
+{
+  if(path == nullptr)
+    return false;
+  std::size_t length = std::strlen(path);
+  return get_format_by_extension(path, length) == FILE_FORMAT_ISML;
+}
+
 } // namespace trov

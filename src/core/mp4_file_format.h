@@ -69,6 +69,12 @@ file_format_t get_format_by_extension(char const* path, std::size_t& length);
 /// get_format_by_extension() of a whole path text.
 file_format_t get_format_by_extension(std::string const& path);
 
+/// True when `path` names the server manifest of a live publishing point:
+/// its extension is that of FILE_FORMAT_ISML (.isml or .ssml, in any case).
+/// The one rule of what a live point is, for the web-server glue as for
+/// the core. False for a null path.
+bool is_pubpoint_manifest(char const* path);
+
 } // namespace trov
 
 #endif

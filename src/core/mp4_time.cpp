@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -54,10 +55,31 @@ uint64_t power_of_ten(uint32_t n)
   return p;
 }
 
+// QUILLON_TEST_CLOCK_US, a whole number of microseconds since the epoch
+// (at millisecond resolution, as the clock itself), or 0 when unset or not
+// such a number.
+uint64_t fixed_test_clock_us()
+{
+  char const* const text = std::getenv("QUILLON_TEST_CLOCK_US");
+  if(text == nullptr || *text == '\0')
+    return 0;
+  char* end = nullptr;
+  unsigned long long const value = std::strtoull(text, &end, 10);
+  if(*end != '\0')
+    return 0;
+  return value / 1000 * 1000;
+}
+
 } // namespace
 
 uint64_t get_current_time_us()
 {
+  // Tests that compare whole documents fix the clock, so that the times an
+  // answer carries come out the same on every run; an installation never
+  // sets it. Read once: every process of a test server sees one value.
+  static uint64_t const fixed_us = fixed_test_clock_us();
+  if(fixed_us != 0)
+    return fixed_us;
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   uint64_t const milliseconds =

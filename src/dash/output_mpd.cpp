@@ -405,9 +405,7 @@ void complete_profiles(mpd::mpd_t& mpd, ism_t const& ism, bool transport_stream)
 void write_document(mp4_process_context_t& context, mpd::mpd_t const& mpd)
 {
   bucket_writer out(context.buckets_, document_block_size);
-  out.write_string(get_xml_declaration());
-  out.write_string("\n");
-  out.write_string(create_generator_comment(context.created_with_text()));
+  write_xml_prologue(out, context.created_with_text());
   indent_writer_t writer(out);
   mpd::write_mpd_xml(writer, mpd);
   out.write_string("\n");

@@ -55,9 +55,7 @@ unique_buckets_ptr create_fragment_file_mpd_bucket(mp4_process_context_t& contex
   unique_buckets_ptr buckets = buckets_create();
   {
     bucket_writer out(buckets.get(), document_block_size);
-    out.write_string(get_xml_declaration());
-    out.write_string("\n");
-    out.write_string(create_generator_comment(context.created_with_text()));
+    write_xml_prologue(out, context.created_with_text());
     indent_writer_t writer(out);
     write_segments_mpd(writer, segmenter);
     out.write_string("\n");

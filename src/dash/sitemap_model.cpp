@@ -45,9 +45,7 @@ void sitemap_t::add_url(url_t const& url)
 void sitemap_t::write(bucket_writer& writer, std::string const& created_with,
                       std::string const& stylesheet) const
 {
-  writer.write_string(get_xml_declaration());
-  writer.write_string("\n");
-  writer.write_string(create_generator_comment(created_with));
+  write_xml_prologue(writer, created_with);
   writer.write_string("\n");
   writer.write_string(stylesheet_instruction(stylesheet));
 

@@ -101,23 +101,7 @@ void sort_partition(partition_t& partition)
 
 void sort_group(track_group_t& group)
 {
-  std::stable_sort(group.begin(), group.end(),
-                   [](smil_switch_t const& a, smil_switch_t const& b) {
-                     if(a.type_ != b.type_)
-                       return a.type_ < b.type_;
-                     uint32_t const ba = get_bitrate(a);
-                     uint32_t const bb = get_bitrate(b);
-                     if(ba != bb)
-                       return ba < bb;
-                     std::string const na = get_track_name(a);
-                     std::string const nb = get_track_name(b);
-                     if(na != nb)
-                       return na < nb;
-                     int const src = a.src.compare(b.src);
-                     if(src != 0)
-                       return src < 0;
-                     return a.trak_.tkhd_.track_id_ < b.trak_.tkhd_.track_id_;
-                   });
+  std::stable_sort(group.begin(), group.end(), track_group_less);
 }
 
 // The codec by which variants are grouped: AAC of every profile is one

@@ -10,6 +10,7 @@
 #include "hls/hls_renditions.h"
 #include "hls/mpegts_mux.h"
 #include "hls/playlist_tags.h"
+#include "manifest/track_groups.h"
 #include "manifest/track_type.h"
 #include "mp4/sinf_schi.h"
 
@@ -61,18 +62,7 @@ bool iframe_order(smil_switch_t const& a, smil_switch_t const& b)
   auto const size_b = get_picture_size(b);
   if(size_a != size_b)
     return size_a < size_b;
-  uint32_t const bitrate_a = get_bitrate(a);
-  uint32_t const bitrate_b = get_bitrate(b);
-  if(bitrate_a != bitrate_b)
-    return bitrate_a < bitrate_b;
-  std::string const name_a = get_track_name(a);
-  std::string const name_b = get_track_name(b);
-  if(name_a != name_b)
-    return name_a < name_b;
-  int const src = a.src.compare(b.src);
-  if(src != 0)
-    return src < 0;
-  return a.trak_.tkhd_.track_id_ < b.trak_.tkhd_.track_id_;
+  return track_tie_less(a, b);
 }
 
 // One I-frame variant per picture size: the lowest bitrate of each.

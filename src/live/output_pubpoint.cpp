@@ -45,9 +45,7 @@ public:
     response.last_modified_ = now_;
     response.expires_ = now_ + status_lifetime_us;
 
-    out_.write_string(get_xml_declaration());
-    out_.write_string("\n");
-    out_.write_string(create_generator_comment(context.created_with_text()));
+    write_xml_prologue(out_, context.created_with_text());
     writer_.start_element("smil");
     writer_.same_line_ = true;
     writer_.write_attribute("xmlns", smil_namespace);

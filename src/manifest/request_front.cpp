@@ -11,8 +11,8 @@
 
 namespace trov {
 
-void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
-                           optional<insert_track_t> const& selection)
+void keep_request_tracks(mp4_process_context_t& context, ism_t& ism,
+                         optional<insert_track_t> const& selection)
 {
   // Names and bitrates as the client manifests gave them to the player:
   // sorting or selecting before the records are completed from their
@@ -27,8 +27,14 @@ void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
                                 }),
                  tracks.end());
   sort_tracks(tracks);
+}
+
+void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
+                           optional<insert_track_t> const& selection)
+{
+  keep_request_tracks(context, ism, selection);
   if(selection)
-    verify_track_spec(*selection, tracks);
+    verify_track_spec(*selection, ism.tracks_);
 }
 
 void run_request_front(request_front_t const& front,

@@ -50,7 +50,12 @@ void run_request_front(request_front_t const& front,
                        char const* first, char const* last);
 
 /// Completes the manifest's records, keeps those `selection` matches (all
-/// without one), sorts them and verifies the selection against them.
+/// without one) and sorts them; nothing is verified.
+void keep_request_tracks(mp4_process_context_t& context, ism_t& ism,
+                         optional<insert_track_t> const& selection);
+
+/// keep_request_tracks, then verifies the selection against the tracks
+/// kept.
 void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
                            optional<insert_track_t> const& selection);
 

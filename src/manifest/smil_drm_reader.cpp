@@ -16,10 +16,10 @@ namespace trov {
 
 namespace {
 
-struct xml_drm : xml_element_parser
+// A DRM paramGroup of the head: each `meta` child's name and content go to
+// set(); any other child is warned about and skipped.
+struct xml_drm_metas : xml_element_parser
 {
-  explicit xml_drm(ism_t& ism) : ism_(ism) {}
-
   std::unique_ptr<xml_element_parser>
   on_child_element(char const* name, uint32_t /* length */,
                    char const** atts) override
@@ -40,8 +40,16 @@ struct xml_drm : xml_element_parser
     return std::make_unique<xml_element_parser>();
   }
 
-  void set(std::string const& key, char const* value)
+  virtual void set(char const* key, char const* value) = 0;
+};
+
+struct xml_drm : xml_drm_metas
+{
+  explicit xml_drm(ism_t& ism) : ism_(ism) {}
+
+  void set(char const* name, char const* value) override
   {
+    std::string const key(name);
     if(key == "key")
       ism_.drm_.keys.push_back(
         parse_key_pair(value, value + std::strlen(value)));
@@ -61,7 +69,7 @@ struct xml_drm : xml_element_parser
   uint128_t system_id_;
 };
 
-struct xml_drm_on_the_fly : xml_element_parser
+struct xml_drm_on_the_fly : xml_drm_metas
 {
   xml_drm_on_the_fly(mp4_process_context_t* context, ism_t& ism,
                      char const* group_id)
@@ -70,25 +78,9 @@ struct xml_drm_on_the_fly : xml_element_parser
   {
   }
 
-  std::unique_ptr<xml_element_parser>
-  on_child_element(char const* name, uint32_t /* length */,
-                   char const** atts) override
+  void set(char const* key, char const* value) override
   {
-    if(std::strcmp(name, "meta") != 0)
-      return std::make_unique<xml_warning_element_parser>();
-    try
-    {
-      char const* key = nullptr;
-      char const* value = nullptr;
-      get_name_value(atts, "content", key, value);
-      set_drm_group_option(context_, group_, group_id_.c_str(), key, value,
-                           ism_);
-    }
-    catch(exception const&)
-    {
-      rethrow_in_element(name);
-    }
-    return std::make_unique<xml_element_parser>();
+    set_drm_group_option(context_, group_, group_id_.c_str(), key, value, ism_);
   }
 
   mp4_process_context_t* context_;

@@ -75,10 +75,10 @@ bool matches(smil_switch_t const& first, smil_switch_t const& track,
   return a.is_protected == b.is_protected && a.kid == b.kid;
 }
 
-bool group_less(smil_switch_t const& a, smil_switch_t const& b)
+} // namespace
+
+bool track_tie_less(smil_switch_t const& a, smil_switch_t const& b)
 {
-  if(a.type_ != b.type_)
-    return a.type_ < b.type_;
   uint32_t const bitrate_a = get_bitrate(a);
   uint32_t const bitrate_b = get_bitrate(b);
   if(bitrate_a != bitrate_b)
@@ -93,7 +93,12 @@ bool group_less(smil_switch_t const& a, smil_switch_t const& b)
   return a.trak_.tkhd_.track_id_ < b.trak_.tkhd_.track_id_;
 }
 
-} // namespace
+bool track_group_less(smil_switch_t const& a, smil_switch_t const& b)
+{
+  if(a.type_ != b.type_)
+    return a.type_ < b.type_;
+  return track_tie_less(a, b);
+}
 
 std::vector<track_group_t> group_tracks(ism_t const& /* ism */,
                                         std::vector<smil_switch_t> const& tracks,
@@ -112,7 +117,7 @@ std::vector<track_group_t> group_tracks(ism_t const& /* ism */,
       groups.push_back(track_group_t{track});
   }
   for(track_group_t& group : groups)
-    std::stable_sort(group.begin(), group.end(), group_less);
+    std::stable_sort(group.begin(), group.end(), track_group_less);
   return groups;
 }
 

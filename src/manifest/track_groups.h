@@ -19,13 +19,21 @@ using track_group_t = std::vector<smil_switch_t>;
 /// Tracks a player plays together.
 using track_variant_t = std::vector<smil_switch_t>;
 
+/// The tie-break of two tracks that an output orders: by bitrate, name,
+/// source, then track ID, so that which one comes first (a player's
+/// default) never depends on the order of the manifest.
+bool track_tie_less(smil_switch_t const& a, smil_switch_t const& b);
+
+/// The order of the tracks of one group: by type, then track_tie_less.
+bool track_group_less(smil_switch_t const& a, smil_switch_t const& b);
+
 /// Puts each track, in order, into the first group whose first track
 /// matches it, or into a new group at the end. Smooth and HDS match equal
 /// names; HLS also equal trick-mode marking; MPEG-DASH (and every other
 /// kind) also the same protection and default key id, and under a video
 /// first track the same trick-mode marking and display aspect ratios that
-/// agree within about 2 percent. Each group is then ordered by type,
-/// bitrate, name, source and track ID.
+/// agree within about 2 percent. Each group is then ordered by
+/// track_group_less.
 std::vector<track_group_t> group_tracks(ism_t const& ism,
                                         std::vector<smil_switch_t> const& tracks,
                                         output_kind_t kind);

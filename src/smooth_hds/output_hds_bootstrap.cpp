@@ -3,11 +3,11 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
+#include "manifest/request_front.h"
 #include "manifest/track_naming.h"
 #include "smooth_hds/hds_request.h"
 #include "smooth_hds/output_f4m.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace trov {
@@ -20,17 +20,9 @@ void select_bootstrap_tracks(mp4_process_context_t& context, ism_t& ism,
                              char const* first, char const* last)
 {
   char const* const specs = ism.skip_presentation_name(first, last);
-  insert_track_t const selection(parse_track_spec(specs, last), false);
-  update_smil_switches(context, ism);
-  auto& tracks = ism.tracks_;
-  tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
-                              [&](smil_switch_t const& record) {
-                                return !selection.matches(record);
-                              }),
-               tracks.end());
-  if(tracks.empty())
+  keep_request_tracks(context, ism, insert_track_t(parse_track_spec(specs, last), false));
+  if(ism.tracks_.empty())
     throw exception(TROV_EMPTY_MANIFEST);
-  sort_tracks(tracks);
 }
 
 } // namespace

@@ -149,9 +149,7 @@ uint64_t to_hns(uint64_t us)
 void write_document(mp4_process_context_t& context, ismc_t& document)
 {
   bucket_writer out(context.buckets_, document_block_size);
-  out.write_string(get_xml_declaration());
-  out.write_string("\n");
-  out.write_string(create_generator_comment(context.created_with_text()));
+  write_xml_prologue(out, context.created_with_text());
   indent_writer_t writer(out);
   write_ismc_root(writer, document);
   out.write_string("\n");

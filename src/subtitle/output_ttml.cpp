@@ -147,9 +147,7 @@ void write_ttml_response(mp4_process_context_t& context, ism_t const& ism)
   std::shared_ptr<ttml_t const> const document = load_document(context, ism.tracks_.front());
   ttml_t const& ttml = *document;
   bucket_writer out(context.buckets_, ttml_block_size);
-  out.write_string(get_xml_declaration());
-  out.write_string("\n");
-  out.write_string(create_generator_comment(context.created_with_text()));
+  write_xml_prologue(out, context.created_with_text());
   indent_writer_t writer(out);
   write_ttml(ttml, writer, ttml.cues_, ttml_t::clock_time);
   out.write_string("\n");

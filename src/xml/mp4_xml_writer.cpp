@@ -110,6 +110,13 @@ std::string create_generator_comment(std::string const& text)
   return "<!-- Created with " + text + " -->";
 }
 
+void write_xml_prologue(bucket_writer& out, std::string const& created_with)
+{
+  out.write_string(get_xml_declaration());
+  out.write_string("\n");
+  out.write_string(create_generator_comment(created_with));
+}
+
 // ---------------------------------------------------------------------------
 // indent_writer_t
 // ---------------------------------------------------------------------------

@@ -128,6 +128,11 @@ std::string get_xml_declaration();
 /// "<!-- Created with " + text + " -->".
 std::string create_generator_comment(std::string const& text);
 
+/// The start of every document the server writes: the XML declaration, a
+/// line feed and the generator comment of `created_with`, with no line feed
+/// after it (the root element's writer starts its own line).
+void write_xml_prologue(bucket_writer& out, std::string const& created_with);
+
 /// The escaped text onto a character stream: '"' "&quot;", '&' "&amp;",
 /// '\'' "&apos;", '<' "&lt;", '>' "&gt;"; every other byte unchanged.
 void write_xml_escaped(std::ostream& os, std::string const& text);

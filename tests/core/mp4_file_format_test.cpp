@@ -122,3 +122,28 @@ TEST(FileFormat, WholeTextForm)
 }
 
 } // namespace
+
+// What a live publishing point's name is, for the glue and the core alike.
+TEST(FileFormat, PublishingPointNames)
+{
+  struct case_t
+  {
+    char const* path;
+    bool point;
+  };
+  case_t const cases[] = {
+    { "/var/www/live/channel1/channel1.isml", true },
+    { "channel1.ssml", true },
+    { "Channel1.ISML", true },
+    { "x.SsMl", true },
+    { "movie.ism", false },
+    { "movie.ssm", false },
+    { "channel1.isml.d/x.ismv", false },
+    { "channel1.isml/", false },
+    { "isml", false },
+    { "", false },
+  };
+  for(case_t const& c : cases)
+    EXPECT_EQ(trov::is_pubpoint_manifest(c.path), c.point) << c.path;
+  EXPECT_FALSE(trov::is_pubpoint_manifest(nullptr));
+}

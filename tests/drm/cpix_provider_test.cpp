@@ -15,6 +15,7 @@
 
 #include "support/httpd_fixture.h"
 #include "support/test_util.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,7 @@ using trov::playout_format_t;
 using trov_test::expect_failure;
 using trov_test::failure_text;
 
-struct context_holder
-{
-  context_holder() : context(*mp4_process_context_init(&memory, nullptr)) {}
-  ~context_holder() { mp4_process_context_exit(&context); }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-};
+using context_holder = trov_test::context_holder_t;
 
 trov::uint128_t hex128(char const* hex)
 {

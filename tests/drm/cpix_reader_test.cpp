@@ -11,6 +11,7 @@
 #include "request/mp4_process_context.h"
 
 #include "support/test_util.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,7 @@ using trov::uint128_t;
 using trov_test::bytes_of_hex;
 using trov_test::starts_with;
 
-struct context_holder
-{
-  context_holder() : context(*mp4_process_context_init(&memory, nullptr)) {}
-  ~context_holder() { mp4_process_context_exit(&context); }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-};
+using context_holder = trov_test::context_holder_t;
 
 // Reads `text` handed over in pieces of `piece` bytes (0: one piece), as a
 // file or an HTTP response arrives.

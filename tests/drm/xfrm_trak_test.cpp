@@ -285,3 +285,63 @@ TEST(xfrm_trak, damaged_common_encryption_records)
   EXPECT_EQ(sample_bytes(good).size(), 2u);
   EXPECT_EQ(trak.get_sample_entry(1).fourcc_, make_fourcc("mp4a"));
 }
+
+namespace {
+
+// `clear` under AES-128-CTR with the test key and an 8-byte IV of 0x11
+// (the counter in the low half), as a whole-sample cenc sample.
+std::vector<uint8_t> ctr_encrypted(std::vector<uint8_t> const& clear)
+{
+  std::vector<uint8_t> iv(16, 0);
+  std::fill(iv.begin(), iv.begin() + 8, 0x11);
+  std::vector<uint8_t> const key = trov_test::bytes_of_hex(key_hex);
+  std::vector<uint8_t> out(clear.size());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key.data(), iv.data()), 1);
+  int n = 0;
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &n, clear.data(), static_cast<int>(clear.size())),
+            1);
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+} // namespace
+
+// The decryptor of one run of each scheme, as xfrm_decrypt_samples hands
+// runs over: the run comes back clear, the entry loses its protection; an
+// empty run changes nothing.
+TEST(xfrm_trak, one_run_decryptors)
+{
+  key_context_t context;
+  {
+    SCOPED_TRACE("adkm");
+    std::vector<std::vector<uint8_t>> const clear = { { 1, 2, 3 }, std::vector<uint8_t>(40, 5) };
+    trak_t trak = adkm_track(adkm_schi(good_adaf));
+    fragment_samples_t empty = fragment_of({});
+    xfrm_decrypt_adkm(context.get(), trak, empty);
+    EXPECT_FALSE(trak.get_sample_entry(1).sinfs_.empty());
+    fragment_samples_t run =
+      fragment_of({ encrypted_sample(clear[0], 7), encrypted_sample(clear[1], 8) });
+    xfrm_decrypt_adkm(context.get(), trak, run);
+    EXPECT_EQ(sample_bytes(run), clear);
+    EXPECT_TRUE(trak.get_sample_entry(1).sinfs_.empty());
+  }
+  {
+    SCOPED_TRACE("cenc");
+    std::vector<uint8_t> const clear(50, 0x5a);
+    trak_t trak(0, make_fourcc("soun"));
+    trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
+      create_sample_entry(make_fourcc("soun"), make_fourcc("mp4a")));
+    xfrm_trak(trak, make_fourcc("cenc"), test_kid(), uint128_t());
+    fragment_samples_t empty = fragment_of({});
+    xfrm_decrypt_cenc(context.get(), trak, empty);
+    EXPECT_EQ(trak.get_sample_entry(1).fourcc_, make_fourcc("enca"));
+    fragment_samples_t run = fragment_of({ ctr_encrypted(clear) });
+    run.begin()->aux_size_ = 8;
+    std::vector<uint8_t> const iv(8, 0x11);
+    buckets_insert_tail(run.aux_data_.get(), bucket_heap_create(iv.data(), iv.size()));
+    xfrm_decrypt_cenc(context.get(), trak, run);
+    EXPECT_EQ(sample_bytes(run), std::vector<std::vector<uint8_t>>{ clear });
+    EXPECT_EQ(trak.get_sample_entry(1).fourcc_, make_fourcc("mp4a"));
+  }
+}

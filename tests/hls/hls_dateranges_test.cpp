@@ -16,6 +16,7 @@
 #include "hls/media_playlist.h"
 #include "metadata/scte35_events.h"
 
+#include "support/json.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -355,10 +356,8 @@ parsed_ranges_t parse_playlist_ranges(std::vector<trov::emsg_t> const& events,
 
   trov_test::temp_dir_t dir;
   std::string const file = dir.write_file("playlist.m3u8", text);
-  std::stringstream json(trov_test::run_command(
+  boost::property_tree::ptree const result = trov_test::parse_json(trov_test::run_command(
     "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/m3u8_parse.mjs' '" + file + "'"));
-  boost::property_tree::ptree result;
-  boost::property_tree::read_json(json, result);
   EXPECT_EQ(result.get_child("warnings").size(), 0u) << text;
 
   parsed_ranges_t parsed;

@@ -9,6 +9,7 @@
 #include "manifest/track_type.h"
 #include "mp4/mp4_track_media.h"
 #include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <map>
 #include <string>
@@ -16,17 +17,7 @@
 namespace trov_test {
 
 /// A processing context that lives for one test.
-struct hls_context_t
-{
-  hls_context_t() : context(*mp4_process_context_init(&memory, nullptr)) {}
-  ~hls_context_t() { mp4_process_context_exit(&context); }
-
-  hls_context_t(hls_context_t const&) = delete;
-  hls_context_t& operator=(hls_context_t const&) = delete;
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-};
+using hls_context_t = context_holder_t;
 
 /// ffmpeg's options of each file: sizes with a sample aspect ratio that
 /// scales exactly, frame rates in the codec configuration, colour transfer

@@ -27,6 +27,7 @@
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
+#include "support/json.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@
 namespace {
 
 using boost::property_tree::ptree;
+using trov_test::parse_json;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::httpd_fixture_t;
@@ -74,14 +76,6 @@ std::string lower(std::string text)
   for(char& c : text)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-ptree parse_json(std::string const& text)
-{
-  ptree tree;
-  std::istringstream in(text);
-  boost::property_tree::read_json(in, tree);
-  return tree;
 }
 
 std::vector<std::string> lines_of(std::string const& text)

@@ -10,6 +10,7 @@
 
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "support/json.h"
 
 // Boost's translator trips a false maybe-uninitialized warning at -O2.
 #pragma GCC diagnostic push
@@ -32,6 +33,7 @@
 namespace {
 
 using boost::property_tree::ptree;
+using trov_test::parse_json;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::httpd_fixture_t;
@@ -60,14 +62,6 @@ std::string legacy_codec(std::string const& codec)
   unsigned long const profile = std::stoul(codec.substr(5, 2), nullptr, 16);
   unsigned long const level = std::stoul(codec.substr(9, 2), nullptr, 16);
   return "avc1." + std::to_string(profile) + "." + std::to_string(std::max(level, 30ul));
-}
-
-ptree parse_json(std::string const& text)
-{
-  ptree tree;
-  std::istringstream in(text);
-  boost::property_tree::read_json(in, tree);
-  return tree;
 }
 
 bool starts_with(std::string const& text, std::string const& prefix)

@@ -6,6 +6,7 @@
 
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "support/json.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -21,6 +22,7 @@
 namespace {
 
 using boost::property_tree::ptree;
+using trov_test::parse_json;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 
@@ -61,14 +63,6 @@ std::size_t count_of(std::string const& text, std::string const& what)
   for(std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
     ++n;
   return n;
-}
-
-ptree parse_json(std::string const& text)
-{
-  ptree tree;
-  std::istringstream in(text);
-  boost::property_tree::read_json(in, tree);
-  return tree;
 }
 
 class mod_quillon_mpd : public trov_test::module_suite_t<mod_quillon_mpd>

@@ -20,6 +20,7 @@
 #include "module_test_util.h"
 #include "player_util.h"
 #include "smooth_test_util.h"
+#include "support/json.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -38,6 +39,7 @@
 namespace {
 
 using boost::property_tree::ptree;
+using trov_test::parse_json;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 
@@ -58,14 +60,6 @@ struct frames_t
   std::vector<frame_t> frames;
   double tick = 0;
 };
-
-ptree parse_json(std::string const& text)
-{
-  ptree tree;
-  std::istringstream in(text);
-  boost::property_tree::read_json(in, tree);
-  return tree;
-}
 
 // The seconds of one tick of the container's time base of `stream`.
 double container_tick(std::string const& input, std::string const& stream,

@@ -15,6 +15,7 @@
 #include "mp4/mp4_track.h"
 #include "request/mp4_process_context.h"
 #include "support/test_util.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,23 +40,9 @@ using trov_test::join;
 using trov_test::make_box;
 
 // A processing context whose log lines are kept.
-struct announce_context_t
+struct announce_context_t : trov_test::context_holder_t
 {
-  announce_context_t() : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-  }
-  ~announce_context_t() { mp4_process_context_exit(&context); }
-
-  static void record(void* data, int level, char const* text)
-  {
-    static_cast<std::vector<std::pair<int, std::string>>*>(data)->emplace_back(level, text);
-  }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<std::pair<int, std::string>> lines;
+  announce_context_t() { keep_log_lines(context.log_level_); }
 };
 
 url_t const manifest_url("file:///srv/live/channel1.isml");
@@ -243,13 +230,13 @@ TEST(ingest_announcement, an_edit_list_is_noted_at_info_level)
     t.context.log_level_ = level;
     auto const ism = from_moov(t, moov);
     EXPECT_EQ(ism->tracks_.size(), 2u);
-    std::vector<std::pair<int, std::string>> expected;
+    std::vector<trov_test::context_holder_t::line_t> expected;
     if(level == trov::log_level_info)
     {
       for(uint32_t id : {1u, 2u})
-        expected.emplace_back(trov::log_level_info,
-                              "Streams(file:///srv/live/video-1500.ismv): track_id=" +
-                                std::to_string(id) + " Ignoring editlist");
+        expected.push_back({ trov::log_level_info,
+                             "Streams(file:///srv/live/video-1500.ismv): track_id=" +
+                               std::to_string(id) + " Ignoring editlist" });
     }
     EXPECT_EQ(t.lines, expected);
   }

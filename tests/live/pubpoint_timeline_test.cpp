@@ -20,6 +20,7 @@
 #include "request/mp4_process_context.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -45,14 +46,7 @@ using run_list_t = std::vector<std::array<uint64_t, 3>>;
 
 constexpr uint32_t ms = 1000; // a timescale of milliseconds
 
-struct timeline_context_t
-{
-  timeline_context_t() : context(*mp4_process_context_init(&memory, nullptr)) {}
-  ~timeline_context_t() { mp4_process_context_exit(&context); }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-};
+using timeline_context_t = trov_test::context_holder_t;
 
 /// One statement as SQLite ran it: its text with '?' and with the values.
 struct traced_t

@@ -11,6 +11,7 @@
 #include "support/temp_files.h"
 #include "support/test_util.h"
 #include "xml/mp4_xml_writer.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,7 @@ using trov::f4m::manifest_t;
 using trov::f4m::media_t;
 using trov_test::bytes_of_hex;
 
-struct context_holder
-{
-  context_holder() : context(*mp4_process_context_init(&memory, nullptr)) {}
-  ~context_holder() { mp4_process_context_exit(&context); }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-};
+using context_holder = trov_test::context_holder_t;
 
 std::string const document_url = "http://origin/vod/movie.ism/movie.f4m";
 

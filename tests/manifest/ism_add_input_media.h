@@ -15,6 +15,7 @@
 #include "manifest/ism_input.h"
 #include "mp4/mp4_test_media.h"
 #include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,42 +29,9 @@
 namespace trov_test {
 
 /// A processing context in its own memory whose log lines are kept.
-struct test_context_t
+struct test_context_t : context_holder_t
 {
-  struct line_t
-  {
-    int level;
-    std::string text;
-  };
-
-  test_context_t() : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-    context.log_level_ = trov::log_level_debug;
-  }
-  ~test_context_t() { mp4_process_context_exit(&context); }
-
-  test_context_t(test_context_t const&) = delete;
-  test_context_t& operator=(test_context_t const&) = delete;
-
-  static void record(void* data, int level, char const* text)
-  {
-    static_cast<std::vector<line_t>*>(data)->push_back({level, text});
-  }
-
-  /// How many lines of `level` are exactly `text`.
-  int count(int level, std::string const& text) const
-  {
-    int n = 0;
-    for(line_t const& line : lines)
-      n += line.level == level && line.text == text;
-    return n;
-  }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<line_t> lines;
+  test_context_t() { keep_log_lines(); }
 };
 
 /// The inputs, made once per process.

@@ -8,6 +8,7 @@
 
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
+#include "support/json.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 
@@ -83,11 +84,7 @@ using ptree = boost::property_tree::ptree;
 /// ffprobe's JSON answer about a file, with the given options.
 inline ptree ffprobe_json(std::string const& path, std::string const& options)
 {
-  std::istringstream in(
-    run_command("ffprobe -v error " + options + " -of json '" + path + "'"));
-  ptree tree;
-  boost::property_tree::read_json(in, tree);
-  return tree;
+  return parse_json(run_command("ffprobe -v error " + options + " -of json '" + path + "'"));
 }
 
 /// A second of a 440 Hz tone as MP3 with `options` for the output (tags,

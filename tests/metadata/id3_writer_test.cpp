@@ -12,6 +12,7 @@
 #include "metadata/id3_writer.h"
 #include "request/mp4_process_context.h"
 #include "support/test_util.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -178,26 +179,18 @@ TEST_F(id3_writer_ffmpeg, ffprobe_reads_our_frames)
 {
   std::string const cover = trov_test::make_cover(dir_);
   std::string const bare = trov_test::make_mp3(dir_, "bare.mp3", "-id3v2_version 0");
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context = *mp4_process_context_init(memory, nullptr);
   bytes_t const data = bytes_of("Hello");
   bytes_t tag;
-  try
   {
+    trov_test::context_holder_t holder;
     tag = tag_written_by([&](bucket_writer& w) {
       trov::id3::write_priv_transport_stream_timestamp(w, 900000);
       trov::id3::write_txxx_track(
         w, trov::id3::track_frame_t("1", "eng", data.data(), data.data() + data.size()));
       trov::id3::write_comm(w, "note", "Made by quillon");
-      trov::id3::write_apic(w, trov::create_url_from_path(cover), context);
+      trov::id3::write_apic(w, trov::create_url_from_path(cover), holder.context);
     });
   }
-  catch(...)
-  {
-    mp4_process_context_exit(&context);
-    throw;
-  }
-  mp4_process_context_exit(&context);
 
   std::string const ours = dir_.file("ours.mp3");
   trov_test::write_bytes(ours, concat({tag, trov_test::read_bytes(bare)}));

@@ -18,6 +18,7 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/scheme_id.h"
 #include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,25 +31,11 @@ using namespace trov_test;
 using trov::emsg_t;
 
 // A context that records its warnings.
-struct context_t
+struct context_t : trov_test::context_holder_t
 {
-  context_t() : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_level_ = trov::log_level_warning;
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &warnings;
-  }
-  ~context_t() { mp4_process_context_exit(&context); }
+  context_t() { keep_log_lines(trov::log_level_warning); }
 
-  static void record(void* data, int level, char const* text)
-  {
-    if(level == trov::log_level_warning)
-      static_cast<std::vector<std::string>*>(data)->push_back(text);
-  }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings() const { return texts(trov::log_level_warning); }
 };
 
 trov::sample_t sample_at(uint64_t dts, uint32_t size = 0, uint32_t description = 1)
@@ -366,7 +353,7 @@ TEST(load_metadata, every_kind_of_sample_in_one_track)
   context_t holder;
   std::vector<emsg_t> events;
   trov::load_metadata(holder.context, events, track.table());
-  EXPECT_TRUE(holder.warnings.empty());
+  EXPECT_TRUE(holder.warnings().empty());
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].scheme_id_uri, "http://www.id3.org/");
   EXPECT_EQ(events[0].presentation_time_, 90000u);
@@ -425,15 +412,16 @@ TEST(load_metadata, a_damaged_sample_is_skipped_with_a_warning)
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].presentation_time_, 1000u);
   EXPECT_EQ(events[1].presentation_time_, 7000u);
-  ASSERT_EQ(holder.warnings.size(), 7u);
+  std::vector<std::string> const warnings = holder.warnings();
+  ASSERT_EQ(warnings.size(), 7u);
   std::vector<std::string> const times = {"2000", "3000", "4000", "5000", "6000", "6500", "6600"};
   for(std::size_t i = 0; i != times.size(); ++i)
   {
-    std::string const& warning = holder.warnings[i];
+    std::string const& warning = warnings[i];
     EXPECT_NE(warning.find("track 3"), std::string::npos) << warning;
     EXPECT_NE(warning.find("decode time " + times[i] + " "), std::string::npos) << warning;
   }
-  EXPECT_NE(holder.warnings[0].find("ID3v2.3 not supported"), std::string::npos);
+  EXPECT_NE(warnings[0].find("ID3v2.3 not supported"), std::string::npos);
 }
 
 TEST(load_metadata, only_metadata_tracks)

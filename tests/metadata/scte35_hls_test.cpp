@@ -11,6 +11,7 @@
 #include "metadata/scte35_samples.h"
 #include "metadata/scte35_section.h"
 #include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,24 +27,9 @@ using trov::hls::ext_x_daterange_t;
 using bytes_t = std::vector<uint8_t>;
 
 // A context that records its warnings.
-struct context_t
+struct context_t : trov_test::context_holder_t
 {
-  context_t() : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_level_ = trov::log_level_warning;
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-  }
-  ~context_t() { mp4_process_context_exit(&context); }
-
-  static void record(void* data, int /* level */, char const* text)
-  {
-    static_cast<std::vector<std::string>*>(data)->push_back(text);
-  }
-
-  std::vector<std::string> lines;
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
+  context_t() { keep_log_lines(trov::log_level_warning); }
 };
 
 trov::emsg_t event_of(bytes_t const& section, uint64_t time, uint64_t duration,
@@ -264,7 +250,7 @@ TEST(scte35_hls, unreadable_cues_are_skipped_with_a_warning)
       get_splice_times(holder.context, {good, row.event, good}, 1000, {});
     EXPECT_EQ(times, (std::vector<uint64_t>{10000, 40000}));
     ASSERT_EQ(holder.lines.size(), 1u);
-    std::string const& line = holder.lines[0];
+    std::string const& line = holder.lines[0].text;
     EXPECT_NE(line.find("Skipping SCTE-35 cue at " +
                         std::to_string(row.event.presentation_time_) + "/" +
                         std::to_string(row.event.timescale_) + " (" +

@@ -13,6 +13,7 @@
 
 #include "support/peers.h"
 #include "support/temp_files.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ using namespace trov::scte;
 using namespace trov_test::scte35;
 using bytes_t = std::vector<uint8_t>;
 
-struct context_t
-{
-  context_t() : context(*mp4_process_context_init(&memory, nullptr)) {}
-  ~context_t() { mp4_process_context_exit(&context); }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-};
+using context_t = trov_test::context_holder_t;
 
 std::string const bin_scheme = "urn:scte:scte35:2013:bin";
 std::string const xml_scheme = "urn:scte:scte35:2013:xml";

@@ -13,6 +13,7 @@
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,7 @@ using trov_test::stored_hds_index;
 
 // A context of its own for each look-up: a fresh handler cache sees the
 // files as they are now.
-struct stored_context_t
-{
-  stored_context_t() : context(*mp4_process_context_init(&memory, nullptr)) {}
-  ~stored_context_t() { mp4_process_context_exit(&context); }
-  stored_context_t(stored_context_t const&) = delete;
-  stored_context_t& operator=(stored_context_t const&) = delete;
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-};
+using stored_context_t = trov_test::context_holder_t;
 
 // A stored segment in a folder: `stem`.f4f and `stem`.f4x.
 struct stored_files_t

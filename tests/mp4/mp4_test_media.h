@@ -7,6 +7,7 @@
 
 #include "mp4/mp4_box_reader.h"
 #include "support/child_process.h"
+#include "support/json.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 
@@ -35,14 +36,6 @@
 namespace trov_test {
 
 using ptree = boost::property_tree::ptree;
-
-inline ptree parse_json(std::string const& text)
-{
-  std::istringstream in(text);
-  ptree tree;
-  boost::property_tree::read_json(in, tree);
-  return tree;
-}
 
 /// ffprobe's streams and format of a file.
 inline ptree ffprobe(std::string const& path)

@@ -6,6 +6,7 @@
 
 #include "core/mp4_exception.h"
 #include "mp4/mp4_protection.h"
+#include "support/json.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -85,11 +86,9 @@ ptree parse_with_mpd_parser(std::string const& document)
   }
   trov_test::temp_dir_t dir;
   std::string const file = dir.write_file("presentation.mpd", document);
-  std::stringstream json(trov_test::run_command(
+  return trov_test::parse_json(trov_test::run_command(
     "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" +
     file + "'"));
-  boost::property_tree::read_json(json, result);
-  return result;
 }
 
 descriptor_t descriptor(std::string scheme, std::string value)

@@ -10,6 +10,7 @@
 #include "request/process_start_up.h"
 #include "request/mp4_process.h"
 #include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,18 @@
 
 namespace trov_test {
 
+/// The global context of a test's requests; a base of request_context_t,
+/// so that it is made before the processing context over it.
+struct test_global_context_t
+{
+  mp4_global_context_t global{ "Kavex" };
+};
+
 /// A context as the web-server glue hands it over: a global context, a file
 /// name and the parsed query. Released at the end of the test.
-struct request_context_t
+struct request_context_t : test_global_context_t, context_holder_t
 {
-  request_context_t() : context(*mp4_process_context_init(&memory, &global))
-  {
-  }
-
-  ~request_context_t() { mp4_process_context_exit(&context); }
-
-  request_context_t(request_context_t const&) = delete;
-  request_context_t& operator=(request_context_t const&) = delete;
+  request_context_t() : context_holder_t(&global) {}
 
   /// Sets the file name (kept alive here) and parses `query` into the
   /// options; the query must be valid.
@@ -54,10 +55,7 @@ struct request_context_t
 
   std::string result_text() const { return context.result_text_; }
 
-  mp4_global_context_t global{ "Kavex" };
   std::string filename;
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
 };
 
 /// What the request entry answered: the status, the result text and, for

@@ -11,6 +11,7 @@
 #include "timed_text/ttml_util.h"
 #include "timed_text/ttml_writer.h"
 #include "xml/mp4_xml_writer.h"
+#include "support/context_holder.h"
 
 #include <cstdint>
 #include <string>
@@ -19,14 +20,7 @@
 namespace trov_test {
 
 // A processing context in its own memory.
-struct ttml_context_t
-{
-  ttml_context_t() : context(*mp4_process_context_init(&memory, nullptr)) {}
-  ~ttml_context_t() { mp4_process_context_exit(&context); }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-};
+using ttml_context_t = context_holder_t;
 
 // The document in `text`, handed over in pieces of `piece` bytes (0: one).
 inline trov::ttml_t read_ttml_text(std::string const& text,

@@ -8,6 +8,7 @@
 #include "io/output_buckets.h"
 #include "request/mp4_process_context.h"
 #include "timed_text/srt_reader.h"
+#include "support/context_holder.h"
 
 #include <algorithm>
 #include <string>
@@ -16,42 +17,12 @@
 namespace trov_test {
 
 /// A processing context in its own memory whose log lines are kept.
-struct webvtt_context_t
+struct webvtt_context_t : context_holder_t
 {
-  struct line_t
-  {
-    int level;
-    std::string text;
-  };
-
-  explicit webvtt_context_t(int log_level = trov::log_level_debug)
-    : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-    context.log_level_ = log_level;
-  }
-  ~webvtt_context_t() { mp4_process_context_exit(&context); }
-
-  webvtt_context_t(webvtt_context_t const&) = delete;
-  webvtt_context_t& operator=(webvtt_context_t const&) = delete;
-
-  static void record(void* data, int level, char const* text)
-  {
-    static_cast<std::vector<line_t>*>(data)->push_back({level, text});
-  }
+  explicit webvtt_context_t(int log_level = trov::log_level_debug) { keep_log_lines(log_level); }
 
   /// How many lines of `level` begin with `prefix`.
-  int count(int level, std::string const& prefix) const
-  {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](line_t const& l) {
-      return l.level == level && l.text.compare(0, prefix.size(), prefix) == 0;
-    }));
-  }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<line_t> lines;
+  int count(int level, std::string const& prefix) const { return count_starting(level, prefix); }
 };
 
 /// The bytes of `text` as a chain handed over in pieces of `piece` bytes

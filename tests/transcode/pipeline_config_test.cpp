@@ -12,6 +12,7 @@
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_track_media.h"
+#include "support/json.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -431,10 +432,8 @@ protected:
   // ffprobe's first stream of a file.
   static ptree probe(std::string const& path)
   {
-    std::istringstream json(trov_test::run_command(
+    ptree const tree = trov_test::parse_json(trov_test::run_command(
       "ffprobe -v error -show_streams -of json '" + path + "'"));
-    ptree tree;
-    boost::property_tree::read_json(json, tree);
     return tree.get_child("streams").begin()->second;
   }
 

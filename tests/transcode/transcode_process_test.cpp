@@ -15,6 +15,7 @@
 #include "transcode/transcode_filters.h"
 #include "transcode/video_factory.h"
 #include "transcode/video_test_util.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,25 +31,12 @@ namespace {
 using trov::frac32_t;
 using trov::make_fourcc;
 
-struct context_holder_t
+// A context that keeps its warnings.
+struct context_holder_t : trov_test::context_holder_t
 {
-  context_holder_t() : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_level_ = 1;
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-  }
-  ~context_holder_t() { mp4_process_context_exit(&context); }
+  context_holder_t() { keep_log_lines(trov::log_level_warning); }
 
-  static void record(void* data, int level, char const* text)
-  {
-    if(level == trov::log_level_warning)
-      static_cast<std::vector<std::string>*>(data)->emplace_back(text);
-  }
-
-  std::vector<std::string> lines;
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
+  std::vector<std::string> warnings() const { return texts(trov::log_level_warning); }
 };
 
 std::shared_ptr<trov::sample_entry_t> video_entry(uint32_t code, uint16_t width = 640,
@@ -382,8 +370,8 @@ TEST(filter_appenders, video_filters_join_in_list_order)
   EXPECT_LE(extent.bottom, 92u);
   EXPECT_TRUE((*chain)().empty());
   // The configured logo is not fetched: the warning says so.
-  ASSERT_EQ(holder.lines.size(), 1u);
-  EXPECT_EQ(holder.lines[0],
+  ASSERT_EQ(holder.warnings().size(), 1u);
+  EXPECT_EQ(holder.warnings()[0],
             "logo URL http://example.com/logo.png ignored. Using default grayscale logo.");
 }
 
@@ -400,8 +388,8 @@ TEST(filter_appenders, an_empty_logo_url_draws_the_default_logo)
   extent_t const extent = bright_extent((*chain)());
   EXPECT_GT(extent.right, 100u);
   EXPECT_LE(extent.right, 154u);
-  ASSERT_EQ(holder.lines.size(), 1u);
-  EXPECT_EQ(holder.lines[0], "logo URL  ignored. Using default grayscale logo.");
+  ASSERT_EQ(holder.warnings().size(), 1u);
+  EXPECT_EQ(holder.warnings()[0], "logo URL  ignored. Using default grayscale logo.");
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "support/temp_files.h"
 #include "support/test_util.h"
 #include "transcode/video_test_util.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -124,10 +125,10 @@ TEST(placement, zero_sizes_are_refused)
 // ---------------------------------------------------------------------------
 // Filter configurations
 
-struct context_holder_t
+// A quiet context with the request's query parsed.
+struct context_holder_t : trov_test::context_holder_t
 {
   explicit context_holder_t(std::string const& query = "")
-    : context(*mp4_process_context_init(&memory, nullptr))
   {
     context.log_level_ = 0;
     if(!query.empty())
@@ -135,10 +136,6 @@ struct context_holder_t
       EXPECT_TRUE(context.options_->parse(query.data(), query.size()));
     }
   }
-  ~context_holder_t() { mp4_process_context_exit(&context); }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
 };
 
 trov::trak_t video_trak(uint16_t width, uint16_t height, frac32_t par = {1, 1})

@@ -8,6 +8,7 @@
 #include "xml/mp4_xml.h"
 
 #include "support/test_util.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -457,11 +458,7 @@ std::string write_document(bool compact, std::string const& generator)
 
 TEST(xml_well_formed, indented_document_passes_xmllint)
 {
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(
-    mp4_process_context_t)];
-  mp4_process_context_t* context = mp4_process_context_init(&memory, nullptr);
-  std::string const generator = context->created_with_text();
-  mp4_process_context_exit(context);
+  std::string const generator = trov_test::context_holder_t().context.created_with_text();
 
   std::string const doc = write_document(false, generator);
   EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
