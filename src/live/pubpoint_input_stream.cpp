@@ -35,6 +35,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace trov {
 
 namespace {
@@ -46,6 +49,11 @@ constexpr uint32_t fourcc_prft = 0x70726674;
 constexpr uint32_t fourcc_moof = 0x6d6f6f66;
 constexpr uint32_t fourcc_mdat = 0x6d646174;
 constexpr uint32_t fourcc_mfra = 0x6d667261;
+
+/// How long the first segment of a stream without tracks waits for an
+/// init segment posted outside a stream: 20 looks 100 ms apart.
+constexpr int hls_init_polls = 20;
+constexpr int hls_init_poll_ms = 100;
 
 /// The extended type of the stream box (a SMIL description of the tracks).
 constexpr uint8_t stream_box_uuid[16] = {0xa5, 0xd4, 0x0b, 0x30, 0xe8, 0x14,
@@ -393,7 +401,16 @@ void pubpoint_stream_t::take_hls_init(std::vector<ingest_traf_t> const& trafs)
   if(known)
     return;
   flush_batch();
-  std::vector<std::string> const inits = stored_hls_inits(*db_);
+  // An encoder posts its init segment and its first segment on
+  // connections of their own without waiting for the answers: the init
+  // may still be on its way. The wait stays below the writer lock's, for
+  // which the stream's next segment waits meanwhile.
+  std::vector<std::string> inits = stored_hls_inits(*db_);
+  for(int poll = 0; inits.empty() && poll != hls_init_polls; ++poll)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(hls_init_poll_ms));
+    inits = stored_hls_inits(*db_);
+  }
   if(inits.empty())
     return; // the stream is not found, as without any init
   if(inits.size() != 1)

@@ -217,12 +217,24 @@ void end_streams_of_playlist(mp4_process_context_t& context, std::string_view te
   std::string const init_path = init_path_of(path, text);
   if(init_path.empty())
     return;
+  // The first segment may still be on its way, and has taken the init
+  // only once it is stored: a playlist that names segments waits for a
+  // stream that took it, a bounded time (as for its segments below).
   std::vector<std::string> streams;
+  constexpr int polls = 100;
+  constexpr auto poll_interval = std::chrono::milliseconds(100);
+  for(int poll = 1;; ++poll)
   {
-    // The init's holder is let go before the streams are waited for.
-    std::unique_ptr<pubpoint_input_stream_t> const holder =
-      create_pubpoint_input_stream(context, init_path);
-    streams = holder->streams_of_hls_init();
+    {
+      // The init's holder is let go before each pause and before the
+      // streams are waited for.
+      std::unique_ptr<pubpoint_input_stream_t> const holder =
+        create_pubpoint_input_stream(context, init_path);
+      streams = holder->streams_of_hls_init();
+    }
+    if(!streams.empty() || named == 0 || poll == polls)
+      break;
+    std::this_thread::sleep_for(poll_interval);
   }
   for(std::string const& stream : streams)
     end_stream_after_its_segments(context, "Streams(" + stream + ")", named);

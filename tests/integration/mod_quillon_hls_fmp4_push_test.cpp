@@ -13,6 +13,7 @@
 #include "live_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "player_util.h"
 
 #include <gtest/gtest.h>
 
@@ -218,8 +219,11 @@ TEST_F(mod_quillon_hls_fmp4_push, an_hls_push_with_fmp4_segments_ingests)
       expect_every_frame("HLS", base + c.point + ".m3u8" + query);
     }
   }
-  EXPECT_EQ(httpd_->error_log().find("Stream not found"), std::string::npos)
-    << httpd_->error_log();
+  // No request of the pushes was refused.
+  for(case_t const& c : cases)
+    EXPECT_EQ(httpd_->error_log().find("/live/" + std::string(c.point) + ".isml refused"),
+              std::string::npos)
+      << httpd_->error_log();
 }
 
 // What ffmpeg wrote for HLS with fMP4 segments, posted by hand: two
@@ -262,6 +266,40 @@ TEST_F(mod_quillon_hls_fmp4_push, only_a_lone_init_beside_the_point_gives_a_stre
   struct stat status;
   for(char const* file : { "/live/not-an-init.isml", "/live/not-an-init.db3" })
     EXPECT_NE(::stat((httpd_->document_root() + file).c_str(), &status), 0) << file;
+}
+
+// hls.js plays to its end a point that ffmpeg pushed as HLS with fMP4
+// segments beside the point, from the point's fMP4 HLS output: frames are
+// decoded, nothing fails.
+TEST_F(mod_quillon_hls_fmp4_push, hls_js_plays_a_point_pushed_with_fmp4_segments)
+{
+  std::string const unavailable = trov_test::player_unavailable_reason();
+  if(!unavailable.empty())
+    QUILLON_SKIP_WITHOUT_PEER(unavailable);
+  ASSERT_TRUE(trov_test::install_player_page(*httpd_));
+  std::string const point = "played";
+  std::string output;
+  // In real time, as an encoder: pushed faster, the playlists race the
+  // segments they name to the server.
+  ASSERT_TRUE(run_capturing(ffmpeg + " -re -i " + source() +
+                              " -c copy -f hls -hls_segment_type fmp4 -hls_time 2 -method PUT"
+                              " -hls_segment_filename '" + point_url(point) +
+                              "/Streams(cam)/seg-%d.m4s' '" + point_url(point) + "/master.m3u8'",
+                            output))
+    << output;
+  ASSERT_EQ(wait_for_state(point, "stopped"), "stopped") << httpd_->error_log();
+  trov_test::play_options_t options;
+  options.until_ended = true;
+  options.target_seconds = media_seconds - 1;
+  options.timeout_seconds = 60;
+  trov_test::play_result_t const r = trov_test::play_in_browser(
+    *httpd_, point_url(point) + "/" + point + ".m3u8?hls_trov=true", trov_test::player_kind_t::hls,
+    options);
+  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+  EXPECT_TRUE(r.ok) << r;
+  EXPECT_TRUE(r.frames_rose) << r;
+  EXPECT_TRUE(r.ended) << r;
+  EXPECT_TRUE(r.errors.empty()) << r;
 }
 
 } // namespace
