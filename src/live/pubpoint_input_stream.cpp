@@ -49,9 +49,11 @@ constexpr uint32_t fourcc_prft = 0x70726674;
 constexpr uint32_t fourcc_moof = 0x6d6f6f66;
 constexpr uint32_t fourcc_mdat = 0x6d646174;
 constexpr uint32_t fourcc_mfra = 0x6d667261;
+constexpr uint32_t fourcc_styp = 0x73747970;
 
-/// How long the first segment of a stream without tracks waits for an
-/// init segment posted outside a stream: 20 looks 100 ms apart.
+/// How long the first segment (a body that begins with styp, as HLS and
+/// CMAF segments do) of a stream without tracks waits for an init segment
+/// posted outside a stream: 20 looks 100 ms apart.
 constexpr int hls_init_polls = 20;
 constexpr int hls_init_poll_ms = 100;
 
@@ -280,6 +282,9 @@ void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
     keep_hls_init_box(type, box);
     return;
   }
+  if(!box_seen_)
+    segment_body_ = type == fourcc_styp;
+  box_seen_ = true;
   // Fragments are batched; any other box (an announcement, the end of the
   // stream) works on what is stored, in transactions of its own.
   if(type != fourcc_moof && type != fourcc_mdat && type != fourcc_prft)
@@ -403,10 +408,11 @@ void pubpoint_stream_t::take_hls_init(std::vector<ingest_traf_t> const& trafs)
   flush_batch();
   // An encoder posts its init segment and its first segment on
   // connections of their own without waiting for the answers: the init
-  // may still be on its way. The wait stays below the writer lock's, for
+  // may still be on its way. Only a segment waits: another body of
+  // fragments without a moov has no init to come. The wait stays below the writer lock's, for
   // which the stream's next segment waits meanwhile.
   std::vector<std::string> inits = stored_hls_inits(*db_);
-  for(int poll = 0; inits.empty() && poll != hls_init_polls; ++poll)
+  for(int poll = 0; inits.empty() && segment_body_ && poll != hls_init_polls; ++poll)
   {
     std::this_thread::sleep_for(std::chrono::milliseconds(hls_init_poll_ms));
     inits = stored_hls_inits(*db_);

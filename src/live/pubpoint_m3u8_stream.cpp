@@ -237,7 +237,13 @@ void end_streams_of_playlist(mp4_process_context_t& context, std::string_view te
     std::this_thread::sleep_for(poll_interval);
   }
   for(std::string const& stream : streams)
-    end_stream_after_its_segments(context, "Streams(" + stream + ")", named);
+  {
+    // The name's '/' escaped, so that the path reads it as one id.
+    std::string stream_path = "Streams(";
+    for(char c : stream)
+      stream_path += c == '/' ? std::string("%2F") : std::string(1, c);
+    end_stream_after_its_segments(context, stream_path + ")", named);
+  }
   create_pubpoint_input_stream(context, init_path)->forget_hls_init();
 }
 

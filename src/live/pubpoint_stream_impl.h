@@ -179,8 +179,9 @@ private:
   void keep_hls_init_box(uint32_t type, std::vector<uint8_t>& box);
   /// Before the first fragment of a body without a moov whose tracks are
   /// unknown: the tracks of the point's one HLS init segment posted outside
-  /// a stream, stored and announced as if this body had begun with them.
-  /// Several such inits name no plain one: TROV_404.
+  /// a stream, stored and announced as if this body had begun with them
+  /// (a segment waits a little for it). Several such inits name no plain
+  /// one: TROV_404.
   void take_hls_init(std::vector<ingest_traf_t> const& trafs);
   /// The .isml read into a new manifest for the stream's URL (the caller
   /// holds the named mutex).
@@ -234,6 +235,9 @@ private:
   /// The body had a moov; take_hls_init was tried.
   bool moov_in_body_ = false;
   bool hls_init_tried_ = false;
+  /// The body's first box was seen; it was an styp (the body is a segment).
+  bool box_seen_ = false;
+  bool segment_body_ = false;
   std::map<std::string, uint32_t> stream_ids_;
   std::map<uint32_t, stream_row_t> stream_rows_;
   std::unique_ptr<db_statement_t> insert_fragment_;

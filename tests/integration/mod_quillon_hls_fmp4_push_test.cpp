@@ -229,7 +229,8 @@ TEST_F(mod_quillon_hls_fmp4_push, an_hls_push_with_fmp4_segments_ingests)
 // What ffmpeg wrote for HLS with fMP4 segments, posted by hand: two
 // variants' init segments beside the point name no plain one for a segment
 // whose stream's tracks are unknown, which is refused with a 404 that says
-// why, and nothing is stored for it. A body of fragments posted where no
+// why, and nothing is stored for it; one init does, and the ended playlist
+// beside the point stops the stream that took it. A body of fragments posted where no
 // stream is named is refused before anything is made, and not kept as an
 // init either.
 TEST_F(mod_quillon_hls_fmp4_push, only_a_lone_init_beside_the_point_gives_a_stream_its_tracks)
@@ -254,6 +255,28 @@ TEST_F(mod_quillon_hls_fmp4_push, only_a_lone_init_beside_the_point_gives_a_stre
     << segment.body;
   std::string const db = httpd_->document_root() + "/live/two-inits.db3";
   EXPECT_EQ(trov_test::sqlite(db, "select count(*) from fragments"), "0\n");
+
+  // One variant, by hand: the init beside the point, one segment, then the
+  // ended playlist naming the init stops the stream that took it.
+  std::string const one = media_->path() + "/one";
+  ASSERT_TRUE(run_capturing("mkdir -p " + one + " && " + ffmpeg + " -i " + source() +
+                              " -t 2 -c copy -f hls -hls_segment_type fmp4 -hls_time 2 " + one +
+                              "/cam.m3u8",
+                            output))
+    << output;
+  std::string const folder = point_url("by-hand");
+  EXPECT_EQ(put(folder + "/init.mp4", one + "/init.mp4").status, 200);
+  http_answer_t const first = put(folder + "/Streams(cam-one)/cam0.m4s", one + "/cam0.m4s");
+  EXPECT_EQ(first.status, 200) << first.body;
+  std::string const ended = media_->write_file(
+    "ended.m3u8", "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n"
+                  "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2.0,\n"
+                  "cam0.m4s\n#EXT-X-ENDLIST\n");
+  EXPECT_EQ(put(folder + "/cam.m3u8", ended).status, 200);
+  EXPECT_EQ(state_of("by-hand"), "stopped");
+  EXPECT_EQ(trov_test::sqlite(httpd_->document_root() + "/live/by-hand.db3",
+                              "select name, track_name, state from streams order by track_name"),
+            "cam-one.ismv|audio|1\ncam-one.ismv|video|1\n");
 
   std::string const whole = media_->path() + "/whole.mp4";
   ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() + " -c copy -f mp4 -movflags"
