@@ -230,7 +230,8 @@ TEST_F(mod_quillon_hls_fmp4_push, an_hls_push_with_fmp4_segments_ingests)
 // variants' init segments beside the point name no plain one for a segment
 // whose stream's tracks are unknown, which is refused with a 404 that says
 // why, and nothing is stored for it; one init does, and the ended playlist
-// beside the point stops the stream that took it. A body of fragments posted where no
+// beside the point stops the stream that took it (one that names no init
+// is taken and ends nothing). A body of fragments posted where no
 // stream is named is refused before anything is made, and not kept as an
 // init either.
 TEST_F(mod_quillon_hls_fmp4_push, only_a_lone_init_beside_the_point_gives_a_stream_its_tracks)
@@ -255,6 +256,12 @@ TEST_F(mod_quillon_hls_fmp4_push, only_a_lone_init_beside_the_point_gives_a_stre
     << segment.body;
   std::string const db = httpd_->document_root() + "/live/two-inits.db3";
   EXPECT_EQ(trov_test::sqlite(db, "select count(*) from fragments"), "0\n");
+  // An ended playlist beside the point that names no init (MPEG-TS
+  // segments) says nothing of which stream it ends: it is taken, and ends
+  // nothing.
+  std::string const ts_playlist = media_->write_file(
+    "ts.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg-0.ts\n#EXT-X-ENDLIST\n");
+  EXPECT_EQ(put(point + "/ts.m3u8", ts_playlist).status, 200);
 
   // One variant, by hand: the init beside the point, one segment, then the
   // ended playlist naming the init stops the stream that took it.
