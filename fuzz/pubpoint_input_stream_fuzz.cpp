@@ -11,7 +11,10 @@
 //   bits 0-2: chunks of 16 << n bytes;
 //   bit 3:    the body is pushed a second time (a restarted encoder);
 //   bit 4:    the stream name carries a bitrate ("video-400");
-//   bit 5:    the request's query asks for archive segments of one second.
+//   bit 5:    the request's query asks for archive segments of one second;
+//   bit 6:    the body is first posted where no stream is named, as an HLS
+//             init segment beside the point ("init.mp4"), which the
+//             stream's push may then take its tracks from.
 #include "fuzz_folder.h"
 #include "fuzz_pubpoint.h"
 #include "fuzz_util.h"
@@ -88,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 
   fuzz::scratch_dir_t dir;
   std::string const isml = dir.file("live.isml");
+  if((options & 64) != 0)
+    push_as_glue(isml, "init.mp4", args, body, body_size, chunk);
   push(isml, path, args, body, body_size, chunk);
   if((options & 8) != 0)
     push_as_glue(isml, path, args, body, body_size, chunk);

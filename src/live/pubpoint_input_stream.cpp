@@ -6,12 +6,14 @@
 #include "core/mp4_options.h"
 #include "core/mp4_platform.h"
 #include "core/mp4_process_context.h"
+#include "core/mp4_read.h"
 #include "core/mp4_url_file.h"
 #include "core/mp4_util.h"
 #include "io/db_transaction.h"
 #include "io/mp4_handler_io.h"
 #include "io/output_buckets_file.h"
 #include "live/ingest_announcement.h"
+#include "live/ingest_hls_init.h"
 #include "live/ingest_moof.h"
 #include "live/ingest_moof_shift.h"
 #include "live/ingest_path.h"
@@ -33,6 +35,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace trov {
 
 namespace {
@@ -44,6 +49,13 @@ constexpr uint32_t fourcc_prft = 0x70726674;
 constexpr uint32_t fourcc_moof = 0x6d6f6f66;
 constexpr uint32_t fourcc_mdat = 0x6d646174;
 constexpr uint32_t fourcc_mfra = 0x6d667261;
+constexpr uint32_t fourcc_styp = 0x73747970;
+
+/// How long the first segment (a body that begins with styp, as HLS and
+/// CMAF segments do) of a stream without tracks waits for an init segment
+/// posted outside a stream: 20 looks 100 ms apart.
+constexpr int hls_init_polls = 20;
+constexpr int hls_init_poll_ms = 100;
 
 /// The extended type of the stream box (a SMIL description of the tracks).
 constexpr uint8_t stream_box_uuid[16] = {0xa5, 0xd4, 0x0b, 0x30, 0xe8, 0x14,
@@ -77,8 +89,10 @@ url_t database_folder(url_t url)
 pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
                                      std::string const& event_id,
                                      std::string const& stream_name,
-                                     uint32_t writer_wait_ms)
-  : context_(context), event_id_(event_id), stream_name_(stream_name)
+                                     uint32_t writer_wait_ms,
+                                     std::string const& hls_init_key)
+  : context_(context), event_id_(event_id), stream_name_(stream_name),
+    hls_init_key_(hls_init_key)
 {
   TROV_ASSERT(context.filename_ != nullptr);
   url_t const url = pubpoint_manifest_url(context.filename_);
@@ -88,6 +102,9 @@ pubpoint_stream_t::pubpoint_stream_t(mp4_process_context_t& context,
     replace_extension(basename(url.path_), ".ismc");
 
   bool const existed = read_server_manifest();
+  // An init segment belongs to whatever event the point's streams are in.
+  if(!hls_init_key_.empty())
+    event_id_ = ism_->event_id;
   bool const event_changed = ism_->event_id != event_id_;
   if(event_changed)
     ism_->event_id = event_id_;
@@ -229,6 +246,17 @@ void pubpoint_stream_t::flush()
 
 void pubpoint_stream_t::end_of_body()
 {
+  if(!hls_init_key_.empty())
+  {
+    // Kept only once the whole body has read as an init segment: a body
+    // of fragments posted without a stream id is refused, not kept.
+    if(hls_init_moov_.empty())
+      throw exception(TROV_PARSE_ERROR, "Missing stream id");
+    if(!hls_init_ftyp_.empty())
+      store_box(fourcc_ftyp, hls_init_ftyp_.data(), hls_init_ftyp_.data() + hls_init_ftyp_.size());
+    store_box(fourcc_moov, hls_init_moov_.data(), hls_init_moov_.data() + hls_init_moov_.size());
+    return;
+  }
   flush_batch();
   // The encoder takes the answer to mean that its last fragment was stored:
   // a fragment cut short must be refused, not dropped.
@@ -249,6 +277,14 @@ void pubpoint_stream_t::end_of_body()
 
 void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
 {
+  if(!hls_init_key_.empty())
+  {
+    keep_hls_init_box(type, box);
+    return;
+  }
+  if(!box_seen_)
+    segment_body_ = type == fourcc_styp;
+  box_seen_ = true;
   // Fragments are batched; any other box (an announcement, the end of the
   // stream) works on what is stored, in transactions of its own.
   if(type != fourcc_moof && type != fourcc_mdat && type != fourcc_prft)
@@ -263,6 +299,7 @@ void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
     add_uuid(box);
     break;
   case fourcc_moov:
+    moov_in_body_ = true;
     store_box(type, box.data(), box.data() + box.size());
     add_moov(box);
     break;
@@ -341,6 +378,78 @@ void pubpoint_stream_t::add_prft(std::vector<uint8_t> const& box)
   }
 }
 
+void pubpoint_stream_t::keep_hls_init_box(uint32_t type, std::vector<uint8_t>& box)
+{
+  switch(type)
+  {
+  case fourcc_ftyp:
+    hls_init_ftyp_ = std::move(box);
+    break;
+  case fourcc_moov:
+    hls_init_moov_ = std::move(box);
+    break;
+  case fourcc_moof:
+  case fourcc_mdat:
+    throw exception(TROV_PARSE_ERROR, "Missing stream id (a fragment is posted into its "
+                                      "stream's path, Streams(<id>))");
+  default:
+    break;
+  }
+}
+
+void pubpoint_stream_t::take_hls_init(std::vector<ingest_traf_t> const& trafs)
+{
+  hls_init_tried_ = true;
+  bool const known = std::all_of(trafs.begin(), trafs.end(), [this](ingest_traf_t const& traf) {
+    return find_stream(traf.track_id_) != nullptr;
+  });
+  if(known)
+    return;
+  flush_batch();
+  // An encoder posts its init segment and its first segment on
+  // connections of their own without waiting for the answers: the init
+  // may still be on its way. Only a segment waits: another body of
+  // fragments without a moov has no init to come. The wait stays below the writer lock's, for
+  // which the stream's next segment waits meanwhile.
+  std::vector<std::string> inits = stored_hls_inits(*db_);
+  for(int poll = 0; inits.empty() && segment_body_ && poll != hls_init_polls; ++poll)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(hls_init_poll_ms));
+    inits = stored_hls_inits(*db_);
+  }
+  if(inits.empty())
+    return; // the stream is not found, as without any init
+  if(inits.size() != 1)
+    throw exception(TROV_404, "Stream not found (name=" + stream_name_ + "): its tracks were "
+                              "never announced, and the point holds " +
+                                std::to_string(inits.size()) +
+                                " init segments posted outside a stream; post each variant's "
+                                "playlist into its stream's path (Streams(<id>)/...)");
+  hls_init_boxes_t const init = read_hls_init(*db_, inits.front());
+  auto const bytes = [](std::string const& text) {
+    return reinterpret_cast<uint8_t const*>(text.data());
+  };
+  if(!init.ftyp.empty())
+    store_box(fourcc_ftyp, bytes(init.ftyp), bytes(init.ftyp) + init.ftyp.size());
+  store_box(fourcc_moov, bytes(init.moov), bytes(init.moov) + init.moov.size());
+  note_hls_init_taken(*db_, stream_name_, inits.front());
+  std::vector<uint8_t> const moov(init.moov.begin(), init.moov.end());
+  add_moov(moov);
+}
+
+std::vector<std::string> pubpoint_stream_t::streams_of_hls_init()
+{
+  if(hls_init_key_.empty())
+    return {};
+  return trov::streams_of_hls_init(*db_, hls_init_key_);
+}
+
+void pubpoint_stream_t::forget_hls_init()
+{
+  if(!hls_init_key_.empty())
+    trov::forget_hls_init(*db_, hls_init_key_);
+}
+
 void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
 {
   if(!moof_pending_)
@@ -353,6 +462,8 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
   std::vector<uint8_t> moof = std::move(moof_);
   moof_.clear();
   std::vector<ingest_traf_t> trafs = read_ingest_trafs(moof.data(), moof.data() + moof.size());
+  if(!moov_in_body_ && !hls_init_tried_)
+    take_hls_init(trafs);
   if(!shifted_)
     check_restart(trafs, box.size());
   if(shifted_)
@@ -579,11 +690,104 @@ stream_row_t& pubpoint_stream_t::get_stream(uint32_t id)
   return it->second;
 }
 
+namespace {
+
+/// The most an init segment posted where no stream is named may hold: a
+/// moov of a few tracks is a few kilobytes.
+constexpr std::size_t hls_init_body_limit = 1 << 20;
+
+// Whether the top-level boxes of `body` are an init segment's: a moov, and
+// no fragment. A box that does not fit (or a size that cannot be read) is
+// no init segment either.
+bool is_init_segment(std::vector<uint8_t> const& body)
+{
+  bool moov = false;
+  std::size_t offset = 0;
+  while(offset != body.size())
+  {
+    if(body.size() - offset < 8)
+      return false;
+    uint8_t const* const box = body.data() + offset;
+    uint64_t size = read_32(box);
+    uint32_t const type = read_32(box + 4);
+    if(size == 1 && body.size() - offset >= 16)
+      size = read_64(box + 8);
+    else if(size == 0)
+      size = body.size() - offset;
+    if(size < 8 || size > body.size() - offset)
+      return false;
+    if(type == fourcc_moof || type == fourcc_mdat)
+      return false;
+    moov = moov || type == fourcc_moov;
+    offset += static_cast<std::size_t>(size);
+  }
+  return moov;
+}
+
+// The request of an init segment posted where no stream is named
+// (live/ingest_hls_init.h). Nothing of the point is made or opened until
+// the whole body has read as an init segment; then the holder of its key
+// keeps its boxes.
+class hls_init_stream_t : public pubpoint_input_stream_t
+{
+public:
+  hls_init_stream_t(mp4_process_context_t& context, std::string const& path,
+                    uint32_t writer_wait_ms)
+    : context_(context), key_(hls_init_key(path)), writer_wait_ms_(writer_wait_ms)
+  {
+  }
+
+  void insert(uint8_t const* first, uint8_t const* last) override
+  {
+    if(first != last)
+    {
+      if(static_cast<std::size_t>(last - first) > hls_init_body_limit - body_.size())
+        throw exception(TROV_API_REQUEST_ENTITY_TOO_LARGE,
+                        "An init segment posted outside a stream is larger than " +
+                          std::to_string(hls_init_body_limit) + " bytes");
+      body_.insert(body_.end(), first, last);
+      return;
+    }
+    if(!is_init_segment(body_))
+      throw exception(TROV_PARSE_ERROR, "Missing stream id (only an init segment may be "
+                                        "posted outside a stream's path, Streams(<id>))");
+    pubpoint_stream_t& stream = holder();
+    stream.insert(body_.data(), body_.data() + body_.size());
+    stream.insert(nullptr, nullptr);
+  }
+
+  stream_row_t const* find_stream(uint32_t) override { return nullptr; }
+  void end_of_stream() override {}
+  uint64_t stored_fragment_count() override { return 0; }
+  std::vector<std::string> streams_of_hls_init() override
+  {
+    return holder().streams_of_hls_init();
+  }
+  void forget_hls_init() override { holder().forget_hls_init(); }
+
+private:
+  pubpoint_stream_t& holder()
+  {
+    if(!holder_)
+      holder_ = std::make_unique<pubpoint_stream_t>(context_, std::string(), key_,
+                                                    writer_wait_ms_, key_);
+    return *holder_;
+  }
+
+  mp4_process_context_t& context_;
+  std::string key_;
+  uint32_t writer_wait_ms_;
+  std::vector<uint8_t> body_;
+  std::unique_ptr<pubpoint_stream_t> holder_;
+};
+
 std::unique_ptr<pubpoint_input_stream_t>
-create_pubpoint_stream(mp4_process_context_t& context, uint32_t writer_wait_ms)
+create_stream_of_path(mp4_process_context_t& context, std::string const& path,
+                      uint32_t writer_wait_ms)
 {
   check_ingest_query(context);
-  std::string const& path = context.options_ == nullptr ? std::string() : context.options_->file;
+  if(is_hls_init_path(path))
+    return std::make_unique<hls_init_stream_t>(context, path, writer_wait_ms);
   std::string event_id;
   std::string stream_id;
   parse_ingest_path(path.data(), path.data() + path.size(), event_id, stream_id);
@@ -591,10 +795,25 @@ create_pubpoint_stream(mp4_process_context_t& context, uint32_t writer_wait_ms)
     context, event_id, add_default_extension(stream_id), writer_wait_ms);
 }
 
+} // namespace
+
+std::unique_ptr<pubpoint_input_stream_t>
+create_pubpoint_stream(mp4_process_context_t& context, uint32_t writer_wait_ms)
+{
+  std::string const& path = context.options_ == nullptr ? std::string() : context.options_->file;
+  return create_stream_of_path(context, path, writer_wait_ms);
+}
+
 std::unique_ptr<pubpoint_input_stream_t>
 create_pubpoint_input_stream(mp4_process_context_t& context)
 {
   return create_pubpoint_stream(context, default_stream_writer_wait_ms);
+}
+
+std::unique_ptr<pubpoint_input_stream_t>
+create_pubpoint_input_stream(mp4_process_context_t& context, std::string const& ingest_path)
+{
+  return create_stream_of_path(context, ingest_path, default_stream_writer_wait_ms);
 }
 
 pubpoint_input_stream_t::~pubpoint_input_stream_t() = default;

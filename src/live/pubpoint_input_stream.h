@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace trov {
 
@@ -37,6 +39,15 @@ public:
   /// The most fragments that one track of this stream name has stored
   /// (an MPEG-TS push stores one a track for each segment).
   virtual uint64_t stored_fragment_count() = 0;
+
+  /// An HLS init holder (an ingest path that names no stream, see
+  /// live/ingest_hls_init.h): the streams that took their tracks from the
+  /// init kept for its path. A stream: none.
+  virtual std::vector<std::string> streams_of_hls_init() = 0;
+
+  /// An HLS init holder: forgets its init and the streams that took it
+  /// (their push has ended). A stream: nothing.
+  virtual void forget_hls_init() = 0;
 };
 
 /// The stream of the request described by `context` (its file the .isml,
@@ -45,6 +56,12 @@ public:
 /// Failures throw.
 std::unique_ptr<pubpoint_input_stream_t>
 create_pubpoint_input_stream(mp4_process_context_t& context);
+
+/// The same for `ingest_path` in place of the request's `file` option.
+/// A path that names no stream but reads as an HLS init segment's
+/// (is_hls_init_path) gives the holder of that init.
+std::unique_ptr<pubpoint_input_stream_t>
+create_pubpoint_input_stream(mp4_process_context_t& context, std::string const& ingest_path);
 
 } // namespace trov
 

@@ -5,6 +5,8 @@
 #include "core/mp4_uri.h"
 #include "input/m3u8_reader.h"
 #include "live/ingest_body_buffer.h"
+#include "live/ingest_hls_init.h"
+#include "live/ingest_path.h"
 #include "live/pubpoint_input_stream.h"
 #include "live/pubpoint_locks.h"
 
@@ -14,8 +16,10 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace trov {
 
@@ -117,7 +121,8 @@ uint64_t segments_named(std::string_view text)
 // every segment the playlist named is stored, or after a bounded wait
 // (a segment that stored nothing, a stream with fewer fragments than the
 // playlist counts) all the same: the encoder has said it ended.
-void end_stream_after_its_segments(mp4_process_context_t& context, uint64_t named)
+void end_stream_after_its_segments(mp4_process_context_t& context, std::string const& path,
+                                   uint64_t named)
 {
   constexpr int polls = 100;
   constexpr auto poll_interval = std::chrono::milliseconds(100);
@@ -128,7 +133,7 @@ void end_stream_after_its_segments(mp4_process_context_t& context, uint64_t name
       // pause: a segment being stored is waited for, and none is stored
       // while the stream ends.
       std::unique_ptr<pubpoint_input_stream_t> const stream =
-        create_pubpoint_input_stream(context);
+        create_pubpoint_input_stream(context, path);
       if(poll == polls || stream->stored_fragment_count() >= named)
       {
         stream->end_of_stream();
@@ -137,6 +142,109 @@ void end_stream_after_its_segments(mp4_process_context_t& context, uint64_t name
     }
     std::this_thread::sleep_for(poll_interval);
   }
+}
+
+// The URI of the playlist's EXT-X-MAP (its init segment); empty when none.
+std::string map_uri(std::string_view text)
+{
+  static constexpr std::string_view map_tag = "#EXT-X-MAP:";
+  static constexpr std::string_view uri_attribute = "URI=\"";
+  while(!text.empty())
+  {
+    std::size_t const end = std::min(text.find('\n'), text.size());
+    std::string_view const line = text.substr(0, end);
+    if(line.substr(0, map_tag.size()) == map_tag)
+    {
+      std::size_t const at = line.find(uri_attribute);
+      if(at == std::string_view::npos)
+        return std::string();
+      std::size_t const begin = at + uri_attribute.size();
+      std::size_t const close = line.find('"', begin);
+      if(close == std::string_view::npos)
+        return std::string();
+      return std::string(line.substr(begin, close - begin));
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return std::string();
+}
+
+// Whether the ingest path names a stream (Streams(id) in it, and valid).
+bool names_stream(std::string const& path)
+{
+  std::string event_id;
+  std::string stream_id;
+  try
+  {
+    parse_ingest_path(path.data(), path.data() + path.size(), event_id, stream_id);
+  }
+  catch(exception const&)
+  {
+    return false;
+  }
+  return true;
+}
+
+// The ingest path of the playlist's init segment: its EXT-X-MAP URI
+// relative to the playlist's own folder; empty when it has none, or one
+// that no init could have been posted to.
+std::string init_path_of(std::string const& playlist_path, std::string_view text)
+{
+  std::string const uri = map_uri(text);
+  if(uri.empty() || uri.find(':') != std::string::npos || uri.front() == '/' ||
+     uri.find('?') != std::string::npos)
+    return std::string();
+  std::size_t const slash = playlist_path.rfind('/');
+  std::string const path =
+    (slash == std::string::npos ? std::string() : playlist_path.substr(0, slash + 1)) + uri;
+  return is_hls_init_path(path) ? path : std::string();
+}
+
+// An ended playlist ends its stream: the one its path names, or, posted
+// where no stream is named, those whose segments took their tracks from
+// its init segment (which the point then forgets). A playlist that names
+// neither (MPEG-TS segments posted into a stream elsewhere) ends nothing:
+// nothing in it says which stream its segments went to.
+void end_streams_of_playlist(mp4_process_context_t& context, std::string_view text)
+{
+  std::string const path = context.options_ != nullptr ? context.options_->file : std::string();
+  uint64_t const named = segments_named(text);
+  if(names_stream(path))
+  {
+    end_stream_after_its_segments(context, path, named);
+    return;
+  }
+  std::string const init_path = init_path_of(path, text);
+  if(init_path.empty())
+    return;
+  // The first segment may still be on its way, and has taken the init
+  // only once it is stored: a playlist that names segments waits for a
+  // stream that took it, a bounded time (as for its segments below).
+  std::vector<std::string> streams;
+  constexpr int polls = 100;
+  constexpr auto poll_interval = std::chrono::milliseconds(100);
+  for(int poll = 1;; ++poll)
+  {
+    {
+      // The init's holder is let go before each pause and before the
+      // streams are waited for.
+      std::unique_ptr<pubpoint_input_stream_t> const holder =
+        create_pubpoint_input_stream(context, init_path);
+      streams = holder->streams_of_hls_init();
+    }
+    if(!streams.empty() || named == 0 || poll == polls)
+      break;
+    std::this_thread::sleep_for(poll_interval);
+  }
+  for(std::string const& stream : streams)
+  {
+    // The name's '/' escaped, so that the path reads it as one id.
+    std::string stream_path = "Streams(";
+    for(char c : stream)
+      stream_path += c == '/' ? std::string("%2F") : std::string(1, c);
+    end_stream_after_its_segments(context, stream_path + ")", named);
+  }
+  create_pubpoint_input_stream(context, init_path)->forget_hls_init();
 }
 
 // Whether the point the playlist was posted to is already made: an ended
@@ -185,7 +293,7 @@ void pubpoint_m3u8_stream_t::insert(uint8_t const* first, uint8_t const* last)
   if(!master)
   {
     if(has_tag_line(text, "#EXT-X-ENDLIST") && point_exists(context_))
-      end_stream_after_its_segments(context_, segments_named(text));
+      end_streams_of_playlist(context_, text);
     return;
   }
   if(!has_uri_line(text))

@@ -66,8 +66,14 @@ constexpr uint32_t default_stream_writer_wait_ms = 3000;
 class pubpoint_stream_t : public pubpoint_input_stream_t, private ingest_box_sink_i
 {
 public:
+  /// With an `hls_init_key`, the holder of an HLS init segment posted
+  /// where no stream is named (live/ingest_hls_init.h): named by the key,
+  /// in the point's current event (`event_id` is not read), it keeps the
+  /// body's ftyp and moov under the key, announces nothing and takes no
+  /// fragment.
   pubpoint_stream_t(mp4_process_context_t& context, std::string const& event_id,
-                    std::string const& stream_name, uint32_t writer_wait_ms);
+                    std::string const& stream_name, uint32_t writer_wait_ms,
+                    std::string const& hls_init_key = std::string());
   ~pubpoint_stream_t() override;
 
   void insert(uint8_t const* first, uint8_t const* last) override;
@@ -100,6 +106,8 @@ public:
   /// an mfra of all its fragments.
   void end_of_stream() override;
   uint64_t stored_fragment_count() override;
+  std::vector<std::string> streams_of_hls_init() override;
+  void forget_hls_init() override;
 
   /// The .isml into the stream's manifest, under the manifest's named
   /// mutex; false when there is none.
@@ -166,6 +174,15 @@ private:
   void add_moov(std::vector<uint8_t> const& box);
   void add_prft(std::vector<uint8_t> const& box);
   void add_mdat(std::vector<uint8_t> const& box);
+  /// An HLS init holder's box: the ftyp and moov are kept for the end of
+  /// the body; a fragment has no stream to go to (TROV_PARSE_ERROR).
+  void keep_hls_init_box(uint32_t type, std::vector<uint8_t>& box);
+  /// Before the first fragment of a body without a moov whose tracks are
+  /// unknown: the tracks of the point's one HLS init segment posted outside
+  /// a stream, stored and announced as if this body had begun with them
+  /// (a segment waits a little for it). Several such inits name no plain
+  /// one: TROV_404.
+  void take_hls_init(std::vector<ingest_traf_t> const& trafs);
   /// The .isml read into a new manifest for the stream's URL (the caller
   /// holds the named mutex).
   std::unique_ptr<ism_t> read_current_manifest();
@@ -210,6 +227,17 @@ private:
   /// The last box was an mfra with content: the index that a fragmenting
   /// encoder writes only once it has finished its file.
   bool trailer_last_ = false;
+  /// An HLS init holder: the init's key and the boxes kept for the end of
+  /// the body (empty key: a stream).
+  std::string hls_init_key_;
+  std::vector<uint8_t> hls_init_ftyp_;
+  std::vector<uint8_t> hls_init_moov_;
+  /// The body had a moov; take_hls_init was tried.
+  bool moov_in_body_ = false;
+  bool hls_init_tried_ = false;
+  /// The body's first box was seen; it was an styp (the body is a segment).
+  bool box_seen_ = false;
+  bool segment_body_ = false;
   std::map<std::string, uint32_t> stream_ids_;
   std::map<uint32_t, stream_row_t> stream_rows_;
   std::unique_ptr<db_statement_t> insert_fragment_;

@@ -9,6 +9,7 @@
 // - after the encoder's end of stream the presentation ends (EXT-X-ENDLIST,
 //   no IsLive, the MPD's end) with every listed fragment readable, and with
 //   archiving the presentation runs from 0 to the end;
+// - a fragment that has left the DVR window but is still stored is served;
 // - a fragment read back holds the samples pushed: mp4box.js extracts both;
 // - readers are answered while an encoder's request is open and storing;
 // - Smooth's look-ahead: the newest fragment of a running stream waits
@@ -571,6 +572,43 @@ TEST_F(mod_quillon_live_status, a_purged_fragment_is_not_found)
   {
     SCOPED_TRACE(name_of(output));
     EXPECT_EQ(http_request(point_url("purged", urls.path(output, 2))).status, 200);
+  }
+}
+
+// A player that read the manifests a moment ago still gets what they
+// listed: a fragment that has since left the DVR window but is stored
+// (neither purged nor rolled away) is served in every output and both
+// locations, and so is the window's first fragment; what no manifest ever
+// listed and was never stored stays not found.
+TEST_F(mod_quillon_live_status, a_stored_fragment_behind_the_window_is_served)
+{
+  push("behind", 0, 3, "?" + point_options);
+  // As a player read it: the manifests list the first fragment.
+  fragment_urls_t const urls = fragment_urls("behind");
+  ASSERT_EQ(urls.error, "");
+  presentation_t const early = read_presentation("behind");
+  ASSERT_FALSE(early.smooth_times.empty());
+  EXPECT_EQ(early.smooth_times.front(), 0u);
+  push("behind", 3, stored_fragments);
+  // The window has moved on: the first fragment is listed no more.
+  presentation_t const late = read_presentation("behind");
+  ASSERT_FALSE(late.smooth_times.empty());
+  EXPECT_GT(late.smooth_times.front(), 2 * fragment_seconds * hns);
+  std::string const db = live_dir() + "/behind.db3";
+  ASSERT_EQ(trov_test::sqlite(db, "select count(*) from fragments"),
+            std::to_string(stored_fragments) + "\n");
+  for(uint64_t index : { 0, 1 })
+  {
+    for(output_t output : outputs)
+    {
+      for(location_t const& location : locations)
+      {
+        std::string const path = urls.path(output, index);
+        SCOPED_TRACE(std::string(name_of(output)) + " " + location.path + " " + path);
+        http_answer_t const answer = http_request(point_url("behind", path, location.path));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+      }
+    }
   }
 }
 
