@@ -2,6 +2,7 @@
 
 #include "core/mp4_options.h"
 #include "core/mp4_util.h"
+#include "core/mp4_version.h"
 #include "io/answer_sources.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
@@ -38,6 +39,20 @@ void write_progressive(mp4_process_context_t& context, url_t const& url)
 
 } // namespace
 
+namespace {
+
+// The answer is not the stored file: without a tag of its own it would go
+// out under the file's (httpd's), and a download resumed with If-Range
+// would join the bytes of two answers (the stored file and a filtered one,
+// or one laid out by another version). Tagged before it is kept, so that
+// every answer sent from the kept head carries the same tag.
+void tag_progressive(mp4_process_context_t& context)
+{
+  buckets_set_etag(context.buckets_, create_version_tag());
+}
+
+} // namespace
+
 void handle_output_progressive(mp4_process_context_t& context,
                                url_t const& url)
 {
@@ -52,6 +67,7 @@ void handle_output_progressive(mp4_process_context_t& context,
   if(keeping == progressive_keeping_t::afresh)
   {
     write_progressive(context, url);
+    tag_progressive(context);
     return;
   }
   // The file is noted from its first opening on, which the gate may do.
@@ -65,7 +81,10 @@ void handle_output_progressive(mp4_process_context_t& context,
     bool const kept =
       send_kept_progressive_answer(context, key) == progressive_keeping_t::sent;
     if(!kept)
+    {
       write_progressive(context, url);
+      tag_progressive(context);
+    }
     context.answer_sources_ = nullptr;
     if(!kept)
       keep_progressive_answer(context, key, sources);

@@ -20,7 +20,9 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -525,8 +527,12 @@ TEST_F(mod_quillon_progressive, a_kept_layout_is_made_once_per_version)
       ++count;
     return count;
   };
+  // A file changed within the last second answers under a weak tag and is
+  // not kept (a rewrite in the same second could keep its identity).
+  auto const settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
   std::string const stored = httpd_->write_document("progressive/once.mp4", mp4_);
   std::string const path = "/progressive/once.mp4";
+  settle();
   std::size_t const before = made();
   http_answer_t const first = get(path);
   ASSERT_EQ(first.status, 200);
@@ -549,6 +555,7 @@ TEST_F(mod_quillon_progressive, a_kept_layout_is_made_once_per_version)
                             output))
     << output;
   ASSERT_EQ(::rename((stored + ".new.mp4").c_str(), stored.c_str()), 0);
+  settle();
   http_answer_t const rewritten = get(path);
   ASSERT_EQ(rewritten.status, 200);
   EXPECT_FALSE(rewritten.body == first.body);
@@ -784,6 +791,40 @@ TEST_F(mod_quillon_progressive, entity_tag_follows_the_stored_version)
   ASSERT_EQ(rewritten.status, 200);
   EXPECT_NE(rewritten.header("etag"), first.header("etag"));
   EXPECT_EQ(stream_types(url(path)), std::vector<std::string>{ "audio" });
+}
+
+// Each answer made from one stored file is its own entity: under the file's
+// tag, a download resumed with If-Range would join the bytes of two of them.
+TEST_F(mod_quillon_progressive, answers_made_from_a_file_carry_tags_of_their_own)
+{
+  httpd_->write_document("progressive/own.mp4", mp4_);
+  httpd_->write_document("plain/own.mp4", mp4_);
+  httpd_->write_document("plain/own.flv", flv_);
+  http_answer_t const stored = get("/plain/own.mp4");
+  http_answer_t const whole = get("/progressive/own.mp4");
+  http_answer_t const audio = get("/progressive/own.mp4?" + audio_only);
+  ASSERT_EQ(stored.status, 200);
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_EQ(audio.status, 200);
+  ASSERT_FALSE(whole.body == stored.body);
+  std::string const stored_tag = stored.header("etag");
+  ASSERT_FALSE(stored_tag.empty());
+  EXPECT_NE(whole.header("etag"), stored_tag);
+  EXPECT_NE(audio.header("etag"), stored_tag);
+  EXPECT_NE(audio.header("etag"), whole.header("etag"));
+
+  // The stored file's tag does not validate a part of the answer.
+  http_answer_t const resumed = get("/progressive/own.mp4",
+    "-H 'If-Range: " + stored_tag + "' -H 'Range: bytes=10-19'");
+  EXPECT_EQ(resumed.status, 200);
+  EXPECT_TRUE(resumed.body == whole.body);
+
+  // An FLV from a byte offset is not the stored FLV either.
+  std::string const flv_tag = get("/plain/own.flv").header("etag");
+  http_answer_t const later = get("/progressive/demo.flv?start=0.001");
+  ASSERT_EQ(later.status, 200);
+  EXPECT_NE(later.header("etag"), flv_tag);
+  EXPECT_NE(later.header("etag"), get("/progressive/demo.flv").header("etag"));
 }
 
 TEST_F(mod_quillon_progressive, flv_from_a_byte_offset)
