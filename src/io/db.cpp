@@ -234,6 +234,11 @@ bool db_t::wait_while_busy()
   return true;
 }
 
+std::string db_file_path(url_t const& url)
+{
+  return db_path_of(url);
+}
+
 int db_busy_handler(void* db, int /* count */)
 {
   return static_cast<db_t*>(db)->wait_while_busy() ? 1 : 0;

@@ -135,6 +135,10 @@ private:
   std::unique_ptr<db_statement_t> commit_;
 };
 
+/// The file-system path that db_t opens for `url`: a file URL or a path
+/// without scheme; any other scheme throws db_open_exception as db_t does.
+std::string db_file_path(url_t const& url);
+
 /// The connection's busy handler: `db` is the db_t, `count` the number of
 /// times it has already been called for this lock wait (unused: the wait is
 /// bounded by time). Returns 1 to try again, 0 to give up.
