@@ -15,6 +15,17 @@ namespace {
 // more than its open files and a small page cache.
 constexpr std::size_t process_pool_capacity = 64;
 
+// Statements a kept connection keeps compiled: the few texts a live
+// manifest or segment runs, with room to spare.
+constexpr uint32_t kept_statements_per_connection = 32;
+
+db_options_t kept_connection_options()
+{
+  db_options_t options;
+  options.kept_statements = kept_statements_per_connection;
+  return options;
+}
+
 // Whether a given-back connection is as a new one would be: no statement
 // running and no transaction open. Either would pin an old snapshot and
 // hold back the ingest's checkpoints while the connection sits idle.
@@ -168,7 +179,8 @@ db_read_pool_t& db_read_pool()
 {
   // Never destroyed: a request thread may still give a connection back
   // while the process exits.
-  static db_read_pool_t* const pool = new db_read_pool_t(process_pool_capacity);
+  static db_read_pool_t* const pool =
+    new db_read_pool_t(process_pool_capacity, kept_connection_options());
   return *pool;
 }
 

@@ -33,7 +33,7 @@ db_statement_t::db_statement_t(db_t& db, char const* sql, std::size_t length)
 
 db_statement_t::~db_statement_t()
 {
-  sqlite3_finalize(statement_);
+  db_.release(statement_);
 }
 
 std::string db_statement_t::sql() const

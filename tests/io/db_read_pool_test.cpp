@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -170,6 +172,61 @@ TEST(db_read_pool, threads_borrow_at_once)
   for(int failed : failures)
     EXPECT_EQ(failed, 0);
   EXPECT_LE(pool.idle(), 4u);
+}
+
+// The statements open on a connection, kept ones included.
+int statements_of(trov::db_t const& db)
+{
+  int count = 0;
+  for(sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr;
+      s = sqlite3_next_stmt(db.handle(), s))
+    ++count;
+  return count;
+}
+
+// A kept statement is compiled once, comes back unbound, answers for its
+// new parameters, and survives a schema change by another connection.
+TEST(db_read_pool, kept_statements_are_rebound_not_compiled_again)
+{
+  db_folder_t folder;
+  make_database(folder, "a");
+  {
+    trov::db_t writer = folder.open();
+    db_run(writer, "insert into t values('b')");
+  }
+  trov::db_options_t options;
+  options.kept_statements = 1;
+  trov::db_t reader(folder.url(), 0, options);
+  for(char const* value : {"a", "b", "c"})
+  {
+    SCOPED_TRACE(value);
+    trov::db_statement_t select(reader, "select count(*) from t where v=?");
+    select << value;
+    ASSERT_TRUE(select.step());
+    int64_t count = -1;
+    select >> count;
+    EXPECT_EQ(count, value[0] == 'c' ? 0 : 1);
+    EXPECT_EQ(statements_of(reader), 1);
+  }
+  // Only one is kept: a second text is finalized after use.
+  EXPECT_EQ(db_text(reader, "select max(v) from t"), "b");
+  EXPECT_EQ(statements_of(reader), 1);
+  // Kept unbound: run without its parameter it matches nothing (NULL).
+  {
+    trov::db_statement_t select(reader, "select count(*) from t where v=?");
+    EXPECT_EQ(statements_of(reader), 1);
+  }
+  {
+    trov::db_t writer = folder.open();
+    db_run(writer, "alter table t add column w int");
+    db_run(writer, "insert into t values('c', 1)");
+  }
+  trov::db_statement_t select(reader, "select count(*) from t where v=?");
+  select << "c";
+  ASSERT_TRUE(select.step());
+  int64_t count = -1;
+  select >> count;
+  EXPECT_EQ(count, 1);
 }
 
 } // namespace
