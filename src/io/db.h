@@ -96,6 +96,10 @@ public:
   /// Used only by db_statement_t.
   void release(sqlite3_stmt* statement) noexcept;
 
+  /// Whether statements are kept (db_options_t::kept_statements): their
+  /// db_statement_t must then be destroyed before the connection.
+  bool keeps_statements() const { return kept_limit_ != 0; }
+
   /// "<path>: " and SQLite's message for the connection's last failure.
   std::string error_message() const;
 

@@ -26,21 +26,18 @@ db_options_t kept_connection_options()
   return options;
 }
 
-// Whether a given-back connection is as a new one would be: no statement
-// running and no transaction open. Either would pin an old snapshot and
-// hold back the ingest's checkpoints while the connection sits idle.
-bool is_at_rest(db_t const& db)
+// Whether a statement of the connection is running: its db_statement_t
+// still exists (a destroyed one was reset or finalized).
+bool has_running_statement(db_t const& db)
 {
   sqlite3* const handle = db.handle();
-  if(handle == nullptr || sqlite3_get_autocommit(handle) == 0)
-    return false;
   for(sqlite3_stmt* statement = sqlite3_next_stmt(handle, nullptr); statement != nullptr;
       statement = sqlite3_next_stmt(handle, statement))
   {
     if(sqlite3_stmt_busy(statement))
-      return false;
+      return true;
   }
-  return true;
+  return false;
 }
 
 } // namespace
@@ -151,7 +148,18 @@ void db_read_pool_t::drop_path(std::string const& path, std::list<idle_t>& stale
 void db_read_pool_t::give_back(db_t* db, db_file_identity_t const& identity)
 {
   std::unique_ptr<db_t> owned(db);
-  if(capacity_ == 0 || !is_at_rest(*owned))
+  // A running statement or an open transaction would pin an old snapshot
+  // and hold back the ingest's checkpoints while the connection sits idle:
+  // such a connection is not kept. One with a statement object still alive
+  // is not closed either, since that statement gives itself back to it when
+  // destroyed: it is left open (the module's readers destroy their
+  // statements before their lease).
+  if(db->keeps_statements() && has_running_statement(*db))
+  {
+    (void)owned.release();
+    return;
+  }
+  if(capacity_ == 0 || sqlite3_get_autocommit(db->handle()) == 0 || has_running_statement(*db))
     return;
   std::list<idle_t> evicted;
   {
