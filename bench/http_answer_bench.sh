@@ -83,10 +83,14 @@
 # through the ingest, its fragments then stored again with their times
 # moved on (24 hours: 43,200 fragments, 2.2 GB). The report compares each
 # with the 1-minute one's cost: lookups in the database are indexed, so
-# the length of the archive should not show. The kinds live-ismc and
-# live-media (and their ":long") ask for the Smooth manifest and the HLS
-# media playlist of the same publishing points (made afresh each time: the
-# DVR window's last 30 s).
+# the length of the archive should not show (goal: at most 1.1 times).
+# The kinds live-ismc and live-media (and their ":long") ask for the Smooth
+# manifest and the HLS media playlist of the same publishing points (made
+# afresh each time: the DVR window's last 30 s); "live" asks for all eight.
+# Live manifests and playlists should reach 0.7 of their static copies'
+# CPU time, and live segments 0.8 of the stored road's ratio (live-ts
+# against ts, live-ismv against ismv: the report compares them when both
+# kinds are measured in the run).
 #
 # The kind "thumbnail" asks for JPEG pictures of the movie's video at
 # BENCH_THUMBNAILS (30) distinct times (a wrk script walks the list, so
@@ -115,7 +119,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 kinds=${BENCH_KINDS:-master media ts ismc ismv progressive progressive-video}
 kinds=" $kinds "
-kinds=${kinds// live / live-ismv live-ismv:long live-ts live-ts:long }
+kinds=${kinds// live / live-ismv live-ismv:long live-ts live-ts:long live-ismc live-ismc:long live-media live-media:long }
 ingest=0
 if [[ " $kinds " == *" ingest "* ]]; then
   ingest=1
@@ -773,7 +777,9 @@ cost = {}
 # requests per second of large answers are bound by wrk's own core.
 goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "mpd:long": 0.7,
          "ts": 0.5, "aes": 0.5, "progressive": 0.9, "ismv": 0.6, "dash": 0.6,
-         "f4f": 0.3}
+         "f4f": 0.3, "live-ismc": 0.7, "live-ismc:long": 0.7, "live-media": 0.7,
+         "live-media:long": 0.7}
+ratio = {}
 width = max([12] + [len(line.split()[0]) + 2 for line in """$report""".split("\n") if line])
 print(f"{'answer':{width}}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
       f"{'CPU ms/req':>12}{'static':>9}")
@@ -789,6 +795,7 @@ for line in """$report""".split("\n"):
           f"{'>= ' + str(goals[kind]) if kind in goals else '':>8}"
           f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
     cost[kind] = ms(ticks, count)
+    ratio[kind] = static_ms / module_ms if module_ms else 0
 if """$fetches""":
     print("""$fetches""")
 for kind, base, what in (("ts-input", "mp4-input", "the MP4 input's"),
@@ -800,8 +807,16 @@ for kind, value in cost.items():
     if kind.endswith(":long") and short in cost:
         what = ("a $live_hours-hour publishing point's" if short.startswith("live-")
                 else "a 2-hour presentation's")
+        goal = "<= 1.1" if short.startswith("live-") else "for segments <= 1.2"
         print(f"{short}: {what} answer costs {value / cost[short]:.2f}x"
-              " the 1-minute one's (goal for segments <= 1.2)")
+              f" the 1-minute one's (goal {goal})")
+# A live segment against the same kind of segment of a stored file: each
+# ratio is against its own static copy, as the answers differ in size.
+for live, stored in (("live-ts", "ts"), ("live-ismv", "ismv")):
+    for kind in (live, live + ":long"):
+        if kind in ratio and stored in ratio and ratio[stored]:
+            print(f"{kind}: ratio {ratio[kind]:.2f}, {ratio[kind] / ratio[stored]:.2f} of"
+                  f" the stored road's ({stored}: {ratio[stored]:.2f}; goal >= 0.8)")
 PY
 
 [ "$load" = 1 ] || exit 0

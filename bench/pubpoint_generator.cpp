@@ -14,6 +14,7 @@
 #include "live/ingest_path.h"
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_input_stream.h"
+#include "live/pubpoint_media_path.h"
 #include "manifest/ism.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_sample_time.h"
@@ -353,12 +354,13 @@ void locate_files(std::string const& isml, std::string const& name,
                        reinterpret_cast<char const*>(text.data() + text.size()));
   if(ism.archive_segment_length != 0)
     throw exception(TROV_400, "Archive segments are not generated");
-  trov::url_t file;
-  file.path_ = name;
-  trov::url_t media = ism.make_archive_path(file, 0);
+  database_url = ism.get_database_url();
+  // The layout the ingest recorded in the database decides the folder.
+  trov::db_t db(database_url, 0);
+  trov::url_t media =
+    trov::pubpoint_media_url(ism, trov::query_media_layout(db), name, 0);
   media.resolve(ism.url_);
   media_path = media.path_;
-  database_url = ism.get_database_url();
 }
 
 } // namespace

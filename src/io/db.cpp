@@ -58,6 +58,7 @@ std::chrono::milliseconds db_busy_pause()
 db_t::db_t(url_t const& url, uint32_t mode, db_options_t const& options)
   : path_(db_path_of(url))
   , busy_limit_(options.busy_limit_ms)
+  , kept_limit_(options.kept_statements)
 {
   int result = sqlite3_open_v2(db_file_name(path_).c_str(), &connection_,
                                db_open_flags(mode), nullptr);
@@ -95,6 +96,9 @@ void db_t::close() noexcept
   commit_.reset();
   for(auto& statement : begin_)
     statement.reset();
+  for(auto& kept : kept_)
+    sqlite3_finalize(kept.second);
+  kept_.clear();
   // The _v2 form closes even when a caller's statement outlived the
   // connection (it then closes when that statement is finalized).
   sqlite3_close_v2(connection_);
@@ -123,6 +127,13 @@ sqlite3_stmt* db_t::prepare(char const* sql, std::size_t length)
   std::string const text(sql, length);
   if(length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     throw db_prepare_exception(path_ + ": statement too long (prep)");
+  auto const kept = kept_.find(text);
+  if(kept != kept_.end())
+  {
+    sqlite3_stmt* const statement = kept->second;
+    kept_.erase(kept);
+    return statement;
+  }
   sqlite3_stmt* statement = nullptr;
   char const* tail = nullptr;
   start_wait();
@@ -148,6 +159,23 @@ sqlite3_stmt* db_t::prepare(char const* sql, std::size_t length)
                                + " (prep: " + text + ")");
   }
   return statement;
+}
+
+void db_t::release(sqlite3_stmt* statement) noexcept
+{
+  if(statement == nullptr)
+    return;
+  if(kept_.size() < kept_limit_ && connection_ != nullptr)
+  {
+    // Reset and unbound it holds no lock, no snapshot and no copy of a
+    // caller's value.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    char const* const sql = sqlite3_sql(statement);
+    if(sql != nullptr && kept_.emplace(sql, statement).second)
+      return;
+  }
+  sqlite3_finalize(statement);
 }
 
 std::string db_t::error_message() const
@@ -232,6 +260,11 @@ bool db_t::wait_while_busy()
   auto const pause = std::max(std::chrono::milliseconds(1), std::min(left, db_busy_pause()));
   sleep_ms(static_cast<uint32_t>(pause.count()));
   return true;
+}
+
+std::string db_file_path(url_t const& url)
+{
+  return db_path_of(url);
 }
 
 int db_busy_handler(void* db, int /* count */)

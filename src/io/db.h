@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -55,6 +56,10 @@ struct db_options_t
   /// "pragma synchronous=NORMAL". The journal mode stays with the file, so
   /// readers open it in the same mode.
   bool wal_journal = true;
+  /// How many prepared statements the connection keeps, each by its SQL
+  /// text, after its db_statement_t is destroyed: the next statement of the
+  /// same text is then only rebound, not compiled again. 0 keeps none.
+  uint32_t kept_statements = 0;
 };
 
 /// One open database file. A connection and its statements belong to one
@@ -85,6 +90,15 @@ public:
   /// than one throws db_prepare_exception "<path>: <message> (prep: <sql>)";
   /// db_busy_exception when the schema stayed locked past the busy limit.
   sqlite3_stmt* prepare(char const* sql, std::size_t length);
+
+  /// Takes back a statement of prepare: keeps it for the next prepare of
+  /// the same text (see db_options_t::kept_statements), else finalizes it.
+  /// Used only by db_statement_t.
+  void release(sqlite3_stmt* statement) noexcept;
+
+  /// Whether statements are kept (db_options_t::kept_statements): their
+  /// db_statement_t must then be destroyed before the connection.
+  bool keeps_statements() const { return kept_limit_ != 0; }
 
   /// "<path>: " and SQLite's message for the connection's last failure.
   std::string error_message() const;
@@ -133,7 +147,14 @@ private:
   bool in_transaction_ = false;
   std::unique_ptr<db_statement_t> begin_[3];
   std::unique_ptr<db_statement_t> commit_;
+  uint32_t kept_limit_ = 0;
+  /// Idle prepared statements by SQL text.
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
 };
+
+/// The file-system path that db_t opens for `url`: a file URL or a path
+/// without scheme; any other scheme throws db_open_exception as db_t does.
+std::string db_file_path(url_t const& url);
 
 /// The connection's busy handler: `db` is the db_t, `count` the number of
 /// times it has already been called for this lock wait (unused: the wait is

@@ -28,12 +28,18 @@ db_statement_t::db_statement_t(db_t& db, char const* sql, std::size_t length)
   , statement_(db.prepare(sql, length))
   , parameter_count_(static_cast<uint32_t>(sqlite3_bind_parameter_count(statement_)))
   , column_count_(static_cast<uint32_t>(sqlite3_column_count(statement_)))
+  , kept_(db.keeps_statements())
 {
 }
 
 db_statement_t::~db_statement_t()
 {
-  sqlite3_finalize(statement_);
+  // Only a connection that keeps statements is reached here: the others'
+  // statements finalize without it, as SQLite allows after its close.
+  if(kept_)
+    db_.release(statement_);
+  else
+    sqlite3_finalize(statement_);
 }
 
 std::string db_statement_t::sql() const

@@ -113,6 +113,7 @@ private:
   uint32_t result_index_ = 0;
   bool has_row_ = false;
   bool stepped_ = false; // stepped since the last reset
+  bool kept_ = false; // given back to the connection, not finalized
 };
 
 } // namespace trov

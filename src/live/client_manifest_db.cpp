@@ -11,6 +11,7 @@
 #include "core/mp4_util.h"
 #include "input/client_manifest_create.h"
 #include "io/db.h"
+#include "io/db_read_pool.h"
 #include "live/pubpoint.h"
 #include "live/pubpoint_arrival.h"
 #include "live/pubpoint_events.h"
@@ -115,14 +116,15 @@ public:
   client_manifest_db(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
     : create_client_manifest(context, ism, kind),
       // Read-only (neither write nor create): a reader takes no lock that
-      // ingest would wait for, and a missing database stays missing.
-      db_(ism.get_database_url(), 0)
+      // ingest would wait for, and a missing database stays missing. Kept
+      // connections spare every manifest the opening of the file.
+      db_(db_read_pool().borrow(ism.get_database_url()))
   {
   }
 
   void collect_tracks() override
   {
-    std::vector<db_stream_t> streams = load_db_streams(db_);
+    std::vector<db_stream_t> streams = load_db_streams(*db_);
     if(streams.empty())
       return;
     scaled_time_t stored_end = take_stream_timing(streams);
@@ -152,7 +154,7 @@ public:
     time_span_t const window = track_window(timescale);
     time_span_t widened = window;
     fragment_timelines_t timelines = construct_timeline(
-      *context_, db_, *ism_, track.trak_, get_track_name(track),
+      *context_, *db_, *ism_, track.trak_, get_track_name(track),
       get_sample_entry_avg_bitrate(track.trak_), widened, kind_, events_);
     // The timeline is read from before the window (for the grid); the
     // client sees from the window's begin.
@@ -186,7 +188,7 @@ public:
       span.declared_ = get_sample_entry_avg_bitrate(track->trak_);
       spans.push_back(std::move(span));
     }
-    return measure_stored_bitrate(db_, spans);
+    return measure_stored_bitrate(*db_, spans);
   }
 
 private:
@@ -317,7 +319,7 @@ private:
       stretches.track_name_ = name;
       stretches.timescale_ = timescale;
       stretches.stretches_ = find_live_stretches(
-        select_fragment_arrivals(db_, name, timescale, window.first, window.second),
+        select_fragment_arrivals(*db_, name, timescale, window.first, window.second),
         timescale, fallback != stream_anchors_.end() ? fallback->second : 0);
       // Video first: it decides where a take-over lies.
       if(is_video(track.trak_))
@@ -371,7 +373,7 @@ private:
       drop_fragments_past(timelines, end);
   }
 
-  db_t db_;
+  db_lease_t db_;
   scaled_time_t window_begin_{0, 1};
   /// UINT64_MAX: open.
   scaled_time_t window_end_{UINT64_MAX, 1};

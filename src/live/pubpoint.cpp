@@ -107,7 +107,8 @@ std::shared_ptr<pubpoint_t> pubpoint_open(mp4_process_context_t& context,
                                           uint32_t track_id)
 {
   // Read-only: a reader never takes a lock that ingest would wait for.
-  auto db = std::make_unique<db_t>(ism.get_database_url(), 0);
+  // Kept connections spare every segment the opening of the file.
+  db_lease_t db = db_read_pool().borrow(ism.get_database_url());
   stream_row_t row = query_stream(*db, query_stream_id(*db, stream_name_of(ism, url), track_id));
   row.moov_ = query_moov_box(*db, row.name_);
   trak_t trak = get_stream_trak_model(row);

@@ -10,6 +10,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 #include "io/db.h"
+#include "io/db_read_pool.h"
 #include "live/pubpoint_media_path.h"
 #include "live/stream_row.h"
 #include "manifest/ism.h"
@@ -56,8 +57,9 @@ struct pubpoint_t
   /// manifest's folder (its last component for a URL elsewhere) is the
   /// stream name.
   url_t url_;
-  /// Read-only connection to the publishing point's database.
-  std::unique_ptr<db_t> db_;
+  /// Read-only connection to the publishing point's database, borrowed
+  /// from the process's pool for as long as the track is open.
+  db_lease_t db_;
   /// The stream's row as read at opening: its track name and bitrate
   /// select the fragments, the rest is a snapshot.
   stream_row_t stream_;

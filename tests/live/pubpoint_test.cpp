@@ -6,6 +6,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
 #include "io/db.h"
+#include "io/db_read_pool.h"
 #include "io/db_statement.h"
 #include "live/pubpoint_input_stream.h"
 #include "manifest/ism.h"
@@ -252,19 +253,27 @@ TEST_F(pubpoint_test, readers_open_read_only_while_ingest_writes_and_after)
     EXPECT_TRUE(file_exists(dir_.file("live.db3-wal")));
 
     auto ism = dir_.manifest();
-    auto const reader = open(*ism, "live.ismv", 1);
-    // The open reader holds no transaction: ingest goes on storing.
-    trov::db_statement_t count(*reader->db_, "select count(*) from fragments");
-    ASSERT_TRUE(count.step());
-    int64_t before = 0;
-    count >> before;
-    count.reset();
-    stream->insert(data + half, data + body.size());
-    stream->insert(data + body.size(), data + body.size());
-    ASSERT_TRUE(count.step());
-    int64_t after = 0;
-    count >> after;
-    EXPECT_GT(after, before);
+    auto reader = open(*ism, "live.ismv", 1);
+    {
+      // The open reader holds no transaction: ingest goes on storing.
+      trov::db_statement_t count(*reader->db_, "select count(*) from fragments");
+      ASSERT_TRUE(count.step());
+      int64_t before = 0;
+      count >> before;
+      count.reset();
+      stream->insert(data + half, data + body.size());
+      stream->insert(data + body.size(), data + body.size());
+      ASSERT_TRUE(count.step());
+      int64_t after = 0;
+      count >> after;
+      EXPECT_GT(after, before);
+    }
+    // The reader's connection is kept for the next request; while any
+    // connection is open SQLite keeps the log, and a read-only one cannot
+    // remove it. Closed here, the writer's is the last.
+    reader.reset();
+    EXPECT_GE(trov::db_read_pool().idle(), 1u);
+    trov::db_read_pool().clear();
   }
   EXPECT_FALSE(file_exists(dir_.file("live.db3-wal")));
   EXPECT_FALSE(file_exists(dir_.file("live.db3-shm")));
