@@ -41,15 +41,6 @@ void log_cache_statistics(mp4_process_context_t const& context)
     context.log_debug(context.handler_io_cache_->get_statistics());
 }
 
-// An answer made from a stored file is not that file: without a tag of its
-// own it would go out under the file's (httpd's), and a client resuming a
-// download with If-Range would splice the bytes of two different answers.
-void tag_answer(mp4_process_context_t& context)
-{
-  if(context.buckets_ != nullptr)
-    trov::buckets_set_etag(context.buckets_, create_version_tag());
-}
-
 // Runs the output that `file` names, or sends the answer kept from an
 // earlier request when nothing it was made from has changed.
 void answer_output(mp4_process_context_t& context, trov::url_t const& url)
@@ -65,7 +56,7 @@ void answer_output(mp4_process_context_t& context, trov::url_t const& url)
   try
   {
     context.result_ = trov::handle_output_streaming(context, url);
-    tag_answer(context);
+    trov::buckets_set_etag(context.buckets_, create_version_tag());
   }
   catch(...)
   {
@@ -89,14 +80,12 @@ void process_request(mp4_process_context_t& context)
   if(format == trov::FILE_FORMAT_FLV)
   {
     trov::output_flv(context, url);
-    tag_answer(context);
     return;
   }
 
   if(format == trov::FILE_FORMAT_F4X)
   {
     trov::output_adobe_frag(context);
-    tag_answer(context);
     return;
   }
 

@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_options.h"
+#include "core/mp4_version.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/output_buckets.h"
@@ -61,6 +62,11 @@ void output_flv(mp4_process_context_t& context, url_t const& url)
     buckets_insert_tail(buckets, create_flv_header(handler, size));
   buckets_insert_tail(buckets,
                       bucket_t::file_create(&handler, offset, size - offset));
+  // The whole file goes out under the file's own tag; from an offset on it
+  // is another entity, and under the file's tag a download resumed with
+  // If-Range would join the two.
+  if(offset != 0)
+    buckets_set_etag(buckets, create_version_tag());
 }
 
 } // namespace trov

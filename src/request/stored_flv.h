@@ -25,7 +25,8 @@ constexpr uint8_t flv_header[flv_header_size] = {
 /// Answers the FLV file at `url` (content type "video/x-flv") from the byte
 /// that the `begin` option names (its microsecond count taken as a byte
 /// offset; 0 when unset): the whole file from offset 0, else the 13-byte
-/// header and the file from that byte. An offset at or past the end throws
+/// header and the file from that byte, under an entity tag of its own (the
+/// whole file keeps the stored file's). An offset at or past the end throws
 /// TROV_400 "BAD_REQUEST".
 void output_flv(mp4_process_context_t& context, url_t const& url);
 

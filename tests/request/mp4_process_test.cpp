@@ -300,7 +300,8 @@ TEST_F(mp4_process_flv, start_inside_the_file_gets_the_header)
                   bytes_.end());
   std::vector<uint8_t> const body = request.body();
   EXPECT_EQ(body, expected);
-  EXPECT_STREQ(request.context.buckets_->etag_, "");
+  // Not the stored file: a tag of its own.
+  EXPECT_STRNE(request.context.buckets_->etag_, "");
 
   // A player reading the answer finds the remaining packets.
   std::string const answer = dir_->file("answer.flv");
