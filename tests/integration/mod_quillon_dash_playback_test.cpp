@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,21 @@ struct play_case_t
   /// Encrypted: the key the player is given.
   bool encrypted;
 };
+
+// A subtitle track in segments showed its own cues: the player fetched
+// that track's media segments (the texts of both tracks are the same, and
+// a player that switched tracks in name only shows the first track's cues
+// under the label of the one asked for). `log`: the access log lines of
+// the run.
+void expect_text_segments_fetched(play_case_t const& c, std::string const& log)
+{
+  if(std::string(c.text_mime_type) != "application/mp4")
+    return;
+  std::string const track =
+    std::string(c.text_language) == "fr" ? "textstream_fra=" : "textstream_eng=";
+  std::regex const segment("-" + track + "[0-9]+-[0-9]+\\.(m4s|dash) ");
+  EXPECT_TRUE(std::regex_search(log, segment)) << track << " segments\n" << log;
+}
 
 class mod_quillon_dash_playback : public trov_test::module_suite_t<mod_quillon_dash_playback>
 {
@@ -333,6 +349,7 @@ protected:
                 std::string::npos) << mpd.body;
       options.clear_keys = std::string(kid_hex) + ":" + key_hex;
     }
+    std::size_t const logged = httpd_->access_log().size();
     play_result_t const r =
       play_in_browser(*httpd_, httpd_->url(mpd_path), c.player, options);
     ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
@@ -345,7 +362,10 @@ protected:
     std::vector<std::string> const& sizes = r.video_sizes;
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), renditions[2].size), sizes.end()) << r;
     if(*c.text_language != '\0')
+    {
       expect_srt_cues(r, r.current_time);
+      expect_text_segments_fetched(c, httpd_->access_log().substr(logged));
+    }
   }
 
   static test_certificates_t* certificates_;

@@ -4,8 +4,10 @@
 // from an stpp (TTML) track; the video element's subtitle track receives
 // the SRT's cues with their texts (a literal '&' and '<' among them) and
 // times while frames are decoded. A subtitle track that ends before the
-// video plays to the end in dash.js and shaka-player over DASH number
-// templates, and in hls.js and shaka-player over HLS with fMP4 segments.
+// video, WebVTT (wvtt) or TTML (stpp) in segments, plays to the end in
+// dash.js and shaka-player over DASH number and time templates, and in
+// hls.js and shaka-player over HLS with fMP4 segments from an SRT file, an
+// stpp track and a wvtt track in MP4.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -109,10 +111,37 @@ protected:
                                "<meta name=\"mpd_minimum_fragment_length\" content=\"2\"/>";
     httpd_->write_document("vod/number_srt.ism", manifest("subs.srt", number));
     httpd_->write_document("vod/number_stpp.ism", manifest("stpp.mp4", number));
+    std::string const time = "<meta name=\"mpd_segment_template\" content=\"time\"/>"
+                             "<meta name=\"mpd_minimum_fragment_length\" content=\"2\"/>";
+    httpd_->write_document("vod/time_srt.ism", manifest("subs.srt", time));
+    httpd_->write_document("vod/time_stpp.ism", manifest("stpp.mp4", time));
     std::string const fmp4 = "<meta name=\"hls_trov\" content=\"true\"/>";
     httpd_->write_document("vod/fmp4_srt.ism", manifest("subs.srt", fmp4));
     httpd_->write_document("vod/fmp4_stpp.ism", manifest("stpp.mp4", fmp4));
+    httpd_->write_document("vod/fmp4_wvtt.ism", manifest("wvtt.mp4", fmp4));
+    // ffmpeg writes no WebVTT into MP4: the wvtt track is the module's own
+    // progressive MP4 of the SRT file, a presentation of that one track.
+    httpd_->write_document("vod/wvtt_source.ism",
+                           "<smil><head><meta name=\"progressive_playout\" content=\"true\"/>"
+                           "</head><body><switch><textstream src=\"subs.srt\" "
+                           "systemLanguage=\"eng\"/></switch></body></smil>");
     start_server();
+    if(!started_)
+      return;
+    // ffprobe reads the file as MP4 and finds the wvtt sample entry.
+    http_answer_t const wvtt = http_request(httpd_->url("/vod/wvtt_source.ism/wvtt_source.mp4"));
+    media_->write_file("wvtt.mp4", wvtt.body);
+    std::string tag;
+    trov_test::run_capturing("ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 " +
+                               dir + "/wvtt.mp4",
+                             tag);
+    if(wvtt.status != 200 || tag.compare(0, 4, "wvtt") != 0)
+    {
+      started_ = false;
+      error_ = "no wvtt track in MP4 (" + std::to_string(wvtt.status) + "): " + tag;
+      return;
+    }
+    httpd_->write_document("vod/wvtt.mp4", wvtt.body);
   }
 
   std::vector<std::string> missing_peers() const override
@@ -147,9 +176,10 @@ struct to_the_end_case_t
   char const* text_mime_type;
 };
 
-// Played to the end of the video with the subtitle track shown, although
-// its cues end 4.5 s before: every segment the manifest makes addressable
-// answers, the players show the cues, and no request fails.
+// Played to the end of the video (the video element's ended) with the
+// subtitle track shown, although its cues end 4.5 s before: every segment
+// the manifest makes addressable answers, the players show the cues, and
+// no request fails.
 TEST_F(mod_quillon_subtitle_playback, players_show_a_short_subtitle_track_to_the_end)
 {
   to_the_end_case_t const cases[] = {
@@ -163,12 +193,25 @@ TEST_F(mod_quillon_subtitle_playback, players_show_a_short_subtitle_track_to_the
     { "hls.js, fMP4 segments, stpp", player_kind_t::hls, "/vod/fmp4_stpp.ism/.m3u8", "" },
     { "shaka, fMP4 segments, SRT", player_kind_t::shaka, "/vod/fmp4_srt.ism/.m3u8", "" },
     { "shaka, fMP4 segments, stpp", player_kind_t::shaka, "/vod/fmp4_stpp.ism/.m3u8", "" },
+    { "hls.js, fMP4 segments, wvtt", player_kind_t::hls, "/vod/fmp4_wvtt.ism/.m3u8", "" },
+    { "shaka, fMP4 segments, wvtt", player_kind_t::shaka, "/vod/fmp4_wvtt.ism/.m3u8", "" },
+    { "dash.js, number template, stpp", player_kind_t::dash, "/vod/number_stpp.ism/.mpd",
+      "application/mp4" },
+    { "dash.js, time template, wvtt", player_kind_t::dash, "/vod/time_srt.ism/.mpd",
+      "application/mp4" },
+    { "dash.js, time template, stpp", player_kind_t::dash, "/vod/time_stpp.ism/.mpd",
+      "application/mp4" },
+    { "shaka, time template, wvtt", player_kind_t::shaka, "/vod/time_srt.ism/.mpd",
+      "application/mp4" },
+    { "shaka, time template, stpp", player_kind_t::shaka, "/vod/time_stpp.ism/.mpd",
+      "application/mp4" },
   };
   for(to_the_end_case_t const& c : cases)
   {
     SCOPED_TRACE(c.what);
     play_options_t options;
     options.target_seconds = 11.5;
+    options.until_ended = true;
     options.timeout_seconds = 45;
     options.text_language = "en";
     options.text_mime_type = c.text_mime_type;
