@@ -326,6 +326,23 @@ void finish_mpd(mpd::mpd_t& mpd)
     mpd.media_presentation_duration_ = 0;
 }
 
+// Once every stream of a live presentation has ended, nothing more will
+// come: the MPD becomes static with the presentation's length, which tells
+// DASH players to play to its end and stop there (a dynamic one, even with
+// a duration, has them wait for segments that no encoder will send). The
+// Periods keep the times they had while live, so that a player that was
+// following the live edge carries on where it was; the times still count
+// from the live presentation's start.
+void end_presentation(mpd::mpd_t& mpd)
+{
+  uint64_t end = 0;
+  for(mpd::period_t const& period : mpd.periods_)
+    end = std::max(end, period.start_ + period.duration_);
+  mpd.type_ = "static";
+  mpd.media_presentation_duration_ = end;
+  mpd.utc_timings_.clear();
+}
+
 bool has_frame_rate(mpd::adaptation_set_t const& set)
 {
   return set.common_.framerate_.x_ != 0 || set.max_frame_rate_.x_ != 0;
@@ -459,6 +476,8 @@ void write_mpd(mp4_process_context_t& context, ism_t const& ism,
       depth != UINT64_MAX ? depth : uint64_t(ism.dvr_window_length) * 1000000;
   }
   finish_mpd(mpd);
+  if(source.is_live_ && source.is_ended_)
+    end_presentation(mpd);
   complete_profiles(mpd, ism, transport_stream);
   write_document(context, mpd);
 }
