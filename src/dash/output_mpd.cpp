@@ -12,6 +12,7 @@
 #include "dash/mpd_adaptation_set.h"
 #include "dash/mpd_adaptation_set_finish.h"
 #include "dash/mpd_event_signaling.h"
+#include "dash/mpd_live_end.h"
 #include "dash/mpd_period.h"
 #include "dash/mpd_period_steps.h"
 #include "dash/mpd_protection.h"
@@ -40,7 +41,7 @@ namespace trov {
 
 namespace {
 
-constexpr uint64_t document_block_size = 32768;
+constexpr uint64_t mpd_document_block_size = 32768;
 constexpr uint64_t default_dvb_presentation_delay_us = 45000000;
 constexpr uint64_t time_template_update_period_us = 2000000;
 // A number template describes every future segment already: players need
@@ -326,6 +327,33 @@ void finish_mpd(mpd::mpd_t& mpd)
     mpd.media_presentation_duration_ = 0;
 }
 
+// How long a live presentation stays dynamic after its streams have all
+// ended: players following its live edge ask for its last segments within
+// their next MPD updates, and a player that learns of the end first stops
+// asking for segments (dash.js). It also outlasts the moment an encoder
+// that takes over ends the streams of the one before it and starts its
+// own, which is not the end of the presentation.
+uint64_t get_end_grace(mpd::mpd_t const& mpd)
+{
+  return 2 * mpd.max_segment_duration_ +
+         std::min(mpd.minimum_update_period_, time_template_update_period_us);
+}
+
+// Whether every stream of a live presentation ended long enough ago for
+// its MPD to be the finished presentation's; while it is not, the answer
+// expires when it will be.
+bool is_finished(create_client_manifest const& source, mpd::mpd_t const& mpd,
+                 buckets_t& response)
+{
+  if(!source.is_live_ || !source.is_ended_)
+    return false;
+  uint64_t const finished_at = source.last_modified_ + get_end_grace(mpd);
+  if(get_current_time_us() >= finished_at)
+    return true;
+  response.expires_ = response.expires_ == 0 ? finished_at : std::min(response.expires_, finished_at);
+  return false;
+}
+
 bool has_frame_rate(mpd::adaptation_set_t const& set)
 {
   return set.common_.framerate_.x_ != 0 || set.max_frame_rate_.x_ != 0;
@@ -404,7 +432,7 @@ void complete_profiles(mpd::mpd_t& mpd, ism_t const& ism, bool transport_stream)
 
 void write_document(mp4_process_context_t& context, mpd::mpd_t const& mpd)
 {
-  bucket_writer out(context.buckets_, document_block_size);
+  bucket_writer out(context.buckets_, mpd_document_block_size);
   write_xml_prologue(out, context.created_with_text());
   indent_writer_t writer(out);
   mpd::write_mpd_xml(writer, mpd);
@@ -457,6 +485,8 @@ void write_mpd(mp4_process_context_t& context, ism_t const& ism,
       depth != UINT64_MAX ? depth : uint64_t(ism.dvr_window_length) * 1000000;
   }
   finish_mpd(mpd);
+  if(is_finished(source, mpd, *context.buckets_))
+    end_live_presentation(mpd);
   complete_profiles(mpd, ism, transport_stream);
   write_document(context, mpd);
 }

@@ -5,7 +5,7 @@
 // Period's start plus the end of its timeline) at the time of the request,
 // and dash.js and shaka-player play each at that edge; an encoder killed
 // and followed by a new one is a new Period that starts when the new push
-// began, and shaka-player and hls.js play on into the new push.
+// began, and the players play on into the new push.
 // Dynamic MPDs tell players the server's time: by default in the MPD
 // itself, with KvxUtcTimingUrl from the service it names, or not at all.
 
@@ -268,17 +268,18 @@ protected:
   }
 
   static play_result_t play(std::string const& point, player_kind_t kind, double seconds,
-                            std::string const& url_suffix = ".mpd")
+                            std::string const& url_suffix = ".mpd", bool until_ended = false)
   {
     play_options_t options;
     options.live = true;
+    options.until_ended = until_ended;
     options.target_seconds = seconds;
     options.timeout_seconds = 90;
     return play_in_browser(*httpd_, httpd_->url("/live/" + point + ".isml/" + point + url_suffix),
                            kind, options);
   }
 
-  static void expect_played_live(play_result_t const& r)
+  static void expect_played_live(play_result_t const& r, double max_latency = 20)
   {
     ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
     EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
@@ -291,7 +292,7 @@ protected:
     // gone reports a latency of decades.
     double const latency = r.tree.get<double>("latency", -1);
     EXPECT_GE(latency, 0) << r;
-    EXPECT_LT(latency, 20) << r;
+    EXPECT_LT(latency, max_latency) << r;
   }
 };
 
@@ -322,7 +323,35 @@ TEST_F(mod_quillon_live_clock, wall_clock_times_keep_their_anchor)
   live_mpd_t const mpd = wait_for_mpd("wall", 1);
   ASSERT_EQ(mpd.periods.size(), 1u) << mpd.text;
   expect_edge_at_now(mpd, 0);
-  expect_played_live(play("wall", player_kind_t::dash, 8));
+  // dash.js and shaka-player together, at the live edge and on to the end
+  // of the push (ffmpeg ends its stream when its input ends).
+  play_result_t shaka;
+  std::thread other([&shaka] { shaka = play("wall", player_kind_t::shaka, 8, ".mpd", true); });
+  play_result_t dash = play("wall", player_kind_t::dash, 8, ".mpd", true);
+  other.join();
+  for(play_result_t const* r : {&dash, &shaka})
+  {
+    SCOPED_TRACE(r == &dash ? "dash.js" : "shaka-player");
+    expect_played_live(*r);
+    EXPECT_TRUE(r->ended) << *r;
+  }
+  // The ended point is a finished presentation: a player that starts it
+  // then plays it from where its window begins, decades after 1970.
+  http_answer_t const ended = http_request(httpd_->url(mpd_path("wall")));
+  EXPECT_EQ(attribute(ended.body.substr(0, ended.body.find('>', ended.body.find("<MPD"))), "type"),
+            "static") << ended.body;
+  play_options_t options;
+  // 4 s from where it began (not to media time 4 s).
+  options.live = true;
+  options.target_seconds = 4;
+  options.timeout_seconds = 60;
+  play_result_t const late =
+    play_in_browser(*httpd_, httpd_->url(mpd_path("wall")), player_kind_t::dash, options);
+  ASSERT_TRUE(late.ran) << late.reason << "\n" << late;
+  EXPECT_TRUE(late.ok) << late;
+  EXPECT_FALSE(late.live) << late;
+  EXPECT_TRUE(late.frames_rose) << late;
+  EXPECT_TRUE(late.errors.empty()) << late;
 }
 
 // Each kind of encoder, killed and followed 4 s later by a new one: the
@@ -354,39 +383,58 @@ TEST_F(mod_quillon_live_clock, a_new_encoder_is_a_new_period)
   }
 }
 
-// A wall-clock encoder killed while each player plays, a new one 4 s
-// later that pushes 25 s: the player plays on into the new push. Reaching
-// the target takes more than the first push and its hole can give from
-// where the player began, and the new push ends soon after: a player that
-// sits on the hole runs out of media. (dash.js 4.7 still waits at the end
-// of the first Period, and is not among them yet.)
+// For each clock an encoder stamps, one killed while the players play
+// and a new one 4 s later that pushes 25 s: the players play the one point
+// together, each on into the new push. Reaching the target takes more than
+// the first push and its hole can give from where the player began, and
+// the new push ends soon after: a player that sits on the hole runs out of
+// media. (dash.js 5.3 crosses a take-over stamped with the wall clock only
+// now and then: it may wait at the end of the first Period for good.)
 TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
 {
   struct case_t
   {
     player_kind_t kind;
-    char const* point;
     char const* suffix;
+    play_result_t result;
   };
-  for(case_t const& c : {case_t{player_kind_t::shaka, "cross-shaka", ".mpd"},
-                         case_t{player_kind_t::hls, "cross-hls", ".m3u8"}})
+  for(bool const wall_clock : {true, false})
   {
-    SCOPED_TRACE(c.point);
-    auto first = std::make_unique<encoder_t>(push_url(c.point, true), 60, true, encoder_log());
+    std::string const point = wall_clock ? "cross-wall" : "cross-zero";
+    SCOPED_TRACE(point);
+    auto first = std::make_unique<encoder_t>(push_url(point, true), 60, wall_clock, encoder_log());
     ASSERT_TRUE(first->started());
-    wait_for_mpd(c.point, 1);
+    wait_for_mpd(point, 1);
     std::unique_ptr<encoder_t> second;
     std::thread restart([&] {
       std::this_thread::sleep_for(std::chrono::seconds(8));
       first->kill();
       std::this_thread::sleep_for(std::chrono::seconds(4));
-      second = std::make_unique<encoder_t>(push_url(c.point, true), 25, true, encoder_log());
+      second = std::make_unique<encoder_t>(push_url(point, true), 25, wall_clock, encoder_log());
     });
-    play_result_t const r = play(c.point, c.kind, 24, c.suffix);
+    std::vector<case_t> cases = {{player_kind_t::shaka, ".mpd", {}},
+                                 {player_kind_t::hls, ".m3u8", {}}};
+    if(!wall_clock)
+      cases.push_back({player_kind_t::dash, ".mpd", {}});
+    std::vector<std::thread> players;
+    for(case_t& c : cases)
+      players.emplace_back([&c, &point] { c.result = play(point, c.kind, 24, c.suffix); });
+    for(std::thread& player : players)
+      player.join();
     restart.join();
     ASSERT_TRUE(second && second->started());
-    expect_played_live(r);
-    EXPECT_GE(r.played, 24.0) << r;
+    for(case_t const& c : cases)
+    {
+      SCOPED_TRACE(trov_test::player_kind_name(c.kind));
+      // A take-over stamped from zero is stored as it arrives: the new
+      // encoder's first fragment comes some 10 s after it started, and its
+      // Period starts then. The DASH players wait at the hole until the
+      // new Period is listed and play it from its start: well behind the
+      // edge, but not decades.
+      bool const behind = !wall_clock && c.kind != player_kind_t::hls;
+      expect_played_live(c.result, behind ? 60 : 20);
+      EXPECT_GE(c.result.played, 24.0) << c.result;
+    }
   }
 }
 

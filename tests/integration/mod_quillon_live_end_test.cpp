@@ -379,12 +379,10 @@ TEST_F(mod_quillon_live_end, a_point_whose_database_has_no_tables_yet_is_startin
 }
 
 // The players, started while ffmpeg pushes in real time what scripts/serve
-// tells a user to push: each takes the point as live and decodes frames
-// rising; hls.js plays to the end of the stream once ffmpeg has finished
-// (its playlists end). dash.js and shaka-player are held to the live part:
-// the ended MPD stays dynamic (with its duration), where dash.js stops at
-// the end without the video's `ended` and shaka-player its presentation
-// delay before it.
+// tells a user to push: each takes the point as live, decodes frames
+// rising and plays to the end of the stream once ffmpeg has finished
+// (the playlists end; the MPD turns static with the presentation's
+// duration), where the video element reports `ended`.
 TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
 {
   std::string const unavailable = trov_test::player_unavailable_reason();
@@ -407,13 +405,12 @@ TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
     char const* name;
     std::string path;
     trov_test::player_kind_t kind;
-    bool to_the_end;
     trov_test::play_result_t result;
   };
   std::vector<player_case_t> cases = {
-    { "hls.js", "/" + point + ".m3u8", trov_test::player_kind_t::hls, true, {} },
-    { "dash.js", "/" + point + ".mpd", trov_test::player_kind_t::dash, false, {} },
-    { "shaka-player", "/" + point + ".mpd", trov_test::player_kind_t::shaka, false, {} },
+    { "hls.js", "/" + point + ".m3u8", trov_test::player_kind_t::hls, {} },
+    { "dash.js", "/" + point + ".mpd", trov_test::player_kind_t::dash, {} },
+    { "shaka-player", "/" + point + ".mpd", trov_test::player_kind_t::shaka, {} },
   };
   // Until every output answers: the MPD waits for a fragment of each track.
   // (A loaded machine may take ffmpeg many seconds to start.)
@@ -433,7 +430,7 @@ TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
     players.emplace_back([&c, &point] {
       trov_test::play_options_t options;
       options.live = true;
-      options.until_ended = c.to_the_end;
+      options.until_ended = true;
       options.target_seconds = 4;
       options.timeout_seconds = 90;
       c.result = trov_test::play_in_browser(*httpd_, point_url(point) + c.path, c.kind, options);
@@ -451,7 +448,7 @@ TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
     EXPECT_TRUE(r.ok) << r;
     EXPECT_TRUE(r.live) << r;
     EXPECT_TRUE(r.frames_rose) << r;
-    EXPECT_EQ(r.ended, c.to_the_end) << r;
+    EXPECT_TRUE(r.ended) << r;
     EXPECT_TRUE(r.errors.empty()) << r;
   }
 }

@@ -440,29 +440,48 @@ protected:
     return times;
   }
 
-  /// What an ended presentation's manifests say: the MPD of `mpd_type`
-  /// ("dynamic" while the window still follows the end).
-  static void expect_ended(presentation_t const& presentation, std::string const& mpd_type)
+  /// Until the MPD of the ended `point` is the finished presentation's:
+  /// it stays dynamic a few seconds after the end (a bounded wait).
+  static void wait_for_finished_mpd(std::string const& point)
   {
-    EXPECT_EQ(xml_attribute(presentation.mpd, "type"), mpd_type);
+    std::string mpd;
+    for(int i = 0; i != 120; ++i)
+    {
+      mpd = document(point, point + ".mpd");
+      if(xml_attribute(mpd, "type") == "static")
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ADD_FAILURE() << "the MPD of " << point << " stays dynamic\n" << mpd;
+  }
+
+  /// What an ended presentation's manifests say: a static MPD.
+  static void expect_ended(presentation_t const& presentation)
+  {
+    EXPECT_EQ(xml_attribute(presentation.mpd, "type"), "static");
     EXPECT_NE(presentation.hls_playlist.find("#EXT-X-ENDLIST"), std::string::npos)
       << presentation.hls_playlist;
     EXPECT_EQ(xml_attribute(presentation.smooth_manifest, "IsLive"), "")
       << presentation.smooth_manifest;
     EXPECT_TRUE(presentation.hds.ended) << presentation.hds.summary;
     // An MPD ends where its presentation's duration says: at the end of
-    // the last segment (the one Period starts at 0).
+    // the last segment (of the one Period, which starts where it says).
     ASSERT_FALSE(presentation.dash_times.empty());
     std::smatch duration;
     ASSERT_TRUE(std::regex_search(presentation.mpd, duration,
                                   std::regex("mediaPresentationDuration=\"PT([0-9.]+)S\"")))
       << presentation.mpd;
+    std::smatch start;
+    double const period_start =
+      std::regex_search(presentation.mpd, start, std::regex("<Period[^>]*\\sstart=\"PT([0-9.]+)S\""))
+        ? std::stod(start[1])
+        : 0;
     std::string const offset = xml_attribute(presentation.mpd, "presentationTimeOffset");
     uint64_t const end = presentation.dash_times.back() + fragment_seconds *
                                                             presentation.urls.dash_timescale;
     EXPECT_DOUBLE_EQ(std::stod(duration[1]),
-                     double(end - std::stoull("0" + offset)) /
-                       double(presentation.urls.dash_timescale))
+                     period_start + double(end - std::stoull("0" + offset)) /
+                                      double(presentation.urls.dash_timescale))
       << presentation.mpd;
   }
 
@@ -644,8 +663,9 @@ TEST_F(mod_quillon_live_status, the_end_of_stream_ends_the_presentation)
   EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
   EXPECT_FALSE(std::filesystem::exists(db + "-shm"));
   EXPECT_EQ(trov_test::sqlite(db, "select state from streams"), "1\n");
+  wait_for_finished_mpd("ended");
   presentation_t const presentation = read_presentation("ended");
-  expect_ended(presentation, "dynamic");
+  expect_ended(presentation);
   // The window: the last 6 s before the end at 16 s.
   std::vector<uint64_t> const window = { 10 * hns, 12 * hns, 14 * hns };
   EXPECT_EQ(presentation.smooth_times, window);
@@ -661,7 +681,7 @@ TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
   push("archived", 0, stored_fragments, "?archiving=true&" + point_options);
   end_stream("archived");
   presentation_t const presentation = read_presentation("archived");
-  expect_ended(presentation, "static");
+  expect_ended(presentation);
   std::vector<uint64_t> expected;
   for(int i = 0; i != stored_fragments; ++i)
     expected.push_back(uint64_t(i) * fragment_seconds);

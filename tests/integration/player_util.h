@@ -223,8 +223,9 @@ inline bool install_player_page(httpd_fixture_t& fixture)
   std::string const modules = player_tools_dir() + "/node_modules/";
   file_t const files[] = {
     { player_tools_dir() + "/player_page.html", "player/index.html" },
-    { modules + "dashjs/dist/dash.all.min.js", "player/dash.all.min.js" },
-    { modules + "dashjs/dist/dash.mss.min.js", "player/dash.mss.min.js" },
+    // dash.js's build for current browsers (it also ships one for old ones).
+    { modules + "dashjs/dist/modern/umd/dash.all.min.js", "player/dash.all.min.js" },
+    { modules + "dashjs/dist/modern/umd/dash.mss.min.js", "player/dash.mss.min.js" },
     { modules + "hls.js/dist/hls.min.js", "player/hls.min.js" },
     { modules + "shaka-player/dist/shaka-player.compiled.js",
       "player/shaka-player.compiled.js" },

@@ -1,0 +1,167 @@
+// The MPD of a finished live presentation: static, as long as its last
+// Period runs, every segment and event at the presentation time it had
+// while live, and each Period starting where its media begin.
+
+#include "dash/mpd_live_end.h"
+
+#include "core/mp4_uri.h"
+#include "mpd/mpd_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace trov;
+
+namespace {
+
+constexpr uint64_t second_us = 1000000;
+
+// A template whose timeline starts at `first` ticks, with `count` segments
+// of `duration` ticks (a number template when `count` is 0).
+std::shared_ptr<mpd::segment_template_t> make_template(uint32_t timescale, uint64_t offset,
+                                                       uint64_t first, uint64_t duration,
+                                                       uint32_t count)
+{
+  std::shared_ptr<mpd::segment_template_t> made = mpd::create_segment_template();
+  made->timescale_ = timescale;
+  made->presentation_time_offset_ = offset;
+  if(count == 0)
+  {
+    made->duration_ = static_cast<uint32_t>(duration);
+    return made;
+  }
+  made->segment_timeline_ = mpd::create_segment_timeline();
+  mpd::segment_timeline_entry_t entry;
+  entry.t_ = first;
+  entry.d_ = duration;
+  entry.r_ = count - 1;
+  made->segment_timeline_->entries_.push_back(entry);
+  return made;
+}
+
+mpd::adaptation_set_t make_set(std::shared_ptr<mpd::segment_template_t> used)
+{
+  mpd::adaptation_set_t set;
+  set.segment_template_ = std::move(used);
+  set.representations_.resize(2);
+  return set;
+}
+
+// The presentation time (seconds) of a template's first segment.
+double first_segment_time(mpd::period_t const& period, mpd::segment_template_t const& used)
+{
+  uint64_t const first = used.segment_timeline_->entries_.front().t_;
+  return double(period.start_) / second_us +
+         (double(first) - double(used.presentation_time_offset_)) / used.timescale_;
+}
+
+mpd::mpd_t make_live_mpd()
+{
+  mpd::mpd_t mpd{url_t()};
+  mpd.type_ = "dynamic";
+  mpd::descriptor_t timing;
+  timing.scheme_id_uri_ = "urn:mpeg:dash:utc:direct:2014";
+  mpd.utc_timings_.push_back(timing);
+  return mpd;
+}
+
+struct case_t
+{
+  char const* name;
+  // Audio in 48 kHz, video in 90 kHz: where their timelines begin (seconds
+  // after the Period's start, which is at `start` s with offset 0).
+  uint64_t start;
+  uint64_t audio_first;
+  uint64_t video_first;
+  bool numbered;
+  // Where the Period starts once ended, and how long it lasts (seconds).
+  uint64_t ended_start;
+  uint64_t ended_duration;
+};
+
+class mpd_live_end_test : public ::testing::TestWithParam<case_t>
+{
+};
+
+TEST_P(mpd_live_end_test, keeps_every_time_and_starts_at_the_media)
+{
+  case_t const& c = GetParam();
+  mpd::mpd_t mpd = make_live_mpd();
+  mpd::period_t& period = mpd.periods_.emplace_back();
+  period.start_ = c.start * second_us;
+  uint64_t const media_end = std::max(c.audio_first, c.video_first) + 8;
+  period.duration_ = media_end * second_us;
+  uint32_t const count = c.numbered ? 0 : 4;
+  period.adaptation_sets_.push_back(
+    make_set(make_template(48000, 0, c.audio_first * 48000, 2 * 48000, count)));
+  period.adaptation_sets_.push_back(
+    make_set(make_template(90000, 0, c.video_first * 90000, 2 * 90000, count)));
+  // The video's Representations share their set's template: it moves once.
+  period.adaptation_sets_.back().representations_[0].segment_template_ =
+    period.adaptation_sets_.back().segment_template_;
+  mpd::event_stream_t events;
+  events.timescale_ = 1000;
+  mpd::event_t event;
+  event.presentation_time_ = (c.video_first + 1) * 1000;
+  events.events_.push_back(event);
+  period.event_streams_.push_back(events);
+  std::vector<double> before;
+  if(!c.numbered)
+    for(mpd::adaptation_set_t const& set : period.adaptation_sets_)
+      before.push_back(first_segment_time(period, *set.segment_template_));
+
+  end_live_presentation(mpd);
+
+  EXPECT_EQ(mpd.type_, "static");
+  EXPECT_TRUE(mpd.utc_timings_.empty());
+  EXPECT_EQ(period.start_, c.ended_start * second_us);
+  EXPECT_EQ(period.duration_, c.ended_duration * second_us);
+  EXPECT_EQ(mpd.media_presentation_duration_, (c.start + media_end) * second_us);
+  for(std::size_t i = 0; i != before.size(); ++i)
+    EXPECT_DOUBLE_EQ(first_segment_time(period, *period.adaptation_sets_[i].segment_template_),
+                     before[i]);
+  mpd::event_stream_t const& moved = period.event_streams_.front();
+  EXPECT_DOUBLE_EQ(double(period.start_) / second_us +
+                     (double(moved.events_.front().presentation_time_) -
+                      double(moved.presentation_time_offset_)) / moved.timescale_,
+                   double(c.start + c.video_first + 1));
+}
+
+// A point stamped from zero whose window starts at 0, one whose DVR window
+// has moved on, one stamped with the wall clock (its media 56 years after
+// the Period's start; the earlier track sets the start, to its whole
+// second), and a number template, whose offset would renumber its segments.
+INSTANTIATE_TEST_SUITE_P(
+  periods, mpd_live_end_test,
+  ::testing::Values(case_t{"from_zero", 0, 0, 0, false, 0, 8},
+                    case_t{"moved_window", 0, 10, 10, false, 10, 8},
+                    case_t{"wall_clock", 0, 1797706837, 1797706838, false, 1797706837, 9},
+                    case_t{"later_period", 30, 2, 3, false, 32, 9},
+                    case_t{"numbered", 0, 10, 10, true, 0, 18}),
+  [](::testing::TestParamInfo<case_t> const& info) { return std::string(info.param.name); });
+
+// Each Period of a presentation that an encoder restart cut in two starts
+// at its own media; the presentation lasts to the end of the last one.
+TEST(mpd_live_end, lasts_to_the_end_of_its_last_period)
+{
+  mpd::mpd_t mpd = make_live_mpd();
+  for(uint64_t const start : {uint64_t(0), uint64_t(20)})
+  {
+    mpd::period_t& period = mpd.periods_.emplace_back();
+    period.start_ = start * second_us;
+    period.duration_ = 12 * second_us;
+    period.adaptation_sets_.push_back(
+      make_set(make_template(1000, 0, 4000, 2000, 4)));
+  }
+  end_live_presentation(mpd);
+  EXPECT_EQ(mpd.periods_[0].start_, 4 * second_us);
+  EXPECT_EQ(mpd.periods_[1].start_, 24 * second_us);
+  EXPECT_EQ(mpd.periods_[1].duration_, 8 * second_us);
+  EXPECT_EQ(mpd.media_presentation_duration_, 32 * second_us);
+}
+
+} // namespace
