@@ -4,6 +4,7 @@
 #include "hls/media_playlist.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_file_format.h"
 #include "core/mp4_math.h"
 #include "drm/cpix_provider.h"
 #include "hls/hls_dateranges.h"
@@ -306,7 +307,9 @@ void write_media_playlist(bucket_writer& writer,
     playlist.target_duration_ = get_live_target_duration(ism);
 
   std::string const segment_text = quoted_uri_text(segment_url.to_string());
-  if(ism.hls_trov)
+  // WebVTT segments are text, with no initialization section to map: a map
+  // makes players take them for fragmented MP4 and parse nothing.
+  if(ism.hls_trov && get_format_by_extension(segment_url.path_) != FILE_FORMAT_VTT)
     playlist.map_.uri_ = make_init_segment_uri(segment_text);
 
   if(!list.empty() && !list.front().empty())
