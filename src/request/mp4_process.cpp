@@ -48,21 +48,20 @@ void answer_output(mp4_process_context_t& context, trov::url_t const& url)
   std::string const key = trov::get_answer_key(context);
   if(!key.empty() && trov::send_kept_answer(context, key))
     return;
-  trov::presentation_gate_t const gate(context, url);
-
+  // The files are noted from their first opening on, which the gate may do
+  // (a media file asked as the presentation itself): an answer kept
+  // without its file would outlive the file.
   trov::answer_sources_t sources;
+  struct noting_t
+  {
+    mp4_process_context_t& context_;
+    ~noting_t() { context_.answer_sources_ = nullptr; }
+  } const noting{context};
   if(!key.empty())
     context.answer_sources_ = &sources;
-  try
-  {
-    context.result_ = trov::handle_output_streaming(context, url);
-    trov::buckets_set_etag(context.buckets_, create_version_tag());
-  }
-  catch(...)
-  {
-    context.answer_sources_ = nullptr;
-    throw;
-  }
+  trov::presentation_gate_t const gate(context, url);
+  context.result_ = trov::handle_output_streaming(context, url);
+  trov::buckets_set_etag(context.buckets_, create_version_tag());
   context.answer_sources_ = nullptr;
   trov::keep_answer(context, key, sources);
 }

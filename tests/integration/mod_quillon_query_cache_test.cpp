@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +37,12 @@ protected:
       " -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 64k " + file,
       output);
     if(!note_media(made, output) || !trov_test::httpd_available())
+      return;
+    std::string const shorter = media_->path() + "/shorter.mp4";
+    if(!note_media(run_capturing(
+                     "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + file +
+                     " -t 6 -c copy " + shorter, output),
+                   output))
       return;
     httpd_ = new trov_test::httpd_fixture_t;
     httpd_->write_document("vod/single.mp4", trov_test::read_text_file(file));
@@ -98,6 +107,30 @@ TEST_F(mod_quillon_query_cache, a_new_token_reads_no_movie_box_again)
   EXPECT_EQ(audio.second, 0u);
   EXPECT_EQ(audio.first.body.find("avc1"), std::string::npos) << audio.first.body;
   EXPECT_NE(audio.first.body.find("mp4a"), std::string::npos) << audio.first.body;
+}
+
+// A media file asked as the presentation itself: the answer kept for it
+// follows the file, so a file replaced by another gives the other's answer.
+TEST_F(mod_quillon_query_cache, a_kept_answer_of_a_media_file_follows_the_file)
+{
+  std::string const stored = httpd_->write_document("vod/changing.mp4",
+    trov_test::read_text_file(media_->path() + "/single.mp4"));
+  // A file changed within the last second is not kept: let it settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::string const playlist = "/vod/changing.mp4/changing.mpd";
+  auto const first = ask(playlist);
+  auto const again = ask(playlist);
+  EXPECT_EQ(again.second, 0u) << "the answer is kept";
+  EXPECT_EQ(again.first.body, first.first.body);
+
+  std::string const next = httpd_->write_document("vod/changing.next",
+    trov_test::read_text_file(media_->path() + "/shorter.mp4"));
+  ASSERT_EQ(std::rename(next.c_str(), stored.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto const replaced_file = ask(playlist);
+  EXPECT_NE(replaced_file.first.body, first.first.body);
+  EXPECT_NE(replaced_file.first.body.find("mediaPresentationDuration=\"PT6"), std::string::npos)
+    << replaced_file.first.body;
 }
 
 } // namespace
