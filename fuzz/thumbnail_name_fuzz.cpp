@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   // The whole writer: the selection finds no track, so nothing is opened.
   trov::ism_t ism = presentation;
   mp4_process_context_t& context = trov::fuzz::context();
-  expect_clients([&] { trov::output_jpg(context, ism, first, last); });
+  expect_clients(
+    [&] { trov::run_request(trov::jpg_front, trov::output_jpg, context, ism, first, last); });
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 
 #include <algorithm>
 #include <string_view>
@@ -62,7 +62,7 @@ dash_segment_name_t read_dash_segment_name(ism_t const& ism, char const* first,
   dash_segment_name_t name;
   name.playout_ = output_kind_mpd;
   char const* const stem = read_directories(first, last, name);
-  name.specs_first_ = hls::find_track_specs(ism, stem, last);
+  name.specs_first_ = find_track_specs(ism, stem, last);
   name.specs_last_ = find_track_spec_end(name.specs_first_, last);
 
   char const* rest = name.specs_last_;

@@ -6,9 +6,18 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "mp4/mp4_track.h"
 
 namespace trov {
+
+/// The front of both segment writers: a video type until the writer knows
+/// the track. The writers select the tracks of the name and check the
+/// switch of its delivery themselves, in that order: a number past the
+/// last cue of a subtitle track is answered from every track of the
+/// presentation, which a selection before the writer would have dropped.
+inline constexpr request_front_t dash_segment_front{ "video/mp4", nullptr,
+                                                     playout_format_none };
 
 /// Writes a time-addressed segment; [first, last) is the name without its
 /// extension. Returns 0, or the fragment code when the fragment cannot be

@@ -493,15 +493,9 @@ void write_mpd(mp4_process_context_t& context, ism_t const& ism,
 
 } // namespace
 
-trov_result output_mpd(mp4_process_context_t& context, ism_t& ism)
+trov_result output_mpd(mp4_process_context_t& context, ism_t& ism,
+                       char const*, char const*)
 {
-  // Records are completed from their sources before they are sorted:
-  // renditions that only their media tell apart would otherwise be taken
-  // for repeats of one another.
-  select_request_tracks(context, ism, {});
-  if(ism.mpd_playout == playout_type_false)
-    throw exception(TROV_MPD_FORBIDDEN);
-  context.buckets_->content_type_ = "application/dash+xml";
   mark_cea608_tracks(ism);
 
   std::unique_ptr<create_client_manifest> const source =

@@ -6,11 +6,22 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 
 namespace trov {
 
-/// Writes the MPD of the presentation; returns 0.
-trov_result output_mpd(mp4_process_context_t& context, ism_t& ism);
+/// The front of the MPD writer: its type, every track (records completed
+/// from their sources before they are sorted: renditions that only their
+/// media tell apart would otherwise be taken for repeats of one another),
+/// the MPEG-DASH playout switch.
+inline constexpr request_front_t mpd_front{
+  "application/dash+xml", read_every_track, playout_format_mpd };
+
+/// Writes the MPD of the presentation; runs after mpd_front (the
+/// dispatcher's row runs it). The name [first, last) is not used. Returns
+/// 0.
+trov_result output_mpd(mp4_process_context_t& context, ism_t& ism,
+                       char const* first, char const* last);
 
 } // namespace trov
 

@@ -3,7 +3,7 @@
 #include "hls/hls_encryption.h"
 #include "hls/mpegts_mux.h"
 #include "hls/packed_audio.h"
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
@@ -35,15 +35,15 @@ trov_result output_packed_audio(mp4_process_context_t& context, ism_t& ism,
                                 char const* first, char const* last,
                                 uint32_t named_codec, char const* extension)
 {
-  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
+  segment_name_t const name = read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
-    hls::get_track_spec_digest(name.specs_first_, name.specs_last_);
-  url_t const image_url = hls::take_image_url(ism);
-  uint64_t const n = hls::parse_segment_number(name.specs_last_, last);
+    get_track_spec_digest(name.specs_first_, name.specs_last_);
+  url_t const image_url = take_image_url(ism);
+  uint64_t const n = parse_segment_number(name.specs_last_, last);
 
   shared_sample_tables_t tables;
   if(trov_result const refused =
-       hls::open_segment(context, ism, output_kind_hls, n, tables))
+       open_segment(context, ism, output_kind_hls, n, tables))
     return refused;
   TROV_ASSERT(!tables.empty());
   std::shared_ptr<sample_table_t> const& sample_table = tables.front();

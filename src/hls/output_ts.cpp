@@ -2,7 +2,7 @@
 
 #include "hls/hls_encryption.h"
 #include "hls/mpegts_mux.h"
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 #include "manifest/track_type.h"
 
 namespace trov {
@@ -38,20 +38,20 @@ void write_ts_segment(mp4_process_context_t& context, ism_t const& ism,
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
                       char const* first, char const* last)
 {
-  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
+  segment_name_t const name = read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
-    hls::get_track_spec_digest(name.specs_first_, name.specs_last_);
-  uint64_t const n = hls::parse_segment_number(name.specs_last_, last);
+    get_track_spec_digest(name.specs_first_, name.specs_last_);
+  uint64_t const n = parse_segment_number(name.specs_last_, last);
 
   // A picture goes with audio-only segments only (images sort last).
   bool const audio_leads =
     !ism.tracks_.empty() && is_audio(ism.tracks_.front().trak_);
-  url_t image_url = hls::take_image_url(ism);
+  url_t image_url = take_image_url(ism);
   if(!audio_leads)
     image_url = url_t();
 
   shared_sample_tables_t tables;
-  if(trov_result const refused = hls::open_segment(
+  if(trov_result const refused = open_segment(
        context, ism, name.directories_.output_kind_, n, tables))
     return refused;
 

@@ -37,6 +37,12 @@ void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
     verify_track_spec(*selection, ism.tracks_);
 }
 
+optional<insert_track_t> read_every_track(ism_t const&, char const*,
+                                          char const*)
+{
+  return {};
+}
+
 void run_request_front(request_front_t const& front,
                        mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last)
@@ -45,7 +51,10 @@ void run_request_front(request_front_t const& front,
     context.buckets_->content_type_ = front.content_type_;
   if(front.read_selection_ != nullptr)
     select_request_tracks(context, ism, front.read_selection_(ism, first, last));
-  check_playout(ism, front.playout_format_, front.forbidden_text_);
+  playout_format_t const delivery = front.read_delivery_ != nullptr
+                                       ? front.read_delivery_(first, last)
+                                       : front.playout_format_;
+  check_playout(ism, delivery, front.forbidden_text_);
 }
 
 trov_result answer_fragment_failure(uint32_t output_kind,

@@ -21,6 +21,17 @@ namespace trov {
 using track_selection_reader_t = optional<insert_track_t> (*)(
   ism_t const& ism, char const* first, char const* last);
 
+/// Reads the delivery whose playout switch decides the request name
+/// [first, last) (playout_format_t). Never fails: a name that is wrong is
+/// refused by the selection reader, before the switch is looked at.
+using delivery_reader_t = playout_format_t (*)(char const* first,
+                                               char const* last);
+
+/// The selection of a name that selects nothing itself: every track, its
+/// record completed from its source and sorted (no specs to verify).
+optional<insert_track_t> read_every_track(ism_t const& ism, char const* first,
+                                          char const* last);
+
 /// A writer's own work, once its front has run: the context, the manifest
 /// and the requested name without its extension.
 using request_writer_t = trov_result (*)(mp4_process_context_t& context,
@@ -42,6 +53,9 @@ struct request_front_t
   /// carries (null: the code's name).
   playout_format_t playout_format_ = playout_format_none;
   char const* forbidden_text_ = nullptr;
+  /// For outputs whose name says the delivery (a directory, say): the
+  /// switch checked is the one it reads, in place of playout_format_.
+  delivery_reader_t read_delivery_ = nullptr;
 };
 
 /// Runs the steps of `front` for the name [first, last).

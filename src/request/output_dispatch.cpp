@@ -12,7 +12,7 @@
 #include "hls/output_aac.h"
 #include "hls/output_m3u8.h"
 #include "hls/output_ts.h"
-#include "hls/segment_request.h"
+#include "hls/segment_front.h"
 #include "live/output_pubpoint.h"
 #include "live/pubpoint_purge.h"
 #include "manifest/ism.h"
@@ -43,18 +43,6 @@ constexpr std::string_view event_prefix = "events(";
 constexpr std::string_view sitemap_suffix = ".sitemap.xml";
 constexpr std::string_view smooth_fragment_prefix = "qualitylevels(";
 
-// A writer that needs no name.
-template<trov_result (*writer)(mp4_process_context_t&, ism_t&)>
-trov_result without_name(mp4_process_context_t& context, ism_t& ism,
-                         char const*, char const*)
-{
-  return writer(context, ism);
-}
-
-// The writers not built yet ask for nothing first: each chooses its front
-// when it is built.
-constexpr request_front_t no_front{};
-
 // The writers chosen by the extension of the name alone, with what each
 // needs done before its own work.
 struct extension_row_t
@@ -71,18 +59,18 @@ constexpr extension_row_t extension_rows[] = {
   { FILE_FORMAT_EC3, &hls::audio_segment_front, output_ec3 },
   { FILE_FORMAT_BOOTSTRAP, &hds_bootstrap_front, write_bootstrap },
   { FILE_FORMAT_CSM, &smooth_manifest_front, write_composite_manifest },
-  { FILE_FORMAT_DASH, &no_front, output_dash_segment },
+  { FILE_FORMAT_DASH, &dash_segment_front, output_dash_segment },
   { FILE_FORMAT_DRMFAXS, &hds_drm_front, write_drmfaxs },
   { FILE_FORMAT_DRMMETA, &hds_drm_front, write_drmmeta },
   { FILE_FORMAT_F4M, &f4m_front, write_f4m },
-  { FILE_FORMAT_JPG, &no_front, output_jpg },
+  { FILE_FORMAT_JPG, &jpg_front, output_jpg },
   { FILE_FORMAT_M3U8, &m3u8_front, output_m3u8 },
-  { FILE_FORMAT_M4S, &no_front, output_m4s },
-  { FILE_FORMAT_MPD, &no_front, without_name<output_mpd> },
-  { FILE_FORMAT_SMPTETT, &no_front, output_smptett },
+  { FILE_FORMAT_M4S, &dash_segment_front, output_m4s },
+  { FILE_FORMAT_MPD, &mpd_front, output_mpd },
+  { FILE_FORMAT_SMPTETT, &smptett_front, output_smptett },
   { FILE_FORMAT_TS, &hls::ts_segment_front, output_ts },
-  { FILE_FORMAT_TTML, &no_front, output_ttml },
-  { FILE_FORMAT_VTT, &no_front, output_webvtt },
+  { FILE_FORMAT_TTML, &ttml_front, output_ttml },
+  { FILE_FORMAT_VTT, &webvtt_front, output_webvtt },
 };
 
 extension_row_t const* find_extension_row(file_format_t format)
@@ -93,6 +81,56 @@ extension_row_t const* find_extension_row(file_format_t format)
       return &row;
   }
   return nullptr;
+}
+
+// The Smooth names that no extension tells: the client manifest and the
+// fragments below "QualityLevels(...)".
+bool is_client_manifest_name(file_format_t format, std::string_view name,
+                             std::string_view)
+{
+  return format == FILE_FORMAT_UNKNOWN && iequals(name, "manifest");
+}
+
+bool is_smooth_fragment_name(file_format_t, std::string_view,
+                             std::string_view stem)
+{
+  return istarts_with(stem, smooth_fragment_prefix);
+}
+
+// The writers chosen by the name, tried in this order after the extension
+// rows, with what each needs done before its own work.
+struct name_row_t
+{
+  bool (*matches)(file_format_t format, std::string_view name,
+                  std::string_view stem);
+  request_front_t const* front;
+  request_writer_t writer;
+};
+
+constexpr name_row_t name_rows[] = {
+  { is_client_manifest_name, &smooth_manifest_front, write_client_manifest },
+  { is_smooth_fragment_name, &ismv_front, output_ismv },
+};
+
+// The extension row of `format`, else the first name row that matches;
+// null for none.
+struct row_t
+{
+  request_front_t const* front;
+  request_writer_t writer;
+};
+
+optional<row_t> find_row(file_format_t format, std::string_view name,
+                         std::string_view stem)
+{
+  if(extension_row_t const* const row = find_extension_row(format))
+    return row_t{ row->front, row->writer };
+  for(name_row_t const& row : name_rows)
+  {
+    if(row.matches(format, name, stem))
+      return row_t{ row.front, row.writer };
+  }
+  return {};
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
@@ -180,17 +218,8 @@ trov_result dispatch(mp4_process_context_t& context, ism_t& ism,
   char const* const stem_first = stem.data();
   char const* const stem_last = stem.data() + stem.size();
 
-  if(extension_row_t const* const row = find_extension_row(format))
+  if(optional<row_t> const row = find_row(format, name, stem))
     return run_request(*row->front, row->writer, context, ism, stem_first,
-                       stem_last);
-
-  if(format == FILE_FORMAT_UNKNOWN && iequals(name, "manifest"))
-    return run_request(smooth_manifest_front, write_client_manifest, context,
-                       ism, stem_first, stem_last);
-
-  if(stem.size() >= smooth_fragment_prefix.size() &&
-     istarts_with(stem, smooth_fragment_prefix))
-    return run_request(ismv_front, output_ismv, context, ism, stem_first,
                        stem_last);
 
   std::string const lower_file = to_lower_ascii(file);

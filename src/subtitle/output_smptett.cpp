@@ -3,7 +3,7 @@
 
 #include "subtitle/output_smptett.h"
 
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 #include "io/output_buckets.h"
 #include "manifest/playout_switch.h"
 #include "manifest/request_front.h"
@@ -17,19 +17,6 @@
 
 namespace trov {
 namespace {
-
-constexpr char smptett_content_type[] = "application/ttml+xml";
-
-// The segment names share the HLS grammar, with the subtitle track alone
-// selected: images are not taken along.
-optional<insert_track_t> read_smptett_selection(ism_t const& ism,
-                                                char const* first,
-                                                char const* last)
-{
-  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
-                        false);
-}
 
 // Anything but TTML is refused: sent as it is under the TTML type, it
 // would hand out the media of any track, protected presentations included.
@@ -52,14 +39,22 @@ sample_table_t to_timed_ttml(mp4_process_context_t& context,
 
 } // namespace
 
+// The segment names share the HLS grammar, with the subtitle track alone
+// selected: images are not taken along.
+optional<insert_track_t> read_smptett_selection(ism_t const& ism,
+                                                char const* first,
+                                                char const* last)
+{
+  segment_name_t const name = read_segment_name(ism, first, last);
+  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
+                        false);
+}
+
 trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
                            char const* first, char const* last)
 {
-  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
-  request_front_t const front{smptett_content_type, read_smptett_selection,
-                              hls::get_delivery(name.directories_)};
-  run_request_front(front, context, ism, first, last);
-  uint64_t const n = hls::parse_segment_number(name.specs_last_, last);
+  segment_name_t const name = read_segment_name(ism, first, last);
+  uint64_t const n = parse_segment_number(name.specs_last_, last);
   if(ism.tracks_.empty())
     throw exception(TROV_404, "No subtitle track");
   // Checked before a byte is read, and again on what was read.
@@ -67,7 +62,7 @@ trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
   require_ttml(lead.trak_, lead);
 
   shared_sample_tables_t tables;
-  if(trov_result const refused = hls::open_segment(
+  if(trov_result const refused = open_segment(
        context, ism, name.directories_.output_kind_, n, tables))
     return refused;
   if(tables.empty() || tables.front() == nullptr)

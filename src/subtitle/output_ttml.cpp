@@ -7,7 +7,7 @@
 #include "core/mp4_file_format.h"
 #include "core/mp4_language.h"
 #include "core/mp4_util.h"
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 #include "io/bucket_writer.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
@@ -35,23 +35,8 @@
 namespace trov {
 namespace {
 
-constexpr char ttml_content_type[] = "application/ttml+xml";
-
 // The document is written whole at the end: big enough buckets for most.
 constexpr std::size_t ttml_block_size = 32768;
-
-// "[dash/]<presentation>-<track specs>": the whole track, never a
-// fragment of it. Images are not taken along.
-optional<insert_track_t> read_ttml_selection(ism_t const& ism,
-                                             char const* first,
-                                             char const* last)
-{
-  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
-  if(name.specs_last_ != last)
-    throw exception(TROV_400, "TTML fragments not supported as plain-text sidecar");
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
-                        false);
-}
 
 [[noreturn]] void refuse_format(url_t const& url)
 {
@@ -155,12 +140,22 @@ void write_ttml_response(mp4_process_context_t& context, ism_t const& ism)
 
 } // namespace
 
-trov_result output_ttml(mp4_process_context_t& context, ism_t& ism,
-                        char const* first, char const* last)
+// "[dash/]<presentation>-<track specs>": the whole track, never a
+// fragment of it. Images are not taken along.
+optional<insert_track_t> read_ttml_selection(ism_t const& ism,
+                                             char const* first,
+                                             char const* last)
 {
-  request_front_t const front{ttml_content_type, read_ttml_selection,
-                              hls::get_delivery(hls::read_segment_directories(first, last))};
-  run_request_front(front, context, ism, first, last);
+  segment_name_t const name = read_segment_name(ism, first, last);
+  if(name.specs_last_ != last)
+    throw exception(TROV_400, "TTML fragments not supported as plain-text sidecar");
+  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
+                        false);
+}
+
+trov_result output_ttml(mp4_process_context_t& context, ism_t& ism,
+                        char const*, char const*)
+{
   write_ttml_response(context, ism);
   return TROV_OK;
 }

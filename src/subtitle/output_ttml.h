@@ -5,12 +5,30 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
+#include "input/segment_name.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
+#include "manifest/track_spec.h"
 
 namespace trov {
 
+/// The track a name "[dash/]<presentation>-<track specs>" [first, last)
+/// selects, without images: the whole track, so a segment number is
+/// refused, like any malformed name, with TROV_400 (read_segment_name).
+optional<insert_track_t> read_ttml_selection(ism_t const& ism,
+                                             char const* first,
+                                             char const* last);
+
+/// The front of the TTML writer: its type, the track of the name, the
+/// switch of the delivery its directories ask for ("dash/": MPEG-DASH,
+/// else HLS).
+inline constexpr request_front_t ttml_front{
+  "application/ttml+xml", read_ttml_selection, playout_format_none, nullptr,
+  read_segment_delivery };
+
 /// Writes one TTML document of one track; [first, last) is the name
-/// without its extension. Returns 0.
+/// without its extension. Runs after ttml_front (the dispatcher's row runs
+/// it). Returns 0.
 trov_result output_ttml(mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last);
 

@@ -5,7 +5,7 @@
 #include "subtitle/output_webvtt.h"
 
 #include "core/mp4_math.h"
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/caption_tracks.h"
@@ -30,7 +30,6 @@
 namespace trov {
 namespace {
 
-constexpr char webvtt_content_type[] = "text/vtt";
 constexpr uint64_t response_min_block_size = 32768;
 
 constexpr uint32_t FOURCC_dfxp = make_fourcc("dfxp");
@@ -51,15 +50,6 @@ uint64_t get_timestamp_base(char const* first, char const* last)
       base = 0;
   }
   return base;
-}
-
-// The names share the HLS segment grammar, with the one track alone
-// selected: images are not taken along.
-optional<insert_track_t> read_webvtt_selection(ism_t const& ism, char const* first,
-                                               char const* last)
-{
-  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_), false);
 }
 
 uint32_t get_first_format(trak_t const& trak)
@@ -160,17 +150,23 @@ void write_webvtt_response(mp4_process_context_t& context, buckets_t& body,
 
 } // namespace
 
+// The names share the HLS segment grammar, with the one track alone
+// selected: images are not taken along.
+optional<insert_track_t> read_webvtt_selection(ism_t const& ism, char const* first,
+                                               char const* last)
+{
+  segment_name_t const name = read_segment_name(ism, first, last);
+  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_), false);
+}
+
 trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
                           char const* first, char const* last)
 {
   uint64_t const base = get_timestamp_base(first, last);
-  hls::segment_name_t const name = hls::read_segment_name(ism, first, last);
-  request_front_t const front{webvtt_content_type, read_webvtt_selection,
-                              hls::get_delivery(name.directories_)};
-  run_request_front(front, context, ism, first, last);
+  segment_name_t const name = read_segment_name(ism, first, last);
   // A whole track when no fragment number follows the tracks.
   bool const whole = name.specs_last_ == last;
-  uint64_t const n = whole ? 0 : hls::parse_segment_number(name.specs_last_, last);
+  uint64_t const n = whole ? 0 : parse_segment_number(name.specs_last_, last);
   if(ism.tracks_.empty())
     throw exception(TROV_400, "No track selected");
   smil_switch_t const lead = ism.tracks_.front();
@@ -183,7 +179,7 @@ trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
       fragments.push_back(std::make_unique<output_track_t>(output_kind_hls, lead));
       tables = open_fragments_in_timespan(context, ism, fragments, {0, UINT64_MAX}, 1);
     })
-          : hls::open_segment(context, ism, name.directories_.output_kind_, n, tables);
+          : open_segment(context, ism, name.directories_.output_kind_, n, tables);
   if(refused != TROV_OK)
     return refused;
   TROV_ASSERT_CODE(TROV_400, !tables.empty() && tables.front() != nullptr);

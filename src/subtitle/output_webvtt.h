@@ -5,13 +5,31 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
+#include "input/segment_name.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
+#include "manifest/track_spec.h"
 
 namespace trov {
 
+/// The track a name [first, last) selects: the one its specs name, without
+/// images (read_segment_name: a malformed name is TROV_400). A segment
+/// number, if any, is read by the writer, after the playout switch.
+optional<insert_track_t> read_webvtt_selection(ism_t const& ism,
+                                               char const* first,
+                                               char const* last);
+
+/// The front of the WebVTT writer: its type, the track of the name, the
+/// switch of the delivery its directories ask for ("dash/": MPEG-DASH,
+/// else HLS).
+inline constexpr request_front_t webvtt_front{
+  "text/vtt", read_webvtt_selection, playout_format_none, nullptr,
+  read_segment_delivery };
+
 /// Writes a WebVTT document of one track or of one of its fragments;
-/// [first, last) is the name without its extension. Returns 0 or the
-/// fragment code.
+/// [first, last) is the name without its extension. Runs after
+/// webvtt_front (the dispatcher's row runs it). Returns 0 or the fragment
+/// code.
 trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
                           char const* first, char const* last);
 

@@ -30,7 +30,6 @@ namespace trov {
 
 namespace {
 
-constexpr char jpeg_content_type[] = "image/jpeg";
 constexpr uint32_t micros_per_second = 1000000;
 // The pictures around the time that are read first: the frame shown at the
 // time ends within the half width after it, and in most videos a group of
@@ -316,11 +315,16 @@ trov_result serve_frame(mp4_process_context_t& context, ism_t& ism, uint64_t t)
 
 } // namespace
 
+optional<insert_track_t> read_jpg_selection(ism_t const& ism, char const* first,
+                                            char const* last)
+{
+  return read_thumbnail_selection(read_thumbnail_name(ism, first, last));
+}
+
 trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last)
 {
   thumbnail_name_t const name = read_thumbnail_name(ism, first, last);
-  select_request_tracks(context, ism, read_thumbnail_selection(name));
   if(ism.tracks_.empty())
     throw exception(TROV_404, "No track for the thumbnail");
 
@@ -334,7 +338,6 @@ trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
   }
   else
     result = serve_frame(context, ism, read_frame_time(name));
-  context.buckets_->content_type_ = jpeg_content_type;
   return result;
 }
 

@@ -72,7 +72,9 @@ protected:
   {
     prep_context_t context(0);
     ism_t ism = load(context);
-    EXPECT_EQ(trov::output_mpd(context.context, ism), TROV_OK);
+    EXPECT_EQ(trov::run_request(trov::mpd_front, trov::output_mpd, context.context, ism,
+                                nullptr, nullptr),
+              TROV_OK);
     EXPECT_STREQ(context.context.buckets_->content_type_, "application/dash+xml");
     return body_of(context);
   }

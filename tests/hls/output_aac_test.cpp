@@ -13,7 +13,7 @@
 
 #include "hls/mpegts_mux.h"
 #include "hls/packed_audio.h"
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 
 #include "hls/hls_segment_test_util.h"
 

@@ -11,7 +11,7 @@
 
 #include "hls/output_ts.h"
 
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 
 #include "hls/hls_segment_test_util.h"
 #include "io/reference_etag.h"
@@ -71,7 +71,7 @@ std::vector<uint8_t> joined(std::vector<std::vector<uint8_t>> const& parts)
 
 std::array<uint8_t, 32> digest_of(std::string const& specs)
 {
-  return trov::hls::get_track_spec_digest(specs.data(), specs.data() + specs.size());
+  return trov::get_track_spec_digest(specs.data(), specs.data() + specs.size());
 }
 
 class output_ts : public ::testing::Test

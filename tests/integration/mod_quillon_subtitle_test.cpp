@@ -110,6 +110,8 @@ protected:
     httpd_->write_document("vod/vtt_track.ism", manifest("stpp.mp4", "", ""));
     httpd_->write_document("vod/hls_off.ism",
                            manifest("stpp.mp4", "<meta name=\"hls_disable\" content=\"true\"/>"));
+    httpd_->write_document("vod/mpd_off.ism",
+                           manifest("stpp.mp4", "<meta name=\"mpd_disable\" content=\"true\"/>"));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     start_server();
@@ -450,6 +452,48 @@ TEST_F(mod_quillon_subtitle, sidecar_ttml_names_that_name_no_single_track_get_th
     http_answer_t const answer = get(row.path);
     EXPECT_EQ(answer.status, row.status) << row.path << "\n" << answer.body;
     EXPECT_EQ(answer.body.find(av.substr(av.size() - 64)), std::string::npos) << row.path;
+  }
+}
+
+// Each subtitle output obeys the switch of the delivery its name's
+// directories ask for ("dash/": MPEG-DASH, else HLS). A name whose tracks
+// do not read is refused as such before the switch is looked at; a
+// segment number only after it.
+TEST_F(mod_quillon_subtitle, each_output_obeys_the_switch_its_directories_name)
+{
+  std::string const text = sidecar_ttml_path(*httpd_, "track", "");
+  std::string const specs = text.substr(text.rfind("track-") + 6);
+  struct row_t
+  {
+    std::string name; // below /vod/<presentation>.ism/, with <p> for its name
+    std::string presentation;
+    int status;
+  };
+  std::vector<row_t> rows;
+  for(std::string extension : {".ttml", "-1.smptett", "-1.vtt", ".vtt"})
+  {
+    std::string const name = "<p>-" + specs + extension;
+    rows.push_back({name, "hls_off", 403});
+    rows.push_back({"dash/" + name, "hls_off", 200});
+    rows.push_back({"dash/" + name, "mpd_off", 403});
+    rows.push_back({name, "mpd_off", 200});
+    rows.push_back({"keyframes/" + name, "hls_off", 403});
+    // Wrong names under a closed switch.
+    rows.push_back({"<p>-nosuch=1000" + extension, "hls_off", 400});
+    rows.push_back({"dash/<p>-" + extension, "mpd_off", 400});
+  }
+  for(std::string dir : {"", "dash/"})
+    rows.push_back({dir + "<p>-" + specs + "-1.ttml", dir.empty() ? "hls_off" : "mpd_off", 400});
+  // The segment number is read after the switch.
+  rows.push_back({"<p>-" + specs + "-1x.smptett", "hls_off", 403});
+  rows.push_back({"dash/<p>-" + specs + "-x.vtt", "mpd_off", 403});
+  for(row_t const& row : rows)
+  {
+    std::string name = row.name;
+    name.replace(name.find("<p>"), 3, row.presentation);
+    std::string const path = "/vod/" + row.presentation + ".ism/" + name;
+    http_answer_t const answer = get(path);
+    EXPECT_EQ(answer.status, row.status) << path << "\n" << answer.body;
   }
 }
 

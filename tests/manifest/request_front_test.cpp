@@ -196,4 +196,66 @@ TEST_F(request_front, selections)
   }
 }
 
+// "d..." names MPEG-DASH, any other name HLS.
+trov::playout_format_t first_letter_delivery(char const* first, char const* last)
+{
+  return first != last && *first == 'd' ? trov::playout_format_mpd
+                                        : trov::playout_format_hls;
+}
+
+// A front that reads its delivery from the name checks that delivery's
+// switch, never the one it was given, and with the text it was given; a
+// front's selection still refuses a malformed name before that.
+TEST_F(request_front, the_delivery_of_the_name_decides)
+{
+  struct case_t
+  {
+    char const* name;
+    bool hls_closed;
+    bool mpd_closed;
+    trov_result refused; // TROV_OK: passes
+  };
+  case_t const cases[] = {
+    {"dash", true, false, TROV_OK},
+    {"dash", false, true, TROV_MPD_FORBIDDEN},
+    {"hls", false, true, TROV_OK},
+    {"hls", true, false, TROV_HLS_FORBIDDEN},
+    {"", true, false, TROV_HLS_FORBIDDEN},
+  };
+  std::string name;
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov::ism_t ism(trov::url_t("/media/movie.ism"));
+    ism.smil_switches_updated_ = true;
+    ism.hls_playout = c.hls_closed ? trov::playout_type_false : trov::playout_type_true;
+    ism.mpd_playout = c.mpd_closed ? trov::playout_type_false : trov::playout_type_true;
+    // playout_format_iss is closed too: it must not be the one checked.
+    ism.iss_playout = trov::playout_type_false;
+    trov::request_front_t const front{"text/vtt", trov::read_every_track,
+                                      trov::playout_format_iss, "closed",
+                                      first_letter_delivery};
+    name = c.name;
+    auto const run = [&] {
+      trov::run_request_front(front, context_, ism, name.data(),
+                              name.data() + name.size());
+    };
+    if(c.refused == TROV_OK)
+      EXPECT_NO_THROW(run());
+    else
+      expect_failure(run, c.refused, "closed");
+    EXPECT_STREQ(context_.buckets_->content_type_, "text/vtt");
+
+    trov::request_front_t const malformed{nullptr, refusing_reader,
+                                          trov::playout_format_none, nullptr,
+                                          first_letter_delivery};
+    expect_failure(
+      [&] {
+        trov::run_request_front(malformed, context_, ism, name.data(),
+                                name.data() + name.size());
+      },
+      TROV_400, "Invalid request");
+  }
+}
+
 } // namespace

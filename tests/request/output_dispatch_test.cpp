@@ -4,6 +4,7 @@
 #include "core/mp4_uri.h"
 #include "manifest/ism.h"
 
+#include "manifest/client_manifest_fixture.h"
 #include "request/request_test_context.h"
 #include "support/test_util.h"
 
@@ -239,6 +240,80 @@ TEST(output_dispatch, segment_names_reach_the_hls_segment_writers)
     trov::exception const e = trov_test::thrown_by([&] { dispatch.run(); });
     EXPECT_NE(e.get_result(), TROV_NOT_IMPLEMENTED) << e.what();
     EXPECT_STREQ(dispatch.request.context.buckets_->content_type_, "video/MP2T");
+  }
+}
+
+// A manifest of a video, an audio and a text track whose records need no
+// source, with every playout switch closed.
+void close_every_switch(trov::ism_t& ism)
+{
+  using trov_test::named;
+  trov_test::track_t video = named("vide", "avc1", "video");
+  video.bitrate = 400000;
+  trov_test::track_t audio = named("soun", "mp4a", "audio");
+  audio.bitrate = 128000;
+  audio.track_id = 2;
+  trov_test::track_t text = named("subt", "stpp", "textstream");
+  text.bitrate = 1000;
+  text.track_id = 3;
+  ism.tracks_ = trov_test::make_records({video, audio, text});
+  ism.smil_switches_updated_ = true;
+  for(trov::playout_type_t trov::ism_t::*option :
+      {&trov::ism_t::mpd_playout, &trov::ism_t::hls_playout,
+       &trov::ism_t::iss_playout, &trov::ism_t::hds_playout})
+    ism.*option = trov::playout_type_false;
+}
+
+// Each row refuses the switch of the delivery its name asks for, with that
+// delivery's code; a name that does not read is refused as such first.
+TEST(output_dispatch, each_row_refuses_its_closed_switch_after_a_bad_name)
+{
+  struct refusal_row_t
+  {
+    char const* file;
+    trov_result code;
+  };
+  refusal_row_t const rows[] = {
+    { "movie.mpd", TROV_MPD_FORBIDDEN },
+    { "movie-textstream=1000.ttml", TROV_HLS_FORBIDDEN },
+    { "dash/movie-textstream=1000.dfxp", TROV_MPD_FORBIDDEN },
+    { "movie-textstream=1000-1.vtt", TROV_HLS_FORBIDDEN },
+    { "keyframes/movie-textstream=1000.webvtt", TROV_HLS_FORBIDDEN },
+    { "dash/movie-textstream=1000-1.vtt", TROV_MPD_FORBIDDEN },
+    { "movie-textstream=1000-1.smptett", TROV_HLS_FORBIDDEN },
+    { "dash/movie-textstream=1000-1.smptett", TROV_MPD_FORBIDDEN },
+    // The segment number of these is read after the switch.
+    { "movie-textstream=1000-x.smptett", TROV_HLS_FORBIDDEN },
+    { "dash/movie-textstream=1000-x.vtt", TROV_MPD_FORBIDDEN },
+    { "movie-video=400000-1.ts", TROV_HLS_FORBIDDEN },
+    { "movie-audio=128000-1.aac", TROV_HLS_FORBIDDEN },
+    { "movie.m3u8", TROV_HLS_FORBIDDEN },
+    { "movie-video=400000-1.m4s", TROV_MPD_FORBIDDEN },
+    { "hls/movie-video=400000-1.m4s", TROV_HLS_FORBIDDEN },
+    { "movie-video=400000-0.dash", TROV_MPD_FORBIDDEN },
+    { "movie-video=400000.dash", TROV_MPD_FORBIDDEN },
+    { "Manifest", TROV_ISS_FORBIDDEN },
+    { "movie.ismc", TROV_ISS_FORBIDDEN },
+    { "QualityLevels(400000)/Fragments(video=0)", TROV_ISS_FORBIDDEN },
+    { "movie.f4m", TROV_HDS_FORBIDDEN },
+    // Names that do not read, under the same closed switches.
+    { "movie-.ttml", TROV_400 },
+    { "movie-textstream=1000-1.ttml", TROV_400 },
+    { "dash/movie-nosuch=1-1.smptett", TROV_400 },
+    { "movie-.vtt", TROV_400 },
+    { "movie-.ts", TROV_400 },
+    { "movie-audio=128000-x.aac", TROV_400 },
+    { "movie-video=400000-x.m4s", TROV_400 },
+    { "movie-video=400000(x.dash", TROV_400 },
+    { "QualityLevels(", TROV_PARSE_ERROR },
+  };
+  for(refusal_row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.file);
+    dispatch_t dispatch(row.file);
+    close_every_switch(dispatch.ism);
+    trov::exception const e = trov_test::thrown_by([&] { dispatch.run(); });
+    EXPECT_EQ(e.get_result(), row.code) << e.what();
   }
 }
 

@@ -65,7 +65,8 @@ protected:
     try
     {
       trov_result const result =
-        trov::output_jpg(context.context, ism, name.data(), name.data() + name.size());
+        trov::run_request(trov::jpg_front, trov::output_jpg, context.context, ism,
+                          name.data(), name.data() + name.size());
       std::vector<uint8_t> const bytes = trov::buckets_flatten_to_vector(context.context.buckets_);
       body.assign(bytes.begin(), bytes.end());
       return result;

@@ -1,25 +1,24 @@
-#ifndef QUILLON_HLS_SEGMENT_REQUEST_H
-#define QUILLON_HLS_SEGMENT_REQUEST_H
+#ifndef QUILLON_INPUT_SEGMENT_NAME_H
+#define QUILLON_INPUT_SEGMENT_NAME_H
 
-// The parts of an HLS media segment name shared by the transport-stream and
-// packed-audio outputs: "[dash/|keyframes/]<presentation>-<track specs>-<n>"
-// (the extension already taken off), the tracks it selects (the front of
-// both writers), the digest of its track-spec text (the IV input that the
-// media playlist uses too) and the loading of segment n.
+// The segment-name grammar that the HLS segment outputs, the subtitle
+// outputs and the DASH segment names share:
+// "[dash/|keyframes/]<presentation>-<track specs>-<n>" (the extension
+// already taken off), the delivery its directories ask for, the digest of
+// its track-spec text (the IV input that the media playlist uses too) and
+// the loading of segment n.
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 #include "input/open_fragments.h"
 #include "manifest/ism.h"
-#include "manifest/request_front.h"
 #include "manifest/track_spec.h"
 
 #include <array>
 #include <cstdint>
 
 namespace trov {
-namespace hls {
 
 /// The output kind a segment name's directories ask for.
 struct segment_directories_t
@@ -39,7 +38,11 @@ segment_directories_t read_segment_directories(char const* first,
 /// The delivery whose playout switch decides a request under these
 /// directories: a name that a playlist lists under "dash/" belongs to
 /// MPEG-DASH, any other to HLS.
-playout_format_t get_delivery(segment_directories_t const& directories);
+playout_format_t get_segment_delivery(segment_directories_t const& directories);
+
+/// get_segment_delivery of the directories of the name [first, last): the
+/// delivery reader of the fronts of the outputs that use this grammar.
+playout_format_t read_segment_delivery(char const* first, char const* last);
 
 /// SHA-256 of the track-spec text [first, last).
 std::array<uint8_t, 32> get_track_spec_digest(char const* first,
@@ -77,33 +80,6 @@ struct segment_name_t
 segment_name_t read_segment_name(ism_t const& ism, char const* first,
                                  char const* last);
 
-/// The tracks that the name [first, last) selects: those its track specs
-/// name, image and timed-metadata tracks always (read_segment_name,
-/// parse_track_spec: a malformed name is TROV_400). The segment number is
-/// not read: a transport-stream segment refuses a closed playout switch
-/// before it looks at the number.
-optional<insert_track_t> read_segment_selection(ism_t const& ism,
-                                                char const* first,
-                                                char const* last);
-
-/// read_segment_selection, and the segment number read too: a
-/// packed-audio segment refuses a bad number before a closed playout
-/// switch.
-optional<insert_track_t> read_audio_segment_selection(ism_t const& ism,
-                                                      char const* first,
-                                                      char const* last);
-
-/// The front of the transport-stream writer: its type, the tracks of the
-/// name, the HLS playout switch.
-inline constexpr request_front_t ts_segment_front{
-  "video/MP2T", read_segment_selection, playout_format_hls };
-
-/// The front of the packed-audio writer: a transport-stream type until the
-/// writer knows the track, the tracks and number of the name, the HLS
-/// playout switch.
-inline constexpr request_front_t audio_segment_front{
-  "video/MP2T", read_audio_segment_selection, playout_format_hls };
-
 /// Opens segment `n` of the manifest's tracks for `output_kind` into
 /// `tables`. A load failure is answered, not thrown: its HLS fragment code
 /// is returned (answer_fragment_failure); TROV_OK when the segment opened.
@@ -111,7 +87,6 @@ trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
                          uint32_t output_kind, uint64_t n,
                          shared_sample_tables_t& tables);
 
-} // namespace hls
 } // namespace trov
 
 #endif

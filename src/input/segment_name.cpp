@@ -1,7 +1,8 @@
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 
 #include "core/mp4_hash.h"
 #include "core/mp4_util.h"
+#include "manifest/request_front.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
 
@@ -10,11 +11,15 @@
 #include <memory>
 
 namespace trov {
-namespace hls {
 
-playout_format_t get_delivery(segment_directories_t const& directories)
+playout_format_t get_segment_delivery(segment_directories_t const& directories)
 {
   return directories.output_kind_ == output_kind_mpd ? playout_format_mpd : playout_format_hls;
+}
+
+playout_format_t read_segment_delivery(char const* first, char const* last)
+{
+  return get_segment_delivery(read_segment_directories(first, last));
 }
 
 segment_directories_t read_segment_directories(char const* first,
@@ -96,33 +101,6 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
   return name;
 }
 
-namespace {
-
-insert_track_t read_specs(segment_name_t const& name)
-{
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
-                        true);
-}
-
-} // namespace
-
-optional<insert_track_t> read_segment_selection(ism_t const& ism,
-                                                char const* first,
-                                                char const* last)
-{
-  return read_specs(read_segment_name(ism, first, last));
-}
-
-optional<insert_track_t> read_audio_segment_selection(ism_t const& ism,
-                                                      char const* first,
-                                                      char const* last)
-{
-  segment_name_t const name = read_segment_name(ism, first, last);
-  insert_track_t selection = read_specs(name);
-  parse_segment_number(name.specs_last_, last);
-  return selection;
-}
-
 trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
                          uint32_t output_kind, uint64_t n,
                          shared_sample_tables_t& tables)
@@ -136,5 +114,4 @@ trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
   });
 }
 
-} // namespace hls
 } // namespace trov

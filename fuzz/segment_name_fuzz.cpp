@@ -7,7 +7,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
-#include "hls/segment_request.h"
+#include "input/segment_name.h"
 #include "manifest/ism.h"
 #include "manifest/track_spec.h"
 
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   char const* const first = name.data();
   char const* const last = first + name.size();
 
-  trov::hls::segment_directories_t const directories =
-    trov::hls::read_segment_directories(first, last);
+  trov::segment_directories_t const directories =
+    trov::read_segment_directories(first, last);
   if(!inside(directories.name_, first, last))
     std::abort();
   if(directories.keyframes_only_ && name.find("keyframes/") == std::string::npos)
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   char const* const spec_end = trov::find_track_spec_end(specs, last);
   if(!inside(spec_end, specs, last))
     std::abort();
-  trov::hls::get_track_spec_digest(specs, spec_end);
+  trov::get_track_spec_digest(specs, spec_end);
 
   try
   {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   }
   try
   {
-    trov::hls::parse_segment_number(spec_end, last);
+    trov::parse_segment_number(spec_end, last);
   }
   catch(trov::exception const& e)
   {

@@ -1,0 +1,111 @@
+// The segment-name grammar that the HLS segments, the subtitle outputs and
+// the DASH segment names share: what its directories ask for, where its
+// track specs and number lie, and that every way a client's name can be
+// wrong is a bad request.
+#include "input/segment_name.h"
+
+#include "core/mp4_exception.h"
+#include "core/mp4_uri.h"
+#include "manifest/ism.h"
+
+#include "support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using trov_test::expect_failure;
+
+TEST(segment_name, directories_choose_the_kind_and_the_delivery)
+{
+  struct case_t
+  {
+    char const* name;
+    uint32_t kind;
+    bool keyframes_only;
+    trov::playout_format_t delivery;
+    char const* rest;
+  };
+  case_t const cases[] = {
+    {"movie-video=1-1", trov::output_kind_hls, false, trov::playout_format_hls, "movie-video=1-1"},
+    {"dash/movie-video=1-1", trov::output_kind_mpd, false, trov::playout_format_mpd, "movie-video=1-1"},
+    {"keyframes/movie-video=1-1", trov::output_kind_hls_second, true, trov::playout_format_hls,
+     "movie-video=1-1"},
+    // The last directory that means something wins.
+    {"dash/keyframes/m", trov::output_kind_hls_second, true, trov::playout_format_hls, "m"},
+    {"keyframes/dash/m", trov::output_kind_mpd, true, trov::playout_format_mpd, "m"},
+    // Only whole components count, and only before the last '/'.
+    {"dashes/m", trov::output_kind_hls, false, trov::playout_format_hls, "m"},
+    {"x/dash", trov::output_kind_hls, false, trov::playout_format_hls, "dash"},
+    {"DASH/m", trov::output_kind_hls, false, trov::playout_format_hls, "m"},
+    {"dash/", trov::output_kind_mpd, false, trov::playout_format_mpd, ""},
+    {"", trov::output_kind_hls, false, trov::playout_format_hls, ""},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string const name = c.name;
+    char const* const first = name.data();
+    char const* const last = first + name.size();
+    trov::segment_directories_t const directories = trov::read_segment_directories(first, last);
+    EXPECT_EQ(directories.output_kind_, c.kind);
+    EXPECT_EQ(directories.keyframes_only_, c.keyframes_only);
+    EXPECT_EQ(std::string(directories.name_, last), c.rest);
+    EXPECT_EQ(trov::get_segment_delivery(directories), c.delivery);
+    EXPECT_EQ(trov::read_segment_delivery(first, last), c.delivery);
+  }
+}
+
+TEST(segment_name, the_name_splits_into_specs_and_number)
+{
+  trov::ism_t const ism(trov::url_t("/media/movie.ism"));
+  std::string const name = "dash/movie-audio=128000-video=400000-7";
+  char const* const first = name.data();
+  char const* const last = first + name.size();
+  trov::segment_name_t const parts = trov::read_segment_name(ism, first, last);
+  EXPECT_EQ(parts.directories_.output_kind_, trov::output_kind_mpd);
+  EXPECT_EQ(std::string(parts.specs_first_, parts.specs_last_), "audio=128000-video=400000");
+  EXPECT_EQ(trov::parse_segment_number(parts.specs_last_, last), 7u);
+}
+
+// However a client's name is wrong, it is a bad request.
+TEST(segment_name, wrong_names_are_bad_requests)
+{
+  trov::ism_t const ism(trov::url_t("/media/movie.ism"));
+  for(char const* text : {"movie-", "dash/movie-", "movie"})
+  {
+    SCOPED_TRACE(text);
+    std::string const name = text;
+    expect_failure(
+      [&] { trov::read_segment_name(ism, name.data(), name.data() + name.size()); },
+      TROV_400, "Invalid request");
+  }
+  struct number_t
+  {
+    char const* text;
+    char const* message; // null: any text
+  };
+  number_t const numbers[] = {
+    {"", "Missing fragment specifier"},
+    {"7", "Missing fragment specifier"},
+    {"-x", nullptr},
+    {"-1x", nullptr},
+    {"-99999999999999999999999", nullptr},
+  };
+  for(number_t const& n : numbers)
+  {
+    SCOPED_TRACE(n.text);
+    std::string const text = n.text;
+    trov::exception const e = trov_test::thrown_by(
+      [&] { trov::parse_segment_number(text.data(), text.data() + text.size()); });
+    EXPECT_EQ(e.get_result(), TROV_400) << e.what();
+    if(n.message != nullptr)
+    {
+      EXPECT_STREQ(e.what(), n.message);
+    }
+  }
+}
+
+} // namespace
