@@ -1,7 +1,7 @@
 #include "core/mp4_progress.h"
 
 #include "core/mp4_time.h"
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 
 #include <gtest/gtest.h>
 

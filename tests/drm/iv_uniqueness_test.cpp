@@ -19,9 +19,9 @@
 #include "drm/fragment_iv.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/sinf_schi.h"
-#include "request/mp4_process_context.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "manifest/ism.h"
 #include "manifest/load_server_manifest.h"
 #include "manifest/output_ism.h"
-#include "request/mp4_process_context.h"
 #include "support/httpd_fixture.h"
 #include "support/temp_files.h"
 

@@ -10,7 +10,7 @@
 #include "core/mp4_exception.h"
 #include "io/output_buckets.h"
 #include "io/mp4_handler_io.h"
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 
 #include <gtest/gtest.h>
 
