@@ -132,8 +132,8 @@ protected:
     std::vector<std::string> lines;
     for(auto const& line : context_.lines_)
     {
-      if(line.first == trov::log_level_debug)
-        lines.push_back(line.second);
+      if(line.level == trov::log_level_debug)
+        lines.push_back(line.text);
     }
     return lines;
   }
