@@ -13,9 +13,9 @@
 // NAL headers and only SEI payloads, so it should run well above memchr's
 // speed: goal ratio >= 1.
 
+#include "io/process_context_life.h"
 #include "mp4/mp4_load_samples.h"
 #include "mp4/mp4_sample_table.h"
-#include "request/mp4_process_context.h"
 #include "timed_text/cc608_extract.h"
 #include "xml/mp4_xml_writer.h"
 

@@ -20,9 +20,9 @@
 #include "drm/xfrm_trak.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "mp4/mp4_load_samples.h"
 #include "mp4/mp4_sample_table.h"
-#include "request/mp4_process_context.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -6,9 +6,9 @@
 //  - cutting the file into chunks with the chunk stream must move buckets,
 //    never copy the media bytes.
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "mp4/mp4_chunk_stream.h"
 #include "mp4/mp4_views_fragment.h"
-#include "request/mp4_process_context.h"
 
 #include <benchmark/benchmark.h>
 

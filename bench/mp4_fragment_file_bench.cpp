@@ -12,12 +12,12 @@
 #include "input/open_fragments.h"
 #include "input/output_track.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
 #include "manifest/load_server_manifest.h"
 #include "mp4/mp4_writer_options.h"
 #include "progressive/mp4_fragment_file.h"
-#include "request/mp4_process_context.h"
 
 #include "bench_media.h"
 

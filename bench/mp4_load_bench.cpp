@@ -18,9 +18,9 @@
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
+#include "io/process_context_life.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_scanner.h"
-#include "request/mp4_process_context.h"
 
 #include <benchmark/benchmark.h>
 

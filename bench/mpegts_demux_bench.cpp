@@ -17,10 +17,10 @@
 #include "input/open_fragments.h"
 #include "input/output_track.h"
 #include "io/output_buckets_file.h"
+#include "io/process_context_life.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
 #include "manifest/load_server_manifest.h"
-#include "request/mp4_process_context.h"
 
 #include "bench_media.h"
 

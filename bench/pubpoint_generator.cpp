@@ -11,6 +11,7 @@
 #include "io/db.h"
 #include "io/db_statement.h"
 #include "io/db_transaction.h"
+#include "io/process_context_life.h"
 #include "live/ingest_path.h"
 #include "live/pubpoint_database.h"
 #include "live/pubpoint_input_stream.h"
@@ -19,7 +20,6 @@
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_sample_time.h"
 #include "mp4/mp4_views_fragment.h"
-#include "request/mp4_process_context.h"
 
 #include <algorithm>
 #include <cstdint>

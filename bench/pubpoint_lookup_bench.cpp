@@ -17,9 +17,9 @@
 // pubpoint_generator.h from a 1-minute 160x90 video that ffmpeg makes.
 #include "input/mp4_backend.h"
 #include "input/output_track.h"
+#include "io/process_context_life.h"
 #include "live/pubpoint_reader.h"
 #include "manifest/ism.h"
-#include "request/mp4_process_context.h"
 
 #include "bench_media.h"
 #include "pubpoint_generator.h"

@@ -14,9 +14,9 @@
 #include "input/mp4_sample_source.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_scanner.h"
-#include "request/mp4_process_context.h"
 #include "transcode/mfx_session.h"
 #include "transcode/video_decoder_avc_mfx.h"
 

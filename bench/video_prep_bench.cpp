@@ -6,9 +6,9 @@
 
 #include "codec/avc_util.h"
 #include "io/bucket_writer.h"
+#include "io/process_context_life.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/video_prep.h"
-#include "request/mp4_process_context.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // context for the whole run, and the fuzz input as a bucket list.
 
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "input/mp4_backend.h"
 #include "input/output_track.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "manifest/ism.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
@@ -26,7 +27,6 @@
 #include "manifest/track_description.h"
 #include "mp4/mp4_sample_table.h"
 #include "mp4/mp4_writer_options.h"
-#include "request/mp4_process_context.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -18,12 +18,12 @@
 #include "io/post_handler.h"
 #include "io/db.h"
 #include "io/db_statement.h"
+#include "io/process_context_life.h"
 #include "live/pubpoint_ingest.h"
 #include "live/pubpoint_media_path.h"
 #include "live/pubpoint_reader.h"
 #include "manifest/ism.h"
 #include "manifest/track_description.h"
-#include "request/mp4_process_context.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -8,12 +8,12 @@
 #include "fuzz_util.h"
 
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "manifest/ism.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_scanner.h"
-#include "request/mp4_process_context.h"
 
 #include <cstddef>
 #include <cstdint>

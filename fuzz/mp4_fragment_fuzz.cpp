@@ -7,13 +7,13 @@
 #include "fuzz_util.h"
 
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_chunk_stream.h"
 #include "mp4/mp4_records.h"
 #include "mp4/mp4_sample_time.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_fragment.h"
-#include "request/mp4_process_context.h"
 
 #include <algorithm>
 #include <cstddef>

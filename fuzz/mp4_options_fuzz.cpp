@@ -7,9 +7,9 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
+#include "io/process_context_life.h"
 #include "manifest/ism.h"
 #include "request/process_start_up.h"
-#include "request/mp4_process_context.h"
 #include "request/output_dispatch.h"
 
 #include <cstddef>

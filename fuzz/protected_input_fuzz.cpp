@@ -9,10 +9,10 @@
 #include "core/mp4_aes.h"
 #include "drm/xfrm_trak.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "mp4/input_decrypter.h"
 #include "mp4/mp4_load_samples.h"
 #include "mp4/mp4_writer_options.h"
-#include "request/mp4_process_context.h"
 
 #include <cstddef>
 #include <cstdint>

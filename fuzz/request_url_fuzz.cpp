@@ -9,9 +9,9 @@
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "request/process_start_up.h"
 #include "request/mp4_process.h"
-#include "request/mp4_process_context.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "core/path_scope.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 
 #include <http_core.h>
 #include <http_log.h>

@@ -2,10 +2,9 @@
 #define QUILLON_CORE_MP4_PROCESS_CONTEXT_H
 
 // The per-request processing context as every area sees it: its fields,
-// callbacks and log functions. Creating and releasing a context, its
-// default callbacks and key lookups belong to the request entry
-// (request/mp4_process_context.h), which also defines the members that need
-// the options, the global context or the key lists.
+// callbacks and log functions. Creating and releasing a context and the
+// default callbacks it installs belong to io/process_context_life.h, as
+// they make the response chain and the handler-io cache of io.
 
 #include "core/mp4_aes.h"
 #include "core/mp4_exception.h"

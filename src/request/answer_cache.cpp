@@ -8,8 +8,8 @@
 #include "io/mp4_handler_io_open.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "mp4/track_index_cache.h"
-#include "request/mp4_process_context.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "core/mp4_progress.h"
 
 #include "core/mp4_time.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +32,14 @@ class progress_meter_test : public ::testing::Test
 {
 protected:
   progress_meter_test()
-    : context_(*mp4_process_context_init(&memory_, nullptr))
   {
     shown = &shown_;
     context_.log_level_ = trov::log_level_info;
     context_.progress_callback_ = &record_progress;
   }
 
-  ~progress_meter_test() override
-  {
-    mp4_process_context_exit(&context_);
-    shown = nullptr;
-  }
+  // Releasing the context shows no progress, so the record may go first.
+  ~progress_meter_test() override { shown = nullptr; }
 
   // The bar of a percentage and bar length.
   static std::string bar(char const* percentage, std::size_t filled)
@@ -52,8 +48,8 @@ protected:
            std::string(58 - filled, ' ') + "]";
   }
 
-  alignas(mp4_process_context_t) unsigned char memory_[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context_;
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
   std::vector<shown_t> shown_;
 };
 

@@ -16,7 +16,7 @@
 #include "mp4/mp4_sample_table.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_writer_test_util.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include "support/test_util.h"
 
@@ -87,12 +87,11 @@ private:
 class key_context_t
 {
 public:
-  key_context_t() : context_(*mp4_process_context_init(&memory_, nullptr))
+  key_context_t()
   {
     context_.encrypt_key_callback_ = &encoder;
     context_.decrypt_key_callback_ = &decoder;
   }
-  ~key_context_t() { mp4_process_context_exit(&context_); }
   key_context_t(key_context_t const&) = delete;
   key_context_t& operator=(key_context_t const&) = delete;
 
@@ -112,8 +111,8 @@ private:
     return known(kid) ? create_aes_decoder(mode, value_of_hex(key_hex)) : nullptr;
   }
 
-  alignas(mp4_process_context_t) unsigned char memory_[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context_;
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
 };
 
 /// Every track of a stored file, as the loader gives them.

@@ -4,6 +4,7 @@
 #include "core/mp4_time.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
+#include "io/process_context_life.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
 #include "mp4/mp4_records_protection.h"
@@ -11,7 +12,6 @@
 #include "mp4/mp4_sample_time.h"
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/sinf_schi.h"
-#include "request/mp4_process_context.h"
 
 #include "support/httpd_fixture.h"
 #include "support/test_util.h"

@@ -21,7 +21,7 @@
 #include "io/output_buckets.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/sinf_schi.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -63,24 +63,20 @@ class counting_context_t
 {
 public:
   explicit counting_context_t(std::vector<iv_use_t>* uses)
-    : context_(*mp4_process_context_init(&memory_, nullptr))
   {
     recorded_uses = uses;
     context_.encrypt_key_callback_ = &counting_lookup;
   }
-  ~counting_context_t()
-  {
-    mp4_process_context_exit(&context_);
-    recorded_uses = nullptr;
-  }
+  // Releasing the context looks up no key, so the record may go first.
+  ~counting_context_t() { recorded_uses = nullptr; }
   counting_context_t(counting_context_t const&) = delete;
   counting_context_t& operator=(counting_context_t const&) = delete;
 
   mp4_process_context_t& get() { return context_; }
 
 private:
-  alignas(mp4_process_context_t) unsigned char memory_[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context_;
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
 };
 
 // A 720p H.264 stream at about 4 Mbit/s: a key frame every 2 s of about

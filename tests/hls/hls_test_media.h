@@ -6,9 +6,9 @@
 // track model of each, so that codecs texts, sizes and rates come from real
 // codec configurations.
 
+#include "io/process_context_life.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_track_media.h"
-#include "request/mp4_process_context.h"
 #include "support/context_holder.h"
 
 #include <map>

@@ -283,7 +283,7 @@ TEST_F(mpegts_scte35, cues_out_of_time_order_and_without_time)
   trov::load_metadata(holder.context, events, *meta);
   std::string log;
   for(auto const& line : holder.lines)
-    log += line.second + "\n";
+    log += line.text + "\n";
   ASSERT_EQ(events.size(), 2u) << log;
   EXPECT_EQ(events[0].message_data_, sections[2]);
   EXPECT_EQ(events[1].message_data_, sections[0]);

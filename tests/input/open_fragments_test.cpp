@@ -203,8 +203,8 @@ TEST(open_fragments, sync_check_logs)
     else
     {
       ASSERT_EQ(context.lines.size(), 1u) << c.handler;
-      EXPECT_EQ(context.lines[0].first, log_level_info);
-      EXPECT_EQ(context.lines[0].second, c.line);
+      EXPECT_EQ(context.lines[0].level, log_level_info);
+      EXPECT_EQ(context.lines[0].text, c.line);
     }
   }
 }

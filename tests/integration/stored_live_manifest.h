@@ -10,7 +10,7 @@
 #include "manifest/ism.h"
 #include "manifest/load_server_manifest.h"
 #include "manifest/output_ism.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 #include "support/httpd_fixture.h"
 #include "support/temp_files.h"
 
@@ -28,8 +28,8 @@ namespace trov_test {
 // their sources), "movie.mp4" relative to the manifest, vod2live on.
 inline std::string stored_live_manifest(std::string const& movie, std::string const& isml)
 {
-  alignas(::mp4_process_context_t) unsigned char memory[sizeof(::mp4_process_context_t)];
-  ::mp4_process_context_t& context = *::mp4_process_context_init(&memory, nullptr);
+  context_holder_t holder;
+  ::mp4_process_context_t& context = holder.context;
   std::string text;
   try
   {
@@ -47,7 +47,6 @@ inline std::string stored_live_manifest(std::string const& movie, std::string co
     ADD_FAILURE() << e.what();
     text.clear();
   }
-  ::mp4_process_context_exit(&context);
   return text;
 }
 

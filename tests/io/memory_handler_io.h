@@ -10,7 +10,7 @@
 #include "core/mp4_exception.h"
 #include "io/output_buckets.h"
 #include "io/mp4_handler_io.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -117,36 +117,19 @@ public:
   bool fail_with_std_ = false;
 };
 
-/// A processing context whose log lines are collected.
+/// A processing context whose log lines are collected, at trace level.
 class context_t
 {
 public:
-  context_t()
-  {
-    context_ = mp4_process_context_init(&storage_, nullptr);
-    context_->log_level_ = trov::log_level_trace;
-    context_->log_error_callback_ = &context_t::collect;
-    context_->log_error_data_ = this;
-  }
+  context_t() { holder_.keep_log_lines(trov::log_level_trace); }
 
-  ~context_t() { mp4_process_context_exit(context_); }
-
-  context_t(context_t const&) = delete;
-  context_t& operator=(context_t const&) = delete;
-
-  mp4_process_context_t* get() { return context_; }
-
-  std::vector<std::pair<int, std::string>> lines_;
+  mp4_process_context_t* get() { return &holder_.context; }
 
 private:
-  static void collect(void* data, int level, char const* text)
-  {
-    static_cast<context_t*>(data)->lines_.emplace_back(level, text);
-  }
+  context_holder_t holder_;
 
-  alignas(mp4_process_context_t) unsigned char
-    storage_[sizeof(mp4_process_context_t)];
-  mp4_process_context_t* context_;
+public:
+  std::vector<context_holder_t::line_t>& lines_ = holder_.lines;
 };
 
 /// Runs `action` and expects a trov::exception with `code` whose text

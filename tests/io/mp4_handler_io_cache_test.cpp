@@ -1,11 +1,11 @@
 #include "io/mp4_handler_io_cache.h"
 
 #include "core/mp4_exception.h"
+#include "io/process_context_life.h"
 #include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "io/mp4_handler_io.h"
-#include "request/mp4_process_context.h"
 
 #include <gtest/gtest.h>
 

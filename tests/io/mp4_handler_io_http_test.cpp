@@ -4,7 +4,7 @@
 #include "core/mp4_s3_sign.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include "support/httpd_fixture.h"
 #include "support/loopback_server.h"
@@ -61,28 +61,12 @@ std::string chunked(std::string const& body)
   return trov_test::http_chunk(body) + "0\r\n\r\n";
 }
 
-struct log_record
-{
-  int level;
-  std::string text;
-};
-
-void record_log(void* data, int level, char const* text)
-{
-  static_cast<std::vector<log_record>*>(data)->push_back({ level, text });
-}
+using log_record = trov_test::context_holder_t::line_t;
 
 class http_test : public ::testing::Test
 {
 protected:
-  http_test() : context_(*mp4_process_context_init(&memory_, nullptr))
-  {
-    context_.log_error_callback_ = &record_log;
-    context_.log_error_data_ = &log_;
-    context_.log_level_ = trov::log_level_trace;
-  }
-
-  ~http_test() override { mp4_process_context_exit(&context_); }
+  http_test() { holder_.keep_log_lines(trov::log_level_trace); }
 
   std::unique_ptr<trov_handler_io_t> open(std::string const& url,
                                           trov::http_headers_t headers = {},
@@ -121,9 +105,10 @@ protected:
     return lines;
   }
 
-  alignas(mp4_process_context_t) unsigned char memory_[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context_;
-  std::vector<log_record> log_;
+  // Last, so the context is released before the members it may reach.
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
+  std::vector<log_record>& log_ = holder_.lines;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,12 @@
 #include "io/mp4_handler_io_open.h"
 
 #include "core/mp4_exception.h"
+#include "support/context_holder.h"
 #include "support/child_process.h"
 #include "support/temp_files.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +26,7 @@
 
 namespace {
 
-struct log_record
-{
-  int level;
-  std::string text;
-};
-
-void record_log(void* data, int level, char const* text)
-{
-  static_cast<std::vector<log_record>*>(data)->push_back({ level, text });
-}
+using log_record = trov_test::context_holder_t::line_t;
 
 // Which file handler answered: the mapped one widens a range to whole
 // pages, the read one takes exactly the range asked for.
@@ -48,15 +39,12 @@ std::string handler_kind(trov_handler_io_t& handler)
 class open_test : public ::testing::Test
 {
 protected:
-  open_test() : context_(*mp4_process_context_init(&memory_, nullptr))
+  open_test()
   {
-    context_.log_error_callback_ = &record_log;
-    context_.log_error_data_ = &log_;
+    holder_.keep_log_lines(trov::log_level_error);
     path_ = dir_.file("a.mp4");
     std::ofstream(path_, std::ios::binary) << "0123456789";
   }
-
-  ~open_test() override { mp4_process_context_exit(&context_); }
 
   std::unique_ptr<trov_handler_io_t> open(std::string const& url,
                                           uint32_t flags)
@@ -94,9 +82,10 @@ protected:
 
   trov_test::temp_dir_t dir_;
   std::string path_;
-  alignas(mp4_process_context_t) unsigned char memory_[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context_;
-  std::vector<log_record> log_;
+  // Last, so the context is released before the members it may reach.
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
+  std::vector<log_record>& log_ = holder_.lines;
 };
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "io/mp4_handler_io.h"
 #include "io/output_buckets.h"
 #include "io/subreq_answer.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include "support/test_util.h"
 
@@ -131,14 +131,12 @@ struct web_server_t
 class subreq_test : public ::testing::Test
 {
 protected:
-  subreq_test() : context_(*mp4_process_context_init(&memory_, nullptr))
+  subreq_test()
   {
     context_.download_callback_ = &web_server_t::download;
     context_.callback_data_ = &server_;
     server_.resource = pattern(10000);
   }
-
-  ~subreq_test() override { mp4_process_context_exit(&context_); }
 
   std::unique_ptr<trov_handler_io_t> open()
   {
@@ -146,9 +144,10 @@ protected:
                                     trov::io_mode_read);
   }
 
-  alignas(mp4_process_context_t) unsigned char memory_[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context_;
   web_server_t server_;
+  // Last, so the context is released before the members it may reach.
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
 };
 
 TEST_F(subreq_test, whole_resource_asks_for_size_zero)

@@ -125,8 +125,8 @@ TEST(handler_io, views_inside_one_cached_range_fetch_once)
 
   trov::io_buf_ptr first = handler.get_io_buf(100, 200);
   ASSERT_EQ(context.lines_.size(), 1u);
-  EXPECT_EQ(context.lines_[0].first, trov::log_level_trace);
-  EXPECT_EQ(context.lines_[0].second, "MAP(file:///m/a.mp4,R) 100,200");
+  EXPECT_EQ(context.lines_[0].level, trov::log_level_trace);
+  EXPECT_EQ(context.lines_[0].text, "MAP(file:///m/a.mp4,R) 100,200");
 
   trov::io_buf_ptr second = handler.get_io_buf(150, 50);
   EXPECT_EQ(handler.fetched_.size(), 1u);
@@ -166,8 +166,8 @@ TEST(handler_io, trace_text_names_mode_and_eof)
   std::vector<std::string> lines;
   for(auto const& line : context.lines_)
   {
-    EXPECT_EQ(line.first, trov::log_level_trace);
-    lines.push_back(line.second);
+    EXPECT_EQ(line.level, trov::log_level_trace);
+    lines.push_back(line.text);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
                      "MAP(http://h/a.mp4?x=1,RW) 0,EOF",
@@ -198,8 +198,8 @@ TEST(handler_io, trace_text_masks_the_credentials_of_a_signed_url)
     "MAP(https://examplebucket.s3.amazonaws.com/test.txt";
   for(std::size_t i = 0; i != 2; ++i)
   {
-    std::string const& line = context.lines_[i].second;
-    EXPECT_EQ(context.lines_[i].first, trov::log_level_trace);
+    std::string const& line = context.lines_[i].text;
+    EXPECT_EQ(context.lines_[i].level, trov::log_level_trace);
     EXPECT_EQ(line.find(signature), std::string::npos) << line;
     EXPECT_EQ(line.find("AKIAIOSFODNN7EXAMPLE"), std::string::npos) << line;
     // The line still names the resource, the masked arguments and the range.

@@ -1,6 +1,7 @@
 #include "io/output_buckets_file.h"
 
 #include "core/mp4_exception.h"
+#include "io/process_context_life.h"
 #include "support/child_process.h"
 #include "support/temp_files.h"
 #include "core/mp4_uri.h"
@@ -10,7 +11,6 @@
 #include "io/mp4_handler_io_open.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +132,8 @@ protected:
     std::vector<std::string> lines;
     for(auto const& line : context_.lines_)
     {
-      if(line.first == trov::log_level_debug)
-        lines.push_back(line.second);
+      if(line.level == trov::log_level_debug)
+        lines.push_back(line.text);
     }
     return lines;
   }

@@ -2,7 +2,7 @@
 
 #include "core/mp4_platform.h"
 #include "io/curl_multi_engine.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include "support/httpd_fixture.h"
 #include "support/loopback_server.h"
@@ -32,16 +32,7 @@ using trov_test::request_log_t;
 constexpr char const user_agent[] =
   "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
 
-struct log_record
-{
-  int level;
-  std::string text;
-};
-
-void record_log(void* data, int level, char const* text)
-{
-  static_cast<std::vector<log_record>*>(data)->push_back({ level, text });
-}
+using log_record = trov_test::context_holder_t::line_t;
 
 // Bytes that differ from chunk to chunk, so that a lost or reordered piece
 // shows.
@@ -121,15 +112,7 @@ streaming_poster_t::request_reader empty_reader()
 class streaming_poster_test : public ::testing::Test
 {
 protected:
-  streaming_poster_test()
-    : context_(*mp4_process_context_init(&memory_, nullptr))
-  {
-    context_.log_error_callback_ = &record_log;
-    context_.log_error_data_ = &log_;
-    context_.log_level_ = trov::log_level_info;
-  }
-
-  ~streaming_poster_test() override { mp4_process_context_exit(&context_); }
+  streaming_poster_test() { holder_.keep_log_lines(trov::log_level_info); }
 
   streaming_poster_t::reply_writer collect()
   {
@@ -230,14 +213,14 @@ protected:
     return text;
   }
 
-  alignas(mp4_process_context_t) unsigned char memory_[sizeof(
-    mp4_process_context_t)];
-  mp4_process_context_t& context_;
-  std::vector<log_record> log_;
   trov::curl_multi_engine_t engine_;
   outcome_t outcome_;
   std::string reply_;
   std::vector<std::size_t> blocks_;
+  // Last, so the context is released before the members it may reach.
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
+  std::vector<log_record>& log_ = holder_.lines;
 };
 
 TEST_F(streaming_poster_test, reads_the_reply_while_still_posting)

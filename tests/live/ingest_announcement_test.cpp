@@ -8,12 +8,12 @@
 #include "live/ingest_announcement.h"
 
 #include "core/mp4_exception.h"
+#include "io/process_context_life.h"
 #include "live/ingest_test_boxes.h"
 #include "live/ingest_test_media.h"
 #include "manifest/smil_switch.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_track.h"
-#include "request/mp4_process_context.h"
 #include "support/test_util.h"
 #include "support/context_holder.h"
 

@@ -9,7 +9,7 @@
 #include "core/mp4_options.h"
 #include "live/pubpoint_input_stream.h"
 #include "manifest/ism.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -24,34 +24,29 @@
 namespace trov_test {
 
 // The processing context of one request against `isml` (the server
-// manifest's path) for `file` (the path below it); warnings are recorded.
+// manifest's path) for `file` (the path below it); its lines are kept.
 struct ingest_request_t
 {
   ingest_request_t(std::string const& isml, std::string const& file,
                    trov::url_args_t const& args = {})
-    : isml_(isml), context(*mp4_process_context_init(&memory, nullptr))
+    : isml_(isml)
   {
+    holder.keep_log_lines(trov::log_level_warning);
     context.filename_ = isml_.c_str();
     context.options_->file = file;
     context.options_->args = args;
-    context.log_level_ = trov::log_level_warning;
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &warnings;
   }
-  ~ingest_request_t() { mp4_process_context_exit(&context); }
-  ingest_request_t(ingest_request_t const&) = delete;
-  ingest_request_t& operator=(ingest_request_t const&) = delete;
 
-  static void record(void* data, int level, char const* text)
+  /// The texts of the warnings logged, in order.
+  std::vector<std::string> warnings() const
   {
-    if(level == trov::log_level_warning)
-      static_cast<std::vector<std::string>*>(data)->push_back(text);
+    return holder.texts(trov::log_level_warning);
   }
 
+  // The path outlives the context that points at it.
   std::string isml_;
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<std::string> warnings;
+  context_holder_t holder;
+  mp4_process_context_t& context = holder.context;
 };
 
 // Feeds `body` in chunks of `chunk` bytes and the empty chunk that ends it.

@@ -51,12 +51,12 @@ void write_fragments(prep_context_t& holder, std::string const& ts_path,
   write_bytes(mp4_path, bytes_of_buckets(out.get()));
 }
 
-std::vector<std::pair<int, std::string>> lines_at_or_below(prep_context_t const& holder,
-                                                           int level)
+std::vector<prep_context_t::line_t> lines_at_or_below(prep_context_t const& holder,
+                                                      int level)
 {
-  std::vector<std::pair<int, std::string>> lines;
+  std::vector<prep_context_t::line_t> lines;
   for(auto const& line : holder.lines)
-    if(line.first <= level)
+    if(line.level <= level)
       lines.push_back(line);
   return lines;
 }
@@ -169,7 +169,7 @@ TEST(write_ingest_fragments, segments_across_the_clock_wrap_continue_the_stream)
   EXPECT_GT(video.duration_, wrap);
   EXPECT_EQ(video.duration_ - uint64_t(first_video_dts), 6u * 90000u);
   for(auto const& line : holder.lines)
-    EXPECT_EQ(line.second.find("discontinuity detected"), std::string::npos) << line.second;
+    EXPECT_EQ(line.text.find("discontinuity detected"), std::string::npos) << line.text;
 }
 
 struct correction_case_t
@@ -235,8 +235,8 @@ TEST(correct_ingest_timestamps, correction_table)
     {
       ASSERT_EQ(logged.size(), 1u);
       bool const is_error = c.logged.rfind("discontinuity detected", 0) == 0;
-      EXPECT_EQ(logged[0].first, is_error ? trov::log_level_error : trov::log_level_warning);
-      EXPECT_EQ(logged[0].second, c.logged);
+      EXPECT_EQ(logged[0].level, is_error ? trov::log_level_error : trov::log_level_warning);
+      EXPECT_EQ(logged[0].text, c.logged);
     }
     // The wrap decision is always noted at debug level.
     EXPECT_EQ(holder.count("stream cam (2) with duration " + std::to_string(c.stored_end) +

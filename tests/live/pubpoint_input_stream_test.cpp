@@ -9,11 +9,11 @@
 #include "core/mp4_read.h"
 #include "io/db.h"
 #include "io/db_statement.h"
+#include "io/process_context_life.h"
 #include "live/pubpoint_ingest.h"
 #include "live/pubpoint_input_stream.h"
 #include "manifest/ism.h"
 #include "mp4/mp4_track.h"
-#include "request/mp4_process_context.h"
 
 #include "live/ingest_request.h"
 #include "support/peers.h"
@@ -597,9 +597,9 @@ TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
                      reinterpret_cast<uint8_t const*>(c.body.data() + c.body.size()));
     stream.reset();
     if(c.warning == nullptr)
-      EXPECT_TRUE(request.warnings.empty());
+      EXPECT_TRUE(request.warnings().empty());
     else
-      EXPECT_EQ(request.warnings, std::vector<std::string>{c.warning});
+      EXPECT_EQ(request.warnings(), std::vector<std::string>{c.warning});
 
     std::vector<stored_row_t> const rows = stored_rows(dir.file("live.db3"));
     if(c.stored_moof < 0)
@@ -819,10 +819,10 @@ TEST_F(ingest_test, failed_moov_announcement_is_logged_with_its_text)
   request_t request(isml_, "Streams(cam)");
   auto stream = trov::create_pubpoint_input_stream(request.context);
   feed(*stream, bad_moov);
-  ASSERT_EQ(request.warnings.size(), 1u);
-  EXPECT_NE(request.warnings[0].find("Streams(cam.ismv): announcing the tracks of the moov failed: "),
+  ASSERT_EQ(request.warnings().size(), 1u);
+  EXPECT_NE(request.warnings()[0].find("Streams(cam.ismv): announcing the tracks of the moov failed: "),
             std::string::npos)
-    << request.warnings[0];
+    << request.warnings()[0];
   // The moov is stored all the same.
   EXPECT_EQ(query_text(db_, "select count(*) from boxes where type=1836019574"), "1");
 }
@@ -868,7 +868,7 @@ TEST_F(ingest_test, video_with_captions_adds_a_caption_track_at_its_first_fragme
     request_t request(isml_, "Streams(cam)");
     auto stream = trov::create_pubpoint_input_stream(request.context);
     feed(*stream, body);
-    warnings = request.warnings;
+    warnings = request.warnings();
   }
   EXPECT_TRUE(warnings.empty()) << warnings.front();
   auto ism = read_manifest(isml_);

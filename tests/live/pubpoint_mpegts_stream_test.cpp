@@ -10,7 +10,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_options.h"
 #include "live/ts_ingest_media.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -32,29 +32,23 @@ namespace {
 constexpr uint64_t wrap = uint64_t(1) << 33;
 constexpr std::size_t chunk_size = 8192;
 
-// The context of one request into the publishing point `isml`.
+// The context of one request into the publishing point `isml`; its lines
+// are kept.
 struct ingest_request_t
 {
   ingest_request_t(std::string const& isml, std::string const& file)
-    : isml_(isml), context(*mp4_process_context_init(&memory, nullptr))
+    : isml_(isml)
   {
+    holder.keep_log_lines(trov::log_level_warning);
     context.filename_ = isml_.c_str();
     context.options_->file = file;
-    context.log_level_ = trov::log_level_warning;
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-  }
-  ~ingest_request_t() { mp4_process_context_exit(&context); }
-
-  static void record(void* data, int level, char const* text)
-  {
-    static_cast<std::vector<std::pair<int, std::string>>*>(data)->emplace_back(level, text);
   }
 
+  // The path outlives the context that points at it.
   std::string isml_;
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<std::pair<int, std::string>> lines;
+  trov_test::context_holder_t holder;
+  mp4_process_context_t& context = holder.context;
+  std::vector<trov_test::context_holder_t::line_t>& lines = holder.lines;
 };
 
 // What the glue sees of one request: the status of each chunk up to the
@@ -175,7 +169,7 @@ TEST(pubpoint_mpegts_stream, segments_one_per_request_continue_the_stream_across
   }
   for(auto const& request : point.requests)
     for(auto const& line : request->lines)
-      EXPECT_GT(line.first, trov::log_level_error) << line.second;
+      EXPECT_GT(line.level, trov::log_level_error) << line.text;
 
   for(uint32_t track : {video_track, audio_track})
   {
@@ -215,8 +209,8 @@ TEST(pubpoint_mpegts_stream, a_missing_segment_across_the_wrap_leaves_a_gap_at_i
   EXPECT_GT(rows[3].first, wrap);
   bool gap_logged = false;
   for(auto const& line : point.requests.back()->lines)
-    gap_logged |= line.first == trov::log_level_error &&
-                  line.second.rfind("discontinuity detected in: cam.ismv (256)", 0) == 0;
+    gap_logged |= line.level == trov::log_level_error &&
+                  line.text.rfind("discontinuity detected in: cam.ismv (256)", 0) == 0;
   EXPECT_TRUE(gap_logged);
 }
 
@@ -238,7 +232,7 @@ TEST(pubpoint_mpegts_stream, a_late_segment_from_before_the_wrap_is_not_moved_by
                                std::to_string(rows[4].first + rows[4].second);
   int found = 0;
   for(auto const& line : point.requests.back()->lines)
-    found += line.first == trov::log_level_error && line.second == expected;
+    found += line.level == trov::log_level_error && line.text == expected;
   EXPECT_EQ(found, 1);
 }
 
@@ -285,7 +279,7 @@ TEST(pubpoint_mpegts_stream, refusals_and_skips)
       "Empty fragment:  " + point.isml + " / Streams(cam)/s.ts, skipping fragment";
     int found = 0;
     for(auto const& line : request->lines)
-      found += line.first == trov::log_level_error && line.second == expected;
+      found += line.level == trov::log_level_error && line.text == expected;
     EXPECT_EQ(found, 1);
     EXPECT_EQ(point.sql("select count(*) from fragments"), "0\n");
   }

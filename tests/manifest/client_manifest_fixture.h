@@ -7,7 +7,7 @@
 
 #include "manifest/client_manifest.h"
 #include "manifest/track_records_fixture.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,8 @@ namespace trov_test {
 class context_test_t : public ::testing::Test
 {
 protected:
-  context_test_t() : context_(*mp4_process_context_init(&memory_, nullptr)) {}
-  ~context_test_t() override { mp4_process_context_exit(&context_); }
-
-  mp4_process_context_t memory_;
-  mp4_process_context_t& context_;
+  context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
 };
 
 /// The builder base as it stands, with empty events and timelines.

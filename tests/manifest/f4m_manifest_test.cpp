@@ -7,7 +7,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 #include "xml/mp4_xml_writer.h"

@@ -10,11 +10,11 @@
 #include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_read.h"
+#include "io/process_context_life.h"
 #include "support/temp_files.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
 #include "mp4/mp4_test_media.h"
-#include "request/mp4_process_context.h"
 #include "support/context_holder.h"
 
 #include <gtest/gtest.h>

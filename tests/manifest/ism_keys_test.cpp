@@ -7,7 +7,7 @@
 #include "core/mp4_uri.h"
 #include "core/path_scope.h"
 #include "manifest/ism.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 #include "support/test_util.h"
 
 #include <gmock/gmock.h>
@@ -119,7 +119,7 @@ TEST(KeyId, GuidByteSwapOfTheTextForms)
 class key_files : public ::testing::Test
 {
 protected:
-  key_files() : context_(*mp4_process_context_init(&memory_, nullptr))
+  key_files()
   {
     char pattern[] = "/tmp/quillon-keys-XXXXXX";
     dir_ = ::mkdtemp(pattern);
@@ -133,7 +133,6 @@ protected:
 
   ~key_files() override
   {
-    mp4_process_context_exit(&context_);
     std::filesystem::remove_all(dir_);
   }
 
@@ -147,8 +146,8 @@ protected:
     trov::set_drm_group_option(&context_, group_, "cenc", name, value, ism_);
   }
 
-  mp4_process_context_t memory_;
-  mp4_process_context_t& context_;
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
   std::string dir_;
   trov::ism_t ism_{trov::url_t("http://origin/vod/tears.ism")};
   trov::ism_drm_group_t group_;

@@ -7,13 +7,13 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
+#include "support/context_holder.h"
 #include "manifest/ism_options.h"
 #include "manifest/track_description.h"
 #include "mp4/mp4_sample_entry.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_open.h"
 #include "mp4/scheme_id.h"
-#include "request/mp4_process_context.h"
 #include "support/test_util.h"
 
 #include <gmock/gmock.h>
@@ -450,8 +450,8 @@ TEST(SmilReader, UnknownElementsAreSkipped)
 
 TEST(SmilReader, OpenFromHandlerAddsTheManifestUrl)
 {
-  mp4_process_context_t memory;
-  mp4_process_context_t& context = *mp4_process_context_init(&memory, nullptr);
+  trov_test::context_holder_t holder;
+  mp4_process_context_t& context = holder.context;
   std::string const path = data_dir + "vod_drm.ism";
   std::unique_ptr<trov_handler_io_t> handler(
     create_handler_io(&context, path.c_str(), trov::io_mode_read));
@@ -474,7 +474,6 @@ TEST(SmilReader, OpenFromHandlerAddsTheManifestUrl)
     trov::io_mode_read));
   EXPECT_THAT(failure_text([&] { bad.open(&context, *data_handler); }, TROV_400),
               HasSubstr(" (ism_t::open http://origin/vod/bad.ism)"));
-  mp4_process_context_exit(&context);
 }
 
 } // namespace

@@ -8,9 +8,9 @@
 
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
+#include "io/process_context_life.h"
 #include "metadata/id3_reader.h"
 #include "metadata/id3_writer.h"
-#include "request/mp4_process_context.h"
 #include "support/test_util.h"
 #include "support/context_holder.h"
 

@@ -6,6 +6,7 @@
 #include "metadata/load_metadata.h"
 
 #include "core/mp4_exception.h"
+#include "io/process_context_life.h"
 #include "metadata/event_streams.h"
 #include "metadata/id3_metadata.h"
 #include "metadata/id3_reader.h"
@@ -17,7 +18,6 @@
 #include "io/output_bucket.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/scheme_id.h"
-#include "request/mp4_process_context.h"
 #include "support/context_holder.h"
 
 #include <gtest/gtest.h>

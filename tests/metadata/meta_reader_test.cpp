@@ -13,7 +13,7 @@
 #include "metadata/meta_list.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -36,29 +36,10 @@ using trov_test::concat;
 using trov_test::temp_dir_t;
 using trov_test::written_by;
 
-// A processing context whose log lines are kept.
-struct test_context_t
+// A processing context whose log lines are kept, at a fresh context's level.
+struct test_context_t : trov_test::context_holder_t
 {
-  test_context_t() : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-  }
-  ~test_context_t() { mp4_process_context_exit(&context); }
-
-  static void record(void* data, int level, char const* text)
-  {
-    static_cast<std::vector<std::pair<int, std::string>>*>(data)->emplace_back(level, text);
-  }
-
-  int count(int level, std::string const& text) const
-  {
-    return static_cast<int>(std::count(lines.begin(), lines.end(), std::make_pair(level, text)));
-  }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<std::pair<int, std::string>> lines;
+  test_context_t() { keep_log_lines(trov::log_level_error); }
 };
 
 url_t url_of(std::string const& path) { return trov::create_url_from_path(path); }

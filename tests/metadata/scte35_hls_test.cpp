@@ -7,10 +7,10 @@
 #include "metadata/ism_metadata.h"
 
 #include "core/mp4_exception.h"
+#include "io/process_context_life.h"
 #include "metadata/scte35_model.h"
 #include "metadata/scte35_samples.h"
 #include "metadata/scte35_section.h"
-#include "request/mp4_process_context.h"
 #include "support/context_holder.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 
 #include "core/crc32_mpeg2.h"
 #include "core/mp4_exception.h"
+#include "io/process_context_life.h"
 #include "metadata/scte35_samples.h"
 #include "metadata/scte35_section.h"
-#include "request/mp4_process_context.h"
 #include "xml/mp4_xml_writer.h"
 
 #include "support/peers.h"

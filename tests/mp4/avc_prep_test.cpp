@@ -199,13 +199,7 @@ TEST_P(avc_prep_cases, samples_entry_flags_and_log)
   ASSERT_EQ(out.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_.size(), 1u);
   EXPECT_EQ(out.trak_.mdia_.minf_.stbl_.stsd_[1].fourcc_, fourcc_of(c.code_));
 
-  std::vector<std::string> info;
-  for(auto const& line : holder.lines)
-  {
-    if(line.first == log_level_info)
-      info.push_back(line.second);
-  }
-  EXPECT_EQ(info, c.log_);
+  EXPECT_EQ(holder.texts(log_level_info), c.log_);
   EXPECT_EQ(holder.count("Input file has recovery points (open GOP structure), "
                          "output may not be supported by all players"),
             c.open_gop_warning_ ? 1 : 0);

@@ -210,13 +210,7 @@ TEST_P(hvc_prep_cases, samples_entries_and_log)
   char const* const target = *c.target_ ? c.target_ : c.code_;
   EXPECT_EQ(out.trak_.mdia_.minf_.stbl_.stsd_[1].fourcc_, fourcc_of(target));
 
-  std::vector<std::string> info;
-  for(auto const& line : holder.lines)
-  {
-    if(line.first == log_level_info)
-      info.push_back(line.second);
-  }
-  EXPECT_EQ(info, c.log_);
+  EXPECT_EQ(holder.texts(log_level_info), c.log_);
   bool const removed = !c.log_.empty() && c.log_[0].rfind("Removed", 0) == 0;
   for(sample_t const& s : out.fragment_samples_)
     EXPECT_EQ(s.subsamples_.has_value(), !removed);

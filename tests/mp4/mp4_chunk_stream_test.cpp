@@ -4,7 +4,7 @@
 #include "io/output_buckets.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_fragment_media.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +18,10 @@ using namespace trov_test;
 
 namespace {
 
-// A context in its own memory, logging into a vector.
-struct context_holder_t
+// A context that keeps its log lines, at a fresh context's level.
+struct logged_context_t : trov_test::context_holder_t
 {
-  context_holder_t() : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-  }
-  ~context_holder_t() { mp4_process_context_exit(&context); }
-
-  static void record(void* data, int, char const* text)
-  {
-    static_cast<std::vector<std::string>*>(data)->push_back(text);
-  }
-
-  std::vector<std::string> lines;
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
+  logged_context_t() { keep_log_lines(trov::log_level_error); }
 };
 
 // Hands out a byte vector in pieces of at most `piece` bytes, as a network
@@ -162,7 +148,7 @@ TEST(mp4_chunk_stream, ffmpeg_files_cut_the_same_for_every_delivery)
     for(std::size_t piece : pieces)
     {
       SCOPED_TRACE(std::string(name) + " in pieces of " + std::to_string(piece));
-      context_holder_t holder;
+      logged_context_t holder;
       std::vector<std::vector<uint8_t>> const chunks =
         all_chunks(holder.context, bytes, piece);
       ASSERT_EQ(chunks.size(), expected.size());
@@ -181,7 +167,7 @@ TEST(mp4_chunk_stream, each_chunk_is_a_file_that_ffprobe_reads)
     "ffprobe -v error -show_entries packet=stream_index -of csv=p=0 ";
   std::string const total = run_command(count_packets + "'" + media.path("prft") + "'");
 
-  context_holder_t holder;
+  logged_context_t holder;
   std::vector<std::vector<uint8_t>> const chunks =
     all_chunks(holder.context, media.bytes("prft"), 7);
   temp_dir_t dir;
@@ -263,7 +249,7 @@ TEST(mp4_chunk_stream, cuts_streams_as_the_fragments_lie)
     for(std::size_t piece : pieces)
     {
       SCOPED_TRACE(std::string(row.name_) + " in pieces of " + std::to_string(piece));
-      context_holder_t holder;
+      logged_context_t holder;
       std::vector<std::vector<uint8_t>> const chunks = all_chunks(holder.context, input, piece);
       ASSERT_EQ(chunks.size(), row.chunks_.size());
       for(std::size_t i = 0; i != chunks.size(); ++i)
@@ -276,7 +262,7 @@ TEST(mp4_chunk_stream, chunks_share_the_preamble)
 {
   std::vector<uint8_t> const input =
     stream_of({"ftyp", "moov", "moof", "mdat", "moof", "mdat"});
-  context_holder_t holder;
+  logged_context_t holder;
   mp4_chunk_stream_t stream(holder.context, input_of(input, whole));
   unique_buckets_ptr const a = stream.next();
   unique_buckets_ptr const b = stream.next();
@@ -296,7 +282,7 @@ TEST(mp4_chunk_stream, moves_the_input_without_copying_it)
     stream_of({"ftyp", "moov", "sidx", "styp", "moof", "mdat", "emsg", "moof", "mdat"});
   unique_buckets_ptr buckets = input_of(input, whole);
   bucket_base_t const* const block = buckets->head_->next()->bucket_base();
-  context_holder_t holder;
+  logged_context_t holder;
   mp4_chunk_stream_t stream(holder.context, std::move(buckets));
   int chunks = 0;
   while(unique_buckets_ptr chunk = stream.next())
@@ -352,7 +338,7 @@ TEST(mp4_chunk_stream, refuses_what_it_cannot_cut)
     for(std::size_t piece : pieces)
     {
       SCOPED_TRACE(std::string(row.name_) + " in pieces of " + std::to_string(piece));
-      context_holder_t holder;
+      logged_context_t holder;
       expect_failure_containing(
         [&] {
           mp4_chunk_stream_t stream(holder.context, input_of(row.input_, piece));
@@ -366,7 +352,7 @@ TEST(mp4_chunk_stream, refuses_what_it_cannot_cut)
     }
   }
 
-  context_holder_t holder;
+  logged_context_t holder;
   expect_failure_containing([&] { mp4_chunk_stream_t stream(holder.context, nullptr); }, TROV_500,
                  "input_ != nullptr");
 }
@@ -375,7 +361,7 @@ TEST(mp4_chunk_stream, a_failed_stream_stays_failed)
 {
   std::vector<uint8_t> const input =
     stream_of({"ftyp", "moov", "moof", "mdat", "styp", "emsg"});
-  context_holder_t holder;
+  logged_context_t holder;
   mp4_chunk_stream_t stream(holder.context, input_of(input, whole));
   EXPECT_NE(stream.next(), nullptr);
   expect_failure_containing([&] { stream.next(); }, TROV_500, "end of stream expecting moof box");
@@ -395,7 +381,7 @@ TEST(mp4_chunk_stream, chunk_size_limit_counts_the_preamble)
     header.u32(static_cast<uint32_t>(mdat_size)).fourcc("mdat");
     input.insert(input.end(), header.get().begin(), header.get().end());
     input.resize(head.size() + mdat_size, 0x5a);
-    context_holder_t holder;
+    logged_context_t holder;
     mp4_chunk_stream_t stream(holder.context, input_of(input, 65536));
     if(extra == 0)
     {
@@ -413,7 +399,7 @@ TEST(mp4_chunk_stream, chunk_size_limit_counts_the_preamble)
   std::vector<uint8_t> big_moov = box_bytes_t().u32(0x2000000).fourcc("moov").get();
   big_moov.resize(0x2000000, 0);
   std::vector<uint8_t> const input = concat({box("ftyp"), big_moov});
-  context_holder_t holder;
+  logged_context_t holder;
   expect_failure_containing([&] { mp4_chunk_stream_t(holder.context, input_of(input, whole)); },
                  TROV_500, "mp4_chunk_stream_t: maximum chunk size 33554432 exceeded");
 }
@@ -448,12 +434,12 @@ TEST(mp4_chunk_stream, logs_what_it_does_only_at_debug_level)
     stream_of({"ftyp", "moov", "sidx", "moof", "mdat", "mfra"});
   for(int level : {log_level_info, log_level_debug})
   {
-    context_holder_t holder;
+    logged_context_t holder;
     holder.context.log_level_ = level;
     all_chunks(holder.context, input, whole);
     if(level < log_level_debug)
     {
-      EXPECT_TRUE(holder.lines.empty());
+      EXPECT_TRUE(holder.texts().empty());
       continue;
     }
     std::vector<std::string> const expected = {
@@ -467,16 +453,16 @@ TEST(mp4_chunk_stream, logs_what_it_does_only_at_debug_level)
       "skipping box of type mfra (size: 14)",
       "fragmenter_t: returning chunk of size 147",
     };
-    EXPECT_EQ(holder.lines, expected);
+    EXPECT_EQ(holder.texts(), expected);
   }
 
-  context_holder_t holder;
+  logged_context_t holder;
   holder.context.log_level_ = log_level_debug;
   all_chunks(holder.context, stream_of({"ftyp", "moov", "mdat"}), whole);
-  ASSERT_GE(holder.lines.size(), 2u);
-  EXPECT_EQ(holder.lines[holder.lines.size() - 2],
+  ASSERT_GE(holder.texts().size(), 2u);
+  EXPECT_EQ(holder.texts()[holder.texts().size() - 2],
             "mp4_chunk_stream_t: no chunks found - using all buckets in preamble");
-  EXPECT_EQ(holder.lines.back(), "all_buckets_t: returning all buckets (size: 134)");
+  EXPECT_EQ(holder.texts().back(), "all_buckets_t: returning all buckets (size: 134)");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #ifndef QUILLON_TESTS_MP4_MP4_VIDEO_PREP_MEDIA_H
 #define QUILLON_TESTS_MP4_MP4_VIDEO_PREP_MEDIA_H
 
-// Test helpers for the video-track preparation: a context that records its
+// Test helpers for the video-track preparation: a context that keeps its
 // log lines, the first video track of an MP4 file as the sample loader
 // gives it, hand-built tracks of length-prefixed samples, and the Annex B
 // stream of a track for an outside decoder.
@@ -17,7 +17,7 @@
 #include "mp4/mp4_track_media.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <cstdint>
 #include <string>
@@ -26,46 +26,32 @@
 
 namespace trov_test {
 
-/// A context in its own memory, recording its log lines with their levels.
-struct prep_context_t
+/// A context that keeps its log lines with their levels, at the level given.
+struct prep_context_t : context_holder_t
 {
-  explicit prep_context_t(int log_level)
-    : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_level_ = log_level;
-    context.log_error_callback_ = &record;
-    context.log_error_data_ = &lines;
-  }
-  ~prep_context_t() { mp4_process_context_exit(&context); }
+  explicit prep_context_t(int log_level) { keep_log_lines(log_level); }
 
-  static void record(void* data, int level, char const* text)
-  {
-    static_cast<std::vector<std::pair<int, std::string>>*>(data)->emplace_back(level, text);
-  }
+  using context_holder_t::count;
 
   /// How many lines start with `prefix`.
   int count(std::string const& prefix) const
   {
     int n = 0;
-    for(auto const& line : lines)
-      n += line.second.compare(0, prefix.size(), prefix) == 0;
+    for(line_t const& line : lines)
+      n += line.text.compare(0, prefix.size(), prefix) == 0;
     return n;
   }
 
   /// The first line that starts with `prefix`; "" when none.
   std::string line(std::string const& prefix) const
   {
-    for(auto const& line : lines)
+    for(line_t const& line : lines)
     {
-      if(line.second.compare(0, prefix.size(), prefix) == 0)
-        return line.second;
+      if(line.text.compare(0, prefix.size(), prefix) == 0)
+        return line.text;
     }
     return std::string();
   }
-
-  std::vector<std::pair<int, std::string>> lines;
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-  mp4_process_context_t& context;
 };
 
 /// The code of a four-character text known only at run time.

@@ -149,8 +149,8 @@ TEST(sample_timespan, missing_sync_sample_is_logged_only_from_info_level)
       continue;
     }
     ASSERT_EQ(holder.lines.size(), 1u);
-    EXPECT_EQ(holder.lines[0].first, log_level_info);
-    EXPECT_EQ(holder.lines[0].second,
+    EXPECT_EQ(holder.lines[0].level, log_level_info);
+    EXPECT_EQ(holder.lines[0].text,
               "soun segment does not start with sync-sample. pts=00:00:09.000000(90/10) [-2]=1");
   }
 

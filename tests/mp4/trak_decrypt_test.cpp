@@ -7,7 +7,7 @@
 #include "core/mp4_util.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_track_media.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +28,8 @@ uint128_t const key(0x0011223344556677ull, 0x8899aabbccddeeffull);
 class trak_decrypt : public ::testing::Test
 {
 protected:
-  trak_decrypt() : context_(*mp4_process_context_init(&memory_, nullptr)) {}
-  ~trak_decrypt() override { mp4_process_context_exit(&context_); }
-
-  mp4_process_context_t memory_;
-  mp4_process_context_t& context_;
+  trov_test::context_holder_t holder_;
+  mp4_process_context_t& context_ = holder_.context;
 };
 
 // A video track of one avc1 entry per protection given (scheme and key id;

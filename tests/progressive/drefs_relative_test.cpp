@@ -3,7 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "mp4/mp4_track.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,6 @@
 namespace {
 
 using namespace trov;
-
-struct context_holder_t
-{
-  context_holder_t() : context(mp4_process_context_init(&memory, nullptr)) {}
-  ~context_holder_t() { mp4_process_context_exit(context); }
-  mp4_process_context_t memory;
-  mp4_process_context_t* context;
-};
 
 trak_t make_trak_with_reference(std::string const& location)
 {
@@ -42,10 +34,10 @@ TEST(drefs_relative, external_references_become_relative_to_the_output)
   };
   for(auto const& c : cases)
   {
-    context_holder_t holder;
-    holder.context->output_url_ = "/srv/out/movie.mp4";
+    trov_test::context_holder_t holder;
+    holder.context.output_url_ = "/srv/out/movie.mp4";
     trak_t trak = make_trak_with_reference(c.reference);
-    make_drefs_relative(*holder.context, trak);
+    make_drefs_relative(holder.context, trak);
     auto const& table = trak.mdia_.minf_.dref_.table_;
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[0].flags_, dref_entry_t::self_contained_flag);
@@ -56,12 +48,12 @@ TEST(drefs_relative, external_references_become_relative_to_the_output)
 
 TEST(drefs_relative, a_reference_outside_the_output_directory_is_refused)
 {
-  context_holder_t holder;
-  holder.context->output_url_ = "/srv/out/movie.mp4";
+  trov_test::context_holder_t holder;
+  holder.context.output_url_ = "/srv/out/movie.mp4";
   trak_t trak = make_trak_with_reference("/srv/media/a.mp4");
   try
   {
-    make_drefs_relative(*holder.context, trak);
+    make_drefs_relative(holder.context, trak);
     FAIL() << "no exception";
   }
   catch(exception const& e)
@@ -74,14 +66,14 @@ TEST(drefs_relative, a_reference_outside_the_output_directory_is_refused)
 
 TEST(drefs_relative, needs_an_output_url_only_for_external_references)
 {
-  context_holder_t holder;
+  trov_test::context_holder_t holder;
   trak_t self_only(0, make_fourcc("soun"));
-  EXPECT_NO_THROW(make_drefs_relative(*holder.context, self_only));
+  EXPECT_NO_THROW(make_drefs_relative(holder.context, self_only));
 
   trak_t trak = make_trak_with_reference("/srv/out/a.mp4");
   try
   {
-    make_drefs_relative(*holder.context, trak);
+    make_drefs_relative(holder.context, trak);
     FAIL() << "no exception";
   }
   catch(exception const& e)

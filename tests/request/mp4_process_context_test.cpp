@@ -1,4 +1,4 @@
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 
 #include "core/mp4_aes.h"
 #include "core/mp4_options.h"

@@ -4,7 +4,8 @@
 // The processing context of a unit test, made as the web-server glue makes
 // one: in memory of its own, initialised by mp4_process_context_init (over
 // a global context or none) and released by mp4_process_context_exit when
-// the test's holder goes. It keeps its log lines when asked to.
+// the test's holder goes. It keeps its log lines when asked to. Only io is
+// needed for it, so a test of a lower area does not link the request entry.
 //
 //   trov_test::context_holder_t holder;
 //   holder.keep_log_lines(trov::log_level_warning);
@@ -12,7 +13,7 @@
 //   EXPECT_EQ(holder.count(trov::log_level_warning, "..."), 1);
 
 #include "core/mp4_process_context.h"
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 
 #include <algorithm>
 #include <ostream>
@@ -49,8 +50,10 @@ public:
   context_holder_t(context_holder_t const&) = delete;
   context_holder_t& operator=(context_holder_t const&) = delete;
 
-  /// From now on the lines logged at `log_level` and below are kept in
-  /// `lines` (and not logged anywhere else).
+  /// From now on every line logged is kept in `lines` (and not logged
+  /// anywhere else). `log_level` becomes the context's level, which the code
+  /// under test consults before it builds a costly text: trov::log_level_error
+  /// keeps the level of a fresh context.
   void keep_log_lines(int log_level = trov::log_level_debug)
   {
     context.log_error_callback_ = &record;

@@ -6,7 +6,7 @@
 
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 #include "timed_text/ttml_reader.h"
 #include "timed_text/ttml_util.h"
 #include "timed_text/ttml_writer.h"

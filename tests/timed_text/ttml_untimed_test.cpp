@@ -160,26 +160,13 @@ TEST(prep_ttml, the_time_line_is_cut_at_every_cue_boundary)
 
 TEST(prep_ttml, cues_that_do_not_end_after_they_begin_are_logged)
 {
-  struct logging_t
-  {
-    logging_t() : context(*mp4_process_context_init(&memory, nullptr))
-    {
-      context.log_level_ = trov::log_level_info;
-      context.log_error_callback_ = [](void* data, int, char const* text) {
-        static_cast<std::vector<std::string>*>(data)->emplace_back(text);
-      };
-      context.log_error_data_ = &lines;
-    }
-    ~logging_t() { mp4_process_context_exit(&context); }
-    alignas(mp4_process_context_t) unsigned char memory[sizeof(mp4_process_context_t)];
-    mp4_process_context_t& context;
-    std::vector<std::string> lines;
-  } log;
+  trov_test::context_holder_t log;
+  log.keep_log_lines(trov::log_level_info);
   (void)trov::prep_ttml(log.context,
                         document_of({make_cue(4 * ms, 2 * ms, "gone"), make_cue(0, ms, "kept")}),
                         stpp_trak());
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], "removed cue [00:00:04.000,00:00:02.000]=\"gone\"");
+  EXPECT_EQ(log.lines[0].text, "removed cue [00:00:04.000,00:00:02.000]=\"gone\"");
 }
 
 TEST(prep_ttml, a_document_without_cues_gives_a_track_without_samples)

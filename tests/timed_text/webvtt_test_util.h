@@ -6,7 +6,7 @@
 
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
+#include "io/process_context_life.h"
 #include "timed_text/srt_reader.h"
 #include "support/context_holder.h"
 

@@ -6,11 +6,11 @@
 #include "transcode/output_jpg.h"
 
 #include "io/output_buckets.h"
+#include "io/process_context_life.h"
 #include "manifest/load_server_manifest.h"
 #include "manifest/smil_switch.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "request/mp4_process_context.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 #include "xml/mp4_xml_writer.h"

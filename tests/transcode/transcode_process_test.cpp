@@ -8,8 +8,8 @@
 
 #include "codec/aac_util.h"
 #include "core/mp4_exception.h"
+#include "io/process_context_life.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "request/mp4_process_context.h"
 #include "support/test_util.h"
 #include "transcode/audio_test_source.h"
 #include "transcode/transcode_filters.h"

@@ -3,7 +3,7 @@
 #include "core/mp4_exception.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
+#include "support/context_holder.h"
 
 #include "support/test_util.h"
 
@@ -156,25 +156,10 @@ failure_t parse_failure(std::string const& doc, bool namespaces,
   return { TROV_OK, "" };
 }
 
-// A context in its own memory that records its log lines.
-struct logging_context_t
+// A context that keeps its log lines, at the level given.
+struct logging_context_t : trov_test::context_holder_t
 {
-  explicit logging_context_t(int level)
-    : context(*mp4_process_context_init(&memory, nullptr))
-  {
-    context.log_level_ = level;
-    context.log_error_callback_ = [](void* data, int lvl, char const* text) {
-      static_cast<std::vector<std::pair<int, std::string>>*>(data)
-        ->emplace_back(lvl, text);
-    };
-    context.log_error_data_ = &lines;
-  }
-  ~logging_context_t() { mp4_process_context_exit(&context); }
-
-  alignas(mp4_process_context_t) unsigned char memory[sizeof(
-    mp4_process_context_t)];
-  mp4_process_context_t& context;
-  std::vector<std::pair<int, std::string>> lines;
+  explicit logging_context_t(int level) { keep_log_lines(level); }
 };
 
 // ---------------------------------------------------------------------------
@@ -617,8 +602,8 @@ TEST(xml_parser, unknown_elements_are_skipped_with_their_subtree)
   // One line for the outermost reported element, none for its descendants
   // or for the one inside a skipped element.
   ASSERT_EQ(ctx.lines.size(), 1u);
-  EXPECT_EQ(ctx.lines[0].first, trov::log_level_debug);
-  EXPECT_EQ(ctx.lines[0].second, "XML parser ignoring element warn at line 3 col 2");
+  EXPECT_EQ(ctx.lines[0].level, trov::log_level_debug);
+  EXPECT_EQ(ctx.lines[0].text, "XML parser ignoring element warn at line 3 col 2");
 }
 
 TEST(xml_parser, reported_elements_are_quiet_below_debug_level)

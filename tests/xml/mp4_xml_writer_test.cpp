@@ -1,10 +1,10 @@
 #include "xml/mp4_xml_writer.h"
 
 #include "core/mp4_exception.h"
+#include "io/process_context_life.h"
 #include "support/temp_files.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "request/mp4_process_context.h"
 #include "xml/mp4_xml.h"
 
 #include "support/test_util.h"

@@ -1,9 +1,11 @@
-#ifndef QUILLON_REQUEST_MP4_PROCESS_CONTEXT_H
-#define QUILLON_REQUEST_MP4_PROCESS_CONTEXT_H
+#ifndef QUILLON_IO_PROCESS_CONTEXT_LIFE_H
+#define QUILLON_IO_PROCESS_CONTEXT_LIFE_H
 
-// The request entry's side of the processing context: creating and
-// releasing one, the default callbacks it installs (standard-error log and
-// progress writers, key lookups) and the standard-error capture.
+// The life of a processing context: creating and releasing one (with the
+// response chain and handler-io cache it owns), the default callbacks it
+// installs (standard-error log and progress writers, key lookups) and the
+// standard-error capture. Every caller that runs a request or a test makes
+// its context here.
 
 #include "core/cpix_content_key.h"
 #include "core/mp4_process_context.h"
