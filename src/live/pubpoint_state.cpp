@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "io/db.h"
+#include "io/db_read_pool.h"
 #include "io/db_statement.h"
 #include "live/pubpoint.h"
 #include "live/stream_row.h"
@@ -34,18 +35,19 @@ bool is_missing_file(url_t const& url)
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-// Every stream row with its stored moov, on a read-only connection that is
-// closed before returning. The first ingest request creates the database
-// and then its tables: in between the point has no rows yet, as it is
-// starting, not in a state that cannot be read.
+// Every stream row with its stored moov, on a read-only connection
+// borrowed from the process's pool, as the other readers of the point do:
+// a status poll costs no opening of the file. The first ingest request
+// creates the database and then its tables: in between the point has no
+// rows yet, as it is starting, not in a state that cannot be read.
 std::vector<stream_row_t> read_stream_rows(ism_t const& ism)
 {
-  db_t db(ism.get_database_url(), 0);
+  db_lease_t const db = db_read_pool().borrow(ism.get_database_url());
   db_statement_t tables(
-    db, "select name from sqlite_master where type='table' and name='streams'");
+    *db, "select name from sqlite_master where type='table' and name='streams'");
   if(!tables.step())
     return {};
-  return load_streams(db);
+  return load_streams(*db);
 }
 
 // The state word of a publishing point's rows: metadata rows count neither

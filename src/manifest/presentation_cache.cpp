@@ -63,10 +63,13 @@ struct server_manifest_t : cached_record_t
 };
 
 // Whether a manifest needs more than its document: key files that its DRM
-// block reads, or the state of a live publishing point.
+// block reads. A live publishing point's document is kept like any other:
+// its state (streams, timeline) is in its database, which every request
+// reads afresh, and ingest and the REST API replace the document itself
+// whenever they change it.
 bool reads_more_than_its_document(ism_t const& ism)
 {
-  return ism.is_isml() || !ism.drm_.groups.empty();
+  return !ism.drm_.groups.empty();
 }
 
 // The formats that ism_add_input scans as media files; the others are read
@@ -223,7 +226,7 @@ void open_server_manifest(mp4_process_context_t& context, ism_t& ism,
                           trov_handler_io_t& handler)
 {
   track_index_cache_t& cache = track_index_cache_t::instance();
-  std::string const identity = ism.is_isml() ? std::string() : get_handler_identity(handler);
+  std::string const identity = get_handler_identity(handler);
   std::string const key = manifest_kind + identity;
   if(!identity.empty())
   {

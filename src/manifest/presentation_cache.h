@@ -12,8 +12,9 @@
 // read afresh. A resource without identity (an answer without validator,
 // standard input, a data URL) is read on every request, and so is what
 // depends on more than the one resource: a manifest whose DRM block reads
-// key files, a live publishing point. Only what was read without failure
-// is kept; requests change their own copies.
+// key files. A live publishing point's server manifest is kept too (its
+// streams and timeline are in its database, read by every request). Only
+// what was read without failure is kept; requests change their own copies.
 
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"

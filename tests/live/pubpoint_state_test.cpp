@@ -264,10 +264,13 @@ TEST_F(pubpoint_state_ingested, unreadable_point_is_503_not_idle)
      [this] { run_sql(dir_, "update boxes set data=x'0000000866726565'"); }, "invalid stored moov", 2},
     {"stream without its moov",
      [this] { run_sql(dir_, "delete from boxes"); }, "TROV_MISSING_MOOV", 0},
+    // Another file in the database's place, as a copy or a restore puts
+    // it: the process's kept connections are of the file it replaced.
     {"not a database",
      [this] {
        std::remove((dir_.database() + "-wal").c_str());
        std::remove((dir_.database() + "-shm").c_str());
+       std::remove(dir_.database().c_str());
        std::ofstream(dir_.database(), std::ios::trunc) << std::string(8192, 'x');
      },
      "not a database", 0},
