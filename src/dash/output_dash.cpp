@@ -443,10 +443,18 @@ trov_result output_media_segment(mp4_process_context_t& context, ism_t& ism,
   return TROV_OK;
 }
 
+// RFC 4337: sound alone is audio/mp4, text alone (wvtt, stpp)
+// application/mp4.
 void set_content_type(mp4_process_context_t& context, ism_t const& ism)
 {
-  bool const audio = !ism.tracks_.empty() && is_audio(ism.tracks_.front().trak_);
-  context.buckets_->content_type_ = audio ? "audio/mp4" : "video/mp4";
+  context.buckets_->content_type_ = "video/mp4";
+  if(ism.tracks_.empty())
+    return;
+  trak_t const& trak = ism.tracks_.front().trak_;
+  if(is_audio(trak))
+    context.buckets_->content_type_ = "audio/mp4";
+  else if(!has_video_handler(trak))
+    context.buckets_->content_type_ = "application/mp4";
 }
 
 trov_result output_dash(mp4_process_context_t& context, ism_t& ism,

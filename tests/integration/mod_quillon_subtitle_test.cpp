@@ -306,6 +306,8 @@ TEST_F(mod_quillon_subtitle, smooth_text_fragments_hold_ttml_documents_of_the_sr
                                ")/Fragments(" + text.name + "=" + std::to_string(time) + ")";
       http_answer_t const answer = get(path);
       ASSERT_EQ(answer.status, 200) << path << "\n" << httpd_->error_log();
+      // RFC 4337: an MP4 with neither sound nor pictures.
+      EXPECT_EQ(answer.header("content-type"), "application/mp4") << path;
       std::vector<std::string> const documents = documents_in(mdat_payload(answer.body));
       EXPECT_FALSE(documents.empty()) << path;
       // Smooth carries TTML as dfxp, whose cue times count from the
@@ -387,6 +389,21 @@ TEST_F(mod_quillon_subtitle, names_that_name_no_segment_get_their_statuses)
     http_answer_t const answer = get(row.path);
     EXPECT_EQ(answer.status, row.status) << row.path << "\n" << answer.body;
   }
+}
+
+// RFC 4337: the DASH initialization segment of a text track is an MP4 with
+// neither sound nor pictures (its Smooth fragments are checked above).
+TEST_F(mod_quillon_subtitle, dash_text_segments_are_application_mp4)
+{
+  std::vector<std::string> const segments = subtitle_segments("track");
+  ASSERT_FALSE(segments.empty());
+  std::string const first = segments.front();
+  std::string const stem = first.substr(0, first.rfind('-'));
+  std::string const specs = stem.substr(stem.find("track-", 10) + 6);
+  std::string const path = "/vod/track.ism/dash/track-" + specs + ".dash";
+  http_answer_t const init = get(path);
+  ASSERT_EQ(init.status, 200) << path << "\n" << init.body;
+  EXPECT_EQ(init.header("content-type"), "application/mp4") << path;
 }
 
 // The side-car TTML of the text track of `name` (its spec as the core
