@@ -13,10 +13,8 @@ namespace {
 
 char const subtitle_track_kind[] = "\x01subtitle-track\n";
 
-// Boundaries for a handful of lengths at most (one per output kind's
-// setting), counted with the track up front: the cache takes a record's
-// size when it keeps it.
-constexpr std::size_t max_kept_lengths = 8;
+// Boundaries for two lengths are counted with the track up front: the
+// cache takes a record's size when it keeps it.
 constexpr std::size_t counted_lengths = 2;
 
 std::string subtitle_track_key(mp4_process_context_t& context, smil_switch_t const& smil_switch)
@@ -50,23 +48,6 @@ sample_table_t kept_subtitle_track_t::samples_reaching(time_span_t span) const
     --first;
   return samples_.copy_samples(static_cast<std::size_t>(first - all.begin()),
                                static_cast<std::size_t>(last - all.begin()));
-}
-
-std::shared_ptr<kept_subtitle_track_t::periods_t const> kept_subtitle_track_t::fragment_times(
-  frac32_t length, std::function<periods_t()> const& compute) const
-{
-  auto const key = std::make_pair(length.x_, length.y_);
-  {
-    std::lock_guard<std::mutex> const lock(mutex_);
-    auto const found = periods_.find(key);
-    if(found != periods_.end())
-      return found->second;
-  }
-  auto periods = std::make_shared<periods_t const>(compute());
-  std::lock_guard<std::mutex> const lock(mutex_);
-  if(periods_.size() < max_kept_lengths)
-    periods_.emplace(key, periods);
-  return periods;
 }
 
 std::size_t kept_subtitle_track_t::memory_size() const

@@ -9,6 +9,7 @@
 // request copies out the cues of its one segment.
 
 #include "core/mp4_process_context.h"
+#include "input/kept_fragment_times.h"
 #include "input/kept_sample_table.h"
 #include "manifest/smil_switch.h"
 #include "mp4/fragment_boundaries.h"
@@ -16,9 +17,7 @@
 #include "mp4/track_index_cache.h"
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -41,16 +40,18 @@ public:
 
   /// The fragment boundaries per period cut with `length`, from `compute`
   /// on first use. A failure of `compute` propagates and nothing is kept.
-  using periods_t = std::vector<segment_times_t>;
+  using periods_t = kept_fragment_times_t::periods_t;
   std::shared_ptr<periods_t const> fragment_times(
-    frac32_t length, std::function<periods_t()> const& compute) const;
+    frac32_t length, std::function<periods_t()> const& compute) const
+  {
+    return times_.get(length, compute);
+  }
 
   std::size_t memory_size() const override;
 
 private:
   kept_sample_table_t samples_;
-  mutable std::mutex mutex_;
-  mutable std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<periods_t const>> periods_;
+  kept_fragment_times_t times_;
 };
 
 /// The track of the record's subtitle file with its attributes applied: the

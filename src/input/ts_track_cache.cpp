@@ -211,25 +211,6 @@ sample_table_t ts_track_t::samples_serving(mp4_process_context_t& context, url_t
   return read_units(context, src, first, last);
 }
 
-std::shared_ptr<ts_track_t::periods_t const> ts_track_t::fragment_times(
-  frac32_t length, std::function<periods_t()> const& compute) const
-{
-  auto const key = std::make_pair(length.x_, length.y_);
-  {
-    std::lock_guard<std::mutex> const lock(mutex_);
-    auto const found = periods_.find(key);
-    if(found != periods_.end())
-      return found->second;
-  }
-  auto periods = std::make_shared<periods_t const>(compute());
-  std::lock_guard<std::mutex> const lock(mutex_);
-  // A handful of lengths at most (one per output kind's setting): what
-  // they hold is counted with the track (memory_size).
-  if(periods_.size() < 8)
-    periods_.emplace(key, periods);
-  return periods;
-}
-
 std::size_t ts_track_t::memory_size() const
 {
   // The boundaries, kept later, hold at most one time per sample for each

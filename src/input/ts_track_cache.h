@@ -14,6 +14,7 @@
 // own: no bucket is ever shared between threads.
 
 #include "core/mp4_process_context.h"
+#include "input/kept_fragment_times.h"
 #include "input/kept_sample_table.h"
 #include "manifest/ism_input.h"
 #include "manifest/smil_switch.h"
@@ -24,10 +25,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 namespace trov {
@@ -70,9 +68,12 @@ public:
   /// The fragment boundaries per period cut with `length` (what besides
   /// the track decides them), from `compute` on first use. A failure of
   /// `compute` propagates and nothing is kept.
-  using periods_t = std::vector<segment_times_t>;
+  using periods_t = kept_fragment_times_t::periods_t;
   std::shared_ptr<periods_t const> fragment_times(
-    frac32_t length, std::function<periods_t()> const& compute) const;
+    frac32_t length, std::function<periods_t()> const& compute) const
+  {
+    return times_.get(length, compute);
+  }
 
   std::size_t memory_size() const override;
 
@@ -86,9 +87,7 @@ private:
   std::vector<uint8_t> psi_;
   /// A track kept with its bytes; null for one read from the file.
   std::unique_ptr<kept_sample_table_t const> with_bytes_;
-
-  mutable std::mutex mutex_;
-  mutable std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<periods_t const>> periods_;
+  kept_fragment_times_t times_;
 };
 
 /// The track of the record's elementary stream (its track id is the PID):

@@ -8,19 +8,6 @@ namespace trov {
 
 namespace {
 
-// An unread range of a local file: its handler and first byte.
-bool stored_piece(bucket_t const* link, trov_handler_io_t*& handler, uint64_t& position)
-{
-  if(link->kind() != bucket_kind_file || link->size() == UINT64_MAX)
-    return false;
-  auto const* file = dynamic_cast<bucket_file_t const*>(link->bucket_base());
-  if(file == nullptr || !file->is_unread())
-    return false;
-  handler = file->handler_io_;
-  position = file->offset_ + link->offset();
-  return true;
-}
-
 // Short pieces of one file read together.
 class read_group_t
 {
@@ -76,6 +63,18 @@ private:
 
 } // namespace
 
+bool mov_stored_piece(bucket_t const* link, trov_handler_io_t*& handler, uint64_t& position)
+{
+  if(link->kind() != bucket_kind_file || link->size() == UINT64_MAX)
+    return false;
+  auto const* file = dynamic_cast<bucket_file_t const*>(link->bucket_base());
+  if(file == nullptr || !file->is_unread())
+    return false;
+  handler = file->handler_io_;
+  position = file->offset_ + link->offset();
+  return true;
+}
+
 bool mov_all_stored(buckets_t const* buckets)
 {
   for(bucket_t const* link = buckets->head_->next(); link != buckets->head_;
@@ -83,7 +82,7 @@ bool mov_all_stored(buckets_t const* buckets)
   {
     trov_handler_io_t* handler = nullptr;
     uint64_t position = 0;
-    if(!stored_piece(link, handler, position))
+    if(!mov_stored_piece(link, handler, position))
       return false;
   }
   return true;
@@ -96,7 +95,7 @@ void mov_group_payload_reads(buckets_t* payload)
   {
     trov_handler_io_t* handler = nullptr;
     uint64_t position = 0;
-    if(!stored_piece(link, handler, position) || link->size() >= mov_min_file_run)
+    if(!mov_stored_piece(link, handler, position) || link->size() >= mov_min_file_run)
     {
       group.close();
       continue;

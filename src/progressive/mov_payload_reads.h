@@ -25,6 +25,11 @@ constexpr uint64_t mov_max_read_gap = 8192;
 /// The most bytes one read takes.
 constexpr uint64_t mov_max_read_span = 0x400000;
 
+/// True when `link` is an unread range of a local file: then its handler
+/// and the file position of its first byte. False for anything else (bytes
+/// in memory, a transform, a stream, a remote resource).
+bool mov_stored_piece(bucket_t const* link, trov_handler_io_t*& handler, uint64_t& position);
+
 /// True when every link of `buckets` is an unread range of a local file.
 bool mov_all_stored(buckets_t const* buckets);
 

@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
+#include "progressive/mov_payload_reads.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,21 +13,6 @@ namespace trov {
 namespace {
 
 using wide = unsigned __int128;
-
-// The unread file range a link selects; false for any other link (bytes in
-// memory, a transform, a stream, a remote resource).
-bool stored_range_of(bucket_t const* link, trov_handler_io_t*& handler,
-                     uint64_t& position)
-{
-  if(link->kind() != bucket_kind_file || link->size() == UINT64_MAX)
-    return false;
-  auto const* file = dynamic_cast<bucket_file_t const*>(link->bucket_base());
-  if(file == nullptr || !file->is_unread())
-    return false;
-  handler = file->handler_io_;
-  position = file->offset_ + link->offset();
-  return true;
-}
 
 // Whether the track's data chain selects exactly the bytes at its samples'
 // positions in the file of `handler` (taken from the first link when null),
@@ -57,7 +43,7 @@ bool data_are_stored_samples(mov_track_t const& track, trov_handler_io_t*& handl
     {
       link = link->next();
       trov_handler_io_t* owner = nullptr;
-      if(link == head || !stored_range_of(link, owner, position))
+      if(link == head || !mov_stored_piece(link, owner, position))
         return false;
       if(handler == nullptr)
         handler = owner;

@@ -1,0 +1,42 @@
+#ifndef QUILLON_INPUT_KEPT_FRAGMENT_TIMES_H
+#define QUILLON_INPUT_KEPT_FRAGMENT_TIMES_H
+
+// The fragment boundaries of a kept input track, one list per fragment
+// length asked for: made by the first request that needs a length, shared
+// by the requests after it. A handful of lengths at most (one per output
+// kind's setting): what they hold is counted with the track that keeps
+// them.
+
+#include "core/mp4_types.h"
+#include "mp4/segmenter.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace trov {
+
+class kept_fragment_times_t
+{
+public:
+  /// The boundaries per period.
+  using periods_t = std::vector<segment_times_t>;
+
+  /// The boundaries cut with `length`, from `compute` on first use. A
+  /// failure of `compute` propagates and nothing is kept; past the bound
+  /// of lengths a new one is made for each request and not kept.
+  std::shared_ptr<periods_t const> get(frac32_t length,
+                                       std::function<periods_t()> const& compute) const;
+
+private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<periods_t const>> periods_;
+};
+
+} // namespace trov
+
+#endif
