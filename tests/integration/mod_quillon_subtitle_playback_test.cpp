@@ -243,7 +243,8 @@ TEST_F(mod_quillon_subtitle_playback, numbers_past_the_last_cue_answer_within_th
     {
       http_answer_t const answer = http_request(httpd_->url(base + "-" + std::to_string(number) + ".m4s"));
       EXPECT_EQ(answer.status, 200) << base << " " << number << "\n" << answer.body;
-      EXPECT_EQ(answer.header("content-type"), "video/mp4") << number;
+      // RFC 4337: an MP4 with neither sound nor pictures.
+      EXPECT_EQ(answer.header("content-type"), "application/mp4") << number;
     }
     EXPECT_EQ(http_request(httpd_->url(base + "-7.m4s")).status, 410) << base;
   }
