@@ -7,6 +7,7 @@
 
 #include "ingest_test_util.h"
 #include "live_push_util.h"
+#include "module_suite.h"
 #include "module_test_util.h"
 
 #include <gtest/gtest.h>
@@ -19,52 +20,24 @@ namespace {
 using trov_test::http_answer_t;
 using trov_test::http_request;
 
-class mod_quillon_live_point_name : public ::testing::Test
+class mod_quillon_live_point_name : public trov_test::module_suite_t<mod_quillon_live_point_name>
 {
 protected:
   static void SetUpTestSuite()
   {
     media_ = new trov_test::temp_folder_t("quillon-point-name");
     std::string output;
-    made_ = trov_test::run_capturing(
+    if(!note_media(trov_test::run_capturing(
       "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"
       " -i testsrc2=size=160x90:rate=25 -t 4 -c:v libx264 -preset veryfast -g 50"
       " -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"
       " -movflags frag_keyframe+empty_moov+default_base_moof " + media_->path() + "/pushed.mp4",
-      output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+      output), output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd();
-    started_ = httpd_->start();
-    if(!started_)
-      error_ = httpd_->last_error();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete httpd_;
-    httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    QUILLON_REQUIRE_HTTPD();
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
-    ASSERT_TRUE(started_) << error_;
-  }
-
-  void TearDown() override
-  {
-    if(httpd_ != nullptr && started_)
-      trov_test::expect_no_crash(*httpd_);
+    start_server();
   }
 
   // Posts every fragment of the encoder, then its end of stream, to
@@ -87,19 +60,7 @@ protected:
     }
     return statuses;
   }
-
-  static trov_test::temp_folder_t* media_;
-  static trov_test::httpd_fixture_t* httpd_;
-  static bool made_;
-  static bool started_;
-  static std::string error_;
 };
-
-trov_test::temp_folder_t* mod_quillon_live_point_name::media_ = nullptr;
-trov_test::httpd_fixture_t* mod_quillon_live_point_name::httpd_ = nullptr;
-bool mod_quillon_live_point_name::made_ = false;
-bool mod_quillon_live_point_name::started_ = false;
-std::string mod_quillon_live_point_name::error_;
 
 TEST_F(mod_quillon_live_point_name, every_live_point_name_takes_a_push_and_serves_it)
 {
