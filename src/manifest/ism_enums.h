@@ -4,6 +4,8 @@
 // The enumerated option values of a server manifest and their texts: the
 // same texts are read from a manifest's head and written back to it.
 
+#include "core/delivery.h"
+
 #include <cstdint>
 #include <string>
 
@@ -31,22 +33,6 @@ enum playout_type_t : uint32_t
   playout_type_sample_aes_streamingkeydelivery = 15,
   playout_type_irdeto_playready = 16
 };
-
-/// The deliveries; 0 stands for outputs of no particular delivery
-/// (progressive output and the whole-file packager).
-enum playout_format_t : uint32_t
-{
-  playout_format_none = 0,
-  playout_format_mpd = 1,
-  playout_format_hls = 2,
-  playout_format_iss = 3,
-  playout_format_hds = 4
-};
-
-/// Every playout format, none first.
-constexpr playout_format_t all_playout_formats[] = {
-  playout_format_none, playout_format_mpd, playout_format_hls,
-  playout_format_iss, playout_format_hds};
 
 /// The exact, case-sensitive text of a playout type; any other text throws
 /// TROV_400 "Invalid playout type".
