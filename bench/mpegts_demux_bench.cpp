@@ -127,7 +127,7 @@ output_tracks_t hls_tracks(ism_t const& ism)
   output_tracks_t tracks;
   for(smil_switch_t const& record : ism.tracks_)
   {
-    auto track = std::make_unique<output_track_t>(output_kind_hls, record);
+    auto track = std::make_unique<output_track_t>(playout_format_hls, record);
     if(record.trak_.mdia_.hdlr_.is_video())
       tracks.insert(tracks.begin(), std::move(track));
     else

@@ -111,11 +111,11 @@ void BM_live_fragment_by_time(benchmark::State& state)
     state.PauseTiming();
     auto request = std::make_unique<live_request_t>(isml);
     smil_switch_t& record = request->ism.tracks_.front();
-    output_track_t track(output_kind_iss, record);
+    output_track_t track(playout_format_iss, record);
     state.ResumeTiming();
 
     double const start = thread_cpu_seconds();
-    auto backend = create_backend(request->context, request->ism, record, output_kind_iss);
+    auto backend = create_backend(request->context, request->ism, record, playout_format_iss);
     sample_table_t const table = backend->fragment_by_time(track, time);
     backend.reset();
     double const spent = thread_cpu_seconds() - start;

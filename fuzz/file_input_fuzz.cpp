@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   std::string const name = names[data[0] % 5];
   // Subtitle tracks are read per output; DASH takes every kind.
   trov::fuzz::scratch_dir_t dir;
-  (void)trov::fuzz::read_presentation(dir, data + 1, size - 1, name, trov::output_kind_mpd, 3);
+  (void)trov::fuzz::read_presentation(dir, data + 1, size - 1, name, trov::playout_format_mpd, 3);
   return 0;
 }

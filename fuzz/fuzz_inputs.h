@@ -81,7 +81,7 @@ inline uint64_t first_time(sample_table_t const& table, uint32_t to, uint32_t fr
 /// Reads every track of `ism` through its fragment backend (the first
 /// `fragments` fragments by number, for output `kind`, and the first again
 /// by its start time) and its timespan backend.
-inline void read_tracks(mp4_process_context_t& context, ism_t& ism, uint32_t kind,
+inline void read_tracks(mp4_process_context_t& context, ism_t& ism, playout_format_t kind,
                         uint64_t fragments)
 {
   for(smil_switch_t& record : ism.tracks_)
@@ -130,7 +130,7 @@ inline void load_whole(mp4_process_context_t& context, url_t const& url)
 /// gives. Returns the number of tracks.
 inline std::size_t read_presentation(scratch_dir_t const& dir, uint8_t const* data,
                                      std::size_t size, std::string const& main_name,
-                                     uint32_t kind, uint64_t fragments)
+                                     playout_format_t kind, uint64_t fragments)
 {
   static bool const registered = [] {
     register_input_readers();

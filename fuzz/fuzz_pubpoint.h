@@ -195,11 +195,11 @@ inline void read_back_tracks(ism_t& ism, first_times_t const& first_times)
     guarded([&] {
       if(first == first_times.end())
         return;
-      output_track_t track(output_kind_mpd, record);
+      output_track_t track(playout_format_mpd, record);
       std::unique_ptr<fragment_backend> backend =
-        create_backend(reader.context_, ism, record, output_kind_mpd);
+        create_backend(reader.context_, ism, record, playout_format_mpd);
       uint32_t const media_timescale = record.trak_.mdia_.mdhd_.timescale_;
-      uint32_t const timescale = get_output_timescale(record.trak_, output_kind_mpd);
+      uint32_t const timescale = get_output_timescale(record.trak_, playout_format_mpd);
       if(media_timescale != 0)
         (void)backend->fragment_by_time(
           track, first->second / media_timescale * timescale +
@@ -207,7 +207,7 @@ inline void read_back_tracks(ism_t& ism, first_times_t const& first_times)
     });
     guarded([&] {
       std::unique_ptr<timespan_backend> backend =
-        create_timespan_backend(reader.context_, ism, record, output_kind_mpd);
+        create_timespan_backend(reader.context_, ism, record, playout_format_mpd);
       (void)backend->samples_in_timespan(time_span_t(0, UINT64_MAX), 1000);
     });
   }

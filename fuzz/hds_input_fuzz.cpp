@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   if(size > max_input)
     return 0;
   trov::fuzz::scratch_dir_t dir;
-  (void)trov::fuzz::read_presentation(dir, data, size, "index.f4m", trov::output_kind_hds, 3);
+  (void)trov::fuzz::read_presentation(dir, data, size, "index.f4m", trov::playout_format_hds, 3);
   return 0;
 }

@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   if(size > max_input)
     return 0;
   trov::fuzz::scratch_dir_t dir;
-  (void)trov::fuzz::read_presentation(dir, data, size, "index.m3u8", trov::output_kind_hls, 3);
+  (void)trov::fuzz::read_presentation(dir, data, size, "index.m3u8", trov::playout_format_hls, 3);
   return 0;
 }

@@ -205,25 +205,6 @@ uint32_t store_exception_result(mp4_process_context_t& context);
 /// first.
 void store_result_text(mp4_process_context_t& context, std::string_view text);
 
-/// Output families for fragment-error remapping.
-enum output_kind_t : uint32_t
-{
-  output_kind_iss = 1,
-  output_kind_hls = 2,
-  output_kind_hds = 4,
-  output_kind_mpd = 8,
-  output_kind_hls_second = 16,
-  /// The archive listing of a publishing point: every stored fragment of
-  /// every stream, no window.
-  output_kind_pubpoint_archive = 32
-};
-
-/// The code that an output family reports for a missing fragment.
-trov_result fragment_error_for_output(uint32_t kind, trov_result code);
-trov_result iss_fragment_error(trov_result code);
-trov_result hls_fragment_error(trov_result code);
-trov_result hds_fragment_error(trov_result code);
-
 } // namespace trov
 
 /// Internal check: throws TROV_500 with the condition text when it fails.

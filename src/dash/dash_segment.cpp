@@ -28,14 +28,13 @@ uint32_t get_dash_track_id(trak_t const& trak)
   return dts ? trak.tkhd_.track_id_ : 1;
 }
 
-uint32_t get_scheme_type(uint32_t playout)
+uint32_t get_scheme_type(playout_format_t playout)
 {
   switch(playout)
   {
-  case output_kind_mpd:
+  case playout_format_mpd:
     return cenc::scheme_cenc;
-  case output_kind_hls:
-  case output_kind_hls_second:
+  case playout_format_hls:
     return cenc::scheme_cbcs;
   default:
     break;

@@ -2,9 +2,10 @@
 #define QUILLON_DASH_DASH_SEGMENT_H
 
 // The pieces of a DASH segment that do not need a request: the track id a
-// segment carries and the default protection scheme of an output kind.
+// segment carries and the default protection scheme of a delivery.
 // Each encrypted fragment's IV comes from drm/fragment_iv.h.
 
+#include "core/delivery.h"
 #include "core/mp4_types.h"
 #include "mp4/mp4_track.h"
 
@@ -17,9 +18,9 @@ namespace trov {
 uint32_t get_dash_track_id(trak_t const& trak);
 
 /// The scheme a key without one of its own protects with: cenc for
-/// MPEG-DASH, cbcs for HLS and HLS key frames. Any other output kind fails
+/// MPEG-DASH, cbcs for HLS and HLS key frames. Any other delivery fails
 /// the assertion "unexpected playout format" (TROV_500).
-uint32_t get_scheme_type(uint32_t playout);
+uint32_t get_scheme_type(playout_format_t playout);
 
 } // namespace trov
 

@@ -17,10 +17,9 @@ namespace trov {
 /// One parsed segment name.
 struct dash_segment_name_t
 {
-  /// The output kind (output_kind_t) the directories ask for: MPEG-DASH
-  /// by default, "hls" HLS, "keyframes" HLS key frames; the last such
-  /// directory wins.
-  uint32_t playout_;
+  /// The delivery the directories ask for: MPEG-DASH by default, "hls"
+  /// HLS, "keyframes" HLS key frames; the last such directory wins.
+  delivery_request_t playout_ = playout_format_mpd;
   /// On for "keyframes" and for the attribute "mode=trik".
   bool trick_mode_ = false;
   /// The track-spec text.

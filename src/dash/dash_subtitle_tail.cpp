@@ -64,7 +64,7 @@ presentation_times_t read_presentation_times(mp4_process_context_t& context,
   whole.tracks_ = presentation;
   whole.smil_switches_updated_ = false;
   std::unique_ptr<create_client_manifest> const builder =
-    create_client_manifest_for(context, whole, output_kind_mpd);
+    create_client_manifest_for(context, whole, playout_format_mpd);
   presentation_times_t times;
   times.subtitle = merge_fragment_timelines(builder->get_fragment_timelines(track).timelines_);
   for(smil_switch_t const& other : builder->get_tracks())
@@ -105,7 +105,7 @@ optional<sample_table_t> subtitle_tail_segment(mp4_process_context_t& context,
                                                smil_switch_t const& track, uint64_t number)
 {
   trak_t const& trak = track.trak_;
-  frac32_t const length = ism.get_minimum_fragment_length_option(output_kind_mpd);
+  frac32_t const length = ism.get_minimum_fragment_length_option(playout_format_mpd);
   uint32_t const timescale = trak.mdia_.mdhd_.timescale_;
   if(ism.is_isml() || number == 0 || length.x_ == 0 || timescale == 0 ||
      !is_webvtt_or_ttml(trak))

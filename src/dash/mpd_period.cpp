@@ -46,7 +46,7 @@ fragment_timelines_t get_group_timelines(track_group_t const& tracks,
   // cross from one push to the next only there.
   if(!ism.mpd_multi_period)
     timelines.timelines_ = merge_within_encoders(timelines.timelines_);
-  timelines.rescale(get_output_timescale(first.trak_, output_kind_mpd));
+  timelines.rescale(get_output_timescale(first.trak_, playout_format_mpd));
   return timelines;
 }
 

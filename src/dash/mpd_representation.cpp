@@ -131,7 +131,7 @@ void add_track_to_representation(mpd::representation_t& representation,
   representation.bandwidth_ += get_bitrate(track);
   append_joined(representation.id_, '-', get_track_key(track));
   common.mime_type_ = get_track_mime_type(track);
-  append_joined(common.codecs_, ',', get_codecs(trak, output_kind_mpd, 0));
+  append_joined(common.codecs_, ',', get_codecs(trak, playout_format_mpd, 0));
   common.start_with_sap_ = 1;
   add_dependencies(representation, trak, tracks);
   if(is_audio(trak))

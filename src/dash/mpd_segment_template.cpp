@@ -57,7 +57,7 @@ uint32_t get_segment_duration(fragment_timeline_t const& fragment_timeline,
   }
   uint32_t const duration =
     rescale_time(fragment_timeline.timescale_,
-                 ism.get_minimum_fragment_length_option(output_kind_mpd));
+                 ism.get_minimum_fragment_length_option(playout_format_mpd));
   TROV_ASSERT(duration != 0);
   return duration;
 }

@@ -70,11 +70,11 @@ void write_box(bucket_writer& writer, uint64_t size, Write write)
   write(out);
 }
 
-ftyp_t start_brands(uint32_t playout)
+ftyp_t start_brands(playout_format_t playout)
 {
   ftyp_t brands;
   brands.set_major_brand(make_fourcc("iso6"), 0);
-  if(playout == output_kind_hls || playout == output_kind_hls_second)
+  if(playout == playout_format_hls)
     brands.add_compatible_brand(make_fourcc("cmfc"));
   return brands;
 }
@@ -101,11 +101,11 @@ bool is_media_track(trak_t const& trak)
 // ones.
 void check_segment_playout(ism_t const& ism, dash_segment_name_t const& name)
 {
-  check_playout(ism, name.playout_ == output_kind_hls ? playout_format_hls
+  check_playout(ism, name.playout_ == playout_format_hls ? playout_format_hls
                                                        : playout_format_mpd);
 }
 
-uint32_t scheme_of(cpix::cpix_result_t const& key, uint32_t playout)
+uint32_t scheme_of(cpix::cpix_result_t const& key, playout_format_t playout)
 {
   return key.common_encryption_scheme_.has_value() ? *key.common_encryption_scheme_
                                                    : get_scheme_type(playout);
@@ -176,7 +176,7 @@ trak_t make_dash_init_trak(mp4_process_context_t const& context,
 {
   trak_t trak = source;
   trak.tkhd_.track_id_ = get_dash_track_id(source);
-  trak.mdia_.mdhd_.timescale_ = get_output_timescale(source, output_kind_mpd);
+  trak.mdia_.mdhd_.timescale_ = get_output_timescale(source, playout_format_mpd);
   set_init_edits(trak, source);
   trak.udta_.kinds_.erase(ttml_no_timing);
 
@@ -210,7 +210,7 @@ void protect_init_track(mp4_process_context_t& context, ism_t const& ism,
     optional<cpix::cpix_result_t> const key =
       evaluate_key(ism, request, *document, trak);
     if(key.has_value())
-      xfrm_cpix(*key, trak, scheme_of(*key, request.name.playout_));
+      xfrm_cpix(*key, trak, scheme_of(*key, request.name.playout_.format_));
   }
   optional<sinf_t> const sinf = get_opt_sinf(trak);
   if(!sinf.has_value())
@@ -249,8 +249,7 @@ trov_result output_init_segment(mp4_process_context_t& context, ism_t& ism,
                                 ftyp_t const& brands)
 {
   std::unique_ptr<create_client_manifest> const master =
-    create_client_manifest_for(context, ism,
-                               static_cast<output_kind_t>(request.name.playout_));
+    create_client_manifest_for(context, ism, request.name.playout_);
   TROV_ASSERT(master->get_tracks().size() >= 1);
   smil_switch_t& record = master->get_tracks().front();
   // A track read from an HLS presentation has no priming to keep.
@@ -277,7 +276,7 @@ void encrypt_media(mp4_process_context_t& context, ism_t const& ism,
   fragment_samples_t& samples = table.fragment_samples_;
   if(!key.has_value() || samples.empty())
     return;
-  xfrm_cpix(*key, table.trak_, scheme_of(*key, request.name.playout_));
+  xfrm_cpix(*key, table.trak_, scheme_of(*key, request.name.playout_.format_));
   uint128_t iv = get_fragment_iv(get_iv_or_default(*key),
                                       samples.base_media_decode_time_, digest);
   xfrm_encrypt(context, samples, table.trak_, iv, mp4_writer_options_t());
@@ -290,7 +289,7 @@ void xfrm_dash_media(mp4_process_context_t& context, ism_t const& ism,
                      std::array<uint8_t, 32> const& digest, sample_table_t& table)
 {
   table.trak_.tkhd_.track_id_ = get_dash_track_id(table.trak_);
-  uint32_t const timescale = get_output_timescale(table.trak_, output_kind_mpd);
+  uint32_t const timescale = get_output_timescale(table.trak_, playout_format_mpd);
   if(table.trak_.mdia_.mdhd_.timescale_ != timescale)
     xfrm_timescale(table, timescale);
 
@@ -380,7 +379,7 @@ trov_result open_media_fragment(mp4_process_context_t& context, ism_t& ism,
 {
   for(smil_switch_t const& record : ism.tracks_)
     fragments.push_back(std::make_unique<output_track_t>(request.name.playout_, record));
-  return answer_fragment_failures(request.name.playout_, context, [&] {
+  return answer_fragment_failures(request.name.playout_.format_, context, [&] {
     try
     {
       tables = request.by_number
@@ -472,7 +471,7 @@ trov_result output_dash(mp4_process_context_t& context, ism_t& ism,
   check_segment_playout(ism, request.name);
   set_content_type(context, ism);
 
-  ftyp_t const brands = start_brands(request.name.playout_);
+  ftyp_t const brands = start_brands(request.name.playout_.format_);
   if(!request.name.has_number_)
     return output_init_segment(context, ism, request, brands);
   return output_media_segment(context, ism, request, presentation, brands);

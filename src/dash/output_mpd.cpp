@@ -126,7 +126,7 @@ void prepare_tracks(mp4_process_context_t const& context, ism_t const& ism,
 
 url_t get_mpd_base_url(mp4_process_context_t const& context, ism_t const& ism)
 {
-  url_t base_url = ism.get_base_url(context, output_kind_mpd);
+  url_t base_url = ism.get_base_url(context, playout_format_mpd);
   // Options that shaped this document only; segments must not repeat them.
   for(char const* name : {"mpd_client_manifest_version", "dvr_window_length",
                           "time_shift", "mpd_multi_period"})
@@ -248,10 +248,10 @@ std::vector<track_group_t> make_track_groups(ism_t const& ism,
                  [](smil_switch_t const& track) {
                    return is_audio(track.trak_) || is_video(track.trak_);
                  });
-    return group_tracks(ism, media, source.kind_);
+    return group_tracks(ism, media, source.kind_.format_);
   }
   std::sort(tracks.begin(), tracks.end(), smil_switch_less);
-  return group_tracks(ism, tracks, source.kind_);
+  return group_tracks(ism, tracks, source.kind_.format_);
 }
 
 // Timed metadata is signalled as events in the media segments, not played
@@ -499,7 +499,7 @@ trov_result output_mpd(mp4_process_context_t& context, ism_t& ism,
   mark_cea608_tracks(ism);
 
   std::unique_ptr<create_client_manifest> const source =
-    create_client_manifest_for(context, ism, output_kind_mpd);
+    create_client_manifest_for(context, ism, playout_format_mpd);
   buckets_t& response = *context.buckets_;
   response.last_modified_ = std::max(response.last_modified_, source->last_modified_);
   response.expires_ = source->expires_;

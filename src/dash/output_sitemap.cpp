@@ -47,24 +47,17 @@ bool is_sitemap_playout_off(ism_t const& ism, playout_format_t format)
   return row != nullptr && ism.*(row->option_) == playout_type_false;
 }
 
-// A playout sitemap's output kind and the switch that may refuse it, by the
-// name before ".sitemap.xml".
-struct sitemap_target_t
-{
-  output_kind_t kind_;
-  playout_format_t format_;
-};
-
-sitemap_target_t find_sitemap_target(std::string const& name)
+// A playout sitemap's delivery, by the name before ".sitemap.xml".
+playout_format_t find_sitemap_target(std::string const& name)
 {
   if(iequals(name, "manifest"))
-    return { output_kind_iss, playout_format_iss };
+    return playout_format_iss;
   switch(get_format_by_extension(name))
   {
-  case FILE_FORMAT_ISMC: return { output_kind_iss, playout_format_iss };
-  case FILE_FORMAT_F4M: return { output_kind_hds, playout_format_hds };
-  case FILE_FORMAT_M3U8: return { output_kind_hls, playout_format_hls };
-  case FILE_FORMAT_MPD: return { output_kind_mpd, playout_format_mpd };
+  case FILE_FORMAT_ISMC: return playout_format_iss;
+  case FILE_FORMAT_F4M: return playout_format_hds;
+  case FILE_FORMAT_M3U8: return playout_format_hls;
+  case FILE_FORMAT_MPD: return playout_format_mpd;
   default:
     throw exception(TROV_404, "no playout format associated with extension");
   }
@@ -101,9 +94,9 @@ void for_each_sitemap_fragment(fragment_timeline_t const& timeline,
 // next is stored, so a crawler asking for it now would get nothing.
 bool is_waiting_for_lookahead(ism_t const& ism,
                               create_client_manifest const& source,
-                              uint32_t playout)
+                              playout_format_t playout)
 {
-  return playout == output_kind_iss && source.is_live_ && !source.is_ended_ &&
+  return playout == playout_format_iss && source.is_live_ && !source.is_ended_ &&
          ism.lookahead_fragments != 0;
 }
 
@@ -114,7 +107,7 @@ bool is_waiting_for_lookahead(ism_t const& ism,
 fragment_timeline_t get_sitemap_timeline(ism_t const& ism,
                                          create_client_manifest& source,
                                          smil_switch_t const& track,
-                                         uint32_t playout)
+                                         playout_format_t playout)
 {
   fragment_timeline_t timeline =
     merge_fragment_timelines(source.get_fragment_timelines(track).timelines_);
@@ -130,21 +123,21 @@ fragment_timeline_t get_sitemap_timeline(ism_t const& ism,
 
 void add_sitemap_track_urls(ism_t const& ism, std::string const& presentation,
                     create_client_manifest& source, smil_switch_t const& track,
-                    uint32_t playout, sitemap_t& sitemap)
+                    playout_format_t playout, sitemap_t& sitemap)
 {
   fragment_timeline_t const timeline =
     get_sitemap_timeline(ism, source, track, playout);
   switch(playout)
   {
-  case output_kind_iss:
+  case playout_format_iss:
     add_smooth_sitemap_urls(presentation, track, timeline, sitemap);
     break;
-  case output_kind_hls:
+  case playout_format_hls:
     add_hls_sitemap_urls(presentation, track, timeline, sitemap);
     break;
-  case output_kind_hds:
+  case playout_format_hds:
     break;
-  case output_kind_mpd:
+  case playout_format_mpd:
     add_dash_sitemap_urls(presentation, track, timeline, sitemap,
                           ism.get_mpd_segment_template());
     break;
@@ -179,17 +172,17 @@ sitemap_t create_manifest_sitemap(ism_t const& ism)
 }
 
 sitemap_t output_sitemap(ism_t const& ism, create_client_manifest& source,
-                         uint32_t playout)
+                         playout_format_t playout)
 {
   sitemap_t sitemap;
   sitemap.type_ = playout;
   std::vector<smil_switch_t>& tracks = source.get_tracks();
   std::sort(tracks.begin(), tracks.end(), smil_switch_less);
   std::vector<track_group_t> const groups =
-    group_tracks(ism, tracks, static_cast<output_kind_t>(playout));
+    group_tracks(ism, tracks, playout);
   // HLS names its media playlists as its master playlist does (without
   // the name of a manifest passed inline).
-  std::string const presentation = playout == output_kind_hls
+  std::string const presentation = playout == playout_format_hls
                                      ? hls::get_playlist_name(ism)
                                      : ism.get_presentation_name();
   for(track_group_t const& group : groups)
@@ -252,11 +245,11 @@ trov_result output_sitemap_xml(mp4_process_context_t& context, ism_t& ism,
     sitemap = create_manifest_sitemap(ism);
   else
   {
-    sitemap_target_t const target = find_sitemap_target(name);
-    check_playout(ism, target.format_);
+    playout_format_t const target = find_sitemap_target(name);
+    check_playout(ism, target);
     std::unique_ptr<create_client_manifest> const source =
-      create_client_manifest_for_response(context, ism, target.kind_);
-    sitemap = output_sitemap(ism, *source, target.kind_);
+      create_client_manifest_for_response(context, ism, target);
+    sitemap = output_sitemap(ism, *source, target);
   }
 
   bucket_writer writer(context.buckets_, sitemap_block_size);

@@ -31,12 +31,12 @@ trov_result output_sitemap_xml(mp4_process_context_t& context, ism_t& ism,
 /// (Smooth, MPEG-DASH, HLS, HDS), each followed by its sitemap.
 sitemap_t create_manifest_sitemap(ism_t const& ism);
 
-/// The segment URLs of the builder's tracks for one playout (output_kind_t:
-/// 1, 2, 4 or 8; any other fails with TROV_500). Smooth with look-ahead
+/// The segment URLs of the builder's tracks for one delivery (any other
+/// than Smooth, HLS, HDS and MPEG-DASH fails with TROV_500). Smooth with look-ahead
 /// leaves out the newest fragment of a running live presentation, which
 /// is not served before its successor is stored.
 sitemap_t output_sitemap(ism_t const& ism, create_client_manifest& source,
-                         uint32_t playout);
+                         playout_format_t playout);
 
 /// The URLs of one track, its timeline in the playout's output timescale.
 /// Runs of duration 0 are skipped.

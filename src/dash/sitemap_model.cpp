@@ -11,14 +11,14 @@ namespace {
 
 // The comment that names a playout sitemap's format; null for the manifest
 // sitemap (and any code without a name).
-char const* sitemap_playout_comment(uint32_t type)
+char const* sitemap_playout_comment(playout_format_t type)
 {
   switch(type)
   {
-  case output_kind_iss: return "HSS";
-  case output_kind_hls: return "HLS";
-  case output_kind_hds: return "HDS";
-  case output_kind_mpd: return "MPD";
+  case playout_format_iss: return "HSS";
+  case playout_format_hls: return "HLS";
+  case playout_format_hds: return "HDS";
+  case playout_format_mpd: return "MPD";
   default: return nullptr;
   }
 }

@@ -4,6 +4,7 @@
 // A sitemap: the URLs of a presentation, or of one of its playouts, that a
 // crawler or a cache fetches in advance, and its XML form.
 
+#include "core/delivery.h"
 #include "core/mp4_uri.h"
 #include "io/bucket_writer.h"
 
@@ -27,9 +28,8 @@ struct sitemap_t
 {
   /// Relative to the manifest's location, in order; duplicates allowed.
   std::vector<url_t> urls_;
-  /// The playout: 0 the manifest sitemap, 1 Smooth, 2 HLS, 4 HDS, 8
-  /// MPEG-DASH (output_kind_t).
-  uint32_t type_ = 0;
+  /// The delivery of a playout sitemap; none for the manifest sitemap.
+  playout_format_t type_ = playout_format_none;
 
   /// True once max_sitemap_urls are listed: adders stop there.
   bool full() const { return urls_.size() >= max_sitemap_urls; }

@@ -240,7 +240,7 @@ media_t create_media(smil_switch_t const& record)
 
   if(is_audio(trak) || has_video_handler(trak) || handler == fourcc::subt)
   {
-    std::string codecs = get_codecs(trak, output_kind_hls, 4);
+    std::string codecs = get_codecs(trak, playout_format_hls, 4);
     if(!codecs.empty())
       media.codecs_.push_back(std::move(codecs));
   }

@@ -362,7 +362,7 @@ stream_inf_t make_stream_inf(track_variant_t const& variant, ism_t const& ism,
   {
     if(track == nullptr)
       continue;
-    std::string codecs = get_codecs(track->trak_, output_kind_hls, version);
+    std::string codecs = get_codecs(track->trak_, playout_format_hls, version);
     if(!codecs.empty())
       stream_inf.codecs_.push_back(std::move(codecs));
   }
@@ -455,7 +455,7 @@ stream_inf_t make_iframe_stream_inf(ism_t const& ism, smil_switch_t const& recor
   stream_inf.bandwidth_ =
     std::max<uint32_t>(saturate_u32(round_up_1000(with_overhead / 8)), 1);
   std::string codecs =
-    get_codecs(record.trak_, output_kind_hls, ism.hls_client_manifest_version);
+    get_codecs(record.trak_, playout_format_hls, ism.hls_client_manifest_version);
   if(!codecs.empty())
     stream_inf.codecs_.push_back(std::move(codecs));
   get_display_size(record, stream_inf.width_, stream_inf.height_);

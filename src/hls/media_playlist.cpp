@@ -65,7 +65,7 @@ void check_segment_count(media_playlist_t const& playlist, std::size_t index,
 
 uint32_t get_live_target_duration(ism_t const& ism)
 {
-  frac32_t const length = ism.get_minimum_fragment_length(output_kind_hls);
+  frac32_t const length = ism.get_minimum_fragment_length(playout_format_hls);
   uint64_t n = length.x_;
   uint64_t d = length.y_;
   // Splice points may stretch a segment by half of its length.

@@ -43,7 +43,7 @@ trov_result output_packed_audio(mp4_process_context_t& context, ism_t& ism,
 
   shared_sample_tables_t tables;
   if(trov_result const refused =
-       open_segment(context, ism, output_kind_hls, n, tables))
+       open_segment(context, ism, playout_format_hls, n, tables))
     return refused;
   TROV_ASSERT(!tables.empty());
   std::shared_ptr<sample_table_t> const& sample_table = tables.front();

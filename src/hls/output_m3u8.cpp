@@ -70,7 +70,7 @@ fragment_timelines_t get_timelines(create_client_manifest& builder,
 {
   smil_switch_t const& first = builder.get_tracks().front();
   fragment_timelines_t timelines = builder.get_fragment_timelines(first);
-  uint32_t const kind = ism.hls_trov ? output_kind_mpd : output_kind_hls;
+  playout_format_t const kind = ism.hls_trov ? playout_format_mpd : playout_format_hls;
   timelines.rescale(get_output_timescale(first.trak_, kind));
   return timelines;
 }
@@ -272,11 +272,11 @@ trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
 
   std::unique_ptr<create_client_manifest> const builder =
     create_client_manifest_for(
-      context, ism, request.i_frames_ ? output_kind_hls_second : output_kind_hls);
+      context, ism, request.i_frames_ ? delivery_hls_keyframes : playout_format_hls);
 
   refuse_protected_input(ism, builder->get_tracks());
 
-  url_t base_url = ism.get_base_url(context, output_kind_hls);
+  url_t base_url = ism.get_base_url(context, playout_format_hls);
   extract_query_arg(base_url.args_, "hls_no_audio_only");
 
   bucket_writer writer(context.buckets_, response_block_size);

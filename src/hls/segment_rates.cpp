@@ -305,7 +305,7 @@ std::shared_ptr<segment_meter_t::track_samples_t> segment_meter_t::load(
   if(found != loaded_.end())
     return found->second;
   smil_switch_t record = track;
-  sample_table_t table = create_timespan_backend(context_, ism_, record, output_kind_hls)
+  sample_table_t table = create_timespan_backend(context_, ism_, record, playout_format_hls)
                            ->samples_in_timespan({begin, end}, timescale);
   auto loaded = std::make_shared<track_samples_t>();
   loaded->timescale_ = table.trak_.mdia_.mdhd_.timescale_;

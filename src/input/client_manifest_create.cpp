@@ -38,7 +38,7 @@ client_manifest_builder_t register_publishing_point_builder(client_manifest_buil
 }
 
 std::unique_ptr<create_client_manifest>
-create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
+create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind)
 {
   if(ism.tracks_.empty())
     throw exception(TROV_EMPTY_MANIFEST);
@@ -49,7 +49,7 @@ create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, output_ki
 
 std::unique_ptr<create_client_manifest>
 create_client_manifest_for_response(mp4_process_context_t& context, ism_t& ism,
-                                    output_kind_t kind)
+                                    delivery_request_t kind)
 {
   std::unique_ptr<create_client_manifest> builder =
     create_client_manifest_for(context, ism, kind);

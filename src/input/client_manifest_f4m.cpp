@@ -52,7 +52,7 @@ private:
   void trim_live(fragment_timeline_t& timeline) const
   {
     uint32_t end = ism_->f4m_dvr_offset_end;
-    if(end == 0 && kind_ == output_kind_iss)
+    if(end == 0 && kind_ == playout_format_iss)
       end = 1;
     timeline.remove_back(end);
     timeline.remove_front(ism_->f4m_dvr_offset_begin);
@@ -62,7 +62,7 @@ private:
 } // namespace
 
 std::unique_ptr<create_client_manifest>
-create_client_manifest_f4m(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
+create_client_manifest_f4m(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind)
 {
   return std::make_unique<client_manifest_f4m>(context, ism, kind);
 }

@@ -22,7 +22,7 @@ namespace {
 class client_manifest_m3u8 : public create_client_manifest
 {
 public:
-  client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
+  client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind)
     : create_client_manifest(context, ism, kind)
   {
     if(!ism.vod2live)
@@ -67,7 +67,7 @@ private:
 } // namespace
 
 std::unique_ptr<create_client_manifest>
-create_client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
+create_client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind)
 {
   return std::make_unique<client_manifest_m3u8>(context, ism, kind);
 }

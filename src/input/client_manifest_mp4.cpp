@@ -28,7 +28,7 @@ class client_manifest_mp4 : public create_client_manifest
 {
 public:
   client_manifest_mp4(mp4_process_context_t& context, ism_t& ism,
-                      output_kind_t kind)
+                      delivery_request_t kind)
     : create_client_manifest(context, ism, kind),
       emsgs_(load_ism_metadata(context, ism))
   {
@@ -114,7 +114,7 @@ private:
 
 std::unique_ptr<create_client_manifest>
 create_client_manifest_mp4(mp4_process_context_t& context, ism_t& ism,
-                           output_kind_t kind)
+                           delivery_request_t kind)
 {
   return std::make_unique<client_manifest_mp4>(context, ism, kind);
 }

@@ -84,7 +84,7 @@ uint32_t resolve_track_id(mp4_process_context_t& context, smil_switch_t& smil_sw
 std::unique_ptr<fragment_backend> create_backend(mp4_process_context_t& context,
                                                  ism_t& ism,
                                                  smil_switch_t& smil_switch,
-                                                 uint32_t output_kind)
+                                                 delivery_request_t output_kind)
 {
   log_creation(context, "create_backend:", smil_switch);
   switch(choose_backend(ism, smil_switch))
@@ -116,7 +116,7 @@ std::unique_ptr<fragment_backend> create_backend(mp4_process_context_t& context,
 
 std::unique_ptr<timespan_backend> create_timespan_backend(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t& smil_switch,
-  uint32_t output_kind)
+  delivery_request_t output_kind)
 {
   log_creation(context, "create_timespan_backend:", smil_switch);
   backend_kind_t const kind = choose_backend(ism, smil_switch);

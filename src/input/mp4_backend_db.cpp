@@ -22,7 +22,7 @@ pubpoint_reader_i const& reader()
 class backend_db : public fragment_backend
 {
 public:
-  backend_db(uint32_t output_kind, ism_t& ism, trak_t const& trak,
+  backend_db(delivery_request_t output_kind, ism_t& ism, trak_t const& trak,
              mp4_process_context_t& context, url_t const& url)
     : output_kind_(output_kind), trak_(trak),
       pubpoint_(reader().open(context, ism, url, trak.tkhd_.track_id_))
@@ -37,12 +37,12 @@ public:
 
   sample_table_t fragment_by_time(output_track_t& track, uint64_t time) override
   {
-    uint32_t const timescale = get_output_timescale(trak_, output_kind_);
+    uint32_t const timescale = get_output_timescale(trak_, output_kind_.format_);
     return reader().by_time(*pubpoint_, time, timescale, output_kind_, track);
   }
 
 private:
-  uint32_t output_kind_;
+  delivery_request_t output_kind_;
   trak_t const& trak_;
   std::shared_ptr<pubpoint_t> pubpoint_;
 };
@@ -52,7 +52,7 @@ class timespan_backend_db : public timespan_backend
 {
 public:
   timespan_backend_db(mp4_process_context_t& context, trak_t const& trak,
-                      uint32_t output_kind, ism_t& ism, url_t const& url)
+                      delivery_request_t output_kind, ism_t& ism, url_t const& url)
     : trak_(trak), output_kind_(output_kind),
       pubpoint_(reader().open(context, ism, url, trak.tkhd_.track_id_))
   {
@@ -66,7 +66,7 @@ public:
 
 private:
   trak_t const& trak_;
-  uint32_t output_kind_;
+  delivery_request_t output_kind_;
   std::shared_ptr<pubpoint_t> pubpoint_;
 };
 
@@ -78,7 +78,7 @@ pubpoint_reader_i const* register_publishing_point_reader(pubpoint_reader_i cons
 }
 
 std::unique_ptr<fragment_backend> create_fragment_backend_db(
-  uint32_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
   mp4_process_context_t& context)
 {
   return std::make_unique<backend_db>(output_kind, ism, trak, context, url);
@@ -86,7 +86,7 @@ std::unique_ptr<fragment_backend> create_fragment_backend_db(
 
 std::unique_ptr<timespan_backend> create_timespan_backend_db(
   mp4_process_context_t& context, url_t const& url, trak_t const& trak,
-  ism_t& ism, uint32_t output_kind)
+  ism_t& ism, delivery_request_t output_kind)
 {
   return std::make_unique<timespan_backend_db>(context, trak, output_kind, ism, url);
 }

@@ -7,6 +7,7 @@
 // (register_publishing_point_reader); until then the backends fail with
 // TROV_NOT_IMPLEMENTED.
 
+#include "core/delivery.h"
 #include "input/mp4_backend.h"
 
 #include <cstdint>
@@ -29,15 +30,15 @@ public:
                                            uint32_t track_id) const = 0;
   /// The fragment of number `index` on the output's grid.
   virtual sample_table_t by_index(pubpoint_t& pubpoint, uint64_t index,
-                                  uint32_t output_kind,
+                                  delivery_request_t output_kind,
                                   output_track_t& track) const = 0;
   /// The fragment that starts at `time` in `timescale`.
   virtual sample_table_t by_time(pubpoint_t& pubpoint, uint64_t time,
-                                 uint32_t timescale, uint32_t output_kind,
+                                 uint32_t timescale, delivery_request_t output_kind,
                                  output_track_t& track) const = 0;
   /// The samples of `window` in the track's media timescale.
   virtual sample_table_t timespan(pubpoint_t& pubpoint, time_span_t const& window,
-                                  uint32_t output_kind) const = 0;
+                                  delivery_request_t output_kind) const = 0;
 };
 
 /// Installs the live area's lookups; called once at start-up. The reader
@@ -46,12 +47,12 @@ public:
 pubpoint_reader_i const* register_publishing_point_reader(pubpoint_reader_i const* reader);
 
 std::unique_ptr<fragment_backend> create_fragment_backend_db(
-  uint32_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
   mp4_process_context_t& context);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_db(
   mp4_process_context_t& context, url_t const& url, trak_t const& trak,
-  ism_t& ism, uint32_t output_kind);
+  ism_t& ism, delivery_request_t output_kind);
 
 } // namespace trov
 

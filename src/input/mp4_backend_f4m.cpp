@@ -80,7 +80,7 @@ struct f4m_track_t
 class backend_f4m : public fragment_backend
 {
 public:
-  backend_f4m(uint32_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  backend_f4m(delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
               mp4_process_context_t& context)
     : output_kind_(output_kind), ism_(ism), trak_(trak), context_(context),
       track_(context, url, trak)
@@ -105,7 +105,7 @@ public:
 
   sample_table_t fragment_by_time(output_track_t& track, uint64_t time) override
   {
-    uint32_t const output_timescale = get_output_timescale(trak_, output_kind_);
+    uint32_t const output_timescale = get_output_timescale(trak_, output_kind_.format_);
     frac32_t const option = ism_.get_minimum_fragment_length_option(output_kind_);
     if(option.x_ != 0)
       return fragment_by_index(track, time_to_sequence(frac64_t(time, output_timescale),
@@ -133,7 +133,7 @@ private:
     return table;
   }
 
-  uint32_t output_kind_;
+  delivery_request_t output_kind_;
   ism_t& ism_;
   trak_t const& trak_;
   mp4_process_context_t& context_;
@@ -168,7 +168,7 @@ private:
 } // namespace
 
 std::unique_ptr<fragment_backend> create_fragment_backend_f4m(
-  uint32_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
   mp4_process_context_t& context)
 {
   return std::make_unique<backend_f4m>(output_kind, ism, url, trak, context);

@@ -17,7 +17,7 @@ namespace {
 class loaded_fragment_backend : public fragment_backend
 {
 public:
-  loaded_fragment_backend(mp4_process_context_t& context, uint32_t output_kind,
+  loaded_fragment_backend(mp4_process_context_t& context, delivery_request_t output_kind,
                           std::shared_ptr<sample_table_t const> table,
                           segment_times_t times, cut_span_t cut,
                           std::vector<emsg_t> emsgs, uint64_t loop, uint64_t loop_start)
@@ -59,7 +59,7 @@ public:
   sample_table_t fragment_by_time(output_track_t& track, uint64_t time) override
   {
     uint32_t const timescale = table_->trak_.mdia_.mdhd_.timescale_;
-    uint32_t const output_timescale = get_output_timescale(table_->trak_, output_kind_);
+    uint32_t const output_timescale = get_output_timescale(table_->trak_, output_kind_.format_);
     if(loop_ != 0)
       return looped_fragment_by_time(track, time, timescale, output_timescale);
     auto const to_output = [&](uint64_t t) {
@@ -159,7 +159,7 @@ private:
   }
 
   mp4_process_context_t& context_;
-  uint32_t output_kind_;
+  delivery_request_t output_kind_;
   std::shared_ptr<sample_table_t const> table_;
   segment_times_t times_;
   cut_span_t cut_;
@@ -208,7 +208,7 @@ sample_table_t copy_sample_table(sample_table_t const& table)
 }
 
 std::unique_ptr<fragment_backend> create_fragment_backend_loaded(
-  mp4_process_context_t& context, uint32_t output_kind,
+  mp4_process_context_t& context, delivery_request_t output_kind,
   std::shared_ptr<sample_table_t const> table, segment_times_t times, cut_span_t cut,
   std::vector<emsg_t> emsgs, uint64_t loop, uint64_t loop_start)
 {

@@ -6,6 +6,7 @@
 // a boundary list computed beforehand, so every request made on the same
 // boundaries cuts the same way.
 
+#include "core/delivery.h"
 #include "core/mp4_process_context.h"
 #include "input/mp4_backend.h"
 #include "mp4/mp4_sample_table.h"
@@ -34,7 +35,7 @@ sample_table_t copy_sample_table(sample_table_t const& table);
 /// fragment i % n of pass i / n, a time is reduced by whole passes, and the
 /// samples of a later pass are moved by its passes.
 std::unique_ptr<fragment_backend> create_fragment_backend_loaded(
-  mp4_process_context_t& context, uint32_t output_kind,
+  mp4_process_context_t& context, delivery_request_t output_kind,
   std::shared_ptr<sample_table_t const> table, segment_times_t times, cut_span_t cut,
   std::vector<emsg_t> emsgs = {}, uint64_t loop = 0, uint64_t loop_start = 0);
 

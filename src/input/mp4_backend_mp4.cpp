@@ -139,7 +139,7 @@ std::vector<segment_times_t> read_fragment_times(
                                      emsgs, splice_media, time_signal, false);
 }
 
-void check_stored_subtitle_grid(ism_t const& ism, uint32_t output_kind,
+void check_stored_subtitle_grid(ism_t const& ism, delivery_request_t output_kind,
                                 mp4_scanner_t const& scanner, uint32_t track_id)
 {
   frac32_t const length = ism.get_minimum_fragment_length_option(output_kind);
@@ -155,7 +155,7 @@ void check_stored_subtitle_grid(ism_t const& ism, uint32_t output_kind,
 // ---------------------------------------------------------------------------
 // backend_file_mp4
 
-backend_file_mp4::backend_file_mp4(uint32_t output_kind, ism_t& ism,
+backend_file_mp4::backend_file_mp4(delivery_request_t output_kind, ism_t& ism,
                                    url_t const& url, uint32_t track_id,
                                    mp4_process_context_t& context)
   : output_kind_(output_kind),
@@ -220,7 +220,7 @@ sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
 {
   std::vector<uint64_t> const& times = get_times();
   uint32_t const timescale = trak_.mdia_.mdhd_.timescale_;
-  uint32_t const output_timescale = get_output_timescale(trak_, output_kind_);
+  uint32_t const output_timescale = get_output_timescale(trak_, output_kind_.format_);
   // A time whose conversion does not fit 64 bits is no fragment start.
   if(!rescale_fits(time, timescale, output_timescale))
     throw_time_not_found(time);
@@ -357,7 +357,7 @@ sample_table_t timespan_backend_mp4::samples_in_timespan(time_span_t timespan,
 // Factories
 
 std::unique_ptr<fragment_backend> create_fragment_backend_mp4(
-  uint32_t output_kind, ism_t& ism, url_t const& url, uint32_t track_id,
+  delivery_request_t output_kind, ism_t& ism, url_t const& url, uint32_t track_id,
   mp4_process_context_t& context)
 {
   return std::make_unique<backend_file_mp4>(output_kind, ism, url, track_id,

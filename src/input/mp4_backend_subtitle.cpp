@@ -67,7 +67,7 @@ subtitle_source_t open_subtitle_source(mp4_process_context_t& context,
   return {std::make_shared<sample_table_t const>(read()), samples_between, nullptr};
 }
 
-frac32_t subtitle_fragment_length(ism_t const& ism, uint32_t output_kind)
+frac32_t subtitle_fragment_length(ism_t const& ism, delivery_request_t output_kind)
 {
   frac32_t length = ism.get_minimum_fragment_length_option(output_kind);
   if(length.x_ == 0)
@@ -77,7 +77,8 @@ frac32_t subtitle_fragment_length(ism_t const& ism, uint32_t output_kind)
 
 // The grid lists one fragment per slot, cue or not: a fine length over a
 // file whose last cue comes late is refused before any slot is made.
-void check_subtitle_grid(ism_t const& ism, sample_table_t const& table, uint32_t output_kind,
+void check_subtitle_grid(ism_t const& ism, sample_table_t const& table,
+                         delivery_request_t output_kind,
                          frac32_t length)
 {
   time_span_t const span = get_fragment_samples_span(table.fragment_samples_);
@@ -106,7 +107,7 @@ sample_table_t load_subtitle_file_track(mp4_process_context_t& context,
 std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t& context,
                                                           ism_t const& ism,
                                                           sample_table_t const& table,
-                                                          uint32_t output_kind)
+                                                          delivery_request_t output_kind)
 {
   if(table.fragment_samples_.empty())
     return {};
@@ -118,7 +119,7 @@ std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t&
 std::vector<segment_times_t> kept_subtitle_fragment_times(mp4_process_context_t& context,
                                                           ism_t const& ism,
                                                           kept_subtitle_track_t const& kept,
-                                                          uint32_t output_kind)
+                                                          delivery_request_t output_kind)
 {
   sample_table_t const& table = kept.table();
   if(table.fragment_samples_.empty())
@@ -132,7 +133,7 @@ std::vector<segment_times_t> kept_subtitle_fragment_times(mp4_process_context_t&
 std::vector<segment_times_t> subtitle_input_fragment_times(mp4_process_context_t& context,
                                                            ism_t const& ism,
                                                            smil_switch_t const& smil_switch,
-                                                           uint32_t output_kind)
+                                                           delivery_request_t output_kind)
 {
   subtitle_source_t const source = open_subtitle_source(context, smil_switch);
   return source.kept_
@@ -142,7 +143,7 @@ std::vector<segment_times_t> subtitle_input_fragment_times(mp4_process_context_t
 
 std::unique_ptr<fragment_backend> create_fragment_backend_subtitle(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  uint32_t output_kind)
+  delivery_request_t output_kind)
 {
   subtitle_source_t source = open_subtitle_source(context, smil_switch);
   segment_times_t times = flatten_segment_times(

@@ -6,6 +6,7 @@
 // like a stored subtitle track, so that segment outputs serve it as they
 // serve tracks of MP4 files.
 
+#include "core/delivery.h"
 #include "core/mp4_uri.h"
 #include "input/mp4_backend.h"
 #include "manifest/load_samples.h"
@@ -29,7 +30,7 @@ sample_table_t load_subtitle_file_track(mp4_process_context_t& context,
 std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t& context,
                                                           ism_t const& ism,
                                                           sample_table_t const& table,
-                                                          uint32_t output_kind);
+                                                          delivery_request_t output_kind);
 
 /// subtitle_file_fragment_times of the record's subtitle file, from the
 /// track kept for this version of it (and its boundaries kept per length)
@@ -37,11 +38,11 @@ std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t&
 std::vector<segment_times_t> subtitle_input_fragment_times(mp4_process_context_t& context,
                                                            ism_t const& ism,
                                                            smil_switch_t const& smil_switch,
-                                                           uint32_t output_kind);
+                                                           delivery_request_t output_kind);
 
 std::unique_ptr<fragment_backend> create_fragment_backend_subtitle(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  uint32_t output_kind);
+  delivery_request_t output_kind);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_subtitle(
   mp4_process_context_t& context, smil_switch_t const& smil_switch);

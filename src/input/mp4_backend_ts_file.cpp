@@ -61,7 +61,7 @@ bool splices_at(ism_t const& ism, sample_table_t const& table, std::vector<emsg_
 std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& context,
                                                     ism_t const& ism,
                                                     sample_table_t const& table,
-                                                    uint32_t output_kind,
+                                                    delivery_request_t output_kind,
                                                     std::vector<emsg_t> const& emsgs)
 {
   if(table.fragment_samples_.empty())
@@ -79,7 +79,7 @@ std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& conte
 
 std::vector<segment_times_t> kept_ts_fragment_times(mp4_process_context_t& context,
                                                     ism_t const& ism, ts_track_t const& kept,
-                                                    uint32_t output_kind,
+                                                    delivery_request_t output_kind,
                                                     std::vector<emsg_t> const& emsgs)
 {
   sample_table_t const& table = kept.table();
@@ -92,7 +92,7 @@ std::vector<segment_times_t> kept_ts_fragment_times(mp4_process_context_t& conte
 
 std::unique_ptr<fragment_backend> create_fragment_backend_ts(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  uint32_t output_kind)
+  delivery_request_t output_kind)
 {
   ts_source_t source = open_ts_source(context, smil_switch);
   std::vector<emsg_t> emsgs;

@@ -29,7 +29,7 @@ namespace trov {
 std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& context,
                                                     ism_t const& ism,
                                                     sample_table_t const& table,
-                                                    uint32_t output_kind,
+                                                    delivery_request_t output_kind,
                                                     std::vector<emsg_t> const& emsgs);
 
 class ts_track_t;
@@ -39,12 +39,12 @@ class ts_track_t;
 /// `emsgs`: those come from other files).
 std::vector<segment_times_t> kept_ts_fragment_times(mp4_process_context_t& context,
                                                     ism_t const& ism, ts_track_t const& kept,
-                                                    uint32_t output_kind,
+                                                    delivery_request_t output_kind,
                                                     std::vector<emsg_t> const& emsgs);
 
 std::unique_ptr<fragment_backend> create_fragment_backend_ts(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  uint32_t output_kind);
+  delivery_request_t output_kind);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_ts(
   mp4_process_context_t& context, smil_switch_t const& smil_switch);

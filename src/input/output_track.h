@@ -6,6 +6,7 @@
 // (whether it was the last, cache times, its place and the fragments
 // around it).
 
+#include "core/delivery.h"
 #include "manifest/smil_switch.h"
 #include "mp4/fragment_timeline.h"
 
@@ -17,12 +18,12 @@ namespace trov {
 
 struct output_track_t
 {
-  /// For output kind `kind` (output_kind_t) over a copy of `smil_switch`:
+  /// For the delivery `kind` over a copy of `smil_switch`:
   /// not last, every time and the index 0, an empty timeline in the
   /// track's media timescale.
-  output_track_t(uint32_t kind, smil_switch_t const& smil_switch);
+  output_track_t(delivery_request_t kind, smil_switch_t const& smil_switch);
 
-  uint32_t kind_;
+  delivery_request_t kind_;
   smil_switch_t smil_switch_;
   /// The opened fragment is the last one the track has so far; companion
   /// tracks are then read to their end.

@@ -14,7 +14,7 @@ namespace trov {
 
 playout_format_t get_segment_delivery(segment_directories_t const& directories)
 {
-  return directories.output_kind_ == output_kind_mpd ? playout_format_mpd : playout_format_hls;
+  return directories.output_kind_.format_;
 }
 
 playout_format_t read_segment_delivery(char const* first, char const* last)
@@ -33,10 +33,10 @@ segment_directories_t read_segment_directories(char const* first,
       continue;
     std::size_t const size = static_cast<std::size_t>(p - component);
     if(size == 4 && std::memcmp(component, "dash", 4) == 0)
-      result.output_kind_ = output_kind_mpd;
+      result.output_kind_ = playout_format_mpd;
     else if(size == 9 && std::memcmp(component, "keyframes", 9) == 0)
     {
-      result.output_kind_ = output_kind_hls_second;
+      result.output_kind_ = delivery_hls_keyframes;
       result.keyframes_only_ = true;
     }
     component = p + 1;
@@ -102,14 +102,14 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
 }
 
 trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
-                         uint32_t output_kind, uint64_t n,
+                         delivery_request_t output_kind, uint64_t n,
                          shared_sample_tables_t& tables)
 {
   output_tracks_t fragments;
   for(smil_switch_t const& record : ism.tracks_)
     fragments.push_back(std::make_unique<output_track_t>(output_kind, record));
   // Whatever the directories asked to load, the answer is HLS's.
-  return answer_fragment_failures(output_kind_hls, context, [&] {
+  return answer_fragment_failures(playout_format_hls, context, [&] {
     tables = open_fragments_by_index(context, ism, fragments, n);
   });
 }

@@ -20,10 +20,10 @@
 
 namespace trov {
 
-/// The output kind a segment name's directories ask for.
+/// The delivery a segment name's directories ask for.
 struct segment_directories_t
 {
-  uint32_t output_kind_ = output_kind_hls;
+  delivery_request_t output_kind_ = playout_format_hls;
   bool keyframes_only_ = false;
   /// The name after the last '/'.
   char const* name_ = nullptr;
@@ -84,7 +84,7 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
 /// `tables`. A load failure is answered, not thrown: its HLS fragment code
 /// is returned (answer_fragment_failure); TROV_OK when the segment opened.
 trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
-                         uint32_t output_kind, uint64_t n,
+                         delivery_request_t output_kind, uint64_t n,
                          shared_sample_tables_t& tables);
 
 } // namespace trov

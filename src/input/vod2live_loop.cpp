@@ -29,7 +29,8 @@ namespace {
 constexpr uint32_t fourcc_trak = make_fourcc("trak");
 
 // The end of every track of the scanned file but timed metadata.
-void add_track_ends(mp4_process_context_t& context, ism_t const& ism, uint32_t output_kind,
+void add_track_ends(mp4_process_context_t& context, ism_t const& ism,
+                    delivery_request_t output_kind,
                     mp4_scanner_t const& scanner,
                     std::vector<std::pair<uint64_t, uint32_t>>& ends)
 {
@@ -57,7 +58,8 @@ void add_track_ends(mp4_process_context_t& context, ism_t const& ism, uint32_t o
 
 // The end of a transport stream's track, where its backend's last
 // fragment ends.
-void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism, uint32_t output_kind,
+void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism,
+                      delivery_request_t output_kind,
                       smil_switch_t const& record, std::vector<std::pair<uint64_t, uint32_t>>& ends,
                       std::vector<std::pair<uint64_t, uint32_t>>& starts)
 {
@@ -93,7 +95,8 @@ void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism, uint32_t
 
 // Every track of a transport stream, read whole as its backend reads it,
 // whichever of them a request selects.
-void add_ts_track_ends(mp4_process_context_t& context, ism_t const& ism, uint32_t output_kind,
+void add_ts_track_ends(mp4_process_context_t& context, ism_t const& ism,
+                       delivery_request_t output_kind,
                        url_t const& url, std::vector<std::pair<uint64_t, uint32_t>>& ends,
                        std::vector<std::pair<uint64_t, uint32_t>>& starts)
 {
@@ -250,7 +253,7 @@ vod2live_loop_t make_vod2live_loop(std::vector<std::pair<uint64_t, uint32_t>> co
 }
 
 vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& ism,
-                                  uint32_t output_kind, url_t const& source)
+                                  delivery_request_t output_kind, url_t const& source)
 {
   std::vector<url_t> sources{source};
   for(smil_switch_t const& record : ism.tracks_)

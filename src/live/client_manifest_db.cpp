@@ -113,7 +113,7 @@ uint64_t expiry_of(stream_row_t const& row)
 class client_manifest_db : public create_client_manifest
 {
 public:
-  client_manifest_db(mp4_process_context_t& context, ism_t& ism, output_kind_t kind)
+  client_manifest_db(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind)
     : create_client_manifest(context, ism, kind),
       // Read-only (neither write nor create): a reader takes no lock that
       // ingest would wait for, and a missing database stays missing. Kept
@@ -136,7 +136,7 @@ public:
     sort_tracks(tracks_);
     if(earliest_expiry != no_expiry)
       expires_ = earliest_expiry;
-    if(kind_ == output_kind_pubpoint_archive)
+    if(kind_ == delivery_pubpoint_archive)
       return;
     set_window(stored_end);
     // A window that begins after the stored end lists no fragment to carry
@@ -164,7 +164,7 @@ public:
     // DASH players reckon a live segment's availability from the wall
     // clock, and cross from one encoder's push to the next only between
     // Periods.
-    if(kind_ == output_kind_mpd && is_live_)
+    if(kind_ == playout_format_mpd && is_live_)
     {
       encoder_cuts_t const& cuts = get_encoder_cuts();
       timelines = cut_at_encoders(timelines, cuts.get_cuts(get_track_name(track), timescale),
@@ -218,7 +218,7 @@ private:
                          scaled_time_t const& stored_end) const
   {
     uint32_t const dvr = ism_->dvr_window_length;
-    bool const dvr_filter = dvr != 0 && kind_ != output_kind_pubpoint_archive;
+    bool const dvr_filter = dvr != 0 && kind_ != delivery_pubpoint_archive;
     ism_t const& ism = *ism_;
     streams.erase(std::remove_if(streams.begin(), streams.end(),
                                  [&](db_stream_t const& stream) {
@@ -235,7 +235,7 @@ private:
                                      scaled_time_t& stored_end) const
   {
     uint64_t earliest_expiry = no_expiry;
-    if(kind_ == output_kind_pubpoint_archive || is_ended_)
+    if(kind_ == delivery_pubpoint_archive || is_ended_)
       return earliest_expiry;
     for(db_stream_t const& stream : streams)
     {
@@ -386,7 +386,7 @@ private:
 
 std::unique_ptr<create_client_manifest>
 create_client_manifest_db(mp4_process_context_t& context, ism_t& ism,
-                          output_kind_t kind)
+                          delivery_request_t kind)
 {
   return std::make_unique<client_manifest_db>(context, ism, kind);
 }

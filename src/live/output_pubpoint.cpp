@@ -149,7 +149,7 @@ fragment_timeline_t archive_timeline(create_client_manifest& builder,
 {
   fragment_timeline_t timeline =
     merge_fragment_timelines(builder.get_fragment_timelines(track).timelines_);
-  uint32_t const timescale = get_output_timescale(track.trak_, output_kind_pubpoint_archive);
+  uint32_t const timescale = get_output_timescale(track.trak_, delivery_pubpoint_archive.format_);
   if(timeline.timescale_ != timescale)
     timeline.rescale(timescale);
   return timeline;
@@ -169,7 +169,7 @@ std::unique_ptr<create_client_manifest> create_archive_builder(mp4_process_conte
   buckets_t& response = *context.buckets_;
   uint64_t const document_expiry = response.expires_;
   std::unique_ptr<create_client_manifest> builder =
-    create_client_manifest_for_response(context, ism, output_kind_pubpoint_archive);
+    create_client_manifest_for_response(context, ism, delivery_pubpoint_archive);
   // A builder without an expiry keeps the document's own second.
   if(response.expires_ == 0)
     response.expires_ = document_expiry;

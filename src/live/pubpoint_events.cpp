@@ -34,7 +34,7 @@ time_span_t widen_event_range(time_span_t span, uint32_t timescale)
 
 std::vector<emsg_t> load_pubpoint_events(mp4_process_context_t& context,
                                          ism_t& ism, time_span_t const& range,
-                                         uint32_t timescale, uint32_t output_kind)
+                                         uint32_t timescale, delivery_request_t output_kind)
 {
   std::vector<emsg_t> events;
   for(smil_switch_t const& record : ism.tracks_)

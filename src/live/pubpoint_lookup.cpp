@@ -94,9 +94,9 @@ std::string describe_stream(pubpoint_t const& pubpoint)
 // their grid that a running stream has not completed. Everything else at an
 // empty position does not exist.
 bool is_not_yet_available(pubpoint_t const& pubpoint, uint64_t begin,
-                          stream_row_t const& status, uint32_t output_kind)
+                          stream_row_t const& status, delivery_request_t output_kind)
 {
-  if(output_kind == output_kind_iss)
+  if(output_kind == playout_format_iss)
     return begin == status.duration_;
   if(status.state_ != 0)
     return false;
@@ -111,7 +111,7 @@ bool is_not_yet_available(pubpoint_t const& pubpoint, uint64_t begin,
 [[noreturn]] void throw_not_located(pubpoint_t const& pubpoint,
                                     time_span_t const& window,
                                     stream_row_t const& status,
-                                    uint32_t output_kind)
+                                    delivery_request_t output_kind)
 {
   std::string const where = " at " + to_decimal_u64(window.first) + "/" +
                             to_decimal_u32(pubpoint_timescale(pubpoint)) +
@@ -183,7 +183,7 @@ uint64_t sunset_time(ism_t const& ism, uint64_t begin, stream_row_t const& statu
 // Last-modified, and on a running stream sunset and expiry.
 void set_cache_times(pubpoint_t const& pubpoint, output_track_t& track,
                      time_span_t const& window, stream_row_t const& status,
-                     uint32_t output_kind)
+                     delivery_request_t output_kind)
 {
   ism_t const& ism = *pubpoint.ism_;
   uint32_t const timescale = pubpoint_timescale(pubpoint);
@@ -196,7 +196,7 @@ void set_cache_times(pubpoint_t const& pubpoint, output_track_t& track,
     track.sunset_ = sunset_time(ism, window.first, status, timescale);
 
   fragment_timeline_t const& ahead = track.fragment_timeline_;
-  if(output_kind == output_kind_iss &&
+  if(output_kind == playout_format_iss &&
      ahead.size() != uint64_t(ism.lookahead_fragments) + 1)
   {
     track.expires_ = track.last_modified_;
@@ -240,7 +240,7 @@ stream_row_t load_stream_status(pubpoint_t& pubpoint)
 
 fragment_timelines_t pubpoint_construct_timeline(pubpoint_t& pubpoint,
                                                  time_span_t window,
-                                                 uint32_t output_kind,
+                                                 delivery_request_t output_kind,
                                                  std::vector<emsg_t> const& events)
 {
   return construct_timeline(*pubpoint.context_, *pubpoint.db_, *pubpoint.ism_,
@@ -250,7 +250,7 @@ fragment_timelines_t pubpoint_construct_timeline(pubpoint_t& pubpoint,
 }
 
 sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index,
-                                            uint32_t output_kind,
+                                            delivery_request_t output_kind,
                                             output_track_t& track)
 {
   stream_row_t const status = load_stream_status(pubpoint);
@@ -278,7 +278,7 @@ sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index
 }
 
 sample_table_t pubpoint_get_offset_by_time(pubpoint_t& pubpoint, uint64_t time,
-                                           uint32_t timescale, uint32_t output_kind,
+                                           uint32_t timescale, delivery_request_t output_kind,
                                            output_track_t& track)
 {
   TROV_ASSERT(timescale != 0);
@@ -297,7 +297,7 @@ sample_table_t pubpoint_get_offset_by_time(pubpoint_t& pubpoint, uint64_t time,
 
 sample_table_t pubpoint_get_offset(pubpoint_t& pubpoint, output_track_t& track,
                                    finder_t const& finder, time_span_t& window,
-                                   stream_row_t const& status, uint32_t output_kind)
+                                   stream_row_t const& status, delivery_request_t output_kind)
 {
   uint32_t const timescale = pubpoint_timescale(pubpoint);
   std::vector<emsg_t> events = load_pubpoint_events(
@@ -312,7 +312,7 @@ sample_table_t pubpoint_get_offset(pubpoint_t& pubpoint, output_track_t& track,
     throw_not_located(pubpoint, window, status, output_kind);
   window = time_span_t(position.start(), position.start() + position.duration());
 
-  if(output_kind == output_kind_iss)
+  if(output_kind == playout_format_iss)
   {
     uint32_t const lookahead_fragments = pubpoint.ism_->lookahead_fragments;
     track.fragment_timeline_ = fragment_timeline_t();

@@ -6,6 +6,7 @@
 // position, the fragment's samples through a recipe, and what the output
 // needs beyond them (last fragment, look-ahead, cache times).
 
+#include "core/delivery.h"
 #include "input/output_track.h"
 #include "live/pubpoint.h"
 #include "manifest/splice_points.h"
@@ -53,24 +54,24 @@ stream_row_t load_stream_status(pubpoint_t& pubpoint);
 /// with a copy of `window`.
 fragment_timelines_t pubpoint_construct_timeline(pubpoint_t& pubpoint,
                                                  time_span_t window,
-                                                 uint32_t output_kind,
+                                                 delivery_request_t output_kind,
                                                  std::vector<emsg_t> const& events);
 
 /// The fragment of number `index` on the output's fixed grid.
 sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index,
-                                            uint32_t output_kind,
+                                            delivery_request_t output_kind,
                                             output_track_t& track);
 
 /// The fragment that starts at `time` in `timescale`.
 sample_table_t pubpoint_get_offset_by_time(pubpoint_t& pubpoint, uint64_t time,
-                                           uint32_t timescale, uint32_t output_kind,
+                                           uint32_t timescale, delivery_request_t output_kind,
                                            output_track_t& track);
 
 /// The common body: `window` (media timescale) holds the located
 /// fragment's start and end afterwards.
 sample_table_t pubpoint_get_offset(pubpoint_t& pubpoint, output_track_t& track,
                                    finder_t const& finder, time_span_t& window,
-                                   stream_row_t const& status, uint32_t output_kind);
+                                   stream_row_t const& status, delivery_request_t output_kind);
 
 } // namespace trov
 

@@ -20,21 +20,21 @@ public:
   }
 
   sample_table_t by_index(pubpoint_t& pubpoint, uint64_t index,
-                          uint32_t output_kind,
+                          delivery_request_t output_kind,
                           output_track_t& track) const override
   {
     return pubpoint_get_offset_by_index(pubpoint, index, output_kind, track);
   }
 
   sample_table_t by_time(pubpoint_t& pubpoint, uint64_t time, uint32_t timescale,
-                         uint32_t output_kind, output_track_t& track) const override
+                         delivery_request_t output_kind, output_track_t& track) const override
   {
     return pubpoint_get_offset_by_time(pubpoint, time, timescale, output_kind,
                                        track);
   }
 
   sample_table_t timespan(pubpoint_t& pubpoint, time_span_t const& window,
-                          uint32_t output_kind) const override
+                          delivery_request_t output_kind) const override
   {
     return pubpoint_load_timespan(pubpoint, window, output_kind);
   }

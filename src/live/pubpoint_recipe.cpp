@@ -264,7 +264,7 @@ sample_table_t load_recipe(mp4_process_context_t& context, traf_t const& recipe)
 
 sample_table_t pubpoint_load_timespan(pubpoint_t& pubpoint,
                                       time_span_t const& window,
-                                      uint32_t output_kind)
+                                      delivery_request_t output_kind)
 {
   uint32_t const timescale = pubpoint.trak_.mdia_.mdhd_.timescale_;
   uint64_t const fragment =

@@ -7,6 +7,7 @@
 // of every fragment in a time window. Reading the items in order yields a
 // whole fragmented MP4, which load_recipe turns into samples.
 
+#include "core/delivery.h"
 #include "core/mp4_process_context.h"
 #include "io/db.h"
 #include "io/db_statement.h"
@@ -51,7 +52,7 @@ sample_table_t load_recipe(mp4_process_context_t& context, traf_t const& recipe)
 /// track model when nothing is stored there.
 sample_table_t pubpoint_load_timespan(pubpoint_t& pubpoint,
                                       time_span_t const& window,
-                                      uint32_t output_kind);
+                                      delivery_request_t output_kind);
 
 } // namespace trov
 

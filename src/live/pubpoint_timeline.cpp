@@ -53,10 +53,10 @@ std::string fragment_timeline_sql(bool has_begin, bool has_end, bool by_bitrate)
 
 /// HDS and the archive listing name one bitrate of the track; the others
 /// take every stream of the track name.
-bool selects_by_bitrate(uint32_t output_kind)
+bool selects_by_bitrate(delivery_request_t output_kind)
 {
-  return output_kind == output_kind_hds ||
-         output_kind == output_kind_pubpoint_archive;
+  return output_kind == playout_format_hds ||
+         output_kind == delivery_pubpoint_archive;
 }
 
 /// A window bound as the statement compares it. Times are stored as signed
@@ -76,10 +76,10 @@ bool ends_by(uint64_t t, uint64_t d, uint64_t begin)
 }
 
 bool splits_at_splice_points(ism_t const& ism, trak_t const& trak,
-                             uint32_t output_kind)
+                             delivery_request_t output_kind)
 {
   return ism.timed_metadata && ism.splice_media &&
-         output_kind != output_kind_pubpoint_archive &&
+         output_kind != delivery_pubpoint_archive &&
          trak.mdia_.hdlr_.handler_type_ != fourcc::meta;
 }
 
@@ -103,7 +103,7 @@ fragment_timelines_t construct_timeline(mp4_process_context_t& context, db_t& db
                                         ism_t const& ism, trak_t const& trak,
                                         std::string const& track_name,
                                         uint32_t bitrate, time_span_t& window,
-                                        uint32_t output_kind,
+                                        delivery_request_t output_kind,
                                         std::vector<emsg_t> const& events)
 {
   uint32_t const timescale = trak.mdia_.mdhd_.timescale_;
@@ -139,7 +139,7 @@ fragment_timeline_t select_fragment_timeline(std::string const& track_name,
                                              uint32_t bitrate,
                                              time_span_t const& window,
                                              uint32_t timescale, db_t& db,
-                                             uint32_t output_kind,
+                                             delivery_request_t output_kind,
                                              uint64_t margin)
 {
   bool const has_begin = window.first > margin;

@@ -50,7 +50,7 @@ void apply_dvr_length(pubpoint_window_t& window, scaled_time_t const& length)
 }
 
 void apply_window_begin(pubpoint_window_t& window, ism_t const& ism,
-                        output_kind_t kind, bool is_ended,
+                        delivery_request_t kind, bool is_ended,
                         uint64_t requested_begin)
 {
   if(requested_begin != open_time)
@@ -86,10 +86,10 @@ void apply_time_shift(pubpoint_window_t& window, uint32_t seconds)
 
 } // namespace
 
-scaled_time_t get_dvr_length(ism_t const& ism, output_kind_t kind)
+scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t kind)
 {
   uint64_t fragments = uint64_t(ism.lookahead_fragments) + 1;
-  if(kind == output_kind_hls)
+  if(kind == playout_format_hls)
     fragments = std::max<uint64_t>(fragments, 3);
   frac32_t const length = ism.get_minimum_fragment_length(kind);
   // At most 2^32 fragments of at most 2^32 - 1 seconds' numerator: the
@@ -102,7 +102,7 @@ scaled_time_t get_dvr_length(ism_t const& ism, output_kind_t kind)
                                                             : by_seconds;
 }
 
-pubpoint_window_t get_pubpoint_window(ism_t const& ism, output_kind_t kind,
+pubpoint_window_t get_pubpoint_window(ism_t const& ism, delivery_request_t kind,
                                       scaled_time_t const& stored_end,
                                       bool is_ended, uint64_t requested_begin,
                                       uint64_t requested_end)

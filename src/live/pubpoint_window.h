@@ -27,7 +27,7 @@ struct pubpoint_window_t
 /// longer of lookahead_fragments + 1 fragments of the minimum fragment
 /// length (at least three for HLS) and dvr_window_length (the fragments on
 /// a tie). The fragment product is exact: it cannot wrap.
-scaled_time_t get_dvr_length(ism_t const& ism, output_kind_t kind);
+scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t kind);
 
 /// The window of a presentation whose timed streams reach `stored_end`
 /// (`is_ended` when every one of them stopped). `requested_begin` and
@@ -36,7 +36,7 @@ scaled_time_t get_dvr_length(ism_t const& ism, output_kind_t kind);
 /// end, or an ended presentation whose manifest keeps an archive
 /// (archiving, archive_length) is no longer live; an ended presentation
 /// whose window reaches the stored end is open-ended.
-pubpoint_window_t get_pubpoint_window(ism_t const& ism, output_kind_t kind,
+pubpoint_window_t get_pubpoint_window(ism_t const& ism, delivery_request_t kind,
                                       scaled_time_t const& stored_end,
                                       bool is_ended, uint64_t requested_begin,
                                       uint64_t requested_end);

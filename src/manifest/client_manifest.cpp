@@ -59,7 +59,7 @@ bool describes_no_track(smil_switch_t const& record)
 
 create_client_manifest::create_client_manifest(mp4_process_context_t& context,
                                                ism_t& ism,
-                                               output_kind_t kind)
+                                               delivery_request_t kind)
   : context_(&context), ism_(&ism), kind_(kind), is_live_(ism.is_isml())
 {
 }
@@ -87,7 +87,7 @@ bool create_client_manifest::skip_track(smil_switch_t const& track) const
   trak_t const& trak = track.trak_;
   auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
   if(!entries.empty() && entries.front()->fourcc_ != 0 &&
-     !is_supported_by_output(trak, kind_))
+     !is_supported_by_output(trak, kind_.format_))
     return true;
 
   request_selection_t const selection = get_request_selection(*context_);

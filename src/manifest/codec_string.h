@@ -6,6 +6,7 @@
 // binding, so that players parse it; the codec layer writes the parts after
 // the four-character code.
 
+#include "core/delivery.h"
 #include "core/mp4_exception.h"
 #include "mp4/mp4_track.h"
 
@@ -14,17 +15,17 @@
 
 namespace trov {
 
-/// The codecs text of the track for an output kind. `version` is the
+/// The codecs text of the track for a delivery. `version` is the
 /// output's client-manifest version: HLS version 1 writes AVC as
 /// "avc1.<profile>.<level>" in decimal with the level raised to 30. Empty
 /// for handlers without one.
-std::string get_codecs(trak_t const& trak, uint32_t output_kind,
+std::string get_codecs(trak_t const& trak, playout_format_t output_kind,
                        uint32_t version);
 
 /// The codecs text of one video sample entry, as get_codecs gives it for
 /// a track whose first entry it is.
 std::string get_video_codecs(video_sample_entry_t const& entry,
-                             uint32_t output_kind, uint32_t version);
+                             playout_format_t output_kind, uint32_t version);
 
 } // namespace trov
 

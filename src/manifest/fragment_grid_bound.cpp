@@ -9,15 +9,15 @@ namespace {
 
 using wide = unsigned __int128;
 
-std::string option_name_of_kind(uint32_t output_kind)
+std::string option_name_of_kind(playout_format_t output_kind)
 {
   switch(output_kind)
   {
-  case output_kind_iss:
+  case playout_format_iss:
     return "iss_minimum_fragment_length";
-  case output_kind_hds:
+  case playout_format_hds:
     return "hds_minimum_fragment_length";
-  case output_kind_mpd:
+  case playout_format_mpd:
     return "mpd_minimum_fragment_length";
   default:
     return "hls_minimum_fragment_length";
@@ -50,14 +50,14 @@ std::string milliseconds_text(uint64_t ms)
 
 } // namespace
 
-std::string fragment_grid_option_name(ism_t const& ism, uint32_t output_kind)
+std::string fragment_grid_option_name(ism_t const& ism, delivery_request_t output_kind)
 {
   bool const from_gop =
     ism.fixed_gop.x_ != 0 &&
-    (output_kind == output_kind_hls_second ||
-     ((output_kind == output_kind_hls || output_kind == output_kind_hds) &&
+    (output_kind == delivery_hls_keyframes ||
+     ((output_kind == playout_format_hls || output_kind == playout_format_hds) &&
       ism.get_minimum_fragment_length_option(output_kind).x_ == 0));
-  return from_gop ? "fixed_gop" : option_name_of_kind(output_kind);
+  return from_gop ? "fixed_gop" : option_name_of_kind(output_kind.format_);
 }
 
 uint64_t count_fragment_grid_slots(uint64_t start, uint64_t end, uint32_t timescale,
@@ -71,7 +71,7 @@ uint64_t count_fragment_grid_slots(uint64_t start, uint64_t end, uint32_t timesc
   return slots > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(slots);
 }
 
-void check_fragment_grid_size(ism_t const& ism, uint32_t output_kind,
+void check_fragment_grid_size(ism_t const& ism, delivery_request_t output_kind,
                               frac32_t const& length, uint64_t start, uint64_t end,
                               uint32_t timescale)
 {

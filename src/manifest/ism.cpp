@@ -26,19 +26,18 @@ uint32_t kind_of(url_t const& url)
   }
 }
 
-std::string const& base_path_of(ism_t const& ism, uint32_t output_kind)
+std::string const& base_path_of(ism_t const& ism, playout_format_t output_kind)
 {
   static std::string const none;
   switch(output_kind)
   {
-  case output_kind_iss:
+  case playout_format_iss:
     return ism.iss_base_path;
-  case output_kind_hls:
-  case output_kind_hls_second:
+  case playout_format_hls:
     return ism.hls_base_path;
-  case output_kind_hds:
+  case playout_format_hds:
     return ism.hds_base_path;
-  case output_kind_mpd:
+  case playout_format_mpd:
     return ism.mpd_base_path;
   default:
     return none;
@@ -135,7 +134,7 @@ url_t expand_url_template(mp4_process_context_t const& context,
 }
 
 url_t ism_t::get_base_url(mp4_process_context_t const& context,
-                          uint32_t output_kind) const
+                          playout_format_t output_kind) const
 {
   url_t url = expand_url_template(context, base_path_of(*this, output_kind));
   if(suppress_query_parameters)
@@ -160,34 +159,37 @@ url_t ism_t::get_database_url() const
   return url;
 }
 
-frac32_t ism_t::get_minimum_fragment_length_option(uint32_t output_kind) const
+frac32_t ism_t::get_minimum_fragment_length_option(delivery_request_t output_kind) const
 {
-  switch(output_kind)
-  {
-  case output_kind_iss:
-    return iss_minimum_fragment_length;
-  case output_kind_hls:
-    return hls_minimum_fragment_length;
-  case output_kind_hds:
-    return hds_minimum_fragment_length;
-  case output_kind_mpd:
-    return mpd_minimum_fragment_length;
-  case output_kind_hls_second:
+  // Keyframe-only playlists cut at every GOP.
+  if(output_kind == delivery_hls_keyframes)
     return fixed_gop.x_ != 0 ? fixed_gop : hls_minimum_fragment_length;
+  if(output_kind.variant_ != delivery_variant_plain)
+    return frac32_t();
+  switch(output_kind.format_)
+  {
+  case playout_format_iss:
+    return iss_minimum_fragment_length;
+  case playout_format_hls:
+    return hls_minimum_fragment_length;
+  case playout_format_hds:
+    return hds_minimum_fragment_length;
+  case playout_format_mpd:
+    return mpd_minimum_fragment_length;
   default:
     return frac32_t();
   }
 }
 
-frac32_t ism_t::get_minimum_fragment_length(uint32_t output_kind) const
+frac32_t ism_t::get_minimum_fragment_length(delivery_request_t output_kind) const
 {
   frac32_t const option = get_minimum_fragment_length_option(output_kind);
-  bool const derived = output_kind == output_kind_hls ||
-                       output_kind == output_kind_hds ||
-                       output_kind == output_kind_hls_second;
+  bool const derived = output_kind == playout_format_hls ||
+                       output_kind == playout_format_hds ||
+                       output_kind == delivery_hls_keyframes;
   if(option.x_ != 0 || !is_isml() || !derived)
     return option;
-  if(output_kind == output_kind_hls_second || fixed_gop.x_ == 0)
+  if(output_kind == delivery_hls_keyframes || fixed_gop.x_ == 0)
     return frac32_t(4, 1);
   // Twice the GOP, kept over the GOP's own denominator (not reduced).
   TROV_ASSERT(fixed_gop.x_ <= UINT32_MAX / 2);

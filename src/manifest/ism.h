@@ -54,10 +54,10 @@ struct ism_t
   char const* skip_presentation_name(char const* first,
                                      char const* last) const;
 
-  /// The base URL of an output kind: its base-path option expanded
+  /// The base URL of a delivery: its base-path option expanded
   /// (expand_url_template), without query when suppress_query_parameters.
   url_t get_base_url(mp4_process_context_t const& context,
-                     uint32_t output_kind) const;
+                     playout_format_t output_kind) const;
 
   /// The publishing point's database: database_path when set, else the
   /// manifest's path with the event id as a directory before its file name
@@ -79,13 +79,13 @@ struct ism_t
   smil_switch_t const* find_track_for_stream(uint32_t track_id,
                                              std::string const& stream_name) const;
 
-  /// The minimum-fragment-length option of an output kind (fixed_gop first
-  /// for keyframe-only HLS); 0/1 for any other kind.
-  frac32_t get_minimum_fragment_length_option(uint32_t output_kind) const;
+  /// The minimum-fragment-length option of a delivery (fixed_gop first
+  /// for keyframe-only HLS); 0/1 for any other.
+  frac32_t get_minimum_fragment_length_option(delivery_request_t output_kind) const;
 
   /// The option, or for a live HLS or HDS output without one twice
   /// fixed_gop (4/1 without a fixed GOP; always 4/1 for keyframe-only HLS).
-  frac32_t get_minimum_fragment_length(uint32_t output_kind) const;
+  frac32_t get_minimum_fragment_length(delivery_request_t output_kind) const;
 
   /// mpd_segment_template, or when undefined "number" with a minimum
   /// fragment length and "time" without. "number" without a minimum

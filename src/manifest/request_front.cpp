@@ -57,7 +57,7 @@ void run_request_front(request_front_t const& front,
   check_playout(ism, delivery, front.forbidden_text_);
 }
 
-trov_result answer_fragment_failure(uint32_t output_kind,
+trov_result answer_fragment_failure(playout_format_t output_kind,
                                     mp4_process_context_t& context,
                                     exception const& e)
 {

@@ -74,11 +74,11 @@ void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
                            optional<insert_track_t> const& selection);
 
 /// The answer to a fragment load that failed with `e`: the code that the
-/// fragment codes of `output_kind` (output_kind_t) give it
+/// fragment codes of the delivery `output_kind` give it
 /// (fragment_error_for_output; any other failure keeps its own), with the
 /// failure's text kept in the context's result text for the log, for the
 /// answer has no body.
-trov_result answer_fragment_failure(uint32_t output_kind,
+trov_result answer_fragment_failure(playout_format_t output_kind,
                                     mp4_process_context_t& context,
                                     exception const& e);
 
@@ -87,7 +87,7 @@ trov_result answer_fragment_failure(uint32_t output_kind,
 /// it succeeded. Only the load is answered so: a writer's other failures
 /// are thrown as they are.
 template<typename Load>
-trov_result answer_fragment_failures(uint32_t output_kind,
+trov_result answer_fragment_failures(playout_format_t output_kind,
                                      mp4_process_context_t& context,
                                      Load&& load)
 {

@@ -70,19 +70,18 @@ bool is_one_of(uint32_t code, std::initializer_list<char const*> codes)
                      [code](char const* c) { return code == code_of(c); });
 }
 
-bool video_supported(trak_t const& trak, uint32_t kind, uint32_t code)
+bool video_supported(trak_t const& trak, playout_format_t kind, uint32_t code)
 {
   switch(kind)
   {
-  case output_kind_iss:
+  case playout_format_iss:
     return is_one_of(code, {"avc1", "avc3", "AVCB", "vc-1", "hvc1", "hev1"});
-  case output_kind_hls:
-  case output_kind_hls_second:
+  case playout_format_hls:
     return is_one_of(code,
                      {"avc1", "avc3", "hvc1", "hev1", "dvh1", "dvhe", "av01"});
-  case output_kind_hds:
+  case playout_format_hds:
     return is_one_of(code, {"avc1", "avc3"});
-  case output_kind_mpd:
+  case playout_format_mpd:
     // Images travel in MPEG-DASH only as thumbnail tiles.
     return !is_image(trak) || is_thumbnail_tile(trak);
   default:
@@ -90,44 +89,42 @@ bool video_supported(trak_t const& trak, uint32_t kind, uint32_t code)
   }
 }
 
-bool audio_supported(uint32_t kind, uint32_t code)
+bool audio_supported(playout_format_t kind, uint32_t code)
 {
   switch(kind)
   {
-  case output_kind_iss:
+  case playout_format_iss:
     return is_one_of(code, {"mp4a", "ac-3", "ec-3", "wma ", "dtsc", "dtse",
                             "dtsh", "dtsl"});
-  case output_kind_hls:
-  case output_kind_hls_second:
+  case playout_format_hls:
     return is_one_of(code,
                      {"mp4a", "ac-3", "ec-3", "dtsc", "dtse", "dtsh", "dtsl"});
-  case output_kind_hds:
+  case playout_format_hds:
     return code == fourcc::mp4a;
   default:
     return true;
   }
 }
 
-bool text_supported(uint32_t kind, uint32_t code)
+bool text_supported(playout_format_t kind, uint32_t code)
 {
   switch(kind)
   {
-  case output_kind_iss:
+  case playout_format_iss:
     return is_one_of(code, {"dfxp", "tx3g", "stpp"});
-  case output_kind_hls:
-  case output_kind_hls_second:
+  case playout_format_hls:
     return is_one_of(code, {"dfxp", "csei", "stpp", "wvtt"});
-  case output_kind_hds:
+  case playout_format_hds:
     return false;
-  case output_kind_mpd:
+  case playout_format_mpd:
     return is_one_of(code, {"dfxp", "stpp", "wvtt"});
   default:
     return true;
   }
 }
 
-bool single_code_supported(uint32_t kind, uint32_t code,
-                           std::initializer_list<std::pair<uint32_t, char const*>>
+bool single_code_supported(playout_format_t kind, uint32_t code,
+                           std::initializer_list<std::pair<playout_format_t, char const*>>
                              table)
 {
   for(auto const& row : table)
@@ -135,22 +132,21 @@ bool single_code_supported(uint32_t kind, uint32_t code,
     if(row.first == kind)
       return code == code_of(row.second);
   }
-  return !(kind == output_kind_iss || kind == output_kind_hls ||
-           kind == output_kind_hls_second || kind == output_kind_hds ||
-           kind == output_kind_mpd);
+  return !(kind == playout_format_iss || kind == playout_format_hls ||
+           kind == playout_format_hds || kind == playout_format_mpd);
 }
 
 } // namespace
 
-uint32_t get_output_timescale(trak_t const& trak, uint32_t output_kind)
+uint32_t get_output_timescale(trak_t const& trak, playout_format_t output_kind)
 {
   switch(output_kind)
   {
-  case output_kind_iss:
+  case playout_format_iss:
     return 10000000;
-  case output_kind_hds:
+  case playout_format_hds:
     return 1000;
-  case output_kind_mpd:
+  case playout_format_mpd:
     return dash_timescale(trak);
   default:
     return trak.mdia_.mdhd_.timescale_;
@@ -218,7 +214,7 @@ uint32_t get_sample_entry_max_bitrate(trak_t const& trak)
   return best;
 }
 
-bool is_supported_by_output(trak_t const& trak, uint32_t output_kind)
+bool is_supported_by_output(trak_t const& trak, playout_format_t output_kind)
 {
   uint32_t const code = get_first_fourcc(trak);
   switch(trak.mdia_.hdlr_.handler_type_)
@@ -233,13 +229,12 @@ bool is_supported_by_output(trak_t const& trak, uint32_t output_kind)
   case make_fourcc("clcp"):
     return text_supported(output_kind, code);
   case make_fourcc("data"):
-    return single_code_supported(output_kind, code, {{output_kind_hds, "amf0"}});
+    return single_code_supported(output_kind, code, {{playout_format_hds, "amf0"}});
   case make_fourcc("meta"):
     return single_code_supported(output_kind, code,
-                                 {{output_kind_iss, "metx"},
-                                  {output_kind_hls, "urim"},
-                                  {output_kind_hls_second, "urim"},
-                                  {output_kind_mpd, "urim"}});
+                                 {{playout_format_iss, "metx"},
+                                  {playout_format_hls, "urim"},
+                                  {playout_format_mpd, "urim"}});
   default:
     return false;
   }

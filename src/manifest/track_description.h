@@ -7,6 +7,7 @@
 // bitrates of its sample entries, and which outputs can carry it. The
 // codecs text, CMAF brands and Smooth names have headers of their own.
 
+#include "core/delivery.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_types.h"
 #include "manifest/cmaf_brand.h"
@@ -24,7 +25,7 @@ namespace trov {
 /// Smooth 10000000, HDS 1000, HLS the media timescale; MPEG-DASH a
 /// timescale that holds the track's frames or audio rate exactly (44100,
 /// 48000, 600, 60000, the rate itself, or the media timescale).
-uint32_t get_output_timescale(trak_t const& trak, uint32_t output_kind);
+uint32_t get_output_timescale(trak_t const& trak, playout_format_t output_kind);
 
 /// The ticks (media timescale) of one audio frame of the first entry; 0
 /// when the entry has no sample rate. A result beyond 32 bits fails with
@@ -53,10 +54,10 @@ uint32_t get_sample_entry_max_bitrate(trak_t const& trak);
 /// "application/mp4" otherwise.
 std::string get_track_mime_type(smil_switch_t const& record);
 
-/// Whether an output kind can carry the track (its handler and first
-/// entry's code); kinds other than the four outputs take every track of a
+/// Whether a delivery can carry the track (its handler and first
+/// entry's code); no particular delivery takes every track of a
 /// handler that some output carries.
-bool is_supported_by_output(trak_t const& trak, uint32_t output_kind);
+bool is_supported_by_output(trak_t const& trak, playout_format_t output_kind);
 
 } // namespace trov
 

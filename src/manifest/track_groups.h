@@ -36,7 +36,7 @@ bool track_group_less(smil_switch_t const& a, smil_switch_t const& b);
 /// track_group_less.
 std::vector<track_group_t> group_tracks(ism_t const& ism,
                                         std::vector<smil_switch_t> const& tracks,
-                                        output_kind_t kind);
+                                        playout_format_t kind);
 
 /// One variant per video track (with an audio track each: the first video
 /// the first audio, each later video the next audio or, once they run out,

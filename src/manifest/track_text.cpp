@@ -72,7 +72,7 @@ void describe_video(std::ostringstream& os, video_sample_entry_t const& entry)
   uint32_t const length_size = entry.get_nal_unit_length_size();
   if(has_length_size(entry.get_original_fourcc()) && length_size != 4)
     os << " nal_unit_length=" << length_size;
-  os << " codecs=" << get_video_codecs(entry, output_kind_mpd, 0);
+  os << " codecs=" << get_video_codecs(entry, playout_format_mpd, 0);
 }
 
 // The last path component of a URL's path.

@@ -46,7 +46,7 @@ void load_emsg_boxes(mp4_process_context_t& context, std::vector<emsg_t>& events
                      uint8_t const* first, uint8_t const* last)
 {
   uint32_t const timescale = trak.mdia_.mdhd_.timescale_;
-  uint32_t const target = get_output_timescale(trak, output_kind_mpd);
+  uint32_t const target = get_output_timescale(trak, playout_format_mpd);
   uint64_t const base = rescale_time(sample.dts_, target, timescale);
   box_reader const boxes(first, static_cast<uint64_t>(last - first));
   for(box_reader::const_iterator it = boxes.begin(); it != boxes.end(); ++it)

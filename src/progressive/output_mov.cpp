@@ -92,7 +92,7 @@ void convert_timescale(sample_table_t& table, mp4_writer_options_t const& option
 {
   uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
   uint32_t target = timescale >= max_movie_timescale
-                      ? get_output_timescale(table.trak_, output_kind_mpd)
+                      ? get_output_timescale(table.trak_, playout_format_mpd)
                       : timescale;
   if(options.timescale_ != 0)
     target = options.timescale_;

@@ -555,7 +555,7 @@ void add_track_writer(sample_writers_t& writers, trak_t const& trak,
                       uint64_t base_media_decode_time, buckets_t* sample_data,
                       moof_t& moof, flv_encryption_t const& encryption)
 {
-  if(!is_supported_by_output(trak, output_kind_hds))
+  if(!is_supported_by_output(trak, playout_format_hds))
     throw exception(TROV_400, "Unsupported codec for HDS (" +
                                 fourcc_to_string(trak.get_sample_entry(1)
                                                    .get_original_fourcc()) +

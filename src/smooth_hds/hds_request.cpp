@@ -15,7 +15,7 @@ namespace trov {
 std::unique_ptr<create_client_manifest>
 create_hds_builder(mp4_process_context_t& context, ism_t& ism)
 {
-  return create_client_manifest_for_response(context, ism, output_kind_hds);
+  return create_client_manifest_for_response(context, ism, playout_format_hds);
 }
 
 std::string get_track_suffix(smil_switch_t const& track)
@@ -27,7 +27,7 @@ fragment_timelines_t get_hds_timelines(create_client_manifest& builder,
                                        smil_switch_t const& track)
 {
   fragment_timelines_t timelines = builder.get_fragment_timelines(track);
-  timelines.rescale(get_output_timescale(track.trak_, output_kind_hds));
+  timelines.rescale(get_output_timescale(track.trak_, playout_format_hds));
   return timelines;
 }
 

@@ -176,7 +176,7 @@ fragment_samples_t open_inline_samples(mp4_process_context_t& context,
                                        fragment_timeline_t const& timeline)
 {
   output_tracks_t tracks;
-  tracks.push_back(std::make_unique<output_track_t>(output_kind_iss, first));
+  tracks.push_back(std::make_unique<output_track_t>(playout_format_iss, first));
   shared_sample_tables_t const sample_tables = open_fragments_in_timespan(
     context, ism, tracks,
     time_span_t(timeline.get_start_time(), timeline.get_end_time()),

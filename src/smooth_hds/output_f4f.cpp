@@ -119,10 +119,10 @@ trov_result open_f4f_tracks(mp4_process_context_t& context, ism_t& ism,
                             std::vector<f4f_track_t>& tracks)
 {
   for(smil_switch_t const& record : ism.tracks_)
-    fragments.push_back(std::make_unique<output_track_t>(output_kind_hds, record));
+    fragments.push_back(std::make_unique<output_track_t>(playout_format_hds, record));
   shared_sample_tables_t tables;
   if(trov_result const refused =
-       answer_fragment_failures(output_kind_hds, context, [&] {
+       answer_fragment_failures(playout_format_hds, context, [&] {
          tables = open_fragments_by_index(context, ism, fragments, n);
        }))
     return refused;

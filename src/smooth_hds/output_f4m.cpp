@@ -98,7 +98,7 @@ void write_f4m_document(mp4_process_context_t& context,
 void create_f4m_manifest(mp4_process_context_t& context, ism_t& ism,
                          create_client_manifest& builder)
 {
-  url_t base_url = ism.get_base_url(context, output_kind_hds);
+  url_t base_url = ism.get_base_url(context, playout_format_hds);
   url_t const reference = take_reference_url(base_url);
 
   f4m::manifest_t model(base_url);
@@ -128,7 +128,7 @@ void create_f4m_manifest(mp4_process_context_t& context, ism_t& ism,
 
   if(model.version_ < 2)
     add_variant_medias(mc, make_track_variants(
-                             group_tracks(ism, builder.get_tracks(), builder.kind_)));
+                             group_tracks(ism, builder.get_tracks(), builder.kind_.format_)));
   else
     add_track_medias(mc);
 

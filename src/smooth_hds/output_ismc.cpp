@@ -42,7 +42,7 @@ constexpr uint64_t us_to_hns = 10;
 std::unique_ptr<create_client_manifest>
 create_builder(mp4_process_context_t& context, ism_t& ism)
 {
-  return create_client_manifest_for_response(context, ism, output_kind_iss);
+  return create_client_manifest_for_response(context, ism, playout_format_iss);
 }
 
 // The stored client manifest that KvxPreferStatic asks for, as it is.
@@ -112,7 +112,7 @@ void add_protection_headers(optional<cpix::cpix_t> const& opt_cpix,
 url_t get_fragment_base_url(mp4_process_context_t const& context,
                             ism_t const& ism)
 {
-  url_t url = ism.get_base_url(context, output_kind_iss);
+  url_t url = ism.get_base_url(context, playout_format_iss);
   for(char const* name :
       { "iss_client_manifest_version", "dvr_window_length", "time_shift" })
   {
@@ -216,7 +216,7 @@ void write_ismc(mp4_process_context_t& context, ism_t& ism,
   std::vector<smil_switch_t> sorted = tracks;
   std::sort(sorted.begin(), sorted.end(), smil_switch_less);
   std::vector<track_group_t> const groups =
-    group_tracks(ism, sorted, builder.kind_);
+    group_tracks(ism, sorted, builder.kind_.format_);
 
   request_selection_t const selection = get_request_selection(context);
   uint64_t begin = selection.begin_ == UINT64_MAX ? 0 : to_hns(selection.begin_);
@@ -262,7 +262,7 @@ void write_ismc(mp4_process_context_t& context, ism_t& ism,
 
     fragment_timeline_t timeline = merge_fragment_timelines(
       builder.get_fragment_timelines(*representative).timelines_);
-    timeline.rescale(get_output_timescale(representative->trak_, output_kind_iss));
+    timeline.rescale(get_output_timescale(representative->trak_, playout_format_iss));
     // A running point answers for a fragment only once its look-ahead
     // successor is stored: the newest one, listed, would fail the players
     // that ask for it now. They find it in the next fragment's look-ahead.

@@ -297,10 +297,10 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
 
   ftyp_t const brands = smooth_brands();
   output_tracks_t fragments;
-  fragments.push_back(std::make_unique<output_track_t>(output_kind_iss, record));
+  fragments.push_back(std::make_unique<output_track_t>(playout_format_iss, record));
   shared_sample_tables_t tables;
   if(trov_result const refused =
-       answer_fragment_failures(output_kind_iss, context, [&] {
+       answer_fragment_failures(playout_format_iss, context, [&] {
          tables =
            open_fragments_by_time(context, ism, fragments, request.start_time);
        }))
@@ -311,7 +311,7 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
   output_track_t& track = *fragments.front();
 
   fragment_timeline_t& timeline = track.fragment_timeline_;
-  timeline.rescale(get_output_timescale(table.trak_, output_kind_iss));
+  timeline.rescale(get_output_timescale(table.trak_, playout_format_iss));
   if(timeline.size() > 1)
   {
     std::string const link = make_next_link(timeline, noun, request.track_name);

@@ -174,9 +174,9 @@ trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
 
   shared_sample_tables_t tables;
   trov_result const refused =
-    whole ? answer_fragment_failures(output_kind_hls, context, [&] {
+    whole ? answer_fragment_failures(playout_format_hls, context, [&] {
       output_tracks_t fragments;
-      fragments.push_back(std::make_unique<output_track_t>(output_kind_hls, lead));
+      fragments.push_back(std::make_unique<output_track_t>(playout_format_hls, lead));
       tables = open_fragments_in_timespan(context, ism, fragments, {0, UINT64_MAX}, 1);
     })
           : open_segment(context, ism, name.directories_.output_kind_, n, tables);

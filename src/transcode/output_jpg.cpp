@@ -51,7 +51,7 @@ output_tracks_t make_output_tracks(ism_t const& ism)
     throw exception(TROV_400, "Expected one track (the name selects " +
                                 std::to_string(ism.tracks_.size()) + ")");
   output_tracks_t fragments;
-  fragments.push_back(std::make_unique<output_track_t>(output_kind_mpd, ism.tracks_.front()));
+  fragments.push_back(std::make_unique<output_track_t>(playout_format_mpd, ism.tracks_.front()));
   return fragments;
 }
 

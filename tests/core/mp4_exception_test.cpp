@@ -191,44 +191,6 @@ TEST(exception, describe_cuts_to_the_buffer)
   EXPECT_EQ(trov::describe_exception(stop, buffer, sizeof buffer), 3735943886u);
 }
 
-TEST(exception, fragment_error_remapping)
-{
-  struct row_t { uint32_t kind; trov_result in; trov_result out; };
-  row_t const rows[] = {
-    { 1, TROV_FRAGMENT_NOT_FOUND, TROV_ISS_FRAGMENT_NOT_FOUND },
-    { 1, TROV_FRAGMENT_MISSING, TROV_ISS_FRAGMENT_MISSING },
-    { 1, TROV_FRAGMENT_NOT_AVAILABLE, TROV_ISS_FRAGMENT_NOT_AVAILABLE },
-    { 1, TROV_503, TROV_ISS_FRAGMENT_NOT_AVAILABLE },
-    { 1, TROV_404, TROV_404 },
-    { 2, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND },
-    { 2, TROV_FRAGMENT_MISSING, TROV_HLS_FRAGMENT_MISSING },
-    { 2, TROV_FRAGMENT_NOT_AVAILABLE, TROV_HLS_FRAGMENT_NOT_AVAILABLE },
-    { 2, TROV_503, TROV_503 },
-    { 16, TROV_FRAGMENT_MISSING, TROV_HLS_FRAGMENT_MISSING },
-    { 4, TROV_FRAGMENT_NOT_FOUND, TROV_HDS_FRAGMENT_NOT_FOUND },
-    { 4, TROV_FRAGMENT_MISSING, TROV_HDS_FRAGMENT_MISSING },
-    { 4, TROV_FRAGMENT_NOT_AVAILABLE, TROV_HDS_FRAGMENT_NOT_AVAILABLE },
-    { 4, TROV_503, TROV_HDS_FRAGMENT_NOT_AVAILABLE },
-    { 4, TROV_404, TROV_503 },
-    { 8, TROV_FRAGMENT_NOT_FOUND, TROV_MPD_FRAGMENT_NOT_FOUND },
-    { 8, TROV_FRAGMENT_MISSING, TROV_MPD_FRAGMENT_MISSING },
-    { 8, TROV_FRAGMENT_NOT_AVAILABLE, TROV_MPD_FRAGMENT_NOT_AVAILABLE },
-    { 8, TROV_503, TROV_MPD_FRAGMENT_NOT_AVAILABLE },
-    { 8, TROV_404, TROV_404 },
-    { 32, TROV_FRAGMENT_MISSING, TROV_FRAGMENT_MISSING },
-    { 0, TROV_FRAGMENT_NOT_FOUND, TROV_FRAGMENT_NOT_FOUND },
-    { 1, TROV_500, TROV_500 },
-  };
-  for(auto const& row : rows)
-    EXPECT_EQ(trov::fragment_error_for_output(row.kind, row.in), row.out)
-      << row.kind << " " << trov_result_to_string(row.in);
-
-  EXPECT_EQ(trov::iss_fragment_error(TROV_503), TROV_ISS_FRAGMENT_NOT_AVAILABLE);
-  EXPECT_EQ(trov::hls_fragment_error(TROV_FRAGMENT_NOT_FOUND), TROV_HLS_FRAGMENT_NOT_FOUND);
-  // Applied once: the 503 of an HDS 404 is not remapped again here.
-  EXPECT_EQ(trov::hds_fragment_error(TROV_404), TROV_503);
-}
-
 // What a client is told of a failed check: the check, not where in the
 // program it sits; a short message in the function's place stays.
 TEST(without_source_locations, drops_files_lines_and_functions)

@@ -52,7 +52,7 @@ dash_segment_name_t read(std::string const& name)
 struct name_row_t
 {
   char const* name;
-  uint32_t playout;
+  delivery_request_t playout;
   bool trick_mode;
   char const* specs;
   bool has_number;
@@ -62,20 +62,20 @@ struct name_row_t
 TEST(dash_segment_name, reads_the_parts_of_good_names)
 {
   name_row_t const rows[] = {
-    { "video=2000000", output_kind_mpd, false, "video=2000000", false, 0 },
-    { "movie-video=2000000-360000", output_kind_mpd, false, "video=2000000", true, 360000 },
-    { "video=2000000-5", output_kind_mpd, false, "video=2000000", true, 5 },
-    { "video=2000000-0", output_kind_mpd, false, "video=2000000", true, 0 },
-    { "dash/movie-audio=64000-video=2000000-7", output_kind_mpd, false,
+    { "video=2000000", playout_format_mpd, false, "video=2000000", false, 0 },
+    { "movie-video=2000000-360000", playout_format_mpd, false, "video=2000000", true, 360000 },
+    { "video=2000000-5", playout_format_mpd, false, "video=2000000", true, 5 },
+    { "video=2000000-0", playout_format_mpd, false, "video=2000000", true, 0 },
+    { "dash/movie-audio=64000-video=2000000-7", playout_format_mpd, false,
       "audio=64000-video=2000000", true, 7 },
-    { "hls/movie-video=2000000-5", output_kind_hls, false, "video=2000000", true, 5 },
-    { "keyframes/movie-video=2000000-5", output_kind_hls_second, true, "video=2000000", true, 5 },
-    { "keyframes/hls/video=2000000-5", output_kind_hls, true, "video=2000000", true, 5 },
-    { "hls/keyframes/video=2000000", output_kind_hls_second, true, "video=2000000", false, 0 },
-    { "video=2000000(mode=trik)-5", output_kind_mpd, true, "video=2000000", true, 5 },
-    { "video=2000000(a=b,mode=trik)", output_kind_mpd, true, "video=2000000", false, 0 },
-    { "video=2000000(mode=trick)-5", output_kind_mpd, false, "video=2000000", true, 5 },
-    { "video=2000000()-18446744073709551615", output_kind_mpd, false, "video=2000000", true,
+    { "hls/movie-video=2000000-5", playout_format_hls, false, "video=2000000", true, 5 },
+    { "keyframes/movie-video=2000000-5", delivery_hls_keyframes, true, "video=2000000", true, 5 },
+    { "keyframes/hls/video=2000000-5", playout_format_hls, true, "video=2000000", true, 5 },
+    { "hls/keyframes/video=2000000", delivery_hls_keyframes, true, "video=2000000", false, 0 },
+    { "video=2000000(mode=trik)-5", playout_format_mpd, true, "video=2000000", true, 5 },
+    { "video=2000000(a=b,mode=trik)", playout_format_mpd, true, "video=2000000", false, 0 },
+    { "video=2000000(mode=trick)-5", playout_format_mpd, false, "video=2000000", true, 5 },
+    { "video=2000000()-18446744073709551615", playout_format_mpd, false, "video=2000000", true,
       UINT64_MAX },
   };
   for(name_row_t const& row : rows)
@@ -145,10 +145,10 @@ TEST(dash_segment_name, bad_track_specs_are_bad_requests)
 
 TEST(dash_segment, default_scheme_per_output_kind)
 {
-  EXPECT_EQ(get_scheme_type(output_kind_mpd), cenc::scheme_cenc);
-  EXPECT_EQ(get_scheme_type(output_kind_hls), cenc::scheme_cbcs);
-  EXPECT_EQ(get_scheme_type(output_kind_hls_second), cenc::scheme_cbcs);
-  EXPECT_THROW(get_scheme_type(output_kind_iss), exception);
+  EXPECT_EQ(get_scheme_type(playout_format_mpd), cenc::scheme_cenc);
+  EXPECT_EQ(get_scheme_type(playout_format_hls), cenc::scheme_cbcs);
+  EXPECT_EQ(get_scheme_type(delivery_hls_keyframes.format_), cenc::scheme_cbcs);
+  EXPECT_THROW(get_scheme_type(playout_format_iss), exception);
 }
 
 // ---------------------------------------------------------------------------

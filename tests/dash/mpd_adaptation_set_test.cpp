@@ -504,8 +504,8 @@ TEST(mpd_adaptation_set, multiplexed_representation_joins_its_tracks)
   EXPECT_EQ(representation.id_, "video=2000000-audio=128000");
   EXPECT_EQ(representation.bandwidth_, 2128000u);
   EXPECT_EQ(representation.common_.codecs_,
-            get_codecs(video.trak_, output_kind_mpd, 0) + "," +
-              get_codecs(audio.trak_, output_kind_mpd, 0));
+            get_codecs(video.trak_, playout_format_mpd, 0) + "," +
+              get_codecs(audio.trak_, playout_format_mpd, 0));
   EXPECT_EQ(representation.common_.width_, 640u);
   EXPECT_EQ(representation.common_.audio_sampling_rate_, 48000u);
 }
@@ -619,7 +619,7 @@ TEST(mpd_adaptation_set, minimal_mpd_passes_xmllint_and_mpd_parser)
     {
       return {};
     }
-  } const source(context.context, ism, output_kind_mpd);
+  } const source(context.context, ism, playout_format_mpd);
   frac64_t const offset = get_presentation_time_offset(source, timelines, period);
   for(std::size_t i = 0; i != period.adaptation_sets_.size(); ++i)
     period.adaptation_sets_[i].segment_template_ = create_segment_template(

@@ -31,7 +31,7 @@ namespace {
 // timelines in its media timescale of 12800, the audio's in 48000.
 struct gap_fixture_t
 {
-  gap_fixture_t() : source(context.context, ism, output_kind_mpd)
+  gap_fixture_t() : source(context.context, ism, playout_format_mpd)
   {
     source.timelines_["video"].timelines_ = {make_timeline_run(12800, 0, 25600, 2),
                                              make_timeline_run(12800, 76800, 25600, 2)};
@@ -55,7 +55,7 @@ TEST(mpd_period, one_period_through_the_gap_or_one_per_stretch)
   std::vector<fragment_timeline_t> const merged = single.get_period_timelines(0);
   ASSERT_EQ(merged.size(), 2u);
   // The video in the MPEG-DASH timescale of its 25 frames a second.
-  uint32_t const video_timescale = get_output_timescale(tracks().video, output_kind_mpd);
+  uint32_t const video_timescale = get_output_timescale(tracks().video, playout_format_mpd);
   EXPECT_EQ(merged[0].timescale_, video_timescale);
   EXPECT_EQ(merged[0].get_start_time(), 0u);
   EXPECT_EQ(merged[0].get_end_time(), uint64_t(10) * video_timescale);
@@ -190,7 +190,7 @@ TEST(mpd_period, transport_stream_multiplexes_each_variant)
     record(tracks().video, "video", 800000), record(tracks().video, "video", 400000),
     record(tracks().audio, "audio_a", 128000), record(tracks().audio, "audio_b", 64000)};
   std::vector<track_group_t> const groups =
-    group_tracks(ism, tracks_in_order, output_kind_mpd);
+    group_tracks(ism, tracks_in_order, playout_format_mpd);
   mpd::period_t period;
   output_mpd_ts(period, tracks_in_order, groups);
   ASSERT_EQ(period.adaptation_sets_.size(), 1u);

@@ -62,7 +62,7 @@ TEST(mpd_protection, manifest_keys_protect_audio_and_video_and_name_their_system
   REQUIRE_TRACKS();
   ism_t ism = playready_manifest();
   hls_context_t context;
-  test_source_t source(context.context, ism, output_kind_mpd);
+  test_source_t source(context.context, ism, playout_format_mpd);
   source.tracks_ = {record(tracks().video, "video"), record(tracks().audio, "audio"),
                     record(trak_t(0, make_fourcc("text")), "text")};
 
@@ -294,7 +294,7 @@ TEST(mpd_event_signaling, period_events_within_the_window)
 
   ism_t ism(url_t("http://origin/movie.ism"));
   hls_context_t context;
-  test_source_t source(context.context, ism, output_kind_mpd);
+  test_source_t source(context.context, ism, playout_format_mpd);
   char const id3[] = "https://aomedia.org/emsg/ID3";
   char const scte35[] = "urn:scte:scte35:2013:bin";
   source.events_ = {event(id3, 1000, 5000, 1000, 1, "early"),

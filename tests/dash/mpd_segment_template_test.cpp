@@ -32,7 +32,7 @@ class source_t : public create_client_manifest
 {
 public:
   source_t(mp4_process_context_t& context, ism_t& ism, bool live, bool ended)
-    : create_client_manifest(context, ism, output_kind_mpd)
+    : create_client_manifest(context, ism, playout_format_mpd)
   {
     is_live_ = live;
     is_ended_ = ended;

@@ -250,7 +250,7 @@ struct presentation_t
   // A source for `kind` with two video renditions (listed higher bitrate
   // first) and one audio track; the video in 12800 ticks a second, the
   // audio in 48000.
-  std::unique_ptr<test_source_t> source(output_kind_t kind)
+  std::unique_ptr<test_source_t> source(playout_format_t kind)
   {
     auto s = std::make_unique<test_source_t>(c.context, ism, kind);
     s->tracks_.push_back(record(tracks().video, "video", 200000));
@@ -267,11 +267,11 @@ struct presentation_t
     return s;
   }
 
-  std::vector<std::string> urls(output_kind_t kind)
+  std::vector<std::string> urls(playout_format_t kind)
   {
     std::unique_ptr<test_source_t> const s = source(kind);
     sitemap_t const sitemap = output_sitemap(ism, *s, kind);
-    EXPECT_EQ(sitemap.type_, static_cast<uint32_t>(kind));
+    EXPECT_EQ(sitemap.type_, kind);
     std::string const text = render(sitemap);
     expect_valid_xml(text);
     document = text;
@@ -289,7 +289,7 @@ TEST(sitemap, smooth_lists_every_fragment_in_10_mhz_ticks)
 {
   REQUIRE_TRACKS();
   presentation_t p;
-  EXPECT_EQ(p.urls(output_kind_iss),
+  EXPECT_EQ(p.urls(playout_format_iss),
             (std::vector<std::string>{
               "QualityLevels(64000)/Fragments(audio=0)",
               "QualityLevels(64000)/Fragments(audio=20000000)",
@@ -313,14 +313,14 @@ TEST(sitemap, smooth_of_a_running_presentation_leaves_out_the_newest_fragment)
   {
     bool ended;
     uint32_t lookahead;
-    output_kind_t kind;
+    playout_format_t kind;
     std::size_t audio_fragments;
   };
   case_t const cases[] = {
-    { false, 2, output_kind_iss, 2 },
-    { true, 2, output_kind_iss, 3 },
-    { false, 0, output_kind_iss, 3 },
-    { false, 2, output_kind_mpd, 3 },
+    { false, 2, playout_format_iss, 2 },
+    { true, 2, playout_format_iss, 3 },
+    { false, 0, playout_format_iss, 3 },
+    { false, 2, playout_format_mpd, 3 },
   };
   for(case_t const& k : cases)
   {
@@ -345,7 +345,7 @@ TEST(sitemap, hls_lists_one_playlist_per_track)
 {
   REQUIRE_TRACKS();
   presentation_t p;
-  EXPECT_EQ(p.urls(output_kind_hls),
+  EXPECT_EQ(p.urls(playout_format_hls),
             (std::vector<std::string>{ "movie-audio=64000.m3u8",
                                        "movie-video=100000.m3u8",
                                        "movie-video=200000.m3u8" }));
@@ -360,7 +360,7 @@ TEST(sitemap, hls_names_of_an_inline_manifest)
   REQUIRE_TRACKS();
   presentation_t p;
   p.ism.set_url(url_t("http://origin/PD94bWwgdmVyc2lvbj0iMS4wIj8.ism"));
-  EXPECT_EQ(p.urls(output_kind_hls),
+  EXPECT_EQ(p.urls(playout_format_hls),
             (std::vector<std::string>{ "audio=64000.m3u8", "video=100000.m3u8",
                                        "video=200000.m3u8" }));
 }
@@ -369,7 +369,7 @@ TEST(sitemap, hds_lists_nothing)
 {
   REQUIRE_TRACKS();
   presentation_t p;
-  EXPECT_TRUE(p.urls(output_kind_hds).empty());
+  EXPECT_TRUE(p.urls(playout_format_hds).empty());
   EXPECT_NE(p.document.find("<!-- HDS -->"), std::string::npos) << p.document;
   EXPECT_EQ(p.document.find("<url>"), std::string::npos) << p.document;
 }
@@ -378,7 +378,7 @@ TEST(sitemap, dash_by_time_lists_start_times)
 {
   REQUIRE_TRACKS();
   presentation_t p;
-  std::vector<std::string> const urls = p.urls(output_kind_mpd);
+  std::vector<std::string> const urls = p.urls(playout_format_mpd);
   // The audio keeps its 48000 ticks; the skipped run of duration 0 lists
   // nothing.
   std::vector<std::string> const audio = {
@@ -398,7 +398,7 @@ TEST(sitemap, dash_by_number_counts_from_one_over_all_runs)
   presentation_t p;
   ASSERT_EQ(p.ism.set_value("mpd_segment_template", "number"), TROV_OK);
   ASSERT_EQ(p.ism.set_value("mpd_minimum_fragment_length", "2"), TROV_OK);
-  std::vector<std::string> const urls = p.urls(output_kind_mpd);
+  std::vector<std::string> const urls = p.urls(playout_format_mpd);
   // A run of duration 0 (an empty slot of the grid) keeps its number.
   EXPECT_EQ(urls, (std::vector<std::string>{
                     "dash/movie-audio=64000.dash", "dash/movie-audio=64000-1.m4s",
@@ -413,9 +413,9 @@ TEST(sitemap, unknown_playout_code_fails)
 {
   REQUIRE_TRACKS();
   presentation_t p;
-  std::unique_ptr<test_source_t> const s = p.source(output_kind_hls_second);
+  std::unique_ptr<test_source_t> const s = p.source(playout_format_none);
   expect_failure_containing(
-    [&] { output_sitemap(p.ism, *s, output_kind_hls_second); }, TROV_500,
+    [&] { output_sitemap(p.ism, *s, playout_format_none); }, TROV_500,
     "!\"unexpected http_streaming_t\"");
 }
 
@@ -424,7 +424,7 @@ TEST(sitemap, unknown_playout_code_fails)
 TEST(sitemap, urls_are_escaped)
 {
   sitemap_t sitemap;
-  sitemap.type_ = output_kind_iss;
+  sitemap.type_ = playout_format_iss;
   sitemap.add_url(create_url_from_path("movie.mpd?x=1&y=2"));
   std::string const text = render(sitemap);
   expect_valid_xml(text);
@@ -446,7 +446,7 @@ TEST(sitemap, long_timelines_stop_at_the_url_limit)
 {
   REQUIRE_TRACKS();
   sitemap_t sitemap;
-  sitemap.type_ = output_kind_iss;
+  sitemap.type_ = playout_format_iss;
   smil_switch_t const track = record(tracks().audio, "audio", 64000);
   fragment_timeline_t const timeline =
     make_timeline(10000000, { { 0, 20000000, UINT32_MAX - 1 } });
@@ -461,11 +461,11 @@ TEST(sitemap, long_timelines_stop_at_the_url_limit)
   // Through the playout sitemap, whose timeline is rescaled (one step per
   // fragment): cut first, so this ends at once.
   presentation_t p;
-  std::unique_ptr<test_source_t> const s = p.source(output_kind_iss);
+  std::unique_ptr<test_source_t> const s = p.source(playout_format_iss);
   s->tracks_ = { track };
   s->timelines_["audio"].timelines_ = {
     make_timeline(48000, { { 0, 96000, UINT32_MAX - 1 } }) };
-  sitemap_t const listed = output_sitemap(p.ism, *s, output_kind_iss);
+  sitemap_t const listed = output_sitemap(p.ism, *s, playout_format_iss);
   ASSERT_EQ(listed.urls_.size(), max_sitemap_urls);
   EXPECT_EQ(listed.urls_.back().to_string(),
             "QualityLevels(64000)/Fragments(audio=" +

@@ -31,7 +31,7 @@ struct video_builder_t : trov_test::test_builder_t
 {
   video_builder_t(mp4_process_context_t& context, ism_t& ism, bool live,
                   bool ended = false)
-    : test_builder_t(context, ism, output_kind_hls)
+    : test_builder_t(context, ism, playout_format_hls)
   {
     trov_test::track_t t{"vide"};
     t.code = "avc1";

@@ -197,7 +197,7 @@ std::unique_ptr<create_client_manifest> builder_for(prep_context_t& context, ism
 {
   ism = ism_t(backend_media_t::get().url(name));
   load_server_manifest_from_url(context.context, ism);
-  return create_client_manifest_for(context.context, ism, output_kind_mpd);
+  return create_client_manifest_for(context.context, ism, playout_format_mpd);
 }
 
 segment_times_t boundaries_of(prep_context_t& context, ism_t const& ism,
@@ -207,7 +207,7 @@ segment_times_t boundaries_of(prep_context_t& context, ism_t const& ism,
     context.context, buckets_file_create(&context.context, track.src, 0, UINT64_MAX));
   return flatten_segment_times(read_fragment_times(
     context.context, scanner, track.trak_.tkhd_.track_id_,
-    ism.get_minimum_fragment_length_option(output_kind_mpd), {}, false, {}));
+    ism.get_minimum_fragment_length_option(playout_format_mpd), {}, false, {}));
 }
 
 // Every listed fragment is the one the MP4 backend serves under its number.
@@ -220,7 +220,7 @@ void expect_backend_agrees(prep_context_t& context, ism_t& ism,
     uint64_t number = timeline.first_sequence_number_;
     for_each_fragment(timeline, [&](uint64_t t, uint64_t d) {
       output_tracks_t tracks;
-      tracks.push_back(std::make_unique<output_track_t>(output_kind_mpd, track));
+      tracks.push_back(std::make_unique<output_track_t>(playout_format_mpd, track));
       shared_sample_tables_t const tables =
         open_fragments_by_index(context.context, ism, tracks, number + 1);
       fragment_samples_t const& samples = tables.at(0)->fragment_samples_;
@@ -323,7 +323,7 @@ TEST(client_manifest_mp4, vod2live_lists_the_last_thirty_seconds)
     ism_t ism(backend_media_t::get().url("progressive"));
     load_server_manifest_from_url(context.context, ism);
     ism.vod2live = true;
-    auto const builder = create_client_manifest_for(context.context, ism, output_kind_mpd);
+    auto const builder = create_client_manifest_for(context.context, ism, playout_format_mpd);
     EXPECT_EQ(builder->expires_, context.context.start_time_) << c.what;
 
     uint64_t const live_point =

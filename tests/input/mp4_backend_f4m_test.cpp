@@ -209,7 +209,7 @@ struct opened_t
 
 opened_t open_fragment(prep_context_t& holder, trov::ism_t& ism,
                        trov::smil_switch_t const& record, uint64_t index,
-                       uint32_t kind = trov::output_kind_hls)
+                       trov::delivery_request_t kind = trov::playout_format_hls)
 {
   trov::output_track_t track(kind, record);
   auto backend =
@@ -296,10 +296,10 @@ TEST(backend_f4m, stored_fragments_hold_the_samples_ffprobe_sees)
   }
   failure_text([&] { open_fragment(holder, ism, ism.tracks_[1], fragment_count); }, TROV_FRAGMENT_NOT_AVAILABLE);
   // By time, in the output's timescale, the same fragment as by index.
-  trov::output_track_t track(trov::output_kind_iss, ism.tracks_[1]);
-  auto backend = trov::create_fragment_backend_f4m(trov::output_kind_iss, ism, ism.tracks_[1].src,
+  trov::output_track_t track(trov::playout_format_iss, ism.tracks_[1]);
+  auto backend = trov::create_fragment_backend_f4m(trov::playout_format_iss, ism, ism.tracks_[1].src,
                                                    ism.tracks_[1].trak_, holder.context);
-  uint32_t const out = trov::get_output_timescale(ism.tracks_[1].trak_, trov::output_kind_iss);
+  uint32_t const out = trov::get_output_timescale(ism.tracks_[1].trak_, trov::playout_format_iss);
   trov::sample_table_t const by_time = backend->fragment_by_time(track, uint64_t(4000) * out / 1000);
   EXPECT_EQ(by_time.fragment_samples_.begin()->dts_, 4000u);
   EXPECT_EQ(track.fragment_index_, 3u);
@@ -310,7 +310,7 @@ TEST(backend_f4m, the_client_manifest_lists_the_bootstrap_fragments)
   REQUIRE_MEDIA();
   prep_context_t holder(0);
   trov::ism_t ism = add_input(holder, "stored.f4m");
-  auto builder = trov::create_client_manifest_f4m(holder.context, ism, trov::output_kind_hls);
+  auto builder = trov::create_client_manifest_f4m(holder.context, ism, trov::playout_format_hls);
   trov::fragment_timelines_t const timelines =
     builder->get_fragment_timelines(ism.tracks_[1]);
   ASSERT_EQ(timelines.timelines_.size(), 1u);
@@ -333,19 +333,19 @@ TEST(backend_f4m, a_live_bootstrap_drops_its_last_fragment_for_smooth_only)
   ASSERT_EQ(ism.tracks_.size(), 2u);
   struct row_t
   {
-    uint32_t kind;
+    trov::playout_format_t kind;
     uint32_t offset_end;
     uint32_t offset_begin;
     uint32_t fragments;
   };
-  for(row_t const& row : {row_t{trov::output_kind_iss, 0, 0, 3}, row_t{trov::output_kind_hls, 0, 0, 4},
-                          row_t{trov::output_kind_iss, 2, 1, 1}, row_t{trov::output_kind_hls, 2, 0, 2}})
+  for(row_t const& row : {row_t{trov::playout_format_iss, 0, 0, 3}, row_t{trov::playout_format_hls, 0, 0, 4},
+                          row_t{trov::playout_format_iss, 2, 1, 1}, row_t{trov::playout_format_hls, 2, 0, 2}})
   {
     SCOPED_TRACE(row.kind);
     ism.f4m_dvr_offset_end = row.offset_end;
     ism.f4m_dvr_offset_begin = row.offset_begin;
     auto builder = trov::create_client_manifest_f4m(
-      holder.context, ism, static_cast<trov::output_kind_t>(row.kind));
+      holder.context, ism, row.kind);
     trov::fragment_timelines_t const timelines =
       builder->get_fragment_timelines(ism.tracks_[1]);
     EXPECT_EQ(timelines.timelines_.front().size(), row.fragments);

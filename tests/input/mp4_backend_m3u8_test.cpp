@@ -560,8 +560,8 @@ struct opened_t
 opened_t open_fragment(prep_context_t& holder, trov::ism_t& ism,
                        trov::smil_switch_t const& record, uint64_t index)
 {
-  trov::output_track_t track(trov::output_kind_hls, record);
-  auto backend = trov::create_fragment_backend_m3u8(trov::output_kind_hls, ism, record.src,
+  trov::output_track_t track(trov::playout_format_hls, record);
+  auto backend = trov::create_fragment_backend_m3u8(trov::playout_format_hls, ism, record.src,
                                                     record.trak_, holder.context);
   trov::sample_table_t table = backend->fragment_by_index(track, index);
   return {std::move(table), track.is_last_fragment_, track.fragment_timeline_};
@@ -587,11 +587,11 @@ TEST(backend_m3u8, fragments_hold_the_segment_samples_ffprobe_sees)
     EXPECT_EQ(video.timeline.timescale_, 90000u);
   }
   // A request by time finds the same fragment.
-  trov::output_track_t track(trov::output_kind_hls, ism.tracks_[0]);
+  trov::output_track_t track(trov::playout_format_hls, ism.tracks_[0]);
   auto backend = trov::create_fragment_backend_m3u8(
-    trov::output_kind_hls, ism, ism.tracks_[0].src, ism.tracks_[0].trak_, holder.context);
+    trov::playout_format_hls, ism, ism.tracks_[0].src, ism.tracks_[0].trak_, holder.context);
   uint64_t const start = probe_packets("v_1.ts", "v").front().pts;
-  uint32_t const out = trov::get_output_timescale(ism.tracks_[0].trak_, trov::output_kind_hls);
+  uint32_t const out = trov::get_output_timescale(ism.tracks_[0].trak_, trov::playout_format_hls);
   trov::sample_table_t const by_time =
     backend->fragment_by_time(track, start * out / 90000);
   expect_same_packets(probe_packets("v_1.ts", "v"), samples_of(by_time));
@@ -650,7 +650,7 @@ TEST(backend_m3u8, live_and_old_segments)
                             TROV_FRAGMENT_NOT_FOUND, "not available");
 
   // The client manifest numbers the same way.
-  auto builder = trov::create_client_manifest_m3u8(holder.context, ism, trov::output_kind_hls);
+  auto builder = trov::create_client_manifest_m3u8(holder.context, ism, trov::playout_format_hls);
   trov::fragment_timelines_t const timelines = builder->get_fragment_timelines(record);
   ASSERT_EQ(timelines.timelines_.size(), 1u);
   EXPECT_EQ(timelines.timelines_[0].first_sequence_number_, 10u);

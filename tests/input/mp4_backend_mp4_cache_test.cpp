@@ -31,7 +31,7 @@ std::string fragments(std::string const& name, uint32_t track_id, frac32_t minim
   prep_context_t context(0);
   ism_t ism = vod_manifest();
   ism.hls_minimum_fragment_length = minimum;
-  backend_file_mp4 backend(output_kind_hls, ism, backend_media_t::get().url(name), track_id,
+  backend_file_mp4 backend(playout_format_hls, ism, backend_media_t::get().url(name), track_id,
                            context.context);
   std::ostringstream out;
   times_t const times = backend.get_times();
@@ -41,7 +41,7 @@ std::string fragments(std::string const& name, uint32_t track_id, frac32_t minim
   for(std::size_t i = 0; i + 1 < times.size(); ++i)
   {
     smil_switch_t record = media_record(name, track_id == 1 ? "vide" : "soun", track_id);
-    output_track_t track(output_kind_hls, record);
+    output_track_t track(playout_format_hls, record);
     sample_table_t const table = backend.fragment_by_index(track, i);
     out << i << ": " << table.fragment_samples_.base_media_decode_time_ << ' '
         << track.is_last_fragment_ << ' ' << track.fragment_timeline_.size() << '\n';

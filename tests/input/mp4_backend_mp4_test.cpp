@@ -26,7 +26,7 @@ constexpr uint32_t smooth_timescale = 10000000;
 
 // One pass of the vod2live loop of `name`, in ticks of `timescale`.
 uint64_t loop_of(prep_context_t& context, ism_t const& ism, std::string const& name,
-                 uint32_t timescale, uint32_t kind = output_kind_hls)
+                 uint32_t timescale, delivery_request_t kind = playout_format_hls)
 {
   return get_vod2live_loop(context.context, ism, kind, backend_media_t::get().url(name))
     .in_timescale(timescale);
@@ -35,13 +35,13 @@ uint64_t loop_of(prep_context_t& context, ism_t const& ism, std::string const& n
 std::unique_ptr<backend_file_mp4> make_backend(prep_context_t& context, ism_t& ism,
                                                std::string const& name,
                                                uint32_t track_id,
-                                               uint32_t kind = output_kind_hls)
+                                               delivery_request_t kind = playout_format_hls)
 {
   return std::make_unique<backend_file_mp4>(kind, ism, backend_media_t::get().url(name),
                                             track_id, context.context);
 }
 
-output_track_t make_output_track(std::string const& name, uint32_t kind = output_kind_hls)
+output_track_t make_output_track(std::string const& name, delivery_request_t kind = playout_format_hls)
 {
   smil_switch_t record = media_record(name, "vide", 1);
   record.trak_.mdia_.mdhd_.timescale_ = video_timescale;
@@ -69,7 +69,7 @@ TEST(mp4_backend_mp4, video_fragments_are_the_key_frames_ffprobe_finds)
 
     prep_context_t context(0);
     ism_t ism = vod_manifest();
-    auto const backend = make_backend(context, ism, name, 1, output_kind_iss);
+    auto const backend = make_backend(context, ism, name, 1, playout_format_iss);
     times_t const& times = backend->get_times();
     ASSERT_EQ(times.size(), keys.size());
     // ffmpeg's segment index leaves out the composition delay that the
@@ -80,7 +80,7 @@ TEST(mp4_backend_mp4, video_fragments_are_the_key_frames_ffprobe_finds)
     for(std::size_t k = 0; k + 1 != times.size(); ++k)
     {
       // By index: the samples of one key-frame interval.
-      output_track_t track = make_output_track(name, output_kind_iss);
+      output_track_t track = make_output_track(name, playout_format_iss);
       sample_table_t const by_index = backend->fragment_by_index(track, k);
       EXPECT_EQ(by_index.fragment_samples_.base_media_decode_time_, times[k]) << k;
       ASSERT_FALSE(by_index.fragment_samples_.empty());
@@ -214,14 +214,14 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time)
   prep_context_t context(0);
   ism_t ism = vod_manifest();
   ism.vod2live = true;
-  auto const backend = make_backend(context, ism, "progressive", 1, output_kind_iss);
+  auto const backend = make_backend(context, ism, "progressive", 1, playout_format_iss);
   times_t const& times = backend->get_times();
   uint64_t const end_out = rescale_time(
-    loop_of(context, ism, "progressive", video_timescale, output_kind_iss), smooth_timescale,
+    loop_of(context, ism, "progressive", video_timescale, playout_format_iss), smooth_timescale,
     video_timescale);
   uint64_t const start_out = rescale_time(times[1], smooth_timescale, video_timescale);
 
-  output_track_t track = make_output_track("progressive", output_kind_iss);
+  output_track_t track = make_output_track("progressive", playout_format_iss);
   uint64_t const t = 3 * end_out + start_out;
   sample_table_t const table = backend->fragment_by_time(track, t);
   EXPECT_EQ(table.fragment_samples_.base_media_decode_time_,
@@ -231,7 +231,7 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time)
   EXPECT_EQ(track.fragment_index_, 1u);
 
   // A browser player's double may be a unit or two off: the same fragment.
-  output_track_t near_track = make_output_track("progressive", output_kind_iss);
+  output_track_t near_track = make_output_track("progressive", playout_format_iss);
   EXPECT_EQ(backend->fragment_by_time(near_track, t + 1).fragment_samples_.base_media_decode_time_,
             table.fragment_samples_.base_media_decode_time_);
   // Further off is no fragment; the failure names the time asked for.
@@ -251,11 +251,11 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time_stay_exact_after_many_passes)
   prep_context_t context(0);
   ism_t ism = vod_manifest();
   ism.vod2live = true;
-  auto const backend = make_backend(context, ism, "audio_frag", 1, output_kind_iss);
+  auto const backend = make_backend(context, ism, "audio_frag", 1, playout_format_iss);
   times_t const& times = backend->get_times();
   ASSERT_GT(times.size(), 3u);
   uint32_t const audio_timescale = 48000;
-  uint64_t const loop = loop_of(context, ism, "audio_frag", audio_timescale, output_kind_iss);
+  uint64_t const loop = loop_of(context, ism, "audio_frag", audio_timescale, playout_format_iss);
   EXPECT_EQ(loop, times.back());
   ASSERT_NE(loop * smooth_timescale % audio_timescale, 0u);
   for(uint64_t const pass : { uint64_t(0), uint64_t(1), uint64_t(7), uint64_t(90000000) })
@@ -265,7 +265,7 @@ TEST(mp4_backend_mp4, vod2live_loops_by_time_stay_exact_after_many_passes)
       SCOPED_TRACE("pass " + std::to_string(pass) + ", fragment " + std::to_string(k));
       uint64_t const track_time = pass * loop + times[k];
       uint64_t const t = rescale_time(track_time, smooth_timescale, audio_timescale);
-      output_track_t track = make_output_track("progressive", output_kind_iss);
+      output_track_t track = make_output_track("progressive", playout_format_iss);
       sample_table_t const table = backend->fragment_by_time(track, t);
       EXPECT_EQ(table.fragment_samples_.base_media_decode_time_, track_time);
       EXPECT_EQ(track.fragment_index_, k);

@@ -22,15 +22,15 @@ TEST(mp4_backend, track_id_zero_is_resolved_by_handler)
   prep_context_t context(0);
   ism_t ism = vod_manifest();
   smil_switch_t audio = media_record("progressive", "soun", 0);
-  create_backend(context.context, ism, audio, output_kind_hls);
+  create_backend(context.context, ism, audio, playout_format_hls);
   EXPECT_EQ(audio.trak_.tkhd_.track_id_, 2u);
 
   smil_switch_t video = media_record("progressive", "vide", 0);
-  create_timespan_backend(context.context, ism, video, output_kind_hls);
+  create_timespan_backend(context.context, ism, video, playout_format_hls);
   EXPECT_EQ(video.trak_.tkhd_.track_id_, 1u);
 
   smil_switch_t text = media_record("progressive", "text", 0);
-  expect_failure([&] { create_backend(context.context, ism, text, output_kind_hls); },
+  expect_failure([&] { create_backend(context.context, ism, text, playout_format_hls); },
                  TROV_400, "No track found for handler");
 }
 
@@ -62,20 +62,20 @@ TEST(mp4_backend, backend_chosen_by_source_and_manifest)
     {
       // The HLS and HDS backends exist: they read the (here unreachable)
       // playlist or manifest.
-      EXPECT_NE(thrown_by([&] { create_backend(context.context, ism, record, output_kind_hls); })
+      EXPECT_NE(thrown_by([&] { create_backend(context.context, ism, record, playout_format_hls); })
                   .get_result(),
                 TROV_NOT_IMPLEMENTED);
       EXPECT_NE(thrown_by([&] {
-                  create_timespan_backend(context.context, ism, record, output_kind_hls);
+                  create_timespan_backend(context.context, ism, record, playout_format_hls);
                 }).get_result(),
                 TROV_NOT_IMPLEMENTED);
     }
     else
     {
-      expect_failure([&] { create_backend(context.context, ism, record, output_kind_hls); },
+      expect_failure([&] { create_backend(context.context, ism, record, playout_format_hls); },
                      TROV_NOT_IMPLEMENTED, "no publishing-point reader registered");
       expect_failure(
-        [&] { create_timespan_backend(context.context, ism, record, output_kind_hls); },
+        [&] { create_timespan_backend(context.context, ism, record, playout_format_hls); },
         TROV_NOT_IMPLEMENTED, "no publishing-point reader registered");
     }
     EXPECT_EQ(context.line("create_backend:"),
@@ -93,7 +93,7 @@ TEST(mp4_backend, live_manifest_with_vod2live_reads_the_file)
   ism.vod2live = true;
   output_tracks_t tracks;
   tracks.push_back(std::make_unique<output_track_t>(
-    output_kind_hls, media_record("progressive", "vide", 1)));
+    playout_format_hls, media_record("progressive", "vide", 1)));
   shared_sample_tables_t const tables =
     open_fragments_by_index(context.context, ism, tracks, 1);
   EXPECT_EQ(tables[0]->fragment_samples_.base_media_decode_time_, 0u);
@@ -106,7 +106,7 @@ TEST(mp4_backend, source_credentials_stay_out_of_the_log)
   smil_switch_t record(make_fourcc("vide"));
   record.src = url_t("https://user:secret@o/a/index.m3u8?X-Amz-Signature=abc");
   record.trak_.tkhd_.track_id_ = 1;
-  trov_test::thrown_by([&] { create_backend(context.context, ism, record, output_kind_hls); });
+  trov_test::thrown_by([&] { create_backend(context.context, ism, record, playout_format_hls); });
   std::string const line = context.line("create_backend:");
   EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   EXPECT_EQ(line.find("abc"), std::string::npos) << line;

@@ -102,7 +102,7 @@ segment_times_t ts_boundaries(mp4_process_context_t& context, trov::ism_t const&
                               trov::sample_table_t const& table)
 {
   return trov::flatten_segment_times(
-    trov::ts_file_fragment_times(context, ism, table, trov::output_kind_hls, {}));
+    trov::ts_file_fragment_times(context, ism, table, trov::playout_format_hls, {}));
 }
 
 TEST(mp4_backend_ts_file, boundaries_are_those_of_the_same_media_as_mp4)
@@ -168,15 +168,15 @@ TEST(mp4_backend_ts_file, fragments_by_index_and_by_time_cover_the_track_once)
   segment_times_t const times = ts_boundaries(context.context, ism, whole);
   uint32_t const timescale = whole.trak_.mdia_.mdhd_.timescale_;
   uint32_t const output_timescale =
-    trov::get_output_timescale(whole.trak_, trov::output_kind_hls);
+    trov::get_output_timescale(whole.trak_, trov::playout_format_hls);
   auto backend =
-    trov::create_fragment_backend_ts(context.context, ism, record, trov::output_kind_hls);
+    trov::create_fragment_backend_ts(context.context, ism, record, trov::playout_format_hls);
 
   std::size_t samples = 0;
   for(std::size_t k = 0; k + 1 < times.size(); ++k)
   {
     SCOPED_TRACE(k);
-    trov::output_track_t track(trov::output_kind_hls, record);
+    trov::output_track_t track(trov::playout_format_hls, record);
     trov::sample_table_t const fragment = backend->fragment_by_index(track, k);
     ASSERT_FALSE(fragment.fragment_samples_.empty());
     EXPECT_TRUE(trov::is_sync_sample(*fragment.fragment_samples_.begin()));
@@ -190,7 +190,7 @@ TEST(mp4_backend_ts_file, fragments_by_index_and_by_time_cover_the_track_once)
     EXPECT_EQ(track.fragment_timeline_.get_end_time(), times[std::min(k + 2, times.size() - 1)]);
     samples += fragment.fragment_samples_.size();
 
-    trov::output_track_t by_time(trov::output_kind_hls, record);
+    trov::output_track_t by_time(trov::playout_format_hls, record);
     trov::sample_table_t const same = backend->fragment_by_time(
       by_time, trov::rescale_time(times[k], output_timescale, timescale));
     EXPECT_EQ(by_time.fragment_index_, k);
@@ -198,7 +198,7 @@ TEST(mp4_backend_ts_file, fragments_by_index_and_by_time_cover_the_track_once)
   }
   EXPECT_EQ(samples, whole.fragment_samples_.size());
 
-  trov::output_track_t track(trov::output_kind_hls, record);
+  trov::output_track_t track(trov::playout_format_hls, record);
   expect_failure([&] { backend->fragment_by_index(track, times.size() - 1); },
                  TROV_FRAGMENT_NOT_FOUND,
                  "Fragment " + std::to_string(times.size() - 1) + " not available");
@@ -254,7 +254,7 @@ TEST(mp4_backend_ts_file, a_pid_the_stream_does_not_carry_is_not_found)
   trov::ism_t ism = ts_manifest();
   trov::smil_switch_t const record = ts_record("vide", 0x1fe);
   expect_failure_containing(
-    [&] { trov::create_fragment_backend_ts(context.context, ism, record, trov::output_kind_hls); },
+    [&] { trov::create_fragment_backend_ts(context.context, ism, record, trov::playout_format_hls); },
     TROV_404, "No track 510");
   expect_failure_containing([&] { trov::create_timespan_backend_ts(context.context, record); },
                             TROV_404, "No track 510");

@@ -25,12 +25,12 @@ output_tracks_t video_and_audio(std::string const& name, bool with_audio = true)
   output_tracks_t tracks;
   smil_switch_t video = media_record(name, "vide", 1);
   video.trak_.mdia_.mdhd_.timescale_ = video_timescale;
-  tracks.push_back(std::make_unique<output_track_t>(output_kind_hls, video));
+  tracks.push_back(std::make_unique<output_track_t>(playout_format_hls, video));
   if(with_audio)
   {
     smil_switch_t audio = media_record(name, "soun", 2);
     audio.trak_.mdia_.mdhd_.timescale_ = audio_timescale;
-    tracks.push_back(std::make_unique<output_track_t>(output_kind_hls, audio));
+    tracks.push_back(std::make_unique<output_track_t>(playout_format_hls, audio));
   }
   return tracks;
 }
@@ -52,7 +52,7 @@ TEST(open_fragments, index_zero_is_refused_before_any_backend)
   output_tracks_t tracks;
   smil_switch_t record(make_fourcc("vide"));
   record.src = url_t("file:///nonexistent/movie.mp4");
-  tracks.push_back(std::make_unique<output_track_t>(output_kind_hls, record));
+  tracks.push_back(std::make_unique<output_track_t>(playout_format_hls, record));
   expect_failure([&] { open_fragments_by_index(context.context, ism, tracks, 0); },
                  TROV_INVALID_MEDIA_SEQUENCE, "TROV_INVALID_MEDIA_SEQUENCE");
 

@@ -23,25 +23,25 @@ TEST(segment_name, directories_choose_the_kind_and_the_delivery)
   struct case_t
   {
     char const* name;
-    uint32_t kind;
+    trov::delivery_request_t kind;
     bool keyframes_only;
     trov::playout_format_t delivery;
     char const* rest;
   };
   case_t const cases[] = {
-    {"movie-video=1-1", trov::output_kind_hls, false, trov::playout_format_hls, "movie-video=1-1"},
-    {"dash/movie-video=1-1", trov::output_kind_mpd, false, trov::playout_format_mpd, "movie-video=1-1"},
-    {"keyframes/movie-video=1-1", trov::output_kind_hls_second, true, trov::playout_format_hls,
+    {"movie-video=1-1", trov::playout_format_hls, false, trov::playout_format_hls, "movie-video=1-1"},
+    {"dash/movie-video=1-1", trov::playout_format_mpd, false, trov::playout_format_mpd, "movie-video=1-1"},
+    {"keyframes/movie-video=1-1", trov::delivery_hls_keyframes, true, trov::playout_format_hls,
      "movie-video=1-1"},
     // The last directory that means something wins.
-    {"dash/keyframes/m", trov::output_kind_hls_second, true, trov::playout_format_hls, "m"},
-    {"keyframes/dash/m", trov::output_kind_mpd, true, trov::playout_format_mpd, "m"},
+    {"dash/keyframes/m", trov::delivery_hls_keyframes, true, trov::playout_format_hls, "m"},
+    {"keyframes/dash/m", trov::playout_format_mpd, true, trov::playout_format_mpd, "m"},
     // Only whole components count, and only before the last '/'.
-    {"dashes/m", trov::output_kind_hls, false, trov::playout_format_hls, "m"},
-    {"x/dash", trov::output_kind_hls, false, trov::playout_format_hls, "dash"},
-    {"DASH/m", trov::output_kind_hls, false, trov::playout_format_hls, "m"},
-    {"dash/", trov::output_kind_mpd, false, trov::playout_format_mpd, ""},
-    {"", trov::output_kind_hls, false, trov::playout_format_hls, ""},
+    {"dashes/m", trov::playout_format_hls, false, trov::playout_format_hls, "m"},
+    {"x/dash", trov::playout_format_hls, false, trov::playout_format_hls, "dash"},
+    {"DASH/m", trov::playout_format_hls, false, trov::playout_format_hls, "m"},
+    {"dash/", trov::playout_format_mpd, false, trov::playout_format_mpd, ""},
+    {"", trov::playout_format_hls, false, trov::playout_format_hls, ""},
   };
   for(case_t const& c : cases)
   {
@@ -65,7 +65,7 @@ TEST(segment_name, the_name_splits_into_specs_and_number)
   char const* const first = name.data();
   char const* const last = first + name.size();
   trov::segment_name_t const parts = trov::read_segment_name(ism, first, last);
-  EXPECT_EQ(parts.directories_.output_kind_, trov::output_kind_mpd);
+  EXPECT_EQ(parts.directories_.output_kind_, trov::playout_format_mpd);
   EXPECT_EQ(std::string(parts.specs_first_, parts.specs_last_), "audio=128000-video=400000");
   EXPECT_EQ(trov::parse_segment_number(parts.specs_last_, last), 7u);
 }

@@ -49,7 +49,7 @@
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
-using trov::output_kind_t;
+using trov::delivery_request_t;
 using trov_test::ingest_media_t;
 using request_t = trov_test::ingest_request_t;
 
@@ -237,7 +237,7 @@ public:
   /// The builder as the outputs get it, for a request of [begin, end)
   /// microseconds.
   std::unique_ptr<trov::create_client_manifest>
-  build(output_kind_t kind, uint64_t begin = open_time, uint64_t end = open_time)
+  build(delivery_request_t kind, uint64_t begin = open_time, uint64_t end = open_time)
   {
     request_ = std::make_unique<request_t>(isml(), "");
     request_->context.options_->begin = begin;
@@ -355,7 +355,7 @@ struct window_case_t
 {
   char const* name;
   int32_t state;
-  output_kind_t kind;
+  delivery_request_t kind;
   uint32_t dvr_window_length;
   bool archiving;
   uint32_t archive_length;
@@ -373,9 +373,9 @@ struct window_case_t
   bool expires;
 };
 
-constexpr output_kind_t iss = trov::output_kind_iss;
-constexpr output_kind_t hls = trov::output_kind_hls;
-constexpr output_kind_t archive = trov::output_kind_pubpoint_archive;
+constexpr delivery_request_t iss = trov::playout_format_iss;
+constexpr delivery_request_t hls = trov::playout_format_hls;
+constexpr delivery_request_t archive = trov::delivery_pubpoint_archive;
 
 window_case_t const window_cases[] = {
   // name, state, kind, dvr, archiving, archive_length, time_shift, lookahead,
@@ -508,7 +508,7 @@ TEST_F(client_manifest_db_test, meta_stream_neither_extends_nor_holds_open)
   events.expires_at = 1000;
   rows_.add(events);
 
-  auto builder = rows_.build(trov::output_kind_mpd);
+  auto builder = rows_.build(trov::playout_format_mpd);
   EXPECT_TRUE(builder->is_live_);
   EXPECT_TRUE(builder->is_ended_);
   EXPECT_EQ(builder->last_modified_, 7000u);
@@ -569,7 +569,7 @@ struct dvr_filter_case_t
   uint32_t handler;
   /// The old stream's end, in milliseconds.
   uint64_t duration;
-  output_kind_t kind;
+  delivery_request_t kind;
   bool listed;
 };
 
@@ -579,7 +579,7 @@ dvr_filter_case_t const dvr_filter_cases[] = {
   {"video ended as the window begins", vide, 40000, iss, true},
   {"text ended before the window", trov::make_fourcc("text"), 10000, iss, true},
   {"subtitles ended before the window", trov::make_fourcc("subt"), 10000, iss, true},
-  {"metadata ended before the window", meta, 10000, trov::output_kind_mpd, true},
+  {"metadata ended before the window", meta, 10000, trov::playout_format_mpd, true},
   {"archive listing keeps old video", vide, 10000, archive, true},
 };
 
@@ -619,7 +619,7 @@ TEST(pubpoint_window, dvr_length_takes_the_longer)
 {
   struct case_t
   {
-    output_kind_t kind;
+    delivery_request_t kind;
     uint32_t lookahead;
     uint32_t dvr;
     uint64_t time;
@@ -878,7 +878,7 @@ struct ingested_test : ::testing::Test
   // The video track's fragments as an output of `kind` lists them for a
   // request of [begin, end) microseconds.
   std::vector<std::pair<uint64_t, uint64_t>>
-  video_fragments(output_kind_t kind, uint64_t begin = open_time, uint64_t end = open_time)
+  video_fragments(delivery_request_t kind, uint64_t begin = open_time, uint64_t end = open_time)
   {
     request_t request(dir_.isml(), "");
     request.context.options_->begin = begin;
@@ -1011,7 +1011,7 @@ TEST_F(ingested_test, metadata_stream_gives_events_not_time)
   ism_ = dir_.manifest();
   ism_->dvr_window_length = 0;
   request_t request(dir_.isml(), "");
-  auto builder = trov::create_client_manifest_for(request.context, *ism_, trov::output_kind_mpd);
+  auto builder = trov::create_client_manifest_for(request.context, *ism_, trov::playout_format_mpd);
   EXPECT_TRUE(builder->is_ended_);
   std::vector<trov::emsg_t> const events = builder->get_event_messages();
   ASSERT_EQ(events.size(), 1u);
@@ -1041,7 +1041,7 @@ TEST_F(ingested_test, begin_far_beyond_the_end_with_fine_metadata)
     request_t request(dir_.isml(), "");
     request.context.options_->begin = uint64_t(1) << 62;
     auto builder =
-      trov::create_client_manifest_for(request.context, *ism_, trov::output_kind_mpd);
+      trov::create_client_manifest_for(request.context, *ism_, trov::playout_format_mpd);
     EXPECT_EQ(builder->is_ended_, ended);
     EXPECT_TRUE(builder->get_event_messages().empty());
   }

@@ -72,7 +72,7 @@ struct pubpoint_events_test : ::testing::Test
   {
     auto ism = dir_.manifest();
     return trov::load_pubpoint_events(reader_.context, *ism, range, timescale,
-                                      trov::output_kind_mpd);
+                                      trov::playout_format_mpd);
   }
 
   pubpoint_dir_t dir_;

@@ -70,12 +70,12 @@ struct lookup_test : ::testing::Test
     pubpoint_ = trov::pubpoint_open(reader_.context, *ism_, ism_->tracks_.front().src, 1);
   }
 
-  std::unique_ptr<trov::output_track_t> output_track(uint32_t kind) const
+  std::unique_ptr<trov::output_track_t> output_track(trov::delivery_request_t kind) const
   {
     return std::make_unique<trov::output_track_t>(kind, ism_->tracks_.front());
   }
 
-  trov::sample_table_t by_time(uint64_t time, uint32_t timescale, uint32_t kind,
+  trov::sample_table_t by_time(uint64_t time, uint32_t timescale, trov::delivery_request_t kind,
                                trov::output_track_t& track)
   {
     return trov::pubpoint_get_offset_by_time(*pubpoint_, time, timescale, kind, track);
@@ -155,7 +155,7 @@ TEST_F(lookup_test, stream_status_is_the_longest_stream_of_the_track)
 struct absent_case_t
 {
   char const* what;
-  uint32_t kind;
+  trov::delivery_request_t kind;
   uint64_t time;
   trov_result code;
 };
@@ -166,26 +166,26 @@ TEST_F(lookup_test, positions_without_a_fragment_are_not_available_only_ahead_of
   uint64_t const duration = media().start("ismv", 4);
   uint64_t const second = media().start("ismv", 1);
   absent_case_t const cases[] = {
-    {"smooth asks for the fragment due next", trov::output_kind_iss, duration,
+    {"smooth asks for the fragment due next", trov::playout_format_iss, duration,
      TROV_FRAGMENT_NOT_AVAILABLE},
-    {"smooth asks beyond it", trov::output_kind_iss, duration + second,
+    {"smooth asks beyond it", trov::playout_format_iss, duration + second,
      TROV_FRAGMENT_NOT_FOUND},
-    {"smooth asks between two starts", trov::output_kind_iss, second + 1,
+    {"smooth asks between two starts", trov::playout_format_iss, second + 1,
      TROV_FRAGMENT_NOT_FOUND},
     // Nothing stored in the whole window read around it.
-    {"smooth asks long after the stored end", trov::output_kind_iss,
+    {"smooth asks long after the stored end", trov::playout_format_iss,
      duration + 1000 * second, TROV_FRAGMENT_NOT_FOUND},
     // The numbered outputs are told to come back for any position the
     // running stream has not reached yet, not only the very next one.
-    {"DASH asks for the fragment due next", trov::output_kind_mpd, duration,
+    {"DASH asks for the fragment due next", trov::playout_format_mpd, duration,
      TROV_FRAGMENT_NOT_AVAILABLE},
-    {"DASH asks two fragments ahead", trov::output_kind_mpd, duration + second,
+    {"DASH asks two fragments ahead", trov::playout_format_mpd, duration + second,
      TROV_FRAGMENT_NOT_AVAILABLE},
-    {"HLS asks for the fragment due next", trov::output_kind_hls, duration,
+    {"HLS asks for the fragment due next", trov::playout_format_hls, duration,
      TROV_FRAGMENT_NOT_AVAILABLE},
-    {"DASH asks between two starts", trov::output_kind_mpd, second + 1,
+    {"DASH asks between two starts", trov::playout_format_mpd, second + 1,
      TROV_FRAGMENT_NOT_FOUND},
-    {"a time beyond 64 bits in the media timescale", trov::output_kind_iss,
+    {"a time beyond 64 bits in the media timescale", trov::playout_format_iss,
      UINT64_MAX, TROV_FRAGMENT_NOT_FOUND},
   };
   for(absent_case_t const& c : cases)
@@ -249,11 +249,11 @@ TEST_F(lookup_test, smooth_look_ahead_on_running_and_stopped_streams)
         continue;
       SCOPED_TRACE(std::string(stopped ? "stopped" : "running") + " fragment " +
                    std::to_string(c.fragment));
-      trov::output_track_t track(trov::output_kind_iss, ism->tracks_.front());
+      trov::output_track_t track(trov::playout_format_iss, ism->tracks_.front());
       uint64_t const time = media().start("ismv", c.fragment);
       auto lookup = [&] {
         return trov::pubpoint_get_offset_by_time(*pubpoint, time, 10000000,
-                                                 trov::output_kind_iss, track);
+                                                 trov::playout_format_iss, track);
       };
       if(c.code != TROV_OK)
       {
@@ -297,9 +297,9 @@ TEST_F(lookup_test, no_look_ahead_asked_gives_the_newest_fragment_of_a_running_s
 {
   ingest("ismv", 4, false, {{"lookahead_fragments", "0"}});
   ASSERT_EQ(ism_->lookahead_fragments, 0u);
-  auto track = output_track(trov::output_kind_iss);
+  auto track = output_track(trov::playout_format_iss);
   uint64_t const newest = media().start("ismv", 3);
-  trov::sample_table_t const table = by_time(newest, 10000000, trov::output_kind_iss, *track);
+  trov::sample_table_t const table = by_time(newest, 10000000, trov::playout_format_iss, *track);
   EXPECT_EQ(start_of(table), newest);
   EXPECT_EQ(starts_of(track->fragment_timeline_), std::vector<uint64_t>{newest});
   EXPECT_EQ(track->expires_, 0u);
@@ -311,10 +311,10 @@ TEST_F(lookup_test, no_look_ahead_asked_gives_the_newest_fragment_of_a_running_s
 TEST_F(lookup_test, look_ahead_span_beyond_32_bits_keeps_the_following_fragment)
 {
   ingest("wide", 8, false, {{"lookahead_fragments", "1"}});
-  auto track = output_track(trov::output_kind_iss);
+  auto track = output_track(trov::playout_format_iss);
   uint32_t const timescale = media().kind("wide").timescale;
   uint64_t const time = media().start("wide", 6);
-  trov::sample_table_t const table = by_time(time, timescale, trov::output_kind_iss, *track);
+  trov::sample_table_t const table = by_time(time, timescale, trov::playout_format_iss, *track);
   EXPECT_EQ(start_of(table), time);
   EXPECT_EQ(starts_of(track->fragment_timeline_),
             (std::vector<uint64_t>{time, media().start("wide", 7)}));
@@ -338,13 +338,13 @@ TEST_F(lookup_test, lookups_read_what_a_running_ingest_has_stored)
   };
   feed(three);
   open_track();
-  auto track = output_track(trov::output_kind_iss);
+  auto track = output_track(trov::playout_format_iss);
   uint64_t const third = media().start("ismv", 2);
-  trov_test::expect_failure([&] { by_time(third, 10000000, trov::output_kind_iss, *track); },
+  trov_test::expect_failure([&] { by_time(third, 10000000, trov::playout_format_iss, *track); },
                             TROV_412, "not enough subsequent fragments available");
   feed(four.substr(three.size()));
-  track = output_track(trov::output_kind_iss);
-  EXPECT_EQ(start_of(by_time(third, 10000000, trov::output_kind_iss, *track)), third);
+  track = output_track(trov::playout_format_iss);
+  EXPECT_EQ(start_of(by_time(third, 10000000, trov::playout_format_iss, *track)), third);
   EXPECT_EQ(track->fragment_timeline_.size(), 2u);
 }
 
@@ -367,8 +367,8 @@ TEST_F(lookup_test, sunset_is_when_the_archive_segment_of_the_fragment_is_purged
     update << uint64_t(1800000) << updated_at;
     update.execute();
   }
-  auto track = output_track(trov::output_kind_mpd);
-  trov::sample_table_t const table = by_time(1300000, 1000, trov::output_kind_mpd, *track);
+  auto track = output_track(trov::playout_format_mpd);
+  trov::sample_table_t const table = by_time(1300000, 1000, trov::playout_format_mpd, *track);
   EXPECT_EQ(start_of(table), 1300000u);
   EXPECT_EQ(track->sunset_, updated_at + 3600 * us_per_second);
   EXPECT_EQ(track->last_modified_, updated_at - (1800 - 1302) * us_per_second);
@@ -384,15 +384,15 @@ TEST_F(lookup_test, sunset_is_when_the_archive_segment_of_the_fragment_is_purged
     update << uint64_t(1301000);
     update.execute();
   }
-  track = output_track(trov::output_kind_mpd);
-  by_time(1300000, 1000, trov::output_kind_mpd, *track);
+  track = output_track(trov::playout_format_mpd);
+  by_time(1300000, 1000, trov::playout_format_mpd, *track);
   EXPECT_EQ(track->last_modified_, updated_at + us_per_second);
   EXPECT_EQ(track->sunset_, updated_at + (600 + 3600 - 101) * us_per_second);
 
   // Archiving without a length keeps every segment: no sunset.
   ism_->archive_length = 0;
-  track = output_track(trov::output_kind_mpd);
-  by_time(1300000, 1000, trov::output_kind_mpd, *track);
+  track = output_track(trov::playout_format_mpd);
+  by_time(1300000, 1000, trov::playout_format_mpd, *track);
   EXPECT_EQ(track->sunset_, 0u);
 }
 
@@ -420,10 +420,10 @@ TEST_F(lookup_test, numbered_fragments_lie_on_the_grid)
   for(index_case_t const& c : cases)
   {
     SCOPED_TRACE(c.index);
-    auto track = output_track(trov::output_kind_mpd);
+    auto track = output_track(trov::playout_format_mpd);
     auto lookup = [&] {
       return trov::pubpoint_get_offset_by_index(*pubpoint_, c.index,
-                                                trov::output_kind_mpd, *track);
+                                                trov::playout_format_mpd, *track);
     };
     if(c.code != TROV_OK)
     {
@@ -442,10 +442,10 @@ TEST_F(lookup_test, numbered_fragments_lie_on_the_grid)
 TEST_F(lookup_test, numbered_fragment_without_a_grid_is_not_found)
 {
   ingest("ms", 8, true);
-  ASSERT_EQ(ism_->get_minimum_fragment_length(trov::output_kind_mpd).x_, 0u);
-  auto track = output_track(trov::output_kind_mpd);
+  ASSERT_EQ(ism_->get_minimum_fragment_length(trov::playout_format_mpd).x_, 0u);
+  auto track = output_track(trov::playout_format_mpd);
   trov_test::expect_failure_containing(
-    [&] { trov::pubpoint_get_offset_by_index(*pubpoint_, 7, trov::output_kind_mpd, *track); },
+    [&] { trov::pubpoint_get_offset_by_index(*pubpoint_, 7, trov::playout_format_mpd, *track); },
     TROV_404, "fragments are numbered only with a minimum_fragment_length");
 }
 
@@ -477,9 +477,9 @@ TEST_F(lookup_test, fragment_carries_the_events_that_begin_inside_it)
   for(uint64_t k = 0; k != expected.size(); ++k)
   {
     SCOPED_TRACE(k);
-    trov::output_track_t track(trov::output_kind_mpd, video);
+    trov::output_track_t track(trov::playout_format_mpd, video);
     trov::sample_table_t const table =
-      by_time(media().start("ms", k), 1000, trov::output_kind_mpd, track);
+      by_time(media().start("ms", k), 1000, trov::playout_format_mpd, track);
     std::vector<uint32_t> ids;
     for(trov::emsg_t const& e : table.fragment_samples_.emsgs_)
     {
@@ -525,11 +525,11 @@ TEST_F(lookup_test, fragment_whose_stored_bytes_are_gone_is_missing)
     auto ism = dir.manifest();
     auto pubpoint = trov::pubpoint_open(reader_.context, *ism, ism->tracks_.front().src, 1);
     c.damage(dir);
-    trov::output_track_t track(trov::output_kind_iss, ism->tracks_.front());
+    trov::output_track_t track(trov::playout_format_iss, ism->tracks_.front());
     trov_test::expect_failure_containing(
       [&] {
         trov::pubpoint_get_offset_by_time(*pubpoint, media().start("ismv", 3), 10000000,
-                                          trov::output_kind_iss, track);
+                                          trov::playout_format_iss, track);
       },
       c.code, c.text);
   }

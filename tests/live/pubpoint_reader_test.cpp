@@ -49,15 +49,15 @@ struct reader_test : ::testing::Test
 TEST_F(reader_test, fragment_by_number_sets_the_index_even_when_there_is_none)
 {
   ism_->mpd_minimum_fragment_length = trov::frac32_t(2, 1);
-  auto backend = trov::create_backend(reader_.context, *ism_, record(), trov::output_kind_mpd);
+  auto backend = trov::create_backend(reader_.context, *ism_, record(), trov::playout_format_mpd);
 
-  trov::output_track_t found(trov::output_kind_mpd, record());
+  trov::output_track_t found(trov::playout_format_mpd, record());
   trov::sample_table_t const table = backend->fragment_by_index(found, 3);
   EXPECT_EQ(found.fragment_index_, 3u);
   EXPECT_EQ(table.fragment_samples_.base_media_decode_time_, 6000u);
   EXPECT_EQ(table.fragment_samples_.size(), 50u);
 
-  trov::output_track_t absent(trov::output_kind_mpd, record());
+  trov::output_track_t absent(trov::playout_format_mpd, record());
   EXPECT_EQ(trov_test::thrown_by([&] { backend->fragment_by_index(absent, 99); }).get_result(),
             TROV_FRAGMENT_NOT_FOUND);
   EXPECT_EQ(absent.fragment_index_, 99u);
@@ -67,13 +67,13 @@ TEST_F(reader_test, fragment_by_number_sets_the_index_even_when_there_is_none)
 // milliseconds.
 TEST_F(reader_test, fragment_by_time_is_asked_in_the_output_timescale)
 {
-  auto backend = trov::create_backend(reader_.context, *ism_, record(), trov::output_kind_iss);
-  trov::output_track_t track(trov::output_kind_iss, record());
+  auto backend = trov::create_backend(reader_.context, *ism_, record(), trov::playout_format_iss);
+  trov::output_track_t track(trov::playout_format_iss, record());
   trov::sample_table_t const table = backend->fragment_by_time(track, 60000000);
   EXPECT_EQ(table.fragment_samples_.base_media_decode_time_, 6000u);
   EXPECT_EQ(track.fragment_timeline_.size(), 3u);
 
-  trov::output_track_t last(trov::output_kind_iss, record());
+  trov::output_track_t last(trov::playout_format_iss, record());
   backend->fragment_by_time(last, 140000000);
   EXPECT_TRUE(last.is_last_fragment_);
 }
@@ -97,7 +97,7 @@ TEST_F(reader_test, samples_over_a_span_of_the_stored_fragments)
     {20000, 30000, 1000, 0, 0},
   };
   auto backend =
-    trov::create_timespan_backend(reader_.context, *ism_, record(), trov::output_kind_hls);
+    trov::create_timespan_backend(reader_.context, *ism_, record(), trov::playout_format_hls);
   for(span_case_t const& c : cases)
   {
     SCOPED_TRACE(std::to_string(c.begin) + "/" + std::to_string(c.timescale));

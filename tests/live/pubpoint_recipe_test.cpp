@@ -247,7 +247,7 @@ TEST_F(recipe_rows_test, empty_window_loads_the_track_model_without_samples)
 {
   store_rows(every_2s);
   trov::sample_table_t const table = trov::pubpoint_load_timespan(
-    *pubpoint_, {100 * timescale_, UINT64_MAX}, trov::output_kind_hls);
+    *pubpoint_, {100 * timescale_, UINT64_MAX}, trov::playout_format_hls);
   EXPECT_TRUE(table.fragment_samples_.empty());
   EXPECT_EQ(table.fragment_samples_.base_media_decode_time_, UINT64_MAX);
   EXPECT_EQ(table.trak_.tkhd_.track_id_, 1u);
@@ -360,7 +360,7 @@ TEST_F(recipe_ingest_test, loaded_samples_are_the_pushed_samples)
         trov::pubpoint_open(reader.context, *ism, dir.url_of(c.stream), track_id);
       EXPECT_EQ(pubpoint->stream_.name_, c.stream);
       trov::sample_table_t const loaded =
-        trov::pubpoint_load_timespan(*pubpoint, {0, UINT64_MAX}, trov::output_kind_mpd);
+        trov::pubpoint_load_timespan(*pubpoint, {0, UINT64_MAX}, trov::playout_format_mpd);
       trov::sample_table_t const pushed = pushed_track(reader.context, body, track_id);
       ASSERT_FALSE(pushed.fragment_samples_.empty());
       // The Smooth Streaming muxer starts AAC one frame below 0; ingest
@@ -391,7 +391,7 @@ TEST_F(recipe_ingest_test, window_loads_a_run_of_the_pushed_samples)
   uint64_t const timescale = pubpoint.trak_.mdia_.mdhd_.timescale_;
   trov::time_span_t const window(timescale / 2 * 1, timescale);
   std::vector<sample_view_t> const loaded =
-    samples_of(trov::pubpoint_load_timespan(pubpoint, window, trov::output_kind_hls));
+    samples_of(trov::pubpoint_load_timespan(pubpoint, window, trov::playout_format_hls));
   std::vector<sample_view_t> const pushed = samples_of(pushed_track(reader.context, body, 1));
   ASSERT_FALSE(loaded.empty());
   EXPECT_LE(loaded.front().dts, window.first);
@@ -411,7 +411,7 @@ TEST_F(recipe_ingest_test, file_removed_after_loading_still_gives_the_samples)
   request_t& reader = video.reader;
   trov::pubpoint_t& pubpoint = *video.pubpoint;
   trov::sample_table_t const loaded =
-    trov::pubpoint_load_timespan(pubpoint, {0, UINT64_MAX}, trov::output_kind_hls);
+    trov::pubpoint_load_timespan(pubpoint, {0, UINT64_MAX}, trov::playout_format_hls);
   ASSERT_EQ(::unlink(video.dir.media("cam.ismv").c_str()), 0);
   EXPECT_TRUE(bytes_of(loaded) == bytes_of(pushed_track(reader.context, body, 1)));
 }
@@ -457,7 +457,7 @@ TEST_F(recipe_ingest_test, purged_or_short_media_file_is_a_missing_fragment)
     auto const pubpoint = trov::pubpoint_open(reader.context, *ism, dir.url_of("cam.ismv"), 1);
     EXPECT_EQ(trov_test::thrown_by([&] {
                 (void)trov::pubpoint_load_timespan(*pubpoint, {0, UINT64_MAX},
-                                                   trov::output_kind_iss);
+                                                   trov::playout_format_iss);
               }).get_result(),
               TROV_FRAGMENT_MISSING);
   }

@@ -181,30 +181,30 @@ TEST(pubpoint_timeline, statement_pieces_and_bound_values)
   struct
   {
     char const* what;
-    uint32_t kind;
+    trov::delivery_request_t kind;
     time_span_t window;
     uint64_t widened_begin;
     char const* conditions; // between select_head and select_tail, values bound
   } const cases[] = {
-    {"begin 0, open end: a single blank", trov::output_kind_iss, {0, UINT64_MAX}, 0,
+    {"begin 0, open end: a single blank", trov::playout_format_iss, {0, UINT64_MAX}, 0,
      " streams.track_name='video'"},
-    {"begin equal to the margin", trov::output_kind_iss, {16000, UINT64_MAX}, 0,
+    {"begin equal to the margin", trov::playout_format_iss, {16000, UINT64_MAX}, 0,
      " streams.track_name='video'"},
-    {"widened begin not above the margin", trov::output_kind_iss, {32000, UINT64_MAX}, 16000,
+    {"widened begin not above the margin", trov::playout_format_iss, {32000, UINT64_MAX}, 16000,
      " streams.track_name='video'"},
-    {"no grid at 1000: margin 16000", trov::output_kind_iss, {40000, UINT64_MAX}, 24000,
+    {"no grid at 1000: margin 16000", trov::playout_format_iss, {40000, UINT64_MAX}, 24000,
      " time>=8000 and streams.track_name='video'"},
-    {"begin 0, closed end", trov::output_kind_mpd, {0, 90000}, 0,
+    {"begin 0, closed end", trov::playout_format_mpd, {0, 90000}, 0,
      " time<90000 and streams.track_name='video'"},
-    {"both bounds", trov::output_kind_mpd, {50000, 90000}, 34000,
+    {"both bounds", trov::playout_format_mpd, {50000, 90000}, 34000,
      " time>=18000 and time<90000 and streams.track_name='video'"},
-    {"HLS 4/1 grid: 60 s widened to 44 s, 28 s bound", trov::output_kind_hls,
+    {"HLS 4/1 grid: 60 s widened to 44 s, 28 s bound", trov::playout_format_hls,
      {60000, UINT64_MAX}, 44000, " time>=28000 and streams.track_name='video'"},
-    {"second HLS kind, same grid", trov::output_kind_hls_second, {60000, 70000}, 44000,
+    {"second HLS kind, same grid", trov::delivery_hls_keyframes, {60000, 70000}, 44000,
      " time>=28000 and time<70000 and streams.track_name='video'"},
-    {"HDS filters by bitrate", trov::output_kind_hds, {60000, UINT64_MAX}, 44000,
+    {"HDS filters by bitrate", trov::playout_format_hds, {60000, UINT64_MAX}, 44000,
      " time>=28000 and streams.track_name='video' and streams.system_bitrate=400000"},
-    {"archive listing filters by bitrate", trov::output_kind_pubpoint_archive, {0, UINT64_MAX},
+    {"archive listing filters by bitrate", trov::delivery_pubpoint_archive, {0, UINT64_MAX},
      0, " streams.track_name='video' and streams.system_bitrate=400000"},
   };
   timeline_context_t holder;
@@ -231,7 +231,7 @@ TEST(pubpoint_timeline, statement_parameters_in_piece_order)
   pubpoint_db_t store;
   store.trace();
   trov::select_fragment_timeline("audio", 128000, {30000, 40000}, ms, store.db,
-                                 trov::output_kind_hds, 5000);
+                                 trov::playout_format_hds, 5000);
   ASSERT_EQ(store.traced.size(), 1u);
   EXPECT_EQ(store.traced[0].sql,
             std::string(select_head) +
@@ -268,7 +268,7 @@ TEST(pubpoint_timeline, bounds_beyond_the_stored_range)
     SCOPED_TRACE(c.bounds);
     store.traced.clear();
     fragment_timeline_t const timeline = trov::select_fragment_timeline(
-      "video", 0, c.window, ms, store.db, trov::output_kind_iss, 0);
+      "video", 0, c.window, ms, store.db, trov::playout_format_iss, 0);
     EXPECT_EQ(runs_of(timeline), c.runs);
     ASSERT_EQ(store.traced.size(), 1u);
     EXPECT_EQ(store.traced[0].expanded, std::string(select_head) + c.bounds +
@@ -285,7 +285,7 @@ TEST(pubpoint_timeline, track_name_is_bound_not_spliced)
   store.add_steady(quoted, 0, 2000, 3);
   store.add_steady(other, 10000, 2000, 3);
   fragment_timeline_t const timeline = trov::select_fragment_timeline(
-    "vi'deo\" or 1=1 --", 0, {0, UINT64_MAX}, ms, store.db, trov::output_kind_iss, 0);
+    "vi'deo\" or 1=1 --", 0, {0, UINT64_MAX}, ms, store.db, trov::playout_format_iss, 0);
   EXPECT_EQ(runs_of(timeline), (run_list_t{{0, 2000, 2}}));
 }
 
@@ -316,7 +316,7 @@ TEST(pubpoint_timeline, runs_from_fragment_rows)
     pubpoint_db_t store;
     store.add_fragments(store.add_stream("video.ismv", "video", 400000), c.fragments);
     fragment_timeline_t const timeline = trov::select_fragment_timeline(
-      "video", 400000, {0, UINT64_MAX}, ms, store.db, trov::output_kind_iss, 0);
+      "video", 400000, {0, UINT64_MAX}, ms, store.db, trov::playout_format_iss, 0);
     EXPECT_EQ(runs_of(timeline), c.runs);
     EXPECT_EQ(timeline.size(), c.count);
     EXPECT_EQ(timeline.max_duration_, c.max_duration);
@@ -340,21 +340,21 @@ TEST(pubpoint_timeline, streams_of_one_track_name)
 
   struct
   {
-    uint32_t kind;
+    trov::delivery_request_t kind;
     uint32_t bitrate;
     run_list_t runs;
   } const cases[] = {
-    {trov::output_kind_iss, 0, {{0, 2000, 2}}},
-    {trov::output_kind_hls, 400000, {{0, 2000, 2}}},
-    {trov::output_kind_mpd, 1, {{0, 2000, 2}}},
-    {trov::output_kind_hds, 400000, {{0, 2000, 1}}},
-    {trov::output_kind_hds, 800000, {{0, 2000, 2}}},
-    {trov::output_kind_pubpoint_archive, 400000, {{0, 2000, 1}}},
-    {trov::output_kind_pubpoint_archive, 128000, {}},
+    {trov::playout_format_iss, 0, {{0, 2000, 2}}},
+    {trov::playout_format_hls, 400000, {{0, 2000, 2}}},
+    {trov::playout_format_mpd, 1, {{0, 2000, 2}}},
+    {trov::playout_format_hds, 400000, {{0, 2000, 1}}},
+    {trov::playout_format_hds, 800000, {{0, 2000, 2}}},
+    {trov::delivery_pubpoint_archive, 400000, {{0, 2000, 1}}},
+    {trov::delivery_pubpoint_archive, 128000, {}},
   };
   for(auto const& c : cases)
   {
-    SCOPED_TRACE(std::to_string(c.kind) + " at " + std::to_string(c.bitrate));
+    SCOPED_TRACE(std::to_string(c.kind.format_) + "/" + std::to_string(c.kind.variant_) + " at " + std::to_string(c.bitrate));
     fragment_timeline_t const timeline = trov::select_fragment_timeline(
       "video", c.bitrate, {0, UINT64_MAX}, ms, store.db, c.kind, 0);
     EXPECT_EQ(runs_of(timeline), c.runs);
@@ -378,7 +378,7 @@ TEST(pubpoint_timeline, window_edges)
   time_span_t window{60000, 70000};
   fragment_timelines_t const timelines =
     trov::construct_timeline(holder.context, store.db, live_manifest(), video_trak(), "video",
-                             0, window, trov::output_kind_iss, {});
+                             0, window, trov::playout_format_iss, {});
   EXPECT_EQ(window.first, 44000u);
   ASSERT_EQ(timelines.timelines_.size(), 1u);
   EXPECT_EQ(runs_of(timelines.timelines_[0]), (run_list_t{{44001, 20000, 0}, {64001, 5999, 0}}));
@@ -389,7 +389,7 @@ TEST(pubpoint_timeline, window_edges)
   time_span_t second{60000, UINT64_MAX};
   fragment_timelines_t const straddling =
     trov::construct_timeline(holder.context, store.db, live_manifest(), video_trak(), "long",
-                             0, second, trov::output_kind_iss, {});
+                             0, second, trov::playout_format_iss, {});
   ASSERT_EQ(straddling.timelines_.size(), 1u);
   EXPECT_EQ(runs_of(straddling.timelines_[0]), (run_list_t{{30000, 20000, 1}}));
 }
@@ -401,7 +401,7 @@ TEST(pubpoint_timeline, empty_database_gives_one_empty_timeline)
   trov::ism_t ism = live_manifest();
   ism.timed_metadata = true;
   ism.splice_media = true;
-  for(uint32_t kind : {trov::output_kind_iss, trov::output_kind_hls, trov::output_kind_hds})
+  for(trov::delivery_request_t kind : {trov::playout_format_iss, trov::playout_format_hls, trov::playout_format_hds})
   {
     time_span_t window{60000, UINT64_MAX};
     fragment_timelines_t const timelines = trov::construct_timeline(
@@ -451,7 +451,7 @@ TEST(pubpoint_timeline, resampled_on_the_grid)
     }
     time_span_t window{0, UINT64_MAX};
     fragment_timelines_t const timelines = trov::construct_timeline(
-      holder.context, store.db, ism, video_trak(), "video", 0, window, trov::output_kind_hls, {});
+      holder.context, store.db, ism, video_trak(), "video", 0, window, trov::playout_format_hls, {});
     ASSERT_EQ(timelines.timelines_.size(), 1u);
     fragment_timeline_t const& timeline = timelines.timelines_[0];
     EXPECT_EQ(runs_of(timeline), c.runs);
@@ -472,7 +472,7 @@ TEST(pubpoint_timeline, grid_slot_beyond_32_bits_is_a_bad_request)
   ASSERT_EQ(ism.set_option_pair("hls_minimum_fragment_length", "429"), TROV_OK);
   time_span_t window{0, UINT64_MAX};
   EXPECT_EQ(trov::construct_timeline(holder.context, store.db, ism, video_trak(10000000),
-                                     "video", 0, window, trov::output_kind_hls, {})
+                                     "video", 0, window, trov::playout_format_hls, {})
               .timelines_.size(),
             1u);
   ASSERT_EQ(ism.set_option_pair("hls_minimum_fragment_length", "430"), TROV_OK);
@@ -480,7 +480,7 @@ TEST(pubpoint_timeline, grid_slot_beyond_32_bits_is_a_bad_request)
   try
   {
     trov::construct_timeline(holder.context, store.db, ism, video_trak(10000000), "video", 0,
-                             window, trov::output_kind_hls, {});
+                             window, trov::playout_format_hls, {});
     FAIL() << "no exception";
   }
   catch(trov::exception const& e)
@@ -498,7 +498,7 @@ TEST(pubpoint_timeline, zero_timescale_is_unsupported_media)
   try
   {
     trov::construct_timeline(holder.context, store.db, live_manifest(), video_trak(0), "video",
-                             0, window, trov::output_kind_hls, {});
+                             0, window, trov::playout_format_hls, {});
     FAIL() << "no exception";
   }
   catch(trov::exception const& e)
@@ -539,7 +539,7 @@ TEST(pubpoint_timeline, cut_at_splice_points)
 
   time_span_t window{0, UINT64_MAX};
   expect_pieces(trov::construct_timeline(holder.context, store.db, ism, video_trak(), "video", 0,
-                                         window, trov::output_kind_iss, events),
+                                         window, trov::playout_format_iss, events),
                 {{{{0, 2000, 4}, {10000, 1000, 0}}, 0},
                  {{{11000, 3000, 0}, {14000, 2000, 2}, {20000, 1000, 0}}, 6},
                  {{{21000, 3000, 0}, {24000, 2000, 7}}, 11}});
@@ -547,7 +547,7 @@ TEST(pubpoint_timeline, cut_at_splice_points)
   // On the HLS 4 s grid the slots are cut and keep numbering on.
   window = {0, UINT64_MAX};
   expect_pieces(trov::construct_timeline(holder.context, store.db, ism, video_trak(), "video", 0,
-                                         window, trov::output_kind_hls, events),
+                                         window, trov::playout_format_hls, events),
                 {{{{0, 4000, 1}, {8000, 3000, 0}}, 0},
                  {{{11000, 5000, 1}}, 3},
                  {{{21000, 3000, 0}, {24000, 4000, 3}}, 5}});
@@ -567,12 +567,12 @@ TEST(pubpoint_timeline, kept_whole_where_splicing_does_not_apply)
     bool timed_metadata;
     bool splice_media;
     uint32_t handler;
-    uint32_t kind;
+    trov::delivery_request_t kind;
   } const cases[] = {
-    {"meta track", true, true, trov::fourcc::meta, trov::output_kind_iss},
-    {"archive listing", true, true, trov::fourcc::vide, trov::output_kind_pubpoint_archive},
-    {"no timed_metadata", false, true, trov::fourcc::vide, trov::output_kind_iss},
-    {"no splice_media", true, false, trov::fourcc::vide, trov::output_kind_iss},
+    {"meta track", true, true, trov::fourcc::meta, trov::playout_format_iss},
+    {"archive listing", true, true, trov::fourcc::vide, trov::delivery_pubpoint_archive},
+    {"no timed_metadata", false, true, trov::fourcc::vide, trov::playout_format_iss},
+    {"no splice_media", true, false, trov::fourcc::vide, trov::playout_format_iss},
   };
   for(auto const& c : cases)
   {
@@ -601,7 +601,7 @@ TEST(pubpoint_timeline, audio_splice_points_on_frames)
   time_span_t window{0, UINT64_MAX};
   fragment_timelines_t const timelines =
     trov::construct_timeline(holder.context, store.db, ism, aac_trak(), "audio", 0, window,
-                             trov::output_kind_iss, {splice_out(11, 10)});
+                             trov::playout_format_iss, {splice_out(11, 10)});
   // 11 s = 528000 lies 48000 ticks into the fragment at 480000: 47 frames.
   uint64_t const out = 480000 + 47 * 1024;
   uint64_t const in = 960000 + 47 * 1024;
@@ -690,12 +690,12 @@ TEST(pubpoint_timeline, bounded_window_uses_the_time_index)
   struct
   {
     time_span_t window;
-    uint32_t kind;
+    trov::delivery_request_t kind;
     char const* search;
   } const cases[] = {
-    {{60000, UINT64_MAX}, trov::output_kind_iss, "(time>?)"},
-    {{60000, 120000}, trov::output_kind_mpd, "(time>? AND time<?)"},
-    {{60000, 120000}, trov::output_kind_hds, "(time>? AND time<?)"},
+    {{60000, UINT64_MAX}, trov::playout_format_iss, "(time>?)"},
+    {{60000, 120000}, trov::playout_format_mpd, "(time>? AND time<?)"},
+    {{60000, 120000}, trov::playout_format_hds, "(time>? AND time<?)"},
   };
   for(auto const& c : cases)
   {
@@ -733,7 +733,7 @@ TEST(pubpoint_timeline, read_only_reader_beside_an_open_write)
   trov::db_t reader(trov::create_url_from_path(store.dir.file("live.db3")), 0, no_wait);
   auto read = [&reader]() {
     return trov::select_fragment_timeline("video", 0, {0, UINT64_MAX}, ms, reader,
-                                          trov::output_kind_iss, 0);
+                                          trov::playout_format_iss, 0);
   };
   EXPECT_EQ(runs_of(read()), (run_list_t{{0, 2000, 2}}));
   trov::db_statement_t(store.db, "commit").execute();
@@ -803,7 +803,7 @@ TEST(pubpoint_timeline, ingested_fragments_read_back_as_ffprobe_sees_them)
   time_span_t window{0, UINT64_MAX};
   fragment_timelines_t const timelines =
     trov::construct_timeline(holder.context, reader, *ism, video_trak(1000), track_name, 0,
-                             window, trov::output_kind_iss, {});
+                             window, trov::playout_format_iss, {});
   ASSERT_EQ(timelines.timelines_.size(), 1u);
   run_list_t const expected = ffprobe_fragment_runs(media);
   EXPECT_EQ(expected, (run_list_t{{0, 2000, 2}, {6000, 1000, 0}}));

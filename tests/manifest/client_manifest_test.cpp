@@ -55,32 +55,32 @@ TEST_F(client_manifest, skip_track_by_output_bitrate_names_and_repeats)
     char const* what;
     track_t track;
     bool skipped;
-    trov::output_kind_t kind = trov::output_kind_mpd;
+    trov::delivery_request_t kind = trov::playout_format_mpd;
     char const* tracks_option = "";
     uint32_t min_bitrate = 0;
     uint32_t max_bitrate = UINT32_MAX;
   };
   case_t const cases[] = {
     {"video below min_bitrate", video_track(500000), true,
-     trov::output_kind_mpd, "", 600000},
+     trov::playout_format_mpd, "", 600000},
     {"audio below min_bitrate stays", audio_track(500000), false,
-     trov::output_kind_mpd, "", 600000},
+     trov::playout_format_mpd, "", 600000},
     {"video of unknown bitrate stays", video_track(0), false,
-     trov::output_kind_mpd, "", 600000},
+     trov::playout_format_mpd, "", 600000},
     {"video above max_bitrate", video_track(900000), true,
-     trov::output_kind_mpd, "", 0, 800000},
+     trov::playout_format_mpd, "", 0, 800000},
     {"video at max_bitrate stays", video_track(800000), false,
-     trov::output_kind_mpd, "", 0, 800000},
+     trov::playout_format_mpd, "", 0, 800000},
     {"named in tracks", video_track(1, "video"), false,
-     trov::output_kind_mpd, "video,audio"},
+     trov::playout_format_mpd, "video,audio"},
     {"other case not named", video_track(1, "Video"), true,
-     trov::output_kind_mpd, "video,audio"},
+     trov::playout_format_mpd, "video,audio"},
     {"second name of tracks", audio_track(1, "audio"), false,
-     trov::output_kind_mpd, "video,audio"},
+     trov::playout_format_mpd, "video,audio"},
     {"code the output cannot carry", audio_track(1, "", "ac-3"), true,
-     trov::output_kind_hds},
+     trov::playout_format_hds},
     {"the same code elsewhere", audio_track(1, "", "ac-3"), false,
-     trov::output_kind_hls},
+     trov::playout_format_hls},
     {"same name and bitrate as a collected track", audio_track(64000, "aac"),
      true},
     {"same name, other bitrate", audio_track(96000, "aac"), false},
@@ -107,7 +107,7 @@ TEST_F(client_manifest, collect_tracks_keeps_the_first_of_repeated_renditions)
     {video_track(800000), audio_track(64000), video_track(800000),
      video_track(400000)});
   ism.tracks_[2].src = trov::url_t("http://origin/vod/copy.mp4");
-  test_builder_t builder(context_, ism, trov::output_kind_mpd);
+  test_builder_t builder(context_, ism, trov::playout_format_mpd);
   builder.collect_tracks();
   std::vector<smil_switch_t> const& tracks = builder.get_tracks();
   ASSERT_EQ(tracks.size(), 3u);
@@ -124,7 +124,7 @@ TEST_F(client_manifest, add_track_clears_the_entries_whose_key_the_request_holds
   context_.set_decrypt_keys({{known, trov::uint128_t(5, 6)}});
 
   trov::ism_t ism{trov::url_t("http://origin/vod/movie.mp4")};
-  test_builder_t builder(context_, ism, trov::output_kind_mpd);
+  test_builder_t builder(context_, ism, trov::playout_format_mpd);
   for(trov::uint128_t const& kid : {known, unknown})
   {
     smil_switch_t record = trov_test::make_record(video_track(800000));
@@ -148,8 +148,8 @@ TEST_F(client_manifest, construction_marks_publishing_points_live)
 {
   trov::ism_t live{trov::url_t("http://origin/live/channel.isml")};
   trov::ism_t stored{trov::url_t("http://origin/vod/movie.ism")};
-  EXPECT_TRUE(test_builder_t(context_, live, trov::output_kind_hls).is_live_);
-  test_builder_t const builder(context_, stored, trov::output_kind_hls);
+  EXPECT_TRUE(test_builder_t(context_, live, trov::playout_format_hls).is_live_);
+  test_builder_t const builder(context_, stored, trov::playout_format_hls);
   EXPECT_FALSE(builder.is_live_);
   EXPECT_EQ(builder.last_modified_, 0u);
   EXPECT_EQ(builder.expires_, 0u);
@@ -311,7 +311,7 @@ TEST_F(client_manifest, factory_refuses_an_empty_manifest)
 {
   trov::ism_t ism{trov::url_t("http://origin/vod/movie.ism")};
   trov::exception const e = trov_test::thrown_by(
-    [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_mpd); });
+    [&] { trov::create_client_manifest_for(context_, ism, trov::playout_format_mpd); });
   EXPECT_EQ(e.get_result(), TROV_EMPTY_MANIFEST);
 }
 
@@ -357,7 +357,7 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
     if(builder_name == "_db")
     {
       trov_test::expect_failure_containing(
-        [&] { trov::create_client_manifest_for(context_, ism, trov::output_kind_hls); },
+        [&] { trov::create_client_manifest_for(context_, ism, trov::playout_format_hls); },
         TROV_404, "http://origin/live/channel.db3: not a local file");
       continue;
     }
@@ -365,7 +365,7 @@ TEST_F(client_manifest, factory_picks_the_builder_by_the_first_source)
     // reading their sources, and in vod2live mode the manifest expires at
     // once.
     auto const builder =
-      trov::create_client_manifest_for(context_, ism, trov::output_kind_hls);
+      trov::create_client_manifest_for(context_, ism, trov::playout_format_hls);
     ASSERT_NE(builder, nullptr) << c.what;
     EXPECT_FALSE(builder->get_tracks().empty()) << c.what;
     EXPECT_EQ(builder->get_tracks().front().src, ism.tracks_.front().src) << c.what;

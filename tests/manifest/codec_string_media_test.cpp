@@ -167,7 +167,7 @@ TEST_P(codec_string_media, codecs_text_is_what_mp4box_reads)
   if(!reason.empty())
     QUILLON_SKIP_WITHOUT_PEER(reason);
   trov::trak_t const t = trak();
-  std::string const ours = trov::get_codecs(t, trov::output_kind_mpd, 0);
+  std::string const ours = trov::get_codecs(t, trov::playout_format_mpd, 0);
   std::string const theirs = mp4box_codecs(path()).at(t.tkhd_.track_id_);
   std::string const name = GetParam().name;
   std::size_t const dots = std::count(ours.begin(), ours.end(), '.');
@@ -199,7 +199,7 @@ std::map<std::string, std::string> const profile_prefixes = {
 TEST_P(codec_string_media, profile_and_level_as_ffprobe_reads_them)
 {
   trov::trak_t const t = trak();
-  std::string const codecs = trov::get_codecs(t, trov::output_kind_mpd, 0);
+  std::string const codecs = trov::get_codecs(t, trov::playout_format_mpd, 0);
   ptree const stream = trov_test::ffprobe_streams(trov_test::ffprobe(path())).at(0);
   std::string const codec_name = stream.get<std::string>("codec_name");
   std::string const profile = stream.get<std::string>("profile", "");
@@ -276,7 +276,7 @@ TEST(codec_string_media_brand, full_hd_avc_fits_its_profile_up_to_60_frames)
     EXPECT_EQ(rate, c.rate);
     EXPECT_EQ(trov::get_cmaf_profile_brand(traks.at(0)), c.brand);
     // 50 divides 600; 120 does too.
-    EXPECT_EQ(trov::get_output_timescale(traks.at(0), trov::output_kind_mpd), 600u);
+    EXPECT_EQ(trov::get_output_timescale(traks.at(0), trov::playout_format_mpd), 600u);
   }
 }
 
@@ -344,7 +344,7 @@ TEST(codec_string_chromium, every_text_for_a_codec_chromium_decodes_is_accepted)
     auto const traks =
       trov_test::read_traks(trov_test::read_bytes(media_set_t::get().path(name)));
     std::string const kind = std::string(c.handler) == "vide" ? "video" : "audio";
-    for(uint32_t output : {trov::output_kind_mpd, trov::output_kind_hls})
+    for(trov::playout_format_t output : {trov::playout_format_mpd, trov::playout_format_hls})
     {
       types.push_back(kind + "/mp4; codecs=\"" +
                       trov::get_codecs(traks.at(0), output, 0) + "\"");
@@ -356,7 +356,7 @@ TEST(codec_string_chromium, every_text_for_a_codec_chromium_decodes_is_accepted)
                             std::vector<uint8_t>{0xeb, 0x09, 0x88, 0x00}})
   {
     types.push_back("audio/mp4; codecs=\"" +
-                    trov::get_codecs(aac_trak(config), trov::output_kind_mpd, 0) +
+                    trov::get_codecs(aac_trak(config), trov::playout_format_mpd, 0) +
                     "\"");
     names.push_back("HE-AAC");
   }

@@ -50,13 +50,13 @@ TEST(fragment_grid_bound, takes_the_bound_and_refuses_past_it)
   trov::ism_t ism(trov::url_t("http://origin/live/channel1.isml"));
   uint32_t const timescale = 1000;
   trov::frac32_t const length(1, 10);
-  EXPECT_NO_THROW(trov::check_fragment_grid_size(ism, trov::output_kind_hls, length, 0,
+  EXPECT_NO_THROW(trov::check_fragment_grid_size(ism, trov::playout_format_hls, length, 0,
                                                  10000 * 1000, timescale));
-  EXPECT_NO_THROW(trov::check_fragment_grid_size(ism, trov::output_kind_hls,
+  EXPECT_NO_THROW(trov::check_fragment_grid_size(ism, trov::playout_format_hls,
                                                  trov::frac32_t(), 0, UINT64_MAX, timescale));
   try
   {
-    trov::check_fragment_grid_size(ism, trov::output_kind_hls, length, 0, 10000 * 1000 + 1,
+    trov::check_fragment_grid_size(ism, trov::playout_format_hls, length, 0, 10000 * 1000 + 1,
                                    timescale);
     FAIL() << "taken";
   }
@@ -72,22 +72,22 @@ TEST(fragment_grid_bound, takes_the_bound_and_refuses_past_it)
 TEST(fragment_grid_bound, names_the_option_the_grid_comes_from)
 {
   trov::ism_t ism(trov::url_t("http://origin/live/channel1.isml"));
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_iss),
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::playout_format_iss),
             "iss_minimum_fragment_length");
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_mpd),
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::playout_format_mpd),
             "mpd_minimum_fragment_length");
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_hds),
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::playout_format_hds),
             "hds_minimum_fragment_length");
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_hls),
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::playout_format_hls),
             "hls_minimum_fragment_length");
   ism.fixed_gop = trov::frac32_t(1, 2);
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_hls), "fixed_gop");
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_hds), "fixed_gop");
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_hls_second), "fixed_gop");
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_mpd),
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::playout_format_hls), "fixed_gop");
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::playout_format_hds), "fixed_gop");
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::delivery_hls_keyframes), "fixed_gop");
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::playout_format_mpd),
             "mpd_minimum_fragment_length");
   ism.hls_minimum_fragment_length = trov::frac32_t(2, 1);
-  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::output_kind_hls),
+  EXPECT_EQ(trov::fragment_grid_option_name(ism, trov::playout_format_hls),
             "hls_minimum_fragment_length");
 }
 

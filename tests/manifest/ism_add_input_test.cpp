@@ -109,8 +109,8 @@ TEST(ism_add_input, mp4_gives_one_record_per_track_as_the_peers_see_it)
   }
   // Hexadecimal digits in either case mean the same.
   std::map<uint32_t, std::string> const codecs = mp4box_codecs(path);
-  EXPECT_EQ(lower(trov::get_codecs(tracks[0].trak_, trov::output_kind_mpd, 0)), codecs.at(1));
-  EXPECT_EQ(lower(trov::get_codecs(tracks[1].trak_, trov::output_kind_mpd, 0)), codecs.at(2));
+  EXPECT_EQ(lower(trov::get_codecs(tracks[0].trak_, trov::playout_format_mpd, 0)), codecs.at(1));
+  EXPECT_EQ(lower(trov::get_codecs(tracks[1].trak_, trov::playout_format_mpd, 0)), codecs.at(2));
   // Main profile (77) at the level ffprobe reports.
   char level[3];
   std::snprintf(level, sizeof level, "%02x", streams[0].get<unsigned>("level"));

@@ -119,30 +119,30 @@ TEST(ism, base_url_expands_variables_and_adds_the_request_pairs)
   ism.iss_base_path = "http://cdn/{app}/";
   ism.hds_base_path = "/{app";
 
-  trov::url_t const hls = ism.get_base_url(request.context, trov::output_kind_hls);
+  trov::url_t const hls = ism.get_base_url(request.context, trov::playout_format_hls);
   EXPECT_EQ(hls.path_, "/a1/x/");
   EXPECT_EQ(hls.args_, (trov::url_args_t{ { "token", "5" } }));
-  EXPECT_EQ(ism.get_base_url(request.context, trov::output_kind_hls_second), hls);
-  EXPECT_EQ(ism.get_base_url(request.context, trov::output_kind_mpd).path_,
+  EXPECT_EQ(ism.get_base_url(request.context, trov::delivery_hls_keyframes.format_), hls);
+  EXPECT_EQ(ism.get_base_url(request.context, trov::playout_format_mpd).path_,
             "/a//x/");
-  EXPECT_EQ(ism.get_base_url(request.context, trov::output_kind_iss).to_string(),
+  EXPECT_EQ(ism.get_base_url(request.context, trov::playout_format_iss).to_string(),
             "http://cdn/a1/?token=5");
   // A '{' without '}' names a variable up to the end of the template.
-  EXPECT_EQ(ism.get_base_url(request.context, trov::output_kind_hds).path_,
+  EXPECT_EQ(ism.get_base_url(request.context, trov::playout_format_hds).path_,
             "/a1/");
 
   ism.suppress_query_parameters = true;
-  EXPECT_TRUE(ism.get_base_url(request.context, trov::output_kind_hls).args_.empty());
+  EXPECT_TRUE(ism.get_base_url(request.context, trov::playout_format_hls).args_.empty());
 }
 
 TEST(ism, empty_base_path_gives_an_empty_url)
 {
   request_t request;
   trov::ism_t const ism = manifest("/vod/movie.ism");
-  EXPECT_TRUE(ism.get_base_url(request.context, trov::output_kind_hls).empty());
-  EXPECT_TRUE(ism.get_base_url(request.context, 3).empty());
+  EXPECT_TRUE(ism.get_base_url(request.context, trov::playout_format_hls).empty());
+  EXPECT_TRUE(ism.get_base_url(request.context, trov::playout_format_none).empty());
   mp4_process_context_t bare{};
-  EXPECT_TRUE(ism.get_base_url(bare, trov::output_kind_mpd).empty());
+  EXPECT_TRUE(ism.get_base_url(bare, trov::playout_format_mpd).empty());
 }
 
 TEST(ism, database_url)
@@ -198,21 +198,21 @@ TEST(ism, minimum_fragment_length)
     char const* url;
     trov::frac32_t fixed_gop;
     trov::frac32_t hls_option;
-    uint32_t kind;
+    trov::delivery_request_t kind;
     uint32_t x, y;
   } const cases[] = {
-    { "/l/c.isml", { 48, 25 }, {}, trov::output_kind_hls, 96, 25 },
-    { "/l/c.isml", { 48, 25 }, {}, trov::output_kind_hds, 96, 25 },
-    { "/l/c.isml", { 48, 25 }, {}, trov::output_kind_iss, 0, 1 },
-    { "/l/c.isml", { 48, 25 }, {}, trov::output_kind_mpd, 0, 1 },
-    { "/l/c.isml", { 48, 25 }, {}, trov::output_kind_hls_second, 48, 25 },
-    { "/l/c.isml", {}, {}, trov::output_kind_hls_second, 4, 1 },
-    { "/l/c.isml", {}, {}, trov::output_kind_hls, 4, 1 },
-    { "/l/c.isml", { 1, 2 }, {}, trov::output_kind_hls, 2, 2 },
-    { "/l/c.isml", { 48, 25 }, { 6, 1 }, trov::output_kind_hls, 6, 1 },
-    { "/v/c.ism", { 48, 25 }, {}, trov::output_kind_hls, 0, 1 },
-    { "/v/c.ism", {}, { 6, 1 }, trov::output_kind_hls_second, 6, 1 },
-    { "/l/c.isml", { 48, 25 }, {}, 32, 0, 1 },
+    { "/l/c.isml", { 48, 25 }, {}, trov::playout_format_hls, 96, 25 },
+    { "/l/c.isml", { 48, 25 }, {}, trov::playout_format_hds, 96, 25 },
+    { "/l/c.isml", { 48, 25 }, {}, trov::playout_format_iss, 0, 1 },
+    { "/l/c.isml", { 48, 25 }, {}, trov::playout_format_mpd, 0, 1 },
+    { "/l/c.isml", { 48, 25 }, {}, trov::delivery_hls_keyframes, 48, 25 },
+    { "/l/c.isml", {}, {}, trov::delivery_hls_keyframes, 4, 1 },
+    { "/l/c.isml", {}, {}, trov::playout_format_hls, 4, 1 },
+    { "/l/c.isml", { 1, 2 }, {}, trov::playout_format_hls, 2, 2 },
+    { "/l/c.isml", { 48, 25 }, { 6, 1 }, trov::playout_format_hls, 6, 1 },
+    { "/v/c.ism", { 48, 25 }, {}, trov::playout_format_hls, 0, 1 },
+    { "/v/c.ism", {}, { 6, 1 }, trov::delivery_hls_keyframes, 6, 1 },
+    { "/l/c.isml", { 48, 25 }, {}, trov::delivery_pubpoint_archive, 0, 1 },
   };
   for(auto const& c : cases)
   {
@@ -220,8 +220,8 @@ TEST(ism, minimum_fragment_length)
     ism.fixed_gop = c.fixed_gop;
     ism.hls_minimum_fragment_length = c.hls_option;
     trov::frac32_t const length = ism.get_minimum_fragment_length(c.kind);
-    EXPECT_EQ(length.x_, c.x) << c.url << " kind " << c.kind;
-    EXPECT_EQ(length.y_, c.y) << c.url << " kind " << c.kind;
+    EXPECT_EQ(length.x_, c.x) << c.url << " kind " << c.kind.format_ << "/" << c.kind.variant_;
+    EXPECT_EQ(length.y_, c.y) << c.url << " kind " << c.kind.format_ << "/" << c.kind.variant_;
   }
 }
 

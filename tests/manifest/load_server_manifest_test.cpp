@@ -173,7 +173,7 @@ TEST(load_server_manifest, smil_manifest_naming_the_inputs)
       << files[i];
     if(have_mp4box)
     {
-      EXPECT_EQ(lower(trov::get_codecs(record.trak_, trov::output_kind_mpd, 0)),
+      EXPECT_EQ(lower(trov::get_codecs(record.trak_, trov::playout_format_mpd, 0)),
                 mp4box_codecs(path).at(1))
         << files[i];
     }
@@ -209,8 +209,8 @@ TEST(load_server_manifest, smil_manifest_naming_the_inputs)
     EXPECT_EQ(trov::get_bitrate(b), trov::get_bitrate(a)) << i;
     EXPECT_EQ(b.trak_.mdia_.get_language(), a.trak_.mdia_.get_language()) << i;
     EXPECT_EQ(b.trak_.tkhd_.track_id_, a.trak_.tkhd_.track_id_) << i;
-    EXPECT_EQ(trov::get_codecs(b.trak_, trov::output_kind_mpd, 0),
-              trov::get_codecs(a.trak_, trov::output_kind_mpd, 0))
+    EXPECT_EQ(trov::get_codecs(b.trak_, trov::playout_format_mpd, 0),
+              trov::get_codecs(a.trak_, trov::playout_format_mpd, 0))
       << i;
   }
 }

@@ -33,25 +33,25 @@ TEST_F(request_front, fragment_failures_take_the_codes_of_the_output)
 {
   struct case_t
   {
-    uint32_t kind;
+    trov::playout_format_t kind;
     trov_result thrown;
     trov_result answered;
   };
   case_t const cases[] = {
-    {trov::output_kind_hls, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND},
-    {trov::output_kind_hls, TROV_FRAGMENT_MISSING, TROV_HLS_FRAGMENT_MISSING},
-    {trov::output_kind_hls, TROV_FRAGMENT_NOT_AVAILABLE, TROV_HLS_FRAGMENT_NOT_AVAILABLE},
-    {trov::output_kind_hls, TROV_503, TROV_503},
-    {trov::output_kind_hls_second, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND},
-    {trov::output_kind_iss, TROV_FRAGMENT_NOT_FOUND, TROV_ISS_FRAGMENT_NOT_FOUND},
-    {trov::output_kind_iss, TROV_503, TROV_ISS_FRAGMENT_NOT_AVAILABLE},
-    {trov::output_kind_iss, TROV_404, TROV_404},
-    {trov::output_kind_hds, TROV_FRAGMENT_MISSING, TROV_HDS_FRAGMENT_MISSING},
+    {trov::playout_format_hls, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND},
+    {trov::playout_format_hls, TROV_FRAGMENT_MISSING, TROV_HLS_FRAGMENT_MISSING},
+    {trov::playout_format_hls, TROV_FRAGMENT_NOT_AVAILABLE, TROV_HLS_FRAGMENT_NOT_AVAILABLE},
+    {trov::playout_format_hls, TROV_503, TROV_503},
+    {trov::delivery_hls_keyframes.format_, TROV_FRAGMENT_NOT_FOUND, TROV_HLS_FRAGMENT_NOT_FOUND},
+    {trov::playout_format_iss, TROV_FRAGMENT_NOT_FOUND, TROV_ISS_FRAGMENT_NOT_FOUND},
+    {trov::playout_format_iss, TROV_503, TROV_ISS_FRAGMENT_NOT_AVAILABLE},
+    {trov::playout_format_iss, TROV_404, TROV_404},
+    {trov::playout_format_hds, TROV_FRAGMENT_MISSING, TROV_HDS_FRAGMENT_MISSING},
     // Once: the 503 that HDS makes of a 404 is not taken again.
-    {trov::output_kind_hds, TROV_404, TROV_503},
-    {trov::output_kind_mpd, TROV_FRAGMENT_NOT_FOUND, TROV_MPD_FRAGMENT_NOT_FOUND},
-    {trov::output_kind_mpd, TROV_503, TROV_MPD_FRAGMENT_NOT_AVAILABLE},
-    {trov::output_kind_mpd, TROV_415, TROV_415},
+    {trov::playout_format_hds, TROV_404, TROV_503},
+    {trov::playout_format_mpd, TROV_FRAGMENT_NOT_FOUND, TROV_MPD_FRAGMENT_NOT_FOUND},
+    {trov::playout_format_mpd, TROV_503, TROV_MPD_FRAGMENT_NOT_AVAILABLE},
+    {trov::playout_format_mpd, TROV_415, TROV_415},
   };
   for(case_t const& c : cases)
   {
@@ -64,7 +64,7 @@ TEST_F(request_front, fragment_failures_take_the_codes_of_the_output)
     EXPECT_EQ(answered, c.answered);
     EXPECT_STREQ(context_.result_text_, "Fragment t=7 not available");
   }
-  EXPECT_EQ(trov::answer_fragment_failures(trov::output_kind_iss, context_,
+  EXPECT_EQ(trov::answer_fragment_failures(trov::playout_format_iss, context_,
                                            [] {}),
             TROV_OK);
 }

@@ -174,7 +174,7 @@ TEST_F(vod_manifest, VideoTracks)
   trov::sample_entry_t const& avc1 = entry_of(high);
   EXPECT_EQ(avc1.fourcc_, make_fourcc("avc1"));
   EXPECT_EQ(avc1.avg_bitrate_, 1200000u);
-  EXPECT_EQ(trov::get_codecs(high.trak_, trov::output_kind_mpd, 0),
+  EXPECT_EQ(trov::get_codecs(high.trak_, trov::playout_format_mpd, 0),
             "avc1.64001E");
   // Without InitialPTS: one empty edit.
   ASSERT_EQ(high.trak_.edts_.edits_.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(vod_manifest, AudioTracks)
   auto const& aac = dynamic_cast<trov::audio_sample_entry_t const&>(entry_of(en));
   EXPECT_EQ(aac.fourcc_, make_fourcc("mp4a"));
   EXPECT_EQ(aac.samplerate_, 48000u);
-  EXPECT_EQ(trov::get_codecs(en.trak_, trov::output_kind_hls, 1), "mp4a.40.2");
+  EXPECT_EQ(trov::get_codecs(en.trak_, trov::playout_format_hls, 1), "mp4a.40.2");
   EXPECT_EQ(en.trak_.udta_.kinds_,
             (trov::kinds_t{{"urn:mpeg:dash:role:2011", "main"}}));
   ASSERT_EQ(en.trak_.edts_.edits_.size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(vod_manifest, AudioTracks)
   // AudioTag after FourCC keeps it; "Main" is not a role text.
   trov::smil_switch_t const& fr = ism_->tracks_[3];
   EXPECT_EQ(fr.trak_.mdia_.mdhd_.language_, "fra");
-  EXPECT_EQ(trov::get_codecs(fr.trak_, trov::output_kind_mpd, 0), "mp4a.40.5");
+  EXPECT_EQ(trov::get_codecs(fr.trak_, trov::playout_format_mpd, 0), "mp4a.40.5");
   EXPECT_EQ(fr.subtype, "DESC");
   EXPECT_EQ(fr.description, "Audio description");
   EXPECT_EQ(fr.trak_.udta_.kinds_,
@@ -282,7 +282,7 @@ TEST(SmilReader, LivePublishingPointWithProtectedTracks)
   EXPECT_EQ(entry_of(audio).sinfs_[0].schm_.minor_version_, 1);
   EXPECT_EQ(audio.trak_.mdia_.minf_.stbl_.stsz_.sample_size_, 1536u);
   // The wave-format header before the dec3 payload is dropped.
-  EXPECT_EQ(trov::get_codecs(audio.trak_, trov::output_kind_mpd, 0), "ec-3");
+  EXPECT_EQ(trov::get_codecs(audio.trak_, trov::playout_format_mpd, 0), "ec-3");
   EXPECT_EQ(trov_test::hex_of_bytes(entry_of(audio).codec_config_),
             "0e00200f00");
 

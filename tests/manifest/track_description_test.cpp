@@ -62,7 +62,7 @@ TEST(track_description, audio_by_configuration)
     SCOPED_TRACE(c.name);
     trov::trak_t const trak = audio_trak(c.code, c.config);
     trov::sample_entry_t const& entry = trak.get_sample_entry(1);
-    EXPECT_EQ(trov::get_codecs(trak, trov::output_kind_mpd, 0), c.codecs);
+    EXPECT_EQ(trov::get_codecs(trak, trov::playout_format_mpd, 0), c.codecs);
     EXPECT_EQ(trov::get_smooth_fourcc(entry), trov::read_32(reinterpret_cast<uint8_t const*>(c.smooth)));
     EXPECT_EQ(trov::get_audio_tag(entry), c.tag);
     uint32_t const brand = *c.brand ? trov::read_32(reinterpret_cast<uint8_t const*>(c.brand)) : 0;
@@ -72,10 +72,10 @@ TEST(track_description, audio_by_configuration)
 
 TEST(track_description, avc_codecs_by_output)
 {
-  EXPECT_EQ(trov::get_codecs(avc_trak("avc3", 100, 31), trov::output_kind_mpd, 0), "avc3.64001F");
-  EXPECT_EQ(trov::get_codecs(avc_trak("avc3", 100, 31), trov::output_kind_hls, 3), "avc1.64001F");
-  EXPECT_EQ(trov::get_codecs(avc_trak("avc3", 100, 31), trov::output_kind_hls, 1), "avc1.100.31");
-  EXPECT_EQ(trov::get_codecs(avc_trak("avc1", 100, 21), trov::output_kind_hls, 1), "avc1.100.30");
+  EXPECT_EQ(trov::get_codecs(avc_trak("avc3", 100, 31), trov::playout_format_mpd, 0), "avc3.64001F");
+  EXPECT_EQ(trov::get_codecs(avc_trak("avc3", 100, 31), trov::playout_format_hls, 3), "avc1.64001F");
+  EXPECT_EQ(trov::get_codecs(avc_trak("avc3", 100, 31), trov::playout_format_hls, 1), "avc1.100.31");
+  EXPECT_EQ(trov::get_codecs(avc_trak("avc1", 100, 21), trov::playout_format_hls, 1), "avc1.100.30");
 }
 
 TEST(track_description, dash_timescales)
@@ -91,13 +91,13 @@ TEST(track_description, dash_timescales)
   };
   for(auto const& c : audio)
   {
-    EXPECT_EQ(trov::get_output_timescale(audio_trak("mp4a", c.config), trov::output_kind_mpd),
+    EXPECT_EQ(trov::get_output_timescale(audio_trak("mp4a", c.config), trov::playout_format_mpd),
               c.timescale);
   }
   trov::trak_t const t = audio_trak("mp4a", {0x12, 0x10});
-  EXPECT_EQ(trov::get_output_timescale(t, trov::output_kind_iss), 10000000u);
-  EXPECT_EQ(trov::get_output_timescale(t, trov::output_kind_hds), 1000u);
-  EXPECT_EQ(trov::get_output_timescale(t, trov::output_kind_hls), t.mdia_.mdhd_.timescale_);
+  EXPECT_EQ(trov::get_output_timescale(t, trov::playout_format_iss), 10000000u);
+  EXPECT_EQ(trov::get_output_timescale(t, trov::playout_format_hds), 1000u);
+  EXPECT_EQ(trov::get_output_timescale(t, trov::playout_format_hls), t.mdia_.mdhd_.timescale_);
   // 1024 samples at 44100 Hz in a 10 MHz media timescale.
   EXPECT_EQ(trov::get_audio_frame_duration(t), uint32_t(1024ull * 10000000u / 44100u));
 }
@@ -108,11 +108,11 @@ TEST(track_description, images_in_dash_only_as_thumbnail_tiles)
   trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
     std::make_shared<trov::video_sample_entry_t>(make_fourcc("jpeg")));
   EXPECT_STREQ(trov::get_track_type(trak), "img");
-  EXPECT_FALSE(trov::is_supported_by_output(trak, trov::output_kind_mpd));
+  EXPECT_FALSE(trov::is_supported_by_output(trak, trov::playout_format_mpd));
   trak.udta_.kinds_.insert(trov::dashif_thumbnail_tile);
   EXPECT_TRUE(trov::is_thumbnail_tile(trak));
-  EXPECT_TRUE(trov::is_supported_by_output(trak, trov::output_kind_mpd));
-  EXPECT_FALSE(trov::is_supported_by_output(trak, trov::output_kind_hls));
+  EXPECT_TRUE(trov::is_supported_by_output(trak, trov::playout_format_mpd));
+  EXPECT_FALSE(trov::is_supported_by_output(trak, trov::playout_format_hls));
 }
 
 TEST(track_description, smooth_names_of_wma_and_private_data)
@@ -168,7 +168,7 @@ TEST(track_description, stpp_brands_and_codecs)
     entry->content_type_ = c.mime;
     entry->schema_location_ = c.schema;
     trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(entry);
-    EXPECT_EQ(trov::get_codecs(trak, trov::output_kind_mpd, 0), c.codecs);
+    EXPECT_EQ(trov::get_codecs(trak, trov::playout_format_mpd, 0), c.codecs);
   }
   trov::audio_sample_entry_t const not_stpp(make_fourcc("mp4a"));
   trov_test::expect_failure_containing(
@@ -203,11 +203,11 @@ TEST(track_description, support_per_output)
     trov::trak_t trak(0, make_fourcc(c.handler));
     trak.mdia_.minf_.stbl_.stsd_.sample_entries_.push_back(
       trov::create_sample_entry(make_fourcc(c.handler), make_fourcc(c.code)));
-    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_iss), c.smooth);
-    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_hls), c.hls);
-    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_hls_second), c.hls);
-    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_hds), c.hds);
-    EXPECT_EQ(trov::is_supported_by_output(trak, trov::output_kind_mpd), c.dash);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::playout_format_iss), c.smooth);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::playout_format_hls), c.hls);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::delivery_hls_keyframes.format_), c.hls);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::playout_format_hds), c.hds);
+    EXPECT_EQ(trov::is_supported_by_output(trak, trov::playout_format_mpd), c.dash);
   }
 }
 

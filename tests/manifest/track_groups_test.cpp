@@ -98,14 +98,14 @@ TEST(group_tracks, dash_groups_video_by_aspect_ratio_within_two_percent)
   {
     std::vector<smil_switch_t> const tracks = {
       video(1280, 720, 900, 1), video(c.width, c.height, 300, 2)};
-    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_mpd)),
+    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_mpd)),
               c.expected)
       << c.what;
     // Smooth and HLS group by name alone.
-    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_iss)),
+    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_iss)),
               (groups_t{{300, 900}}))
       << c.what;
-    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_hls)),
+    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_hls)),
               (groups_t{{300, 900}}))
       << c.what;
   }
@@ -118,7 +118,7 @@ TEST(group_tracks, a_pixel_aspect_ratio_counts_in_the_display_ratio)
   video_entry(anamorphic).pixel_aspect_ratio_ = trov::frac32_t(64, 45);
   std::vector<smil_switch_t> const tracks = {video(1280, 720, 900, 1),
                                              anamorphic};
-  EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_mpd)),
+  EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_mpd)),
             (groups_t{{300, 900}}));
 }
 
@@ -144,11 +144,11 @@ TEST(group_tracks, dash_splits_renditions_by_protection_and_key_id)
     protect(tracks[0], kid_a);
     if(c.protect_second)
       protect(tracks[1], c.second_kid);
-    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_mpd)),
+    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_mpd)),
               c.expected)
       << c.what;
     // Smooth does not look at protection.
-    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_iss)),
+    EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_iss)),
               (groups_t{{96000, 128000}}))
       << c.what;
   }
@@ -159,11 +159,11 @@ TEST(group_tracks, trick_play_renditions_form_their_own_group_for_hls_and_dash)
   std::vector<smil_switch_t> tracks = {video(1280, 720, 900, 1),
                                        video(1280, 720, 100, 2)};
   mark_trickmode(tracks[1]);
-  EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_hls)),
+  EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_hls)),
             (groups_t{{900}, {100}}));
-  EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_mpd)),
+  EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_mpd)),
             (groups_t{{900}, {100}}));
-  EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::output_kind_hds)),
+  EXPECT_EQ(bitrates_of(group_tracks(ism, tracks, trov::playout_format_hds)),
             (groups_t{{100, 900}}));
 }
 
@@ -178,7 +178,7 @@ TEST(group_tracks, names_apart_and_order_inside_a_group)
   tracks[2].src = trov::url_t("http://origin/vod/b.mp4");
   tracks[3].src = trov::url_t("http://origin/vod/a.mp4");
   tracks[3].trak_.tkhd_.track_id_ = 7;
-  auto const groups = group_tracks(ism, tracks, trov::output_kind_mpd);
+  auto const groups = group_tracks(ism, tracks, trov::playout_format_mpd);
   ASSERT_EQ(groups.size(), 2u);
   ASSERT_EQ(groups[0].size(), 3u);
   EXPECT_EQ(trov::get_track_name(groups[0][0]), "audio_eng");

@@ -118,7 +118,7 @@ TEST_F(update_smil_switches, a_track_the_source_lacks)
 TEST_F(update_smil_switches, collect_tracks_of_a_stored_manifest)
 {
   trov::ism_t ism = manifest({{"video", 1}, {"audio", 2}, {"video", 1}});
-  test_builder_t builder(context_, ism, trov::output_kind_mpd);
+  test_builder_t builder(context_, ism, trov::playout_format_mpd);
   builder.collect_tracks();
   // The repeated record is collected once.
   ASSERT_EQ(builder.get_tracks().size(), 2u);

@@ -106,7 +106,7 @@ std::vector<promised_t> promised_fragments(std::string const& manifest)
   ism_t ism(create_url_from_string(manifest));
   load_server_manifest_from_url(request.context, ism);
   std::unique_ptr<create_client_manifest> const builder =
-    create_client_manifest_for(request.context, ism, output_kind_iss);
+    create_client_manifest_for(request.context, ism, playout_format_iss);
   std::vector<promised_t> result;
   for(smil_switch_t const& track : builder->get_tracks())
   {
@@ -439,7 +439,7 @@ TEST_F(output_ismv, a_live_loop_announces_the_following_fragment)
       timescale = track.trak_.mdia_.mdhd_.timescale_;
   ASSERT_NE(timescale, 0u);
   uint64_t const loop =
-    get_vod2live_loop(request.context, ism, output_kind_iss, ism.tracks_.front().src)
+    get_vod2live_loop(request.context, ism, playout_format_iss, ism.tracks_.front().src)
       .in_timescale(timescale);
   EXPECT_GE(loop, 7u * timescale);
   auto const out = [&](uint64_t ticks) { return rescale_time(ticks, smooth_timescale, timescale); };
@@ -490,7 +490,7 @@ TEST_F(output_ismv, a_live_loop_chain_of_look_aheads_never_breaks)
   ism_t ism(create_url_from_string(path("movie.ism")));
   load_server_manifest_from_url(manifest_request.context, ism);
   std::unique_ptr<create_client_manifest> const builder =
-    create_client_manifest_for(manifest_request.context, ism, output_kind_iss);
+    create_client_manifest_for(manifest_request.context, ism, playout_format_iss);
   for(smil_switch_t const& track : builder->get_tracks())
   {
     SCOPED_TRACE(get_track_name(track));
@@ -499,7 +499,7 @@ TEST_F(output_ismv, a_live_loop_chain_of_look_aheads_never_breaks)
     uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
     // One pass of the presentation, the same for every track.
     uint64_t const loop =
-      get_vod2live_loop(manifest_request.context, ism, output_kind_iss, track.src)
+      get_vod2live_loop(manifest_request.context, ism, playout_format_iss, track.src)
         .in_timescale(timescale);
     uint64_t const pass = 1797446657 * uint64_t(timescale) / loop;
     uint64_t time = rescale_time(pass * loop, smooth_timescale, timescale);
