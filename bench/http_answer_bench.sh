@@ -101,6 +101,12 @@
 # costs no process start). Before it measures, it checks that every time
 # gives a picture of its own (no cache answering them all alike).
 #
+# Each kind's latency follows: wrk's p50 and p99 and their ratio, the
+# module's beside its static copy's. With BENCH_COPY=1 the static copy is
+# also sent by httpd without sendfile (read and written through user space,
+# as the module writes the bytes it builds): the floor for an answer whose
+# bytes the CPU copies.
+#
 # With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
 # and on a media playlist, and for each the child's resident memory after
 # warming up and at the end, and the madvise/munmap/mmap calls per request
@@ -108,7 +114,7 @@
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
 # first kinds above and progressive-video, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
-# BENCH_LOAD_SECONDS (10), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
+# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
 # (2; module and static alternate), BENCH_THUMBNAILS (30), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
@@ -132,6 +138,7 @@ if [[ " $kinds " == *" thumbnail "* ]]; then
 fi
 thumbnails=${BENCH_THUMBNAILS:-30}
 load=${BENCH_LOAD:-0}
+copy_floor=${BENCH_COPY:-0}
 load_seconds=${BENCH_LOAD_SECONDS:-10}
 seconds=${BENCH_SECONDS:-5}
 rounds=${BENCH_ROUNDS:-2}
@@ -385,8 +392,14 @@ MinSpareThreads 1
 MaxSpareThreads 32
 KeepAlive On
 MaxKeepAliveRequests 0
-# The static copies go out as fast as this httpd can send a file.
+# The static copies go out as fast as this httpd can send a file; /copy
+# sends them read and written through user space.
 EnableSendfile On
+Alias /copy "$media/static"
+<Location "/copy">
+  EnableSendfile Off
+  EnableMMAP Off
+</Location>
 DocumentRoot "$media"
 <Directory "$media">
   Require all granted
@@ -735,17 +748,21 @@ if [ -n "${url[hds-input]:-}" ]; then
   fetches="hds-input: each answer fetches $(wc -l <"$work/logs/hds.log") resources: $fetches"
 fi
 
-declare -A requests=() ticks=()
+declare -A requests=() ticks=() latency=()
 measure() { # key url
   local key=$1 target=$2 before after out count
   before=$(server_ticks)
-  out=$(taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"${seconds}s" "$target")
+  out=$(taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency "$target")
   after=$(server_ticks)
   count=$(awk '/requests in/ { print $1 }' <<<"$out")
   grep -q 'Non-2xx' <<<"$out" && die "wrk saw failed answers for $target:
 $out"
   requests[$key]=$(( ${requests[$key]:-0} + count ))
   ticks[$key]=$(( ${ticks[$key]:-0} + after - before ))
+  # wrk's 50th and 99th percentiles of this round, in ms.
+  latency[$key]+=$(awk '$1 == "50%" || $1 == "99%" {
+      v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
+      printf " %g", v * (u == "us" ? 0.001 : u == "s" ? 1000 : u == "m" ? 60000 : 1) }' <<<"$out")
 }
 
 step "warming up"
@@ -756,6 +773,7 @@ for round in $(seq 1 "$rounds"); do
   step "round $round of $rounds: ${seconds}s each, $connections connections"
   for kind in $kinds; do
     measure "static $kind" "$base/static/${kind/:/-}.bin"
+    if [ "$copy_floor" = 1 ]; then measure "copy $kind" "$base/copy/${kind/:/-}.bin"; fi
     measure "$kind" "${url[$kind]}"
   done
 done
@@ -767,6 +785,13 @@ fi
 report=""
 for kind in $kinds; do
   report+="$kind ${bytes[$kind]} ${requests[$kind]} ${ticks[$kind]} ${requests[static $kind]} ${ticks[static $kind]}"$'\n'
+done
+# The latency of each kind: wrk's p50 and p99 (the medians of the rounds')
+# beside the static copy's. One child on one core serving many connections
+# queues even a static file: the static copy's p99/p50 is the floor.
+latency_report=""
+for kind in $kinds; do
+  latency_report+="$kind${latency[$kind]} |${latency[static $kind]} |${latency[copy $kind]:-}"$'\n'
 done
 python3 - "$hz" "$(( seconds * rounds ))" <<PY
 import sys
@@ -796,6 +821,19 @@ for line in """$report""".split("\n"):
           f"{ms(ticks, count):12.3f}{ms(static_ticks, static_count):9.3f}")
     cost[kind] = ms(ticks, count)
     ratio[kind] = static_ms / module_ms if module_ms else 0
+from statistics import median
+print(f"latency, {$connections} connections: p50 and p99 in ms (median of the rounds),"
+      f" p99/p50 of the module (goal <= 2) and of the static copy")
+for line in """$latency_report""".split("\n"):
+    if not line:
+        continue
+    head, static, copy = line.split("|")
+    kind, *module = head.split()
+    pick = lambda v, i: median(float(x) for x in v[i::2]) if v[i::2] else float("nan")
+    said = lambda v: (f"p50 {pick(v, 0):8.2f} p99 {pick(v, 1):8.2f}"
+                      f" p99/p50 {pick(v, 1) / pick(v, 0):5.2f}")
+    print(f"  {kind:{width}}{said(module)}   static {said(static.split())}"
+          + (f"   copy {said(copy.split())}" if copy.split() else ""))
 if """$fetches""":
     print("""$fetches""")
 for kind, base, what in (("ts-input", "mp4-input", "the MP4 input's"),
