@@ -61,13 +61,6 @@ struct segment_request_t
   bool by_number;
 };
 
-template<typename Write>
-void write_box(bucket_writer& writer, uint64_t size, Write write)
-{
-  memory_writer out(writer.allocate(size), size);
-  write(out);
-}
-
 ftyp_t start_brands(uint32_t playout)
 {
   ftyp_t brands;
@@ -227,10 +220,10 @@ void write_dash_init_segment(mp4_process_context_t& context, ism_t const& ism,
   moov.psshs_ = std::move(psshs);
 
   bucket_writer writer(context.buckets_, min_bucket_size);
-  write_box(writer, ftyp_size(brands, true),
-            [&](memory_writer& out) { ftyp_write(brands, out, true); });
-  write_box(writer, moov_size(brands, moov),
-            [&](memory_writer& out) { moov_write(brands, moov, out); });
+  write_sized_box(writer, ftyp_size(brands, true),
+                  [&](memory_writer& out) { ftyp_write(brands, out, true); });
+  write_sized_box(writer, moov_size(brands, moov),
+                  [&](memory_writer& out) { moov_write(brands, moov, out); });
 }
 
 trov_result output_init_segment(mp4_process_context_t& context, ism_t& ism,
@@ -424,24 +417,18 @@ trov_result output_media_segment(mp4_process_context_t& context, ism_t& ism,
   bucket_writer writer(context.buckets_, min_bucket_size);
   // DVB-DASH media segments carry no styp, except the last one.
   if(!is_dvb_dash(ism) || brands.has_brand(FOURCC_lmsg))
-    write_box(writer, ftyp_size(brands, true),
-              [&](memory_writer& out) { styp_write(brands, out); });
+    write_sized_box(writer, ftyp_size(brands, true),
+                    [&](memory_writer& out) { styp_write(brands, out); });
   write_chunk(std::move(chunk), brands, writer);
   return TROV_OK;
 }
 
-// RFC 4337: sound alone is audio/mp4, text alone (wvtt, stpp)
-// application/mp4.
+// Sound alone is audio/mp4, text alone (wvtt, stpp) application/mp4.
 void set_content_type(mp4_process_context_t& context, ism_t const& ism)
 {
-  context.buckets_->content_type_ = "video/mp4";
-  if(ism.tracks_.empty())
-    return;
-  trak_t const& trak = ism.tracks_.front().trak_;
-  if(is_audio(trak))
-    context.buckets_->content_type_ = "audio/mp4";
-  else if(!has_video_handler(trak))
-    context.buckets_->content_type_ = "application/mp4";
+  context.buckets_->content_type_ =
+    ism.tracks_.empty() ? "video/mp4"
+                        : get_fragment_mime_type(ism.tracks_.front().trak_);
 }
 
 trov_result write_segment(mp4_process_context_t& context, ism_t& ism,
