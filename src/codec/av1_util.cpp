@@ -1,5 +1,6 @@
 #include "codec/av1_util.h"
 
+#include "codec/codec_string_field.h"
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
 
@@ -26,12 +27,6 @@ sequence_header_t const& first_sequence_header(av1C_t const& av1C)
   TROV_PARSE_ASSERT(!av1C.sequence_headers_.empty() &&
                     "av1C config OBUs missing sequence header");
   return av1C.sequence_headers_.front();
-}
-
-// Two decimal digits; a code of 100 or more fails the digit-count check.
-std::string two_digits(uint32_t value)
-{
-  return double_digit_decimal(static_cast<uint8_t>(std::min<uint32_t>(value, 255)));
 }
 
 } // namespace
@@ -204,10 +199,10 @@ std::string output_video_codec_format(av1C_t const& av1C)
   sequence_header_t const& sh = first_sequence_header(av1C);
   std::string text = single_digit_decimal(sh.seq_profile_);
   text += '.';
-  text += two_digits(sh.seq_level_idx_[0]);
+  text += two_digit_field(sh.seq_level_idx_[0]);
   text += sh.seq_tier_[0] ? 'H' : 'M';
   text += '.';
-  text += two_digits(sh.bit_depth_);
+  text += two_digit_field(sh.bit_depth_);
   // The chroma position is only coded for 4:2:0.
   uint32_t const position =
     sh.subsampling_x_ && sh.subsampling_y_
@@ -232,11 +227,11 @@ std::string output_video_codec_format(av1C_t const& av1C)
   text += single_digit_decimal(sh.subsampling_y_);
   text += single_digit_decimal(position);
   text += '.';
-  text += two_digits(sh.color_primaries_);
+  text += two_digit_field(sh.color_primaries_);
   text += '.';
-  text += two_digits(sh.transfer_characteristics_);
+  text += two_digit_field(sh.transfer_characteristics_);
   text += '.';
-  text += two_digits(sh.matrix_coefficients_);
+  text += two_digit_field(sh.matrix_coefficients_);
   text += '.';
   text += single_digit_decimal(sh.color_range_);
   return text;

@@ -1,6 +1,7 @@
 #include "codec/hvc_util.h"
 
 #include "core/mp4_read.h"
+#include "core/three_way.h"
 
 #include <algorithm>
 
@@ -9,19 +10,13 @@ namespace hvc {
 
 namespace {
 
-template<typename T>
-int compare_values(T a, T b)
-{
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 int compare_arrays(hvcC_t::array_t const& a, hvcC_t::array_t const& b)
 {
-  if(int c = compare_values(a.array_completeness_, b.array_completeness_))
+  if(int c = three_way(a.array_completeness_, b.array_completeness_))
     return c;
-  if(int c = compare_values(a.nal_unit_type_, b.nal_unit_type_))
+  if(int c = three_way(a.nal_unit_type_, b.nal_unit_type_))
     return c;
-  if(int c = compare_values(a.num_nalus_, b.num_nalus_))
+  if(int c = three_way(a.num_nalus_, b.num_nalus_))
     return c;
   // Unsigned bytes, a proper prefix being less.
   if(std::lexicographical_compare(a.nal_units_.begin(), a.nal_units_.end(),
@@ -115,43 +110,43 @@ int hvcC_t::compare(hvcC_t const& other) const
 {
   hvcC_t const& a = *this;
   hvcC_t const& b = other;
-  if(int c = compare_values(a.configuration_version_, b.configuration_version_))
+  if(int c = three_way(a.configuration_version_, b.configuration_version_))
     return c;
-  if(int c = compare_values(a.general_profile_space_, b.general_profile_space_))
+  if(int c = three_way(a.general_profile_space_, b.general_profile_space_))
     return c;
-  if(int c = compare_values(a.general_tier_flag_, b.general_tier_flag_))
+  if(int c = three_way(a.general_tier_flag_, b.general_tier_flag_))
     return c;
-  if(int c = compare_values(a.general_profile_idc_, b.general_profile_idc_))
+  if(int c = three_way(a.general_profile_idc_, b.general_profile_idc_))
     return c;
-  if(int c = compare_values(a.general_profile_compatibility_flags_,
-                            b.general_profile_compatibility_flags_))
+  if(int c = three_way(a.general_profile_compatibility_flags_,
+                       b.general_profile_compatibility_flags_))
     return c;
-  if(int c = compare_values(a.general_constraint_indicator_flags_,
-                            b.general_constraint_indicator_flags_))
+  if(int c = three_way(a.general_constraint_indicator_flags_,
+                       b.general_constraint_indicator_flags_))
     return c;
-  if(int c = compare_values(a.general_level_idc_, b.general_level_idc_))
+  if(int c = three_way(a.general_level_idc_, b.general_level_idc_))
     return c;
-  if(int c = compare_values(a.min_spatial_segmentation_idc_,
-                            b.min_spatial_segmentation_idc_))
+  if(int c = three_way(a.min_spatial_segmentation_idc_,
+                       b.min_spatial_segmentation_idc_))
     return c;
-  if(int c = compare_values(a.parallelism_type_, b.parallelism_type_))
+  if(int c = three_way(a.parallelism_type_, b.parallelism_type_))
     return c;
-  if(int c = compare_values(a.chroma_format_idc_, b.chroma_format_idc_))
+  if(int c = three_way(a.chroma_format_idc_, b.chroma_format_idc_))
     return c;
-  if(int c = compare_values(a.bit_depth_luma_minus8_, b.bit_depth_luma_minus8_))
+  if(int c = three_way(a.bit_depth_luma_minus8_, b.bit_depth_luma_minus8_))
     return c;
   if(int c =
-       compare_values(a.bit_depth_chroma_minus8_, b.bit_depth_chroma_minus8_))
+       three_way(a.bit_depth_chroma_minus8_, b.bit_depth_chroma_minus8_))
     return c;
-  if(int c = compare_values(a.avg_frame_rate_, b.avg_frame_rate_))
+  if(int c = three_way(a.avg_frame_rate_, b.avg_frame_rate_))
     return c;
-  if(int c = compare_values(a.constant_frame_rate_, b.constant_frame_rate_))
+  if(int c = three_way(a.constant_frame_rate_, b.constant_frame_rate_))
     return c;
-  if(int c = compare_values(a.num_temporal_layers_, b.num_temporal_layers_))
+  if(int c = three_way(a.num_temporal_layers_, b.num_temporal_layers_))
     return c;
-  if(int c = compare_values(a.temporal_id_nested_, b.temporal_id_nested_))
+  if(int c = three_way(a.temporal_id_nested_, b.temporal_id_nested_))
     return c;
-  if(int c = compare_values(a.length_size_minus_one_, b.length_size_minus_one_))
+  if(int c = three_way(a.length_size_minus_one_, b.length_size_minus_one_))
     return c;
 
   std::size_t const common = std::min(a.arrays_.size(), b.arrays_.size());
@@ -160,7 +155,7 @@ int hvcC_t::compare(hvcC_t const& other) const
     if(int c = compare_arrays(a.arrays_[i], b.arrays_[i]))
       return c;
   }
-  return compare_values(a.arrays_.size(), b.arrays_.size());
+  return three_way(a.arrays_.size(), b.arrays_.size());
 }
 
 void hvcC_read(hvcC_t& hvcC, uint8_t const* data, std::size_t size)

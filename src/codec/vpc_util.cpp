@@ -1,5 +1,6 @@
 #include "codec/vpc_util.h"
 
+#include "codec/codec_string_field.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_reader.h"
 #include "core/mp4_memory_writer.h"
@@ -17,13 +18,6 @@ namespace {
 // flags (4), profile, level, the packed byte, three colour bytes, the 16-bit
 // initialisation data size.
 constexpr std::size_t vpcC_fixed_size = 20;
-
-// Two decimal digits of a field; a value that does not fit 8 bits is
-// clamped so that double_digit_decimal rejects it instead of wrapping.
-std::string two_digits(uint32_t value)
-{
-  return double_digit_decimal(static_cast<uint8_t>(std::min<uint32_t>(value, 0xff)));
-}
 
 template<typename Writer>
 void write_box(vpcC_t const& vpcC, Writer&& put)
@@ -161,26 +155,26 @@ colr_t get_colr(vpcC_t const& vpcC)
 
 std::string output_video_codec_format(vpcC_t const& vpcC)
 {
-  std::string text = two_digits(vpcC.profile_);
+  std::string text = two_digit_field(vpcC.profile_);
   text += '.';
-  text += two_digits(vpcC.level_);
+  text += two_digit_field(vpcC.level_);
   text += '.';
-  text += two_digits(vpcC.bit_depth_);
+  text += two_digit_field(vpcC.bit_depth_);
   // The colour fields may be left out only when all have their defaults.
   if(vpcC.chroma_subsampling_ != 1 || vpcC.colour_primaries_ != 1 ||
      vpcC.transfer_characteristics_ != 1 || vpcC.matrix_coefficients_ != 1 ||
      vpcC.video_full_range_flag_ != 0)
   {
     text += '.';
-    text += two_digits(vpcC.chroma_subsampling_);
+    text += two_digit_field(vpcC.chroma_subsampling_);
     text += '.';
-    text += two_digits(vpcC.colour_primaries_);
+    text += two_digit_field(vpcC.colour_primaries_);
     text += '.';
-    text += two_digits(vpcC.transfer_characteristics_);
+    text += two_digit_field(vpcC.transfer_characteristics_);
     text += '.';
-    text += two_digits(vpcC.matrix_coefficients_);
+    text += two_digit_field(vpcC.matrix_coefficients_);
     text += '.';
-    text += two_digits(vpcC.video_full_range_flag_ != 0 ? 1 : 0);
+    text += two_digit_field(vpcC.video_full_range_flag_ != 0 ? 1 : 0);
   }
   return text;
 }

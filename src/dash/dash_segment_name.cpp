@@ -83,4 +83,53 @@ insert_track_t read_dash_segment_selection(dash_segment_name_t const& name)
   return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_), false);
 }
 
+namespace {
+
+request_name_t read_segment_request(ism_t const& ism, char const* first,
+                                    char const* last,
+                                    playout_format_t key_delivery,
+                                    bool keeps_presentation)
+{
+  dash_segment_name_t const segment = read_dash_segment_name(ism, first, last);
+  request_name_t name;
+  // Key-frame segments obey the MPEG-DASH switch too.
+  name.delivery_ = segment.playout_ == playout_format_hls ? playout_format_hls
+                                                        : playout_format_mpd;
+  name.key_delivery_ = key_delivery;
+  name.output_kind_ = segment.playout_;
+  name.trick_mode_ = segment.trick_mode_;
+  if(segment.has_number_)
+  {
+    name.number_.emplace(segment.number_);
+    if(keeps_presentation)
+      name.presentation_ = ism.tracks_;
+  }
+  name.selection_ = read_dash_segment_selection(segment);
+  return name;
+}
+
+bool starts_with(char const* first, char const* last, std::string_view prefix)
+{
+  return std::string_view(first, static_cast<std::size_t>(last - first))
+           .substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+request_name_t read_dash_time_segment_request(ism_t const& ism,
+                                              char const* first,
+                                              char const* last)
+{
+  return read_segment_request(ism, first, last, playout_format_mpd, false);
+}
+
+request_name_t read_cmaf_segment_request(ism_t const& ism, char const* first,
+                                         char const* last)
+{
+  bool const hls =
+    starts_with(first, last, "hls/") || starts_with(first, last, "keyframes/hls/");
+  return read_segment_request(ism, first, last,
+                              hls ? playout_format_hls : playout_format_mpd, true);
+}
+
 } // namespace trov

@@ -8,6 +8,7 @@
 // (TROV_400), never a server fault.
 
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "manifest/track_spec.h"
 
 #include <cstdint>
@@ -41,6 +42,21 @@ dash_segment_name_t read_dash_segment_name(ism_t const& ism, char const* first,
 
 /// The tracks the name's specs select (parse_track_spec; no images).
 insert_track_t read_dash_segment_selection(dash_segment_name_t const& name);
+
+/// The name reader of a time-addressed segment (".dash"):
+/// read_dash_segment_name, its selection, the switch of its directories
+/// (HLS for "hls", MPEG-DASH otherwise), the MPEG-DASH keys.
+request_name_t read_dash_time_segment_request(ism_t const& ism,
+                                              char const* first,
+                                              char const* last);
+
+/// The name reader of a number-addressed segment (".m4s"): as
+/// read_dash_time_segment_request, but the keys are HLS's under a leading
+/// "hls/" or "keyframes/hls/", and a numbered segment keeps every track of
+/// the presentation (a number past the last cue of a subtitle track is
+/// answered from where its Period ends).
+request_name_t read_cmaf_segment_request(ism_t const& ism, char const* first,
+                                         char const* last);
 
 } // namespace trov
 

@@ -40,7 +40,6 @@
 #include "timed_text/ttml_util.h"
 
 #include <memory>
-#include <string_view>
 #include <utility>
 
 namespace trov {
@@ -54,21 +53,13 @@ constexpr uint64_t min_bucket_size = 32768;
 constexpr uint32_t lmsg_event_id = 1819112295;
 constexpr uint32_t FOURCC_lmsg = make_fourcc("lmsg");
 
-// One segment request: its parsed name, the delivery whose keys and
-// signalling apply, and how the number addresses the segment.
+// One segment request: what the front read from its name, and how the
+// number addresses the segment.
 struct segment_request_t
 {
-  dash_segment_name_t name;
-  playout_format_t delivery;
+  request_name_t const& name;
   bool by_number;
 };
-
-template<typename Write>
-void write_box(bucket_writer& writer, uint64_t size, Write write)
-{
-  memory_writer out(writer.allocate(size), size);
-  write(out);
-}
 
 ftyp_t start_brands(playout_format_t playout)
 {
@@ -96,15 +87,6 @@ bool is_media_track(trak_t const& trak)
   return has_video_handler(trak) || is_audio(trak);
 }
 
-// The switch of the delivery the client asked for: HLS segments obey the
-// HLS switches, every other segment (key-frame segments too) the MPEG-DASH
-// ones.
-void check_segment_playout(ism_t const& ism, dash_segment_name_t const& name)
-{
-  check_playout(ism, name.playout_ == playout_format_hls ? playout_format_hls
-                                                       : playout_format_mpd);
-}
-
 uint32_t scheme_of(cpix::cpix_result_t const& key, playout_format_t playout)
 {
   return key.common_encryption_scheme_.has_value() ? *key.common_encryption_scheme_
@@ -121,7 +103,7 @@ optional<cpix::cpix_result_t> evaluate_key(ism_t const& ism,
   optional<cpix::cpix_result_t> key =
     cpix_evaluate(document, trak, ism.allow_unencrypted);
   if(key.has_value())
-    require_cek(ism, request.delivery, key->kid_, key->cek_);
+    require_cek(ism, request.name.key_delivery_, key->kid_, key->cek_);
   return key;
 }
 
@@ -130,7 +112,7 @@ optional<cpix::cpix_t> get_document(mp4_process_context_t& context,
                                     segment_request_t const& request)
 {
   std::shared_ptr<cpix_provider_t> const provider =
-    create_encrypt_cpix_provider(ism, request.delivery, context, false);
+    create_encrypt_cpix_provider(ism, request.name.key_delivery_, context, false);
   return provider->get_cpix(scaled_timespan_t());
 }
 
@@ -210,7 +192,7 @@ void protect_init_track(mp4_process_context_t& context, ism_t const& ism,
     optional<cpix::cpix_result_t> const key =
       evaluate_key(ism, request, *document, trak);
     if(key.has_value())
-      xfrm_cpix(*key, trak, scheme_of(*key, request.name.playout_.format_));
+      xfrm_cpix(*key, trak, scheme_of(*key, request.name.output_kind_.format_));
   }
   optional<sinf_t> const sinf = get_opt_sinf(trak);
   if(!sinf.has_value())
@@ -238,10 +220,10 @@ void write_dash_init_segment(mp4_process_context_t& context, ism_t const& ism,
   moov.psshs_ = std::move(psshs);
 
   bucket_writer writer(context.buckets_, min_bucket_size);
-  write_box(writer, ftyp_size(brands, true),
-            [&](memory_writer& out) { ftyp_write(brands, out, true); });
-  write_box(writer, moov_size(brands, moov),
-            [&](memory_writer& out) { moov_write(brands, moov, out); });
+  write_sized_box(writer, ftyp_size(brands, true),
+                  [&](memory_writer& out) { ftyp_write(brands, out, true); });
+  write_sized_box(writer, moov_size(brands, moov),
+                  [&](memory_writer& out) { moov_write(brands, moov, out); });
 }
 
 trov_result output_init_segment(mp4_process_context_t& context, ism_t& ism,
@@ -249,7 +231,8 @@ trov_result output_init_segment(mp4_process_context_t& context, ism_t& ism,
                                 ftyp_t const& brands)
 {
   std::unique_ptr<create_client_manifest> const master =
-    create_client_manifest_for(context, ism, request.name.playout_);
+    create_client_manifest_for(context, ism,
+                               request.name.output_kind_);
   TROV_ASSERT(master->get_tracks().size() >= 1);
   smil_switch_t& record = master->get_tracks().front();
   // A track read from an HLS presentation has no priming to keep.
@@ -276,7 +259,7 @@ void encrypt_media(mp4_process_context_t& context, ism_t const& ism,
   fragment_samples_t& samples = table.fragment_samples_;
   if(!key.has_value() || samples.empty())
     return;
-  xfrm_cpix(*key, table.trak_, scheme_of(*key, request.name.playout_.format_));
+  xfrm_cpix(*key, table.trak_, scheme_of(*key, request.name.output_kind_.format_));
   uint128_t iv = get_fragment_iv(get_iv_or_default(*key),
                                       samples.base_media_decode_time_, digest);
   xfrm_encrypt(context, samples, table.trak_, iv, mp4_writer_options_t());
@@ -357,39 +340,38 @@ void add_dash_sidx(chunk_t& chunk, ftyp_t const& brands, trak_t const& trak,
 // empty sample instead of "gone" (dash_subtitle_tail.h).
 bool open_subtitle_tail(mp4_process_context_t& context, ism_t const& ism,
                         segment_request_t const& request,
-                        std::vector<smil_switch_t> const& presentation,
                         output_tracks_t& fragments, shared_sample_tables_t& tables)
 {
   if(!request.by_number || ism.tracks_.size() != 1)
     return false;
-  optional<sample_table_t> tail = subtitle_tail_segment(
-    context, ism, presentation, ism.tracks_.front(), request.name.number_);
+  optional<sample_table_t> tail =
+    subtitle_tail_segment(context, ism, request.name.presentation_,
+                          ism.tracks_.front(), *request.name.number_);
   if(!tail)
     return false;
-  fragments.front()->fragment_index_ = request.name.number_ - 1;
+  fragments.front()->fragment_index_ = *request.name.number_ - 1;
   tables.assign(1, std::make_shared<sample_table_t>(std::move(*tail)));
   return true;
 }
 
 trov_result open_media_fragment(mp4_process_context_t& context, ism_t& ism,
                                 segment_request_t const& request,
-                                std::vector<smil_switch_t> const& presentation,
                                 output_tracks_t& fragments,
                                 shared_sample_tables_t& tables)
 {
   for(smil_switch_t const& record : ism.tracks_)
-    fragments.push_back(std::make_unique<output_track_t>(request.name.playout_, record));
-  return answer_fragment_failures(request.name.playout_.format_, context, [&] {
+    fragments.push_back(std::make_unique<output_track_t>(request.name.output_kind_, record));
+  return answer_fragment_failures(request.name.output_kind_.format_, context, [&] {
     try
     {
       tables = request.by_number
-                 ? open_fragments_by_index(context, ism, fragments, request.name.number_)
-                 : open_fragments_by_time(context, ism, fragments, request.name.number_);
+                 ? open_fragments_by_index(context, ism, fragments, *request.name.number_)
+                 : open_fragments_by_time(context, ism, fragments, *request.name.number_);
     }
     catch(exception const& e)
     {
       if(e.get_result() != TROV_FRAGMENT_NOT_FOUND ||
-         !open_subtitle_tail(context, ism, request, presentation, fragments, tables))
+         !open_subtitle_tail(context, ism, request, fragments, tables))
         throw;
     }
   });
@@ -397,7 +379,6 @@ trov_result open_media_fragment(mp4_process_context_t& context, ism_t& ism,
 
 trov_result output_media_segment(mp4_process_context_t& context, ism_t& ism,
                                  segment_request_t const& request,
-                                 std::vector<smil_switch_t> const& presentation,
                                  ftyp_t brands)
 {
   TROV_ASSERT(!ism.tracks_.empty());
@@ -405,7 +386,7 @@ trov_result output_media_segment(mp4_process_context_t& context, ism_t& ism,
   output_tracks_t fragments;
   shared_sample_tables_t tables;
   if(trov_result const refused =
-       open_media_fragment(context, ism, request, presentation, fragments, tables))
+       open_media_fragment(context, ism, request, fragments, tables))
     return refused;
   TROV_ASSERT(!tables.empty());
   TROV_ASSERT(!fragments.empty());
@@ -436,62 +417,55 @@ trov_result output_media_segment(mp4_process_context_t& context, ism_t& ism,
   bucket_writer writer(context.buckets_, min_bucket_size);
   // DVB-DASH media segments carry no styp, except the last one.
   if(!is_dvb_dash(ism) || brands.has_brand(FOURCC_lmsg))
-    write_box(writer, ftyp_size(brands, true),
-              [&](memory_writer& out) { styp_write(brands, out); });
+    write_sized_box(writer, ftyp_size(brands, true),
+                    [&](memory_writer& out) { styp_write(brands, out); });
   write_chunk(std::move(chunk), brands, writer);
   return TROV_OK;
 }
 
-// RFC 4337: sound alone is audio/mp4, text alone (wvtt, stpp)
-// application/mp4.
+// Sound alone is audio/mp4, text alone (wvtt, stpp) application/mp4.
 void set_content_type(mp4_process_context_t& context, ism_t const& ism)
 {
-  context.buckets_->content_type_ = "video/mp4";
-  if(ism.tracks_.empty())
-    return;
-  trak_t const& trak = ism.tracks_.front().trak_;
-  if(is_audio(trak))
-    context.buckets_->content_type_ = "audio/mp4";
-  else if(!has_video_handler(trak))
-    context.buckets_->content_type_ = "application/mp4";
+  context.buckets_->content_type_ =
+    ism.tracks_.empty() ? "video/mp4"
+                        : get_fragment_mime_type(ism.tracks_.front().trak_);
 }
 
-trov_result output_dash(mp4_process_context_t& context, ism_t& ism,
-                        playout_format_t delivery, char const* first,
-                        char const* last, bool by_number)
+trov_result write_segment(mp4_process_context_t& context, ism_t& ism,
+                          segment_request_t const& request)
 {
-  segment_request_t const request{ read_dash_segment_name(ism, first, last),
-                                   delivery, by_number };
-  // Every track, for where a subtitle track's Period ends: read only when a
-  // number past the track's last cue is asked for.
-  std::vector<smil_switch_t> presentation;
-  if(by_number && request.name.has_number_)
-    presentation = ism.tracks_;
-  select_request_tracks(context, ism, read_dash_segment_selection(request.name));
-  check_segment_playout(ism, request.name);
   set_content_type(context, ism);
-
-  ftyp_t const brands = start_brands(request.name.playout_.format_);
-  if(!request.name.has_number_)
+  ftyp_t const brands = start_brands(request.name.output_kind_.format_);
+  if(!request.name.number_)
     return output_init_segment(context, ism, request, brands);
-  return output_media_segment(context, ism, request, presentation, brands);
+  return output_media_segment(context, ism, request, brands);
 }
 
 } // namespace
 
+trov_result write_dash_segment(mp4_process_context_t& context, ism_t& ism,
+                               request_name_t const& name)
+{
+  return write_segment(context, ism, segment_request_t{ name, false });
+}
+
+trov_result write_m4s(mp4_process_context_t& context, ism_t& ism,
+                      request_name_t const& name)
+{
+  return write_segment(context, ism, segment_request_t{ name, true });
+}
+
 trov_result output_dash_segment(mp4_process_context_t& context, ism_t& ism,
                                 char const* first, char const* last)
 {
-  return output_dash(context, ism, playout_format_mpd, first, last, false);
+  return run_request(dash_segment_front, write_dash_segment, context, ism,
+                     first, last);
 }
 
 trov_result output_m4s(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last)
 {
-  std::string_view const name(first, static_cast<std::size_t>(last - first));
-  bool const hls = name.substr(0, 4) == "hls/" || name.substr(0, 14) == "keyframes/hls/";
-  return output_dash(context, ism, hls ? playout_format_hls : playout_format_mpd,
-                     first, last, true);
+  return run_request(m4s_segment_front, write_m4s, context, ism, first, last);
 }
 
 } // namespace trov

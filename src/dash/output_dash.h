@@ -5,27 +5,39 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
+#include "dash/dash_segment_name.h"
 #include "manifest/ism.h"
 #include "manifest/request_front.h"
 #include "mp4/mp4_track.h"
 
 namespace trov {
 
-/// The front of both segment writers: a video type until the writer knows
-/// the track. The writers select the tracks of the name and check the
-/// switch of its delivery themselves, in that order: a number past the
-/// last cue of a subtitle track is answered from every track of the
-/// presentation, which a selection before the writer would have dropped.
-inline constexpr request_front_t dash_segment_front{ "video/mp4", nullptr,
-                                                     playout_format_none };
+/// The fronts of the two segment writers: a video type until the writer
+/// knows the track, the name read (a bad one is refused before any switch),
+/// its tracks selected and the switch of its directories checked.
+inline constexpr request_front_t dash_segment_front{
+  "video/mp4", nullptr, playout_format_none, nullptr, nullptr,
+  read_dash_time_segment_request };
+inline constexpr request_front_t m4s_segment_front{
+  "video/mp4", nullptr, playout_format_none, nullptr, nullptr,
+  read_cmaf_segment_request };
 
-/// Writes a time-addressed segment; [first, last) is the name without its
-/// extension. Returns 0, or the fragment code when the fragment cannot be
-/// opened.
+/// Writes a time-addressed segment once dash_segment_front has run.
+/// Returns 0, or the fragment code when the fragment cannot be opened.
+trov_result write_dash_segment(mp4_process_context_t& context, ism_t& ism,
+                               request_name_t const& name);
+
+/// Writes a number-addressed segment once m4s_segment_front has run; as
+/// write_dash_segment.
+trov_result write_m4s(mp4_process_context_t& context, ism_t& ism,
+                      request_name_t const& name);
+
+/// dash_segment_front, then write_dash_segment; [first, last) is the name
+/// without its extension.
 trov_result output_dash_segment(mp4_process_context_t& context, ism_t& ism,
                                 char const* first, char const* last);
 
-/// Writes a number-addressed segment; as output_dash_segment.
+/// m4s_segment_front, then write_m4s.
 trov_result output_m4s(mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last);
 

@@ -49,19 +49,6 @@ std::string_view local_name_in(char const* name, uint32_t length,
   return std::string_view(name, length);
 }
 
-// Elements that this reader does not know: skipped with their content, and
-// logged.
-element_parser_ptr skip_unknown()
-{
-  return std::make_unique<xml_warning_element_parser>();
-}
-
-// Content that is known but not read: skipped silently.
-element_parser_ptr skip_content()
-{
-  return std::make_unique<xml_element_parser>();
-}
-
 // A list element: children of one name in the CPIX namespace each get the
 // parser that `make` builds from their attributes; others are skipped.
 struct xml_list : xml_element_parser
@@ -77,7 +64,7 @@ struct xml_list : xml_element_parser
                                       char const** atts) override
   {
     if(local_name_in(name, length, cpix_namespace) != child_name_)
-      return skip_unknown();
+      return warn_element();
     return make_(atts);
   }
 
@@ -274,7 +261,7 @@ struct xml_drm_system : xml_element_parser
         return base64_child(
           hls_master_,
           "duplicate HLSSignalingData element for master playlist");
-      return skip_unknown();
+      return warn_element();
     }
     if(local == "SmoothStreamingProtectionHeaderData")
     {
@@ -285,7 +272,7 @@ struct xml_drm_system : xml_element_parser
     }
     if(local == "HDSSignalingData")
       return base64_child(hds_, "duplicate HDSSignalingData element");
-    return skip_unknown();
+    return warn_element();
   }
 
   void end_element(char const* /* name */) override
@@ -366,7 +353,7 @@ struct xml_pskc_secret_t : xml_element_parser
   {
     // An encrypted value and the other PSKC children are not read.
     if(local_name_in(name, length, pskc_namespace) != "PlainValue")
-      return skip_unknown();
+      return warn_element();
     if(seen_plain_value_)
       fail("duplicate pskc:PlainValue element");
     seen_plain_value_ = true;
@@ -403,7 +390,7 @@ struct xml_cpix_data_t : xml_element_parser
   {
     if(local_name_in(name, length, pskc_namespace) == "Secret")
       return std::make_unique<xml_pskc_secret_t>(cek_);
-    return skip_unknown();
+    return warn_element();
   }
 
   uint128_t& cek_;
@@ -429,7 +416,7 @@ struct xml_content_key_t : xml_element_parser
                                       char const** /* atts */) override
   {
     if(local_name_in(name, length, cpix_namespace) != "Data")
-      return skip_unknown();
+      return warn_element();
     if(key_.cek_)
       fail("duplicate Data element");
     // A Data element without a Secret leaves a key of zero bytes.
@@ -479,7 +466,7 @@ element_parser_ptr read_key_period(std::vector<content_key_period_t>& periods,
   period.start_ = read_time_ntbs(start);
   period.end_ = read_time_ntbs(end);
   periods.push_back(std::move(period));
-  return skip_content();
+  return skip_element();
 }
 
 element_parser_ptr
@@ -559,13 +546,13 @@ struct xml_filter_list : xml_element_parser
   {
     std::string_view const local = local_name_in(name, length, cpix_namespace);
     if(local.empty())
-      return skip_unknown();
+      return warn_element();
     for(filter_kind_t const& kind : filter_kinds)
     {
       if(local == kind.name_)
       {
         rules_[index_].filters_.push_back(kind.make_(atts));
-        return skip_content();
+        return skip_element();
       }
     }
     fail("unsupported ContentKeyUsageRule element type '" +
@@ -621,7 +608,7 @@ struct xml_cpix : xml_element_parser
       return xml_key_period_list(document_.content_key_periods_);
     if(local == "ContentKeyUsageRuleList")
       return xml_usage_rule_list(document_.usage_rules_);
-    return skip_unknown();
+    return warn_element();
   }
 
   mp4_process_context_t& context_;

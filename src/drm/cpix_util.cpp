@@ -29,6 +29,17 @@ uint128_t random_iv()
   return read_uint128(bytes);
 }
 
+// A key's own IV, else the one a key without one takes.
+uint128_t iv_or_default(optional<uint128_t> const& explicit_iv)
+{
+  return explicit_iv ? *explicit_iv : uint128_t(default_base_iv_high, 0);
+}
+
+uint128_t iv_or_random(optional<uint128_t> const& explicit_iv)
+{
+  return explicit_iv ? *explicit_iv : random_iv();
+}
+
 } // namespace
 
 uint128_t parse_iv_hex(char const* first, char const* last)
@@ -45,24 +56,22 @@ uint128_t parse_iv_base64(char const* first, char const* last)
 
 uint128_t get_iv_or_default(cpix::content_key_t const& key)
 {
-  return key.explicit_iv_ ? *key.explicit_iv_
-                          : uint128_t(default_base_iv_high, 0);
+  return iv_or_default(key.explicit_iv_);
 }
 
 uint128_t get_iv_or_default(cpix::cpix_result_t const& key)
 {
-  return key.explicit_iv_ ? *key.explicit_iv_
-                          : uint128_t(default_base_iv_high, 0);
+  return iv_or_default(key.explicit_iv_);
 }
 
 uint128_t get_iv_or_random(cpix::content_key_t const& key)
 {
-  return key.explicit_iv_ ? *key.explicit_iv_ : random_iv();
+  return iv_or_random(key.explicit_iv_);
 }
 
 uint128_t get_iv_or_random(cpix::cpix_result_t const& key)
 {
-  return key.explicit_iv_ ? *key.explicit_iv_ : random_iv();
+  return iv_or_random(key.explicit_iv_);
 }
 
 uint128_t get_default_kid(sinf_t const& sinf)

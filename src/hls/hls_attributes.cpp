@@ -12,6 +12,7 @@
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "mp4/mp4_track.h"
 #include "mp4/scheme_id.h"
 
 #include <cctype>
@@ -30,12 +31,6 @@ constexpr char const characteristic_easy_to_read[] = "public.easy-to-read";
 uint32_t handler_of(trak_t const& trak)
 {
   return trak.mdia_.hdlr_.handler_type_;
-}
-
-sample_entry_t const* first_entry(trak_t const& trak)
-{
-  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
-  return entries.empty() ? nullptr : entries.front().get();
 }
 
 bool has_role(trak_t const& trak, role_t role)
@@ -81,7 +76,7 @@ std::string get_group_id(smil_switch_t const& record)
                                            : record.type_;
   if(has_video_handler(trak) || is_audio(trak))
   {
-    if(sample_entry_t const* entry = first_entry(trak))
+    if(sample_entry_t const* entry = get_first_sample_entry(trak))
     {
       std::string code = fourcc_to_string(get_smooth_fourcc(*entry));
       for(char& c : code)
@@ -166,7 +161,7 @@ std::string get_characteristics(trak_t const& trak)
 std::string get_channels(trak_t const& trak)
 {
   TROV_ASSERT(trak.mdia_.hdlr_.handler_type_ == fourcc::soun);
-  sample_entry_t const* entry = first_entry(trak);
+  sample_entry_t const* entry = get_first_sample_entry(trak);
   if(entry == nullptr)
     return std::string();
   auto const* audio = dynamic_cast<audio_sample_entry_t const*>(entry);
@@ -194,7 +189,7 @@ std::string get_instream_id(trak_t const& /* trak */)
 frac32_t get_framerate(trak_t const& trak)
 {
   frac32_t framerate;
-  if(sample_entry_t const* entry = first_entry(trak))
+  if(sample_entry_t const* entry = get_first_sample_entry(trak))
     trov::get_framerate(*entry, framerate);
   return framerate;
 }
@@ -217,7 +212,7 @@ std::string get_video_range(trak_t const& trak)
   default:
     break;
   }
-  sample_entry_t const* entry = first_entry(trak);
+  sample_entry_t const* entry = get_first_sample_entry(trak);
   if(entry != nullptr && (entry->get_original_fourcc() == fourcc::dvh1 ||
                           entry->get_original_fourcc() == fourcc::dvhe))
   {
@@ -259,7 +254,7 @@ media_t create_media(smil_switch_t const& record)
     media.forced_ = has_role(trak, role_forced_subtitle) ? "YES" : "NO";
     break;
   case fourcc::vide:
-    if(sample_entry_t const* entry = first_entry(trak))
+    if(sample_entry_t const* entry = get_first_sample_entry(trak))
     {
       if(auto const* video = dynamic_cast<video_sample_entry_t const*>(entry))
       {

@@ -40,21 +40,11 @@ bool is_local_name(char const* name, uint32_t length, char const* wanted)
   return length == std::strlen(wanted) && std::memcmp(name, wanted, length) == 0;
 }
 
-std::unique_ptr<xml_element_parser> make_warning_element()
-{
-  return std::make_unique<xml_warning_element_parser>();
-}
-
-uint32_t uint32_attribute(char const* value)
-{
-  return xml_attribute_to_uint32(value, std::strlen(value));
-}
-
 // The bitrate is kept signed: a value that would turn negative is refused
 // like any other bad number.
 int32_t bitrate_attribute(char const* value)
 {
-  uint32_t const bitrate = uint32_attribute(value);
+  uint32_t const bitrate = xml_attribute_to_uint32(value);
   if(bitrate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
     throw exception(TROV_415,
                     std::string("Bitrate out of range (") + value + ")");
@@ -107,7 +97,7 @@ struct xml_media : xml_element_parser
   {
     if(!strip_f4m_namespace(name, length) ||
        !is_local_name(name, length, "metadata"))
-      return make_warning_element();
+      return warn_element();
     // A second metadata element replaces the first rather than run into it.
     media_.metadata_.clear();
     return make_xml_element_base64(media_.metadata_);
@@ -122,9 +112,9 @@ void read_media_attributes(media_t& media, char const** atts)
   if(char const* bitrate = xml_get_attribute(atts, "bitrate"))
     media.bitrate_ = bitrate_attribute(bitrate);
   if(char const* width = xml_get_attribute(atts, "width"))
-    media.width_ = uint32_attribute(width);
+    media.width_ = xml_attribute_to_uint32(width);
   if(char const* height = xml_get_attribute(atts, "height"))
-    media.height_ = uint32_attribute(height);
+    media.height_ = xml_attribute_to_uint32(height);
   read_text_attribute(atts, "bootstrapInfoId", media.bootstrap_info_id_);
   read_text_attribute(atts, "drmAdditionalHeaderId",
                       media.drm_additional_header_id_);
@@ -213,13 +203,13 @@ struct xml_manifest : xml_element_parser
                    char const** atts) override
   {
     if(!strip_f4m_namespace(name, length))
-      return make_warning_element();
+      return warn_element();
     for(manifest_child_t const& child : manifest_children)
     {
       if(is_local_name(name, length, child.name_))
         return child.read_(manifest_, atts);
     }
-    return make_warning_element();
+    return warn_element();
   }
 
   manifest_t& manifest_;

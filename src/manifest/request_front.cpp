@@ -43,18 +43,38 @@ optional<insert_track_t> read_every_track(ism_t const&, char const*,
   return {};
 }
 
-void run_request_front(request_front_t const& front,
-                       mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last)
+namespace {
+
+// The name as a front without a name reader reads it: its selection, then
+// the delivery (which never fails).
+request_name_t read_request_name(request_front_t const& front,
+                                 ism_t const& ism, char const* first,
+                                 char const* last)
+{
+  if(front.read_name_ != nullptr)
+    return front.read_name_(ism, first, last);
+  request_name_t name;
+  if(front.read_selection_ != nullptr)
+    name.selection_ = front.read_selection_(ism, first, last);
+  name.delivery_ = front.read_delivery_ != nullptr
+                     ? front.read_delivery_(first, last)
+                     : front.playout_format_;
+  return name;
+}
+
+} // namespace
+
+request_name_t run_request_front(request_front_t const& front,
+                                 mp4_process_context_t& context, ism_t& ism,
+                                 char const* first, char const* last)
 {
   if(front.content_type_ != nullptr)
     context.buckets_->content_type_ = front.content_type_;
-  if(front.read_selection_ != nullptr)
-    select_request_tracks(context, ism, front.read_selection_(ism, first, last));
-  playout_format_t const delivery = front.read_delivery_ != nullptr
-                                       ? front.read_delivery_(first, last)
-                                       : front.playout_format_;
-  check_playout(ism, delivery, front.forbidden_text_);
+  request_name_t name = read_request_name(front, ism, first, last);
+  if(front.read_name_ != nullptr || front.read_selection_ != nullptr)
+    select_request_tracks(context, ism, name.selection_);
+  check_playout(ism, name.delivery_, front.forbidden_text_);
+  return name;
 }
 
 trov_result answer_fragment_failure(playout_format_t output_kind,
@@ -71,6 +91,15 @@ trov_result run_request(request_front_t const& front, request_writer_t writer,
 {
   run_request_front(front, context, ism, first, last);
   return writer(context, ism, first, last);
+}
+
+trov_result run_request(request_front_t const& front,
+                        named_request_writer_t writer,
+                        mp4_process_context_t& context, ism_t& ism,
+                        char const* first, char const* last)
+{
+  request_name_t const name = run_request_front(front, context, ism, first, last);
+  return writer(context, ism, name);
 }
 
 } // namespace trov

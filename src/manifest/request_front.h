@@ -5,6 +5,7 @@
 // its own work, described once per output and run once per request (by the
 // output dispatcher, or by a writer's public entry for direct callers).
 
+#include "core/delivery.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_types.h"
@@ -12,6 +13,7 @@
 #include "manifest/track_spec.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace trov {
 
@@ -27,6 +29,35 @@ using track_selection_reader_t = optional<insert_track_t> (*)(
 using delivery_reader_t = playout_format_t (*)(char const* first,
                                                char const* last);
 
+/// What a front read from the request name, for its writer.
+struct request_name_t
+{
+  /// The delivery whose playout switch decides the request.
+  playout_format_t delivery_ = playout_format_none;
+  /// The delivery whose keys protect the answer (its key document and
+  /// content keys).
+  playout_format_t key_delivery_ = playout_format_none;
+  /// The delivery and variant the name's directories ask for.
+  delivery_request_t output_kind_ = playout_format_none;
+  /// On where the name asks for key frames alone.
+  bool trick_mode_ = false;
+  /// The tracks the name selects: none for every track.
+  optional<insert_track_t> selection_;
+  /// The segment's number or start time, where the name gives one.
+  optional<uint64_t> number_;
+  /// Every track of the manifest as it was before the selection, where the
+  /// reader keeps them: some answers need the whole presentation (where a
+  /// subtitle track's Period ends) after the selection has dropped it.
+  std::vector<smil_switch_t> presentation_;
+};
+
+/// Reads the request name [first, last): what it selects, which switch
+/// decides it, the segment it numbers. A malformed name is thrown (the
+/// client's mistake: TROV_400), before any switch is looked at.
+using request_name_reader_t = request_name_t (*)(ism_t const& ism,
+                                                 char const* first,
+                                                 char const* last);
+
 /// The selection of a name that selects nothing itself: every track, its
 /// record completed from its source and sorted (no specs to verify).
 optional<insert_track_t> read_every_track(ism_t const& ism, char const* first,
@@ -37,6 +68,12 @@ optional<insert_track_t> read_every_track(ism_t const& ism, char const* first,
 using request_writer_t = trov_result (*)(mp4_process_context_t& context,
                                          ism_t& ism, char const* first,
                                          char const* last);
+
+/// A writer's own work that takes what its front read from the name in
+/// place of the name.
+using named_request_writer_t = trov_result (*)(mp4_process_context_t& context,
+                                               ism_t& ism,
+                                               request_name_t const& name);
 
 /// The steps of one output's front, run in this order; a zero member skips
 /// its step.
@@ -56,10 +93,15 @@ struct request_front_t
   /// For outputs whose name says the delivery (a directory, say): the
   /// switch checked is the one it reads, in place of playout_format_.
   delivery_reader_t read_delivery_ = nullptr;
+  /// For outputs whose writer needs more of the name than its tracks:
+  /// reads the selection, the delivery whose switch is checked and the
+  /// rest in one step, in place of read_selection_ and the delivery above.
+  request_name_reader_t read_name_ = nullptr;
 };
 
-/// Runs the steps of `front` for the name [first, last).
-void run_request_front(request_front_t const& front,
+/// Runs the steps of `front` for the name [first, last); returns what they
+/// read from it.
+request_name_t run_request_front(request_front_t const& front,
                        mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last);
 
@@ -104,6 +146,12 @@ trov_result answer_fragment_failures(playout_format_t output_kind,
 
 /// run_request_front, then the writer.
 trov_result run_request(request_front_t const& front, request_writer_t writer,
+                        mp4_process_context_t& context, ism_t& ism,
+                        char const* first, char const* last);
+
+/// run_request_front, then the writer with what the front read.
+trov_result run_request(request_front_t const& front,
+                        named_request_writer_t writer,
                         mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last);
 

@@ -16,16 +16,6 @@ bool is(char const* name, char const* wanted)
   return std::strcmp(name, wanted) == 0;
 }
 
-std::unique_ptr<xml_element_parser> warn()
-{
-  return std::make_unique<xml_warning_element_parser>();
-}
-
-std::unique_ptr<xml_element_parser> skip()
-{
-  return std::make_unique<xml_element_parser>();
-}
-
 // variantSets: each variantSet's whole text is one entry.
 struct xml_variant_set : xml_element_parser
 {
@@ -56,7 +46,7 @@ struct xml_variant_sets : xml_element_parser
                    char const** /* atts */) override
   {
     if(!is(name, "variantSet"))
-      return warn();
+      return warn_element();
     ism_.variant_sets_.emplace_back();
     return std::make_unique<xml_variant_set>(&ism_.variant_sets_.back());
   }
@@ -84,14 +74,14 @@ struct xml_head : xml_element_parser
         get_name_value(atts, "content", key, value);
         // Keys that are not options are the author's own notes.
         ism_.set_value(key, value);
-        return skip();
+        return skip_element();
       }
       if(is(name, "metadata"))
-        return skip();
+        return skip_element();
       if(is(name, "kvx:key"))
       {
         read_key(atts);
-        return skip();
+        return skip_element();
       }
       if(is(name, "paramGroup"))
         return param_group(atts);
@@ -102,7 +92,7 @@ struct xml_head : xml_element_parser
     {
       rethrow_in_element(name);
     }
-    return warn();
+    return warn_element();
   }
 
   void end_element(char const* /* name */) override
@@ -133,13 +123,13 @@ struct xml_head : xml_element_parser
   {
     char const* id = xml_get_attribute(atts, "id");
     if(id == nullptr)
-      return skip();
+      return skip_element();
     if(is(id, "drm"))
       return create_smil_drm_parser(ism_);
     drm_type_t type = drm_type_cenc;
     if(find_drm_type(id, type))
       return create_smil_drm_on_the_fly_parser(context_, ism_, id);
-    return skip();
+    return skip_element();
   }
 
   mp4_process_context_t* context_;
@@ -168,7 +158,7 @@ struct xml_switch : xml_element_parser
     else if(is(name, "text") || is(name, "textstream") || is(name, "subtitle"))
       type = "textstream";
     else
-      return warn();
+      return warn_element();
     try
     {
       return create_smil_media_parser(ism_, type, atts);
@@ -192,7 +182,7 @@ struct xml_body : xml_element_parser
   {
     if(is(name, "switch"))
       return std::make_unique<xml_switch>(ism_);
-    return warn();
+    return warn_element();
   }
 
   ism_t& ism_;
@@ -213,7 +203,7 @@ struct xml_smil : xml_element_parser
       return std::make_unique<xml_head>(context_, ism_);
     if(is(name, "body"))
       return std::make_unique<xml_body>(ism_);
-    return warn();
+    return warn_element();
   }
 
   mp4_process_context_t* context_;

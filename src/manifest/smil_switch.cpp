@@ -3,6 +3,7 @@
 #include "core/mp4_hash.h"
 #include "core/mp4_language.h"
 #include "core/mp4_read.h"
+#include "core/three_way.h"
 #include "core/mp4_util.h"
 #include "manifest/apply_smil_switch.h"
 #include "manifest/track_type.h"
@@ -31,11 +32,6 @@ uint32_t largest(trak_t const& trak, Field field)
   return result;
 }
 
-template<class T>
-int three_way(T const& a, T const& b)
-{
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
 
 } // namespace
 

@@ -49,9 +49,13 @@ uint32_t get_transfer_characteristics(trak_t const& trak);
 uint32_t get_sample_entry_avg_bitrate(trak_t const& trak);
 uint32_t get_sample_entry_max_bitrate(trak_t const& trak);
 
-/// "audio/mp4" for sound, "video/mp4" for video; for a text track without
-/// a coded first entry the MIME type of its source's extension when known;
-/// "application/mp4" otherwise.
+/// RFC 4337: the type of an MP4 fragment of the track, "audio/mp4" for
+/// sound, "video/mp4" for pictures, "application/mp4" for a track with
+/// neither (text, metadata).
+char const* get_fragment_mime_type(trak_t const& trak);
+
+/// get_fragment_mime_type, but for a text track without a coded first
+/// entry the MIME type of its source's extension when known.
 std::string get_track_mime_type(smil_switch_t const& record);
 
 /// Whether a delivery can carry the track (its handler and first

@@ -6,13 +6,18 @@
 
 namespace trov {
 
-std::string get_track_mime_type(smil_switch_t const& record)
+char const* get_fragment_mime_type(trak_t const& trak)
 {
-  trak_t const& trak = record.trak_;
   if(is_audio(trak))
     return "audio/mp4";
   if(has_video_handler(trak))
     return "video/mp4";
+  return "application/mp4";
+}
+
+std::string get_track_mime_type(smil_switch_t const& record)
+{
+  trak_t const& trak = record.trak_;
   if(trak.mdia_.hdlr_.handler_type_ == fourcc::text)
   {
     // A side-loaded text file (WebVTT, TTML) has no sample entry to say
@@ -25,7 +30,7 @@ std::string get_track_mime_type(smil_switch_t const& record)
         return by_name;
     }
   }
-  return "application/mp4";
+  return get_fragment_mime_type(trak);
 }
 
 } // namespace trov

@@ -2,6 +2,7 @@
 
 #include "core/mp4_math.h"
 #include "core/mp4_time.h"
+#include "core/three_way.h"
 #include "metadata/scte35_xml.h"
 #include "mp4/scheme_id.h"
 #include "xml/mp4_xml.h"
@@ -23,7 +24,7 @@ int compare_time(emsg_t const& a, emsg_t const& b)
 {
   uint128_t const x = mul128(a.presentation_time_, b.timescale_);
   uint128_t const y = mul128(b.presentation_time_, a.timescale_);
-  return x < y ? -1 : (y < x ? 1 : 0);
+  return three_way(x, y);
 }
 
 bool same_stream_key(emsg_t const& a, emsg_t const& b)

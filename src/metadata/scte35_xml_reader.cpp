@@ -49,13 +49,13 @@ std::string scte_name(char const* name, uint32_t length)
 uint32_t u32(char const** atts, char const* name, uint32_t value)
 {
   char const* const text = xml_get_attribute(atts, name);
-  return text ? xml_attribute_to_uint32(text, std::strlen(text)) : value;
+  return text ? xml_attribute_to_uint32(text) : value;
 }
 
 uint64_t u64(char const** atts, char const* name, uint64_t value)
 {
   char const* const text = xml_get_attribute(atts, name);
-  return text ? xml_attribute_to_uint64(text, std::strlen(text)) : value;
+  return text ? xml_attribute_to_uint64(text) : value;
 }
 
 bool flag(char const** atts, char const* name)

@@ -23,16 +23,6 @@ char const* const scte35_xml_namespaces[] = {
   "http://www.cablelabs.com/namespaces/metadata/xsd/conditioning/2",
   "urn:cablelabs:md:xsd:signaling:3.0"};
 
-uint64_t attribute_uint64(char const* value)
-{
-  return xml_attribute_to_uint64(value, std::strlen(value));
-}
-
-uint32_t attribute_uint32(char const* value)
-{
-  return xml_attribute_to_uint32(value, std::strlen(value));
-}
-
 // Every element of the signal, at any depth: each fills what it states.
 struct xml_root : xml_element_parser
 {
@@ -61,13 +51,13 @@ struct xml_root : xml_element_parser
     if(get_attribute_or(atts, "timeType", "") != "HSS")
       return;
     if(char const* value = xml_get_attribute(atts, "timeValue"))
-      values_.time_ = attribute_uint64(value);
+      values_.time_ = xml_attribute_to_uint64(value);
   }
 
   void read_point_descriptor(char const** atts)
   {
     if(char const* value = xml_get_attribute(atts, "scte35Point"))
-      values_.time_ = attribute_uint64(value);
+      values_.time_ = xml_attribute_to_uint64(value);
     if(char const* value = xml_get_attribute(atts, "breakDuration"))
       values_.break_duration_ = read_time_ntbs(value);
   }
@@ -75,9 +65,9 @@ struct xml_root : xml_element_parser
   void read_splice_insert_info(char const** atts)
   {
     if(char const* value = xml_get_attribute(atts, "outOfNetworkIndicator"))
-      values_.out_of_network_ = attribute_uint32(value) == 1;
+      values_.out_of_network_ = xml_attribute_to_uint32(value) == 1;
     if(char const* value = xml_get_attribute(atts, "spliceEventId"))
-      values_.splice_event_id_ = attribute_uint32(value);
+      values_.splice_event_id_ = xml_attribute_to_uint32(value);
   }
 
   signal_values_t& values_;

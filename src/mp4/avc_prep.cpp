@@ -4,7 +4,6 @@
 #include "codec/avc_util.h"
 #include "codec/sei_util.h"
 #include "core/mp4_exception.h"
-#include "core/mp4_hash.h"
 #include "core/mp4_process_context.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/video_prep_runs.h"
@@ -26,13 +25,6 @@ void write_sei_value(std::vector<uint8_t>& out, uint32_t value)
 
 namespace {
 
-uint32_t fnv1a(uint8_t const* first, uint32_t size)
-{
-  fnv1a_hash_t hash;
-  hash.update(first, first + size);
-  return hash.value();
-}
-
 class avc_prep_t : public video_prep_codec_i
 {
 public:
@@ -41,10 +33,8 @@ public:
   void begin_run(video_sample_entry_t const& entry) override
   {
     input_fourcc_ = entry.get_original_fourcc();
-    target_fourcc_ = options_.video_fourcc_ == fourcc::avc1 ||
-                         options_.video_fourcc_ == fourcc::avc3
-                       ? options_.video_fourcc_
-                       : input_fourcc_;
+    target_fourcc_ = get_prep_target_fourcc(options_.video_fourcc_, fourcc::avc1,
+                                            fourcc::avc3, input_fourcc_);
     nal_unit_length_ = entry.get_nal_unit_length_size();
     std::shared_ptr<video_sample_entry_t> clone(entry.clone());
     clone->fourcc_ = target_fourcc_;
@@ -77,7 +67,7 @@ public:
       {
         bool const sps = nal_unit_type(nal[0]) == NAL_SPS;
         parameter_sets_.emplace_back(nal, nal + size);
-        (sps ? sps_hashes_ : pps_hashes_).insert(fnv1a(nal, size));
+        (sps ? sps_hashes_ : pps_hashes_).insert(hash_nal_unit(nal, nal + size));
         if(sets_leave)
         {
           keep = false;

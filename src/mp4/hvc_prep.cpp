@@ -5,7 +5,6 @@
 #include "codec/hvc_util.h"
 #include "codec/sei_util.h"
 #include "core/mp4_exception.h"
-#include "core/mp4_hash.h"
 #include "core/mp4_process_context.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/video_prep_runs.h"
@@ -55,10 +54,8 @@ public:
   void begin_run(video_sample_entry_t const& entry) override
   {
     input_fourcc_ = entry.get_original_fourcc();
-    target_fourcc_ = options_.video_fourcc_ == fourcc::hvc1 ||
-                         options_.video_fourcc_ == fourcc::hev1
-                       ? options_.video_fourcc_
-                       : input_fourcc_;
+    target_fourcc_ = get_prep_target_fourcc(options_.video_fourcc_, fourcc::hvc1,
+                                            fourcc::hev1, input_fourcc_);
     nal_unit_length_ = entry.get_nal_unit_length_size();
     entry_.reset(entry.clone());
     entry_->fourcc_ = target_fourcc_;
@@ -85,9 +82,7 @@ public:
 
       if(is_parameter_set(type) && sets_aside)
       {
-        fnv1a_hash_t hash;
-        hash.update(nal.data_, end);
-        hashes_[type - NAL_VPS].insert(hash.value());
+        hashes_[type - NAL_VPS].insert(hash_nal_unit(nal.data_, end));
         parameter_sets_.emplace_back(
           nal.data_, strip_trailing_zeros(nal.data_ + nal_unit_header_bytes(), end));
       }

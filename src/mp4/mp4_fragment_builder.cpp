@@ -110,14 +110,6 @@ void add_samples(traf_t& traf, trak_t const& trak, fragment_samples_t& samples,
     traf.subs_ = make_subs(samples.begin(), samples.end());
 }
 
-// Writes a box through a size/write pair into a fresh heap block.
-template<typename Write>
-void write_box(bucket_writer& writer, uint64_t size, Write write)
-{
-  memory_writer out(writer.allocate(size), size);
-  write(out);
-}
-
 } // namespace
 
 chunk_t::chunk_t() : mdat_(buckets_create()) {}
@@ -197,23 +189,23 @@ void write_chunk(chunk_t chunk, ftyp_t const& mp4_writer, bucket_writer& writer)
     {
       if(emsg.presentation_time_ < base)
         continue;
-      write_box(writer, emsg_size(emsg, 0), [&](memory_writer& out) {
+      write_sized_box(writer, emsg_size(emsg, 0), [&](memory_writer& out) {
         emsg_write0(emsg, out, base);
       });
     }
   }
   if(chunk.sidx_)
-    write_box(writer, sidx_size(*chunk.sidx_), [&](memory_writer& out) {
+    write_sized_box(writer, sidx_size(*chunk.sidx_), [&](memory_writer& out) {
       sidx_write(*chunk.sidx_, out);
     });
   for(prft_t const& prft : chunk.prfts_)
-    write_box(writer, prft_size(prft), [&](memory_writer& out) {
+    write_sized_box(writer, prft_size(prft), [&](memory_writer& out) {
       prft_write(prft, out);
     });
-  write_box(writer, moof_bytes, [&](memory_writer& out) {
+  write_sized_box(writer, moof_bytes, [&](memory_writer& out) {
     moof_write(mp4_writer, moof, out);
   });
-  write_box(writer, mdat_header, [&](memory_writer& out) {
+  write_sized_box(writer, mdat_header, [&](memory_writer& out) {
     if(large_mdat)
     {
       out.write_u32(1);
@@ -251,10 +243,10 @@ namespace {
 void write_init(ftyp_t const& mp4_writer, bucket_writer& writer,
                 moov_t const& moov)
 {
-  write_box(writer, ftyp_size(mp4_writer, true), [&](memory_writer& out) {
+  write_sized_box(writer, ftyp_size(mp4_writer, true), [&](memory_writer& out) {
     ftyp_write(mp4_writer, out, true);
   });
-  write_box(writer, moov_size(mp4_writer, moov), [&](memory_writer& out) {
+  write_sized_box(writer, moov_size(mp4_writer, moov), [&](memory_writer& out) {
     moov_write(mp4_writer, moov, out);
   });
 }

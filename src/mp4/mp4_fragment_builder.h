@@ -8,6 +8,7 @@
 // may add to the moof, and serialises them with write_chunk. Sample bytes
 // are moved from bucket chain to bucket chain, never copied.
 
+#include "core/mp4_memory_writer.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "mp4/mp4_fragment_samples.h"
@@ -56,6 +57,15 @@ struct chunk_t
 /// reach of a trun data offset (TROV_500 otherwise).
 chunk_t create_chunk(ftyp_t const& mp4_writer, trak_t const& trak,
                      fragment_samples_t samples);
+
+/// Writes one box of `size` bytes through `write` (called with a writer of
+/// exactly that room) into a fresh block of `writer`'s chain.
+template<typename Write>
+void write_sized_box(bucket_writer& writer, uint64_t size, Write write)
+{
+  memory_writer out(writer.allocate(size), size);
+  write(out);
+}
 
 /// Appends the chunk to `writer`: emsg*, sidx?, prft*, moof, mdat. The data
 /// offsets of the self-contained runs are set here, counted from the moof.

@@ -3,21 +3,12 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 #include "core/mp4_util.h"
+#include "core/three_way.h"
 #include "mp4/mp4_views_event.h"
 
 #include <algorithm>
 
 namespace trov {
-
-namespace {
-
-template<class T>
-int three_way(T const& a, T const& b)
-{
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-} // namespace
 
 int emsg_t::compare(emsg_t const& a, emsg_t const& b)
 {

@@ -251,10 +251,16 @@ bool is_still_image_code(uint32_t code)
 
 } // namespace
 
-uint32_t get_first_fourcc(trak_t const& trak)
+sample_entry_t const* get_first_sample_entry(trak_t const& trak)
 {
   auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
-  return entries.empty() ? 0 : entries.front()->get_original_fourcc();
+  return entries.empty() ? nullptr : entries.front().get();
+}
+
+uint32_t get_first_fourcc(trak_t const& trak)
+{
+  sample_entry_t const* const entry = get_first_sample_entry(trak);
+  return entry == nullptr ? 0 : entry->get_original_fourcc();
 }
 
 bool is_audio(trak_t const& trak) { return trak.mdia_.hdlr_.is_audio(); }

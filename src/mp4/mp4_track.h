@@ -350,6 +350,9 @@ struct trak_t
 // plays as video. So "video" means the former only, and
 // has_video_handler asks for the handler alone.
 
+/// The track's first sample entry; null without one.
+sample_entry_t const* get_first_sample_entry(trak_t const& trak);
+
 /// The original code of the track's first sample entry; 0 without one.
 uint32_t get_first_fourcc(trak_t const& trak);
 

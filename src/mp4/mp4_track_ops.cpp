@@ -1,22 +1,13 @@
 #include "mp4/mp4_track_ops.h"
 
 #include "core/mp4_language.h"
+#include "core/three_way.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace trov {
-
-namespace {
-
-template<class T>
-int three_way(T const& a, T const& b)
-{
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Preparing tracks

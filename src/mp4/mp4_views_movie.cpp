@@ -12,6 +12,23 @@ namespace {
 constexpr uint32_t fourcc_urn = make_fourcc("urn ");
 constexpr uint32_t fourcc_url = make_fourcc("url ");
 
+// The duration of a movie or media header at `data` (after the version and
+// flags): 64 bits from version 1, else 32 bits, all ones meaning unknown.
+uint64_t read_header_duration(uint8_t const* data, uint8_t version)
+{
+  if(version != 0)
+    return read_64(data + 24);
+  uint32_t const duration = read_32(data + 16);
+  return duration == UINT32_MAX ? unknown_duration : duration;
+}
+
+// Entry `i` of the 3x3 transformation matrix at `matrix`.
+uint32_t read_matrix_entry(uint8_t const* matrix, uint32_t i)
+{
+  TROV_ASSERT(i < 9);
+  return read_32(matrix + 4 * i);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -45,10 +62,7 @@ uint32_t mvhd_i::timescale() const
 
 uint64_t mvhd_i::get_duration() const
 {
-  if(get_version() != 0)
-    return read_64(data_ + 24);
-  uint32_t const duration = read_32(data_ + 16);
-  return duration == UINT32_MAX ? unknown_duration : duration;
+  return read_header_duration(data_, get_version());
 }
 
 uint32_t mvhd_i::get_rate() const { return read_32(data_ + tail()); }
@@ -57,8 +71,7 @@ uint16_t mvhd_i::get_volume() const { return read_16(data_ + tail() + 4); }
 
 uint32_t mvhd_i::get_matrix(uint32_t i) const
 {
-  TROV_ASSERT(i < 9);
-  return read_32(data_ + tail() + 16 + 4 * i);
+  return read_matrix_entry(data_ + tail() + 16, i);
 }
 
 uint32_t mvhd_i::get_next_track_id() const
@@ -105,8 +118,7 @@ uint16_t tkhd_i::get_volume() const { return read_16(data_ + tail() + 12); }
 
 uint32_t tkhd_i::get_matrix(uint32_t i) const
 {
-  TROV_ASSERT(i < 9);
-  return read_32(data_ + tail() + 16 + 4 * i);
+  return read_matrix_entry(data_ + tail() + 16, i);
 }
 
 uint32_t tkhd_i::get_width() const { return read_32(data_ + tail() + 52); }
@@ -260,10 +272,7 @@ uint64_t mdhd_i::get_modification_time() const
 
 uint64_t mdhd_i::get_duration() const
 {
-  if(get_version() != 0)
-    return read_64(data_ + 24);
-  uint32_t const duration = read_32(data_ + 16);
-  return duration == UINT32_MAX ? unknown_duration : duration;
+  return read_header_duration(data_, get_version());
 }
 
 uint16_t mdhd_i::get_language_code() const

@@ -1,6 +1,7 @@
 #include "mp4/video_prep_runs.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_hash.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_progress.h"
 #include "io/output_buckets.h"
@@ -8,6 +9,19 @@
 #include <utility>
 
 namespace trov {
+
+uint32_t get_prep_target_fourcc(uint32_t wanted, uint32_t out_of_band,
+                                uint32_t in_band, uint32_t input)
+{
+  return wanted == out_of_band || wanted == in_band ? wanted : input;
+}
+
+uint32_t hash_nal_unit(uint8_t const* first, uint8_t const* last)
+{
+  fnv1a_hash_t hash;
+  hash.update(first, last);
+  return hash.value();
+}
 
 void write_nal_unit_length(bucket_writer& output, uint32_t size,
                            uint64_t value)

@@ -50,6 +50,16 @@ public:
   virtual bool layout_changed() const = 0;
 };
 
+/// The code a run is written with: `wanted` (the options' video code) when
+/// it is one of the codec's two, `out_of_band` (parameter sets in the
+/// entry) or `in_band` (in the samples); else the input's own code.
+uint32_t get_prep_target_fourcc(uint32_t wanted, uint32_t out_of_band,
+                                uint32_t in_band, uint32_t input);
+
+/// The hash by which the parameter sets seen are told apart: FNV-1a of the
+/// unit's bytes [first, last).
+uint32_t hash_nal_unit(uint8_t const* first, uint8_t const* last);
+
 /// Writes `value` big-endian in `size` bytes (1 to 4) at the end of
 /// `output`; a value that does not fit fails with TROV_415.
 void write_nal_unit_length(bucket_writer& output, uint32_t size,

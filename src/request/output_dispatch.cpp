@@ -44,12 +44,14 @@ constexpr std::string_view sitemap_suffix = ".sitemap.xml";
 constexpr std::string_view smooth_fragment_prefix = "qualitylevels(";
 
 // The writers chosen by the extension of the name alone, with what each
-// needs done before its own work.
+// needs done before its own work. A row has one writer: the one that takes
+// the name, or the one that takes what the front read from it.
 struct extension_row_t
 {
   file_format_t format;
   request_front_t const* front;
   request_writer_t writer;
+  named_request_writer_t named_writer = nullptr;
 };
 
 constexpr extension_row_t extension_rows[] = {
@@ -59,13 +61,13 @@ constexpr extension_row_t extension_rows[] = {
   { FILE_FORMAT_EC3, &hls::audio_segment_front, output_ec3 },
   { FILE_FORMAT_BOOTSTRAP, &hds_bootstrap_front, write_bootstrap },
   { FILE_FORMAT_CSM, &smooth_manifest_front, write_composite_manifest },
-  { FILE_FORMAT_DASH, &dash_segment_front, output_dash_segment },
+  { FILE_FORMAT_DASH, &dash_segment_front, nullptr, write_dash_segment },
   { FILE_FORMAT_DRMFAXS, &hds_drm_front, write_drmfaxs },
   { FILE_FORMAT_DRMMETA, &hds_drm_front, write_drmmeta },
   { FILE_FORMAT_F4M, &f4m_front, write_f4m },
   { FILE_FORMAT_JPG, &jpg_front, output_jpg },
   { FILE_FORMAT_M3U8, &m3u8_front, output_m3u8 },
-  { FILE_FORMAT_M4S, &dash_segment_front, output_m4s },
+  { FILE_FORMAT_M4S, &m4s_segment_front, nullptr, write_m4s },
   { FILE_FORMAT_MPD, &mpd_front, output_mpd },
   { FILE_FORMAT_SMPTETT, &smptett_front, output_smptett },
   { FILE_FORMAT_TS, &hls::ts_segment_front, output_ts },
@@ -118,19 +120,28 @@ struct row_t
 {
   request_front_t const* front;
   request_writer_t writer;
+  named_request_writer_t named_writer;
 };
 
 optional<row_t> find_row(file_format_t format, std::string_view name,
                          std::string_view stem)
 {
   if(extension_row_t const* const row = find_extension_row(format))
-    return row_t{ row->front, row->writer };
+    return row_t{ row->front, row->writer, row->named_writer };
   for(name_row_t const& row : name_rows)
   {
     if(row.matches(format, name, stem))
-      return row_t{ row.front, row.writer };
+      return row_t{ row.front, row.writer, nullptr };
   }
   return {};
+}
+
+trov_result run_row(row_t const& row, mp4_process_context_t& context,
+                    ism_t& ism, char const* first, char const* last)
+{
+  if(row.named_writer != nullptr)
+    return run_request(*row.front, row.named_writer, context, ism, first, last);
+  return run_request(*row.front, row.writer, context, ism, first, last);
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
@@ -219,8 +230,7 @@ trov_result dispatch(mp4_process_context_t& context, ism_t& ism,
   char const* const stem_last = stem.data() + stem.size();
 
   if(optional<row_t> const row = find_row(format, name, stem))
-    return run_request(*row->front, row->writer, context, ism, stem_first,
-                       stem_last);
+    return run_row(*row, context, ism, stem_first, stem_last);
 
   std::string const lower_file = to_lower_ascii(file);
   if(lower_file.find("seg") != std::string::npos &&

@@ -11,6 +11,7 @@
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "mp4/mp4_track.h"
 #include "mp4/sinf_schi.h"
 
 #include <algorithm>
@@ -41,12 +42,6 @@ char const name_begin_marker[] = "{0}";
 char const name_end_marker[] = "{1}";
 char const encoded_begin_marker[] = "%7B0%7D";
 char const encoded_end_marker[] = "%7B1%7D";
-
-sample_entry_t const* first_sample_entry(trak_t const& trak)
-{
-  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
-  return entries.empty() ? nullptr : entries.front().get();
-}
 
 // The PIFF protection attributes of a level from the track-encryption box
 // of the scheme information (checked as the schi and tenc views check).
@@ -104,7 +99,7 @@ ismc_quality_level_t make_quality_level(smil_switch_t const& track, bool h264)
   ismc_quality_level_t level;
   level.bitrate_ = get_bitrate(track);
   trak_t const& trak = track.trak_;
-  sample_entry_t const* const entry = first_sample_entry(trak);
+  sample_entry_t const* const entry = get_first_sample_entry(trak);
   if(entry == nullptr)
     return level;
 
@@ -144,7 +139,7 @@ void set_sizes(ismc_stream_index_t& stream, track_group_t const& group)
     if(!is_video(track.trak_))
       continue;
     auto const* video = dynamic_cast<video_sample_entry_t const*>(
-      first_sample_entry(track.trak_));
+      get_first_sample_entry(track.trak_));
     if(video == nullptr)
       continue;
     uint32_t width = video->get_width();

@@ -13,6 +13,7 @@
 #include "manifest/request_front.h"
 #include "manifest/smil_switch.h"
 #include "mp4/hds_bootstrap.h"
+#include "mp4/mp4_fragment_builder.h"
 #include "mp4/mp4_record_builders.h"
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_writer_fragment.h"
@@ -67,18 +68,11 @@ f4f_span_t first_table_span(sample_table_t const& table)
            rescale_end_time(samples.get_duration(), f4f_timescale, timescale) };
 }
 
-template<typename Write>
-void write_f4f_box(bucket_writer& writer, uint64_t size, Write write)
-{
-  memory_writer out(writer.allocate(size), size);
-  write(out);
-}
-
 void write_afra(bucket_writer& writer, ftyp_t const& brands)
 {
   afra_t afra;
   afra.timescale_ = f4f_timescale;
-  write_f4f_box(writer, afra_size(brands, afra), [&](memory_writer& out) {
+  write_sized_box(writer, afra_size(brands, afra), [&](memory_writer& out) {
     afra_write(brands, afra, out);
   });
 }
@@ -106,7 +100,7 @@ void write_live_abst(bucket_writer& writer, ftyp_t const& brands,
   abst.fragment_run_tables_.push_back(std::move(afrt));
 
   uint64_t const size = abst_size(brands, abst);
-  write_f4f_box(writer, size, [&](memory_writer& out) {
+  write_sized_box(writer, size, [&](memory_writer& out) {
     abst_write(brands, abst, out);
     TROV_ASSERT(out.tell() == size);
   });
@@ -203,10 +197,10 @@ void write_moof_mdat(bucket_writer& writer, ftyp_t const& brands, moof_t& moof,
       trun.data_offset_ = static_cast<int32_t>(offset);
     }
   }
-  write_f4f_box(writer, moof_bytes, [&](memory_writer& out) {
+  write_sized_box(writer, moof_bytes, [&](memory_writer& out) {
     moof_write(brands, moof, out);
   });
-  write_f4f_box(writer, f4f_mdat_header_size, [&](memory_writer& out) {
+  write_sized_box(writer, f4f_mdat_header_size, [&](memory_writer& out) {
     out.write_u32(static_cast<uint32_t>(payload + f4f_mdat_header_size));
     out.write_u32(make_fourcc("mdat"));
   });

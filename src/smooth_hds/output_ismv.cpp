@@ -48,14 +48,11 @@ constexpr std::size_t max_link_size = sizeof(buckets_t::link_) - 1;
 constexpr uint32_t FOURCC_moof = make_fourcc("moof");
 constexpr uint32_t FOURCC_mdat = make_fourcc("mdat");
 
-// RFC 4337: a fragment of a sound track holds nothing visual, one of a
-// text track neither sound nor pictures.
+// A fragment of a sound track holds nothing visual, one of a text track
+// neither sound nor pictures.
 void set_fragment_content_type(mp4_process_context_t& context, smil_switch_t const& record)
 {
-  if(is_audio(record.trak_))
-    context.buckets_->content_type_ = "audio/mp4";
-  else if(!has_video_handler(record.trak_))
-    context.buckets_->content_type_ = "application/mp4";
+  context.buckets_->content_type_ = get_fragment_mime_type(record.trak_);
 }
 
 ftyp_t smooth_brands()

@@ -39,17 +39,6 @@ sample_table_t to_timed_ttml(mp4_process_context_t& context,
 
 } // namespace
 
-// The segment names share the HLS grammar, with the subtitle track alone
-// selected: images are not taken along.
-optional<insert_track_t> read_smptett_selection(ism_t const& ism,
-                                                char const* first,
-                                                char const* last)
-{
-  segment_name_t const name = read_segment_name(ism, first, last);
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
-                        false);
-}
-
 trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
                            char const* first, char const* last)
 {

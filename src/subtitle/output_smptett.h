@@ -9,23 +9,16 @@
 #include "manifest/ism.h"
 #include "manifest/request_front.h"
 #include "manifest/track_spec.h"
+#include "subtitle/segment_selection.h"
 
 namespace trov {
-
-/// The tracks a segment name [first, last) selects: the subtitle track its
-/// specs name, without images (read_segment_name: a malformed name is
-/// TROV_400). The segment number is read by the writer, after the playout
-/// switch.
-optional<insert_track_t> read_smptett_selection(ism_t const& ism,
-                                                char const* first,
-                                                char const* last);
 
 /// The front of the SMPTE-TT writer: the TTML type, the track of the name,
 /// the switch of the delivery its directories ask for ("dash/": MPEG-DASH,
 /// else HLS).
 inline constexpr request_front_t smptett_front{
-  "application/ttml+xml", read_smptett_selection, playout_format_none,
-  nullptr, read_segment_delivery };
+  "application/ttml+xml", read_subtitle_segment_selection,
+  playout_format_none, nullptr, read_segment_delivery };
 
 /// Writes the subtitles of one fragment as one TTML document; [first,
 /// last) is the name without its extension. Runs after smptett_front (the

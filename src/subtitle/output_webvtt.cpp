@@ -13,6 +13,7 @@
 #include "manifest/request_front.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_type.h"
+#include "mp4/mp4_track.h"
 #include "mp4/mp4_track_ops.h"
 #include "timed_text/cc608_extract.h"
 #include "timed_text/ttml_load.h"
@@ -52,12 +53,6 @@ uint64_t get_timestamp_base(char const* first, char const* last)
   return base;
 }
 
-uint32_t get_first_format(trak_t const& trak)
-{
-  auto const& entries = trak.mdia_.minf_.stbl_.stsd_.sample_entries_;
-  return entries.empty() ? 0 : entries.front()->get_original_fourcc();
-}
-
 [[noreturn]] void refuse(smil_switch_t const& record)
 {
   throw exception(TROV_415, "Track " + get_track_name(record) +
@@ -70,7 +65,7 @@ uint32_t get_first_format(trak_t const& trak)
 void require_cue_source(smil_switch_t const& record)
 {
   trak_t const& trak = record.trak_;
-  uint32_t const format = get_first_format(trak);
+  uint32_t const format = get_first_fourcc(trak);
   bool const text = is_text(trak) && (format == FOURCC_dfxp || format == FOURCC_stpp ||
                                       format == FOURCC_wvtt || format == FOURCC_csei);
   if(!text && !is_video(trak))
@@ -103,7 +98,7 @@ webvtt_t load_webvtt_cues(mp4_process_context_t& context, sample_table_t table,
                           smil_switch_t const& record)
 {
   trak_t const& trak = table.trak_;
-  uint32_t const format = get_first_format(trak);
+  uint32_t const format = get_first_fourcc(trak);
   if(is_text(trak) && (format == FOURCC_dfxp || format == FOURCC_stpp))
   {
     ttml_t const ttml = load_ttml(context, std::move(table));
@@ -149,15 +144,6 @@ void write_webvtt_response(mp4_process_context_t& context, buckets_t& body,
 }
 
 } // namespace
-
-// The names share the HLS segment grammar, with the one track alone
-// selected: images are not taken along.
-optional<insert_track_t> read_webvtt_selection(ism_t const& ism, char const* first,
-                                               char const* last)
-{
-  segment_name_t const name = read_segment_name(ism, first, last);
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_), false);
-}
 
 trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
                           char const* first, char const* last)

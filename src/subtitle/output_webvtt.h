@@ -9,21 +9,15 @@
 #include "manifest/ism.h"
 #include "manifest/request_front.h"
 #include "manifest/track_spec.h"
+#include "subtitle/segment_selection.h"
 
 namespace trov {
-
-/// The track a name [first, last) selects: the one its specs name, without
-/// images (read_segment_name: a malformed name is TROV_400). A segment
-/// number, if any, is read by the writer, after the playout switch.
-optional<insert_track_t> read_webvtt_selection(ism_t const& ism,
-                                               char const* first,
-                                               char const* last);
 
 /// The front of the WebVTT writer: its type, the track of the name, the
 /// switch of the delivery its directories ask for ("dash/": MPEG-DASH,
 /// else HLS).
 inline constexpr request_front_t webvtt_front{
-  "text/vtt", read_webvtt_selection, playout_format_none, nullptr,
+  "text/vtt", read_subtitle_segment_selection, playout_format_none, nullptr,
   read_segment_delivery };
 
 /// Writes a WebVTT document of one track or of one of its fragments;

@@ -473,6 +473,26 @@ uint64_t xml_attribute_to_uint64(char const* value, std::size_t length)
   return parse_uint64(value, value + length);
 }
 
+uint32_t xml_attribute_to_uint32(char const* value)
+{
+  return xml_attribute_to_uint32(value, std::strlen(value));
+}
+
+uint64_t xml_attribute_to_uint64(char const* value)
+{
+  return xml_attribute_to_uint64(value, std::strlen(value));
+}
+
+std::unique_ptr<xml_element_parser> skip_element()
+{
+  return std::make_unique<xml_element_parser>();
+}
+
+std::unique_ptr<xml_element_parser> warn_element()
+{
+  return std::make_unique<xml_warning_element_parser>();
+}
+
 bool xml_attribute_to_bool(char const* value, std::size_t length)
 {
   std::string const text(value, length);

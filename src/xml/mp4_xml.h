@@ -183,8 +183,20 @@ uint32_t xml_attribute_to_uint32(char const* value, std::size_t length);
 /// trov::parse_uint64 of the value; its failures pass through.
 uint64_t xml_attribute_to_uint64(char const* value, std::size_t length);
 
+/// The same of a zero-terminated value (an Expat attribute's).
+uint32_t xml_attribute_to_uint32(char const* value);
+uint64_t xml_attribute_to_uint64(char const* value);
+
 /// True exactly for "true", "TRUE" and "1"; false for anything else.
 bool xml_attribute_to_bool(char const* value, std::size_t length);
+
+/// A parser that skips an element with its content silently: for content
+/// that is known but not read.
+std::unique_ptr<xml_element_parser> skip_element();
+
+/// A parser that skips an element with its content and is logged as a
+/// warning: for elements the reader does not know.
+std::unique_ptr<xml_element_parser> warn_element();
 
 /// The parts of an Expat name.
 struct xml_name_parts_t

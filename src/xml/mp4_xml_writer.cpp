@@ -196,10 +196,8 @@ void indent_writer_t::write_attribute_string(std::string_view name,
 void indent_writer_t::write_attribute_uint32(std::string_view name,
                                              uint32_t value)
 {
-  char buffer[decimal_chars_u32];
-  char const* first = to_decimal_chars_u32(value, buffer);
-  write_attribute(name,
-                  std::string_view(first, buffer + decimal_chars_u32 - first));
+  // The same digits in either width.
+  write_attribute_uint64(name, value);
 }
 
 void indent_writer_t::write_attribute_uint64(std::string_view name,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -255,6 +256,88 @@ TEST_F(request_front, the_delivery_of_the_name_decides)
                                 name.data() + name.size());
       },
       TROV_400, "Invalid request");
+  }
+}
+
+// A name reader of a name "<track>" (empty: a malformed name): selects that
+// track, numbers segment 7, decides by the MPEG-DASH switch and keeps every
+// track for its writer.
+trov::request_name_t whole_name_reader(trov::ism_t const& ism, char const* first,
+                                       char const* last)
+{
+  if(first == last)
+    throw trov::exception(TROV_400, "Invalid request");
+  trov::request_name_t name;
+  name.delivery_ = trov::playout_format_mpd;
+  name.selection_ = trov::insert_track_t({{std::string(first, last), 0}}, false);
+  name.selection_->zero_takes_any = true;
+  name.number_.emplace(7);
+  name.presentation_ = ism.tracks_;
+  return name;
+}
+
+// What the writer of a named front was given, and the tracks left then.
+trov::request_name_t written;
+std::vector<std::string> left;
+
+trov_result recording_writer(mp4_process_context_t&, trov::ism_t& ism,
+                             trov::request_name_t const& name)
+{
+  written = name;
+  left.clear();
+  for(trov::smil_switch_t const& record : ism.tracks_)
+    left.push_back(trov::get_track_name(record));
+  return TROV_OK;
+}
+
+// A front with a name reader: a malformed name, then a name that selects
+// nothing, are refused before the closed switch of the delivery it reads;
+// a good name reaches the writer with what was read, every track of the
+// presentation kept from before the selection that dropped them.
+TEST_F(request_front, a_name_reader_reads_once_for_the_writer)
+{
+  using trov_test::named;
+  trov::request_front_t const front{"video/mp4", nullptr, trov::playout_format_hls,
+                                    nullptr, nullptr, whole_name_reader};
+  struct case_t
+  {
+    char const* name;
+    bool mpd_closed;
+    trov_result refused; // TROV_OK: written
+  };
+  case_t const cases[] = {
+    {"", true, TROV_400},
+    {"nosuch", true, TROV_400},
+    {"audio", true, TROV_MPD_FORBIDDEN},
+    {"audio", false, TROV_OK},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov::ism_t ism(trov::url_t("/media/movie.ism"));
+    ism.tracks_ = trov_test::make_records(
+      {named("vide", "avc1", "video"), named("soun", "mp4a", "audio")});
+    ism.smil_switches_updated_ = true;
+    // The front's own format is closed too: the reader's delivery decides.
+    ism.hls_playout = trov::playout_type_false;
+    ism.mpd_playout = c.mpd_closed ? trov::playout_type_false : trov::playout_type_true;
+    std::string const name = c.name;
+    auto const run = [&] {
+      return trov::run_request(front, recording_writer, context_, ism,
+                               name.data(), name.data() + name.size());
+    };
+    if(c.refused != TROV_OK)
+    {
+      trov::exception const e = trov_test::thrown_by(run);
+      EXPECT_EQ(e.get_result(), c.refused) << e.what();
+      continue;
+    }
+    EXPECT_EQ(run(), TROV_OK);
+    EXPECT_EQ(left, std::vector<std::string>{"audio"});
+    ASSERT_TRUE(written.number_.has_value());
+    EXPECT_EQ(*written.number_, 7u);
+    EXPECT_EQ(written.presentation_.size(), 2u);
+    EXPECT_STREQ(context_.buckets_->content_type_, "video/mp4");
   }
 }
 

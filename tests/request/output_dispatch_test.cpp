@@ -292,6 +292,12 @@ TEST(output_dispatch, each_row_refuses_its_closed_switch_after_a_bad_name)
     { "hls/movie-video=400000-1.m4s", TROV_HLS_FORBIDDEN },
     { "movie-video=400000-0.dash", TROV_MPD_FORBIDDEN },
     { "movie-video=400000.dash", TROV_MPD_FORBIDDEN },
+    // A DASH or CMAF segment obeys the switch of its last "hls" or
+    // "keyframes" directory: key frames alone are MPEG-DASH's.
+    { "keyframes/hls/movie-video=400000-1.m4s", TROV_HLS_FORBIDDEN },
+    { "keyframes/movie-video=400000-1.m4s", TROV_MPD_FORBIDDEN },
+    { "hls/movie-video=400000-0.dash", TROV_HLS_FORBIDDEN },
+    { "dash/movie-audio=128000(mode=trik).m4s", TROV_MPD_FORBIDDEN },
     { "Manifest", TROV_ISS_FORBIDDEN },
     { "movie.ismc", TROV_ISS_FORBIDDEN },
     { "QualityLevels(400000)/Fragments(video=0)", TROV_ISS_FORBIDDEN },
@@ -305,6 +311,11 @@ TEST(output_dispatch, each_row_refuses_its_closed_switch_after_a_bad_name)
     { "movie-audio=128000-x.aac", TROV_400 },
     { "movie-video=400000-x.m4s", TROV_400 },
     { "movie-video=400000(x.dash", TROV_400 },
+    { "movie-.m4s", TROV_400 },
+    { "movie-video=400000-.m4s", TROV_400 },
+    { "movie-video=400000-1x.dash", TROV_400 },
+    { "hls/movie-video=999-1.m4s", TROV_400 },
+    { "movie-nosuch=1.dash", TROV_400 },
     { "QualityLevels(", TROV_PARSE_ERROR },
   };
   for(refusal_row_t const& row : rows)

@@ -1,0 +1,24 @@
+#ifndef QUILLON_CODEC_CODEC_STRING_FIELD_H
+#define QUILLON_CODEC_CODEC_STRING_FIELD_H
+
+// The two-digit fields of the dotted codec strings (vp09.*, av01.*).
+
+#include "core/mp4_util.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace trov {
+
+/// Two decimal digits of a field (double_digit_decimal); a value that does
+/// not fit 8 bits is clamped so that the digit-count check rejects it
+/// instead of wrapping.
+inline std::string two_digit_field(uint32_t value)
+{
+  return double_digit_decimal(static_cast<uint8_t>(std::min<uint32_t>(value, 0xff)));
+}
+
+} // namespace trov
+
+#endif
