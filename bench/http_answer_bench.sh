@@ -85,8 +85,10 @@
 # with the 1-minute one's cost: lookups in the database are indexed, so
 # the length of the archive should not show (goal: at most 1.1 times).
 # The kinds live-ismc and live-media (and their ":long") ask for the Smooth
-# manifest and the HLS media playlist of the same publishing points (made
-# afresh each time: the DVR window's last 30 s); "live" asks for all eight.
+# manifest and the HLS media playlist of the same publishing points (the
+# DVR window's last 30 s; the child keeps each finished answer while the
+# point's database sees no commit, at most a second, so most are the kept
+# one checked against the database); "live" asks for all eight.
 # Live manifests and playlists should reach 0.7 of their static copies'
 # CPU time, and live segments 0.8 of the stored road's ratio (live-ts
 # against ts, live-ismv against ismv: the report compares them when both

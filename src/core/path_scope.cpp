@@ -160,6 +160,42 @@ local_path_check_t walk_local_path(std::string const& absolute,
   return local_path_check_t::outside;
 }
 
+// What a folder (or any file) is now: device, inode, size, modification
+// and change times to the nanosecond; empty when it cannot be looked at.
+std::string any_file_version(std::string const& path)
+{
+  struct stat status;
+  if(::stat(path.c_str(), &status) != 0)
+    return std::string();
+  auto ns = [](struct timespec const& t) {
+    return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+  };
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " +
+         std::to_string(status.st_size) + " " + ns(status.st_mtim) + " " + ns(status.st_ctim);
+}
+
+// The version a missing `absolute` is judged by: that of its longest
+// existing part, with how much of the path is missing. Its verdict comes
+// from that part alone (resolved_path resolves it and keeps the rest as
+// written), and anything made in it -- the file itself, a link in its
+// place, a folder on its way -- changes that part's modification and
+// change times; a part replaced, renamed or linked elsewhere is another
+// file or has another change time. Empty when not even "/" can be looked
+// at.
+std::string missing_path_version(std::string const& absolute)
+{
+  std::string head = absolute;
+  while(!head.empty() && head != "/")
+  {
+    std::size_t const slash = head.rfind('/');
+    head = slash == 0 ? "/" : head.substr(0, slash);
+    std::string const version = any_file_version(head);
+    if(!version.empty())
+      return "missing " + std::to_string(absolute.size() - head.size()) + " below " + version;
+  }
+  return std::string();
+}
+
 } // namespace
 
 bool is_path_within(std::string_view path, std::string_view directory)
@@ -208,7 +244,11 @@ local_path_check_t check_local_path(std::string const& path,
   // The version is taken before the walk: a file replaced during it has
   // another version by the next request, which walks again.
   std::string const key = confined_path_key(absolute, roots, scope.symlinks_);
-  std::string const version = get_path_version(absolute.c_str());
+  std::string version = get_path_version(absolute.c_str());
+  // A reference to a file that is not there (a live point's track, whose
+  // media lie in the point's own folder) is asked about on every request.
+  if(version.empty())
+    version = missing_path_version(absolute);
   confined_paths_t& confined = confined_paths_t::instance();
   if(!version.empty() && confined.holds(key, version))
     return local_path_check_t::inside;

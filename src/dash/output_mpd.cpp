@@ -18,6 +18,7 @@
 #include "dash/mpd_protection.h"
 #include "dash/mpd_trick_mode.h"
 #include "input/client_manifest_create.h"
+#include "io/answer_sources.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
@@ -196,6 +197,9 @@ void add_utc_timing(mp4_process_context_t const& context, mpd::mpd_t& mpd)
   {
     timing.scheme_id_uri_ = "urn:mpeg:dash:utc:direct:2014";
     timing.value_ = to_iso8601(get_current_time_us());
+    // The time of this answer: a copy of it, kept, would tell a later
+    // player a wrong time.
+    note_unrepeatable(context);
   }
   else if(*context.utc_timing_url_ != '\0')
   {

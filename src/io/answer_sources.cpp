@@ -3,7 +3,10 @@
 #include "core/mp4_platform.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
+#include "io/db_read_pool.h"
 #include "io/mp4_handler_io.h"
+
+#include <exception>
 
 namespace trov {
 
@@ -27,6 +30,21 @@ void note_file(answer_sources_t& sources, std::string path, std::string version)
   }
   sources.index_.emplace(path, sources.files_.size());
   sources.files_.emplace_back(std::move(path), std::move(version));
+}
+
+bool is_database_unchanged(std::string const& path, db_change_mark_t const& mark)
+{
+  try
+  {
+    db_lease_t const db = db_read_pool().borrow(create_url_from_path(path));
+    return read_change_mark(*db) == mark;
+  }
+  catch(std::exception const&)
+  {
+    // Gone, or unreadable now: whatever the answer was made from is not
+    // what a new one would be made from.
+    return false;
+  }
 }
 
 } // namespace
@@ -66,6 +84,20 @@ void note_missing_resource(mp4_process_context_t* context, url_t const& url)
   note_file(sources, create_path_from_url(url), std::string());
 }
 
+void note_database_read(mp4_process_context_t const& context, db_t& db)
+{
+  if(context.answer_sources_ == nullptr)
+    return;
+  answer_sources_t& sources = *context.answer_sources_;
+  for(auto const& noted : sources.databases_)
+  {
+    // The first mark predates every read of the request.
+    if(noted.first == db.path())
+      return;
+  }
+  sources.databases_.emplace_back(db.path(), read_change_mark(db));
+}
+
 void note_unrepeatable(mp4_process_context_t const& context)
 {
   if(context.answer_sources_ != nullptr)
@@ -77,6 +109,11 @@ bool are_sources_unchanged(answer_sources_t const& sources)
   for(auto const& file : sources.files_)
   {
     if(get_path_version(file.first.c_str()) != file.second)
+      return false;
+  }
+  for(auto const& database : sources.databases_)
+  {
+    if(!is_database_unchanged(database.first, database.second))
       return false;
   }
   return !sources.unrepeatable_;

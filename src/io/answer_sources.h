@@ -6,11 +6,15 @@
 // at the files alone: every local file the request opened (its path and the
 // version it had), every local file it looked for and did not find, and
 // whether anything else went in that a later request may not see the same
-// way -- a remote resource, a request variable, the clock, a database. Such
-// an answer is not repeatable and is never kept.
+// way -- a remote resource, a request variable, the clock. Such an answer
+// is not repeatable and is never kept. A database read through a kept
+// read connection (a live publishing point's) is noted by its change mark
+// (io/db_change_mark.h), taken before the request read it.
 //
 // The list is noted only while the context points to one (its
 // answer_sources_ field); otherwise the functions below do nothing.
+
+#include "io/db_change_mark.h"
 
 #include <cstddef>
 #include <string>
@@ -32,6 +36,10 @@ struct answer_sources_t
   /// was looked for and not found.
   std::vector<std::pair<std::string, std::string>> files_;
 
+  /// Path and change mark of each database read, the mark taken at the
+  /// first read of the request.
+  std::vector<std::pair<std::string, db_change_mark_t>> databases_;
+
   /// Something that is not a local file went in.
   bool unrepeatable_ = false;
 
@@ -51,11 +59,19 @@ void note_opened_resource(mp4_process_context_t* context, url_t const& url,
 /// else as unrepeatable.
 void note_missing_resource(mp4_process_context_t* context, url_t const& url);
 
+/// Notes that the request is about to read `db`, a connection borrowed from
+/// the process's read pool (io/db_read_pool.h): the first mark of each
+/// database is kept. Call it before the first statement of the request on
+/// the connection.
+void note_database_read(mp4_process_context_t const& context, db_t& db);
+
 /// Notes that the answer depends on something besides its files.
 void note_unrepeatable(mp4_process_context_t const& context);
 
 /// True when every file of `sources` still has the version noted (and every
-/// absent one is still absent).
+/// absent one is still absent), and every database noted still shows its
+/// mark on a kept connection of the pool (a connection other than the one
+/// marked, or a database gone, counts as changed).
 bool are_sources_unchanged(answer_sources_t const& sources);
 
 } // namespace trov

@@ -7,12 +7,19 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <random>
 
 namespace trov {
 
 namespace {
+
+uint64_t next_connection_serial()
+{
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 // Without SQLite's connection mutex: a connection is used by one thread at
 // a time.
@@ -56,7 +63,8 @@ std::chrono::milliseconds db_busy_pause()
 } // namespace
 
 db_t::db_t(url_t const& url, uint32_t mode, db_options_t const& options)
-  : path_(db_path_of(url))
+  : serial_(next_connection_serial())
+  , path_(db_path_of(url))
   , busy_limit_(options.busy_limit_ms)
   , kept_limit_(options.kept_statements)
 {

@@ -123,6 +123,11 @@ public:
   /// The SQLite connection handle.
   sqlite3* handle() const { return connection_; }
 
+  /// A number no other connection of the process had or will have: what a
+  /// connection tells of its own view of the file (db_change_mark.h) means
+  /// nothing on another one, even one opened later at the same address.
+  uint64_t serial() const { return serial_; }
+
   /// True between a successful begin and the start of commit or the end of
   /// rollback: a busy step inside a transaction fails at once (two writers
   /// must never wait for each other's locks).
@@ -138,8 +143,10 @@ public:
 private:
   void close() noexcept;
   void use_wal_journal();
+
   db_statement_t& cached(std::unique_ptr<db_statement_t>& slot, char const* sql);
 
+  uint64_t const serial_;
   std::string path_;
   sqlite3* connection_ = nullptr;
   std::chrono::milliseconds busy_limit_;

@@ -10,6 +10,7 @@
 #include "core/mp4_types.h"
 #include "core/mp4_util.h"
 #include "input/client_manifest_create.h"
+#include "io/answer_sources.h"
 #include "io/db.h"
 #include "io/db_read_pool.h"
 #include "live/pubpoint.h"
@@ -120,6 +121,9 @@ public:
       // connections spare every manifest the opening of the file.
       db_(db_read_pool().borrow(ism.get_database_url()))
   {
+    // Before the first read: an answer kept with the mark is stale after
+    // any commit that this read could have missed.
+    note_database_read(context, *db_);
   }
 
   void collect_tracks() override

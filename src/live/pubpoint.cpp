@@ -3,6 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
+#include "io/answer_sources.h"
 #include "io/db_statement.h"
 #include "live/ingest_path.h"
 #include "mp4/mp4_box_reader.h"
@@ -109,6 +110,7 @@ std::shared_ptr<pubpoint_t> pubpoint_open(mp4_process_context_t& context,
   // Read-only: a reader never takes a lock that ingest would wait for.
   // Kept connections spare every segment the opening of the file.
   db_lease_t db = db_read_pool().borrow(ism.get_database_url());
+  note_database_read(context, *db);
   stream_row_t row = query_stream(*db, query_stream_id(*db, stream_name_of(ism, url), track_id));
   row.moov_ = query_moov_box(*db, row.name_);
   trak_t trak = get_stream_trak_model(row);

@@ -58,9 +58,10 @@ void complete_for_request(mp4_process_context_t& context, ism_t& ism)
   if(ism.preset_input_)
     apply_preset(ism);
 
-  // A live presentation grows and a vod2live one follows the clock: their
-  // answers are not made from their files alone.
-  if(ism.is_isml() || ism.vod2live)
+  // A vod2live presentation follows the clock: its answers are not made
+  // from its files alone. A live one grows, which its readers note by the
+  // database's change mark.
+  if(ism.vod2live)
     note_unrepeatable(context);
 }
 

@@ -11,6 +11,7 @@
 #include "io/process_context_life.h"
 #include "mp4/track_index_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,13 @@ namespace {
 // kilobytes) are made again rather than crowd out the indexes.
 constexpr std::size_t max_kept_answer = std::size_t(4) << 20;
 
+// The longest a live point's answer is kept, however long it says it lasts:
+// it is checked against the point's database on every request anyway, and
+// a second spares nearly all the work when many players ask at once, while
+// anything of the answer that follows the clock without a commit (a window
+// that slides on its own) is at most that late.
+constexpr uint64_t max_live_keeping_us = 1000000;
+
 struct kept_answer_t : cached_record_t
 {
   answer_sources_t sources_;
@@ -31,12 +39,18 @@ struct kept_answer_t : cached_record_t
   // the request started, as the writers compute it from the clock.
   buckets_t header_{};
   int64_t expires_after_ = 0;
+  // An answer of a live point: served only before this time (the clock of
+  // the requests' start times), with its own absolute expiry, since it
+  // describes the point as it was, not as the request finds it.
+  uint64_t keep_until_ = 0;
 
   std::size_t memory_size() const override
   {
     std::size_t bytes = sizeof(*this) + body_.capacity();
     for(auto const& file : sources_.files_)
       bytes += file.first.capacity() + file.second.capacity();
+    for(auto const& database : sources_.databases_)
+      bytes += sizeof(database) + database.first.capacity();
     return bytes;
   }
 };
@@ -114,14 +128,19 @@ bool notes_sources(mp4_process_context_t const& context)
          context.open_handler_callback_ == &create_handler_io_no_mmap;
 }
 
-// A read of stored files, with nothing besides them that decides it.
+bool is_live_point(mp4_process_context_t const& context)
+{
+  return get_format_by_extension(context.filename_) == FILE_FORMAT_ISML;
+}
+
+// A read of stored files (and of a live point's database, which is noted
+// by its change mark), with nothing besides them that decides it.
 bool may_keep_read(mp4_process_context_t const& context)
 {
   if(!notes_sources(context))
     return false;
   return context.options_ != nullptr && context.filename_ != nullptr &&
          context.is_post_ == 0 &&
-         get_format_by_extension(context.filename_) != FILE_FORMAT_ISML &&
          context.s3_secret_key_ == nullptr && context.s3_access_key_ == nullptr &&
          context.decrypt_keys_ == nullptr && context.encrypt_keys_ == nullptr;
 }
@@ -129,6 +148,26 @@ bool may_keep_read(mp4_process_context_t const& context)
 bool may_keep(mp4_process_context_t const& context)
 {
   return may_keep_read(context) && names_manifest(context.options_->file);
+}
+
+// Until when an answer made from `sources` may be served again: 0 for no
+// bound but its sources; for a live point's, its expiry and at most
+// max_live_keeping_us. False when it may not be kept at all.
+bool keeping_bound(mp4_process_context_t const& context, answer_sources_t const& sources,
+                   uint64_t& keep_until)
+{
+  keep_until = 0;
+  if(!is_live_point(context))
+    return true;
+  // A live answer made without its database (a road that does not note
+  // it) would not see the point change.
+  if(sources.databases_.empty())
+    return false;
+  keep_until = context.start_time_ + max_live_keeping_us;
+  uint64_t const expires = context.buckets_->expires_;
+  if(expires != 0)
+    keep_until = std::min(keep_until, expires);
+  return keep_until > context.start_time_;
 }
 
 void add_options(std::string& key, mp4_options_t const& options)
@@ -268,7 +307,8 @@ bool send_kept_answer(mp4_process_context_t& context, std::string const& key)
   std::shared_ptr<kept_answer_t const> const answer = find_answer(key);
   if(answer == nullptr)
     return false;
-  if(!are_sources_unchanged(answer->sources_))
+  bool const outlived = answer->keep_until_ != 0 && context.start_time_ >= answer->keep_until_;
+  if(outlived || !are_sources_unchanged(answer->sources_))
   {
     track_index_cache_t::instance().replace_record(key, nullptr);
     return false;
@@ -284,10 +324,11 @@ bool send_kept_answer(mp4_process_context_t& context, std::string const& key)
   response.cache_control_ = header.cache_control_;
   std::memcpy(response.etag_, header.etag_, sizeof(response.etag_));
   response.last_modified_ = header.last_modified_;
-  response.expires_ = header.expires_ == 0
-                        ? 0
-                        : static_cast<uint64_t>(static_cast<int64_t>(context.start_time_) +
-                                                answer->expires_after_);
+  if(header.expires_ == 0 || answer->keep_until_ != 0)
+    response.expires_ = header.expires_;
+  else
+    response.expires_ = static_cast<uint64_t>(static_cast<int64_t>(context.start_time_) +
+                                              answer->expires_after_);
   response.sunset_ = header.sunset_;
   std::memcpy(response.info1_, header.info1_, sizeof(response.info1_));
   std::memcpy(response.info2_, header.info2_, sizeof(response.info2_));
@@ -298,7 +339,7 @@ bool send_kept_answer(mp4_process_context_t& context, std::string const& key)
 
 std::string get_progressive_answer_key(mp4_process_context_t const& context)
 {
-  if(!may_keep_read(context))
+  if(!may_keep_read(context) || is_live_point(context))
     return std::string();
   std::string key = "progressive\n";
   add_field(key, context.filename_);
@@ -374,10 +415,15 @@ void keep_answer(mp4_process_context_t const& context, std::string const& key,
      response->location_ != nullptr || is_weak(response->etag_))
     return;
 
+  uint64_t keep_until = 0;
+  if(!keeping_bound(context, sources, keep_until))
+    return;
   auto answer = std::make_shared<kept_answer_t>();
   if(!read_body(response, answer->body_))
     return;
+  answer->keep_until_ = keep_until;
   answer->sources_.files_ = sources.files_;
+  answer->sources_.databases_ = sources.databases_;
   buckets_t& header = answer->header_;
   header.content_type_ = response->content_type_;
   header.cache_control_ = response->cache_control_;

@@ -7,9 +7,13 @@
 // with the versions of every local file it was made from (the server
 // manifest, its sources, key and metadata files; io/answer_sources.h) and
 // served again only while each is unchanged -- replaced, rewritten in
-// place, appeared or gone, it is made afresh. An answer that anything else
-// went into (a remote resource, a request variable, the clock, a live
-// publishing point) is never kept, nor is a failure.
+// place, appeared or gone, it is made afresh. A live publishing point's
+// answer is kept as well, with the change mark of the point's database
+// (io/db_change_mark.h): any commit (a fragment stored, a stream started or
+// ended, a purge) makes it stale, and it is served for at most a second and
+// never past its own expiry. An answer that anything else went into (a
+// remote resource, a request variable, the clock) is never kept, nor is a
+// failure.
 
 #include "core/mp4_process_context.h"
 #include "io/answer_sources.h"
@@ -21,8 +25,7 @@ namespace trov {
 /// The key under which this request's answer may be kept, made of
 /// everything besides the files that decides it (the resource, the
 /// options, the settings of the context); empty when it may not be kept:
-/// not a manifest or playlist, not a read, a live publishing point, a
-/// signed remote source.
+/// not a manifest or playlist, not a read, a signed remote source.
 std::string get_answer_key(mp4_process_context_t const& context);
 
 /// Fills the context's response from the answer kept under `key` when the

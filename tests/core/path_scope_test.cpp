@@ -90,4 +90,46 @@ TEST(path_scope, a_path_inside_for_one_scope_is_judged_afresh_for_another)
     EXPECT_EQ(check_local_path(linked, row.scope), row.check);
 }
 
+// A path to nothing is judged by the part of it that exists, and again as
+// soon as anything appears on its way: the file as a link out of the root,
+// or a missing folder on its way as a link out of it while the file is still
+// missing (its verdict then comes from where the link leads).
+TEST(path_scope, a_missing_path_is_judged_again_once_a_link_appears_on_its_way)
+{
+  struct case_t
+  {
+    char const* name;
+    char const* missing;  // below media/
+    char const* link;     // made below media/
+    char const* target;   // below secret/, where the link leads
+  };
+  case_t const cases[] = {
+    {"the file itself", "sub/later.mp4", "sub/later.mp4", "sub/movie.mp4"},
+    {"a folder on its way", "new/absent.mp4", "new", "sub"},
+    {"a folder two levels up", "new/deeper/absent.mp4", "new", ""},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    folders_t folders;
+    folders.dir.write_file("secret/deeper/other.mp4", "outside");
+    local_scope_t const scope = scope_of(folders.media());
+    std::string const path = folders.dir.file(std::string("media/") + c.missing);
+    ASSERT_EQ(check_local_path(path, scope), local_path_check_t::inside);
+    ASSERT_EQ(check_local_path(path, scope), local_path_check_t::inside);
+
+    std::string target = folders.dir.file(std::string("secret/") + c.target);
+    if(target.back() == '/')
+      target.pop_back();
+    std::string const link = folders.dir.file(std::string("media/") + c.link);
+    if(std::filesystem::is_directory(target))
+      std::filesystem::create_directory_symlink(target, link);
+    else
+      std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(check_local_path(path, scope), local_path_check_t::outside);
+    EXPECT_EQ(check_local_path(path, scope_of(folders.media(), trov::symlinks_refused)),
+              local_path_check_t::link_refused);
+  }
+}
+
 } // namespace

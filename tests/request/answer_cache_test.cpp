@@ -2,6 +2,9 @@
 
 #include "core/mp4_platform.h"
 #include "io/answer_sources.h"
+#include "io/db.h"
+#include "io/db_read_pool.h"
+#include "io/db_statement.h"
 #include "io/mp4_handler_io_open.h"
 #include "request/mp4_process.h"
 
@@ -328,6 +331,70 @@ TEST(answer_sources, absent_files_and_changes_within_a_request)
   EXPECT_TRUE(remote.unrepeatable_);
   EXPECT_FALSE(trov::are_sources_unchanged(remote));
   request.context.answer_sources_ = nullptr;
+}
+
+// A database read through the process's kept connections is current while
+// no other connection commits to it: a commit, the file removed, or the
+// file replaced by another of the same name makes what was read stale.
+TEST(answer_sources, a_database_read_is_stale_after_any_commit)
+{
+  enum change_t { commit, removal, replacement };
+  struct case_t
+  {
+    char const* name;
+    change_t change;
+  };
+  case_t const cases[] = {
+    {"a commit", commit},
+    {"the database removed", removal},
+    {"the database made again under its name", replacement},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov_test::temp_dir_t dir;
+    std::string const path = dir.file("p.db3");
+    auto make = [&path](char const* value) {
+      trov::db_t writer(trov::create_url_from_path(path),
+                        trov::db_mode_write | trov::db_mode_create);
+      trov::db_statement_t(writer, "create table t(v text)").execute();
+      trov::db_statement_t(writer, std::string("insert into t values('") + value + "')")
+        .execute();
+    };
+    make("a");
+    request_context_t request;
+    trov::answer_sources_t sources;
+    request.context.answer_sources_ = &sources;
+    {
+      trov::db_lease_t db = trov::db_read_pool().borrow(trov::create_url_from_path(path));
+      trov::note_database_read(request.context, *db);
+      trov::db_statement_t(*db, "select v from t").step();
+    }
+    request.context.answer_sources_ = nullptr;
+    ASSERT_EQ(sources.databases_.size(), 1u);
+    // Asked again and again, with nothing written: still current.
+    EXPECT_TRUE(trov::are_sources_unchanged(sources));
+    EXPECT_TRUE(trov::are_sources_unchanged(sources));
+
+    switch(c.change)
+    {
+    case commit: {
+      trov::db_t writer(trov::create_url_from_path(path), trov::db_mode_write);
+      trov::db_statement_t(writer, "insert into t values('b')").execute();
+      break;
+    }
+    case removal:
+      for(char const* suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
+      break;
+    case replacement:
+      for(char const* suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
+      make("a");
+      break;
+    }
+    EXPECT_FALSE(trov::are_sources_unchanged(sources));
+  }
 }
 
 } // namespace
