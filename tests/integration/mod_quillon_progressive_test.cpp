@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -742,11 +743,28 @@ TEST_F(mod_quillon_progressive, media_data_are_the_stored_samples_byte_for_byte)
     });
     return packets;
   };
-  std::vector<packet_t> const expected = in_stream_order(source_mp4());
-  ASSERT_GT(expected.size(), 700u);
-  for(std::string const path : { "/progressive/demo.mp4", "/vod/open.ism/open.mp4" })
+  std::vector<packet_t> const source = in_stream_order(source_mp4());
+  ASSERT_GT(source.size(), 700u);
+  // The whole file keeps its stored layout; one track of it is laid out
+  // afresh, its samples read from between the other's.
+  struct row_t
   {
+    std::string path;
+    std::set<int> streams; // 0 video, 1 audio
+  };
+  std::vector<row_t> const rows = {
+    { "/progressive/demo.mp4", { 0, 1 } },
+    { "/vod/open.ism/open.mp4", { 0, 1 } },
+    { "/progressive/demo.mp4?" + video_only, { 0 } },
+    { "/progressive/demo.mp4?" + audio_only, { 1 } },
+  };
+  for(row_t const& row : rows)
+  {
+    std::string const& path = row.path;
     SCOPED_TRACE(path);
+    std::vector<packet_t> expected;
+    std::copy_if(source.begin(), source.end(), std::back_inserter(expected),
+                 [&](packet_t const& p) { return row.streams.count(p.stream) != 0; });
     http_answer_t const answer = get(path);
     ASSERT_EQ(answer.status, 200);
     std::vector<packet_t> const packets = in_stream_order(url(path));
