@@ -637,6 +637,15 @@ TEST_F(mod_quillon_progressive, a_track_taken_alone_is_laid_out_once_per_version
   EXPECT_EQ(made(), before + 2);
   EXPECT_EQ(frame_hashes(url(path), "v:0", said), frame_hashes(source_mp4(), "v:0", said));
   EXPECT_EQ(said, "");
+
+  // Written over in place (the same file, its first layout again): laid out
+  // anew from what it holds now.
+  httpd_->write_document("progressive/alone.mp4", mp4_);
+  settle();
+  http_answer_t const overwritten = get(path);
+  ASSERT_EQ(overwritten.status, 200);
+  EXPECT_TRUE(overwritten.body == first.body);
+  EXPECT_EQ(made(), before + 3);
 }
 
 // How long each track's real edit (the one with a media time) presents,
