@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string_view>
+#include <vector>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -313,33 +314,98 @@ struct file_run_t
   bool open_ = false;
 };
 
-// Folds the identity of a run into the tag's digest: the resource's identity
-// (get_handler_identity; for a resource whose versions cannot be told, its
-// URL and size) and the range the run covers.
-void hash_file_run(etag_digest_t& digest, file_run_t& run)
+// What a tag counts of each resource its runs lie in, found once per tag: an
+// answer laid out afresh (one track of an interleaved file) has a run per
+// sample, thousands over one file, and asking the file for its identity
+// and its change time each time cost more than hashing them.
+class run_resources_t
+{
+public:
+  // The resource's identity (get_handler_identity; for a resource whose
+  // versions cannot be told, its URL and size).
+  std::string const& identity(trov_handler_io_t& handler)
+  {
+    known_t& known = find(handler);
+    if(!known.has_identity_)
+    {
+      known.identity_ = get_handler_identity(handler);
+      if(known.identity_.empty())
+      {
+        known.identity_ = handler.url().to_string();
+        if(handler.size_ != trov_handler_io_t::SIZE_UNKNOWN)
+          known.identity_ += '\n' + std::to_string(handler.size_);
+      }
+      known.has_identity_ = true;
+    }
+    return known.identity_;
+  }
+
+  // True when the resource changed less than a second before `now`
+  // (microseconds since 1970), or claims to change later: a second change
+  // within the file system's time resolution could keep its identity while
+  // its bytes differ, so a tag over it is only weak.
+  bool is_settling(trov_handler_io_t& handler, uint64_t now)
+  {
+    known_t& known = find(handler);
+    if(!known.has_settling_)
+    {
+      std::string changed;
+      if(handler.stat("last_changed", changed) == TROV_OK)
+      {
+        uint64_t const when = std::strtoull(changed.c_str(), nullptr, 10);
+        known.settling_ = when > now || now - when < 1000000;
+      }
+      known.has_settling_ = true;
+    }
+    return known.settling_;
+  }
+
+private:
+  struct known_t
+  {
+    trov_handler_io_t* handler_;
+    std::string identity_;
+    bool has_identity_ = false;
+    bool settling_ = false;
+    bool has_settling_ = false;
+  };
+
+  // Few resources per answer, and runs mostly follow the last one asked.
+  known_t& find(trov_handler_io_t& handler)
+  {
+    if(last_ < known_.size() && known_[last_].handler_ == &handler)
+      return known_[last_];
+    for(last_ = 0; last_ != known_.size(); ++last_)
+      if(known_[last_].handler_ == &handler)
+        return known_[last_];
+    known_.push_back(known_t{ &handler, std::string() });
+    return known_.back();
+  }
+
+  std::vector<known_t> known_;
+  std::size_t last_ = 0;
+};
+
+// Folds the identity of a run into the tag's digest: its resource's
+// identity and the range the run covers.
+void hash_file_run(etag_digest_t& digest, file_run_t& run, run_resources_t& resources)
 {
   if(!run.open_)
     return;
   run.open_ = false;
-  std::string identity;
   if(run.handler_ != nullptr)
   {
-    trov_handler_io_t& handler = *run.handler_;
-    identity = get_handler_identity(handler);
-    if(identity.empty())
-    {
-      identity = handler.url().to_string();
-      if(handler.size_ != trov_handler_io_t::SIZE_UNKNOWN)
-        identity += '\n' + std::to_string(handler.size_);
-    }
+    std::string const& identity = resources.identity(*run.handler_);
+    digest.update(identity.data(), identity.size());
   }
-  identity += '\n' + std::to_string(run.begin_) + ' ' +
-              std::to_string(run.end_ - run.begin_) + '\n';
-  digest.update(identity.data(), identity.size());
+  char range[48];
+  int const length = std::snprintf(range, sizeof(range), "\n%" PRIu64 " %" PRIu64 "\n",
+                                   run.begin_, run.end_ - run.begin_);
+  digest.update(range, static_cast<std::size_t>(length));
 }
 
 // Adds a file link to the run, or hashes the run and starts another.
-void add_file_range(etag_digest_t& digest, file_run_t& run,
+void add_file_range(etag_digest_t& digest, file_run_t& run, run_resources_t& resources,
                     bucket_file_t& file, bucket_t const& bucket)
 {
   uint64_t const begin = file.offset_ + bucket.offset();
@@ -348,7 +414,7 @@ void add_file_range(etag_digest_t& digest, file_run_t& run,
     run.end_ += bucket.size();
     return;
   }
-  hash_file_run(digest, run);
+  hash_file_run(digest, run, resources);
   run = file_run_t{ file.handler_io_, begin, begin + bucket.size(), true };
 }
 
@@ -374,20 +440,6 @@ void hash_link_bytes(etag_digest_t& digest, bucket_t& bucket,
   digest.update(blank, 2);
   digest.update(data + before + version_tag.size(),
                 size - before - version_tag.size());
-}
-
-// True when the resource behind a file link changed less than a second
-// before `now` (microseconds since 1970), or claims to change later: a
-// second change within the file system's time resolution could keep its
-// identity while its bytes differ, so a tag over it is only weak.
-bool is_settling(bucket_file_t& file, uint64_t now)
-{
-  std::string changed;
-  if(file.handler_io_ == nullptr ||
-     file.handler_io_->stat("last_changed", changed) != TROV_OK)
-    return false;
-  uint64_t const when = std::strtoull(changed.c_str(), nullptr, 10);
-  return when > now || now - when < 1000000;
 }
 
 // Only text answers (playlists, manifests, documents) carry the version tag;
@@ -431,6 +483,7 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
 {
   etag_digest_t digest;
   file_run_t run;
+  run_resources_t resources;
   bool weak = false;
   static std::string const no_tag;
   std::string const& searched =
@@ -449,7 +502,7 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
     uint32_t const kind = base->kind();
     if(kind == bucket_kind_heap || kind == bucket_kind_xfrm)
     {
-      hash_file_run(digest, run);
+      hash_file_run(digest, run, resources);
       hash_link_bytes(digest, *bucket, searched);
     }
     // A range of a stored resource counts by its identity, not its bytes
@@ -457,12 +510,13 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
     // must not keep its tag.
     else if(auto* file = dynamic_cast<bucket_file_t*>(base))
     {
-      add_file_range(digest, run, *file, *bucket);
-      weak = weak || is_settling(*file, now);
+      add_file_range(digest, run, resources, *file, *bucket);
+      weak = weak || (file->handler_io_ != nullptr &&
+                      resources.is_settling(*file->handler_io_, now));
     }
   }
 
-  hash_file_run(digest, run);
+  hash_file_run(digest, run, resources);
   std::snprintf(buckets->etag_, sizeof(buckets->etag_),
                 "%s\"kvx-%016" PRIX64 "\"", weak ? "W/" : "", digest.value());
 }

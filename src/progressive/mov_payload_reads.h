@@ -22,8 +22,11 @@ constexpr uint64_t mov_min_file_run = 65536;
 /// The most bytes between two pieces that one read may take along.
 constexpr uint64_t mov_max_read_gap = 8192;
 
-/// The most bytes one read takes.
-constexpr uint64_t mov_max_read_span = 0x400000;
+/// The most bytes one read takes. Each download holds one such read while
+/// it writes it out, and a read this small is still in the core's cache
+/// when it is written (a 4 MiB read cost about a tenth more CPU per
+/// answer, and 4 MiB of memory per download).
+constexpr uint64_t mov_max_read_span = 0x40000;
 
 /// True when `link` is an unread range of a local file: then its handler
 /// and the file position of its first byte. False for anything else (bytes

@@ -334,6 +334,9 @@ uint64_t write_mov_payload(mp4_process_context_t& context, mov_tracks_t& movie,
   uint64_t const size = interleave_mov_payload(movie, options, payload_chain);
   if(local)
     mov_group_payload_reads(payload_chain);
+  if(log_enabled(&context, log_level_debug))
+    context.log_debug("progressive: the media data are laid out afresh, " +
+                      std::to_string(size) + " bytes");
   return size;
 }
 

@@ -10,11 +10,13 @@
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
 #include "mp4/track_index_cache.h"
+#include "progressive/mov_payload_reads.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace trov {
 
@@ -71,20 +73,30 @@ public:
   std::string bytes_;
 };
 
-// A progressive answer that keeps the stored layout: its head, and where
-// its media data lie in the stored file.
+// A progressive answer: its head, and where its media data lie in the
+// stored files, in answer order. An answer that keeps the stored layout is
+// one run of one file; one laid out afresh (a track taken alone, several
+// files interleaved) is a run for each stretch of neighbouring samples.
 struct kept_progressive_t : cached_record_t
 {
+  struct run_t
+  {
+    std::size_t file_; // index in paths_
+    uint64_t offset_;
+    uint64_t size_;
+  };
+
   answer_sources_t sources_;
   std::shared_ptr<kept_head_t> head_;
-  std::string path_;
-  uint64_t offset_ = 0;
-  uint64_t size_ = 0;
+  std::vector<std::string> paths_;
+  std::vector<run_t> runs_;
   buckets_t header_{};
 
   std::size_t memory_size() const override
   {
-    std::size_t bytes = sizeof(*this) + path_.capacity();
+    std::size_t bytes = sizeof(*this) + runs_.capacity() * sizeof(run_t);
+    for(std::string const& path : paths_)
+      bytes += sizeof(path) + path.capacity();
     if(head_ != nullptr)
       bytes += sizeof(kept_head_t) + head_->bytes_.capacity();
     for(auto const& file : sources_.files_)
@@ -243,31 +255,68 @@ void copy_header(buckets_t const& from, buckets_t& to)
   std::memcpy(to.link_, from.link_, sizeof(to.link_));
 }
 
-// The head of a progressive answer and the stored range that ends it: every
-// link but the last holds bytes in memory, the last is an unread range of a
-// stored local file.
+// The most runs a kept progressive answer holds: one per sample of a long
+// track taken alone (a 2-hour video track at 50 frames a second is 360,000)
+// is still less than its movie box, and far less than making it afresh.
+constexpr std::size_t max_kept_progressive_runs = std::size_t(1) << 20;
+
+// The media data of a progressive answer as runs of stored files: every
+// link an unread range of a stored local file, neighbours in one file
+// joined. False when a link is anything else.
+bool read_progressive_runs(bucket_t const* first, bucket_t const* end,
+                           kept_progressive_t& answer)
+{
+  trov_handler_io_t const* last_handler = nullptr;
+  std::size_t file = 0;
+  for(bucket_t const* link = first; link != end; link = link->next())
+  {
+    file_range_t range;
+    if(!get_file_range(*link, range))
+      return false;
+    if(range.handler_ != last_handler)
+    {
+      file = static_cast<std::size_t>(
+        std::find(answer.paths_.begin(), answer.paths_.end(), range.path_) -
+        answer.paths_.begin());
+      if(file == answer.paths_.size())
+        answer.paths_.emplace_back(range.path_);
+      last_handler = range.handler_;
+    }
+    if(!answer.runs_.empty())
+    {
+      kept_progressive_t::run_t& last = answer.runs_.back();
+      if(last.file_ == file && last.offset_ + last.size_ == range.offset_)
+      {
+        last.size_ += range.size_;
+        continue;
+      }
+    }
+    if(answer.runs_.size() == max_kept_progressive_runs)
+      return false;
+    answer.runs_.push_back({ file, range.offset_, range.size_ });
+  }
+  return !answer.runs_.empty();
+}
+
+// The head of a progressive answer (its links in memory) and the stored
+// runs that follow it.
 bool read_progressive_body(buckets_t* buckets, kept_progressive_t& answer)
 {
   bucket_t* const head = buckets->head_;
-  bucket_t* const last = head->prev();
-  if(last == head)
-    return false;
-  file_range_t range;
-  if(!get_file_range(*last, range))
-    return false;
+  bucket_t* media = head->next();
   uint64_t size = 0;
-  for(bucket_t* link = head->next(); link != last; link = link->next())
+  for(; media != head; media = media->next())
   {
-    uint32_t const kind = link->kind();
+    uint32_t const kind = media->kind();
     if(kind != bucket_kind_heap && kind != bucket_kind_iobf)
-      return false;
-    size += link->size();
+      break;
+    size += media->size();
   }
-  if(size == 0 || size > max_kept_progressive_head)
+  if(size == 0 || size > max_kept_progressive_head || !read_progressive_runs(media, head, answer))
     return false;
   std::string bytes(static_cast<std::size_t>(size), '\0');
   uint64_t at = 0;
-  for(bucket_t* link = head->next(); link != last; link = link->next())
+  for(bucket_t* link = head->next(); link != media; link = link->next())
   {
     uint8_t const* data = nullptr;
     uint64_t length = 0;
@@ -277,9 +326,28 @@ bool read_progressive_body(buckets_t* buckets, kept_progressive_t& answer)
     at += length;
   }
   answer.head_ = std::make_shared<kept_head_t>(std::move(bytes));
-  answer.path_ = range.path_;
-  answer.offset_ = range.offset_;
-  answer.size_ = range.size_;
+  return true;
+}
+
+// The kept runs as links of the stored files, opened again through the
+// context's handlers, into `media`; false when a file no longer holds
+// them (get_file_range checks the size the handler found) or its name now
+// opens another file.
+bool open_progressive_runs(mp4_process_context_t& context, kept_progressive_t const& answer,
+                           buckets_t& media)
+{
+  std::vector<trov_handler_io_t*> handlers;
+  handlers.reserve(answer.paths_.size());
+  for(std::string const& path : answer.paths_)
+    handlers.push_back(&context.handler_io_cache_->get_handler_io(create_url_from_string(path)));
+  for(kept_progressive_t::run_t const& run : answer.runs_)
+  {
+    auto* const link = bucket_t::file_create(handlers[run.file_], run.offset_, run.size_);
+    buckets_insert_tail(&media, link);
+    file_range_t range;
+    if(!get_file_range(*link, range) || answer.paths_[run.file_] != range.path_)
+      return false;
+  }
   return true;
 }
 
@@ -363,16 +431,11 @@ progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& contex
   }
   if(answer->head_ == nullptr)
     return progressive_keeping_t::afresh;
-  // The media data as the range of the file it was made from: the file
-  // must still hold it (get_file_range checks the size the handler found).
-  trov_handler_io_t& handler =
-    context.handler_io_cache_->get_handler_io(create_url_from_string(answer->path_));
-  std::unique_ptr<bucket_t> media(bucket_t::file_create(&handler, answer->offset_, answer->size_));
-  file_range_t range;
-  if(!get_file_range(*media, range) || answer->path_ != range.path_)
+  unique_buckets_ptr media = buckets_create();
+  if(!open_progressive_runs(context, *answer, *media))
     return progressive_keeping_t::missing;
-  // Looked at again now that the file is open: a version replaced while it
-  // was opened is made afresh, from the version the handler holds.
+  // Looked at again now that the files are open: a version replaced while
+  // it was opened is made afresh, from the version the handler holds.
   if(!are_sources_unchanged(answer->sources_))
   {
     track_index_cache_t::instance().replace_record(key, nullptr);
@@ -384,7 +447,9 @@ progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& contex
   uint32_t const head_size = answer->head_->size_;
   auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
   buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
-  buckets_insert_tail(&response, media.release());
+  bucket_t::move_list_to_tail(media->head_, media->head_, response.head_);
+  // Short runs are read as the answer made afresh reads them.
+  mov_group_payload_reads(&response);
   copy_header(answer->header_, response);
   context.result_ = TROV_OK;
   return progressive_keeping_t::sent;
@@ -399,7 +464,8 @@ void keep_progressive_answer(mp4_process_context_t const& context, std::string c
      response->expires_ != 0)
     return;
   auto answer = std::make_shared<kept_progressive_t>();
-  // Another layout: only the fact is kept (no head).
+  // A body of other bytes (a remote resource, a transform): only the fact
+  // that it is made afresh is kept (no head).
   if(!read_progressive_body(response, *answer))
     answer = std::make_shared<kept_progressive_t>();
   answer->sources_.files_ = sources.files_;

@@ -51,9 +51,9 @@ enum class progressive_keeping_t
 {
   /// The kept answer fills the response.
   sent,
-  /// The answer, made from the files as they are, does not keep the stored
-  /// layout: it is made afresh each time, and nobody need wait for another
-  /// request to make it.
+  /// The answer, made from the files as they are, is not sent from them
+  /// alone (a remote resource, a transform): it is made afresh each time,
+  /// and nobody need wait for another request to make it.
   afresh,
   /// Nothing is kept for the files as they are.
   missing,
@@ -62,18 +62,20 @@ enum class progressive_keeping_t
 /// Fills the context's response from the progressive answer kept under
 /// `key` when the files it was made from are unchanged (`sent`): the kept
 /// head (ftyp, moov and the mdat header), shared, then the media data as the
-/// range of the stored file that it was, opened again through the context's
-/// handlers. A stale record is dropped (`missing`).
+/// runs of the stored files that they were, opened again through the
+/// context's handlers, short runs read in groups as mov_group_payload_reads
+/// makes them. A stale record is dropped (`missing`).
 progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& context,
                                                    std::string const& key);
 
 /// Keeps the context's finished progressive response under `key` when the
 /// request succeeded and `sources` names only unchanged files: when the
-/// body is a head of bytes in memory followed by one unread range of a
-/// stored local file (an answer that keeps the stored layout), only the
-/// head, once per version of the file, so that answering again neither
-/// loads the samples nor builds the tables; for any other body, only that
-/// it is made afresh.
+/// body is a head of bytes in memory followed by unread ranges of stored
+/// local files (one range for an answer that keeps the stored layout, a
+/// run of neighbouring samples each for one laid out afresh), the head and
+/// where the runs lie, once per version of the files, so that answering
+/// again neither loads the samples nor builds the tables; for any other
+/// body (or more than a million runs), only that it is made afresh.
 void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
                              answer_sources_t const& sources);
 

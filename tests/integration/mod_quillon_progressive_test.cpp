@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -565,6 +566,88 @@ TEST_F(mod_quillon_progressive, a_kept_layout_is_made_once_per_version)
   EXPECT_EQ(said, "");
 }
 
+// An answer laid out afresh (a track taken alone from an interleaved file)
+// is kept as its head and where its samples lie: asking again sends the same
+// bytes without laying them out again, and a rewritten file is laid out anew.
+TEST_F(mod_quillon_progressive, a_track_taken_alone_is_laid_out_once_per_version)
+{
+  auto const made = [] {
+    std::string const log = httpd_->error_log();
+    std::size_t count = 0;
+    for(std::size_t at = log.find("laid out afresh"); at != std::string::npos;
+        at = log.find("laid out afresh", at + 1))
+      ++count;
+    return count;
+  };
+  // A file changed within the last second answers under a weak tag and is
+  // not kept.
+  auto const settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  std::string const stored = httpd_->write_document("progressive/alone.mp4", mp4_);
+  std::string const path = "/progressive/alone.mp4?" + video_only;
+  settle();
+  std::size_t const before = made();
+  http_answer_t const first = get(path);
+  ASSERT_EQ(first.status, 200);
+  std::string const etag = first.header("etag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_NE(etag.rfind("W/", 0), 0u) << etag;
+  for(int i = 0; i != 3; ++i)
+  {
+    http_answer_t const again = get(path);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_TRUE(again.body == first.body) << "answer " << i;
+    EXPECT_EQ(again.header("etag"), etag);
+    EXPECT_EQ(again.header("content-type"), "video/mp4");
+  }
+  // Ranges of the kept answer: across the movie box and the media data, and
+  // from the middle of the media data.
+  std::size_t const mdat = first.body.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  for(auto const& range : std::vector<std::pair<std::size_t, std::size_t>>{
+        { mdat - 100, mdat + 5000 }, { first.body.size() / 2, first.body.size() / 2 + 99999 } })
+  {
+    std::string const text = std::to_string(range.first) + "-" + std::to_string(range.second);
+    http_answer_t const part = get(path, "-H 'Range: bytes=" + text + "'");
+    EXPECT_EQ(part.status, 206) << text;
+    EXPECT_TRUE(part.body == first.body.substr(range.first, range.second - range.first + 1))
+      << text;
+  }
+  EXPECT_EQ(made(), before + 1);
+  std::string said;
+  EXPECT_EQ(frame_hashes(url(path), "v:0", said), frame_hashes(source_mp4(), "v:0", said));
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(made(), before + 1);
+
+  // The movie stored again otherwise (the movie box first, the tracks in the
+  // other order): the samples lie elsewhere, and the answer is the same
+  // bytes found there, not what now lies where they were.
+  std::string output;
+  ASSERT_TRUE(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source_mp4() +
+                              " -map 0:a -map 0:v -c copy -movflags faststart " + stored + ".new.mp4",
+                            output))
+    << output;
+  ASSERT_EQ(::rename((stored + ".new.mp4").c_str(), stored.c_str()), 0);
+  settle();
+  http_answer_t const rewritten = get(path);
+  ASSERT_EQ(rewritten.status, 200);
+  EXPECT_TRUE(rewritten.body == first.body);
+  EXPECT_NE(rewritten.header("etag"), etag);
+  EXPECT_EQ(made(), before + 2);
+  EXPECT_TRUE(get(path).body == rewritten.body);
+  EXPECT_EQ(made(), before + 2);
+  EXPECT_EQ(frame_hashes(url(path), "v:0", said), frame_hashes(source_mp4(), "v:0", said));
+  EXPECT_EQ(said, "");
+
+  // Written over in place (the same file, its first layout again): laid out
+  // anew from what it holds now.
+  httpd_->write_document("progressive/alone.mp4", mp4_);
+  settle();
+  http_answer_t const overwritten = get(path);
+  ASSERT_EQ(overwritten.status, 200);
+  EXPECT_TRUE(overwritten.body == first.body);
+  EXPECT_EQ(made(), before + 3);
+}
+
 // How long each track's real edit (the one with a media time) presents,
 // in seconds, by handler type, as mp4box.js reads the file's boxes.
 std::map<std::string, double> real_edit_seconds(std::string const& file)
@@ -742,11 +825,28 @@ TEST_F(mod_quillon_progressive, media_data_are_the_stored_samples_byte_for_byte)
     });
     return packets;
   };
-  std::vector<packet_t> const expected = in_stream_order(source_mp4());
-  ASSERT_GT(expected.size(), 700u);
-  for(std::string const path : { "/progressive/demo.mp4", "/vod/open.ism/open.mp4" })
+  std::vector<packet_t> const source = in_stream_order(source_mp4());
+  ASSERT_GT(source.size(), 700u);
+  // The whole file keeps its stored layout; one track of it is laid out
+  // afresh, its samples read from between the other's.
+  struct row_t
   {
+    std::string path;
+    std::set<int> streams; // 0 video, 1 audio
+  };
+  std::vector<row_t> const rows = {
+    { "/progressive/demo.mp4", { 0, 1 } },
+    { "/vod/open.ism/open.mp4", { 0, 1 } },
+    { "/progressive/demo.mp4?" + video_only, { 0 } },
+    { "/progressive/demo.mp4?" + audio_only, { 1 } },
+  };
+  for(row_t const& row : rows)
+  {
+    std::string const& path = row.path;
     SCOPED_TRACE(path);
+    std::vector<packet_t> expected;
+    std::copy_if(source.begin(), source.end(), std::back_inserter(expected),
+                 [&](packet_t const& p) { return row.streams.count(p.stream) != 0; });
     http_answer_t const answer = get(path);
     ASSERT_EQ(answer.status, 200);
     std::vector<packet_t> const packets = in_stream_order(url(path));

@@ -6,6 +6,7 @@
 #include "io/mp4_handler_io_open.h"
 #include "io/output_buckets.h"
 #include "io/reference_etag.h"
+#include "io/source_identity.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -689,6 +690,80 @@ TEST(buckets_etag, neighbouring_ranges_of_one_file_count_as_one)
   EXPECT_EQ(etag_of({ { 100, 50 }, { 150, 120 }, { 270, 30 } }), whole);
   EXPECT_NE(etag_of({ { 100, 100 }, { 201, 99 } }), whole);
   EXPECT_NE(etag_of({ { 200, 100 }, { 100, 100 } }), whole);
+  std::filesystem::remove_all(dir_pattern);
+}
+
+// An answer laid out afresh from two files takes runs of each in turn (a
+// track of each): every run counts by the identity of its own file and its
+// range, however often the files alternate, and a change to either file
+// shows.
+TEST(buckets_etag, runs_of_two_files_in_turn_count_each_by_its_own_file)
+{
+  char dir_pattern[] = "/tmp/quillon-etag-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+  std::string const dir = dir_pattern;
+  auto write = [&](std::string const& name, time_t mtime) {
+    std::string const path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(std::string(1000, 'x').data(), 1, 1000, f);
+    std::fclose(f);
+    struct timeval times[2] = { { mtime, 0 }, { mtime, 0 } };
+    ::utimes(path.c_str(), times);
+    return path;
+  };
+  std::string const a = write("a.mp4", 1700000000);
+  std::string const b = write("b.mp4", 1700000100);
+  // (file, offset, size) in answer order: a's runs and b's in turn.
+  struct run_t
+  {
+    int file;
+    uint64_t offset;
+    uint64_t size;
+  };
+  std::vector<run_t> const runs = {
+    { 0, 0, 100 }, { 1, 0, 100 }, { 0, 200, 50 }, { 1, 300, 70 }, { 1, 400, 10 }, { 0, 900, 100 },
+  };
+  struct answer_t
+  {
+    std::string etag;
+    std::string expected;
+  };
+  auto answer = [&]() {
+    context_t context;
+    std::unique_ptr<trov_handler_io_t> handlers[2] = {
+      std::unique_ptr<trov_handler_io_t>(create_handler_io(context.get(), a.c_str(), 0)),
+      std::unique_ptr<trov_handler_io_t>(create_handler_io(context.get(), b.c_str(), 0)),
+    };
+    trov::unique_buckets_ptr buckets = trov::buckets_create();
+    std::string expected = "moof";
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create("moof", 4));
+    for(run_t const& run : runs)
+    {
+      buckets_insert_tail(buckets.get(),
+                          bucket_t::file_create(handlers[run.file].get(), run.offset, run.size));
+      expected += trov::get_handler_identity(*handlers[run.file]) + '\n' +
+                  std::to_string(run.offset) + ' ' + std::to_string(run.size) + '\n';
+    }
+    trov::buckets_set_etag(buckets.get(), tag);
+    // The files were written or touched just now: whether the tag is weak
+    // depends on how long ago that was.
+    std::string etag = buckets->etag_;
+    if(etag.rfind("W/", 0) == 0)
+      etag.erase(0, 2);
+    return answer_t{ etag, reference_etag(expected) };
+  };
+  answer_t before = answer();
+  EXPECT_EQ(before.etag, before.expected);
+  for(std::string const& changed : { a, b })
+  {
+    SCOPED_TRACE(changed);
+    struct timeval times[2] = { { 1700000500, 0 }, { 1700000500, 0 } };
+    ::utimes(changed.c_str(), times);
+    answer_t const again = answer();
+    EXPECT_EQ(again.etag, again.expected);
+    EXPECT_NE(again.etag, before.etag);
+    before = again;
+  }
   std::filesystem::remove_all(dir_pattern);
 }
 

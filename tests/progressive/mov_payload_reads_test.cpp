@@ -34,10 +34,15 @@ struct stored_file_t
 {
   stored_file_t()
   {
-    path = folder.write_file("stored.mp4", std::string(8 << 20, '\0'));
+    for(std::size_t i = 0; i != bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * 7 + i / 251);
+    path = folder.write_file("stored.mp4", bytes);
     handler = &request.context.handler_io_cache_->get_handler_io(create_url_from_string(path));
   }
 
+  // Bytes that differ from their neighbours: a piece read from elsewhere
+  // shows.
+  std::string bytes = std::string(8 << 20, '\0');
   temp_dir_t folder{"quillon-reads"};
   request_context_t request;
   std::string path;
@@ -125,6 +130,67 @@ TEST(mov_group_payload_reads, groups_close_short_pieces_and_leaves_long_runs)
   EXPECT_EQ(spans, (std::vector<std::pair<uint64_t, uint64_t>>{
                      {1000, 1100}, {102300, 900}, {150000, 300}, {200000, 300}}));
   expect_reads_hold_only_what_is_sent(chain.get());
+}
+
+// How pieces in answer order are cut into reads: neighbours and small gaps
+// join, a gap past the limit, a step back or the span's end begins another
+// read, a piece of no bytes takes nothing.
+TEST(mov_group_payload_reads, cuts_reads_at_gaps_steps_back_and_the_span)
+{
+  using spans_t = std::vector<std::pair<uint64_t, uint64_t>>;
+  uint64_t const gap = mov_max_read_gap;
+  // Short pieces back to back, as many as one read holds and one more.
+  uint64_t const piece = 60000;
+  ASSERT_LT(piece, mov_min_file_run);
+  uint64_t const per_read = mov_max_read_span / piece;
+  spans_t run_across_span;
+  for(uint64_t i = 0; i != per_read + 1; ++i)
+    run_across_span.push_back({ 1000 + i * piece, piece });
+  struct row_t
+  {
+    char const* name;
+    spans_t pieces; // (position, size) in answer order
+    spans_t reads;  // (offset, size), by offset
+  };
+  std::vector<row_t> const rows = {
+    { "adjacent", { { 1000, 500 }, { 1500, 500 }, { 2000, 10 } }, { { 1000, 1010 } } },
+    { "gap at the limit", { { 1000, 100 }, { 1100 + gap, 100 } }, { { 1000, 200 + gap } } },
+    { "gap past the limit",
+      { { 1000, 100 }, { 1101 + gap, 100 } },
+      { { 1000, 100 }, { 1101 + gap, 100 } } },
+    { "a step back", { { 5000, 100 }, { 4000, 100 } }, { { 4000, 100 }, { 5000, 100 } } },
+    { "the same bytes twice", { { 5000, 100 }, { 5000, 100 } }, { { 5000, 100 }, { 5000, 100 } } },
+    { "a run across the span",
+      run_across_span,
+      { { 1000, per_read * piece }, { 1000 + per_read * piece, piece } } },
+    { "a piece of no bytes", { { 1000, 100 }, { 1100, 0 }, { 1100, 100 } }, { { 1000, 200 } } },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    stored_file_t file;
+    unique_buckets_ptr chain = buckets_create();
+    buckets_insert_tail(chain.get(), bucket_t::file_create(file.handler, 0, 8 << 20));
+    bucket_t* whole = chain->head_->next();
+    for(auto const& p : row.pieces)
+      buckets_insert_tail(chain.get(), whole->slice_create(p.first, p.second));
+    delete whole;
+
+    mov_group_payload_reads(chain.get());
+    spans_t reads;
+    for(auto const& entry : reads_of(chain.get()))
+      reads.push_back({ entry.second.offset, entry.second.size });
+    std::sort(reads.begin(), reads.end());
+    EXPECT_EQ(reads, row.reads);
+    expect_reads_hold_only_what_is_sent(chain.get());
+    // The answer's bytes are the pieces', in order, whatever the reads.
+    std::string expected;
+    for(auto const& p : row.pieces)
+      expected += file.bytes.substr(p.first, p.second);
+    std::string sent(static_cast<std::size_t>(buckets_size(chain.get())), '\0');
+    buckets_flatten_to_buffer(chain.get(), reinterpret_cast<uint8_t*>(sent.data()));
+    EXPECT_TRUE(sent == expected);
+  }
 }
 
 // A track taken alone from a file that interleaves it with much else: the
