@@ -18,7 +18,7 @@
 #include "input/mp4_backend.h"
 #include "input/output_track.h"
 #include "io/process_context_life.h"
-#include "live/pubpoint_reader.h"
+#include "live/read/pubpoint_reader.h"
 #include "manifest/ism.h"
 
 #include "bench_media.h"

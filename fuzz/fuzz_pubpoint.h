@@ -19,9 +19,9 @@
 #include "io/db.h"
 #include "io/db_statement.h"
 #include "io/process_context_life.h"
-#include "live/pubpoint_ingest.h"
+#include "live/ingest/pubpoint_ingest.h"
 #include "live/pubpoint_media_path.h"
-#include "live/pubpoint_reader.h"
+#include "live/read/pubpoint_reader.h"
 #include "manifest/ism.h"
 #include "manifest/track_description.h"
 

@@ -9,8 +9,8 @@
 #include "fuzz_util.h"
 
 #include "core/mp4_read.h"
-#include "live/ingest_box_cutter.h"
-#include "live/ingest_moof.h"
+#include "live/ingest/ingest_box_cutter.h"
+#include "live/ingest/ingest_moof.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,9 +12,9 @@
 
 #include "core/mp4_read.h"
 #include "io/output_buckets.h"
-#include "live/ingest_ts_fragments.h"
+#include "live/ingest/ingest_ts_fragments.h"
 #include "live/stream_row.h"
-#include "live/timestamp_wrap.h"
+#include "live/ingest/timestamp_wrap.h"
 #include "mp4/mp4_fragment_samples.h"
 
 #include <cstddef>

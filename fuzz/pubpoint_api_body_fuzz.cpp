@@ -14,8 +14,8 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
-#include "live/pubpoint_api.h"
-#include "live/pubpoint_refused_options.h"
+#include "live/admin/pubpoint_api.h"
+#include "live/admin/pubpoint_refused_options.h"
 #include "manifest/ism.h"
 #include "manifest/ism_drm.h"
 

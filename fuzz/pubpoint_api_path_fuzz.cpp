@@ -9,7 +9,7 @@
 #include "core/mp4_file_format.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
-#include "live/pubpoint_api_path.h"
+#include "live/admin/pubpoint_api_path.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -21,7 +21,7 @@
 
 #include "core/mp4_uri.h"
 #include "io/post_handler.h"
-#include "live/pubpoint_input_stream.h"
+#include "live/ingest/pubpoint_input_stream.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -13,8 +13,8 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "io/post_handler.h"
-#include "live/pubpoint_ingest.h"
-#include "live/pubpoint_refused_options.h"
+#include "live/ingest/pubpoint_ingest.h"
+#include "live/admin/pubpoint_refused_options.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -16,7 +16,7 @@
 
 #include "core/mp4_exception.h"
 #include "io/post_handler.h"
-#include "live/pubpoint_ingest.h"
+#include "live/ingest/pubpoint_ingest.h"
 
 #include <algorithm>
 #include <cstddef>

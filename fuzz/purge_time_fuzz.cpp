@@ -9,7 +9,7 @@
 // being written.
 #include "core/mp4_exception.h"
 #include "core/mp4_options.h"
-#include "live/purge_range.h"
+#include "live/admin/purge_range.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "quillon_core.h"
 
-#include "live/pubpoint_api.h"
+#include "live/admin/pubpoint_api.h"
 
 namespace trov {
 namespace httpd {

@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_options.h"
-#include "live/pubpoint_ingest.h"
+#include "live/ingest/pubpoint_ingest.h"
 #include "request/mp4_process.h"
 
 #include <cstring>

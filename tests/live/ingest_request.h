@@ -7,7 +7,7 @@
 // what they read is what ingest stores.
 
 #include "core/mp4_options.h"
-#include "live/pubpoint_input_stream.h"
+#include "live/ingest/pubpoint_input_stream.h"
 #include "manifest/ism.h"
 #include "support/context_holder.h"
 

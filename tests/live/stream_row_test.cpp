@@ -4,7 +4,7 @@
 
 #include "live/stream_row.h"
 
-#include "live/pubpoint_database.h"
+#include "live/ingest/pubpoint_database.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 

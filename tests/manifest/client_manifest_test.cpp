@@ -3,7 +3,7 @@
 // their keys, which records it completes from their sources, and the
 // factory's choice of builder.
 #include "input/client_manifest_create.h"
-#include "live/client_manifest_db.h"
+#include "live/read/client_manifest_db.h"
 #include "manifest/client_manifest.h"
 
 #include "core/cpix_content_key.h"

@@ -1,0 +1,542 @@
+// Storing ingested fragments: the `fragments` row, the bytes appended to
+// the stream's media file (or archive segment file), the caption track of
+// a video stream found at its first fragment, and the index of a finished
+// archive segment.
+#include "live/ingest/pubpoint_stream_impl.h"
+
+#include "core/mp4_math.h"
+#include "core/mp4_named_mutex.h"
+#include "core/mp4_platform.h"
+#include "core/mp4_process_context.h"
+#include "core/mp4_read.h"
+#include "core/mp4_time.h"
+#include "core/mp4_util.h"
+#include "io/db_transaction.h"
+#include "io/mp4_handler_io.h"
+#include "io/output_buckets.h"
+#include "live/admin/pubpoint_purge.h"
+#include "manifest/caption_tracks.h"
+#include "mp4/mp4_load_moov.h"
+#include "mp4/mp4_scanner.h"
+#include "mp4/mp4_track.h"
+#include "mp4/mp4_writer.h"
+#include "mp4/mp4_writer_event.h"
+#include "mp4/mp4_writer_index.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace trov {
+
+namespace {
+
+constexpr uint64_t max_stored_time = std::numeric_limits<int64_t>::max();
+
+std::string closed_text(char const* what, stream_row_t const& row,
+                        fragment_row_t const& fragment)
+{
+  return std::string(what) + "track_name=" + row.track_name_ +
+         " stream.time=" + std::to_string(row.duration_) +
+         " fragment.time=" + std::to_string(fragment.time_) + ")";
+}
+
+// Video whose samples may carry CEA captions in their SEI.
+bool may_carry_captions(trak_t const& trak)
+{
+  if(!is_video(trak))
+    return false;
+  uint32_t const fourcc = get_first_fourcc(trak);
+  return fourcc == make_fourcc("avc1") || fourcc == make_fourcc("avc3") ||
+         fourcc == make_fourcc("hev1") || fourcc == make_fourcc("hvc1");
+}
+
+uint32_t segment_of(ism_t const& ism, stream_row_t const& row, uint64_t time)
+{
+  uint64_t const length =
+    uint64_t(ism.archive_segment_length) * uint64_t(row.timescale_);
+  if(length == 0)
+    return 0;
+  return static_cast<uint32_t>(time / length);
+}
+
+// The (empty) table of `track_id`, in track order, unless it has one.
+void add_empty_table(mfra_t& mfra, uint32_t track_id)
+{
+  auto const it = std::lower_bound(
+    mfra.tfras_.begin(), mfra.tfras_.end(), track_id,
+    [](tfra_t const& table, uint32_t id) { return table.track_id_ < id; });
+  if(it == mfra.tfras_.end() || it->track_id_ != track_id)
+    mfra.tfras_.insert(it, tfra_t(track_id));
+}
+
+} // namespace
+
+uint32_t add_fragment_to_db(stream_row_t& row, fragment_row_t const& fragment,
+                            ism_t const& ism, db_t& db, db_statement_t& insert)
+{
+  // Times are stored as signed 64-bit values: larger ones are the sender's
+  // mistake, not ours.
+  if(fragment.time_ > max_stored_time || fragment.duration_ > max_stored_time ||
+     fragment.duration_ > max_stored_time - fragment.time_)
+    throw exception(TROV_415, "Fragment time beyond the stored range (time=" +
+                                std::to_string(fragment.time_) + " duration=" +
+                                std::to_string(fragment.duration_) + ")");
+  if(row.state_ != 0)
+  {
+    if(!ism.restart_on_encoder_reconnect)
+      throw exception(TROV_409, closed_text("Stream is closed (", row, fragment));
+    if(fragment.time_ < row.duration_)
+      throw exception(TROV_409,
+                      closed_text("Stream is closed, cannot restart (", row, fragment));
+    row.state_ = 0;
+  }
+
+  // When it arrived: what anchors an encoder's times to the wall clock.
+  insert << fragment.stream_id_ << fragment.time_ << fragment.duration_
+         << fragment.offset_ << fragment.moof_size_ << fragment.mdat_size_
+         << static_cast<int64_t>(get_current_time_us());
+  insert.execute();
+  insert.reset();
+  uint32_t const inserted = db.changes();
+  if(inserted == 0)
+    return 0;
+
+  // A fragment that fills a gap earlier in the stream leaves its end alone.
+  if(fragment.time_ >= row.duration_)
+  {
+    uint64_t const now = get_current_time_us();
+    row.duration_ = fragment.time_ + fragment.duration_;
+    row.updated_at_ = now;
+    uint64_t const lasting = row.timescale_ == 0
+                               ? 0
+                               : rescale_end_time(fragment.duration_, 1000000,
+                                                  row.timescale_);
+    row.expires_at_ = static_cast<int64_t>(now + lasting);
+  }
+  return inserted;
+}
+
+void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
+                                     uint64_t duration, uint8_t const* moof_first,
+                                     uint8_t const* moof_last,
+                                     uint8_t const* mdat_first,
+                                     uint8_t const* mdat_last)
+{
+  if(log_enabled(&context_, log_level_debug))
+    context_.log_debug("Streams(" + stream_name_ + "): track_id=" +
+                       std::to_string(track_id) + ", time=" + std::to_string(time) +
+                       ", duration=" + std::to_string(duration));
+  stream_row_t& row = get_stream(get_stream_id(track_id));
+
+  // Held until the fragment is stored and its segments settled: a purge of
+  // the stream waits, so it never removes bytes being appended nor leaves
+  // a committed row whose bytes it removed.
+  append_lock_->lock();
+  struct release_t
+  {
+    named_mutex_t& lock_;
+    ~release_t() { lock_.unlock(); }
+  } const release{*append_lock_};
+  bool const alone = batch_ == nullptr;
+  if(alone)
+  {
+    if(row.duration_ == 0)
+      detect_captions(row, moof_first, moof_last, mdat_first, mdat_last);
+    begin_batch();
+  }
+  try
+  {
+    store_fragment(row, time, duration, moof_first, moof_last,
+                   mdat_first, mdat_last);
+  }
+  catch(...)
+  {
+    if(alone)
+      abandon_batch();
+    throw;
+  }
+  if(alone)
+    flush_batch();
+}
+
+void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_t duration,
+                                       uint8_t const* moof_first,
+                                       uint8_t const* moof_last,
+                                       uint8_t const* mdat_first,
+                                       uint8_t const* mdat_last)
+{
+  uint64_t moof_size = static_cast<uint64_t>(moof_last - moof_first);
+  for(prft_t const& prft : prfts_)
+    moof_size += prft_size(prft);
+  uint64_t const mdat_size = static_cast<uint64_t>(mdat_last - mdat_first);
+  TROV_ASSERT(moof_size <= UINT32_MAX && mdat_size <= UINT32_MAX);
+  fragment_row_t fragment;
+  fragment.stream_id_ = row.id_;
+  fragment.time_ = time;
+  fragment.duration_ = duration;
+  fragment.moof_size_ = static_cast<uint32_t>(moof_size);
+  fragment.mdat_size_ = static_cast<uint32_t>(mdat_size);
+
+  uint32_t const segment = segment_of(*ism_, row, time);
+  url_t const url = media_url(segment);
+  bool const shared =
+    appended_pair_.appended_ && appended_pair_.segment_ == segment;
+  if(shared)
+  {
+    fragment.offset_ = appended_pair_.offset_;
+    fragment.moof_size_ = appended_pair_.moof_size_;
+  }
+
+  // Changes go to a copy, made the cached row at the commit: a failed step
+  // must not leave the cached row ahead of the database.
+  stream_row_t updated = row;
+  for(auto const& pending : uncommitted_rows_)
+    if(pending.first == &row)
+      updated = pending.second;
+  if(add_fragment_to_db(updated, fragment, *ism_, *db_, *insert_fragment_) == 0)
+    return; // stored before: nothing written, the prft records wait
+  if(!shared)
+  {
+    if(append_fragment(url, fragment, moof_first, moof_last, mdat_first, mdat_last))
+      begun_segments_.push_back(segment);
+    appended_pair_ = {true, segment, fragment.offset_, fragment.moof_size_};
+  }
+  *update_offset_ << fragment.offset_ << fragment.time_ << fragment.stream_id_;
+  update_offset_->execute();
+  update_offset_->reset();
+  TROV_ASSERT(db_->changes() != 0);
+  *update_stream_ << updated.name_ << updated.state_ << updated.duration_
+                  << updated.system_bitrate_ << updated.track_id_
+                  << updated.track_name_ << updated.timescale_
+                  << updated.updated_at_ << updated.expires_at_ << updated.id_;
+  update_stream_->execute();
+  update_stream_->reset();
+  updated.moov_.clear();
+  uncommitted_rows_.emplace_back(&row, std::move(updated));
+}
+
+void pubpoint_stream_t::begin_batch()
+{
+  TROV_ASSERT(batch_ == nullptr);
+  uncommitted_rows_.clear();
+  begun_segments_.clear();
+  batch_files_.clear();
+  batch_bytes_ = 0;
+  batch_begun_ = std::chrono::steady_clock::now();
+  batch_ = std::make_unique<db_transaction_t>(*db_, db_transaction_t::deferred);
+}
+
+void pubpoint_stream_t::flush_batch()
+{
+  if(batch_ == nullptr)
+    return;
+  struct release_t
+  {
+    pubpoint_stream_t& stream_;
+    ~release_t() { stream_.release_batch_lock(); }
+  } const release{*this};
+  try
+  {
+    // On the disk before the rows that point at them are committed: after
+    // a power loss a row never names bytes that were lost.
+    for(std::string const& file : batch_files_)
+    {
+      std::unique_ptr<trov_handler_io_t> handler(
+        context_.open_handler_callback_(&context_, file.c_str(), io_mode_write));
+      TROV_ASSERT(handler != nullptr);
+      handler->sync();
+    }
+    batch_->commit();
+  }
+  catch(...)
+  {
+    abandon_batch();
+    throw;
+  }
+  batch_.reset();
+  for(auto& pending : uncommitted_rows_)
+  {
+    pending.second.moov_ = std::move(pending.first->moov_);
+    *pending.first = std::move(pending.second);
+  }
+  uncommitted_rows_.clear();
+  batch_files_.clear();
+  std::vector<uint32_t> const begun = std::move(begun_segments_);
+  begun_segments_.clear();
+  for(uint32_t segment : begun)
+    settle_segment(segment);
+}
+
+void pubpoint_stream_t::abandon_batch()
+{
+  // Rolled back by the transaction's destructor; the bytes already
+  // appended stay without a row, where no reader looks.
+  batch_.reset();
+  uncommitted_rows_.clear();
+  begun_segments_.clear();
+  batch_files_.clear();
+  release_batch_lock();
+}
+
+void pubpoint_stream_t::release_batch_lock()
+{
+  if(!batch_holds_lock_)
+    return;
+  batch_holds_lock_ = false;
+  moof_append_lock_->unlock();
+}
+
+void pubpoint_stream_t::flush_full_batch()
+{
+  if(batch_ == nullptr)
+    return;
+  auto const age = std::chrono::steady_clock::now() - batch_begun_;
+  if(batch_bytes_ >= batch_bytes_limit ||
+     age >= std::chrono::milliseconds(batch_age_limit_ms))
+    flush_batch();
+}
+
+void pubpoint_stream_t::settle_segment(uint32_t segment)
+{
+  if(segment > 0 && ism_->archiving)
+    write_segment_index(segment - 1);
+  // A new segment file: the archive beyond what the manifest keeps goes.
+  if(ism_->archive_segment_length != 0 &&
+     (!ism_->archiving || ism_->archive_length != 0))
+    purge_stream_archive(*db_, *ism_, stream_name_, segment);
+}
+
+void pubpoint_stream_t::check_restart(std::vector<ingest_traf_t> const& trafs,
+                                      uint64_t mdat_size)
+{
+  for(ingest_traf_t const& traf : trafs)
+  {
+    stream_row_t& row = get_stream(get_stream_id(traf.track_id_));
+    // Only a time before the stream's end can be stored already; a stopped
+    // stream without the option is refused as closed when it is stored.
+    if(traf.time_ >= row.duration_ ||
+       (row.state_ != 0 && !ism_->restart_on_encoder_reconnect))
+      continue;
+    *select_fragment_ << row.id_ << traf.time_;
+    bool const stored = select_fragment_->step();
+    uint64_t stored_duration = 0;
+    int32_t stored_mdat_size = 0;
+    if(stored)
+      *select_fragment_ >> stored_duration >> stored_mdat_size;
+    select_fragment_->reset();
+    // The same fragment again is the encoder's retransmission: ignored
+    // when it is stored.
+    if(!stored || (stored_duration == traf.duration_ &&
+                   uint64_t(uint32_t(stored_mdat_size)) == mdat_size))
+      continue;
+
+    std::string const what =
+      "Streams(" + stream_name_ + "): the fragment of track " +
+      std::to_string(traf.track_id_) + " at fragment time=" + std::to_string(traf.time_) +
+      " (duration=" + std::to_string(traf.duration_) + " mdat_size=" +
+      std::to_string(mdat_size) + ") differs from the one stored at that time (duration=" +
+      std::to_string(stored_duration) + " mdat_size=" + std::to_string(stored_mdat_size) +
+      "; stream time=" + std::to_string(row.duration_) + "): a restarted encoder";
+    if(!ism_->restart_on_encoder_reconnect)
+    {
+      std::string const text = what + ", refused without restart_on_encoder_reconnect";
+      if(log_enabled(&context_, log_level_warning))
+        context_.log_warning(text);
+      throw exception(TROV_409, text);
+    }
+
+    // One offset, in seconds, for every track: from this fragment's time to
+    // the latest end among the stream's tracks, so that none of them
+    // overlaps what is stored and audio stays with video.
+    std::vector<uint32_t> ids;
+    {
+      db_statement_t select(*db_, "select id from streams where name=?");
+      select << stream_name_;
+      while(select.step())
+      {
+        int32_t id = 0;
+        select >> id;
+        ids.push_back(static_cast<uint32_t>(id));
+      }
+    }
+    stream_row_t const* latest = &row;
+    for(uint32_t id : ids)
+    {
+      stream_row_t const& other = get_stream(id);
+      if(other.timescale_ != 0 &&
+         static_cast<unsigned __int128>(other.duration_) * latest->timescale_ >
+           static_cast<unsigned __int128>(latest->duration_) * other.timescale_)
+        latest = &other;
+    }
+    TROV_ASSERT(row.timescale_ != 0 && latest->timescale_ != 0);
+    shift_numerator_ = static_cast<unsigned __int128>(latest->duration_) * row.timescale_ -
+                       static_cast<unsigned __int128>(traf.time_) * latest->timescale_;
+    shift_denominator_ = uint64_t(latest->timescale_) * row.timescale_;
+    shifted_ = true;
+    if(log_enabled(&context_, log_level_warning))
+      context_.log_warning(what + ", stored after the stream: its times moved on by " +
+                           std::to_string(shift_ticks(traf.track_id_)) + " ticks of track " +
+                           std::to_string(traf.track_id_));
+    return;
+  }
+}
+
+uint64_t pubpoint_stream_t::shift_ticks(uint32_t track_id)
+{
+  auto const known = shift_ticks_.find(track_id);
+  if(known != shift_ticks_.end())
+    return known->second;
+  stream_row_t const* const row = find_stream(track_id);
+  uint64_t ticks = 0;
+  if(row != nullptr)
+  {
+    // Rounded up: never back into what is stored.
+    unsigned __int128 const scaled =
+      (shift_numerator_ * row->timescale_ + shift_denominator_ - 1) / shift_denominator_;
+    if(scaled > max_stored_time)
+      throw exception(TROV_415, "Streams(" + stream_name_ +
+                                  "): a restarted encoder's times beyond the stored range");
+    ticks = static_cast<uint64_t>(scaled);
+  }
+  shift_ticks_.emplace(track_id, ticks);
+  return ticks;
+}
+
+bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragment,
+                                        uint8_t const* moof_first,
+                                        uint8_t const* moof_last,
+                                        uint8_t const* mdat_first,
+                                        uint8_t const* mdat_last)
+{
+  std::unique_ptr<trov_handler_io_t> handler(context_.open_handler_callback_(
+    &context_, url.to_string().c_str(), io_mode_write));
+  TROV_ASSERT(handler != nullptr);
+  uint64_t size = handler->size_ == trov_handler_io_t::SIZE_UNKNOWN ? 0 : handler->size_;
+  bool const begun = size == 0;
+  if(begun)
+  {
+    std::vector<uint8_t> const header = get_stream_header();
+    TROV_ASSERT(header.size() < UINT32_MAX);
+    handler->write(0, header.data(), static_cast<uint32_t>(header.size()));
+    size = header.size();
+  }
+
+  // The prft records and the moof are put together; the mdat, nearly all
+  // of the bytes, is written from the cutter's buffer as it lies.
+  fragment.offset_ = size;
+  std::vector<uint8_t> front(fragment.moof_size_);
+  memory_writer writer(front.data(), front.size());
+  for(prft_t const& prft : prfts_)
+    prft_write(prft, writer);
+  writer.write(moof_first, moof_last);
+  TROV_ASSERT(writer.tell() == front.size());
+  TROV_ASSERT(static_cast<uint64_t>(mdat_last - mdat_first) == fragment.mdat_size_);
+  handler->write(size, front.data(), fragment.moof_size_);
+  handler->write(size + fragment.moof_size_, mdat_first, fragment.mdat_size_);
+  // Synced when the batch is flushed, before its rows are committed.
+  batch_files_.insert(url.to_string());
+  batch_bytes_ += uint64_t(fragment.moof_size_) + fragment.mdat_size_;
+  // A file begun is a new name in its folder: that too must outlive a
+  // power loss, or the synced bytes would have no file to be found in.
+  if(begun)
+    sync_directory(dirname(create_path_from_url(url)));
+  prfts_.clear();
+  return begun;
+}
+
+void pubpoint_stream_t::detect_captions(stream_row_t& row,
+                                        uint8_t const* moof_first,
+                                        uint8_t const* moof_last,
+                                        uint8_t const* mdat_first,
+                                        uint8_t const* mdat_last)
+{
+  smil_switch_t const* const video =
+    ism_->find_track_for_stream(row.track_id_, row.name_);
+  if(video == nullptr || !may_carry_captions(video->trak_))
+    return;
+  if(row.moov_.empty())
+    row.moov_ = query_moov_box(*db_, stream_name_);
+
+  bool captions = false;
+  try
+  {
+    std::vector<uint8_t> const header = get_stream_header();
+    unique_buckets_ptr buckets = buckets_create();
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(header.data(), header.size()));
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(
+                                         moof_first, static_cast<uint64_t>(moof_last - moof_first)));
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(
+                                         mdat_first, static_cast<uint64_t>(mdat_last - mdat_first)));
+    mp4_scanner_t const scanner(context_, std::move(buckets));
+    sample_table_t table = load_track_samples(context_, scanner, row.track_id_,
+                                              media_url(0), {0, UINT64_MAX});
+    captions = has_captions(table);
+  }
+  catch(exception const& e)
+  {
+    // The fragment is stored all the same; only its captions go unseen.
+    if(log_enabled(&context_, log_level_warning))
+      context_.log_warning("Streams(" + stream_name_ + "): looking for captions failed: " +
+                           e.what());
+    return;
+  }
+  if(!captions)
+    return;
+
+  smil_switch_t caption = *video;
+  morph_captions(caption);
+  named_mutex_t mutex(manifest_url_text_);
+  mutex.lock();
+  db_transaction_t transaction(*db_, db_transaction_t::immediate);
+  std::unique_ptr<ism_t> merged = read_current_manifest();
+  merged->tracks_.push_back(caption);
+  replace_manifest(std::move(merged));
+  transaction.commit();
+}
+
+void pubpoint_stream_t::write_segment_index(uint32_t segment)
+{
+  uint64_t const length = ism_->archive_segment_length;
+  std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> tracks;
+  {
+    db_statement_t select(*db_, "select id, track_id, timescale from streams where name=?");
+    select << stream_name_;
+    while(select.step())
+    {
+      int32_t id = 0;
+      int32_t track_id = 0;
+      int32_t timescale = 0;
+      select >> id >> track_id >> timescale;
+      tracks.push_back({static_cast<uint32_t>(id),
+                        {static_cast<uint32_t>(track_id), static_cast<uint32_t>(timescale)}});
+    }
+  }
+
+  mfra_t mfra;
+  std::size_t entries = 0;
+  for(auto const& track : tracks)
+  {
+    uint64_t const span = length * track.second.second;
+    db_statement_t select(
+      *db_, "select time, offset from fragments where time>=? and time<? and "
+            "stream_id=? order by time asc");
+    select << span * segment << span * (uint64_t(segment) + 1) << track.first;
+    add_empty_table(mfra, track.second.first); // every track gets one
+    while(select.step())
+    {
+      tfra_t::entry_t entry;
+      select >> entry.time_ >> entry.moof_offset_;
+      mfra.add_entry(track.second.first, entry);
+      ++entries;
+    }
+  }
+  if(entries == 0)
+    return;
+  std::vector<uint8_t> bytes(mfra_size(mfra));
+  memory_writer writer(bytes.data(), bytes.size());
+  mfra_write(mfra, writer);
+  append_file(media_url(segment), bytes);
+}
+
+} // namespace trov
