@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ struct case_t
   char const* stream;
   std::vector<std::string> units;
 };
+
+void PrintTo(case_t const& c, std::ostream* os)
+{
+  *os << c.name;
+}
 
 class annexb_scanner_cases : public testing::TestWithParam<case_t>
 {
