@@ -5,6 +5,8 @@
 #include "input/mpegts_pid_loader.h"
 #include "io/bucket_writer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -191,17 +193,45 @@ mpegts_reader::mpegts_reader(mp4_process_context_t& context, mpegts_on_stream_t 
 
 mpegts_reader::~mpegts_reader() = default;
 
+// Packets are read where their link holds them: most of a segment's range
+// belongs to other PIDs, and copying each packet out first cost more than
+// looking at it. Only a packet split between two links is put together.
 void mpegts_reader::insert(unique_buckets_ptr buckets)
 {
-  bucket_reader reader(buckets.get());
-  uint8_t packet[ts_packet_size];
+  uint8_t split[ts_packet_size];
+  uint64_t held = 0;
   while(!buckets_empty(buckets.get()))
   {
-    TROV_ASSERT_WHERE(TROV_415, buckets_size(buckets.get()) >= ts_packet_size,
-                      "Unexpected EOF");
-    reader.read(packet, ts_packet_size);
-    impl_->insert_packet(packet);
+    bucket_t* const link = buckets->head_->next();
+    uint8_t const* data = nullptr;
+    uint64_t available = 0;
+    link->read(&data, &available);
+    uint8_t const* p = data;
+    uint8_t const* const last = data + available;
+    if(held != 0)
+    {
+      uint64_t const n = std::min<uint64_t>(ts_packet_size - held, available);
+      std::memcpy(split + held, p, n);
+      held += n;
+      p += n;
+      if(held == ts_packet_size)
+      {
+        impl_->insert_packet(split);
+        held = 0;
+      }
+    }
+    for(; uint64_t(last - p) >= ts_packet_size; p += ts_packet_size)
+      impl_->insert_packet(p);
+    if(p != last)
+    {
+      std::memcpy(split + held, p, std::size_t(last - p));
+      held += uint64_t(last - p);
+    }
+    buckets_skip(buckets.get(), available);
+    if(available == 0)
+      delete link;
   }
+  TROV_ASSERT_WHERE(TROV_415, held == 0, "Unexpected EOF");
 }
 
 void mpegts_reader::end_of_stream()

@@ -66,7 +66,10 @@ public:
         sample.flags_ = non_sync_video_flags;
       else if(type == 5)
         sample.flags_ = sync_video_flags;
-      mdat_writer_.write_bytes(nal - 4, end);
+      // The unit's bytes are the loader's, never written again: the media
+      // takes a share of them rather than a copy (a segment's pictures are
+      // most of its bytes).
+      mdat_writer_.write(buckets, uint64_t(nal - 4 - p), uint64_t(end - nal + 4));
     });
     sample.size_ = static_cast<uint32_t>(mdat_writer_.written() - sample.pos_);
     buckets_clear(buckets);

@@ -1,5 +1,6 @@
 // The MPEG-2 video, AVC and HEVC unit loaders.
 
+#include "codec/annexb_scanner.h"
 #include "codec/hvc_parameter_sets.h"
 #include "core/mp4_exception.h"
 #include "input/mpegts_loader_kinds.h"
@@ -133,40 +134,9 @@ protected:
     TROV_ASSERT(first != last);
     if(pes_.PES_scrambling_control_ != 0)
       return on_protected_data(first, last, complete);
-    for(uint8_t const* p = first; p != last;)
-    {
-      if(in_header_ && header_size_ < header_bytes_)
-      {
-        if(header_size_ == 0)
-          header_position_ = position + uint64_t(p - first);
-        header_[header_size_++] = *p++;
-      }
-      else if(in_header_)
-        place_nal_unit(*p);
-      else if(*p == 0)
-      {
-        ++prefix_;
-        ++p;
-      }
-      else if(*p == 1 && prefix_ >= 2)
-      {
-        prefix_ = 0;
-        in_header_ = true;
-        header_size_ = 0;
-        ++p;
-      }
-      else
-      {
-        write_held_zeros();
-        // memchr is the C library's vectorised search: the run up to the
-        // next zero is most of every payload.
-        auto const* const found =
-          static_cast<uint8_t const*>(std::memchr(p + 1, 0, static_cast<std::size_t>(last - p - 1)));
-        uint8_t const* const zero = found != nullptr ? found : last;
-        writer_.write_bytes(p, zero);
-        p = zero;
-      }
-    }
+    scanner_.scan(
+      first, last, [this] { start_nal_unit(); },
+      [&](uint8_t const* from, uint8_t const* to) { take_bytes(from, to, first, position); });
   }
 
   void flush() override
@@ -175,12 +145,46 @@ protected:
       place_nal_unit(-1);
     in_header_ = false;
     slice_seen_ = false;
-    prefix_ = 0;
+    scanner_.reset();
     close_nal_unit();
     emit_held();
   }
 
 private:
+  // A start code: a header whose next byte never came (its unit is empty)
+  // is placed first.
+  void start_nal_unit()
+  {
+    if(in_header_ && header_size_ != 0)
+      place_nal_unit(-1);
+    in_header_ = true;
+    header_size_ = 0;
+  }
+
+  // Bytes after a start code: the header first, placed once the byte after
+  // it is seen; `first` and `position` are the payload's, for the trace.
+  void take_bytes(uint8_t const* from, uint8_t const* to, uint8_t const* first,
+                  uint64_t position)
+  {
+    if(in_header_)
+    {
+      if(header_size_ < header_bytes_)
+      {
+        if(header_size_ == 0)
+          header_position_ = position + uint64_t(from - first);
+        uint32_t const n = std::min<uint32_t>(header_bytes_ - header_size_,
+                                              static_cast<uint32_t>(to - from));
+        std::memcpy(header_ + header_size_, from, n);
+        header_size_ += n;
+        from += n;
+        if(from == to)
+          return;
+      }
+      place_nal_unit(*from);
+    }
+    writer_.write_bytes(from, to);
+  }
+
   // The header is complete (or its unit ended early): the held access
   // unit may end here, and the unit's length and header are written.
   void place_nal_unit(int next)
@@ -218,18 +222,6 @@ private:
     nal_length_ = nullptr;
   }
 
-  // Zeros that turned out to be data, not part of a start code.
-  void write_held_zeros()
-  {
-    static constexpr uint8_t zeros[64] = {};
-    for(; prefix_ != 0;)
-    {
-      uint32_t const n = std::min<uint32_t>(prefix_, sizeof zeros);
-      writer_.write_bytes(zeros, zeros + n);
-      prefix_ -= n;
-    }
-  }
-
   uint32_t const header_bytes_;
   char const* const codec_;
   uint8_t header_[2] = {};
@@ -237,9 +229,9 @@ private:
   uint64_t header_position_ = 0;
   bool in_header_ = false;
   bool slice_seen_ = false;
-  uint32_t prefix_ = 0;
   uint8_t* nal_length_ = nullptr;
   uint64_t nal_start_ = 0;
+  annexb_scanner_t scanner_{header_bytes_};
 };
 
 // AVC: a one-byte header; SEI, parameter sets, delimiters and the

@@ -391,6 +391,81 @@ TEST(mpegts_reader, rejected_streams_are_not_read)
   EXPECT_EQ(fourcc_of(*streams[0]), "avc1");
 }
 
+// The stream as one chain of links of uneven sizes: packets, PES headers
+// and start codes fall across links.
+trov::unique_buckets_ptr uneven_links(std::vector<uint8_t> const& bytes)
+{
+  static std::size_t const sizes[] = {1, 100, 187, 188, 189, 1000, 5000, 3};
+  trov::unique_buckets_ptr buckets = trov::buckets_create();
+  for(std::size_t offset = 0, i = 0; offset < bytes.size(); ++i)
+  {
+    std::size_t const n = std::min(sizes[i % 8], bytes.size() - offset);
+    buckets_insert_tail(buckets.get(), bucket_t::heap_create(bytes.data() + offset, n));
+    offset += n;
+  }
+  return buckets;
+}
+
+std::vector<uint8_t> media_bytes(mp4_stream_t const& stream)
+{
+  trov::unique_buckets_ptr copy = trov::buckets_clone(stream.fragment_samples_.data_.get());
+  std::vector<uint8_t> bytes(buckets_size(copy.get()));
+  if(!bytes.empty())
+    trov::buckets_flatten_to_buffer(copy.get(), bytes.data());
+  return bytes;
+}
+
+TEST(mpegts_reader, links_that_cut_packets_give_the_same_samples)
+{
+  if(!ts_media_t::get().available())
+    QUILLON_SKIP_WITHOUT_PEER("no ffmpeg or ffprobe");
+  for(char const* file : {"h264_aac", "hevc_aac", "mpeg2_mp2"})
+  {
+    SCOPED_TRACE(file);
+    std::vector<uint8_t> const bytes = read_bytes(ts_media_t::get().path(file));
+    auto const whole = read_ts(bytes);
+    prep_context_t holder{0};
+    trov::mpegts_reader reader(holder.context, [](mp4_stream_t*) { return true; });
+    reader.insert(uneven_links(bytes));
+    reader.end_of_stream();
+    auto const& cut = reader.get_streams();
+    ASSERT_EQ(cut.size(), whole.size());
+    for(std::size_t i = 0; i != cut.size(); ++i)
+    {
+      bool const aac = whole[i]->trak_.mdia_.mdhd_.timescale_ != 90000;
+      std::vector<packet_t> const want = packets_of(*whole[i], aac);
+      std::vector<packet_t> const got = packets_of(*cut[i], aac);
+      ASSERT_EQ(got.size(), want.size());
+      for(std::size_t n = 0; n != got.size(); ++n)
+      {
+        EXPECT_EQ(got[n].dts, want[n].dts);
+        EXPECT_EQ(got[n].size, want[n].size);
+      }
+      EXPECT_EQ(media_bytes(*cut[i]), media_bytes(*whole[i]));
+    }
+  }
+}
+
+// A last packet cut short is damage even when its bytes lie in two links.
+TEST(mpegts_reader, a_short_last_packet_over_two_links_fails)
+{
+  std::vector<uint8_t> bytes(188 + 150, 0xff);
+  // Null packets (PID 0x1fff), payload only.
+  for(std::size_t at : {0, 188})
+  {
+    bytes[at] = 0x47;
+    bytes[at + 1] = 0x1f;
+    bytes[at + 3] = 0x10;
+  }
+  trov::unique_buckets_ptr buckets = trov::buckets_create();
+  buckets_insert_tail(buckets.get(), bucket_t::heap_create(bytes.data(), 250));
+  buckets_insert_tail(buckets.get(), bucket_t::heap_create(bytes.data() + 250, 88));
+  prep_context_t holder{0};
+  trov::mpegts_reader reader(holder.context, [](mp4_stream_t*) { return true; });
+  expect_failure_containing([&] { reader.insert(std::move(buckets)); }, TROV_415,
+                            "Unexpected EOF");
+}
+
 } // namespace
 } // namespace trov_test
 
