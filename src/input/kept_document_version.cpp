@@ -1,0 +1,61 @@
+#include "input/kept_document_version.h"
+
+#include "core/mp4_time.h"
+#include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_cache.h"
+#include "io/remote_version.h"
+#include "io/source_identity.h"
+
+#include <exception>
+
+namespace trov {
+
+namespace {
+
+bool is_remote_document(url_t const& url) { return url.is_http() || url.is_https(); }
+
+bool is_local_document(url_t const& url) { return url.scheme_.empty() || url.is_file(); }
+
+} // namespace
+
+document_version_t read_document_version(mp4_process_context_t& context, url_t const& url,
+                                         bool heuristic)
+{
+  document_version_t version;
+  if(is_local_document(url))
+  {
+    version.validator_ = get_url_identity(context, url);
+    return version;
+  }
+  if(!is_remote_document(url) || context.handler_io_cache_ == nullptr)
+    return version;
+  try
+  {
+    uint64_t const now = get_current_time_us();
+    remote_version_t const answer =
+      get_remote_version(context.handler_io_cache_->get_handler_io(url), now, heuristic);
+    version.validator_ = answer.validator_;
+    version.remote_ = true;
+    version.read_at_ = now;
+    version.fresh_until_ = now + answer.lifetime_us_;
+  }
+  catch(std::exception const&)
+  {
+    // Without a version the document is simply read again next time.
+    version = document_version_t();
+  }
+  return version;
+}
+
+bool is_document_current(mp4_process_context_t& context, url_t const& url,
+                         document_version_t const& version)
+{
+  if(version.validator_.empty())
+    return false;
+  if(!version.remote_)
+    return get_url_identity(context, url) == version.validator_;
+  return context.start_time_ <= version.read_at_ ||
+         get_current_time_us() < version.fresh_until_;
+}
+
+} // namespace trov
