@@ -4,6 +4,7 @@
 #include "core/mp4_read.h"
 #include "input/f4m_kept_input.h"
 #include "input/input_reference.h"
+#include "input/kept_document_version.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
 #include "manifest/track_description.h"
@@ -22,11 +23,6 @@ void log_fetch(mp4_process_context_t& context, char const* what, url_t const& ur
 {
   if(log_enabled(&context, log_level_debug))
     context.log_debug(std::string(what) + redact_http_text(url.to_string()));
-}
-
-unique_buckets_ptr read_whole(mp4_process_context_t& context, url_t const& url)
-{
-  return buckets_file_create(&context, url, 0, UINT64_MAX);
 }
 
 void check_bootstrap(abst_t const& abst)
@@ -147,7 +143,7 @@ unique_buckets_ptr load_f4m_fragment(mp4_process_context_t& context,
     return read_stored_fragment(context, segment_url, segment, fragment);
   url_t const url = fragment_url(context, input, media, seg + "-Frag" + std::to_string(fragment));
   log_fetch(context, "load_fragment: ", url);
-  return read_whole(context, url);
+  return read_whole_document(context, url);
 }
 
 namespace {

@@ -102,7 +102,7 @@ Value load_kept_f4m_document(mp4_process_context_t& context, url_t const& url, c
     *read_version = kept->version_;
     return kept->value_;
   }
-  unique_buckets_ptr const buckets = buckets_file_create(&context, url, 0, UINT64_MAX);
+  unique_buckets_ptr const buckets = read_whole_document(context, url);
   // Read before the version is taken: a remote answer's headers come with
   // its bytes.
   (void)buckets_flatten(buckets.get());

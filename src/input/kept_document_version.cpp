@@ -3,6 +3,7 @@
 #include "core/mp4_time.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
+#include "io/output_buckets_file.h"
 #include "io/remote_version.h"
 #include "io/source_identity.h"
 
@@ -56,6 +57,21 @@ bool is_document_current(mp4_process_context_t& context, url_t const& url,
     return get_url_identity(context, url) == version.validator_;
   return context.start_time_ <= version.read_at_ ||
          get_current_time_us() < version.fresh_until_;
+}
+
+unique_buckets_ptr read_whole_document(mp4_process_context_t& context, url_t const& url)
+{
+  if(is_remote_document(url) && context.handler_io_cache_ != nullptr)
+  {
+    trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(url);
+    // Once this request has read it, its size is known and its bytes kept.
+    if(handler.size_ == trov_handler_io_t::SIZE_UNKNOWN)
+    {
+      io_ranges_t whole{io_range_t{0, UINT32_MAX}};
+      handler.prefetch(whole);
+    }
+  }
+  return buckets_file_create(&context, url, 0, UINT64_MAX);
 }
 
 } // namespace trov

@@ -13,6 +13,7 @@
 
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
+#include "io/output_buckets.h"
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,11 @@ document_version_t read_document_version(mp4_process_context_t& context, url_t c
 /// this request without the document being read again.
 bool is_document_current(mp4_process_context_t& context, url_t const& url,
                          document_version_t const& version);
+
+/// The whole document (or fragment) at `url`, as buckets_file_create
+/// gives it, but a remote one in a single answer: read in parts, its first
+/// part would be fetched to learn its size and the rest after it.
+unique_buckets_ptr read_whole_document(mp4_process_context_t& context, url_t const& url);
 
 } // namespace trov
 

@@ -413,10 +413,9 @@ TEST_F(mod_quillon_hds_input, after_the_first_answer_a_segment_fetches_only_its_
 
   http_answer_t const segment = http_request(url("/vod/kept.ism/" + segments[2]));
   ASSERT_EQ(segment.status, 200) << segment.body << httpd_->error_log();
-  std::vector<std::string> const third = added(second, remote_fetches());
-  EXPECT_FALSE(third.empty());
-  for(std::string const& path : third)
-    EXPECT_EQ(path, "/media/kept/stream0Seg1-Frag3");
+  // One answer for the fragment, whole, which both tracks read.
+  EXPECT_EQ(added(second, remote_fetches()),
+            std::vector<std::string>{"/media/kept/stream0Seg1-Frag3"});
 
   // What the kept records give is what reading afresh gives.
   std::vector<std::string> const afresh = segments_of("remote.ism");
