@@ -113,10 +113,23 @@ protected:
       // kept: an hour, or not without asking again.
       remote_->write_document("media/kept/" + name, bytes);
       remote_->write_document("media/fresh/" + name, bytes);
+      // Served without Cache-Control, long unchanged: as it is, and with
+      // its bootstrap marked live (the live bit of the abst box's flags
+      // byte, after its header, version and bootstrap version).
+      remote_->write_document("media/old/" + name, bytes);
+      std::string live = bytes;
+      if(name == "stream0.abst" && live.size() > 16)
+        live[16] = static_cast<char>(live[16] | 0x20);
+      remote_->write_document("media/live/" + name, live);
       // The same presentation with its third fragment gone.
       if(name != "stream0Seg1-Frag3")
         remote_->write_document("media/gap/" + name, bytes);
     }
+    for(char const* folder : {"/media/old", "/media/live"})
+      for(auto const& entry :
+          std::filesystem::directory_iterator(remote_->document_root() + folder))
+        std::filesystem::last_write_time(
+          entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     remote_->add_module("headers_module", "mod_headers.so");
     remote_->add_config("<Location /media/kept/>\n  Header set Cache-Control \"max-age=3600\"\n"
                         "</Location>\n<Location /media/fresh/>\n"
@@ -132,6 +145,10 @@ protected:
     httpd_->write_document("vod/video.ism", manifest_of(f4m, ""));
     httpd_->write_document("vod/kept.ism", manifest_of(remote_->url("/media/kept/index.f4m"),
                                                        remote_->url("/media/kept/index.f4m")));
+    for(char const* name : {"old", "live"})
+      httpd_->write_document(std::string("vod/") + name + ".ism",
+                             manifest_of(remote_->url(std::string("/media/") + name + "/index.f4m"),
+                                         ""));
     httpd_->write_document("vod/fresh.ism",
                            manifest_of(remote_->url("/media/fresh/index.f4m"), ""));
     httpd_->write_document("vod/gap.ism",
@@ -462,6 +479,39 @@ TEST_F(mod_quillon_hds_input, a_changed_remote_manifest_is_read_afresh)
   EXPECT_EQ(video_bitrate(), "77777000");
   remote_->write_document("media/fresh/index.f4m", original);
   EXPECT_EQ(video_bitrate(), before);
+}
+
+
+// Answers without Cache-Control of files a year old are fresh for an hour
+// (a tenth of their age, at most an hour): a playlist asked again fetches
+// nothing. Not a live bootstrap, which grows all the time: without a
+// lifetime of its server's own it is fetched by every answer that needs
+// it, while the manifest stays kept.
+TEST_F(mod_quillon_hds_input, a_live_bootstrap_is_fetched_again_unless_its_server_says_how_long)
+{
+  struct row_t
+  {
+    char const* name;
+    std::vector<std::string> again;
+  };
+  for(row_t const& row : {row_t{"old", {}}, row_t{"live", {"/media/live/stream0.abst"}}})
+  {
+    SCOPED_TRACE(row.name);
+    std::string const ism = std::string(row.name) + ".ism";
+    http_answer_t const master = http_request(url("/vod/" + ism + "/.m3u8"));
+    ASSERT_EQ(master.status, 200) << master.body << httpd_->error_log();
+    std::vector<std::string> const playlists = trov_test::uris_of(master.body);
+    ASSERT_FALSE(playlists.empty()) << master.body;
+    std::string const playlist = url("/vod/" + ism + "/" + playlists.front());
+    http_answer_t const first = http_request(playlist);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body.find("#EXT-X-ENDLIST") == std::string::npos,
+              std::string(row.name) == "live")
+      << first.body;
+    std::vector<std::string> const before = remote_fetches();
+    EXPECT_EQ(http_request(playlist).status, 200);
+    EXPECT_EQ(added(before, remote_fetches()), row.again);
+  }
 }
 
 } // namespace
