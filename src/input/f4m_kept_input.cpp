@@ -87,11 +87,11 @@ std::size_t f4m_bootstrap_bytes(abst_t const& abst)
 // `heuristic` tells whether a value made of it may be kept for a while on
 // its modification time alone; `bytes` how much a value holds.
 template <typename Value>
-Value load_kept_f4m_document(mp4_process_context_t& context, url_t const& url, char const* kind,
-                std::function<Value(buckets_t*)> const& parse,
-                std::function<bool(Value const&)> const& heuristic,
-                std::function<std::size_t(Value const&)> const& bytes,
-                document_version_t* read_version)
+Value load_kept_f4m_document(mp4_process_context_t& context, url_t const& url,
+                             char const* kind, std::function<Value(buckets_t*)> const& parse,
+                             std::function<bool(Value const&)> const& heuristic,
+                             std::function<std::size_t(Value const&)> const& bytes,
+                             document_version_t* read_version)
 {
   using record_t = kept_f4m_document_t<Value>;
   track_index_cache_t& cache = track_index_cache_t::instance();
@@ -102,10 +102,8 @@ Value load_kept_f4m_document(mp4_process_context_t& context, url_t const& url, c
     *read_version = kept->version_;
     return kept->value_;
   }
+  // A remote document comes whole in one answer here, its headers with it.
   unique_buckets_ptr const buckets = read_whole_document(context, url);
-  // Read before the version is taken: a remote answer's headers come with
-  // its bytes.
-  (void)buckets_flatten(buckets.get());
   if(kept != nullptr && kept->version_.remote_)
   {
     document_version_t version =
