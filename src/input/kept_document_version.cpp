@@ -55,8 +55,11 @@ bool is_document_current(mp4_process_context_t& context, url_t const& url,
     return false;
   if(!version.remote_)
     return get_url_identity(context, url) == version.validator_;
-  return context.start_time_ <= version.read_at_ ||
-         get_current_time_us() < version.fresh_until_;
+  // A context that was never started (no start time) has no request to
+  // share a read with.
+  bool const read_since_this_request_began =
+    context.start_time_ != 0 && context.start_time_ <= version.read_at_;
+  return read_since_this_request_began || get_current_time_us() < version.fresh_until_;
 }
 
 unique_buckets_ptr read_whole_document(mp4_process_context_t& context, url_t const& url)
