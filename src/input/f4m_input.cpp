@@ -2,7 +2,9 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
+#include "input/f4m_kept_input.h"
 #include "input/input_reference.h"
+#include "input/kept_document_version.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
 #include "manifest/track_description.h"
@@ -21,11 +23,6 @@ void log_fetch(mp4_process_context_t& context, char const* what, url_t const& ur
 {
   if(log_enabled(&context, log_level_debug))
     context.log_debug(std::string(what) + redact_http_text(url.to_string()));
-}
-
-unique_buckets_ptr read_whole(mp4_process_context_t& context, url_t const& url)
-{
-  return buckets_file_create(&context, url, 0, UINT64_MAX);
 }
 
 void check_bootstrap(abst_t const& abst)
@@ -81,7 +78,7 @@ unique_buckets_ptr read_stored_fragment(mp4_process_context_t& context, url_t se
 f4m_input_t read_f4m_manifest(mp4_process_context_t& context, url_t const& url,
                               buckets_t* buckets)
 {
-  f4m_input_t input{url, f4m::manifest_t(url)};
+  f4m_input_t input{url, f4m::manifest_t(url), std::string()};
   f4m::read_manifest(input.manifest_, context, buckets);
   if(input.manifest_.media_.empty())
     throw exception(TROV_404, "load_manifest: no media");
@@ -90,8 +87,10 @@ f4m_input_t read_f4m_manifest(mp4_process_context_t& context, url_t const& url,
 
 f4m_input_t load_f4m_manifest(mp4_process_context_t& context, url_t const& url)
 {
-  log_fetch(context, "load_manifest: ", url);
-  return read_f4m_manifest(context, url, read_whole(context, url).get());
+  return load_kept_f4m_manifest(context, url, [&context, &url](buckets_t* buckets) {
+    log_fetch(context, "load_manifest: ", url);
+    return read_f4m_manifest(context, url, buckets);
+  });
 }
 
 f4m::media_t const& select_f4m_media(f4m::manifest_t const& manifest, trak_t const& trak)
@@ -121,10 +120,13 @@ abst_t load_f4m_bootstrap(mp4_process_context_t& context, f4m_input_t const& inp
   else
   {
     url_t const url = resolve_f4m_reference(context, input, info.url_);
-    log_fetch(context, "load_bootstrap: ", url);
-    unique_buckets_ptr const buckets = read_whole(context, url);
-    uint8_t const* const first = buckets_flatten(buckets.get());
-    abst = abst_read(first, first + buckets_size(buckets.get()));
+    return load_kept_f4m_bootstrap(context, url, [&context, &url](buckets_t* buckets) {
+      log_fetch(context, "load_bootstrap: ", url);
+      uint8_t const* const first = buckets_flatten(buckets);
+      abst_t const read = abst_read(first, first + buckets_size(buckets));
+      check_bootstrap(read);
+      return read;
+    });
   }
   check_bootstrap(abst);
   return abst;
@@ -141,12 +143,13 @@ unique_buckets_ptr load_f4m_fragment(mp4_process_context_t& context,
     return read_stored_fragment(context, segment_url, segment, fragment);
   url_t const url = fragment_url(context, input, media, seg + "-Frag" + std::to_string(fragment));
   log_fetch(context, "load_fragment: ", url);
-  return read_whole(context, url);
+  return read_whole_document(context, url);
 }
 
-trov_result f4m_scan_last_fragment(mp4_process_context_t& context,
-                                   f4m_input_t const& input, f4m::media_t const& media,
-                                   flv_sample_entries_t& entries)
+namespace {
+
+trov_result scan_last_fragment(mp4_process_context_t& context, f4m_input_t const& input,
+                               f4m::media_t const& media, flv_sample_entries_t& entries)
 {
   abst_t const abst = load_f4m_bootstrap(context, input, media);
   uint64_t const last = uint64_t(abst.fragment_run_tables_.front().first_fragment()) +
@@ -178,6 +181,19 @@ trov_result f4m_scan_last_fragment(mp4_process_context_t& context,
                               box.get_payload_data() + box.get_payload_size(), entries);
   }
   return TROV_OK;
+}
+
+} // namespace
+
+trov_result f4m_scan_last_fragment(mp4_process_context_t& context,
+                                   f4m_input_t const& input, f4m::media_t const& media,
+                                   flv_sample_entries_t& entries)
+{
+  std::string const stream = media.url_.to_string() + '\n' + media.bootstrap_info_id_;
+  return scan_kept_f4m_stream(input, stream, entries,
+                              [&context, &input, &media](flv_sample_entries_t& found) {
+                                return scan_last_fragment(context, input, media, found);
+                              });
 }
 
 } // namespace trov

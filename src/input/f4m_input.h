@@ -15,6 +15,7 @@
 #include "mp4/mp4_track.h"
 
 #include <cstdint>
+#include <string>
 
 namespace trov {
 
@@ -24,6 +25,9 @@ struct f4m_input_t
   /// The document's own URL (its base URL may differ).
   url_t url_;
   f4m::manifest_t manifest_;
+  /// The version of the document that the process keeps what it gives
+  /// under (input/f4m_kept_input.h); empty when nothing is kept.
+  std::string validator_;
 };
 
 /// The F4M document at `url`, already read into `buckets`. One without
@@ -31,8 +35,8 @@ struct f4m_input_t
 f4m_input_t read_f4m_manifest(mp4_process_context_t& context, url_t const& url,
                               buckets_t* buckets);
 
-/// The F4M document at `url`. One without media fails with TROV_404
-/// "load_manifest: no media".
+/// The F4M document at `url`, kept by its version (input/f4m_kept_input.h).
+/// One without media fails with TROV_404 "load_manifest: no media".
 f4m_input_t load_f4m_manifest(mp4_process_context_t& context, url_t const& url);
 
 /// The media of a track: the only one, the first for audio, else the one
@@ -45,7 +49,8 @@ f4m::media_t const& select_f4m_media(f4m::manifest_t const& manifest, trak_t con
 url_t resolve_f4m_reference(mp4_process_context_t const& context, f4m_input_t const& input,
                             url_t reference);
 
-/// The bootstrap of `media`: inline, or fetched from its URL. Fails with
+/// The bootstrap of `media`: inline, or fetched from its URL (kept by its
+/// version, input/f4m_kept_input.h). Fails with
 /// TROV_404 when the manifest has no bootstrap of the media's id, or when
 /// the bootstrap has no segment or fragment runs.
 abst_t load_f4m_bootstrap(mp4_process_context_t& context, f4m_input_t const& input,
@@ -60,8 +65,8 @@ unique_buckets_ptr load_f4m_fragment(mp4_process_context_t& context,
                                      f4m_input_t const& input, f4m::media_t const& media,
                                      abst_t const& abst, uint32_t fragment);
 
-/// Fills `entries` from the sequence headers of the media's last fragment.
-/// Returns 0, or the failure code of the fragment's look-up or fetch
+/// Fills `entries` from the sequence headers of the media's last fragment
+/// (kept with the manifest's version, input/f4m_kept_input.h). Returns 0, or the failure code of the fragment's look-up or fetch
 /// (TROV_404 and TROV_503 among them) instead of throwing it.
 trov_result f4m_scan_last_fragment(mp4_process_context_t& context,
                                    f4m_input_t const& input, f4m::media_t const& media,

@@ -170,6 +170,7 @@ void http_reply_parser_t::on_response_header_line(char const* data,
     content_length_line_.clear();
     content_type_line_.clear();
     content_range_line_.clear();
+    caching_ = caching_headers_t();
     char const* pos = std::find(data, end, ' ');
     pos = trim_left(pos, end);
     long status = 0;
@@ -213,6 +214,39 @@ void http_reply_parser_t::on_header_line(char const* data, std::size_t size)
     catch(exception const&)
     {
     }
+  }
+  else
+    keep_caching_header(line);
+}
+
+void http_reply_parser_t::keep_caching_header(std::string_view line)
+{
+  struct named_t
+  {
+    std::string_view name;
+    std::string caching_headers_t::*field;
+  };
+  static named_t const names[] = {
+    {"etag:", &caching_headers_t::etag_},
+    {"cache-control:", &caching_headers_t::cache_control_},
+    {"expires:", &caching_headers_t::expires_},
+    {"date:", &caching_headers_t::date_},
+    {"age:", &caching_headers_t::age_},
+  };
+  for(named_t const& name : names)
+  {
+    if(!istarts_with(line, name.name))
+      continue;
+    char const* const end = line.data() + line.size();
+    char const* const value = trim_left(line.data() + name.name.size(), end);
+    std::string& field = caching_.*name.field;
+    // Directives may come in several Cache-Control lines; they add up.
+    if(!field.empty() && name.field == &caching_headers_t::cache_control_)
+      field += ", ";
+    else
+      field.clear();
+    field.append(value, trim_right(value, end));
+    return;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trov {
@@ -112,7 +113,8 @@ public:
   /// then one trailing CR are removed; Content-Length, Content-Range and
   /// Content-Type lines (names in any letter case) are kept whole, a
   /// Last-Modified date sets last_modified_ (a value that is not an RFC 1123
-  /// date is ignored). Every line is accepted.
+  /// date is ignored), and the values of ETag, Cache-Control, Expires, Date
+  /// and Age set caching_. Every line is accepted.
   void on_header_line(char const* data, std::size_t size);
 
   /// A block of the reply body; returns the number of bytes taken. Fewer
@@ -152,6 +154,20 @@ public:
   /// microseconds since 1970; 0 until then.
   uint64_t last_modified_;
 
+  /// What the last response says of its versions and of how long it may
+  /// be kept (values trimmed, as sent; empty when absent). Each status line
+  /// forgets them, as a redirect's do not describe the answer it leads to;
+  /// reset() keeps them for the caller to read after the request.
+  struct caching_headers_t
+  {
+    std::string etag_;
+    std::string cache_control_;
+    std::string expires_;
+    std::string date_;
+    std::string age_;
+  };
+  caching_headers_t caching_;
+
   std::string content_length_line_;
   std::string content_type_line_;
   std::string content_range_line_;
@@ -167,6 +183,8 @@ private:
     discard
   };
 
+  // Keeps the value of a header line that caching_ holds.
+  void keep_caching_header(std::string_view line);
   std::size_t on_body_data(char const* data, std::size_t size);
   // Appends to the one range of a plain or 206 body.
   std::size_t append_single(char const* data, std::size_t size);

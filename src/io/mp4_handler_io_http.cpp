@@ -221,6 +221,17 @@ public:
       value = trov::to_decimal_u64(parser_.last_modified_);
       return TROV_OK;
     }
+    if(key == "etag" || key == "cache_control" || key == "expires" || key == "date" ||
+       key == "age")
+    {
+      trov::http_reply_parser_t::caching_headers_t const& caching = parser_.caching_;
+      value = key == "etag"            ? caching.etag_
+              : key == "cache_control" ? caching.cache_control_
+              : key == "expires"       ? caching.expires_
+              : key == "date"          ? caching.date_
+                                       : caching.age_;
+      return TROV_OK;
+    }
     if(key == "cookielist")
     {
       curl_slist* cookies = nullptr;

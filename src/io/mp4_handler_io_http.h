@@ -71,8 +71,9 @@ constexpr long remote_low_speed_time_default = 10;
 /// "timeout", "low_speed_time" and "low_speed_limit" (bytes per second; at
 /// creation the context's remote bounds, else the defaults above; a
 /// handler opened for writing has no time bound by default).
-/// Statistics (stat): "effective_url", "last_modified", "cookielist" and
-/// those of the base.
+/// Statistics (stat): "effective_url", "last_modified", "cookielist", the
+/// last answer's "etag", "cache_control", "expires", "date" and "age"
+/// header values (empty when absent), and those of the base.
 std::unique_ptr<trov_handler_io_t> create_handler_io_http(
   mp4_process_context_t* context, trov::url_t const& url,
   trov::http_headers_t headers, uint32_t flags);

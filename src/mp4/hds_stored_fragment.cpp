@@ -8,6 +8,8 @@
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "io/http_redact.h"
+#include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_cache.h"
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
 #include "mp4/hds_bootstrap.h"
@@ -134,6 +136,19 @@ uint64_t walk_stored_fragment_boxes(buckets_t* data, url_t const& data_url)
   return pos;
 }
 
+// The data file from `offset` on, nothing of it read yet: where opening
+// told its size (a local file), no first bytes are read ahead to learn it;
+// the walk of a last fragment then reads its box headers only.
+unique_buckets_ptr open_data_from(mp4_process_context_t& context, url_t const& data_url,
+                                  uint64_t offset)
+{
+  trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(data_url);
+  if(handler.size_ == trov_handler_io_t::SIZE_UNKNOWN)
+    return buckets_file_create(&context, data_url, offset, UINT64_MAX);
+  uint64_t const size = handler.size_;
+  return buckets_file_create(&context, data_url, offset, offset < size ? size - offset : 0);
+}
+
 // The length of the fragment of `entry`: up to the next entry's offset when
 // that lies further on, else the walk over its boxes (the last fragment of
 // a file, two entries at one offset, or an index out of file order).
@@ -141,8 +156,7 @@ uint64_t stored_fragment_length(mp4_process_context_t& context, url_t const& ind
                                 url_t const& data_url, afra_t const& afra,
                                 afra_global_entry_t const& entry)
 {
-  unique_buckets_ptr const data =
-    buckets_file_create(&context, data_url, entry.afra_offset_, UINT64_MAX);
+  unique_buckets_ptr const data = open_data_from(context, data_url, entry.afra_offset_);
   uint64_t const available = buckets_size(data.get());
   afra_global_entry_t const* const next = &entry + 1;
   bool const has_next = next != afra.global_entries_.data() + afra.global_entries_.size();

@@ -8,7 +8,7 @@
 #include "transcode/mfx_frame_copy.h"
 #include "transcode/mfx_status.h"
 #include "transcode/mfx_surface.h"
-#include "transcode/video_encoder_avc_mfx.h"
+#include "transcode/video_encoder_jpg_mfx_kit.h"
 
 #include <cstring>
 #include <limits>
@@ -69,14 +69,102 @@ mfx_video_param_t make_jpeg_param(frame_t const& frame, uint32_t quality)
   return par;
 }
 
-// Room for any picture of the frame's size: (W x H + 32) x 32 bytes,
-// computed in 64 bits (W and H are at most 8192, so it stays below 4 GiB).
-uint32_t jpeg_bitstream_capacity(frame_t const& frame)
+// The encoder started for one frame size, with the kit it encodes into;
+// closed before the kit goes back.
+class started_jpeg_encoder_t
 {
-  uint64_t const capacity =
-    (uint64_t{frame.width_} * frame.height_ + 32) * 32;
-  TROV_ASSERT(capacity <= std::numeric_limits<uint32_t>::max());
-  return static_cast<uint32_t>(capacity);
+public:
+  started_jpeg_encoder_t(mfx_session_ptr session, frame_t const& frame, uint32_t quality);
+  ~started_jpeg_encoder_t() { session_->encode_close(); }
+
+  started_jpeg_encoder_t(started_jpeg_encoder_t const&) = delete;
+  started_jpeg_encoder_t& operator=(started_jpeg_encoder_t const&) = delete;
+
+  bool fits(frame_t const& frame) const
+  {
+    return frame.width_ == width_ && frame.height_ == height_;
+  }
+
+  // The picture of `frame`, in the kit's bitstream or, for the rare
+  // picture larger than its raw planes, in one with room for any.
+  mfx_bitstream_t const& encode(frame_t const& frame);
+
+private:
+  mfxStatus encode_into(mfx_frame_surface1_t& surface, mfx_bitstream_t& bs);
+
+  mfx_session_ptr session_;
+  uint32_t width_;
+  uint32_t height_;
+  std::unique_ptr<taken_jpeg_kit_t> kit_;
+  std::unique_ptr<mfx_bitstream_t> large_;
+};
+
+started_jpeg_encoder_t::started_jpeg_encoder_t(mfx_session_ptr session, frame_t const& frame,
+                                               uint32_t quality)
+  : session_(std::move(session)), width_(frame.width_), height_(frame.height_)
+{
+  mfx_video_param_t par = make_jpeg_param(frame, quality);
+  // Query may adjust the parameters; they are used as adjusted.
+  mfx_check_error(session_->encode_query(&par, &par),
+                  "mfx_jpeg_encoder: Can't validate encoding parameters");
+  mfxFrameAllocRequest request{};
+  mfx_check_error(session_->encode_query_io_surf(&par, &request),
+                  "mfx_jpeg_encoder: Can't query I/O surfaces for encoding");
+  // AsyncDepth surfaces beyond what the runtime asks for: one per picture
+  // that may be in flight.
+  kit_ = std::make_unique<taken_jpeg_kit_t>(request, par.AsyncDepth, width_, height_);
+  mfx_check_error(session_->encode_init(&par), "Can't initialize Media SDK video encoder");
+  mfx_video_param_t actual;
+  mfxStatus const got_param = session_->encode_get_video_param(&actual);
+  mfxVideoParam const& wanted = par;
+  mfxVideoParam const& got = actual;
+  if(got_param != MFX_ERR_NONE || std::memcmp(&wanted, &got, sizeof(mfxVideoParam)) != 0)
+  {
+    // The destructor does not run for a constructor that throws.
+    session_->encode_close();
+    mfx_check_status(got_param, "mfx_jpeg_encoder: Can't get actual encoding parameters");
+    throw exception(TROV_500,
+      "mfx_jpeg_encoder: Actual encoding parameters don't match input parameters");
+  }
+}
+
+mfxStatus started_jpeg_encoder_t::encode_into(mfx_frame_surface1_t& surface,
+                                              mfx_bitstream_t& bs)
+{
+  mfxSyncPoint syncp = nullptr;
+  mfxStatus const status = session_->encode_frame_async(nullptr, &surface, &bs, &syncp);
+  if(status != MFX_ERR_NONE)
+    return status;
+  mfx_check_status(session_->sync_operation(syncp),
+                   "mfx_jpeg_encoder: Can't synchronize operation");
+  return MFX_ERR_NONE;
+}
+
+mfx_bitstream_t const& started_jpeg_encoder_t::encode(frame_t const& frame)
+{
+  mfx_frame_surface1_t* surface = find_free_surface(kit_->surfaces());
+  try
+  {
+    mfx_surface_from_frame(*session_, frame, *surface);
+    mfx_bitstream_t* bs = &kit_->empty_bitstream();
+    mfxStatus status = encode_into(*surface, *bs);
+    if(status == MFX_ERR_NOT_ENOUGH_BUFFER)
+    {
+      if(!large_)
+        large_ = std::make_unique<mfx_bitstream_t>(jpeg_worst_capacity(width_, height_));
+      large_->DataOffset = 0;
+      large_->DataLength = 0;
+      bs = large_.get();
+      status = encode_into(*surface, *bs);
+    }
+    mfx_check_status(status, "mfx_jpeg_encoder: Can't encode frame");
+    return *bs;
+  }
+  catch(...)
+  {
+    kit_->spoil();
+    throw;
+  }
 }
 
 class mfx_jpeg_encoder_t : public sample_source_t
@@ -94,10 +182,8 @@ public:
   optional_full_sample_t next_sample() override;
 
 private:
-  // Sets up, queries and starts a Media SDK encoder for the current frame.
-  std::unique_ptr<mfx_encoder_t> start_encoder(mfx_video_param_t& par);
-  // Encodes the current frame into `bs`.
-  void encode_picture(mfx_encoder_t const& encoder, mfx_bitstream_t& bs);
+  // The picture of the current frame, lasting until `next_pts`.
+  full_sample_t encode_current(uint64_t next_pts);
   full_sample_t make_sample(uint64_t current_pts, uint64_t next_pts,
                             uint8_t const* first, uint8_t const* last);
 
@@ -110,6 +196,8 @@ private:
   uint64_t base_media_decode_time_;
   unique_buckets_ptr buckets_;
   bucket_writer writer_;
+  // Started for the first picture and kept while the frames keep its size.
+  std::unique_ptr<started_jpeg_encoder_t> encoder_;
 };
 
 mfx_jpeg_encoder_t::mfx_jpeg_encoder_t(mfx_session_ptr session,
@@ -145,64 +233,43 @@ optional_full_sample_t mfx_jpeg_encoder_t::next_sample()
     if(log_enabled(context, log_level_info))
       context->log_info("video_encoder_jpg_mfx: encoded " +
                         std::to_string(sample_count_) + " samples");
+    // The kit goes back for the next encoder as soon as this one is done.
+    encoder_.reset();
     return {};
   }
   ++sample_count_;
   frame_t next = (*input_)();
 
-  // The bitstream outlives the encoder: it is freed after the encoder is
-  // closed, on the way out as on a failure.
-  std::unique_ptr<mfx_bitstream_t> bitstream;
-  mfx_video_param_t par = make_jpeg_param(current_frame_, quality_);
-  std::unique_ptr<mfx_encoder_t> encoder = start_encoder(par);
-  bitstream = std::make_unique<mfx_bitstream_t>(jpeg_bitstream_capacity(current_frame_));
-  encode_picture(*encoder, *bitstream);
+  try
+  {
+    full_sample_t sample = encode_current(next.pts_);
+    current_frame_ = std::move(next);
+    return sample;
+  }
+  catch(...)
+  {
+    // A failed picture ends the chain: its encoder is closed on the way out.
+    encoder_.reset();
+    throw;
+  }
+}
 
-  auto bs = [&bitstream]() -> mfx_bitstream_t const* { return bitstream.get(); };
+full_sample_t mfx_jpeg_encoder_t::encode_current(uint64_t next_pts)
+{
+  if(encoder_ && !encoder_->fits(current_frame_))
+    encoder_.reset();
+  if(!encoder_)
+    encoder_ = std::make_unique<started_jpeg_encoder_t>(session_, current_frame_, quality_);
+  mfx_bitstream_t const& picture = encoder_->encode(current_frame_);
+
+  auto bs = [&picture]() -> mfx_bitstream_t const* { return &picture; };
   // The picture belongs to the frame just submitted and starts the buffer.
   TROV_ASSERT(bs()->DecodeTimeStamp >= 0);
   TROV_ASSERT(current_frame_.pts_ == static_cast<uint64_t>(bs()->DecodeTimeStamp));
   TROV_ASSERT(bs()->DataOffset == 0);
   TROV_ASSERT(bs()->DataLength > 0);
   uint8_t const* first = bs()->Data + bs()->DataOffset;
-  full_sample_t sample = make_sample(current_frame_.pts_, next.pts_, first,
-                                     first + bs()->DataLength);
-  current_frame_ = std::move(next);
-  return sample;
-}
-
-std::unique_ptr<mfx_encoder_t>
-mfx_jpeg_encoder_t::start_encoder(mfx_video_param_t& par)
-{
-  // Query may adjust the parameters; they are used as adjusted.
-  mfx_check_error(session_->encode_query(&par, &par),
-                  "mfx_jpeg_encoder: Can't validate encoding parameters");
-  mfxFrameAllocRequest request{};
-  mfx_check_error(session_->encode_query_io_surf(&par, &request),
-                  "mfx_jpeg_encoder: Can't query I/O surfaces for encoding");
-  auto encoder = std::make_unique<mfx_encoder_t>(session_, par, request);
-
-  mfx_video_param_t actual;
-  mfx_check_status(session_->encode_get_video_param(&actual),
-                   "mfx_jpeg_encoder: Can't get actual encoding parameters");
-  mfxVideoParam const& wanted = par;
-  mfxVideoParam const& got = actual;
-  if(std::memcmp(&wanted, &got, sizeof(mfxVideoParam)) != 0)
-    throw exception(TROV_500,
-      "mfx_jpeg_encoder: Actual encoding parameters don't match input parameters");
-  return encoder;
-}
-
-void mfx_jpeg_encoder_t::encode_picture(mfx_encoder_t const& encoder,
-                                        mfx_bitstream_t& bs)
-{
-  mfx_frame_surface1_t* surface = find_free_surface(encoder.surfaces());
-  mfx_surface_from_frame(*session_, current_frame_, *surface);
-  mfxSyncPoint syncp = nullptr;
-  mfx_check_status(session_->encode_frame_async(nullptr, surface, &bs, &syncp),
-                   "mfx_jpeg_encoder: Can't encode frame");
-  mfx_check_status(session_->sync_operation(syncp),
-                   "mfx_jpeg_encoder: Can't synchronize operation");
+  return make_sample(current_frame_.pts_, next_pts, first, first + bs()->DataLength);
 }
 
 full_sample_t mfx_jpeg_encoder_t::make_sample(uint64_t current_pts,

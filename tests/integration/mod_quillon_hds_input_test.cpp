@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,10 +109,31 @@ protected:
       std::string const name = entry.path().filename().string();
       std::string const bytes = trov_test::read_text_file(entry.path().string());
       remote_->write_document("media/hds/" + name, bytes);
+      // The same presentation under answers that say how long they may be
+      // kept: an hour, or not without asking again.
+      remote_->write_document("media/kept/" + name, bytes);
+      remote_->write_document("media/fresh/" + name, bytes);
+      // Served without Cache-Control, long unchanged: as it is, and with
+      // its bootstrap marked live (the live bit of the abst box's flags
+      // byte, after its header, version and bootstrap version).
+      remote_->write_document("media/old/" + name, bytes);
+      std::string live = bytes;
+      if(name == "stream0.abst" && live.size() > 16)
+        live[16] = static_cast<char>(live[16] | 0x20);
+      remote_->write_document("media/live/" + name, live);
       // The same presentation with its third fragment gone.
       if(name != "stream0Seg1-Frag3")
         remote_->write_document("media/gap/" + name, bytes);
     }
+    for(char const* folder : {"/media/old", "/media/live"})
+      for(auto const& entry :
+          std::filesystem::directory_iterator(remote_->document_root() + folder))
+        std::filesystem::last_write_time(
+          entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    remote_->add_module("headers_module", "mod_headers.so");
+    remote_->add_config("<Location /media/kept/>\n  Header set Cache-Control \"max-age=3600\"\n"
+                        "</Location>\n<Location /media/fresh/>\n"
+                        "  Header set Cache-Control \"no-cache\"\n</Location>");
     started_ = remote_->start();
     if(!started_)
     {
@@ -118,6 +143,14 @@ protected:
     std::string const f4m = remote_->url("/media/hds/index.f4m");
     httpd_->write_document("vod/remote.ism", manifest_of(f4m, f4m));
     httpd_->write_document("vod/video.ism", manifest_of(f4m, ""));
+    httpd_->write_document("vod/kept.ism", manifest_of(remote_->url("/media/kept/index.f4m"),
+                                                       remote_->url("/media/kept/index.f4m")));
+    for(char const* name : {"old", "live"})
+      httpd_->write_document(std::string("vod/") + name + ".ism",
+                             manifest_of(remote_->url(std::string("/media/") + name + "/index.f4m"),
+                                         ""));
+    httpd_->write_document("vod/fresh.ism",
+                           manifest_of(remote_->url("/media/fresh/index.f4m"), ""));
     httpd_->write_document("vod/gap.ism",
                            manifest_of(remote_->url("/media/gap/index.f4m"), ""));
     write_refused_inputs();
@@ -183,6 +216,55 @@ protected:
   static std::string source() { return media_->path() + "/src.mp4"; }
   static std::string flv() { return media_->path() + "/hds.flv"; }
   static std::string url(std::string const& path) { return httpd_->url(path); }
+
+  // The remote server's access log lines ("GET <path> HTTP/1.1 <range>
+  // <status>") once every fetch made so far is in it: httpd logs a request
+  // after its answer, so a request of the test's own, made last, is waited
+  // for; its lines are left out.
+  static std::vector<std::string> remote_fetches()
+  {
+    static int markers = 0;
+    std::string const marker = "/marker-" + std::to_string(++markers);
+    http_request(remote_->url(marker));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(remote_->access_log().find(marker + " ") == std::string::npos &&
+          std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> lines;
+    std::istringstream log(remote_->access_log());
+    for(std::string line; std::getline(log, line);)
+      if(line.find("/marker-") == std::string::npos)
+        lines.push_back(line);
+    EXPECT_NE(remote_->access_log().find(marker + " "), std::string::npos);
+    return lines;
+  }
+
+  // The paths that `later` (remote_fetches) fetched beyond `earlier`: a
+  // document read whole may come as a first range and then the rest.
+  static std::vector<std::string> added(std::vector<std::string> const& earlier,
+                                        std::vector<std::string> const& later)
+  {
+    std::vector<std::string> paths;
+    for(std::size_t i = earlier.size(); i < later.size(); ++i)
+    {
+      std::istringstream line(later[i]);
+      std::string method, path;
+      line >> method >> path;
+      paths.push_back(path);
+    }
+    return paths;
+  }
+
+  // The segment URIs of the first media playlist of presentation `ism`.
+  static std::vector<std::string> segments_of(std::string const& ism)
+  {
+    http_answer_t const master = http_request(url("/vod/" + ism + "/.m3u8"));
+    EXPECT_EQ(master.status, 200) << master.body << httpd_->error_log();
+    std::vector<std::string> const playlists = trov_test::uris_of(master.body);
+    if(playlists.empty())
+      return {};
+    return trov_test::uris_of(http_request(url("/vod/" + ism + "/" + playlists.front())).body);
+  }
 
   static inline trov_test::httpd_fixture_t* remote_ = nullptr;
 };
@@ -316,6 +398,119 @@ TEST_F(mod_quillon_hds_input, manifests_that_name_what_they_must_not_are_refused
       http_request(url("/vod/" + std::string(row.name) + ".ism/.m3u8"));
     EXPECT_EQ(answer.status, row.status) << answer.body;
     EXPECT_NE(httpd_->error_log().find(row.text), std::string::npos) << httpd_->error_log();
+  }
+}
+
+
+// A remote HDS input whose answers may be kept for an hour: once the first
+// answers have read its manifest, bootstrap and last fragment, a playlist
+// fetches nothing and a segment only its fragment (once per track).
+TEST_F(mod_quillon_hds_input, after_the_first_answer_a_segment_fetches_only_its_fragments)
+{
+  std::vector<std::string> const before = remote_fetches();
+  http_answer_t const master = http_request(url("/vod/kept.ism/.m3u8"));
+  ASSERT_EQ(master.status, 200) << master.body << httpd_->error_log();
+  std::vector<std::string> const playlists = trov_test::uris_of(master.body);
+  ASSERT_FALSE(playlists.empty()) << master.body;
+  http_answer_t const playlist = http_request(url("/vod/kept.ism/" + playlists.front()));
+  ASSERT_EQ(playlist.status, 200) << playlist.body;
+  std::vector<std::string> const segments = trov_test::uris_of(playlist.body);
+  ASSERT_EQ(segments.size(), 4u) << playlist.body;
+  ASSERT_EQ(http_request(url("/vod/kept.ism/" + segments[0])).status, 200);
+  std::vector<std::string> const first = remote_fetches();
+  std::vector<std::string> const read = added(before, first);
+  for(char const* path : {"/media/kept/index.f4m", "/media/kept/stream0.abst",
+                          "/media/kept/stream0Seg1-Frag4", "/media/kept/stream0Seg1-Frag1"})
+    EXPECT_NE(std::find(read.begin(), read.end(), path), read.end())
+      << path << " " << ::testing::PrintToString(read);
+
+  EXPECT_EQ(http_request(url("/vod/kept.ism/" + playlists.front())).body, playlist.body);
+  std::vector<std::string> const second = remote_fetches();
+  EXPECT_EQ(added(first, second), std::vector<std::string>{});
+
+  http_answer_t const segment = http_request(url("/vod/kept.ism/" + segments[2]));
+  ASSERT_EQ(segment.status, 200) << segment.body << httpd_->error_log();
+  // One answer for the fragment, whole, which both tracks read.
+  EXPECT_EQ(added(second, remote_fetches()),
+            std::vector<std::string>{"/media/kept/stream0Seg1-Frag3"});
+
+  // What the kept records give is what reading afresh gives.
+  std::vector<std::string> const afresh = segments_of("remote.ism");
+  ASSERT_EQ(afresh.size(), 4u);
+  EXPECT_EQ(decoded_hashes(url("/vod/kept.ism/" + segments[2]), "v:0"),
+            decoded_hashes(url("/vod/remote.ism/" + afresh[2]), "v:0"));
+}
+
+// A remote manifest that may not be used without asking again: each answer
+// reads it again (and the bootstrap) but, while its validator stays, not
+// the last fragment; rewritten (a new ETag), it is read afresh.
+TEST_F(mod_quillon_hds_input, a_changed_remote_manifest_is_read_afresh)
+{
+  std::string const path = remote_->document_root() + "/media/fresh/index.f4m";
+  std::string const original = trov_test::read_text_file(path);
+  std::regex const bitrate("(<media[^>]*bitrate=\")[0-9]+\"");
+  ASSERT_TRUE(std::regex_search(original, bitrate)) << original;
+  auto const video_bitrate = [this] {
+    http_answer_t const manifest = http_request(url("/vod/fresh.ism/Manifest"));
+    EXPECT_EQ(manifest.status, 200) << manifest.body << httpd_->error_log();
+    std::size_t const video = manifest.body.find("Type=\"video\"");
+    std::size_t const level = manifest.body.find("<QualityLevel", video);
+    return trov_test::xml_attribute(manifest.body, "Bitrate", level);
+  };
+  std::vector<std::string> const start = remote_fetches();
+  std::string const before = video_bitrate();
+  ASSERT_FALSE(before.empty());
+  ASSERT_NE(before, "77777000");
+  std::vector<std::string> const first = remote_fetches();
+  std::vector<std::string> const read = added(start, first);
+  EXPECT_NE(std::find(read.begin(), read.end(), "/media/fresh/stream0Seg1-Frag4"), read.end())
+    << ::testing::PrintToString(read);
+
+  EXPECT_EQ(video_bitrate(), before);
+  std::vector<std::string> const again = remote_fetches();
+  std::vector<std::string> const asked = added(first, again);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "/media/fresh/index.f4m"), asked.end())
+    << ::testing::PrintToString(asked);
+  for(std::string const& path : asked)
+    EXPECT_EQ(path.find("Frag"), std::string::npos) << path;
+
+  remote_->write_document("media/fresh/index.f4m",
+                          std::regex_replace(original, bitrate, "$0177777\""));
+  EXPECT_EQ(video_bitrate(), "77777000");
+  remote_->write_document("media/fresh/index.f4m", original);
+  EXPECT_EQ(video_bitrate(), before);
+}
+
+
+// Answers without Cache-Control of files a year old are fresh for an hour
+// (a tenth of their age, at most an hour): a playlist asked again fetches
+// nothing. Not a live bootstrap, which grows all the time: without a
+// lifetime of its server's own it is fetched by every answer that needs
+// it, while the manifest stays kept.
+TEST_F(mod_quillon_hds_input, a_live_bootstrap_is_fetched_again_unless_its_server_says_how_long)
+{
+  struct row_t
+  {
+    char const* name;
+    std::vector<std::string> again;
+  };
+  for(row_t const& row : {row_t{"old", {}}, row_t{"live", {"/media/live/stream0.abst"}}})
+  {
+    SCOPED_TRACE(row.name);
+    std::string const ism = std::string(row.name) + ".ism";
+    http_answer_t const master = http_request(url("/vod/" + ism + "/.m3u8"));
+    ASSERT_EQ(master.status, 200) << master.body << httpd_->error_log();
+    std::vector<std::string> const playlists = trov_test::uris_of(master.body);
+    ASSERT_FALSE(playlists.empty()) << master.body;
+    std::string const playlist = url("/vod/" + ism + "/" + playlists.front());
+    http_answer_t const first = http_request(playlist);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body.find("#EXT-X-ENDLIST") == std::string::npos,
+              std::string(row.name) == "live")
+      << first.body;
+    std::vector<std::string> const before = remote_fetches();
+    EXPECT_EQ(http_request(playlist).status, 200);
+    EXPECT_EQ(added(before, remote_fetches()), row.again);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
+#include "io/mp4_handler_io.h"
+#include "io/mp4_handler_io_cache.h"
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
 #include "mp4/hds_stored_media.h"
@@ -105,6 +107,37 @@ TEST_F(hds_stored_fragment, entries_in_file_order_give_each_fragment_exactly)
     EXPECT_EQ(bytes.size(), f.bytes_.size());
     EXPECT_TRUE(bytes == f.bytes_);
     EXPECT_EQ(segment.data_.compare(f.offset_, f.bytes_.size(), bytes), 0);
+  }
+}
+
+// Finding a fragment reads nothing of the data file but, for the last one
+// (no next entry to end it), the headers of its boxes: the fragment's bytes
+// are read once, when they are served.
+TEST_F(hds_stored_fragment, finding_a_fragment_reads_only_the_box_headers_it_needs)
+{
+  trov_test::stored_hds_segment_t const segment =
+    trov_test::make_stored_hds_segment(fragments_, 2, 15);
+  stored_files_t const files(segment.data_, stored_hds_index(trov_test::stored_hds_entries(segment)),
+                             "movieSeg2");
+  struct row_t { char const* what; std::size_t index; uint64_t most; };
+  row_t const rows[] = {
+    {"a fragment the next entry ends", 1, 0},
+    {"the last fragment", segment.fragments_.size() - 1, 1024},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    stored_context_t c;
+    trov::url_t url = trov::create_url_from_path(files.index_path);
+    trov::dref_t dref;
+    trov::iloc_t iloc;
+    trov::read_adobe_frag(c.context, url, 2, segment.fragments_[row.index].fragment_, dref, iloc);
+    std::string read;
+    ASSERT_EQ(c.context.handler_io_cache_->get_handler_io(url).stat("total_read", read), TROV_OK);
+    EXPECT_LE(std::stoull(read), row.most);
+    ASSERT_EQ(iloc.items_.size(), 1u);
+    EXPECT_EQ(iloc.items_.front().extents_.front().length_,
+              segment.fragments_[row.index].bytes_.size());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "support/test_util.h"
 #include "transcode/mfx_fake_runtime.h"
 #include "transcode/mfx_internal.h"
+#include "transcode/mfx_soft_jpeg_writer.h"
 #include "transcode/mfx_soft_session.h"
 #include "transcode/video_ffmpeg_frames.h"
 #include "transcode/video_test_util.h"
@@ -268,13 +269,16 @@ TEST(video_encoder_jpg_mfx, one_picture_runs_the_calls_in_order)
   std::vector<std::string> const expected = {
     "MFXVideoENCODE_Query", "MFXVideoENCODE_QueryIOSurf", "MFXVideoENCODE_Init",
     "MFXVideoENCODE_GetVideoParam", "MFXVideoENCODE_EncodeFrameAsync",
-    "MFXVideoCORE_SyncOperation", "MFXVideoENCODE_Close" };
+    "MFXVideoCORE_SyncOperation" };
   EXPECT_EQ(calls, expected);
   std::vector<uint8_t> const bytes = sample_bytes(*sample);
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(bytes[0], 0xFF);
   EXPECT_EQ(bytes[1], 0xD8);
+  // The encoder stays for a next picture of the size; the end closes it.
+  EXPECT_EQ(rig.fake_.count("MFXVideoENCODE_Close"), 0);
   EXPECT_FALSE(encoder->next_sample());
+  EXPECT_EQ(rig.fake_.calls().back(), "MFXVideoENCODE_Close");
 }
 
 TEST(video_encoder_jpg_mfx, only_the_end_frame_gives_no_sample)
@@ -397,9 +401,12 @@ TEST(video_encoder_jpg_mfx, status_roads_through_the_scripted_runtime)
     { "the device is busy (nothing is retried)",
       [](mfx_fake_runtime_t& f) { f.answer<&mfx_api_t::MFXVideoENCODE_EncodeFrameAsync>(MFX_WRN_DEVICE_BUSY); },
       true, "mfx_jpeg_encoder: Can't encode frame: hardware device is busy (warning)" },
-    { "the buffer is too small",
-      [](mfx_fake_runtime_t& f) { f.answer<&mfx_api_t::MFXVideoENCODE_EncodeFrameAsync>(MFX_ERR_NOT_ENOUGH_BUFFER); },
+    { "the buffer is too small, the usual room and the room for any picture",
+      [](mfx_fake_runtime_t& f) { f.answer<&mfx_api_t::MFXVideoENCODE_EncodeFrameAsync>(MFX_ERR_NOT_ENOUGH_BUFFER, 2); },
       true, "mfx_jpeg_encoder: Can't encode frame: insufficient buffer at input/output" },
+    { "the usual room is too small (tried again with room for any picture)",
+      [](mfx_fake_runtime_t& f) { f.answer<&mfx_api_t::MFXVideoENCODE_EncodeFrameAsync>(MFX_ERR_NOT_ENOUGH_BUFFER); },
+      true, "" },
     { "ten waits still executing",
       [](mfx_fake_runtime_t& f) { f.answer<&mfx_api_t::MFXVideoCORE_SyncOperation>(MFX_WRN_IN_EXECUTION, 10); },
       true, "mfx_jpeg_encoder: Can't synchronize operation: "
@@ -421,6 +428,7 @@ TEST(video_encoder_jpg_mfx, status_roads_through_the_scripted_runtime)
       trov::optional_full_sample_t sample = encoder->next_sample();
       ASSERT_TRUE(sample) << row.what;
       EXPECT_GT(buckets_size(sample->data()), 100u) << row.what;
+      EXPECT_FALSE(encoder->next_sample()) << row.what;
     }
     else
     {
@@ -506,6 +514,125 @@ TEST(video_encoder_jpg_mfx, a_picture_must_belong_to_the_frame_and_start_the_buf
     trov_test::expect_failure_containing([&] { encoder->next_sample(); }, TROV_500,
                                          row.failure);
     EXPECT_EQ(rig.fake_.count("MFXVideoENCODE_Close"), 1) << row.failure;
+  }
+}
+
+
+// The picture that the software runtime's writer makes of a frame's planes
+// by itself: what the encoder stage gave before it kept its encoder.
+std::vector<uint8_t> writer_picture(frame_t const& frame, int quality)
+{
+  trov::mfx_soft::jpeg_nv12_picture_t picture;
+  picture.y_ = frame.data_.data();
+  picture.uv_ = frame.data_.data() + std::size_t(frame.width_) * frame.height_;
+  picture.pitch_ = frame.width_;
+  picture.width_ = frame.width_;
+  picture.height_ = frame.height_;
+  std::vector<uint8_t> out(std::size_t(frame.width_) * frame.height_ * 4 + 4096);
+  uint64_t written = 0;
+  EXPECT_EQ(trov::mfx_soft::write_baseline_jpeg(picture, quality, 0, out.data(), out.size(),
+                                                &written),
+            MFX_ERR_NONE);
+  out.resize(written);
+  return out;
+}
+
+// One encoder through pictures of one size, then another, then the first
+// again: it is started once per run of a size, and every picture is the
+// one the writer makes of its frame alone (no surface or buffer carries
+// anything from the picture before), which ffmpeg reads at its size.
+TEST(video_encoder_jpg_mfx, sizes_in_a_row_on_one_encoder_give_each_frames_own_picture)
+{
+  if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg or ffprobe is not installed");
+  trov_test::temp_dir_t dir("quillon-jpeg");
+  std::vector<uint8_t> const large = trov_test::testsrc2_nv12(dir, 318, 180, 3);
+  std::vector<uint8_t> const small = trov_test::testsrc2_nv12(dir, 160, 90, 2);
+  struct shown_t { std::vector<uint8_t> const* raw; std::size_t index; uint32_t width, height; };
+  shown_t const shown[] = { { &large, 0, 318, 180 }, { &large, 1, 318, 180 },
+                            { &small, 0, 160, 90 },  { &small, 1, 160, 90 },
+                            { &large, 2, 318, 180 } };
+  std::deque<frame_t> frames;
+  std::vector<std::vector<uint8_t>> expected;
+  uint64_t pts = 0;
+  for(shown_t const& s : shown)
+  {
+    frames.push_back(frame_of(*s.raw, s.index, s.width, s.height, pts, 90000));
+    expected.push_back(writer_picture(frames.back(), 90));
+    pts += 3600;
+  }
+  frames.emplace_back(pts, 90000);
+
+  jpeg_rig_t rig;
+  auto encoder = rig.encoder(std::move(frames), 318, 180, { 1, 1 }, 90);
+  for(std::size_t i = 0; i != std::size(shown); ++i)
+  {
+    trov::optional_full_sample_t sample = encoder->next_sample();
+    ASSERT_TRUE(sample) << i;
+    std::vector<uint8_t> const bytes = sample_bytes(*sample);
+    EXPECT_EQ(bytes, expected[i]) << i;
+    std::string const path = dir.file("picture" + std::to_string(i) + ".jpg");
+    trov_test::write_bytes(path, bytes);
+    EXPECT_EQ(probe_picture(path),
+              "codec_name=mjpeg\nwidth=" + std::to_string(shown[i].width) + "\nheight=" +
+                std::to_string(shown[i].height) + "\npix_fmt=yuvj420p\n");
+    std::size_t const luma = std::size_t(shown[i].width) * shown[i].height;
+    std::vector<uint8_t> const planes = ffmpeg_planes(path, dir.file("decoded.yuv"));
+    ASSERT_EQ(planes.size(), luma + luma / 2) << i;
+    uint8_t const* source = shown[i].raw->data() + shown[i].index * (luma + luma / 2);
+    EXPECT_GT(plane_psnr(source, planes.data(), luma), 38.0) << i;
+  }
+  EXPECT_FALSE(encoder->next_sample());
+  EXPECT_EQ(rig.fake_.count("MFXVideoENCODE_Init"), 3);
+  EXPECT_EQ(rig.fake_.count("MFXVideoENCODE_Close"), 3);
+  EXPECT_EQ(rig.fake_.count("MFXVideoENCODE_EncodeFrameAsync"), 5);
+}
+
+// The room a picture is written into is the raw picture's size, not room
+// for the worst picture of 32 bytes a pixel; a picture that does not fit
+// it (noise at quality 100 may not) is written again with that room.
+TEST(video_encoder_jpg_mfx, a_picture_gets_room_for_its_size_and_more_only_when_needed)
+{
+  uint32_t const width = 640;
+  uint32_t const height = 360;
+  std::vector<uint8_t> noise(std::size_t(width) * height * 3 / 2);
+  uint32_t state = 12345;
+  for(uint8_t& byte : noise)
+  {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  struct row_t { char const* what; std::vector<uint8_t> planes; int quality; std::size_t tries; };
+  row_t const rows[] = {
+    { "flat", trov_test::flat_frame(width, height, 0, 90000, 120).data_, 90, 1 },
+    { "noise at quality 100", noise, 100, 2 },
+  };
+  for(row_t const& row : rows)
+  {
+    jpeg_rig_t rig;
+    std::deque<frame_t> frames;
+    frames.emplace_back(width, height, 0, 90000, row.planes, true);
+    frames.emplace_back(3600, 90000);
+    std::vector<uint64_t> rooms;
+    rig.fake_.script<&mfx_api_t::MFXVideoENCODE_EncodeFrameAsync>(
+      [&rooms](mfxSession, mfxEncodeCtrl*, mfxFrameSurface1*, mfxBitstream* b,
+               mfxSyncPoint*) -> std::optional<mfxStatus> {
+        rooms.push_back(b->MaxLength);
+        return std::nullopt;
+      });
+    auto encoder = rig.encoder(std::move(frames), width, height, { 1, 1 },
+                               static_cast<uint32_t>(row.quality));
+    trov::optional_full_sample_t sample = encoder->next_sample();
+    ASSERT_TRUE(sample) << row.what;
+    EXPECT_EQ(sample_bytes(*sample), writer_picture(frame_t(width, height, 0, 90000, row.planes,
+                                                            true), row.quality))
+      << row.what;
+    ASSERT_EQ(rooms.size(), row.tries) << row.what;
+    EXPECT_LE(rooms.front(), uint64_t(width) * height * 3 / 2 + 4096) << row.what;
+    if(row.tries == 2)
+    {
+      EXPECT_EQ(rooms.back(), (uint64_t(width) * height + 32) * 32) << row.what;
+    }
   }
 }
 
