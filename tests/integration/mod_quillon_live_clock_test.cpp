@@ -59,12 +59,17 @@ double now_us()
 class encoder_t
 {
 public:
-  // ffmpeg's complaints go to `log`.
-  encoder_t(std::string const& url, int seconds, bool wall_clock, std::string const& log)
+  // ffmpeg's complaints go to `log`. A `new_encoder` makes another picture
+  // and tone: stamped from zero, its fragments would otherwise repeat the
+  // first encoder's byte for byte, which the point takes for the first
+  // encoder sending them again.
+  encoder_t(std::string const& url, int seconds, bool wall_clock, std::string const& log,
+            bool new_encoder = false)
   {
     std::string command =
-      "exec ffmpeg -nostdin -hide_banner -loglevel error -re"
-      " -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+      std::string("exec ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i ") +
+      (new_encoder ? "testsrc" : "testsrc2") + "=size=320x180:rate=25 -f lavfi -i sine=frequency=" +
+      (new_encoder ? "660" : "440") + ":sample_rate=48000"
       " -t " + std::to_string(seconds) +
       " -c:v libx264 -preset ultrafast -tune zerolatency -g 50 -keyint_min 50 -sc_threshold 0"
       " -pix_fmt yuv420p -c:a aac -b:a 64k";
@@ -431,7 +436,7 @@ TEST_F(mod_quillon_live_clock, a_new_encoder_is_a_new_period)
     first.kill();
     std::this_thread::sleep_for(std::chrono::seconds(4));
     double const restarted = now_us();
-    encoder_t second(push_url(point, true), 30, wall_clock, encoder_log());
+    encoder_t second(push_url(point, true), 30, wall_clock, encoder_log(), true);
     ASSERT_TRUE(second.started());
     live_mpd_t const mpd = wait_for_mpd(point, 2);
     ASSERT_EQ(mpd.periods.size(), 2u) << mpd.text;
@@ -473,7 +478,7 @@ TEST_F(mod_quillon_live_clock, an_ended_push_taken_over_stays_dynamic)
   {
     if(!second && now_us() >= restart_at)
     {
-      second = std::make_unique<encoder_t>(push_url(point, true), 8, true, encoder_log());
+      second = std::make_unique<encoder_t>(push_url(point, true), 8, true, encoder_log(), true);
       ASSERT_TRUE(second->started());
     }
     http_answer_t const answer = http_request(httpd_->url(mpd_path(point)));
@@ -519,7 +524,8 @@ TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
       std::this_thread::sleep_for(std::chrono::seconds(8));
       first->kill();
       std::this_thread::sleep_for(std::chrono::seconds(4));
-      second = std::make_unique<encoder_t>(push_url(point, true), 25, wall_clock, encoder_log());
+      second =
+        std::make_unique<encoder_t>(push_url(point, true), 25, wall_clock, encoder_log(), true);
       taken_over = wait_for_mpd(point, 2);
     });
     // From zero, the DASH players begin at the first push's start and
@@ -543,11 +549,10 @@ TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
     for(case_t const& c : cases)
     {
       SCOPED_TRACE(trov_test::player_kind_name(c.kind));
-      // A take-over stamped from zero is stored as it arrives: the new
-      // encoder's first fragment comes some 10 s after it started, and its
-      // Period starts then. The DASH players wait at the hole until the
-      // new Period is listed and play it from its start: well behind the
-      // edge, but not decades.
+      // A take-over stamped from zero is stored after what the point
+      // holds, its Period starting when it arrived. The DASH players wait
+      // at the hole until the new Period is listed and play it from its
+      // start: behind the edge, but not decades.
       bool const behind = !wall_clock && c.kind != player_kind_t::hls;
       expect_played_live(c.result, behind ? 60 : 20);
       EXPECT_GE(c.result.played, c.target) << c.result;
