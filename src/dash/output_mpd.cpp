@@ -331,15 +331,22 @@ void finish_mpd(mpd::mpd_t& mpd)
     mpd.media_presentation_duration_ = 0;
 }
 
-// How long a live presentation stays dynamic after its streams have all
-// ended: players following its live edge ask for its last segments within
-// their next MPD updates, and a player that learns of the end first stops
-// asking for segments (dash.js). It also outlasts the moment an encoder
-// that takes over ends the streams of the one before it and starts its
-// own, which is not the end of the presentation.
+// How long after its streams have all ended a new encoder may still take
+// over a live presentation (an encoder restarted, a spare one switched in)
+// without players being told that it has finished: a player that reads a
+// static MPD ends there (dash.js), and the MPD turning dynamic again once
+// the new encoder's segments come does not bring it back.
+constexpr uint64_t take_over_wait_us = 10000000;
+
+// How long after the last segment of its ended streams arrived a live
+// presentation stays dynamic: long enough for a new encoder that starts
+// within the take-over wait to store its first segment, and for players
+// following the live edge to ask for the last segments within their next
+// MPD updates (a player that learns of the end first stops asking for
+// segments).
 uint64_t get_end_grace(mpd::mpd_t const& mpd)
 {
-  return 2 * mpd.max_segment_duration_ +
+  return take_over_wait_us + 2 * mpd.max_segment_duration_ +
          std::min(mpd.minimum_update_period_, time_template_update_period_us);
 }
 

@@ -5,7 +5,9 @@
 // Period's start plus the end of its timeline) at the time of the request,
 // and dash.js and shaka-player play each at that edge; an encoder killed
 // and followed by a new one is a new Period that starts when the new push
-// began, and the players play on into the new push.
+// began, and dash.js, shaka-player and hls.js play on into the new push;
+// one that ends its push and is followed by a new one leaves the MPD
+// dynamic in between.
 // Dynamic MPDs tell players the server's time: by default in the MPD
 // itself, with KvxUtcTimingUrl from the service it names, or not at all.
 
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -56,12 +59,17 @@ double now_us()
 class encoder_t
 {
 public:
-  // ffmpeg's complaints go to `log`.
-  encoder_t(std::string const& url, int seconds, bool wall_clock, std::string const& log)
+  // ffmpeg's complaints go to `log`. A `new_encoder` makes another picture
+  // and tone: stamped from zero, its fragments would otherwise repeat the
+  // first encoder's byte for byte, which the point takes for the first
+  // encoder sending them again.
+  encoder_t(std::string const& url, int seconds, bool wall_clock, std::string const& log,
+            bool new_encoder = false)
   {
     std::string command =
-      "exec ffmpeg -nostdin -hide_banner -loglevel error -re"
-      " -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+      std::string("exec ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i ") +
+      (new_encoder ? "testsrc" : "testsrc2") + "=size=320x180:rate=25 -f lavfi -i sine=frequency=" +
+      (new_encoder ? "660" : "440") + ":sample_rate=48000"
       " -t " + std::to_string(seconds) +
       " -c:v libx264 -preset ultrafast -tune zerolatency -g 50 -keyint_min 50 -sc_threshold 0"
       " -pix_fmt yuv420p -c:a aac -b:a 64k";
@@ -82,6 +90,16 @@ public:
     if(pid_ <= 0)
       return;
     ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+  // As an encoder stops when its input ends: it sends its end of stream
+  // and exits.
+  void wait()
+  {
+    if(pid_ <= 0)
+      return;
     ::waitpid(pid_, nullptr, 0);
     pid_ = 0;
   }
@@ -123,18 +141,22 @@ std::string attribute(std::string const& element, std::string const& name)
 }
 
 // One Period of a live MPD as a player reckons it: its start, and the first
-// SegmentTemplate's timescale, offset and timeline end.
+// SegmentTemplate's timescale, offset and timeline begin and end.
 struct period_t
 {
   double start_us = -1;
   double timescale = 0;
   double offset = 0;
+  double begin = -1;
   double end = 0;
+
+  double seconds() const { return timescale != 0 && begin >= 0 ? (end - begin) / timescale : 0; }
 };
 
 struct live_mpd_t
 {
   std::string text;
+  std::string type;
   double availability_start_us = -1;
   std::vector<period_t> periods;
 
@@ -152,7 +174,10 @@ live_mpd_t read_mpd(std::string const& text)
   mpd.text = text;
   std::smatch m;
   if(std::regex_search(text, m, std::regex("<MPD[^>]*>")))
+  {
     mpd.availability_start_us = instant_us(attribute(m[0], "availabilityStartTime"));
+    mpd.type = attribute(m[0], "type");
+  }
   for(std::size_t at = text.find("<Period"); at != std::string::npos;)
   {
     std::size_t const next = text.find("<Period", at + 1);
@@ -173,6 +198,8 @@ live_mpd_t read_mpd(std::string const& text)
       std::string const a = " " + std::string((*s)[1]);
       std::string const t_text = attribute(a, "t");
       double const start = t_text.empty() ? period.end : std::stod(t_text);
+      if(period.begin < 0)
+        period.begin = start;
       std::string const r = attribute(a, "r");
       period.end = start + (std::stod("0" + r) + 1) * std::stod("0" + attribute(a, "d"));
     }
@@ -267,6 +294,35 @@ protected:
     EXPECT_LE(late, 20.0) << mpd.text;
   }
 
+  // What a reader of a point's MPD saw until it turned static: when it first
+  // was, and until when the dynamic answer read last said it would hold.
+  struct static_turn_t
+  {
+    double seen_us = -1;
+    double last_dynamic_expires_us = -1;
+  };
+
+  // Reads the MPD every 250 ms until it is static or `stop` is set.
+  static static_turn_t watch_for_static(std::string const& point, std::atomic<bool> const& stop)
+  {
+    static_turn_t turn;
+    while(!stop)
+    {
+      http_answer_t const answer = http_request(httpd_->url(mpd_path(point)));
+      EXPECT_EQ(answer.status, 200) << answer.body;
+      if(read_mpd(answer.body).type == "static")
+      {
+        turn.seen_us = now_us();
+        return turn;
+      }
+      std::tm tm{};
+      if(::strptime(answer.header("expires").c_str(), "%a, %d %b %Y %H:%M:%S", &tm) != nullptr)
+        turn.last_dynamic_expires_us = double(::timegm(&tm)) * second_us;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return turn;
+  }
+
   static play_result_t play(std::string const& point, player_kind_t kind, double seconds,
                             std::string const& url_suffix = ".mpd", bool until_ended = false)
   {
@@ -326,13 +382,20 @@ TEST_F(mod_quillon_live_clock, wall_clock_times_keep_their_anchor)
   // dash.js and shaka-player together, at the live edge and on to the end
   // of the push (ffmpeg ends its stream when its input ends).
   play_result_t shaka;
+  std::atomic<bool> played{false};
+  static_turn_t turn;
+  std::thread watcher([&turn, &played] { turn = watch_for_static("wall", played); });
   std::thread other([&shaka] { shaka = play("wall", player_kind_t::shaka, 8, ".mpd", true); });
   play_result_t dash = play("wall", player_kind_t::dash, 8, ".mpd", true);
   other.join();
+  played = true;
+  watcher.join();
   for(play_result_t const* r : {&dash, &shaka})
   {
     SCOPED_TRACE(r == &dash ? "dash.js" : "shaka-player");
-    expect_played_live(*r);
+    // At the end a player waits while the ended point stays dynamic (an
+    // encoder may still take over), its latency growing all the while.
+    expect_played_live(*r, 40);
     EXPECT_TRUE(r->ended) << *r;
   }
   // The ended point is a finished presentation: a player that starts it
@@ -340,6 +403,10 @@ TEST_F(mod_quillon_live_clock, wall_clock_times_keep_their_anchor)
   http_answer_t const ended = http_request(httpd_->url(mpd_path("wall")));
   EXPECT_EQ(attribute(ended.body.substr(0, ended.body.find('>', ended.body.find("<MPD"))), "type"),
             "static") << ended.body;
+  // The players ended once the MPD was static; no dynamic answer before it
+  // said it would hold past then (Expires is in whole seconds).
+  ASSERT_GT(turn.seen_us, 0);
+  EXPECT_LE(turn.last_dynamic_expires_us, turn.seen_us + second_us);
   play_options_t options;
   // 4 s from where it began (not to media time 4 s).
   options.live = true;
@@ -369,7 +436,7 @@ TEST_F(mod_quillon_live_clock, a_new_encoder_is_a_new_period)
     first.kill();
     std::this_thread::sleep_for(std::chrono::seconds(4));
     double const restarted = now_us();
-    encoder_t second(push_url(point, true), 30, wall_clock, encoder_log());
+    encoder_t second(push_url(point, true), 30, wall_clock, encoder_log(), true);
     ASSERT_TRUE(second.started());
     live_mpd_t const mpd = wait_for_mpd(point, 2);
     ASSERT_EQ(mpd.periods.size(), 2u) << mpd.text;
@@ -383,21 +450,66 @@ TEST_F(mod_quillon_live_clock, a_new_encoder_is_a_new_period)
   }
 }
 
+// An encoder that ends its push (it sends its end of stream: the point is
+// stopped) and a new one 6 s later: between the two the MPD stays dynamic,
+// as a player that reads a static one takes the presentation for finished
+// and stops for good; the new push is a new Period.
+TEST_F(mod_quillon_live_clock, an_ended_push_taken_over_stays_dynamic)
+{
+  std::string const point = "ended-restart";
+  std::string const state_url = httpd_->url("/live/" + point + ".isml/state");
+  auto stopped = [&state_url] {
+    return http_request(state_url).body.find("content=\"stopped\"") != std::string::npos;
+  };
+  encoder_t first(push_url(point, true), 4, true, encoder_log());
+  ASSERT_TRUE(first.started());
+  wait_for_mpd(point, 1);
+  first.wait();
+  for(int i = 0; i != 40 && !stopped(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_TRUE(stopped()) << http_request(state_url).body;
+
+  // The hole between the encoders, and the new one until its Period is
+  // listed.
+  double const restart_at = now_us() + 6 * second_us;
+  std::unique_ptr<encoder_t> second;
+  live_mpd_t mpd;
+  for(int i = 0; i != 120 && (!second || mpd.periods.size() < 2); ++i)
+  {
+    if(!second && now_us() >= restart_at)
+    {
+      second = std::make_unique<encoder_t>(push_url(point, true), 8, true, encoder_log(), true);
+      ASSERT_TRUE(second->started());
+    }
+    http_answer_t const answer = http_request(httpd_->url(mpd_path(point)));
+    ASSERT_EQ(answer.status, 200) << answer.body << "\n" << httpd_->error_log();
+    mpd = read_mpd(answer.body);
+    ASSERT_EQ(mpd.type, "dynamic") << (second ? "new encoder started" : "between the encoders")
+                                   << "\n" << mpd.text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(mpd.periods.size(), 2u) << mpd.text << "\nencoders: "
+                                    << trov_test::read_text_file(encoder_log());
+}
+
 // For each clock an encoder stamps, one killed while the players play
 // and a new one 4 s later that pushes 25 s: the players play the one point
 // together, each on into the new push. Reaching the target takes more than
 // the first push and its hole can give from where the player began, and
 // the new push ends soon after: a player that sits on the hole runs out of
-// media. (dash.js 5.3 crosses a take-over stamped with the wall clock only
-// now and then: it may wait at the end of the first Period for good.)
+// media. The DASH players, which may jump the hole to the new Period's
+// start, must then play on in it.
 TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
 {
   struct case_t
   {
     player_kind_t kind;
     char const* suffix;
+    double target;
     play_result_t result;
   };
+  // Seconds a DASH player plays from the start of the new Period.
+  constexpr double dash_into_new_period = 4;
   for(bool const wall_clock : {true, false})
   {
     std::string const point = wall_clock ? "cross-wall" : "cross-zero";
@@ -406,35 +518,50 @@ TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
     ASSERT_TRUE(first->started());
     wait_for_mpd(point, 1);
     std::unique_ptr<encoder_t> second;
+    // The new Period as first listed, before the window leaves the old one.
+    live_mpd_t taken_over;
     std::thread restart([&] {
       std::this_thread::sleep_for(std::chrono::seconds(8));
       first->kill();
       std::this_thread::sleep_for(std::chrono::seconds(4));
-      second = std::make_unique<encoder_t>(push_url(point, true), 25, wall_clock, encoder_log());
+      second =
+        std::make_unique<encoder_t>(push_url(point, true), 25, wall_clock, encoder_log(), true);
+      taken_over = wait_for_mpd(point, 2);
     });
-    // dash.js crosses most take-overs but not every one (on a loaded
-    // machine the MPD it read last was static between the two encoders):
-    // the players that always cross are held to it.
-    std::vector<case_t> cases = {{player_kind_t::shaka, ".mpd", {}},
-                                 {player_kind_t::hls, ".m3u8", {}}};
+    // From zero, the DASH players begin at the first push's start and
+    // may jump the hole to the new Period, which the target reaches.
+    double const dash_target = wall_clock ? 24 : 30;
+    std::vector<case_t> cases = {{player_kind_t::dash, ".mpd", dash_target, {}},
+                                 {player_kind_t::shaka, ".mpd", dash_target, {}},
+                                 {player_kind_t::hls, ".m3u8", 24, {}}};
     std::vector<std::thread> players;
     for(case_t& c : cases)
-      players.emplace_back([&c, &point] { c.result = play(point, c.kind, 24, c.suffix); });
+      players.emplace_back([&c, &point] { c.result = play(point, c.kind, c.target, c.suffix); });
     for(std::thread& player : players)
       player.join();
     restart.join();
     ASSERT_TRUE(second && second->started());
+    ASSERT_EQ(taken_over.periods.size(), 2u) << taken_over.text;
+    // Where the new push's media begin, in seconds of the presentation.
+    period_t const& new_period = taken_over.periods[1];
+    double const new_media_at =
+      (new_period.start_us / second_us) + (new_period.begin - new_period.offset) / new_period.timescale;
     for(case_t const& c : cases)
     {
       SCOPED_TRACE(trov_test::player_kind_name(c.kind));
-      // A take-over stamped from zero is stored as it arrives: the new
-      // encoder's first fragment comes some 10 s after it started, and its
-      // Period starts then. The DASH players wait at the hole until the
-      // new Period is listed and play it from its start: well behind the
-      // edge, but not decades.
+      // A take-over stamped from zero is stored after what the point
+      // holds, its Period starting when it arrived. The DASH players wait
+      // at the hole until the new Period is listed and play it from its
+      // start: behind the edge, but not decades.
       bool const behind = !wall_clock && c.kind != player_kind_t::hls;
       expect_played_live(c.result, behind ? 60 : 20);
-      EXPECT_GE(c.result.played, 24.0) << c.result;
+      EXPECT_GE(c.result.played, c.target) << c.result;
+      if(c.kind != player_kind_t::hls)
+      {
+        EXPECT_GE(c.result.current_time, new_media_at + dash_into_new_period)
+          << std::fixed << "new Period's media at " << new_media_at << "\n" << c.result << "\n"
+          << taken_over.text;
+      }
     }
   }
 }
