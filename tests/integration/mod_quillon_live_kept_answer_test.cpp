@@ -7,10 +7,8 @@
 // - a purge drops what it purged, and a purged segment is not found;
 // - a request with other options gets its own answer, never another's.
 
-#include "ingest_test_util.h"
-#include "live_push_util.h"
-#include "module_suite.h"
 #include "module_test_util.h"
+#include "one_child_live_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -25,97 +23,11 @@ using trov_test::http_request;
 using trov_test::run_capturing;
 using trov_test::uris_of;
 
-// The pushed stream: 10 fragments of 2 s (a group of pictures each).
-constexpr int stored_fragments = 10;
-
 class mod_quillon_live_kept_answer
-  : public trov_test::module_suite_t<mod_quillon_live_kept_answer>
+  : public trov_test::one_child_live_suite_t<mod_quillon_live_kept_answer>
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    media_ = new trov_test::temp_folder_t("quillon-live-answer");
-    std::string output;
-    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                          " -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
-                            std::to_string(stored_fragments * 2) +
-                            " -c:v libx264 -preset veryfast -g 50 -keyint_min 50"
-                            " -sc_threshold 0 -pix_fmt yuv420p -movflags"
-                            " frag_keyframe+empty_moov+default_base_moof " + pushed_file(),
-                          output);
-    if(made_)
-      pushed_ = new trov_test::live_fragments_t(trov_test::cut_fragments(pushed_file()));
-    if(!made_ || pushed_->fragments.size() != stored_fragments)
-    {
-      made_ = false;
-      error_ = "ffmpeg could not make the media: " + output;
-      return;
-    }
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    // One child: every request meets the connections the earlier ones kept.
-    httpd_->add_config("ServerLimit 1\nMaxRequestWorkers 16\n");
-    start_server();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete pushed_;
-    pushed_ = nullptr;
-    module_suite_t::TearDownTestSuite();
-  }
-
-  static std::string pushed_file() { return media_->path() + "/pushed.mp4"; }
-  static std::string live_dir() { return httpd_->document_root() + "/live"; }
-
-  static std::string point_url(std::string const& point, std::string const& path)
-  {
-    return httpd_->url("/live/" + point + ".isml/" + path);
-  }
-
-  // Posts fragment `index` (with the init segment) as the encoder of
-  // `point`; its status. The first post makes the point: HLS segments on
-  // the fragments' 2-second grid, and a DVR window that lists them all.
-  static int post(std::string const& point, int index)
-  {
-    std::string const file = media_->write_file(
-      "body-" + point + "-" + std::to_string(index),
-      pushed_->init + pushed_->fragments[static_cast<std::size_t>(index)]);
-    std::string const query =
-      index == 0 ? "?dvr_window_length=600&hls_minimum_fragment_length=2" : "";
-    return http_request(point_url(point, "Streams(cam)" + query), "--data-binary @" + file)
-      .status;
-  }
-
-  // Ends the stream of `point` as an encoder does; the post's status.
-  static int end_stream(std::string const& point)
-  {
-    std::string const file =
-      media_->write_file("end-" + point, pushed_->init + trov_test::empty_mfra);
-    return http_request(point_url(point, "Streams(cam)"), "--data-binary @" + file).status;
-  }
-
-  // The media playlist of the point's one HLS stream, with `query`.
-  static http_answer_t media_playlist(std::string const& point, std::string const& query = "")
-  {
-    http_answer_t const master = http_request(point_url(point, point + ".m3u8"));
-    EXPECT_EQ(master.status, 200) << master.body << httpd_->error_log();
-    std::vector<std::string> const media = uris_of(master.body);
-    if(media.empty())
-      return master;
-    return http_request(point_url(point, media.front() + query));
-  }
-
-  // The fragments a Smooth manifest lists.
-  static std::size_t count_chunks(std::string const& manifest)
-  {
-    std::size_t count = 0;
-    std::regex const chunk("<c [^>]*?(r=\"([0-9]+)\")?[^>]*/>");
-    for(std::sregex_iterator it(manifest.begin(), manifest.end(), chunk), end; it != end; ++it)
-      count += (*it)[2].matched ? std::stoul((*it)[2].str()) : 1;
-    return count;
-  }
+  static void SetUpTestSuite() { set_up_live_suite("quillon-live-answer"); }
 
   // Asks the same thing twice, so that the second answer is the one the
   // child kept (a single child answers both); the two must agree.
@@ -135,11 +47,7 @@ protected:
                         "-X POST")
       .status;
   }
-
-  static trov_test::live_fragments_t* pushed_;
 };
-
-trov_test::live_fragments_t* mod_quillon_live_kept_answer::pushed_ = nullptr;
 
 std::size_t count_segments(http_answer_t const& playlist)
 {

@@ -8,10 +8,8 @@
 // - ingest goes on while many readers hit the point: every post and every
 //   read answers, none with a 5xx (a locked database).
 
-#include "ingest_test_util.h"
-#include "live_push_util.h"
-#include "module_suite.h"
 #include "module_test_util.h"
+#include "one_child_live_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -32,76 +30,11 @@ using trov_test::http_request;
 using trov_test::run_capturing;
 using trov_test::uris_of;
 
-// The pushed stream: 10 fragments of 2 s (a group of pictures each).
-constexpr int stored_fragments = 10;
-
 class mod_quillon_live_kept_reader
-  : public trov_test::module_suite_t<mod_quillon_live_kept_reader>
+  : public trov_test::one_child_live_suite_t<mod_quillon_live_kept_reader>
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    media_ = new trov_test::temp_folder_t("quillon-live-kept");
-    std::string output;
-    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                          " -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
-                            std::to_string(stored_fragments * 2) +
-                            " -c:v libx264 -preset veryfast -g 50 -keyint_min 50"
-                            " -sc_threshold 0 -pix_fmt yuv420p -movflags"
-                            " frag_keyframe+empty_moov+default_base_moof " + pushed_file(),
-                          output);
-    if(made_)
-      pushed_ = new trov_test::live_fragments_t(trov_test::cut_fragments(pushed_file()));
-    if(!made_ || pushed_->fragments.size() != stored_fragments)
-    {
-      made_ = false;
-      error_ = "ffmpeg could not make the media: " + output;
-      return;
-    }
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    // One child: every request meets the connections the earlier ones kept.
-    httpd_->add_config("ServerLimit 1\nMaxRequestWorkers 16\n");
-    start_server();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete pushed_;
-    pushed_ = nullptr;
-    module_suite_t::TearDownTestSuite();
-  }
-
-  static std::string pushed_file() { return media_->path() + "/pushed.mp4"; }
-  static std::string live_dir() { return httpd_->document_root() + "/live"; }
-
-  static std::string point_url(std::string const& point, std::string const& path)
-  {
-    return httpd_->url("/live/" + point + ".isml/" + path);
-  }
-
-  // Posts fragment `index` (with the init segment) as the encoder of
-  // `point`; its status. The first post makes the point: HLS segments on
-  // the fragments' 2-second grid, and a DVR window that lists them all.
-  static int post(std::string const& point, int index)
-  {
-    std::string const file = media_->write_file(
-      "body-" + point + "-" + std::to_string(index),
-      pushed_->init + pushed_->fragments[static_cast<std::size_t>(index)]);
-    std::string const query =
-      index == 0 ? "?dvr_window_length=600&hls_minimum_fragment_length=2" : "";
-    return http_request(point_url(point, "Streams(cam)" + query), "--data-binary @" + file)
-      .status;
-  }
-
-  // Ends the stream of `point` as an encoder does; the post's status.
-  static int end_stream(std::string const& point)
-  {
-    std::string const file =
-      media_->write_file("end-" + point, pushed_->init + trov_test::empty_mfra);
-    return http_request(point_url(point, "Streams(cam)"), "--data-binary @" + file).status;
-  }
+  static void SetUpTestSuite() { set_up_live_suite("quillon-live-kept"); }
 
   // The segment URIs of the point's one HLS media playlist.
   static std::vector<std::string> segments(std::string const& point)
@@ -121,12 +54,7 @@ protected:
   {
     http_answer_t const manifest = http_request(point_url(point, "Manifest"));
     EXPECT_EQ(manifest.status, 200) << manifest.body;
-    std::size_t count = 0;
-    std::regex const chunk("<c [^>]*?(r=\"([0-9]+)\")?[^>]*/>");
-    for(std::sregex_iterator it(manifest.body.begin(), manifest.body.end(), chunk), end;
-        it != end; ++it)
-      count += (*it)[2].matched ? std::stoul((*it)[2].str()) : 1;
-    return count;
+    return count_chunks(manifest.body);
   }
 
   // Removes every file of `point`, as deleting the point does.
@@ -137,11 +65,7 @@ protected:
       std::remove((base + suffix).c_str());
     std::filesystem::remove_all(base + ".isml.d");
   }
-
-  static trov_test::live_fragments_t* pushed_;
 };
-
-trov_test::live_fragments_t* mod_quillon_live_kept_reader::pushed_ = nullptr;
 
 // Each fragment stored between two reads shows in the next read: the kept
 // connection holds no old snapshot. While the stream runs its newest

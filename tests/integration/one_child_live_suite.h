@@ -1,0 +1,129 @@
+#ifndef QUILLON_TESTS_INTEGRATION_ONE_CHILD_LIVE_SUITE_H
+#define QUILLON_TESTS_INTEGRATION_ONE_CHILD_LIVE_SUITE_H
+
+// A suite whose tests push into live points of one httpd child, one
+// fragment per request, so that each request meets what the child kept
+// from the earlier ones (read connections, finished answers). The pushed
+// stream is ffmpeg's: `stored_fragments` fragments of 2 s, a group of
+// pictures each.
+//
+//   class my_suite : public trov_test::one_child_live_suite_t<my_suite>
+//   {
+//   protected:
+//     static void SetUpTestSuite() { set_up_live_suite("quillon-my-suite"); }
+//   };
+
+#include "ingest_test_util.h"
+#include "live_push_util.h"
+#include "module_suite.h"
+#include "module_test_util.h"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace trov_test {
+
+template<typename Suite>
+class one_child_live_suite_t : public module_suite_t<Suite>
+{
+protected:
+  using base = module_suite_t<Suite>;
+
+  static constexpr int stored_fragments = 10;
+
+  /// Makes the pushed stream in the suite's folder `folder` and starts a
+  /// live server of one child.
+  static void set_up_live_suite(char const* folder)
+  {
+    base::media_ = new temp_folder_t(folder);
+    std::string output;
+    base::made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                                " -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
+                                  std::to_string(stored_fragments * 2) +
+                                  " -c:v libx264 -preset veryfast -g 50 -keyint_min 50"
+                                  " -sc_threshold 0 -pix_fmt yuv420p -movflags"
+                                  " frag_keyframe+empty_moov+default_base_moof " +
+                                  pushed_file(),
+                                output);
+    if(base::made_)
+      pushed_ = new live_fragments_t(cut_fragments(pushed_file()));
+    if(!base::made_ || pushed_->fragments.size() != stored_fragments)
+    {
+      base::made_ = false;
+      base::error_ = "ffmpeg could not make the media: " + output;
+      return;
+    }
+    if(!httpd_available())
+      return;
+    base::httpd_ = new_live_httpd();
+    // One child: every request meets what the earlier ones kept.
+    base::httpd_->add_config("ServerLimit 1\nMaxRequestWorkers 16\n");
+    base::start_server();
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete pushed_;
+    pushed_ = nullptr;
+    base::TearDownTestSuite();
+  }
+
+  static std::string pushed_file() { return base::media_->path() + "/pushed.mp4"; }
+  static std::string live_dir() { return base::httpd_->document_root() + "/live"; }
+
+  static std::string point_url(std::string const& point, std::string const& path)
+  {
+    return base::httpd_->url("/live/" + point + ".isml/" + path);
+  }
+
+  /// Posts fragment `index` (with the init segment) as the encoder of
+  /// `point`; its status. The first post makes the point: HLS segments on
+  /// the fragments' 2-second grid, and a DVR window that lists them all.
+  static int post(std::string const& point, int index)
+  {
+    std::string const file = base::media_->write_file(
+      "body-" + point + "-" + std::to_string(index),
+      pushed_->init + pushed_->fragments[static_cast<std::size_t>(index)]);
+    std::string const query =
+      index == 0 ? "?dvr_window_length=600&hls_minimum_fragment_length=2" : "";
+    return http_request(point_url(point, "Streams(cam)" + query), "--data-binary @" + file)
+      .status;
+  }
+
+  /// Ends the stream of `point` as an encoder does; the post's status.
+  static int end_stream(std::string const& point)
+  {
+    std::string const file =
+      base::media_->write_file("end-" + point, pushed_->init + empty_mfra);
+    return http_request(point_url(point, "Streams(cam)"), "--data-binary @" + file).status;
+  }
+
+  /// The media playlist of the point's one HLS stream, with `query`; the
+  /// master playlist's answer where it names none.
+  static http_answer_t media_playlist(std::string const& point, std::string const& query = "")
+  {
+    http_answer_t const master = http_request(point_url(point, point + ".m3u8"));
+    EXPECT_EQ(master.status, 200) << master.body << base::httpd_->error_log();
+    std::vector<std::string> const media = uris_of(master.body);
+    if(media.empty())
+      return master;
+    return http_request(point_url(point, media.front() + query));
+  }
+
+  /// The fragments a Smooth manifest lists.
+  static std::size_t count_chunks(std::string const& manifest)
+  {
+    std::size_t count = 0;
+    std::regex const chunk("<c [^>]*?(r=\"([0-9]+)\")?[^>]*/>");
+    for(std::sregex_iterator it(manifest.begin(), manifest.end(), chunk), end; it != end; ++it)
+      count += (*it)[2].matched ? std::stoul((*it)[2].str()) : 1;
+    return count;
+  }
+
+  static inline live_fragments_t* pushed_ = nullptr;
+};
+
+} // namespace trov_test
+
+#endif // QUILLON_TESTS_INTEGRATION_ONE_CHILD_LIVE_SUITE_H
