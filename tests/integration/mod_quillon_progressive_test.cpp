@@ -345,6 +345,35 @@ protected:
 
   std::string source_mp4() const { return media_->path() + "/demo.mp4"; }
 
+  // How many times the error log says `text` (the module's debug lines).
+  static std::size_t log_count(std::string const& text)
+  {
+    std::string const log = httpd_->error_log();
+    std::size_t count = 0;
+    for(std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++count;
+    return count;
+  }
+
+  // A file changed within the last second answers under a weak tag and is
+  // not kept (a rewrite in the same second could keep its identity): waits
+  // that second out.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+  // Stores the movie at `stored` again otherwise (its tracks in the other
+  // order, the movie box first) by a new file renamed over it.
+  void store_again_reordered(std::string const& stored) const
+  {
+    std::string output;
+    ASSERT_TRUE(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                                source_mp4() + " -map 0:a -map 0:v -c copy -movflags faststart " +
+                                stored + ".new.mp4",
+                              output))
+      << output;
+    ASSERT_EQ(::rename((stored + ".new.mp4").c_str(), stored.c_str()), 0);
+    settle();
+  }
+
   static std::string mp4_;
   static std::string flv_;
 };
@@ -520,17 +549,7 @@ TEST_F(mod_quillon_progressive, an_interleaved_file_keeps_its_stored_layout)
 // and a rewritten file gets a new one.
 TEST_F(mod_quillon_progressive, a_kept_layout_is_made_once_per_version)
 {
-  auto const made = [] {
-    std::string const log = httpd_->error_log();
-    std::size_t count = 0;
-    for(std::size_t at = log.find("stored layout is kept"); at != std::string::npos;
-        at = log.find("stored layout is kept", at + 1))
-      ++count;
-    return count;
-  };
-  // A file changed within the last second answers under a weak tag and is
-  // not kept (a rewrite in the same second could keep its identity).
-  auto const settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  auto const made = [] { return log_count("stored layout is kept"); };
   std::string const stored = httpd_->write_document("progressive/once.mp4", mp4_);
   std::string const path = "/progressive/once.mp4";
   settle();
@@ -550,13 +569,9 @@ TEST_F(mod_quillon_progressive, a_kept_layout_is_made_once_per_version)
 
   // The same movie stored again otherwise (its tracks in the other order,
   // the movie box first): another movie box.
-  std::string output;
-  ASSERT_TRUE(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source_mp4() +
-                              " -map 0:a -map 0:v -c copy -movflags faststart " + stored + ".new.mp4",
-                            output))
-    << output;
-  ASSERT_EQ(::rename((stored + ".new.mp4").c_str(), stored.c_str()), 0);
-  settle();
+  store_again_reordered(stored);
+  if(HasFatalFailure())
+    return;
   http_answer_t const rewritten = get(path);
   ASSERT_EQ(rewritten.status, 200);
   EXPECT_FALSE(rewritten.body == first.body);
@@ -571,17 +586,7 @@ TEST_F(mod_quillon_progressive, a_kept_layout_is_made_once_per_version)
 // bytes without laying them out again, and a rewritten file is laid out anew.
 TEST_F(mod_quillon_progressive, a_track_taken_alone_is_laid_out_once_per_version)
 {
-  auto const made = [] {
-    std::string const log = httpd_->error_log();
-    std::size_t count = 0;
-    for(std::size_t at = log.find("laid out afresh"); at != std::string::npos;
-        at = log.find("laid out afresh", at + 1))
-      ++count;
-    return count;
-  };
-  // A file changed within the last second answers under a weak tag and is
-  // not kept.
-  auto const settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  auto const made = [] { return log_count("laid out afresh"); };
   std::string const stored = httpd_->write_document("progressive/alone.mp4", mp4_);
   std::string const path = "/progressive/alone.mp4?" + video_only;
   settle();
@@ -621,13 +626,9 @@ TEST_F(mod_quillon_progressive, a_track_taken_alone_is_laid_out_once_per_version
   // The movie stored again otherwise (the movie box first, the tracks in the
   // other order): the samples lie elsewhere, and the answer is the same
   // bytes found there, not what now lies where they were.
-  std::string output;
-  ASSERT_TRUE(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source_mp4() +
-                              " -map 0:a -map 0:v -c copy -movflags faststart " + stored + ".new.mp4",
-                            output))
-    << output;
-  ASSERT_EQ(::rename((stored + ".new.mp4").c_str(), stored.c_str()), 0);
-  settle();
+  store_again_reordered(stored);
+  if(HasFatalFailure())
+    return;
   http_answer_t const rewritten = get(path);
   ASSERT_EQ(rewritten.status, 200);
   EXPECT_TRUE(rewritten.body == first.body);
