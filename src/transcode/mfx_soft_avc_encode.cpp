@@ -332,11 +332,19 @@ bool take_avc_headers(avc_encoder_t& e)
   return e.sps_.size() > 4 && e.pps_.size() > 4;
 }
 
+// Every option the caller did not ask for reads as "let the encoder
+// decide": zero, with the buffer's own header kept so it is still found.
+template<typename Buffer>
+void clear_keeping_header(Buffer& buffer)
+{
+  mfxExtBuffer const header = buffer.Header;
+  std::memset(&buffer, 0, sizeof buffer);
+  buffer.Header = header;
+}
+
 void fill_avc_coding_option(mfxExtCodingOption& co)
 {
-  mfxExtBuffer const header = co.Header;
-  std::memset(&co, 0, sizeof co);
-  co.Header = header;
+  clear_keeping_header(co);
   co.CAVLC = MFX_CODINGOPTION_ON;
   co.PicTimingSEI = MFX_CODINGOPTION_OFF;
   co.VuiNalHrdParameters = MFX_CODINGOPTION_OFF;
@@ -345,9 +353,7 @@ void fill_avc_coding_option(mfxExtCodingOption& co)
 
 void fill_avc_coding_option2(mfxExtCodingOption2& co2)
 {
-  mfxExtBuffer const header = co2.Header;
-  std::memset(&co2, 0, sizeof co2);
-  co2.Header = header;
+  clear_keeping_header(co2);
   co2.ExtBRC = MFX_CODINGOPTION_OFF;
   co2.RepeatPPS = MFX_CODINGOPTION_ON;
   co2.BRefType = MFX_B_REF_OFF;
