@@ -12,6 +12,20 @@ namespace trov {
 /// bits. Times of different timescales are compared by such cross products.
 uint128_t mul128(uint64_t a, uint64_t b);
 
+/// The greatest common divisor of two 128-bit values (b when a is 0): the
+/// common step of fractions whose cross products overflow 64 bits.
+/// std::gcd takes no 128-bit type in standard C++.
+inline unsigned __int128 gcd_wide(unsigned __int128 a, unsigned __int128 b)
+{
+  while(b != 0)
+  {
+    unsigned __int128 const r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
 namespace detail {
 
 /// Throws the assertion form (TROV_500, function "trov::rescale_time") with

@@ -47,23 +47,12 @@ constexpr int64_t first_wall_clock_time = 1393677381000000;
 
 using wide_t = unsigned __int128;
 
-wide_t greatest_common_divisor(wide_t a, wide_t b)
-{
-  while(b != 0)
-  {
-    wide_t const r = a % b;
-    a = b;
-    b = r;
-  }
-  return a;
-}
-
 // a + b exactly, reduced; the terms must fit a frac64_t.
 frac64_t add_fractions(frac64_t const& a, frac64_t const& b)
 {
   wide_t x = wide_t(a.x_) * b.y_ + wide_t(b.x_) * a.y_;
   wide_t y = wide_t(a.y_) * b.y_;
-  wide_t const divisor = greatest_common_divisor(x, y);
+  wide_t const divisor = gcd_wide(x, y);
   x /= divisor;
   y /= divisor;
   TROV_ASSERT(x <= UINT64_MAX && y <= UINT32_MAX);

@@ -51,6 +51,19 @@ public:
     return count;
   }
 
+  // `entries` becomes the table that follows: its count, then each entry
+  // (of at least `entry_size` bytes) as `read_entry` reads it.
+  template<typename Entry, typename ReadEntry>
+  void read_table(uint64_t entry_size, std::vector<Entry>& entries,
+                  ReadEntry const& read_entry)
+  {
+    uint32_t const count = entry_count(entry_size);
+    entries.clear();
+    entries.reserve(count);
+    for(uint32_t i = 0; i != count; ++i)
+      entries.push_back(read_entry());
+  }
+
   // The child box at the cursor, checked by the box reader; the cursor
   // moves past it.
   box_reader::box_t child()
@@ -94,15 +107,12 @@ asrt_t asrt_read(box_reader::box_t const& box)
   body.skip(4); // version and flags
   body.skip_strings(body.u8()); // quality segment URL modifiers
   asrt_t asrt;
-  uint32_t const count = body.entry_count(segment_run_entry_bytes);
-  asrt.entries_.reserve(count);
-  for(uint32_t i = 0; i != count; ++i)
-  {
+  body.read_table(segment_run_entry_bytes, asrt.entries_, [&body] {
     segment_run_entry_t entry;
     entry.first_segment_ = body.u32();
     entry.fragments_per_segment_ = body.u32();
-    asrt.entries_.push_back(entry);
-  }
+    return entry;
+  });
   return asrt;
 }
 
@@ -117,18 +127,15 @@ afrt_t afrt_read(box_reader::box_t const& box)
   afrt.timescale_ = body.u32();
   TROV_ASSERT_WHERE(TROV_415, afrt.timescale_ != 0, "Invalid timescale in afrt box");
   body.skip_strings(body.u8()); // quality segment URL modifiers
-  uint32_t const count = body.entry_count(fragment_run_entry_bytes);
-  afrt.entries_.reserve(count);
-  for(uint32_t i = 0; i != count; ++i)
-  {
+  body.read_table(fragment_run_entry_bytes, afrt.entries_, [&body] {
     fragment_run_entry_t entry;
     entry.first_fragment_ = body.u32();
     entry.first_fragment_timestamp_ = body.u64();
     entry.fragment_duration_ = body.u32();
     if(entry.fragment_duration_ == 0)
       entry.discontinuity_indicator_ = body.u8();
-    afrt.entries_.push_back(entry);
-  }
+    return entry;
+  });
   return afrt;
 }
 
@@ -176,32 +183,25 @@ void afra_read(uint8_t const* first, uint8_t const* last, afra_t& afra)
   unsigned const offset_bytes = long_offsets ? 8 : 4;
 
   afra.timescale_ = body.u32();
-  uint32_t const local_count = body.entry_count(8 + offset_bytes);
-  afra.local_entries_.clear();
-  afra.local_entries_.reserve(local_count);
-  for(uint32_t i = 0; i != local_count; ++i)
-  {
+  body.read_table(8 + offset_bytes, afra.local_entries_, [&] {
     afra_entry_t entry;
     entry.time_ = body.u64();
     entry.offset_ = long_offsets ? body.u64() : body.u32();
-    afra.local_entries_.push_back(entry);
-  }
+    return entry;
+  });
 
   afra.global_entries_.clear();
   if(!global_entries)
     return;
-  uint32_t const global_count = body.entry_count(8 + 2 * id_bytes + 2 * offset_bytes);
-  afra.global_entries_.reserve(global_count);
-  for(uint32_t i = 0; i != global_count; ++i)
-  {
+  body.read_table(8 + 2 * id_bytes + 2 * offset_bytes, afra.global_entries_, [&] {
     afra_global_entry_t entry;
     entry.time_ = body.u64();
     entry.segment_ = long_ids ? body.u32() : body.u16();
     entry.fragment_ = long_ids ? body.u32() : body.u16();
     entry.afra_offset_ = long_offsets ? body.u64() : body.u32();
     entry.offset_from_afra_ = long_offsets ? body.u64() : body.u32();
-    afra.global_entries_.push_back(entry);
-  }
+    return entry;
+  });
 }
 
 } // namespace trov

@@ -86,56 +86,46 @@ QUILLON_RAW_BOX(wfex)
 
 #undef QUILLON_RAW_BOX
 
-uint64_t avcC_size(ftyp_t const& /* mp4_writer */, avc::avcC_t const& avcC)
+// A video codec record's box, whose payload the codec's own area sizes
+// and writes; with a null writer only its size.
+template<typename WritePayload>
+uint64_t codec_record_box(uint32_t type, uint64_t payload_size, memory_writer* writer,
+                          WritePayload const& write_payload)
 {
-  return 8 + avcC.get_fourcc_data().size();
+  uint64_t const size = 8 + payload_size;
+  if(writer != nullptr)
+  {
+    uint64_t const start = begin_atom(type, *writer);
+    write_payload(*writer);
+    TROV_END_ATOM(*writer, start, size);
+  }
+  return size;
 }
 
-void avcC_write(ftyp_t const& mp4_writer, avc::avcC_t const& avcC,
-                memory_writer& writer)
+uint64_t avcC_box(avc::avcC_t const& avcC, memory_writer* writer)
 {
-  uint64_t const start = begin_atom(make_fourcc("avcC"), writer);
-  writer.write_vector(avcC.get_fourcc_data());
-  TROV_END_ATOM(writer, start, avcC_size(mp4_writer, avcC));
+  std::vector<uint8_t> const payload = avcC.get_fourcc_data();
+  return codec_record_box(make_fourcc("avcC"), payload.size(), writer,
+                          [&](memory_writer& out) { out.write_vector(payload); });
 }
 
-uint64_t hvcC_size(ftyp_t const& /* mp4_writer */, hvc::hvcC_t const& hvcC)
+uint64_t hvcC_box(hvc::hvcC_t const& hvcC, memory_writer* writer)
 {
-  return 8 + hvc::hvcC_payload_size(hvcC);
+  return codec_record_box(make_fourcc("hvcC"), hvc::hvcC_payload_size(hvcC), writer,
+                          [&](memory_writer& out) { hvc::hvcC_payload_write(hvcC, out); });
 }
 
-void hvcC_write(ftyp_t const& mp4_writer, hvc::hvcC_t const& hvcC,
-                memory_writer& writer)
+uint64_t av1C_box(av1::av1C_t const& av1C, memory_writer* writer)
 {
-  uint64_t const start = begin_atom(make_fourcc("hvcC"), writer);
-  hvc::hvcC_payload_write(hvcC, writer);
-  TROV_END_ATOM(writer, start, hvcC_size(mp4_writer, hvcC));
+  return codec_record_box(make_fourcc("av1C"), av1::av1C_payload_size(av1C), writer,
+                          [&](memory_writer& out) { av1::av1C_payload_write(av1C, out); });
 }
 
-uint64_t av1C_size(ftyp_t const& /* mp4_writer */, av1::av1C_t const& av1C)
+uint64_t dvcC_box(dvc::dvcC_t const& dvcC, memory_writer* writer)
 {
-  return 8 + av1::av1C_payload_size(av1C);
-}
-
-void av1C_write(ftyp_t const& mp4_writer, av1::av1C_t const& av1C,
-                memory_writer& writer)
-{
-  uint64_t const start = begin_atom(make_fourcc("av1C"), writer);
-  av1::av1C_payload_write(av1C, writer);
-  TROV_END_ATOM(writer, start, av1C_size(mp4_writer, av1C));
-}
-
-uint64_t dvcC_size(ftyp_t const& /* mp4_writer */, dvc::dvcC_t const& /* dvcC */)
-{
-  return 8 + dvc::dvcC_payload_size;
-}
-
-void dvcC_write(ftyp_t const& mp4_writer, dvc::dvcC_t const& dvcC,
-                memory_writer& writer)
-{
-  uint64_t const start = begin_atom(dvc::dvcC_box_type(dvcC.dv_profile_), writer);
-  dvc::dvcC_payload_write(dvcC, writer);
-  TROV_END_ATOM(writer, start, dvcC_size(mp4_writer, dvcC));
+  return codec_record_box(dvc::dvcC_box_type(dvcC.dv_profile_), dvc::dvcC_payload_size,
+                          writer,
+                          [&](memory_writer& out) { dvc::dvcC_payload_write(dvcC, out); });
 }
 
 uint64_t dvc1_size(ftyp_t const& /* mp4_writer */, video_sample_entry_t const& sample_entry)
@@ -233,30 +223,16 @@ uint64_t video_codec_boxes(ftyp_t const& mp4_writer, video_sample_entry_t const&
   bool with_btrt = true;
   if(code == fourcc::av01)
   {
-    size += av1C_size(mp4_writer, *e.av1C_);
-    if(writer)
-      av1C_write(mp4_writer, *e.av1C_, *writer);
+    size += av1C_box(*e.av1C_, writer);
   }
   else if(fourcc::is_avc_family(code) || fourcc::is_hevc_family(code))
   {
-    if(fourcc::is_avc_family(code))
-    {
-      size += avcC_size(mp4_writer, *e.avcC_);
-      if(writer)
-        avcC_write(mp4_writer, *e.avcC_, *writer);
-    }
-    else
-    {
-      size += hvcC_size(mp4_writer, *e.hvcC_);
-      if(writer)
-        hvcC_write(mp4_writer, *e.hvcC_, *writer);
-    }
+    size += fourcc::is_avc_family(code) ? avcC_box(*e.avcC_, writer)
+                                        : hvcC_box(*e.hvcC_, writer);
     // Plain AVC and HEVC codes ignore a Dolby Vision record they hold.
     if(is_dolby_vision(code))
     {
-      size += dvcC_size(mp4_writer, *e.dvcC_);
-      if(writer)
-        dvcC_write(mp4_writer, *e.dvcC_, *writer);
+      size += dvcC_box(*e.dvcC_, writer);
     }
   }
   else if(is_vp(code))

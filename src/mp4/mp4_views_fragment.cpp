@@ -340,6 +340,7 @@ tfhd_i::tfhd_i(box_reader::box_t const& box) : full_box_i(box)
   TROV_PARSE_ASSERT(track_id_ && "Invalid track_id in tfhd box");
 
   uint32_t const flags = get_flags();
+  flags_ = flags;
   uint64_t const fields_size =
     8 + ((flags & tfhd_base_data_offset_present) ? 8 : 0) +
     4 * static_cast<uint64_t>(__builtin_popcount(

@@ -178,8 +178,9 @@ struct traf_i
 /// tfhd. Checks "size >= 8 && \"Invalid tfhd box\"", "track_id_ && \"Invalid
 /// track_id in tfhd box\"", and that the payload holds every optional field
 /// its flags announce: "size >= fields_size && \"Invalid tfhd box\"".
-/// An absent field reads as 0.
-struct tfhd_i : full_box_i
+/// An absent field reads as 0. Its fields are those of the record, flags_
+/// the box's flags.
+struct tfhd_i : full_box_i, tfhd_t
 {
   explicit tfhd_i(box_reader::box_t const& box);
 
@@ -198,13 +199,6 @@ struct tfhd_i : full_box_i
   {
     return map_legacy_sample_flags(default_sample_flags_);
   }
-
-  uint32_t track_id_ = 0;
-  uint64_t base_data_offset_ = 0;
-  uint32_t sample_description_index_ = 0;
-  uint32_t default_sample_duration_ = 0;
-  uint32_t default_sample_size_ = 0;
-  uint32_t default_sample_flags_ = 0;
 };
 
 /// trun. Checks "size_ >= 8 && \"Invalid trun box\"" and "size_ >= trun_size

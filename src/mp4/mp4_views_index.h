@@ -113,17 +113,11 @@ struct tfra_i : full_box_i
 /// box".
 struct sidx_i : full_box_i
 {
-  /// One reference with its presentation time.
-  struct reference_t
+  /// One reference as the record holds it, with its presentation time.
+  struct reference_t : sidx_t::reference_t
   {
     /// The earliest presentation time plus the durations before it.
     uint64_t presentation_time_ = 0;
-    uint8_t reference_type_ = 0;
-    uint32_t referenced_size_ = 0;
-    uint32_t subsegment_duration_ = 0;
-    uint8_t starts_with_sap_ = 0;
-    uint8_t sap_type_ = 0;
-    uint32_t sap_delta_time_ = 0;
   };
 
   explicit sidx_i(box_reader::box_t const& box);

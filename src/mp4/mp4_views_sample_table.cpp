@@ -8,53 +8,21 @@
 
 namespace trov {
 
-namespace {
-
-// The fixed-size entries after a full box's version, flags and count.
-template<class Traits>
-table_i<Traits> entries_after_count(full_box_i const& box, uint32_t count,
-                                    uint32_t stride)
+uint32_t checked_entry_count(full_box_i const& box, uint32_t stride,
+                             char const* type, char const* pretty_function)
 {
-  return table_i<Traits>(box.data_ + 8, box.data_ + box.size_, count, stride,
-                         box.get_version());
-}
-
-} // namespace
-
-stts_i::stts_i(box_reader::box_t const& box) : full_box_i(box)
-{
-  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid stts box");
-  entries_ = read_32(data_ + 4);
-  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * 8 && "Invalid stts box");
-}
-
-table_i<stts_entry> stts_i::entries() const
-{
-  return entries_after_count<stts_entry>(*this, entries_, 8);
-}
-
-stss_i::stss_i(box_reader::box_t const& box) : full_box_i(box)
-{
-  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid stss box");
-  entries_ = read_32(data_ + 4);
-  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * 4 && "Invalid stss box");
-}
-
-table_i<be32_entry> stss_i::entries() const
-{
-  return entries_after_count<be32_entry>(*this, entries_, 4);
-}
-
-ctts_i::ctts_i(box_reader::box_t const& box) : full_box_i(box)
-{
-  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid ctts box");
-  entries_ = read_32(data_ + 4);
-  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * 8 && "Invalid ctts box");
-}
-
-table_i<ctts_entry> ctts_i::entries() const
-{
-  return entries_after_count<ctts_entry>(*this, entries_, 8);
+  // The texts are those of the checks each box once made itself: a client
+  // is told which table of its file is short.
+  auto const fail = [type, pretty_function](std::string const& condition) {
+    std::string const text = condition + " && \"Invalid " + type + " box\"";
+    throw_assertion(TROV_415, __FILE__, __LINE__, pretty_function, text.c_str());
+  };
+  if(box.size_ < 8)
+    fail("size_ >= 8");
+  uint32_t const count = read_32(box.data_ + 4);
+  if(box.size_ < 8 + uint64_t(count) * stride)
+    fail("size_ >= 8 + uint64_t(entries_) * " + std::to_string(stride));
+  return count;
 }
 
 stco_i::stco_i(box_reader::box_t const& box) : full_box_i(box)
@@ -74,16 +42,8 @@ uint64_t stco_i::operator[](uint32_t index) const
 
 stsc_i::stsc_i(box_reader::box_t const& box, stco_i const& stco,
                stsz_i const& stsz)
-  : full_box_i(box), stco_(stco), stsz_(stsz)
+  : counted_table_i(box, "stsc", __PRETTY_FUNCTION__), stco_(stco), stsz_(stsz)
 {
-  TROV_PARSE_ASSERT(size_ >= 8 && "Invalid stsc box");
-  entries_ = read_32(data_ + 4);
-  TROV_PARSE_ASSERT(size_ >= 8 + uint64_t(entries_) * 12 && "Invalid stsc box");
-}
-
-table_i<stsc_entry> stsc_i::entries() const
-{
-  return entries_after_count<stsc_entry>(*this, entries_, 12);
 }
 
 sdtp_i::sdtp_i(box_reader::box_t const& box) : full_box_i(box)

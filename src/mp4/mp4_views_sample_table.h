@@ -38,30 +38,53 @@ struct stts_entry
   }
 };
 
-/// stts. Checks "size_ >= 8" and "size_ >= 8 + entries_ * 8" (in 64 bits)
-/// with "Invalid stts box".
-struct stts_i : full_box_i
-{
-  explicit stts_i(box_reader::box_t const& box);
+/// The count a table box opens with, after its version and flags. Checks
+/// "size_ >= 8" and "size_ >= 8 + uint64_t(entries_) * <stride>" (in 64
+/// bits) with "Invalid <type> box", as TROV_415 from `pretty_function`
+/// (the view's constructor, for the log).
+uint32_t checked_entry_count(full_box_i const& box, uint32_t stride,
+                             char const* type, char const* pretty_function);
 
-  /// The number of runs.
+/// A full box whose body is a count and the `Stride`-byte entries it
+/// counts: stts, stss, ctts and stsc.
+template<class Traits, uint32_t Stride>
+struct counted_table_i : full_box_i
+{
+  counted_table_i(box_reader::box_t const& box, char const* type,
+                  char const* pretty_function)
+    : full_box_i(box),
+      entries_(checked_entry_count(*this, Stride, type, pretty_function))
+  {
+  }
+
+  /// The number of entries.
   uint32_t size() const { return entries_; }
-  table_i<stts_entry> entries() const;
+  table_i<Traits> entries() const
+  {
+    return table_i<Traits>(data_ + 8, data_ + size_, entries_, Stride, get_version());
+  }
 
   uint32_t entries_ = 0;
 };
 
-/// stss. Checks "size_ >= 8" and "size_ >= 8 + entries_ * 4" with "Invalid
-/// stss box".
-struct stss_i : full_box_i
+/// stts: the runs of equal sample durations. Checks as
+/// checked_entry_count does, with "Invalid stts box".
+struct stts_i : counted_table_i<stts_entry, 8>
 {
-  explicit stss_i(box_reader::box_t const& box);
+  explicit stts_i(box_reader::box_t const& box)
+    : counted_table_i(box, "stts", __PRETTY_FUNCTION__)
+  {
+  }
+};
 
-  uint32_t size() const { return entries_; }
-  /// The 1-based numbers of the sync samples, ascending.
-  table_i<be32_entry> entries() const;
-
-  uint32_t entries_ = 0;
+/// stss: the 1-based numbers of the sync samples, ascending. Checks with
+/// "Invalid stss box".
+struct stss_i : counted_table_i<be32_entry, 4>
+{
+  explicit stss_i(box_reader::box_t const& box)
+    : counted_table_i(box, "stss", __PRETTY_FUNCTION__)
+  {
+  }
 };
 
 /// One run of the composition-offset table.
@@ -80,17 +103,15 @@ struct ctts_entry
   }
 };
 
-/// ctts. Checks "size_ >= 8" and "size_ >= 8 + entries_ * 8" with "Invalid
-/// ctts box". The version is not looked at: writers of version 0 store
-/// negative offsets too, so every offset reads as signed.
-struct ctts_i : full_box_i
+/// ctts. Checks with "Invalid ctts box". The version is not looked at:
+/// writers of version 0 store negative offsets too, so every offset reads
+/// as signed.
+struct ctts_i : counted_table_i<ctts_entry, 8>
 {
-  explicit ctts_i(box_reader::box_t const& box);
-
-  uint32_t size() const { return entries_; }
-  table_i<ctts_entry> entries() const;
-
-  uint32_t entries_ = 0;
+  explicit ctts_i(box_reader::box_t const& box)
+    : counted_table_i(box, "ctts", __PRETTY_FUNCTION__)
+  {
+  }
 };
 
 /// stco or co64. Checks "size_ >= 8" and "size_ >= 8 + entries_ * stride_"
@@ -128,16 +149,11 @@ struct stsc_entry
 };
 
 /// stsc, with the chunk offsets and sample sizes of the same stbl that its
-/// entries refer to. Checks "size_ >= 8" and "size_ >= 8 + entries_ * 12"
-/// with "Invalid stsc box".
-struct stsc_i : full_box_i
+/// entries refer to. Checks with "Invalid stsc box".
+struct stsc_i : counted_table_i<stsc_entry, 12>
 {
   stsc_i(box_reader::box_t const& box, stco_i const& stco, stsz_i const& stsz);
 
-  uint32_t size() const { return entries_; }
-  table_i<stsc_entry> entries() const;
-
-  uint32_t entries_ = 0;
   stco_i stco_;
   stsz_i stsz_;
 };

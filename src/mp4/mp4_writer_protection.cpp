@@ -125,14 +125,21 @@ uint64_t aux_bytes(sample_aux_info_t const& senc)
   return total;
 }
 
-// The body both sample-encryption forms share.
-void senc_body_write(sample_aux_info_t const& senc, memory_writer& writer)
+// Both sample-encryption forms: they differ only in their header, a box of
+// its own or a uuid box (`user_type`) naming it.
+uint64_t senc_atom_write(uint32_t type, uint128_t const* user_type, uint64_t size,
+                         sample_aux_info_t const& senc, memory_writer& writer)
 {
   TROV_ASSERT(senc.samples_.size() <= UINT32_MAX);
+  uint64_t const start = begin_atom(type, writer);
+  if(user_type != nullptr)
+    write_uuid(*user_type, writer);
   writer.write_u32(senc.senc_version_flags_);
   writer.write_u32(static_cast<uint32_t>(senc.samples_.size()));
   for(auto const& sample : senc.samples_)
     writer.write_vector(sample);
+  TROV_END_ATOM(writer, start, size);
+  return atom_size;
 }
 
 // The common length of every sample's auxiliary information, or 0 when
@@ -257,10 +264,8 @@ uint64_t dash_senc_size(ftyp_t const& /* mp4_writer */,
 uint64_t dash_senc_write(ftyp_t const& mp4_writer, sample_aux_info_t const& senc,
                          memory_writer& writer)
 {
-  uint64_t const start = begin_atom(make_fourcc("senc"), writer);
-  senc_body_write(senc, writer);
-  TROV_END_ATOM(writer, start, dash_senc_size(mp4_writer, senc));
-  return atom_size;
+  return senc_atom_write(make_fourcc("senc"), nullptr,
+                         dash_senc_size(mp4_writer, senc), senc, writer);
 }
 
 uint64_t piff_senc_size(ftyp_t const& /* mp4_writer */,
@@ -272,11 +277,8 @@ uint64_t piff_senc_size(ftyp_t const& /* mp4_writer */,
 uint64_t piff_senc_write(ftyp_t const& mp4_writer, sample_aux_info_t const& senc,
                          memory_writer& writer)
 {
-  uint64_t const start = begin_atom(make_fourcc("uuid"), writer);
-  write_uuid(mp4_uuid_senc, writer);
-  senc_body_write(senc, writer);
-  TROV_END_ATOM(writer, start, piff_senc_size(mp4_writer, senc));
-  return atom_size;
+  return senc_atom_write(make_fourcc("uuid"), &mp4_uuid_senc,
+                         piff_senc_size(mp4_writer, senc), senc, writer);
 }
 
 uint64_t saiz_size(ftyp_t const& /* mp4_writer */, sample_aux_info_t const& senc)

@@ -33,6 +33,19 @@ void write_table(memory_writer& writer, Entries const& entries, std::size_t entr
   writer.write(block, block + used * entry_size);
 }
 
+// Opens a full box whose body is a count and the table it counts: stts,
+// ctts, stsc, stss and stco/co64 alike. Returns where the box starts.
+template <typename Entries, typename Put>
+uint64_t write_counted_table(memory_writer& writer, uint32_t type, uint8_t version,
+                             Entries const& entries, std::size_t entry_size,
+                             Put const& put)
+{
+  uint64_t const start = begin_full_atom(type, version, 0, writer);
+  writer.write_u32(static_cast<uint32_t>(entries.size()));
+  write_table(writer, entries, entry_size, put);
+  return start;
+}
+
 void put_64(uint8_t* p, uint64_t value)
 {
   write_32(p, static_cast<uint32_t>(value >> 32));
@@ -87,12 +100,12 @@ uint64_t stts_size(ftyp_t const& /* mp4_writer */, stts_t const& stts)
 uint64_t stts_write(ftyp_t const& mp4_writer, stts_t const& stts,
                     memory_writer& writer)
 {
-  uint64_t const start = begin_full_atom(make_fourcc("stts"), 0, 0, writer);
-  writer.write_u32(static_cast<uint32_t>(stts.entries_.size()));
-  write_table(writer, stts.entries_, 8, [](uint8_t* p, stts_t::entry_t const& entry) {
-    write_32(p, entry.sample_count_);
-    write_32(p + 4, entry.sample_delta_);
-  });
+  uint64_t const start = write_counted_table(
+    writer, make_fourcc("stts"), 0, stts.entries_, 8,
+    [](uint8_t* p, stts_t::entry_t const& entry) {
+      write_32(p, entry.sample_count_);
+      write_32(p + 4, entry.sample_delta_);
+    });
   TROV_END_ATOM(writer, start, stts_size(mp4_writer, stts));
   return atom_size;
 }
@@ -107,13 +120,12 @@ uint64_t ctts_write(ftyp_t const& mp4_writer, ctts_t const& ctts,
 {
   if(ctts.entries_.empty())
     return 0;
-  uint64_t const start = begin_full_atom(make_fourcc("ctts"),
-                                         static_cast<uint8_t>(ctts.version_), 0, writer);
-  writer.write_u32(static_cast<uint32_t>(ctts.entries_.size()));
-  write_table(writer, ctts.entries_, 8, [](uint8_t* p, ctts_t::entry_t const& entry) {
-    write_32(p, entry.sample_count_);
-    write_32(p + 4, static_cast<uint32_t>(entry.sample_offset_));
-  });
+  uint64_t const start = write_counted_table(
+    writer, make_fourcc("ctts"), static_cast<uint8_t>(ctts.version_), ctts.entries_, 8,
+    [](uint8_t* p, ctts_t::entry_t const& entry) {
+      write_32(p, entry.sample_count_);
+      write_32(p + 4, static_cast<uint32_t>(entry.sample_offset_));
+    });
   TROV_END_ATOM(writer, start, ctts_size(mp4_writer, ctts));
   return atom_size;
 }
@@ -126,13 +138,13 @@ uint64_t stsc_size(ftyp_t const& /* mp4_writer */, stsc_t const& stsc)
 uint64_t stsc_write(ftyp_t const& mp4_writer, stsc_t const& stsc,
                     memory_writer& writer)
 {
-  uint64_t const start = begin_full_atom(make_fourcc("stsc"), 0, 0, writer);
-  writer.write_u32(static_cast<uint32_t>(stsc.entries_.size()));
-  write_table(writer, stsc.entries_, 12, [](uint8_t* p, stsc_t::entry_t const& entry) {
-    write_32(p, entry.first_chunk_ + 1);
-    write_32(p + 4, entry.samples_per_chunk_);
-    write_32(p + 8, entry.sample_description_index_);
-  });
+  uint64_t const start = write_counted_table(
+    writer, make_fourcc("stsc"), 0, stsc.entries_, 12,
+    [](uint8_t* p, stsc_t::entry_t const& entry) {
+      write_32(p, entry.first_chunk_ + 1);
+      write_32(p + 4, entry.samples_per_chunk_);
+      write_32(p + 8, entry.sample_description_index_);
+    });
   TROV_END_ATOM(writer, start, stsc_size(mp4_writer, stsc));
   return atom_size;
 }
@@ -179,19 +191,12 @@ uint64_t stco_write(ftyp_t const& mp4_writer, stco_t const& stco,
     uint64_t const largest = *std::max_element(stco.offsets_.begin(), stco.offsets_.end());
     TROV_ASSERT(largest <= UINT32_MAX);
   }
-  uint64_t const start = begin_full_atom(co64 ? make_fourcc("co64") : make_fourcc("stco"),
-                                         0, 0, writer);
-  writer.write_u32(static_cast<uint32_t>(stco.offsets_.size()));
-  if(co64)
-  {
-    write_table(writer, stco.offsets_, 8, put_64);
-  }
-  else
-  {
-    write_table(writer, stco.offsets_, 4, [](uint8_t* p, uint64_t offset) {
-      write_32(p, static_cast<uint32_t>(offset));
-    });
-  }
+  uint64_t const start =
+    co64 ? write_counted_table(writer, make_fourcc("co64"), 0, stco.offsets_, 8, put_64)
+         : write_counted_table(writer, make_fourcc("stco"), 0, stco.offsets_, 4,
+                               [](uint8_t* p, uint64_t offset) {
+                                 write_32(p, static_cast<uint32_t>(offset));
+                               });
   TROV_END_ATOM(writer, start, stco_size(mp4_writer, stco));
   return atom_size;
 }
@@ -213,9 +218,9 @@ uint64_t stss_write(ftyp_t const& mp4_writer, stss_t const& stss,
 {
   if(!has_stss(stss))
     return 0;
-  uint64_t const start = begin_full_atom(make_fourcc("stss"), 0, 0, writer);
-  writer.write_u32(static_cast<uint32_t>(stss.entries_.size()));
-  write_table(writer, stss.entries_, 4, [](uint8_t* p, uint32_t sample) { write_32(p, sample + 1); });
+  uint64_t const start =
+    write_counted_table(writer, make_fourcc("stss"), 0, stss.entries_, 4,
+                        [](uint8_t* p, uint32_t sample) { write_32(p, sample + 1); });
   TROV_END_ATOM(writer, start, stss_size(mp4_writer, stss));
   return atom_size;
 }

@@ -149,6 +149,16 @@ void check_avc_coding_option2(mfxExtCodingOption2& co2, avc_param_check_t& check
     avc_correct<mfxU16>(co2.ExtBRC, MFX_CODINGOPTION_OFF, check);
 }
 
+// `ext` as the extension buffer `Buffer` when its id and size say that is
+// what it is, whole; null otherwise.
+template<typename Buffer>
+Buffer* ext_buffer_as(mfxExtBuffer* ext, mfxU32 id)
+{
+  if(ext->BufferId != id || ext->BufferSz != sizeof(Buffer))
+    return nullptr;
+  return reinterpret_cast<Buffer*>(ext);
+}
+
 // An extension buffer the encoder knows, whole; anything else is refused.
 void check_avc_ext_buffer(mfxExtBuffer* ext, avc_param_check_t& check)
 {
@@ -157,12 +167,10 @@ void check_avc_ext_buffer(mfxExtBuffer* ext, avc_param_check_t& check)
     check.refused_ = true;
     return;
   }
-  if(ext->BufferId == MFX_EXTBUFF_CODING_OPTION &&
-     ext->BufferSz == sizeof(mfxExtCodingOption))
-    check_avc_coding_option(*reinterpret_cast<mfxExtCodingOption*>(ext), check);
-  else if(ext->BufferId == MFX_EXTBUFF_CODING_OPTION2 &&
-          ext->BufferSz == sizeof(mfxExtCodingOption2))
-    check_avc_coding_option2(*reinterpret_cast<mfxExtCodingOption2*>(ext), check);
+  if(auto* co = ext_buffer_as<mfxExtCodingOption>(ext, MFX_EXTBUFF_CODING_OPTION))
+    check_avc_coding_option(*co, check);
+  else if(auto* co2 = ext_buffer_as<mfxExtCodingOption2>(ext, MFX_EXTBUFF_CODING_OPTION2))
+    check_avc_coding_option2(*co2, check);
   else
     check.refused_ = true;
 }
@@ -332,11 +340,19 @@ bool take_avc_headers(avc_encoder_t& e)
   return e.sps_.size() > 4 && e.pps_.size() > 4;
 }
 
+// Every option the caller did not ask for reads as "let the encoder
+// decide": zero, with the buffer's own header kept so it is still found.
+template<typename Buffer>
+Buffer& clear_keeping_header(Buffer& buffer)
+{
+  mfxExtBuffer const header = buffer.Header;
+  std::memset(&buffer, 0, sizeof buffer);
+  buffer.Header = header;
+  return buffer;
+}
+
 void fill_avc_coding_option(mfxExtCodingOption& co)
 {
-  mfxExtBuffer const header = co.Header;
-  std::memset(&co, 0, sizeof co);
-  co.Header = header;
   co.CAVLC = MFX_CODINGOPTION_ON;
   co.PicTimingSEI = MFX_CODINGOPTION_OFF;
   co.VuiNalHrdParameters = MFX_CODINGOPTION_OFF;
@@ -345,9 +361,6 @@ void fill_avc_coding_option(mfxExtCodingOption& co)
 
 void fill_avc_coding_option2(mfxExtCodingOption2& co2)
 {
-  mfxExtBuffer const header = co2.Header;
-  std::memset(&co2, 0, sizeof co2);
-  co2.Header = header;
   co2.ExtBRC = MFX_CODINGOPTION_OFF;
   co2.RepeatPPS = MFX_CODINGOPTION_ON;
   co2.BRefType = MFX_B_REF_OFF;
@@ -372,22 +385,16 @@ mfxStatus fill_avc_ext_buffer(avc_encoder_t const& e, mfxExtBuffer* ext)
 {
   if(ext == nullptr)
     return MFX_ERR_NULL_PTR;
-  if(ext->BufferId == MFX_EXTBUFF_CODING_OPTION_SPSPPS &&
-     ext->BufferSz == sizeof(mfxExtCodingOptionSPSPPS))
-    return fill_avc_spspps(e, *reinterpret_cast<mfxExtCodingOptionSPSPPS*>(ext));
-  if(ext->BufferId == MFX_EXTBUFF_CODING_OPTION &&
-     ext->BufferSz == sizeof(mfxExtCodingOption))
-  {
-    fill_avc_coding_option(*reinterpret_cast<mfxExtCodingOption*>(ext));
-    return MFX_ERR_NONE;
-  }
-  if(ext->BufferId == MFX_EXTBUFF_CODING_OPTION2 &&
-     ext->BufferSz == sizeof(mfxExtCodingOption2))
-  {
-    fill_avc_coding_option2(*reinterpret_cast<mfxExtCodingOption2*>(ext));
-    return MFX_ERR_NONE;
-  }
-  return MFX_ERR_UNSUPPORTED;
+  if(auto* ps = ext_buffer_as<mfxExtCodingOptionSPSPPS>(
+       ext, MFX_EXTBUFF_CODING_OPTION_SPSPPS))
+    return fill_avc_spspps(e, *ps);
+  if(auto* co = ext_buffer_as<mfxExtCodingOption>(ext, MFX_EXTBUFF_CODING_OPTION))
+    fill_avc_coding_option(clear_keeping_header(*co));
+  else if(auto* co2 = ext_buffer_as<mfxExtCodingOption2>(ext, MFX_EXTBUFF_CODING_OPTION2))
+    fill_avc_coding_option2(clear_keeping_header(*co2));
+  else
+    return MFX_ERR_UNSUPPORTED;
+  return MFX_ERR_NONE;
 }
 
 // A surface to encode: its crop rectangle, the size the encoder was

@@ -63,9 +63,7 @@ public:
 
   void visit(pts_filter_config_t const& config) override
   {
-    open("pts");
-    put_times(out_, config.ptss_);
-    close();
+    times("pts", config.ptss_);
   }
 
   void visit(tile_filter_config_t const& config) override
@@ -110,9 +108,7 @@ public:
 
   void visit(keyframe_filter_config_t const& config) override
   {
-    open("keyframe");
-    put_times(out_, config.ptss_);
-    close();
+    times("keyframe", config.ptss_);
   }
 
   void visit(samplerate_filter_config_t const& config) override
@@ -145,6 +141,14 @@ private:
   }
 
   void close() { put_char(out_, ')'); }
+
+  // pts and keyframe: a filter that is nothing but its list of times.
+  void times(char const* name, pts_list_t const& ptss)
+  {
+    open(name);
+    put_times(out_, ptss);
+    close();
+  }
 
   void logo(char const* name, logo_filter_fields_t const& config)
   {

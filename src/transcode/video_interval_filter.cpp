@@ -1,6 +1,7 @@
 #include "transcode/video_interval_filter.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_math.h"
 
 #include <limits>
 #include <utility>
@@ -11,17 +12,6 @@ namespace video {
 namespace {
 
 using interval_wide_t = unsigned __int128;
-
-interval_wide_t interval_gcd(interval_wide_t a, interval_wide_t b)
-{
-  while(b != 0)
-  {
-    interval_wide_t const r = a % b;
-    a = b;
-    b = r;
-  }
-  return a;
-}
 
 // A time in seconds as whole seconds plus a reduced proper fraction. Kept
 // apart, the two never overflow: the fraction's denominator always divides
@@ -58,7 +48,7 @@ struct target_time_t
   {
     uint64_t const step_seconds = step.x_ / step.y_;
     uint64_t const step_num = step.x_ % step.y_;
-    interval_wide_t const common = interval_wide_t(den_) / interval_gcd(den_, step.y_) * step.y_;
+    interval_wide_t const common = interval_wide_t(den_) / gcd_wide(den_, step.y_) * step.y_;
     interval_wide_t const sum = interval_wide_t(num_) * (common / den_) + interval_wide_t(step_num) * (common / step.y_);
     uint64_t const carry = static_cast<uint64_t>(sum / common);
     add_seconds(step_seconds);
@@ -77,7 +67,7 @@ private:
 
   void set_fraction(interval_wide_t num, interval_wide_t den)
   {
-    interval_wide_t const g = num == 0 ? den : interval_gcd(num, den);
+    interval_wide_t const g = num == 0 ? den : gcd_wide(num, den);
     TROV_ASSERT(den / g <= std::numeric_limits<uint64_t>::max());
     num_ = static_cast<uint64_t>(num / g);
     den_ = static_cast<uint64_t>(den / g);
