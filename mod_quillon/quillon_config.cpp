@@ -1,6 +1,7 @@
 #include "quillon_config.h"
 
 #include "mp4/track_index_cache.h"
+#include "request/answer_cache.h"
 
 #include <http_core.h>
 
@@ -403,8 +404,11 @@ server_config_t* get_server_config(server_rec const* s)
 void apply_cache_size(server_rec const* main_server)
 {
   int const megabytes = get_server_config(main_server)->cache_megabytes;
-  track_index_cache_t::set_process_limit(
-    std::size_t(megabytes == unset ? default_cache_megabytes : megabytes) << 20);
+  std::size_t const bytes = std::size_t(megabytes == unset ? default_cache_megabytes : megabytes)
+                            << 20;
+  track_index_cache_t::set_process_limit(bytes);
+  // Apart from it, so that live segments never push stored presentations out.
+  set_live_segment_limit(bytes / 4);
 }
 
 } // namespace httpd

@@ -98,6 +98,26 @@ void note_database_read(mp4_process_context_t const& context, db_t& db)
   sources.databases_.emplace_back(db.path(), read_change_mark(db));
 }
 
+source_check_i::~source_check_i() = default;
+
+void note_source_check(mp4_process_context_t const& context,
+                       std::shared_ptr<source_check_i const> check,
+                       std::vector<std::string> files)
+{
+  if(context.answer_sources_ == nullptr)
+    return;
+  answer_sources_t& sources = *context.answer_sources_;
+  sources.checks_.push_back(std::move(check));
+  for(std::string& file : files)
+    sources.checked_files_.push_back(std::move(file));
+}
+
+void note_provisional(mp4_process_context_t const& context)
+{
+  if(context.answer_sources_ != nullptr)
+    context.answer_sources_->provisional_ = true;
+}
+
 void note_unrepeatable(mp4_process_context_t const& context)
 {
   if(context.answer_sources_ != nullptr)

@@ -11,12 +11,22 @@
 // read connection (a live publishing point's) is noted by its change mark
 // (io/db_change_mark.h), taken before the request read it.
 //
+// A live publishing point's segment is kept otherwise (request/
+// answer_cache.h): its stored fragments never change until purged, so it
+// is told current by a read that repeats what the request found stored
+// (a source check), not by the database's change mark, and the media files
+// that the check stands for are not looked at by their versions, which
+// move with every append. An answer made from the state of a point that is
+// due to change without anything it read changing (the live edge, a
+// look-ahead not yet complete) is provisional: never kept by its checks.
+//
 // The list is noted only while the context points to one (its
 // answer_sources_ field); otherwise the functions below do nothing.
 
 #include "io/db_change_mark.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -28,6 +38,20 @@ class trov_handler_io_t;
 namespace trov {
 
 struct url_t;
+
+/// A read that a kept answer repeats to tell whether what it was made from
+/// is still stored as it was. Never changed once noted.
+class source_check_i
+{
+public:
+  virtual ~source_check_i();
+
+  /// True while what was found is still there, unchanged.
+  virtual bool holds() const = 0;
+
+  /// The bytes held, roughly.
+  virtual std::size_t memory_size() const = 0;
+};
 
 struct answer_sources_t
 {
@@ -42,6 +66,15 @@ struct answer_sources_t
 
   /// Something that is not a local file went in.
   bool unrepeatable_ = false;
+
+  /// The source checks of what the answer was made from, and the files
+  /// whose contents they stand for (their versions are not compared).
+  std::vector<std::shared_ptr<source_check_i const>> checks_;
+  std::vector<std::string> checked_files_;
+
+  /// Made from a state that is due to change without its sources changing:
+  /// not kept by its checks.
+  bool provisional_ = false;
 
   /// Where each path stands in files_ (a presentation may list thousands).
   std::unordered_map<std::string, std::size_t> index_;
@@ -64,6 +97,14 @@ void note_missing_resource(mp4_process_context_t* context, url_t const& url);
 /// database is kept. Call it before the first statement of the request on
 /// the connection.
 void note_database_read(mp4_process_context_t const& context, db_t& db);
+
+/// Notes `check` and the local files it stands for.
+void note_source_check(mp4_process_context_t const& context,
+                       std::shared_ptr<source_check_i const> check,
+                       std::vector<std::string> files);
+
+/// Notes that the answer is provisional (see answer_sources_t).
+void note_provisional(mp4_process_context_t const& context);
 
 /// Notes that the answer depends on something besides its files.
 void note_unrepeatable(mp4_process_context_t const& context);

@@ -4,6 +4,7 @@
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
+#include "core/mp4_version.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_bucket.h"
@@ -351,6 +352,93 @@ bool open_progressive_runs(mp4_process_context_t& context, kept_progressive_t co
   return true;
 }
 
+// A segment or fragment of a live point, as finished bytes: what it is
+// made of (the .isml, the stream's stored moov, the timeline, the samples
+// of its fragments) costs several times what sending it does, and its
+// stored fragments never change until they are purged.
+struct kept_live_segment_t : cached_record_t
+{
+  answer_sources_t sources_;
+  std::shared_ptr<kept_head_t> body_;
+  buckets_t header_{};
+
+  std::size_t memory_size() const override
+  {
+    std::size_t bytes = sizeof(*this) + sizeof(kept_head_t) + body_->bytes_.capacity();
+    for(auto const& file : sources_.files_)
+      bytes += file.first.capacity() + file.second.capacity();
+    for(auto const& check : sources_.checks_)
+      bytes += check->memory_size();
+    return bytes;
+  }
+};
+
+// A live segment of a 1080p stream is some megabytes; larger ones are made
+// afresh.
+constexpr std::size_t max_kept_live_segment = std::size_t(16) << 20;
+
+bool may_keep_bucket(uint32_t kind)
+{
+  return kind == bucket_kind_heap || kind == bucket_kind_iobf || kind == bucket_kind_file;
+}
+
+// The whole body read into one block: bytes in memory and ranges of stored
+// files alike (the files' bytes are those of the fragments its checks
+// stand for).
+std::shared_ptr<kept_head_t> read_live_segment(buckets_t* buckets)
+{
+  uint64_t const size = buckets_size(buckets);
+  if(size == 0 || size > max_kept_live_segment)
+    return nullptr;
+  for(bucket_t* link = buckets->head_->next(); link != buckets->head_; link = link->next())
+  {
+    if(!may_keep_bucket(link->kind()))
+      return nullptr;
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  buckets_flatten_to_buffer(buckets, reinterpret_cast<uint8_t*>(bytes.data()));
+  return std::make_shared<kept_head_t>(std::move(bytes));
+}
+
+// The files whose versions a kept segment compares: those its checks do not
+// stand for (the .isml, a file looked for and not found).
+std::vector<std::pair<std::string, std::string>> unchecked_files(answer_sources_t const& sources)
+{
+  std::vector<std::pair<std::string, std::string>> files;
+  for(auto const& file : sources.files_)
+  {
+    if(std::find(sources.checked_files_.begin(), sources.checked_files_.end(), file.first) ==
+       sources.checked_files_.end())
+      files.push_back(file);
+  }
+  return files;
+}
+
+// The tag of the kept bytes themselves. The answer made afresh tags the
+// samples it sends from the media files by those files' identity, which
+// moves with every append (and is weak while they are being written); the
+// kept bytes no longer depend on the files, and their tag stays while they
+// are sent again.
+void set_kept_etag(kept_live_segment_t& segment)
+{
+  unique_buckets_ptr bytes = buckets_create();
+  bytes->content_type_ = segment.header_.content_type_;
+  buckets_insert_tail(bytes.get(), bucket_t::heap_create(segment.body_->bytes_.data(),
+                                                         segment.body_->bytes_.size()));
+  buckets_set_etag(bytes.get(), create_version_tag());
+  std::memcpy(segment.header_.etag_, bytes->etag_, sizeof(segment.header_.etag_));
+}
+
+bool are_checks_holding(answer_sources_t const& sources)
+{
+  for(auto const& check : sources.checks_)
+  {
+    if(!check->holds())
+      return false;
+  }
+  return true;
+}
+
 std::shared_ptr<kept_answer_t const> find_answer(std::string const& key)
 {
   return std::dynamic_pointer_cast<kept_answer_t const>(
@@ -503,6 +591,75 @@ void keep_answer(mp4_process_context_t const& context, std::string const& key,
   answer->expires_after_ = static_cast<int64_t>(response->expires_) -
                            static_cast<int64_t>(context.start_time_);
   track_index_cache_t::instance().replace_record(key, std::move(answer));
+}
+
+std::string get_live_segment_key(mp4_process_context_t const& context)
+{
+  if(!may_keep_read(context) || !is_live_point(context) || names_manifest(context.options_->file))
+    return std::string();
+  std::string key = "live-segment\n";
+  add_field(key, context.filename_);
+  add_options(key, *context.options_);
+  add_settings(key, context);
+  return key;
+}
+
+bool send_kept_live_segment(mp4_process_context_t& context, std::string const& key)
+{
+  std::shared_ptr<kept_live_segment_t const> const segment =
+    std::dynamic_pointer_cast<kept_live_segment_t const>(
+      live_segment_cache().find_record(key));
+  if(segment == nullptr)
+    return false;
+  if(!are_sources_unchanged(segment->sources_) || !are_checks_holding(segment->sources_))
+  {
+    live_segment_cache().replace_record(key, nullptr);
+    return false;
+  }
+  buckets_t& response = *context.buckets_;
+  buckets_clear(&response);
+  uint32_t const size = segment->body_->size_;
+  auto view = std::make_shared<io_buf>(segment->body_, 0, size);
+  buckets_insert_tail(&response, new bucket_t(0, size, new bucket_iobf_t(std::move(view))));
+  copy_header(segment->header_, response);
+  context.result_ = TROV_OK;
+  return true;
+}
+
+void keep_live_segment(mp4_process_context_t const& context, std::string const& key,
+                       answer_sources_t const& sources)
+{
+  buckets_t* const response = context.buckets_;
+  // Only what the checks cover entirely, and headers that do not follow
+  // the clock (an expiry belongs to a provisional answer).
+  if(key.empty() || context.result_ != TROV_OK || sources.unrepeatable_ ||
+     sources.provisional_ || sources.checks_.empty() || response->location_ != nullptr ||
+     response->expires_ != 0)
+    return;
+  auto segment = std::make_shared<kept_live_segment_t>();
+  segment->body_ = read_live_segment(response);
+  if(segment->body_ == nullptr)
+    return;
+  segment->sources_.files_ = unchecked_files(sources);
+  segment->sources_.checks_ = sources.checks_;
+  copy_header(*response, segment->header_);
+  set_kept_etag(*segment);
+  live_segment_cache().replace_record(key, std::move(segment));
+}
+
+track_index_cache_t& live_segment_cache()
+{
+  // A quarter of the process's default bound, until the configuration sets
+  // its own.
+  static track_index_cache_t cache(track_index_cache_t::default_max_entries,
+                                   track_index_cache_t::default_max_bytes / 4);
+  return cache;
+}
+
+void set_live_segment_limit(std::size_t max_bytes)
+{
+  live_segment_cache().set_limits(max_bytes == 0 ? 0 : track_index_cache_t::default_max_entries,
+                                  max_bytes);
 }
 
 } // namespace trov

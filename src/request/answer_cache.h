@@ -17,6 +17,7 @@
 
 #include "core/mp4_process_context.h"
 #include "io/answer_sources.h"
+#include "mp4/track_index_cache.h"
 
 #include <string>
 
@@ -78,6 +79,38 @@ progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& contex
 /// body (or more than a million runs), only that it is made afresh.
 void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
                              answer_sources_t const& sources);
+
+/// The key under which this request's segment or fragment of a live
+/// point may be kept: what get_answer_key puts in, under a key of its own;
+/// empty when it may not be kept: not a live point, a manifest or
+/// playlist, not a read, a signed remote source, keys to apply.
+std::string get_live_segment_key(mp4_process_context_t const& context);
+
+/// Fills the context's response from the live segment kept under `key`
+/// when its point still stores each fragment it was made from as it was
+/// (one indexed read per track on a kept connection of the same database
+/// file, io/answer_sources.h source checks) and its other files are
+/// unchanged, and returns true; otherwise false (a stale one is dropped).
+bool send_kept_live_segment(mp4_process_context_t& context, std::string const& key);
+
+/// Keeps the context's finished live segment under `key`, its bytes and
+/// headers as made, when the request succeeded and every fragment it was
+/// made from is checked: never a provisional answer (the live edge, a
+/// look-ahead not yet full), one with an expiry, or one over 16 MiB. Its
+/// Last-Modified and Sunset stay those of the first answer: the bytes
+/// they date have not changed since.
+void keep_live_segment(mp4_process_context_t const& context, std::string const& key,
+                       answer_sources_t const& sources);
+
+/// Where live segments are kept: apart from the stored presentations'
+/// records (mp4/track_index_cache.h instance()), under a bound of its own,
+/// so that a busy point's window of segments never pushes a stored
+/// presentation's indexes out.
+track_index_cache_t& live_segment_cache();
+
+/// The bound of the kept live segments (0 keeps none); the server sets a
+/// quarter of KvxCacheSize, on top of it.
+void set_live_segment_limit(std::size_t max_bytes);
 
 } // namespace trov
 

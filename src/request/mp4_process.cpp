@@ -48,6 +48,9 @@ void answer_output(mp4_process_context_t& context, trov::url_t const& url)
   std::string const key = trov::get_answer_key(context);
   if(!key.empty() && trov::send_kept_answer(context, key))
     return;
+  std::string const segment_key = trov::get_live_segment_key(context);
+  if(!segment_key.empty() && trov::send_kept_live_segment(context, segment_key))
+    return;
   // The files are noted from their first opening on, which the gate may do
   // (a media file asked as the presentation itself): an answer kept
   // without its file would outlive the file.
@@ -57,13 +60,14 @@ void answer_output(mp4_process_context_t& context, trov::url_t const& url)
     mp4_process_context_t& context_;
     ~noting_t() { context_.answer_sources_ = nullptr; }
   } const noting{context};
-  if(!key.empty())
+  if(!key.empty() || !segment_key.empty())
     context.answer_sources_ = &sources;
   trov::presentation_gate_t const gate(context, url);
   context.result_ = trov::handle_output_streaming(context, url);
   trov::buckets_set_etag(context.buckets_, create_version_tag());
   context.answer_sources_ = nullptr;
   trov::keep_answer(context, key, sources);
+  trov::keep_live_segment(context, segment_key, sources);
 }
 
 void process_request(mp4_process_context_t& context)

@@ -398,3 +398,86 @@ TEST(answer_sources, a_database_read_is_stale_after_any_commit)
 }
 
 } // namespace
+
+namespace {
+
+// Which requests may have their live segment kept, and under which key: a
+// segment or fragment of a live point, each under its own; never a
+// manifest or playlist (kept by the database's change mark), nor a stored
+// presentation's fragment.
+TEST(answer_cache, a_live_segment_is_keyed_by_its_point_and_request)
+{
+  struct case_t
+  {
+    char const* path;
+    char const* query;
+    bool keyed;
+  };
+  case_t const cases[] = {
+    { "/p/live.isml", "file=QualityLevels(1000)/Fragments(video=0)", true },
+    { "/p/live.isml", "file=QualityLevels(1000)/Fragments(video=20000000)", true },
+    { "/p/live.isml", "file=live-video=1000-3.ts", true },
+    { "/p/other.isml", "file=live-video=1000-3.ts", true },
+    { "/p/live.isml", "file=live-video=1000-3.ts&filter=type%3D%3D%22video%22", true },
+    { "/p/live.isml", "file=live.m3u8", false },
+    { "/p/live.isml", "file=Manifest", false },
+    { "/p/live.isml", "file=live.mpd", false },
+    { "/p/stored.ism", "file=QualityLevels(1000)/Fragments(video=0)", false },
+    { "/p/stored.mp4", "file=stored-video=1000-3.ts", false },
+  };
+  // One server: the keys differ by the request alone.
+  trov_test::test_global_context_t const server;
+  std::vector<std::string> keys;
+  for(case_t const& row : cases)
+  {
+    SCOPED_TRACE(std::string(row.path) + "?" + row.query);
+    request_context_t request;
+    request.context.global_context = &server.global;
+    request.set_request(row.path, row.query);
+    std::string const key = trov::get_live_segment_key(request.context);
+    EXPECT_EQ(!key.empty(), row.keyed);
+    if(key.empty())
+      continue;
+    for(std::string const& other : keys)
+      EXPECT_NE(key, other);
+    keys.push_back(key);
+    // The same request, the same key.
+    request_context_t again;
+    again.context.global_context = &server.global;
+    again.set_request(row.path, row.query);
+    EXPECT_EQ(trov::get_live_segment_key(again.context), key);
+  }
+}
+
+// The flat bytes of a kept segment, as the cache counts them.
+struct sized_record_t : trov::cached_record_t
+{
+  explicit sized_record_t(std::size_t bytes) : bytes_(bytes) {}
+  std::size_t memory_size() const override { return bytes_; }
+  std::size_t bytes_;
+};
+
+// Live segments are held within their own bound, and however many are
+// kept, the stored presentations' records stay.
+TEST(answer_cache, live_segments_keep_within_their_own_bound)
+{
+  fresh_process_cache_t const cache;
+  constexpr std::size_t bound = std::size_t(1) << 20;
+  trov::set_live_segment_limit(bound);
+  process_cache().keep_record("stored", std::make_shared<sized_record_t>(4096));
+  for(int i = 0; i != 64; ++i)
+    trov::live_segment_cache().keep_record("segment-" + std::to_string(i),
+                                           std::make_shared<sized_record_t>(100000));
+  EXPECT_LE(trov::live_segment_cache().get_statistics().bytes_, bound);
+  EXPECT_NE(trov::live_segment_cache().find_record("segment-63"), nullptr);
+  EXPECT_EQ(trov::live_segment_cache().find_record("segment-0"), nullptr);
+  EXPECT_NE(process_cache().find_record("stored"), nullptr);
+
+  // 0 keeps none.
+  trov::set_live_segment_limit(0);
+  trov::live_segment_cache().keep_record("segment-x", std::make_shared<sized_record_t>(10));
+  EXPECT_EQ(trov::live_segment_cache().find_record("segment-x"), nullptr);
+  trov::set_live_segment_limit(trov::track_index_cache_t::default_max_bytes / 4);
+}
+
+} // namespace

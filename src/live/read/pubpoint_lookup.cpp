@@ -8,7 +8,9 @@
 #include "core/mp4_math.h"
 #include "core/mp4_util.h"
 #include "io/db_statement.h"
+#include "io/answer_sources.h"
 #include "live/read/pubpoint_events.h"
+#include "live/read/pubpoint_fragment_check.h"
 #include "live/read/pubpoint_recipe.h"
 #include "live/read/pubpoint_timeline.h"
 #include "manifest/ism.h"
@@ -154,6 +156,8 @@ void fill_lookahead(mpd_times_t const& times, mpd_times_t::const_iterator at,
 sample_table_t load_fragment_samples(pubpoint_t& pubpoint, time_span_t const& window)
 {
   uint64_t const margin = recipe_margin_seconds * pubpoint_timescale(pubpoint);
+  uint64_t const from = window.first > margin ? window.first - margin : 0;
+  std::shared_ptr<fragment_check_t const> check = stamp_fragments(pubpoint, from, window.second);
   std::unique_ptr<traf_t> const recipe =
     load_fragment_recipe(pubpoint, window, margin);
   if(!recipe || !recipe->opt_meta_.has_value() ||
@@ -161,7 +165,30 @@ sample_table_t load_fragment_samples(pubpoint_t& pubpoint, time_span_t const& wi
     throw exception(TROV_FRAGMENT_MISSING,
                     "Fragment at " + to_decimal_u64(window.first) + " of " +
                       describe_stream(pubpoint) + " has no stored media");
-  return load_recipe(*pubpoint.context_, *recipe);
+  sample_table_t samples = load_recipe(*pubpoint.context_, *recipe);
+  note_fragment_check(pubpoint, std::move(check), *recipe);
+  return samples;
+}
+
+// Whether the answer describes the track as it is due to change without a
+// fragment of its own changing: at the stored end (a successor, or the end
+// of the stream, is still to come), with Smooth's look-ahead not yet full,
+// or beside an event track (an event announced later may reach back).
+bool is_provisional(pubpoint_t const& pubpoint, output_track_t const& track,
+                    time_span_t const& window, stream_row_t const& status,
+                    delivery_request_t output_kind)
+{
+  if(window.second >= status.duration_)
+    return true;
+  if(output_kind == playout_format_iss && status.state_ == 0 &&
+     track.fragment_timeline_.size() != uint64_t(pubpoint.ism_->lookahead_fragments) + 1)
+    return true;
+  for(smil_switch_t const& record : pubpoint.ism_->tracks_)
+  {
+    if(is_meta(record.trak_))
+      return true;
+  }
+  return false;
 }
 
 // When the archive segment holding `begin` is due to be purged.
@@ -328,6 +355,8 @@ sample_table_t pubpoint_get_offset(pubpoint_t& pubpoint, output_track_t& track,
 
   sample_table_t samples = load_fragment_samples(pubpoint, window);
   set_cache_times(pubpoint, track, window, status, output_kind);
+  if(is_provisional(pubpoint, track, window, status, output_kind))
+    note_provisional(*pubpoint.context_);
   samples.add_emsgs(std::move(events), window);
   return samples;
 }

@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
+#include "io/answer_sources.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "live/read/pubpoint_timeline.h"
@@ -271,6 +272,9 @@ sample_table_t pubpoint_load_timespan(pubpoint_t& pubpoint,
     grid_slot_ticks(pubpoint.ism_->get_minimum_fragment_length(output_kind), timescale,
                     pubpoint.stream_.track_name_);
   uint64_t const margin = fragment != 0 ? 2 * fragment : 8 * uint64_t(timescale);
+  // Not stamped: an answer made from a span is kept by the database's
+  // change mark only.
+  note_provisional(*pubpoint.context_);
   std::unique_ptr<traf_t> const recipe = load_fragment_recipe(pubpoint, window, margin);
   if(recipe != nullptr)
     return load_recipe(*pubpoint.context_, *recipe);
