@@ -7,7 +7,16 @@
 
 #include "module_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include <algorithm>
 #include <cstddef>
@@ -98,6 +107,70 @@ inline sqlite_answer_t sqlite_run(std::string const& db, std::string const& comm
 inline std::string sqlite(std::string const& db, std::string const& command)
 {
   return sqlite_run(db, command).output;
+}
+
+/// An encoder's push whose one request stays open while the test writes
+/// the body as it goes: curl uploads its standard input as it comes.
+class open_push_t
+{
+public:
+  /// Starts the upload to `url`; curl writes the answer's status into
+  /// `status_file`.
+  open_push_t(std::string const& url, std::string status_file)
+    : status_file_(std::move(status_file))
+  {
+    std::signal(SIGPIPE, SIG_IGN);
+    encoder_ = ::popen(("curl -s -o /dev/null -w '%{http_code}' -T - '" + url + "' > " +
+                        status_file_)
+                         .c_str(),
+                       "w");
+  }
+
+  ~open_push_t()
+  {
+    if(encoder_ != nullptr)
+      ::pclose(encoder_);
+  }
+
+  open_push_t(open_push_t const&) = delete;
+  open_push_t& operator=(open_push_t const&) = delete;
+
+  bool started() const { return encoder_ != nullptr; }
+
+  void send(std::string const& bytes)
+  {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), encoder_), bytes.size());
+    std::fflush(encoder_);
+  }
+
+  /// Ends the body and waits for the answer: its status ("200"), or what
+  /// went wrong.
+  std::string finish()
+  {
+    int const exit_status = ::pclose(encoder_);
+    encoder_ = nullptr;
+    if(exit_status != 0)
+      return "curl ended with " + std::to_string(exit_status);
+    return read_text_file(status_file_);
+  }
+
+private:
+  std::string status_file_;
+  FILE* encoder_ = nullptr;
+};
+
+/// The fragments stored in the point database `db` once at least `count`
+/// are, or those stored after 20 s.
+inline int wait_for_fragments(std::string const& db, int count)
+{
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int rows = 0;
+  while(rows < count && std::chrono::steady_clock::now() < deadline)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rows = std::atoi(sqlite(db, "select count(*) from fragments").c_str());
+  }
+  return rows;
 }
 
 /// A private copy of a database that a killed writer may have left: the

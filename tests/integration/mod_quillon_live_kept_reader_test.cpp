@@ -36,19 +36,6 @@ class mod_quillon_live_kept_reader
 protected:
   static void SetUpTestSuite() { set_up_live_suite("quillon-live-kept"); }
 
-  // The segment URIs of the point's one HLS media playlist.
-  static std::vector<std::string> segments(std::string const& point)
-  {
-    http_answer_t const master = http_request(point_url(point, point + ".m3u8"));
-    EXPECT_EQ(master.status, 200) << master.body << httpd_->error_log();
-    std::vector<std::string> const media = uris_of(master.body);
-    if(media.empty())
-      return {};
-    http_answer_t const playlist = http_request(point_url(point, media.front()));
-    EXPECT_EQ(playlist.status, 200) << playlist.body;
-    return uris_of(playlist.body);
-  }
-
   // The fragments the Smooth manifest lists for the video stream.
   static std::size_t smooth_fragments(std::string const& point)
   {

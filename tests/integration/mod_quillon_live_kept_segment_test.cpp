@@ -10,9 +10,8 @@
 //   names it.
 
 #include "ingest_test_util.h"
-#include "live_push_util.h"
-#include "module_suite.h"
 #include "module_test_util.h"
+#include "one_child_live_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -33,89 +32,15 @@ using trov_test::http_request;
 using trov_test::run_capturing;
 using trov_test::uris_of;
 
-constexpr int stored_fragments = 8;
-
 class mod_quillon_live_kept_segment
-  : public trov_test::module_suite_t<mod_quillon_live_kept_segment>
+  : public trov_test::one_child_live_suite_t<mod_quillon_live_kept_segment, 8>
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    media_ = new trov_test::temp_folder_t("quillon-live-segment");
-    std::string output;
-    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                          " -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
-                            std::to_string(stored_fragments * 2) +
-                            " -c:v libx264 -preset veryfast -g 50 -keyint_min 50"
-                            " -sc_threshold 0 -pix_fmt yuv420p -movflags"
-                            " frag_keyframe+empty_moov+default_base_moof " + pushed_file(),
-                          output);
-    if(made_)
-      pushed_ = new trov_test::live_fragments_t(trov_test::cut_fragments(pushed_file()));
-    if(!made_ || pushed_->fragments.size() != stored_fragments)
-    {
-      made_ = false;
-      error_ = "ffmpeg could not make the media: " + output;
-      return;
-    }
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    // One child: every request meets what the earlier ones kept.
-    httpd_->add_config("ServerLimit 1\nMaxRequestWorkers 16\n");
-    start_server();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete pushed_;
-    pushed_ = nullptr;
-    module_suite_t::TearDownTestSuite();
-  }
+  static void SetUpTestSuite() { set_up_live_suite("quillon-live-segment"); }
 
   std::vector<std::string> missing_peers() const override
   {
     return { trov_test::missing_program("ffprobe -version", "no ffprobe") };
-  }
-
-  static std::string pushed_file() { return media_->path() + "/pushed.mp4"; }
-  static std::string live_dir() { return httpd_->document_root() + "/live"; }
-
-  static std::string point_url(std::string const& point, std::string const& path)
-  {
-    return httpd_->url("/live/" + point + ".isml/" + path);
-  }
-
-  // Posts `fragment` (with the init segment) as the encoder of `point`; its
-  // status. The first post makes the point: HLS segments on the fragments'
-  // 2-second grid, and a DVR window that lists them all.
-  static int post(std::string const& point, int index, std::string const& fragment)
-  {
-    std::string const file = media_->write_file(
-      "body-" + point + "-" + std::to_string(index), pushed_->init + fragment);
-    std::string const query =
-      index == 0 ? "?dvr_window_length=600&hls_minimum_fragment_length=2" : "";
-    return http_request(point_url(point, "Streams(cam)" + query), "--data-binary @" + file)
-      .status;
-  }
-
-  static int post(std::string const& point, int index)
-  {
-    return post(point, index, pushed_->fragments[static_cast<std::size_t>(index)]);
-  }
-
-  // The HLS segments of the point's one stream, as its media playlist names
-  // them.
-  static std::vector<std::string> segments(std::string const& point)
-  {
-    http_answer_t const master = http_request(point_url(point, point + ".m3u8"));
-    EXPECT_EQ(master.status, 200) << master.body << httpd_->error_log();
-    std::vector<std::string> const media = uris_of(master.body);
-    if(media.empty())
-      return {};
-    http_answer_t const playlist = http_request(point_url(point, media.front()));
-    EXPECT_EQ(playlist.status, 200) << playlist.body;
-    return uris_of(playlist.body);
   }
 
   // The Smooth fragment `index` of the point's stream, by the manifest's
@@ -174,10 +99,7 @@ protected:
     }
   }
 
-  static trov_test::live_fragments_t* pushed_;
 };
-
-trov_test::live_fragments_t* mod_quillon_live_kept_segment::pushed_ = nullptr;
 
 // A TS segment and a Smooth fragment asked again give the same bytes and
 // headers; the segment is whole H.264 (50 frames) to ffprobe.
@@ -267,33 +189,14 @@ TEST_F(mod_quillon_live_kept_segment, a_point_pushed_again_serves_its_new_bytes)
 // successors, as a point that had them from the start does.
 TEST_F(mod_quillon_live_kept_segment, a_fragment_at_the_live_edge_follows_its_look_ahead)
 {
-  std::signal(SIGPIPE, SIG_IGN);
   std::string const point = "edge";
   std::string const db = live_dir() + "/" + point + ".db3";
-  std::string const status_file = media_->path() + "/edge-status";
-  // curl uploads what the test writes into its standard input as it comes.
-  FILE* const encoder =
-    ::popen(("curl -s -o /dev/null -w '%{http_code}' -T - '" +
-             point_url(point, "Streams(cam)?dvr_window_length=600&hls_minimum_fragment_length=2") +
-             "' > " + status_file)
-              .c_str(),
-            "w");
-  ASSERT_NE(encoder, nullptr);
-  auto send = [encoder](std::string const& bytes) {
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), encoder), bytes.size());
-    std::fflush(encoder);
-  };
-  // The fragments stored so far, once at least `count` are.
-  auto stored = [&db](int count) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int rows = 0;
-    while(rows < count && std::chrono::steady_clock::now() < deadline)
-    {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      rows = std::atoi(trov_test::sqlite(db, "select count(*) from fragments").c_str());
-    }
-    return rows;
-  };
+  trov_test::open_push_t encoder(
+    point_url(point, "Streams(cam)?dvr_window_length=600&hls_minimum_fragment_length=2"),
+    media_->path() + "/edge-status");
+  ASSERT_TRUE(encoder.started());
+  auto send = [&encoder](std::string const& bytes) { encoder.send(bytes); };
+  auto stored = [&db](int count) { return trov_test::wait_for_fragments(db, count); };
 
   send(pushed_->init);
   for(int i = 0; i != 4; ++i)
@@ -317,8 +220,7 @@ TEST_F(mod_quillon_live_kept_segment, a_fragment_at_the_live_edge_follows_its_lo
   EXPECT_TRUE(ask_twice(url).body == full_ahead.body);
 
   send(trov_test::empty_mfra);
-  EXPECT_EQ(::pclose(encoder), 0);
-  EXPECT_EQ(trov_test::read_text_file(status_file), "200");
+  EXPECT_EQ(encoder.finish(), "200");
 }
 
 } // namespace

@@ -775,31 +775,13 @@ TEST_F(mod_quillon_live_status, a_stored_name_that_leads_elsewhere_is_refused)
 // what the test writes into its standard input as it comes).
 TEST_F(mod_quillon_live_status, readers_are_answered_while_an_encoder_writes)
 {
-  std::signal(SIGPIPE, SIG_IGN);
   std::string const db = live_dir() + "/open.db3";
-  std::string const status_file = media_->path() + "/open-status";
-  FILE* const encoder =
-    ::popen(("curl -s -o /dev/null -w '%{http_code}' -T - '" +
-             point_url("open", "Streams(" + stream_of("open") + ")?" + point_options) + "' > " +
-             status_file)
-              .c_str(),
-            "w");
-  ASSERT_NE(encoder, nullptr);
-  auto send = [encoder](std::string const& bytes) {
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), encoder), bytes.size());
-    std::fflush(encoder);
-  };
-  // The fragments stored so far, once at least `count` are.
-  auto stored = [&db](int count) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int rows = 0;
-    while(rows < count && std::chrono::steady_clock::now() < deadline)
-    {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      rows = std::atoi(trov_test::sqlite(db, "select count(*) from fragments").c_str());
-    }
-    return rows;
-  };
+  trov_test::open_push_t encoder(
+    point_url("open", "Streams(" + stream_of("open") + ")?" + point_options),
+    media_->path() + "/open-status");
+  ASSERT_TRUE(encoder.started());
+  auto send = [&encoder](std::string const& bytes) { encoder.send(bytes); };
+  auto stored = [&db](int count) { return trov_test::wait_for_fragments(db, count); };
 
   send(pushed_->init);
   for(int i = 0; i != 3; ++i)
@@ -824,8 +806,7 @@ TEST_F(mod_quillon_live_status, readers_are_answered_while_an_encoder_writes)
   for(int i = 3; i != stored_fragments; ++i)
     send(pushed_->fragments[static_cast<std::size_t>(i)]);
   send(trov_test::empty_mfra);
-  EXPECT_EQ(::pclose(encoder), 0);
-  EXPECT_EQ(trov_test::read_text_file(status_file), "200");
+  EXPECT_EQ(encoder.finish(), "200");
   EXPECT_EQ(trov_test::sqlite(db, "select count(*) from fragments"),
             std::to_string(stored_fragments) + "\n");
   EXPECT_EQ(trov_test::sqlite(db, "select state from streams"), "1\n");

@@ -4,8 +4,8 @@
 // A suite whose tests push into live points of one httpd child, one
 // fragment per request, so that each request meets what the child kept
 // from the earlier ones (read connections, finished answers). The pushed
-// stream is ffmpeg's: `stored_fragments` fragments of 2 s, a group of
-// pictures each.
+// stream is ffmpeg's: `Fragments` fragments of 2 s, a group of pictures
+// each.
 //
 //   class my_suite : public trov_test::one_child_live_suite_t<my_suite>
 //   {
@@ -24,13 +24,13 @@
 
 namespace trov_test {
 
-template<typename Suite>
+template<typename Suite, int Fragments = 10>
 class one_child_live_suite_t : public module_suite_t<Suite>
 {
 protected:
   using base = module_suite_t<Suite>;
 
-  static constexpr int stored_fragments = 10;
+  static constexpr int stored_fragments = Fragments;
 
   /// Makes the pushed stream in the suite's folder `folder` and starts a
   /// live server of one child.
@@ -82,9 +82,14 @@ protected:
   /// the fragments' 2-second grid, and a DVR window that lists them all.
   static int post(std::string const& point, int index)
   {
+    return post(point, index, pushed_->fragments[static_cast<std::size_t>(index)]);
+  }
+
+  /// Posts `fragment` in the place of fragment `index`, as post() does.
+  static int post(std::string const& point, int index, std::string const& fragment)
+  {
     std::string const file = base::media_->write_file(
-      "body-" + point + "-" + std::to_string(index),
-      pushed_->init + pushed_->fragments[static_cast<std::size_t>(index)]);
+      "body-" + point + "-" + std::to_string(index), pushed_->init + fragment);
     std::string const query =
       index == 0 ? "?dvr_window_length=600&hls_minimum_fragment_length=2" : "";
     return http_request(point_url(point, "Streams(cam)" + query), "--data-binary @" + file)
@@ -109,6 +114,14 @@ protected:
     if(media.empty())
       return master;
     return http_request(point_url(point, media.front() + query));
+  }
+
+  /// The segment URIs of the point's one HLS media playlist.
+  static std::vector<std::string> segments(std::string const& point)
+  {
+    http_answer_t const playlist = media_playlist(point);
+    EXPECT_EQ(playlist.status, 200) << playlist.body;
+    return uris_of(playlist.body);
   }
 
   /// The fragments a Smooth manifest lists.
