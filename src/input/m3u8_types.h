@@ -88,8 +88,26 @@ struct hls_signaling_data_t
 /// whose clients do not take session keys.
 ext_x_key_t make_session_key(ext_x_key_t const& key);
 
+/// What a rendition and a variant both tell of their media.
+struct media_attributes_t
+{
+  /// BANDWIDTH and AVERAGE-BANDWIDTH; 0 = absent.
+  uint32_t bandwidth_ = 0;
+  uint32_t average_bandwidth_ = 0;
+  /// CODECS.
+  std::vector<std::string> codecs_;
+  /// RESOLUTION; 0 = absent.
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  /// FRAME-RATE; 0/1 = absent.
+  frac32_t frame_rate_;
+  /// VIDEO-RANGE and HDCP-LEVEL.
+  std::string video_range_;
+  std::string hdcp_level_;
+};
+
 /// One rendition: EXT-X-MEDIA, and the own "#KVX-X-MEDIA".
-struct media_t
+struct media_t : media_attributes_t
 {
   /// TYPE (AUDIO, VIDEO, SUBTITLES, CLOSED-CAPTIONS).
   std::string type_;
@@ -109,41 +127,15 @@ struct media_t
   std::string instream_id_;
   std::string characteristics_;
   std::string channels_;
-  /// BANDWIDTH and AVERAGE-BANDWIDTH; 0 = absent.
-  uint32_t bandwidth_ = 0;
-  uint32_t average_bandwidth_ = 0;
-  /// CODECS.
-  std::vector<std::string> codecs_;
-  /// RESOLUTION; 0 = absent.
-  uint32_t width_ = 0;
-  uint32_t height_ = 0;
-  /// FRAME-RATE; 0/1 = absent.
-  frac32_t frame_rate_;
-  /// VIDEO-RANGE and HDCP-LEVEL.
-  std::string video_range_;
-  std::string hdcp_level_;
 };
 
 /// One variant: EXT-X-STREAM-INF or EXT-X-I-FRAME-STREAM-INF, and the own
-/// "#KVX-X-STREAM-INF" and "#KVX-X-I-FRAME-STREAM-INF".
-struct stream_inf_t
+/// "#KVX-X-STREAM-INF" and "#KVX-X-I-FRAME-STREAM-INF" (whose BANDWIDTH is
+/// never absent).
+struct stream_inf_t : media_attributes_t
 {
   /// True for an I-frame variant.
   bool i_frame_ = false;
-  /// BANDWIDTH.
-  uint32_t bandwidth_ = 0;
-  /// AVERAGE-BANDWIDTH; 0 = absent.
-  uint32_t average_bandwidth_ = 0;
-  /// CODECS.
-  std::vector<std::string> codecs_;
-  /// RESOLUTION.
-  uint32_t width_ = 0;
-  uint32_t height_ = 0;
-  /// FRAME-RATE; 0/1 = absent.
-  frac32_t frame_rate_;
-  /// VIDEO-RANGE and HDCP-LEVEL.
-  std::string video_range_;
-  std::string hdcp_level_;
   /// (attribute name, group id) for AUDIO, VIDEO, SUBTITLES and
   /// CLOSED-CAPTIONS; an empty group id stands for NONE.
   string_pairs_t groups_;

@@ -54,12 +54,22 @@ struct xml_variant_sets : xml_element_parser
   ism_t& ism_;
 };
 
-struct xml_head : xml_element_parser
+// An element of the manifest that reads into `ism` and logs through
+// `context`.
+struct xml_manifest_element : xml_element_parser
 {
-  xml_head(mp4_process_context_t* context, ism_t& ism)
+  xml_manifest_element(mp4_process_context_t* context, ism_t& ism)
     : context_(context), ism_(ism)
   {
   }
+
+  mp4_process_context_t* context_;
+  ism_t& ism_;
+};
+
+struct xml_head : xml_manifest_element
+{
+  using xml_manifest_element::xml_manifest_element;
 
   std::unique_ptr<xml_element_parser>
   on_child_element(char const* name, uint32_t /* length */,
@@ -132,8 +142,6 @@ struct xml_head : xml_element_parser
     return skip_element();
   }
 
-  mp4_process_context_t* context_;
-  ism_t& ism_;
 };
 
 struct xml_switch : xml_element_parser
@@ -188,12 +196,9 @@ struct xml_body : xml_element_parser
   ism_t& ism_;
 };
 
-struct xml_smil : xml_element_parser
+struct xml_smil : xml_manifest_element
 {
-  xml_smil(mp4_process_context_t* context, ism_t& ism)
-    : context_(context), ism_(ism)
-  {
-  }
+  using xml_manifest_element::xml_manifest_element;
 
   std::unique_ptr<xml_element_parser>
   on_child_element(char const* name, uint32_t /* length */,
@@ -206,16 +211,11 @@ struct xml_smil : xml_element_parser
     return warn_element();
   }
 
-  mp4_process_context_t* context_;
-  ism_t& ism_;
 };
 
-struct xml_root : xml_element_parser
+struct xml_root : xml_manifest_element
 {
-  xml_root(mp4_process_context_t* context, ism_t& ism)
-    : context_(context), ism_(ism)
-  {
-  }
+  using xml_manifest_element::xml_manifest_element;
 
   std::unique_ptr<xml_element_parser>
   on_child_element(char const* name, uint32_t /* length */,
@@ -227,8 +227,6 @@ struct xml_root : xml_element_parser
     return std::make_unique<xml_smil>(context_, ism_);
   }
 
-  mp4_process_context_t* context_;
-  ism_t& ism_;
 };
 
 } // namespace

@@ -445,17 +445,24 @@ std::shared_ptr<kept_answer_t const> find_answer(std::string const& key)
     track_index_cache_t::instance().find_record(key));
 }
 
+// The key of what a request asks, under `kind`: the file, the options
+// and the settings that shape the answer.
+std::string make_request_key(char const* kind, mp4_process_context_t const& context)
+{
+  std::string key = kind;
+  add_field(key, context.filename_);
+  add_options(key, *context.options_);
+  add_settings(key, context);
+  return key;
+}
+
 } // namespace
 
 std::string get_answer_key(mp4_process_context_t const& context)
 {
   if(!may_keep(context))
     return std::string();
-  std::string key = "answer\n";
-  add_field(key, context.filename_);
-  add_options(key, *context.options_);
-  add_settings(key, context);
-  return key;
+  return make_request_key("answer\n", context);
 }
 
 bool send_kept_answer(mp4_process_context_t& context, std::string const& key)
@@ -597,11 +604,7 @@ std::string get_live_segment_key(mp4_process_context_t const& context)
 {
   if(!may_keep_read(context) || !is_live_point(context) || names_manifest(context.options_->file))
     return std::string();
-  std::string key = "live-segment\n";
-  add_field(key, context.filename_);
-  add_options(key, *context.options_);
-  add_settings(key, context);
-  return key;
+  return make_request_key("live-segment\n", context);
 }
 
 bool send_kept_live_segment(mp4_process_context_t& context, std::string const& key)

@@ -33,14 +33,14 @@ void xml_element_vector::characters(char const* first, char const* last)
   target_->insert(target_->end(), first, last);
 }
 
+void xml_element_text::characters(char const* first, char const* last)
+{
+  text_.append(first, last);
+}
+
 xml_element_url::xml_element_url(url_t* target) : target_(target)
 {
   text_.reserve(32);
-}
-
-void xml_element_url::characters(char const* first, char const* last)
-{
-  text_.append(first, last);
 }
 
 void xml_element_url::end_element(char const* /* name */)
@@ -52,11 +52,6 @@ xml_element_base16::xml_element_base16(std::vector<uint8_t>* target)
   : target_(target)
 {
   text_.reserve(64);
-}
-
-void xml_element_base16::characters(char const* first, char const* last)
-{
-  text_.append(first, last);
 }
 
 void xml_element_base16::end_element(char const* /* name */)
@@ -99,11 +94,6 @@ xml_element_base64::xml_element_base64(std::vector<uint8_t>* target)
   text_.reserve(64);
 }
 
-void xml_element_base64::characters(char const* first, char const* last)
-{
-  text_.append(first, last);
-}
-
 void xml_element_base64::end_element(char const* /* name */)
 {
   decode_base64_text(text_, *target_);
@@ -119,12 +109,6 @@ xml_element_base64_to_buckets::xml_element_base64_to_buckets(
   buckets_t* target)
   : target_(target)
 {
-}
-
-void xml_element_base64_to_buckets::characters(char const* first,
-                                                char const* last)
-{
-  text_.append(first, last);
 }
 
 void xml_element_base64_to_buckets::end_element(char const* /* name */)

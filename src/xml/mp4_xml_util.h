@@ -39,42 +39,45 @@ struct xml_element_vector : xml_element_parser
   std::vector<uint8_t>* target_;
 };
 
+/// An element whose whole text is taken at its end: the text of every
+/// characters() call, collected.
+struct xml_element_text : xml_element_parser
+{
+  void characters(char const* first, char const* last) override;
+
+  std::string text_;
+};
+
 /// Replaces the URL with the one parsed from the element's text (failures
 /// of url_t's parsing pass through).
-struct xml_element_url : xml_element_parser
+struct xml_element_url : xml_element_text
 {
   explicit xml_element_url(url_t* target);
-  void characters(char const* first, char const* last) override;
   void end_element(char const* name) override;
 
   url_t* target_;
-  std::string text_;
 };
 
 /// Appends the bytes of the element's hexadecimal text, two characters per
 /// byte. A character that is not a hexadecimal digit (white space included)
 /// fails with TROV_500; an odd count with TROV_415 "Trailing hex16
 /// character". The target is unchanged on failure.
-struct xml_element_base16 : xml_element_parser
+struct xml_element_base16 : xml_element_text
 {
   explicit xml_element_base16(std::vector<uint8_t>* target);
-  void characters(char const* first, char const* last) override;
   void end_element(char const* name) override;
 
   std::vector<uint8_t>* target_;
-  std::string text_;
 };
 
 /// Appends the bytes of the element's Base64 text (trov::base64_decode:
 /// white space between groups of four characters is skipped).
-struct xml_element_base64 : xml_element_parser
+struct xml_element_base64 : xml_element_text
 {
   explicit xml_element_base64(std::vector<uint8_t>* target);
-  void characters(char const* first, char const* last) override;
   void end_element(char const* name) override;
 
   std::vector<uint8_t>* target_;
-  std::string text_;
 };
 
 /// A new xml_element_base64 that appends to `target`.
@@ -82,14 +85,12 @@ std::unique_ptr<xml_element_base64>
 make_xml_element_base64(std::vector<uint8_t>& target);
 
 /// Appends the bytes of the element's Base64 text to a chain.
-struct xml_element_base64_to_buckets : xml_element_parser
+struct xml_element_base64_to_buckets : xml_element_text
 {
   explicit xml_element_base64_to_buckets(buckets_t* target);
-  void characters(char const* first, char const* last) override;
   void end_element(char const* name) override;
 
   buckets_t* target_;
-  std::string text_;
 };
 
 /// One element of a copy: what the serializer collects before it writes.
