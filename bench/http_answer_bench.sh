@@ -109,6 +109,21 @@
 # as the module writes the bytes it builds): the floor for an answer whose
 # bytes the CPU copies.
 #
+# A second latency report follows, "run to completion": the same
+# measurements with every thread of the server under SCHED_FIFO (chrt -f 1,
+# needs root or CAP_SYS_NICE; BENCH_FIFO=0 skips it). Under the default
+# scheduler the 16 or so worker threads with an answer to send share the
+# saturated core in slices, and which of them runs next decides the tail:
+# even the static copy's p99/p50 is 6-9 there. Under SCHED_FIFO a worker
+# runs until it waits (for the socket or the next request), so answers go
+# out about one after another, as from a single-threaded event loop, and
+# the static copy comes close to 2. What is left of its tail is the kernel
+# keeping 5 % of each second for other tasks (sched_rt_runtime_us: a stall
+# of up to 50 ms once a second while the core is saturated) and the time
+# the machine's host takes the core away (steal): the report gives the
+# steal on both cores and the load average, to tell a quiet run from a
+# noisy one.
+#
 # With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
 # and on a media playlist, and for each the child's resident memory after
 # warming up and at the end, and the madvise/munmap/mmap calls per request
@@ -116,7 +131,7 @@
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
 # first kinds above and progressive-video, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
-# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
+# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_FIFO (1), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
 # (2; module and static alternate), BENCH_THUMBNAILS (30), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
@@ -141,6 +156,7 @@ fi
 thumbnails=${BENCH_THUMBNAILS:-30}
 load=${BENCH_LOAD:-0}
 copy_floor=${BENCH_COPY:-0}
+run_to_completion=${BENCH_FIFO:-1}
 load_seconds=${BENCH_LOAD_SECONDS:-10}
 seconds=${BENCH_SECONDS:-5}
 rounds=${BENCH_ROUNDS:-2}
@@ -750,12 +766,24 @@ if [ -n "${url[hds-input]:-}" ]; then
   fetches="hds-input: each answer fetches $(wc -l <"$work/logs/hds.log") resources: $fetches"
 fi
 
+# Steal and all time of a core so far, in ticks: how much of the measured
+# time the machine's host gave to others.
+core_ticks() { # cpu
+  awk -v cpu="cpu$1" '$1 == cpu { t = 0; for (i = 2; i <= 9; i++) t += $i; print $9, t }' /proc/stat
+}
 declare -A requests=() ticks=() latency=()
+server_steal=0 server_all=0 client_steal=0 client_all=0
 measure() { # key url
-  local key=$1 target=$2 before after out count
+  local key=$1 target=$2 before after out count s0 a0 c0 d0 s1 a1 c1 d1
+  read -r s0 a0 < <(core_ticks "$server_cpu")
+  read -r c0 d0 < <(core_ticks "$client_cpu")
   before=$(server_ticks)
   out=$(taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency "$target")
   after=$(server_ticks)
+  read -r s1 a1 < <(core_ticks "$server_cpu")
+  read -r c1 d1 < <(core_ticks "$client_cpu")
+  server_steal=$((server_steal + s1 - s0)) server_all=$((server_all + a1 - a0))
+  client_steal=$((client_steal + c1 - c0)) client_all=$((client_all + d1 - d0))
   count=$(awk '/requests in/ { print $1 }' <<<"$out")
   grep -q 'Non-2xx' <<<"$out" && die "wrk saw failed answers for $target:
 $out"
@@ -780,6 +808,32 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
+# Run to completion: every thread of the server under SCHED_FIFO for the
+# second latency report, then back to the default scheduler.
+server_policy() { # chrt policy and priority
+  local p
+  for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
+    chrt -a "$1" -p "$2" "$p" >/dev/null 2>&1 || return 1
+  done
+}
+fifo_note=""
+if [ "$run_to_completion" = 1 ]; then
+  if server_policy -f 1; then
+    for round in $(seq 1 "$rounds"); do
+      step "run to completion (SCHED_FIFO), round $round of $rounds"
+      for kind in $kinds; do
+        measure "fifo static $kind" "$base/static/${kind/:/-}.bin"
+        if [ "$copy_floor" = 1 ]; then measure "fifo copy $kind" "$base/copy/${kind/:/-}.bin"; fi
+        measure "fifo $kind" "${url[$kind]}"
+      done
+    done
+    server_policy -o 0 || die "could not give the server back to the default scheduler"
+  else
+    server_policy -o 0 || true
+    fifo_note="no run-to-completion report: chrt -f needs root or CAP_SYS_NICE (BENCH_FIFO=0 skips it)"
+  fi
+fi
+
 if grep -qE 'caught SIG(SEGV|BUS|ABRT)|exit signal|terminate called' "$work/logs/error.log"; then
   die "the server crashed; see $work/logs/error.log"
 fi
@@ -791,10 +845,15 @@ done
 # The latency of each kind: wrk's p50 and p99 (the medians of the rounds')
 # beside the static copy's. One child on one core serving many connections
 # queues even a static file: the static copy's p99/p50 is the floor.
-latency_report=""
+latency_report="" fifo_report=""
 for kind in $kinds; do
   latency_report+="$kind${latency[$kind]} |${latency[static $kind]} |${latency[copy $kind]:-}"$'\n'
+  if [ -n "${latency[fifo $kind]:-}" ]; then
+    fifo_report+="$kind${latency[fifo $kind]} |${latency[fifo static $kind]} |${latency[fifo copy $kind]:-}"$'\n'
+  fi
 done
+machine="during the latency measurements: steal $((server_steal * 100 / (server_all > 0 ? server_all : 1)))% of the server's core,"
+machine+=" $((client_steal * 100 / (client_all > 0 ? client_all : 1)))% of wrk's; load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 python3 - "$hz" "$(( seconds * rounds ))" <<PY
 import sys
 hz, seconds = int(sys.argv[1]), int(sys.argv[2])
@@ -824,18 +883,25 @@ for line in """$report""".split("\n"):
     cost[kind] = ms(ticks, count)
     ratio[kind] = static_ms / module_ms if module_ms else 0
 from statistics import median
-print(f"latency, {$connections} connections: p50 and p99 in ms (median of the rounds),"
-      f" p99/p50 of the module (goal <= 2) and of the static copy")
-for line in """$latency_report""".split("\n"):
-    if not line:
-        continue
-    head, static, copy = line.split("|")
-    kind, *module = head.split()
-    pick = lambda v, i: median(float(x) for x in v[i::2]) if v[i::2] else float("nan")
-    said = lambda v: (f"p50 {pick(v, 0):8.2f} p99 {pick(v, 1):8.2f}"
-                      f" p99/p50 {pick(v, 1) / pick(v, 0):5.2f}")
-    print(f"  {kind:{width}}{said(module)}   static {said(static.split())}"
-          + (f"   copy {said(copy.split())}" if copy.split() else ""))
+def latencies(title, report):
+    print(f"{title}, {$connections} connections: p50 and p99 in ms (median of the rounds),"
+          f" p99/p50 of the module (goal <= 2) and of the static copy")
+    for line in report.split("\n"):
+        if not line:
+            continue
+        head, static, copy = line.split("|")
+        kind, *module = head.split()
+        pick = lambda v, i: median(float(x) for x in v[i::2]) if v[i::2] else float("nan")
+        said = lambda v: (f"p50 {pick(v, 0):8.2f} p99 {pick(v, 1):8.2f}"
+                          f" p99/p50 {pick(v, 1) / pick(v, 0):5.2f}")
+        print(f"  {kind:{width}}{said(module)}   static {said(static.split())}"
+              + (f"   copy {said(copy.split())}" if copy.split() else ""))
+latencies("latency", """$latency_report""")
+if """$fifo_report""":
+    latencies("latency run to completion (server under SCHED_FIFO)", """$fifo_report""")
+if """$fifo_note""":
+    print("""$fifo_note""")
+print("""$machine""")
 if """$fetches""":
     print("""$fetches""")
 for kind, base, what in (("ts-input", "mp4-input", "the MP4 input's"),
