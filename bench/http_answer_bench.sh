@@ -124,6 +124,12 @@
 # steal on both cores and the load average, to tell a quiet run from a
 # noisy one.
 #
+# With BENCH_FIRST_BYTE=1 each latency report also gives, for the module
+# and the static copy, the p50 and p99 of the time to an answer's first
+# byte and to its last, from bench/first_byte_client (the same connections
+# kept busy, timed from when each request is written): how much of an
+# answer's time passes before it starts.
+#
 # With BENCH_LOAD=1 a load phase follows: 64 connections on a TS segment
 # and on a media playlist, and for each the child's resident memory after
 # warming up and at the end, and the madvise/munmap/mmap calls per request
@@ -131,7 +137,7 @@
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
 # first kinds above and progressive-video, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
-# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_FIFO (1), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
+# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_FIFO (1), BENCH_FIRST_BYTE (0), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
 # (2; module and static alternate), BENCH_THUMBNAILS (30), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
@@ -157,6 +163,7 @@ thumbnails=${BENCH_THUMBNAILS:-30}
 load=${BENCH_LOAD:-0}
 copy_floor=${BENCH_COPY:-0}
 run_to_completion=${BENCH_FIFO:-1}
+first_byte=${BENCH_FIRST_BYTE:-0}
 load_seconds=${BENCH_LOAD_SECONDS:-10}
 seconds=${BENCH_SECONDS:-5}
 rounds=${BENCH_ROUNDS:-2}
@@ -186,6 +193,12 @@ fi
 live_kinds=$(tr ' ' '\n' <<<"$kinds" | grep '^live-' || true)
 vod_long=$(tr ' ' '\n' <<<"$kinds" | grep -v '^live-' | grep ':long' || true)
 generator=$build/bench/pubpoint_generator
+first_byte_client=$build/bench/first_byte_client
+if [ "$first_byte" = 1 ]; then
+  step "building the first-byte client in $build"
+  [ -f "$build/build.ninja" ] || "$top/scripts/configure" "$build" >/dev/null
+  cmake --build "$build" --parallel "$jobs" --target first_byte_client >/dev/null
+fi
 if [ -n "$live_kinds" ]; then
   step "building the publishing-point generator in $build"
   [ -f "$build/build.ninja" ] || "$top/scripts/configure" "$build" >/dev/null
@@ -771,7 +784,7 @@ fi
 core_ticks() { # cpu
   awk -v cpu="cpu$1" '$1 == cpu { t = 0; for (i = 2; i <= 9; i++) t += $i; print $9, t }' /proc/stat
 }
-declare -A requests=() ticks=() latency=()
+declare -A requests=() ticks=() latency=() first=()
 server_steal=0 server_all=0 client_steal=0 client_all=0
 measure() { # key url
   local key=$1 target=$2 before after out count s0 a0 c0 d0 s1 a1 c1 d1
@@ -795,17 +808,33 @@ $out"
       printf " %g", v * (u == "us" ? 0.001 : u == "s" ? 1000 : u == "m" ? 60000 : 1) }' <<<"$out")
 }
 
+# The times to the first and to the last byte (p50, p99) of one round.
+measure_first() { # key url
+  local out
+  out=$(taskset -c "$client_cpu" "$first_byte_client" "$port" "/${2#"$base"/}" "$connections" "$seconds") ||
+    die "the first-byte client failed for $2"
+  first[$1]+=$(awk '{ printf " %s %s %s %s", $4, $5, $7, $8 }' <<<"$out")
+}
+# One round of a kind: its static copy, the copy without sendfile, and the
+# module's answer; keys start with the prefix of the scheduler's report.
+measure_kind() { # prefix kind
+  local at=$1 kind=$2
+  measure "${at}static $kind" "$base/static/${kind/:/-}.bin"
+  if [ "$copy_floor" = 1 ]; then measure "${at}copy $kind" "$base/copy/${kind/:/-}.bin"; fi
+  measure "$at$kind" "${url[$kind]}"
+  if [ "$first_byte" = 1 ]; then
+    measure_first "${at}static $kind" "$base/static/${kind/:/-}.bin"
+    measure_first "$at$kind" "${url[$kind]}"
+  fi
+}
+
 step "warming up"
 for kind in $kinds; do
   taskset -c "$client_cpu" wrk -t1 -c"$connections" -d1s "${url[$kind]}" >/dev/null
 done
 for round in $(seq 1 "$rounds"); do
   step "round $round of $rounds: ${seconds}s each, $connections connections"
-  for kind in $kinds; do
-    measure "static $kind" "$base/static/${kind/:/-}.bin"
-    if [ "$copy_floor" = 1 ]; then measure "copy $kind" "$base/copy/${kind/:/-}.bin"; fi
-    measure "$kind" "${url[$kind]}"
-  done
+  for kind in $kinds; do measure_kind "" "$kind"; done
 done
 
 # Run to completion: every thread of the server under SCHED_FIFO for the
@@ -821,11 +850,7 @@ if [ "$run_to_completion" = 1 ]; then
   if server_policy -f 1; then
     for round in $(seq 1 "$rounds"); do
       step "run to completion (SCHED_FIFO), round $round of $rounds"
-      for kind in $kinds; do
-        measure "fifo static $kind" "$base/static/${kind/:/-}.bin"
-        if [ "$copy_floor" = 1 ]; then measure "fifo copy $kind" "$base/copy/${kind/:/-}.bin"; fi
-        measure "fifo $kind" "${url[$kind]}"
-      done
+      for kind in $kinds; do measure_kind "fifo " "$kind"; done
     done
     server_policy -o 0 || die "could not give the server back to the default scheduler"
   else
@@ -847,9 +872,11 @@ done
 # queues even a static file: the static copy's p99/p50 is the floor.
 latency_report="" fifo_report=""
 for kind in $kinds; do
-  latency_report+="$kind${latency[$kind]} |${latency[static $kind]} |${latency[copy $kind]:-}"$'\n'
+  latency_report+="$kind${latency[$kind]} |${latency[static $kind]} |${latency[copy $kind]:-}"
+  latency_report+=" |${first[$kind]:-} |${first[static $kind]:-}"$'\n'
   if [ -n "${latency[fifo $kind]:-}" ]; then
-    fifo_report+="$kind${latency[fifo $kind]} |${latency[fifo static $kind]} |${latency[fifo copy $kind]:-}"$'\n'
+    fifo_report+="$kind${latency[fifo $kind]} |${latency[fifo static $kind]} |${latency[fifo copy $kind]:-}"
+    fifo_report+=" |${first[fifo $kind]:-} |${first[fifo static $kind]:-}"$'\n'
   fi
 done
 machine="during the latency measurements: steal $((server_steal * 100 / (server_all > 0 ? server_all : 1)))% of the server's core,"
@@ -889,13 +916,18 @@ def latencies(title, report):
     for line in report.split("\n"):
         if not line:
             continue
-        head, static, copy = line.split("|")
+        head, static, copy, first, static_first = line.split("|")
         kind, *module = head.split()
-        pick = lambda v, i: median(float(x) for x in v[i::2]) if v[i::2] else float("nan")
+        pick = lambda v, i, n=2: median(float(x) for x in v[i::n]) if v[i::n] else float("nan")
         said = lambda v: (f"p50 {pick(v, 0):8.2f} p99 {pick(v, 1):8.2f}"
                           f" p99/p50 {pick(v, 1) / pick(v, 0):5.2f}")
         print(f"  {kind:{width}}{said(module)}   static {said(static.split())}"
               + (f"   copy {said(copy.split())}" if copy.split() else ""))
+        # first_byte_client's rounds: first byte p50 p99, last byte p50 p99.
+        ends = lambda v: (f"first byte p50 {pick(v, 0, 4):7.2f} p99 {pick(v, 1, 4):7.2f},"
+                          f" last p50 {pick(v, 2, 4):7.2f} p99 {pick(v, 3, 4):7.2f}")
+        if first.split():
+            print(f"  {'':{width}}{ends(first.split())}   static {ends(static_first.split())}")
 latencies("latency", """$latency_report""")
 if """$fifo_report""":
     latencies("latency run to completion (server under SCHED_FIFO)", """$fifo_report""")
