@@ -111,18 +111,20 @@
 #
 # A second latency report follows, "run to completion": the same
 # measurements with every thread of the server under SCHED_FIFO (chrt -f 1,
-# needs root or CAP_SYS_NICE; BENCH_FIFO=0 skips it). Under the default
-# scheduler the 16 or so worker threads with an answer to send share the
-# saturated core in slices, and which of them runs next decides the tail:
-# even the static copy's p99/p50 is 6-9 there. Under SCHED_FIFO a worker
-# runs until it waits (for the socket or the next request), so answers go
-# out about one after another, as from a single-threaded event loop, and
-# the static copy comes close to 2. What is left of its tail is the kernel
-# keeping 5 % of each second for other tasks (sched_rt_runtime_us: a stall
-# of up to 50 ms once a second while the core is saturated) and the time
-# the machine's host takes the core away (steal): the report gives the
-# steal on both cores and the load average, to tell a quiet run from a
-# noisy one.
+# needs root or CAP_SYS_NICE; BENCH_FIFO=0 skips it). It tells something
+# when the connections keep the server's core busy (BENCH_CONNECTIONS=16):
+# under the default scheduler the 16 or so worker threads with an answer
+# to send then share the core in slices, and which of them runs next
+# decides the tail: even the static copy's p99/p50 is 6-8 there. Under
+# SCHED_FIFO a worker runs until it waits (for the socket or the next
+# request), so answers go out about one after another, as from a
+# single-threaded event loop, and the static copy's p99/p50 comes to 2-3.
+# What is left of its tail is the kernel keeping 5 % of each second for
+# other tasks (sched_rt_runtime_us: a stall of up to 50 ms once a second
+# while the core is saturated) and the time the machine's host takes the
+# core away (steal): the report ends with the steal on both cores and the
+# load average, to tell a quiet run from a noisy one. With a core not
+# saturated (4 connections) both reports show the machine's noise alone.
 #
 # With BENCH_FIRST_BYTE=1 each latency report also gives, for the module
 # and the static copy, the p50 and p99 of the time to an answer's first
