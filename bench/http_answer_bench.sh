@@ -109,9 +109,11 @@
 # as the module writes the bytes it builds): the floor for an answer whose
 # bytes the CPU copies.
 #
-# A second latency report follows, "run to completion": the same
-# measurements with every thread of the server under SCHED_FIFO (chrt -f 1,
-# needs root or CAP_SYS_NICE; BENCH_FIFO=0 skips it). It tells something
+# With BENCH_FIFO=1 a second latency report follows, "run to completion":
+# the same measurements with every thread of the server under SCHED_FIFO
+# (chrt -f 1; needs root or CAP_SYS_NICE). While it runs, other tasks
+# bound to the server's core get 5 % of it: give the server a core of its
+# own (BENCH_SERVER_CPU), never one that others time. It tells something
 # when the connections keep the server's core busy (BENCH_CONNECTIONS=16):
 # under the default scheduler the 16 or so worker threads with an answer
 # to send then share the core in slices, and which of them runs next
@@ -139,7 +141,7 @@
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
 # first kinds above and progressive-video, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
-# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_FIFO (1), BENCH_FIRST_BYTE (0), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
+# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_FIFO (0), BENCH_FIRST_BYTE (0), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
 # (2; module and static alternate), BENCH_THUMBNAILS (30), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
@@ -164,7 +166,7 @@ fi
 thumbnails=${BENCH_THUMBNAILS:-30}
 load=${BENCH_LOAD:-0}
 copy_floor=${BENCH_COPY:-0}
-run_to_completion=${BENCH_FIFO:-1}
+run_to_completion=${BENCH_FIFO:-0}
 first_byte=${BENCH_FIRST_BYTE:-0}
 load_seconds=${BENCH_LOAD_SECONDS:-10}
 seconds=${BENCH_SECONDS:-5}
@@ -857,7 +859,7 @@ if [ "$run_to_completion" = 1 ]; then
     server_policy -o 0 || die "could not give the server back to the default scheduler"
   else
     server_policy -o 0 || true
-    fifo_note="no run-to-completion report: chrt -f needs root or CAP_SYS_NICE (BENCH_FIFO=0 skips it)"
+    fifo_note="no run-to-completion report: chrt -f needs root or CAP_SYS_NICE"
   fi
 fi
 
