@@ -89,24 +89,31 @@ long long body_length(const std::string& head)
   return std::atoll(head.c_str() + at + 17);
 }
 
-// Takes what one read brought; true when the answer is complete.
+// Takes what one read brought; true when the answer is complete. Only the
+// header is kept and looked at: the client must cost as little per answer
+// as it can, or its own pace shapes the figures.
 bool take(connection_t& c, const char* data, size_t size)
 {
+  constexpr size_t longest_head = 16384;
   if (!c.started) {
     c.started = true;
     c.first = clock_type::now();
   }
+  size_t body = size;
   if (c.in_head) {
-    c.head.append(data, size);
-    auto end = c.head.find("\r\n\r\n");
-    if (end == std::string::npos) return false;
+    size_t before = c.head.size();
+    c.head.append(data, std::min(size, longest_head - before));
+    auto end = c.head.find("\r\n\r\n", before > 3 ? before - 3 : 0);
+    if (end == std::string::npos) {
+      if (c.head.size() >= longest_head) throw std::runtime_error("answer header too long");
+      return false;
+    }
+    body = size - (end + 4 - before);
+    c.head.resize(end + 4);
     c.body_left = body_length(c.head);
     c.in_head = false;
-    size_t body = c.head.size() - (end + 4);
-    c.body_left -= static_cast<long long>(body);
-  } else {
-    c.body_left -= static_cast<long long>(size);
   }
+  c.body_left -= static_cast<long long>(body);
   if (c.body_left < 0) throw std::runtime_error("more bytes than Content-Length");
   return c.body_left == 0;
 }
