@@ -120,7 +120,7 @@
 # decides the tail: even the static copy's p99/p50 is 6-8 there. Under
 # SCHED_FIFO a worker runs until it waits (for the socket or the next
 # request), so answers go out about one after another, as from a
-# single-threaded event loop, and the static copy's p99/p50 comes to 2-3.
+# single-threaded event loop, and the static copy's p99/p50 comes to 2-3.6.
 # What is left of its tail is the kernel keeping 5 % of each second for
 # other tasks (sched_rt_runtime_us: a stall of up to 50 ms once a second
 # while the core is saturated) and the time the machine's host takes the
