@@ -7,6 +7,7 @@
 #include "drm/cpix_hls_signaling.h"
 #include "drm/cpix_provider.h"
 #include "io/bucket_writer.h"
+#include "io/output_bucket.h"
 #include "manifest/track_type.h"
 #include "manifest/track_text.h"
 #include "mp4/mp4_protection.h"
@@ -15,6 +16,7 @@
 #include "mp4/scaled_time_string.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace trov {
 namespace hls {
@@ -413,6 +415,75 @@ evaluate_sample_tables(mp4_process_context_t& context, ism_t const& ism,
   return std::make_unique<encoding_context_t>(context, *result, digest);
 }
 
+namespace {
+
+// The cipher of a whole segment, writing its output link by link into one
+// buffer: each link is encrypted from where it lies straight into the
+// buffer, so that the segment's bytes are read once, by the cipher. Under
+// CBC, which takes whole blocks only, a block that spans two links is put
+// together in the buffer and encrypted there.
+class segment_cipher_t
+{
+public:
+  segment_cipher_t(trov_aes_encoder& encoder, bool whole_blocks, uint8_t* out)
+    : encoder_(encoder), whole_blocks_(whole_blocks), out_(out)
+  {
+  }
+
+  void write(uint8_t const* data, uint64_t size)
+  {
+    if(!whole_blocks_)
+    {
+      code(data, size);
+      return;
+    }
+    if(held_ != 0)
+    {
+      uint64_t const n = std::min<uint64_t>(block_size - held_, size);
+      std::memcpy(out_ + held_, data, n);
+      held_ += n;
+      data += n;
+      size -= n;
+      if(held_ != block_size)
+        return;
+      held_ = 0;
+      code(out_, block_size);
+    }
+    uint64_t const whole = size - size % block_size;
+    code(data, whole);
+    held_ = size - whole;
+    if(held_ != 0)
+      std::memcpy(out_, data + whole, held_);
+  }
+
+  // PKCS#7 behind the held bytes: 1 to 16 bytes, each holding the count.
+  void pad()
+  {
+    uint8_t const padding = static_cast<uint8_t>(block_size - held_);
+    std::memset(out_ + held_, padding, padding);
+    held_ = 0;
+    code(out_, block_size);
+  }
+
+private:
+  static constexpr uint64_t block_size = 16;
+
+  void code(uint8_t const* data, uint64_t size)
+  {
+    if(size == 0)
+      return;
+    encoder_.code(data, out_, static_cast<std::size_t>(size));
+    out_ += size;
+  }
+
+  trov_aes_encoder& encoder_;
+  bool whole_blocks_;
+  uint8_t* out_;
+  uint64_t held_ = 0;
+};
+
+} // namespace
+
 void encrypt_hls(buckets_t* buckets, trov_aes_encoder& encoder,
                  std::string const& method, optional<pssh_t> const& envelope_pssh)
 {
@@ -422,19 +493,32 @@ void encrypt_hls(buckets_t* buckets, trov_aes_encoder& encoder,
     throw exception(TROV_500, "AES-128-ENVELOPE requires DRM system with PSSH box");
 
   uint64_t const size = buckets_establish_size(buckets);
-  // PKCS#7: always 1 to 16 bytes of padding, each holding the count.
-  uint64_t const padding = mode == aes_mode_cbc ? 16 - size % 16 : 0;
-  std::vector<uint8_t> data(size + padding, static_cast<uint8_t>(padding));
-  if(size != 0)
-    buckets_flatten_to_buffer(buckets, data.data());
-  if(!data.empty())
-    encoder.code(data.data(), data.data(), data.size());
+  bool const cbc = mode == aes_mode_cbc;
+  uint64_t const padding = cbc ? 16 - size % 16 : 0;
+  std::unique_ptr<bucket_t> coded;
+  if(size + padding != 0)
+  {
+    coded.reset(bucket_t::heap_create(nullptr, size + padding));
+    uint8_t* out = nullptr;
+    coded->write(&out, nullptr);
+    segment_cipher_t cipher(encoder, cbc, out);
+    for(bucket_t* link = buckets->head_->next(); link != buckets->head_; link = link->next())
+    {
+      uint8_t const* data = nullptr;
+      uint64_t n = 0;
+      link->read(&data, &n);
+      cipher.write(data, n);
+    }
+    if(cbc)
+      cipher.pad();
+  }
 
   buckets_clear(buckets);
   bucket_writer writer(buckets, 0);
   if(method == method_aes_128_envelope)
     writer.write_vector(make_envelope_header(*envelope_pssh, encoder.get_iv()));
-  writer.write_vector(data);
+  if(coded)
+    writer.write_bucket(coded.release());
 }
 
 } // namespace hls

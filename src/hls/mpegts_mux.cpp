@@ -8,6 +8,8 @@
 #include "hls/ts_es_writers.h"
 #include "hls/ts_packetiser.h"
 #include "hls/ts_psi.h"
+#include "io/mp4_handler_io.h"
+#include "io/output_bucket.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
 #include "manifest/smooth_description.h"
@@ -63,6 +65,56 @@ struct cursor_t
   fragment_samples_t::iterator end_;
 };
 
+// The most a run of samples that is not cached yet reads ahead of it.
+constexpr uint64_t read_window = 256 * 1024;
+
+// The file offset of a link over an unread file range.
+uint64_t file_offset(bucket_t const* link)
+{
+  return static_cast<bucket_file_t const*>(link->bucket_base())->offset_ + link->offset();
+}
+
+// Reads a track's samples in windows that stay in the cache until they are
+// packetised. The links of a segment's samples share one range of the
+// file (runs of samples joined for one read: a segment's worth of video
+// and audio at once), which their first read would fetch whole into a
+// buffer larger than the cache. The front link instead gets a range of its
+// own: just its bytes when an earlier window holds them (the other track's
+// read), else a window of up to read_window bytes from its start, shared by
+// the links behind it that lie within it.
+void read_in_windows(buckets_t* chain)
+{
+  bucket_t* const link = chain->head_->next();
+  if(link->kind() != bucket_kind_file || link->size() > UINT32_MAX)
+    return;
+  auto const* file = static_cast<bucket_file_t const*>(link->bucket_base());
+  if(file->size_ == UINT64_MAX || (link->offset() == 0 && link->size() == file->size_))
+    return;
+  trov_handler_io_t* const handler = file->handler_io_;
+  uint64_t const start = file_offset(link);
+  uint64_t end = start + link->size();
+  if(!handler->find_cached_range(start, static_cast<uint32_t>(link->size())))
+    end = std::max(end, std::min(file->offset_ + file->size_, start + read_window));
+
+  // The shared range stays alive, and its address unique, while the links
+  // behind are compared with it.
+  std::unique_ptr<bucket_t> const shared(link->slice_create(link->offset(), 0));
+  link->set_bucket_base(new bucket_file_t(handler, start, end - start));
+  link->offset_ = 0;
+  bucket_t* next = link->next();
+  while(next != chain->head_ && next->bucket_base() == shared->bucket_base())
+  {
+    uint64_t const at = file_offset(next);
+    if(at < start || at + next->size() > end)
+      break;
+    bucket_t* const piece = link->slice_create(at - start, next->size());
+    piece->link_before(next);
+    bucket_t* const after = next->next();
+    delete next;
+    next = after;
+  }
+}
+
 // The bytes of the next sample of a track's data. They are read in place
 // when the front link holds them whole (a run of samples read from one file
 // range: the common case), else copied into a buffer the segment reuses, so
@@ -83,6 +135,7 @@ public:
       first_ = scratch_.data();
       return;
     }
+    read_in_windows(buckets);
     bucket_t* const front = buckets->head_->next();
     uint8_t const* data = nullptr;
     uint64_t available = 0;

@@ -13,6 +13,7 @@ namespace {
 
 // Packet layout.
 constexpr uint32_t ts_header_size = 4;
+constexpr uint32_t ts_payload_size = ts_packet_size - ts_header_size;
 constexpr uint32_t af_length_offset = 4;
 constexpr uint32_t af_flags_offset = 5;
 constexpr uint32_t pcr_offset = 6;
@@ -131,6 +132,18 @@ payload_buffer::payload_buffer(mpegts_stream_t& stream, bucket_writer& writer,
 {
 }
 
+bool payload_buffer::needs_pcr(uint64_t dts, bool random_access) const
+{
+  return stream_.pid_ == stream_.muxer_.pcr_pid_ && dts != ts_no_time &&
+         (last_pcr_ == ts_no_time || random_access || dts >= last_pcr_ + pcr_interval);
+}
+
+uint8_t payload_buffer::header_byte_1() const
+{
+  return static_cast<uint8_t>(((stream_.pid_ >> 8) & 0x1F) |
+                              (pes_packet_ == nullptr ? payload_unit_start : 0));
+}
+
 void payload_buffer::write_packet_header(uint64_t dts, bool random_access)
 {
   mpegts_muxer_t const& muxer = stream_.muxer_;
@@ -138,17 +151,14 @@ void payload_buffer::write_packet_header(uint64_t dts, bool random_access)
   uint8_t flags = 0;
   if(packets_ == 0 && !muxer.options_.no_discontinuities_)
     flags |= af_discontinuity;
-  bool const pcr =
-    stream_.pid_ == muxer.pcr_pid_ && dts != ts_no_time &&
-    (last_pcr_ == ts_no_time || random_access || dts >= last_pcr_ + pcr_interval);
+  bool const pcr = needs_pcr(dts, random_access);
   if(pcr)
     flags |= af_pcr;
   if(random_access)
     flags |= af_random_access;
 
   packet_[0] = ts_sync_byte;
-  packet_[1] = static_cast<uint8_t>(((stream_.pid_ >> 8) & 0x1F) |
-                                    (pes_packet_ == nullptr ? payload_unit_start : 0));
+  packet_[1] = header_byte_1();
   packet_[2] = static_cast<uint8_t>(stream_.pid_);
   packet_[3] = static_cast<uint8_t>(has_payload | stream_.cc_ |
                                     (flags != 0 ? has_adaptation_field : 0));
@@ -169,6 +179,46 @@ void payload_buffer::write_packet_header(uint64_t dts, bool random_access)
   ++packets_;
 }
 
+uint8_t const* payload_buffer::write_whole_packets(uint8_t const* first,
+                                                   uint8_t const* last)
+{
+  // What write_packet_header would write for each of these packets: none
+  // has an adaptation field (the caller made sure), so they differ only in
+  // their counters. They are taken from the writer in runs that fill its
+  // blocks, a fixed-size copy each.
+  uint64_t count = static_cast<uint64_t>(last - first) / ts_payload_size;
+  uint8_t const byte_1 = header_byte_1();
+  uint8_t const byte_2 = static_cast<uint8_t>(stream_.pid_);
+  uint32_t cc = stream_.cc_;
+  while(count != 0)
+  {
+    // A block without room for one packet: the next allocation starts a
+    // block of the writer's own size.
+    uint64_t const n = std::max<uint64_t>(
+      1, std::min<uint64_t>(count, writer_.available() / ts_packet_size));
+    uint8_t* out = writer_.allocate(n * ts_packet_size);
+    for(uint64_t i = 0; i != n; ++i)
+    {
+      out[0] = ts_sync_byte;
+      out[1] = byte_1;
+      out[2] = byte_2;
+      out[3] = static_cast<uint8_t>(has_payload | cc);
+      cc = (cc + 1) & 15;
+      std::memcpy(out + ts_header_size, first, ts_payload_size);
+      out += ts_packet_size;
+      first += ts_payload_size;
+    }
+    packet_ = out - ts_packet_size;
+    packets_ += static_cast<uint32_t>(n);
+    pes_packets_ += static_cast<uint32_t>(n);
+    pes_bytes_ += static_cast<uint32_t>(n * ts_payload_size);
+    count -= n;
+  }
+  stream_.cc_ = cc;
+  fill_ = ts_packet_size;
+  return first;
+}
+
 void payload_buffer::write_bytes(uint8_t const* first, uint8_t const* last,
                                  uint64_t dts)
 {
@@ -176,6 +226,15 @@ void payload_buffer::write_bytes(uint8_t const* first, uint8_t const* last,
   {
     if(fill_ == ts_packet_size)
     {
+      // Packets without an adaptation field, the bulk of a sample, go the
+      // short way; the stream's first packet (its discontinuity flag) and
+      // one that carries a PCR take the general one.
+      bool const plain = packets_ != 0 && !needs_pcr(dts, false);
+      if(plain && static_cast<uint64_t>(last - first) >= ts_payload_size)
+      {
+        first = write_whole_packets(first, last);
+        continue;
+      }
       write_packet_header(dts, false);
       ++pes_packets_;
     }

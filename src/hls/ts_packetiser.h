@@ -154,6 +154,14 @@ private:
   // Offset of the PES header in pes_packet_ and its data length.
   uint32_t pes_header_offset_ = 0;
   uint32_t pes_header_data_length_ = 0;
+  // True when a packet of this stream starting now at `dts` carries a PCR.
+  bool needs_pcr(uint64_t dts, bool random_access) const;
+  // The packet header's second byte: the PID's top bits and the start of a
+  // PES when none is open.
+  uint8_t header_byte_1() const;
+  // Writes the whole 184-byte payloads of [first, last) in packets without
+  // an adaptation field; returns the end of what it wrote.
+  uint8_t const* write_whole_packets(uint8_t const* first, uint8_t const* last);
   void flush_fifo(uint32_t count, uint64_t dts);
   void write_pes_length(uint64_t payload);
   void write_held_alone(uint64_t dts);

@@ -78,6 +78,10 @@ public:
   /// them for the caller to fill before the chain is read.
   uint8_t* allocate(uint64_t size);
 
+  /// The bytes allocate can still hand out from the pending block, without
+  /// starting a new one (0 without a pending block).
+  uint64_t available() const { return room(); }
+
   /// One byte.
   void write_u8(uint8_t value);
 

@@ -368,4 +368,159 @@ TEST(payload_buffer, continue_pes_moves_the_tail_behind_a_new_header)
     ASSERT_EQ(payload[14 + tail + i], 0x44);
 }
 
+// ---------------------------------------------------------------------------
+// The packetiser's edge cases, read back by ffmpeg's demuxer: a private
+// stream (stream_type 6, which ffmpeg hands out as opaque data, one packet
+// per PES) after a PAT and a PMT, written as the multiplexer writes samples
+// (a begin, one or more writes, an end; under continuity padding the last
+// PES ends padded). ffmpeg must find every PES with its bytes and time; the
+// packets must keep their counters running on, end a padded stream at 15,
+// and carry a PCR at each PES's start.
+
+class private_stream_t : public mpegts_stream_t
+{
+public:
+  explicit private_stream_t(mpegts_muxer_t& muxer)
+    : mpegts_stream_t(muxer, pes_stream_id_private_1, ts_audio_pid, nullptr)
+  {
+  }
+  uint8_t get_stream_type() const override { return 0x06; }
+};
+
+struct pes_case_t
+{
+  std::string name;
+  bool pad;
+  // Each PES: the sizes of its writes; the PES are 40 ms apart.
+  std::vector<std::vector<uint32_t>> pes;
+};
+
+// Bytes that differ from packet to packet, so that a payload put in the
+// wrong place shows.
+std::vector<uint8_t> pattern(std::size_t size, std::size_t seed)
+{
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = static_cast<uint32_t>(seed * 2654435761u + 1);
+  for(uint8_t& b : bytes)
+  {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+TEST(payload_buffer, edge_cases_read_back_by_ffmpeg)
+{
+  if(!have_program("ffmpeg") || !have_program("ffprobe"))
+    QUILLON_SKIP_WITHOUT_PEER("ffmpeg/ffprobe");
+  std::vector<std::vector<uint32_t>> many(40, std::vector<uint32_t>{300});
+  std::vector<pes_case_t> cases = {
+    {"one payload of 184", false, {{184}}},
+    {"183", false, {{183}}},
+    {"185", false, {{185}}},
+    {"184, 183, 185 in turn", false, {{184}, {183}, {185}, {184}, {1}}},
+    {"184, 183, 185 in turn, padded", true, {{184}, {183}, {185}, {184}, {17}}},
+    {"writes that end inside and at packet ends", false, {{1, 184, 183, 185, 368, 17, 18}}},
+    {"many small writes", true, {std::vector<uint32_t>(300, 7)}},
+    {"a PES of many packets", false, {{5000}}},
+    {"a PES of many packets, padded", true, {{5000}}},
+    // Past the 512 packets of one output block (below the 200 KiB at which
+    // ffmpeg cuts a PES of unknown length).
+    {"a PES of several blocks", false, {{100000, 1, 90000}}},
+    {"a PES of several blocks, padded", true, {{100000, 1, 90000}}},
+    {"counters wrap", false, many},
+    {"counters wrap, padded", true, many},
+  };
+  // A padded PES that leaves the counter at each value before its end.
+  for(uint32_t k = 0; k != 17; ++k)
+    cases.push_back({"padded from counter " + std::to_string(k), true, {{100 + k * 184}}});
+  for(pes_case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    prep_context_t holder(0);
+    ts_mux_options_t options;
+    options.no_discontinuities_ = c.pad;
+    mpegts_muxer_t muxer(holder.context, holder.context.buckets_, options, nullptr);
+    muxer.pcr_pid_ = ts_audio_pid;
+    muxer.audio_stream_ = std::make_unique<private_stream_t>(muxer);
+    payload_buffer& buffer = muxer.audio_stream_->payload_;
+    write_pat(muxer);
+    write_pmt(muxer);
+
+    std::vector<std::vector<uint8_t>> expected;
+    std::vector<uint64_t> times;
+    for(std::size_t i = 0; i != c.pes.size(); ++i)
+    {
+      uint64_t const dts = 900000 + i * 3600;
+      std::vector<uint8_t> all;
+      buffer.begin_pes(dts, dts, false, i == 0, true);
+      for(uint32_t size : c.pes[i])
+      {
+        std::vector<uint8_t> const bytes = pattern(size, all.size() + i * 7919);
+        buffer.write(bytes.data(), bytes.data() + bytes.size(), dts, dts);
+        all.insert(all.end(), bytes.begin(), bytes.end());
+      }
+      buffer.end_pes(c.pad && i + 1 == c.pes.size());
+      expected.push_back(all);
+      times.push_back(dts);
+    }
+
+    std::vector<uint8_t> const ts = chain_bytes(holder.context.buckets_);
+    ASSERT_EQ(ts.size() % ts_packet_size, 0u);
+    // Our own reading: sync bytes, counters, PCRs.
+    uint32_t next_cc = 0;
+    bool first = true;
+    std::vector<int64_t> pcrs;
+    std::size_t packets = 0;
+    for(ts_packet_t const& p : packets_of(ts))
+    {
+      ASSERT_EQ(p[0], 0x47);
+      if(pid_of(p) != ts_audio_pid)
+        continue;
+      ++packets;
+      if(!first)
+      {
+        EXPECT_EQ(cc_of(p), next_cc) << "packet " << packets;
+      }
+      first = false;
+      next_cc = (cc_of(p) + 1) & 15;
+      EXPECT_EQ(bool(af_flags(p) & 0x80), !c.pad && packets == 1) << "packet " << packets;
+      if(pcr_base_of(p) >= 0)
+        pcrs.push_back(pcr_base_of(p) + int64_t(pcr_lead));
+    }
+    if(c.pad)
+    {
+      EXPECT_EQ(next_cc, 0u) << "the stream ends with its counter at 15";
+    }
+    EXPECT_EQ(pcrs, std::vector<int64_t>(times.begin(), times.end()));
+
+    // ffmpeg's reading: one data packet per PES, with its bytes and time.
+    temp_dir_t dir;
+    write_bytes(dir.file("in.ts"), ts);
+    ptree const info = parse_json(run_command(
+      "ffprobe -v error -show_entries stream=codec_type:packet=pts,size -of json '" +
+      dir.file("in.ts") + "'"));
+    EXPECT_EQ(info.get<std::string>("streams..codec_type", ""), "data");
+    std::vector<uint64_t> probed_times;
+    std::vector<std::size_t> probed_sizes;
+    for(auto const& packet : info.get_child("packets"))
+    {
+      probed_times.push_back(packet.second.get<uint64_t>("pts"));
+      probed_sizes.push_back(packet.second.get<std::size_t>("size"));
+    }
+    std::vector<std::size_t> sizes;
+    std::vector<uint8_t> joined;
+    for(auto const& pes : expected)
+    {
+      sizes.push_back(pes.size());
+      joined.insert(joined.end(), pes.begin(), pes.end());
+    }
+    EXPECT_EQ(probed_times, times);
+    EXPECT_EQ(probed_sizes, sizes);
+    run_command("ffmpeg -nostdin -v error -y -i '" + dir.file("in.ts") +
+                "' -map 0:d -c copy -f data '" + dir.file("out.bin") + "'");
+    EXPECT_TRUE(read_bytes(dir.file("out.bin")) == joined) << "the payload bytes";
+  }
+}
+
 } // namespace
