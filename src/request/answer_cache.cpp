@@ -456,6 +456,48 @@ std::string make_request_key(char const* kind, mp4_process_context_t const& cont
   return key;
 }
 
+// The kept head and runs under `key` in `cache` as the response, when the
+// files they were made from are unchanged: the head shared, the runs opened
+// again through the context's handlers, short runs read in groups as
+// mov_group_payload_reads makes them.
+progressive_keeping_t send_kept_runs(mp4_process_context_t& context, track_index_cache_t& cache,
+                                     std::string const& key)
+{
+  std::shared_ptr<kept_progressive_t const> const answer =
+    std::dynamic_pointer_cast<kept_progressive_t const>(cache.find_record(key));
+  if(answer == nullptr)
+    return progressive_keeping_t::missing;
+  if(!are_sources_unchanged(answer->sources_))
+  {
+    cache.replace_record(key, nullptr);
+    return progressive_keeping_t::missing;
+  }
+  if(answer->head_ == nullptr)
+    return progressive_keeping_t::afresh;
+  unique_buckets_ptr media = buckets_create();
+  if(!open_progressive_runs(context, *answer, *media))
+    return progressive_keeping_t::missing;
+  // Looked at again now that the files are open: a version replaced while
+  // it was opened is made afresh, from the version the handler holds.
+  if(!are_sources_unchanged(answer->sources_))
+  {
+    cache.replace_record(key, nullptr);
+    return progressive_keeping_t::missing;
+  }
+
+  buckets_t& response = *context.buckets_;
+  buckets_clear(&response);
+  uint32_t const head_size = answer->head_->size_;
+  auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
+  buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
+  bucket_t::move_list_to_tail(media->head_, media->head_, response.head_);
+  // Short runs are read as the answer made afresh reads them.
+  mov_group_payload_reads(&response);
+  copy_header(answer->header_, response);
+  context.result_ = TROV_OK;
+  return progressive_keeping_t::sent;
+}
+
 } // namespace
 
 std::string get_answer_key(mp4_process_context_t const& context)
@@ -514,40 +556,7 @@ std::string get_progressive_answer_key(mp4_process_context_t const& context)
 progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& context,
                                                    std::string const& key)
 {
-  std::shared_ptr<kept_progressive_t const> const answer =
-    std::dynamic_pointer_cast<kept_progressive_t const>(
-      track_index_cache_t::instance().find_record(key));
-  if(answer == nullptr)
-    return progressive_keeping_t::missing;
-  if(!are_sources_unchanged(answer->sources_))
-  {
-    track_index_cache_t::instance().replace_record(key, nullptr);
-    return progressive_keeping_t::missing;
-  }
-  if(answer->head_ == nullptr)
-    return progressive_keeping_t::afresh;
-  unique_buckets_ptr media = buckets_create();
-  if(!open_progressive_runs(context, *answer, *media))
-    return progressive_keeping_t::missing;
-  // Looked at again now that the files are open: a version replaced while
-  // it was opened is made afresh, from the version the handler holds.
-  if(!are_sources_unchanged(answer->sources_))
-  {
-    track_index_cache_t::instance().replace_record(key, nullptr);
-    return progressive_keeping_t::missing;
-  }
-
-  buckets_t& response = *context.buckets_;
-  buckets_clear(&response);
-  uint32_t const head_size = answer->head_->size_;
-  auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
-  buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
-  bucket_t::move_list_to_tail(media->head_, media->head_, response.head_);
-  // Short runs are read as the answer made afresh reads them.
-  mov_group_payload_reads(&response);
-  copy_header(answer->header_, response);
-  context.result_ = TROV_OK;
-  return progressive_keeping_t::sent;
+  return send_kept_runs(context, track_index_cache_t::instance(), key);
 }
 
 void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
@@ -566,6 +575,37 @@ void keep_progressive_answer(mp4_process_context_t const& context, std::string c
   answer->sources_.files_ = sources.files_;
   copy_header(*response, answer->header_);
   track_index_cache_t::instance().replace_record(key, std::move(answer));
+}
+
+std::string get_stored_segment_key(mp4_process_context_t const& context)
+{
+  if(!may_keep_read(context) || is_live_point(context) || names_manifest(context.options_->file))
+    return std::string();
+  return make_request_key("stored-segment\n", context);
+}
+
+bool send_kept_stored_segment(mp4_process_context_t& context, std::string const& key)
+{
+  return send_kept_runs(context, stored_segment_cache(), key) == progressive_keeping_t::sent;
+}
+
+void keep_stored_segment(mp4_process_context_t const& context, std::string const& key,
+                         answer_sources_t const& sources)
+{
+  buckets_t* const response = context.buckets_;
+  if(key.empty() || context.result_ != TROV_OK || sources.unrepeatable_ ||
+     sources.provisional_ || !sources.databases_.empty() || !sources.checks_.empty() ||
+     sources.files_.empty() || response->location_ != nullptr || is_weak(response->etag_) ||
+     response->expires_ != 0)
+    return;
+  // Any other body (all bytes in memory, a transform, a remote resource)
+  // is made afresh every time; nothing is kept of it.
+  auto answer = std::make_shared<kept_progressive_t>();
+  if(!read_progressive_body(response, *answer))
+    return;
+  answer->sources_.files_ = sources.files_;
+  copy_header(*response, answer->header_);
+  stored_segment_cache().replace_record(key, std::move(answer));
 }
 
 void keep_answer(mp4_process_context_t const& context, std::string const& key,
@@ -663,6 +703,21 @@ void set_live_segment_limit(std::size_t max_bytes)
 {
   live_segment_cache().set_limits(max_bytes == 0 ? 0 : track_index_cache_t::default_max_entries,
                                   max_bytes);
+}
+
+track_index_cache_t& stored_segment_cache()
+{
+  // A quarter of the process's default bound, until the configuration sets
+  // its own.
+  static track_index_cache_t cache(track_index_cache_t::default_max_entries,
+                                   track_index_cache_t::default_max_bytes / 4);
+  return cache;
+}
+
+void set_stored_segment_limit(std::size_t max_bytes)
+{
+  stored_segment_cache().set_limits(max_bytes == 0 ? 0 : track_index_cache_t::default_max_entries,
+                                    max_bytes);
 }
 
 } // namespace trov
