@@ -330,6 +330,23 @@ bool read_progressive_body(buckets_t* buckets, kept_progressive_t& answer)
   return true;
 }
 
+// True when `handler` opened the very version of `path` that the answer
+// was made from: what it reads is then what the answer's runs name, even
+// when another file was put at the path and back between the looks at it.
+bool is_kept_version(trov_handler_io_t& handler, std::string const& path,
+                     answer_sources_t const& sources)
+{
+  std::string version;
+  if(handler.stat("version", version) != TROV_OK || version.empty())
+    return false;
+  for(auto const& file : sources.files_)
+  {
+    if(file.first == path)
+      return file.second == version;
+  }
+  return false;
+}
+
 // The kept runs as links of the stored files, opened again through the
 // context's handlers, into `media`; false when a file no longer holds
 // them (get_file_range checks the size the handler found) or its name now
@@ -340,7 +357,12 @@ bool open_progressive_runs(mp4_process_context_t& context, kept_progressive_t co
   std::vector<trov_handler_io_t*> handlers;
   handlers.reserve(answer.paths_.size());
   for(std::string const& path : answer.paths_)
-    handlers.push_back(&context.handler_io_cache_->get_handler_io(create_url_from_string(path)));
+  {
+    trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(create_url_from_string(path));
+    if(!is_kept_version(handler, path, answer.sources_))
+      return false;
+    handlers.push_back(&handler);
+  }
   for(kept_progressive_t::run_t const& run : answer.runs_)
   {
     auto* const link = bucket_t::file_create(handlers[run.file_], run.offset_, run.size_);

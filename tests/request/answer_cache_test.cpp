@@ -528,6 +528,16 @@ std::vector<std::string> stored_segment_queries(std::string const& presentation)
           "file=dash/p-" + video + "-1.m4s", "file=hls/p-" + video + "-1.m4s"};
 }
 
+// The records of the server manifest that the request completed from their
+// sources (one debug line each): none when a kept answer is sent.
+std::size_t track_completions()
+{
+  std::size_t count = 0;
+  for(std::string const& line : debug_lines)
+    count += line.rfind("verify_and_update_smil_switch: ", 0) == 0 ? 1 : 0;
+  return count;
+}
+
 std::string stored_segment_key(std::string const& path, std::string const& query)
 {
   request_context_t request;
@@ -561,8 +571,12 @@ TEST(answer_cache, a_stored_segment_asked_again_is_sent_from_its_kept_runs)
   for(std::string const& query : queries)
   {
     SCOPED_TRACE(query);
-    answer_t const afresh = ask_afresh(path, query);
+    debug_lines.clear();
+    trov::set_stored_segment_limit(0);
+    answer_t const afresh = ask(path, query, log_debug_lines);
+    fresh_segment_cache_t::reset();
     ASSERT_EQ(afresh.status, 200) << afresh.body;
+    ASSERT_GT(track_completions(), 0u) << "made afresh, the tracks are looked at";
     answer_t const first = ask(path, query);
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.body, afresh.body);
@@ -573,11 +587,13 @@ TEST(answer_cache, a_stored_segment_asked_again_is_sent_from_its_kept_runs)
     for(int round = 0; round != 2; ++round)
     {
       uint64_t const hits = trov::stored_segment_cache().get_statistics().hits_;
-      answer_t const again = ask(path, query);
+      debug_lines.clear();
+      answer_t const again = ask(path, query, log_debug_lines);
       EXPECT_EQ(again.status, 200);
       EXPECT_TRUE(again.body == afresh.body) << "the bytes of the answer made afresh";
       EXPECT_EQ(again.etag, afresh.etag);
       EXPECT_EQ(trov::stored_segment_cache().get_statistics().hits_, hits + 1);
+      EXPECT_EQ(track_completions(), 0u) << "no track of the manifest looked at";
     }
     for(std::string const& other : bodies)
       EXPECT_NE(first.body, other);
