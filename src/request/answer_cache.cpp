@@ -347,6 +347,20 @@ bool is_kept_version(trov_handler_io_t& handler, std::string const& path,
   return false;
 }
 
+// True when the version of every file the runs lie in was noted: a file
+// opened before the noting began (by a kept answer that could not be sent)
+// is not, and an answer kept without it could not tell when it changes.
+bool notes_every_run_file(kept_progressive_t const& answer, answer_sources_t const& sources)
+{
+  for(std::string const& path : answer.paths_)
+  {
+    auto const noted = [&path](auto const& file) { return file.first == path; };
+    if(std::none_of(sources.files_.begin(), sources.files_.end(), noted))
+      return false;
+  }
+  return true;
+}
+
 // The kept runs as links of the stored files, opened again through the
 // context's handlers, into `media`; false when a file no longer holds
 // them (get_file_range checks the size the handler found) or its name now
@@ -594,6 +608,8 @@ void keep_progressive_answer(mp4_process_context_t const& context, std::string c
   // that it is made afresh is kept (no head).
   if(!read_progressive_body(response, *answer))
     answer = std::make_shared<kept_progressive_t>();
+  else if(!notes_every_run_file(*answer, sources))
+    return;
   answer->sources_.files_ = sources.files_;
   copy_header(*response, answer->header_);
   track_index_cache_t::instance().replace_record(key, std::move(answer));
@@ -623,7 +639,7 @@ void keep_stored_segment(mp4_process_context_t const& context, std::string const
   // Any other body (all bytes in memory, a transform, a remote resource)
   // is made afresh every time; nothing is kept of it.
   auto answer = std::make_shared<kept_progressive_t>();
-  if(!read_progressive_body(response, *answer))
+  if(!read_progressive_body(response, *answer) || !notes_every_run_file(*answer, sources))
     return;
   answer->sources_.files_ = sources.files_;
   copy_header(*response, answer->header_);
