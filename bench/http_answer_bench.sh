@@ -23,6 +23,10 @@
 # AES-128: its presentation's manifest gives a content key for HLS (a fixed
 # key of the benchmark's own, written beside the media here).
 #
+# The kind "hls-fmp4" asks for a 4-second fMP4 (CMAF) HLS video segment, as
+# the media playlist of the video variant of the fMP4 master playlist
+# (?hls_trov=true) names it.
+#
 # The kind "dash" asks for a 2-second MPEG-DASH video segment, as the MPD
 # of the presentation names it (by time); "dash-cenc" for the same segment
 # encrypted with Common Encryption (cenc) under a fixed key of the
@@ -642,6 +646,11 @@ url_of() { # kind[:long]
       playlist="$presentation/$(curl -sf "$presentation/$name-aes.m3u8" | grep -v '^#' | grep . | head -1)"
       echo "$presentation/$(curl -sf "$playlist" | grep -v '^#' | grep . | sed -n "${nth}p")" ;;
     ismc) echo "$presentation/Manifest" ;;
+    hls-fmp4)
+      # The nth segment of the fMP4 HLS media playlist of the video variant.
+      local playlist
+      playlist="$presentation/$(curl -sf "$presentation/$name.m3u8?hls_trov=true" | grep -v '^#' | grep . | grep video | head -1)"
+      echo "$presentation/$(curl -sf "$playlist" | grep -v '^#' | grep . | sed -n "${nth}p")" ;;
     f4f)
       # The track specs of the first media playlist of the master playlist
       # name the same tracks in an HDS fragment name.

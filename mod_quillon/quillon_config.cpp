@@ -407,8 +407,9 @@ void apply_cache_size(server_rec const* main_server)
   std::size_t const bytes = std::size_t(megabytes == unset ? default_cache_megabytes : megabytes)
                             << 20;
   track_index_cache_t::set_process_limit(bytes);
-  // Apart from it, so that live segments never push stored presentations out.
+  // Apart from it, so that kept segments never push stored presentations out.
   set_live_segment_limit(bytes / 4);
+  set_stored_segment_limit(bytes / 4);
 }
 
 } // namespace httpd

@@ -330,6 +330,37 @@ bool read_progressive_body(buckets_t* buckets, kept_progressive_t& answer)
   return true;
 }
 
+// True when `handler` opened the very version of `path` that the answer
+// was made from: what it reads is then what the answer's runs name, even
+// when another file was put at the path and back between the looks at it.
+bool is_kept_version(trov_handler_io_t& handler, std::string const& path,
+                     answer_sources_t const& sources)
+{
+  std::string version;
+  if(handler.stat("version", version) != TROV_OK || version.empty())
+    return false;
+  for(auto const& file : sources.files_)
+  {
+    if(file.first == path)
+      return file.second == version;
+  }
+  return false;
+}
+
+// True when the version of every file the runs lie in was noted: a file
+// opened before the noting began (by a kept answer that could not be sent)
+// is not, and an answer kept without it could not tell when it changes.
+bool notes_every_run_file(kept_progressive_t const& answer, answer_sources_t const& sources)
+{
+  for(std::string const& path : answer.paths_)
+  {
+    auto const noted = [&path](auto const& file) { return file.first == path; };
+    if(std::none_of(sources.files_.begin(), sources.files_.end(), noted))
+      return false;
+  }
+  return true;
+}
+
 // The kept runs as links of the stored files, opened again through the
 // context's handlers, into `media`; false when a file no longer holds
 // them (get_file_range checks the size the handler found) or its name now
@@ -340,7 +371,12 @@ bool open_progressive_runs(mp4_process_context_t& context, kept_progressive_t co
   std::vector<trov_handler_io_t*> handlers;
   handlers.reserve(answer.paths_.size());
   for(std::string const& path : answer.paths_)
-    handlers.push_back(&context.handler_io_cache_->get_handler_io(create_url_from_string(path)));
+  {
+    trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(create_url_from_string(path));
+    if(!is_kept_version(handler, path, answer.sources_))
+      return false;
+    handlers.push_back(&handler);
+  }
   for(kept_progressive_t::run_t const& run : answer.runs_)
   {
     auto* const link = bucket_t::file_create(handlers[run.file_], run.offset_, run.size_);
@@ -456,6 +492,48 @@ std::string make_request_key(char const* kind, mp4_process_context_t const& cont
   return key;
 }
 
+// The kept head and runs under `key` in `cache` as the response, when the
+// files they were made from are unchanged: the head shared, the runs opened
+// again through the context's handlers, short runs read in groups as
+// mov_group_payload_reads makes them.
+progressive_keeping_t send_kept_runs(mp4_process_context_t& context, track_index_cache_t& cache,
+                                     std::string const& key)
+{
+  std::shared_ptr<kept_progressive_t const> const answer =
+    std::dynamic_pointer_cast<kept_progressive_t const>(cache.find_record(key));
+  if(answer == nullptr)
+    return progressive_keeping_t::missing;
+  if(!are_sources_unchanged(answer->sources_))
+  {
+    cache.replace_record(key, nullptr);
+    return progressive_keeping_t::missing;
+  }
+  if(answer->head_ == nullptr)
+    return progressive_keeping_t::afresh;
+  unique_buckets_ptr media = buckets_create();
+  if(!open_progressive_runs(context, *answer, *media))
+    return progressive_keeping_t::missing;
+  // Looked at again now that the files are open: a version replaced while
+  // it was opened is made afresh, from the version the handler holds.
+  if(!are_sources_unchanged(answer->sources_))
+  {
+    cache.replace_record(key, nullptr);
+    return progressive_keeping_t::missing;
+  }
+
+  buckets_t& response = *context.buckets_;
+  buckets_clear(&response);
+  uint32_t const head_size = answer->head_->size_;
+  auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
+  buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
+  bucket_t::move_list_to_tail(media->head_, media->head_, response.head_);
+  // Short runs are read as the answer made afresh reads them.
+  mov_group_payload_reads(&response);
+  copy_header(answer->header_, response);
+  context.result_ = TROV_OK;
+  return progressive_keeping_t::sent;
+}
+
 } // namespace
 
 std::string get_answer_key(mp4_process_context_t const& context)
@@ -514,40 +592,7 @@ std::string get_progressive_answer_key(mp4_process_context_t const& context)
 progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& context,
                                                    std::string const& key)
 {
-  std::shared_ptr<kept_progressive_t const> const answer =
-    std::dynamic_pointer_cast<kept_progressive_t const>(
-      track_index_cache_t::instance().find_record(key));
-  if(answer == nullptr)
-    return progressive_keeping_t::missing;
-  if(!are_sources_unchanged(answer->sources_))
-  {
-    track_index_cache_t::instance().replace_record(key, nullptr);
-    return progressive_keeping_t::missing;
-  }
-  if(answer->head_ == nullptr)
-    return progressive_keeping_t::afresh;
-  unique_buckets_ptr media = buckets_create();
-  if(!open_progressive_runs(context, *answer, *media))
-    return progressive_keeping_t::missing;
-  // Looked at again now that the files are open: a version replaced while
-  // it was opened is made afresh, from the version the handler holds.
-  if(!are_sources_unchanged(answer->sources_))
-  {
-    track_index_cache_t::instance().replace_record(key, nullptr);
-    return progressive_keeping_t::missing;
-  }
-
-  buckets_t& response = *context.buckets_;
-  buckets_clear(&response);
-  uint32_t const head_size = answer->head_->size_;
-  auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
-  buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
-  bucket_t::move_list_to_tail(media->head_, media->head_, response.head_);
-  // Short runs are read as the answer made afresh reads them.
-  mov_group_payload_reads(&response);
-  copy_header(answer->header_, response);
-  context.result_ = TROV_OK;
-  return progressive_keeping_t::sent;
+  return send_kept_runs(context, track_index_cache_t::instance(), key);
 }
 
 void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
@@ -563,9 +608,42 @@ void keep_progressive_answer(mp4_process_context_t const& context, std::string c
   // that it is made afresh is kept (no head).
   if(!read_progressive_body(response, *answer))
     answer = std::make_shared<kept_progressive_t>();
+  else if(!notes_every_run_file(*answer, sources))
+    return;
   answer->sources_.files_ = sources.files_;
   copy_header(*response, answer->header_);
   track_index_cache_t::instance().replace_record(key, std::move(answer));
+}
+
+std::string get_stored_segment_key(mp4_process_context_t const& context)
+{
+  if(!may_keep_read(context) || is_live_point(context) || names_manifest(context.options_->file))
+    return std::string();
+  return make_request_key("stored-segment\n", context);
+}
+
+bool send_kept_stored_segment(mp4_process_context_t& context, std::string const& key)
+{
+  return send_kept_runs(context, stored_segment_cache(), key) == progressive_keeping_t::sent;
+}
+
+void keep_stored_segment(mp4_process_context_t const& context, std::string const& key,
+                         answer_sources_t const& sources)
+{
+  buckets_t* const response = context.buckets_;
+  if(key.empty() || context.result_ != TROV_OK || sources.unrepeatable_ ||
+     sources.provisional_ || !sources.databases_.empty() || !sources.checks_.empty() ||
+     sources.files_.empty() || response->location_ != nullptr || is_weak(response->etag_) ||
+     response->expires_ != 0)
+    return;
+  // Any other body (all bytes in memory, a transform, a remote resource)
+  // is made afresh every time; nothing is kept of it.
+  auto answer = std::make_shared<kept_progressive_t>();
+  if(!read_progressive_body(response, *answer) || !notes_every_run_file(*answer, sources))
+    return;
+  answer->sources_.files_ = sources.files_;
+  copy_header(*response, answer->header_);
+  stored_segment_cache().replace_record(key, std::move(answer));
 }
 
 void keep_answer(mp4_process_context_t const& context, std::string const& key,
@@ -663,6 +741,21 @@ void set_live_segment_limit(std::size_t max_bytes)
 {
   live_segment_cache().set_limits(max_bytes == 0 ? 0 : track_index_cache_t::default_max_entries,
                                   max_bytes);
+}
+
+track_index_cache_t& stored_segment_cache()
+{
+  // A quarter of the process's default bound, until the configuration sets
+  // its own.
+  static track_index_cache_t cache(track_index_cache_t::default_max_entries,
+                                   track_index_cache_t::default_max_bytes / 4);
+  return cache;
+}
+
+void set_stored_segment_limit(std::size_t max_bytes)
+{
+  stored_segment_cache().set_limits(max_bytes == 0 ? 0 : track_index_cache_t::default_max_entries,
+                                    max_bytes);
 }
 
 } // namespace trov

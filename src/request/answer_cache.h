@@ -80,6 +80,30 @@ progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& contex
 void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
                              answer_sources_t const& sources);
 
+/// The key under which this request's segment or fragment of a stored
+/// presentation may be kept: what get_answer_key puts in, under a key of
+/// its own; empty when it may not be kept: a manifest or playlist, a live
+/// point, not a read, a signed remote source, keys to apply.
+std::string get_stored_segment_key(mp4_process_context_t const& context);
+
+/// Fills the context's response from the segment kept under `key` when the
+/// files it was made from are unchanged, as send_kept_progressive_answer
+/// does (the kept head shared, then the runs of the stored files opened
+/// again and short runs read in groups), and returns true; otherwise false
+/// (a stale one is dropped).
+bool send_kept_stored_segment(mp4_process_context_t& context, std::string const& key);
+
+/// Keeps the context's finished segment under `key` when the request
+/// succeeded, `sources` names only unchanged local files (no database, no
+/// remote resource, nothing besides the files) and the body is a head of
+/// bytes in memory followed by unread ranges of stored local files: the
+/// head and where the runs lie, as keep_progressive_answer keeps them.
+/// Nothing is kept of any other body (bytes made for every answer, such as
+/// a TS segment's packets, or a transform such as encryption), of one with
+/// an expiry or a weak tag.
+void keep_stored_segment(mp4_process_context_t const& context, std::string const& key,
+                         answer_sources_t const& sources);
+
 /// The key under which this request's segment or fragment of a live
 /// point may be kept: what get_answer_key puts in, under a key of its own;
 /// empty when it may not be kept: not a live point, a manifest or
@@ -111,6 +135,17 @@ track_index_cache_t& live_segment_cache();
 /// The bound of the kept live segments (0 keeps none); the server sets a
 /// quarter of KvxCacheSize, on top of it.
 void set_live_segment_limit(std::size_t max_bytes);
+
+/// Where the segments of stored presentations are kept. A segment costs
+/// more to make (the manifest, the sample tables, the track's boxes) than
+/// to send; kept apart from the presentations' records, so that many
+/// segments asked once each never push a presentation's indexes out.
+track_index_cache_t& stored_segment_cache();
+
+/// The bound of the kept segments of stored presentations (0 keeps none),
+/// apart from the presentations' own records and from the live segments'
+/// (the server sets a quarter of KvxCacheSize).
+void set_stored_segment_limit(std::size_t max_bytes);
 
 } // namespace trov
 

@@ -51,6 +51,9 @@ void answer_output(mp4_process_context_t& context, trov::url_t const& url)
   std::string const segment_key = trov::get_live_segment_key(context);
   if(!segment_key.empty() && trov::send_kept_live_segment(context, segment_key))
     return;
+  std::string const stored_key = trov::get_stored_segment_key(context);
+  if(!stored_key.empty() && trov::send_kept_stored_segment(context, stored_key))
+    return;
   // The files are noted from their first opening on, which the gate may do
   // (a media file asked as the presentation itself): an answer kept
   // without its file would outlive the file.
@@ -60,7 +63,7 @@ void answer_output(mp4_process_context_t& context, trov::url_t const& url)
     mp4_process_context_t& context_;
     ~noting_t() { context_.answer_sources_ = nullptr; }
   } const noting{context};
-  if(!key.empty() || !segment_key.empty())
+  if(!key.empty() || !segment_key.empty() || !stored_key.empty())
     context.answer_sources_ = &sources;
   trov::presentation_gate_t const gate(context, url);
   context.result_ = trov::handle_output_streaming(context, url);
@@ -68,6 +71,7 @@ void answer_output(mp4_process_context_t& context, trov::url_t const& url)
   context.answer_sources_ = nullptr;
   trov::keep_answer(context, key, sources);
   trov::keep_live_segment(context, segment_key, sources);
+  trov::keep_stored_segment(context, stored_key, sources);
 }
 
 void process_request(mp4_process_context_t& context)

@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -245,8 +247,20 @@ protected:
     movie_ = trov_test::read_text_file(dir + "/movie.mp4");
 
     httpd_ = new httpd_fixture_t;
-    for(char const* name : { "vod/movie.mp4", "vod/frag.mp4", "vod/trunc.mp4" })
+    for(char const* name : { "vod/movie.mp4", "vod/frag.mp4", "vod/trunc.mp4", "vod/cut.mp4",
+                             "vod/kept.mp4" })
       httpd_->write_document(name, movie_);
+    // Video and audio of one file, its samples interleaved.
+    for(std::string const stem : { "cut", "kept" })
+      httpd_->write_document(
+        "vod/" + stem + ".ism",
+        "<smil><head/><body><switch><video src=\"" + stem + ".mp4\" systemBitrate=\"300000\">"
+        "<param name=\"trackID\" value=\"1\" valuetype=\"data\"/>"
+        "<param name=\"trackName\" value=\"video\" valuetype=\"data\"/>"
+        "</video><audio src=\"" + stem + ".mp4\" systemBitrate=\"64000\">"
+        "<param name=\"trackID\" value=\"2\" valuetype=\"data\"/>"
+        "<param name=\"trackName\" value=\"audio\" valuetype=\"data\"/>"
+        "</audio></switch></body></smil>");
     httpd_->write_document(
       "vod/frag.ism",
       "<smil><head/><body><switch><video src=\"frag.mp4\" systemBitrate=\"300000\">"
@@ -422,25 +436,26 @@ TEST_F(mod_quillon_lifecycle, tags_are_the_same_after_server_restarts)
   }
 }
 
-// A source truncated and restored again and again while clients read it,
-// with the shipped mapping setting: no worker may die (the suite base finds
-// "exit signal" in the error log otherwise) and the server keeps answering.
-// An answer whose first read fails may end before its head was sent: the
-// connection is closed then, which the client counts as no answer.
-TEST_F(mod_quillon_lifecycle, a_source_truncated_while_served_never_kills_a_worker)
+// Truncates `path` to a third and restores it, again and again for 4 s, while
+// four keep-alive clients ask for `paths` in turn; each complete answer of
+// 200 is given to `check` with the path it answers.
+void serve_while_truncating(uint16_t port, std::string const& path, std::string const& bytes,
+                            std::vector<std::string> const& paths, tally_t& tally,
+                            std::function<void(std::string const&, std::string const&)> const& check)
 {
-  std::string const path = document("vod/trunc.mp4");
-  // Segments are made from the samples' bytes: the module reads them itself.
-  std::vector<std::string> const paths = segments(media_playlist("trunc.mp4"));
-  ASSERT_GE(paths.size(), 2u);
   std::atomic<bool> done{ false };
-  tally_t tally;
   std::vector<std::thread> clients;
   for(int i = 0; i != 4; ++i)
     clients.emplace_back([&] {
-      keep_alive_client_t client(httpd_->port());
+      keep_alive_client_t client(port);
       for(std::size_t n = 0; !done; ++n)
-        tally.add(client.get(paths[n % paths.size()]));
+      {
+        std::string const& asked = paths[n % paths.size()];
+        outcome_t const outcome = client.get(asked);
+        tally.add(outcome);
+        if(outcome == outcome_t::ok)
+          check(asked, client.body());
+      }
     });
 
   // Failures below only stop the cycle: the clients must be joined.
@@ -450,9 +465,9 @@ TEST_F(mod_quillon_lifecycle, a_source_truncated_while_served_never_kills_a_work
   while(fd >= 0 && steady::now() < end)
   {
     bool const cycled =
-      ::ftruncate(fd, static_cast<off_t>(movie_.size() / 3)) == 0 &&
+      ::ftruncate(fd, static_cast<off_t>(bytes.size() / 3)) == 0 &&
       (std::this_thread::sleep_for(std::chrono::milliseconds(3)), true) &&
-      ::pwrite(fd, movie_.data(), movie_.size(), 0) == static_cast<ssize_t>(movie_.size());
+      ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
     if(!cycled)
     {
       ADD_FAILURE() << "cannot truncate and restore " << path;
@@ -465,6 +480,22 @@ TEST_F(mod_quillon_lifecycle, a_source_truncated_while_served_never_kills_a_work
   done = true;
   for(std::thread& client : clients)
     client.join();
+}
+
+// A source truncated and restored again and again while clients read it,
+// with the shipped mapping setting: no worker may die (the suite base finds
+// "exit signal" in the error log otherwise) and the server keeps answering.
+// An answer whose first read fails may end before its head was sent: the
+// connection is closed then, which the client counts as no answer.
+TEST_F(mod_quillon_lifecycle, a_source_truncated_while_served_never_kills_a_worker)
+{
+  std::string const path = document("vod/trunc.mp4");
+  // Segments are made from the samples' bytes: the module reads them itself.
+  std::vector<std::string> const paths = segments(media_playlist("trunc.mp4"));
+  ASSERT_GE(paths.size(), 2u);
+  tally_t tally;
+  serve_while_truncating(httpd_->port(), path, movie_, paths, tally,
+                         [](std::string const&, std::string const&) {});
 
   SCOPED_TRACE(tally.text());
   EXPECT_EQ(tally[outcome_t::timeout], 0);
@@ -472,6 +503,93 @@ TEST_F(mod_quillon_lifecycle, a_source_truncated_while_served_never_kills_a_work
   // Restored, the file is served whole again.
   keep_alive_client_t after(httpd_->port());
   EXPECT_EQ(after.get(paths.back()), outcome_t::ok);
+}
+
+// The fragments and segments that send their samples from the stored file
+// (Smooth, MPEG-DASH, fMP4 HLS) of a source that interleaves its tracks, as
+// paths: each is kept as its head and where its samples lie once made.
+std::vector<std::string> stored_sample_answers(std::string const& presentation)
+{
+  std::string const stem = presentation.substr(0, presentation.find('.'));
+  std::string const base = "/vod/" + presentation + "/";
+  return { base + "QualityLevels(300000)/Fragments(video=0)",
+           base + "QualityLevels(300000)/Fragments(video=20000000)",
+           base + "dash/" + stem + "-video=300000-1.m4s",
+           base + "hls/" + stem + "-video=300000-2.m4s" };
+}
+
+// The same for the fragments and segments that are kept as their runs of
+// the stored file, each asked once before: no worker dies, and once the
+// file is whole again each is answered with the bytes it had before.
+TEST_F(mod_quillon_lifecycle, kept_fragments_of_a_source_truncated_while_served_come_back_whole)
+{
+  std::string const path = document("vod/cut.mp4");
+  std::vector<std::string> const paths = stored_sample_answers("cut.ism");
+  std::map<std::string, std::string> intact;
+  for(std::string const& asked : paths)
+  {
+    http_answer_t const answer = http_request(httpd_->url(asked));
+    ASSERT_EQ(answer.status, 200) << asked << "\n" << answer.body;
+    intact[asked] = answer.body;
+  }
+  tally_t tally;
+  serve_while_truncating(httpd_->port(), path, movie_, paths, tally,
+                         [](std::string const&, std::string const&) {});
+
+  SCOPED_TRACE(tally.text());
+  EXPECT_EQ(tally[outcome_t::timeout], 0);
+  EXPECT_GT(tally[outcome_t::ok], 8);
+  for(std::string const& asked : paths)
+    for(int i = 0; i != 6; ++i)
+      EXPECT_TRUE(http_request(httpd_->url(asked)).body == intact[asked]) << asked;
+}
+
+// A kept fragment is sent again only while its source is the version it
+// was made from: other sample bytes of the same size, under the same
+// modification time, are sent at once, by every child, and the original
+// bytes again once they are back.
+TEST_F(mod_quillon_lifecycle, kept_fragments_follow_every_rewrite_of_their_source)
+{
+  std::string const path = document("vod/kept.mp4");
+  std::vector<std::string> const paths = stored_sample_answers("kept.ism");
+  time_t const mtime = 1700000000;
+  rewrite_in_place(path, movie_, mtime);
+  // Answers over a file changed less than a second ago have weak tags and
+  // are not kept: this one is settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  // Asked more often than there are children, so that each keeps its own.
+  constexpr int asks = 6;
+  std::map<std::string, http_answer_t> first;
+  for(std::string const& asked : paths)
+  {
+    first[asked] = http_request(httpd_->url(asked));
+    ASSERT_EQ(first[asked].status, 200) << asked << "\n" << first[asked].body;
+    for(int i = 0; i != asks; ++i)
+      EXPECT_TRUE(http_request(httpd_->url(asked)).body == first[asked].body) << asked;
+  }
+
+  std::string changed = movie_;
+  std::size_t const mdat = changed.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  for(std::size_t i = mdat + 4; i != changed.size(); ++i)
+    changed[i] = static_cast<char>(changed[i] ^ 0x5A);
+  rewrite_in_place(path, changed, mtime);
+  for(std::string const& asked : paths)
+  {
+    http_answer_t const second = http_request(httpd_->url(asked));
+    ASSERT_EQ(second.status, 200) << asked;
+    EXPECT_EQ(second.body.size(), first[asked].body.size()) << asked;
+    EXPECT_NE(second.body, first[asked].body) << asked;
+    EXPECT_NE(second.header("etag"), first[asked].header("etag")) << asked;
+    for(int i = 0; i != asks; ++i)
+      EXPECT_TRUE(http_request(httpd_->url(asked)).body == second.body) << asked;
+  }
+
+  rewrite_in_place(path, movie_, mtime);
+  for(std::string const& asked : paths)
+    for(int i = 0; i != asks; ++i)
+      EXPECT_TRUE(http_request(httpd_->url(asked)).body == first[asked].body) << asked;
 }
 
 // Graceful restarts while keep-alive clients ask for a media playlist: no

@@ -8,6 +8,7 @@
 #include "io/mp4_handler_io_open.h"
 #include "request/mp4_process.h"
 
+#include "hls/hls_segment_test_util.h"
 #include "manifest/ism_add_input_media.h"
 #include "mp4/fresh_process_cache.h"
 #include "request/request_test_context.h"
@@ -15,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -478,6 +481,238 @@ TEST(answer_cache, live_segments_keep_within_their_own_bound)
   trov::live_segment_cache().keep_record("segment-x", std::make_shared<sized_record_t>(10));
   EXPECT_EQ(trov::live_segment_cache().find_record("segment-x"), nullptr);
   trov::set_live_segment_limit(trov::track_index_cache_t::default_max_bytes / 4);
+}
+
+// The kept segments of stored presentations, emptied for the span of one
+// test, at their default bound.
+struct fresh_segment_cache_t
+{
+  fresh_segment_cache_t() { reset(); }
+  ~fresh_segment_cache_t() { reset(); }
+  fresh_segment_cache_t(fresh_segment_cache_t const&) = delete;
+  fresh_segment_cache_t& operator=(fresh_segment_cache_t const&) = delete;
+
+  static void reset()
+  {
+    trov::stored_segment_cache().clear();
+    trov::set_stored_segment_limit(trov::track_index_cache_t::default_max_bytes / 4);
+  }
+};
+
+// Waits until files written now are over a second old.
+void settle()
+{
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+}
+
+// A presentation of one stored file whose video and audio samples
+// interleave: each video sample is a run of its own in a segment.
+// The files settle first: an answer over a file changed less than a second
+// ago has a weak tag, and is not kept.
+std::string interleaved_presentation(trov_test::temp_dir_t& dir)
+{
+  dir.write_file("v.mp4", media_bytes("movie.mp4"));
+  std::string const path = dir.write_file(
+    "p.ism", "<smil><body><switch><video src=\"v.mp4\"/><audio src=\"v.mp4\"/></switch></body></smil>");
+  settle();
+  return path;
+}
+
+// The video segment of each delivery that sends stored samples as they lie:
+// a Smooth fragment, an MPEG-DASH segment, an fMP4 HLS segment.
+std::vector<std::string> stored_segment_queries(std::string const& presentation)
+{
+  std::string const video = trov_test::track_specs(presentation, {"vide"});
+  std::string const bitrate = video.substr(video.find('=') + 1);
+  return {"file=QualityLevels(" + bitrate + ")/Fragments(video=0)",
+          "file=dash/p-" + video + "-1.m4s", "file=hls/p-" + video + "-1.m4s"};
+}
+
+// The records of the server manifest that the request completed from their
+// sources (one debug line each): none when a kept answer is sent.
+std::size_t track_completions()
+{
+  std::size_t count = 0;
+  for(std::string const& line : debug_lines)
+    count += line.rfind("verify_and_update_smil_switch: ", 0) == 0 ? 1 : 0;
+  return count;
+}
+
+std::string stored_segment_key(std::string const& path, std::string const& query)
+{
+  request_context_t request;
+  request.set_request(path, query);
+  return trov::get_stored_segment_key(request.context);
+}
+
+// The answer made afresh, nothing kept before or after it.
+answer_t ask_afresh(std::string const& path, std::string const& query)
+{
+  trov::set_stored_segment_limit(0);
+  answer_t const answer = ask(path, query);
+  fresh_segment_cache_t::reset();
+  return answer;
+}
+
+// A segment asked again is sent from what the first answer kept (its head
+// and where its samples lie in the stored file): the bytes and the tag of
+// the answer made afresh, one lookup, and the segments of one presentation
+// kept apart.
+TEST(answer_cache, a_stored_segment_asked_again_is_sent_from_its_kept_runs)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  fresh_segment_cache_t const segments;
+  trov_test::temp_dir_t dir;
+  std::string const path = interleaved_presentation(dir);
+  std::vector<std::string> const queries = stored_segment_queries(path);
+
+  std::vector<std::string> bodies;
+  for(std::string const& query : queries)
+  {
+    SCOPED_TRACE(query);
+    debug_lines.clear();
+    trov::set_stored_segment_limit(0);
+    answer_t const afresh = ask(path, query, log_debug_lines);
+    fresh_segment_cache_t::reset();
+    ASSERT_EQ(afresh.status, 200) << afresh.body;
+    ASSERT_GT(track_completions(), 0u) << "made afresh, the tracks are looked at";
+    answer_t const first = ask(path, query);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body, afresh.body);
+    std::string const key = stored_segment_key(path, query);
+    ASSERT_FALSE(key.empty());
+    ASSERT_NE(trov::stored_segment_cache().find_record(key), nullptr) << "kept";
+
+    for(int round = 0; round != 2; ++round)
+    {
+      uint64_t const hits = trov::stored_segment_cache().get_statistics().hits_;
+      debug_lines.clear();
+      answer_t const again = ask(path, query, log_debug_lines);
+      EXPECT_EQ(again.status, 200);
+      EXPECT_TRUE(again.body == afresh.body) << "the bytes of the answer made afresh";
+      EXPECT_EQ(again.etag, afresh.etag);
+      EXPECT_EQ(trov::stored_segment_cache().get_statistics().hits_, hits + 1);
+      EXPECT_EQ(track_completions(), 0u) << "no track of the manifest looked at";
+    }
+    for(std::string const& other : bodies)
+      EXPECT_NE(first.body, other);
+    bodies.push_back(first.body);
+  }
+}
+
+// Every change of the stored file -- other bytes of the same size, even
+// within the same second, a truncation, its removal -- is seen by the next
+// request: a kept segment is never sent over files that changed.
+TEST(answer_cache, a_kept_stored_segment_follows_every_change_of_its_file)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  fresh_segment_cache_t const segments;
+  trov_test::temp_dir_t dir;
+  std::string const path = interleaved_presentation(dir);
+  std::string const media = dir.file("v.mp4");
+  std::string const original = trov_test::read_text_file(media);
+  std::string const query = stored_segment_queries(path).front();
+
+  answer_t const first = ask(path, query);
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(ask(path, query).body, first.body);
+
+  // Other sample bytes, the same size and modification time: the payload
+  // of the media data box turned over, the boxes around it left.
+  std::string changed = original;
+  std::size_t const mdat = changed.find("mdat");
+  ASSERT_TRUE(mdat != std::string::npos && mdat >= 4);
+  std::size_t const mdat_size = std::size_t(uint8_t(changed[mdat - 4])) << 24 |
+                                std::size_t(uint8_t(changed[mdat - 3])) << 16 |
+                                std::size_t(uint8_t(changed[mdat - 2])) << 8 |
+                                std::size_t(uint8_t(changed[mdat - 1]));
+  ASSERT_LE(mdat - 4 + mdat_size, changed.size());
+  for(std::size_t i = mdat + 4; i != mdat - 4 + mdat_size; ++i)
+    changed[i] = static_cast<char>(changed[i] ^ 0x5A);
+  trov_test::rewrite_in_place(media, changed, 0);
+  answer_t const second = ask(path, query);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_NE(second.body, first.body);
+  EXPECT_NE(second.etag, first.etag);
+  EXPECT_TRUE(second.body == ask_afresh(path, query).body);
+  EXPECT_TRUE(ask(path, query).body == second.body);
+
+  // Truncated: whatever the answer, not the kept one.
+  ASSERT_EQ(ask(path, query).body, second.body);
+  ASSERT_EQ(::truncate(media.c_str(), static_cast<off_t>(original.size() / 3)), 0);
+  answer_t const cut = ask(path, query);
+  EXPECT_NE(cut.status, 200) << "the movie box is gone with the end of the file";
+  EXPECT_NE(cut.body, second.body);
+
+  // Restored, then gone.
+  trov_test::rewrite_in_place(media, original, 1);
+  EXPECT_TRUE(ask(path, query).body == first.body);
+  ASSERT_EQ(std::remove(media.c_str()), 0);
+  EXPECT_EQ(ask(path, query).status, 404);
+}
+
+// Only a head in memory and the stored samples as they lie are kept: a TS
+// segment's packets are made for every answer, an encrypted segment's
+// samples pass through the cipher; manifests are kept whole elsewhere, a
+// live point's segments by its database, and what is not a plain read of
+// stored files is never looked up.
+TEST(answer_cache, stored_segments_that_are_not_kept)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  fresh_segment_cache_t const segments;
+  trov_test::temp_dir_t dir;
+  // Written before the presentation settles, so that no tag is weak.
+  std::string const cenc = dir.write_file(
+    "c.ism", "<smil><head><paramGroup id=\"widevine\">"
+             "<meta name=\"key_id\" content=\"D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF\"/>"
+             "<meta name=\"content_key\" content=\"E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEF\"/>"
+             "</paramGroup></head><body><switch><video src=\"v.mp4\"/>"
+             "<audio src=\"v.mp4\"/></switch></body></smil>");
+  std::string const plain = interleaved_presentation(dir);
+  std::string const video = trov_test::track_specs(plain, {"vide"});
+  std::string const both = trov_test::track_specs(plain, {"soun", "vide"});
+
+  struct case_t
+  {
+    char const* name;
+    std::string path;
+    std::string query;
+    void (*adjust)(mp4_process_context_t&);
+    bool has_key; // false: not even looked up
+    int status;
+  };
+  case_t const cases[] = {
+    {"a TS segment", plain, "file=p-" + both + "-1.ts", nullptr, true, 200},
+    {"a cenc segment", cenc, "file=dash/c-" + video + "-1.m4s", nullptr, true, 200},
+    {"an initialisation segment", plain, "file=dash/p-" + video + ".dash", nullptr, true, 200},
+    {"a manifest", plain, "file=Manifest", nullptr, false, 200},
+    {"a post", plain, "file=dash/p-" + video + "-1.m4s",
+     [](mp4_process_context_t& c) { c.is_post_ = 1; }, false, 200},
+    {"another open callback", plain, "file=dash/p-" + video + "-1.m4s",
+     [](mp4_process_context_t& c) { c.open_handler_callback_ = &open_elsewhere; }, false, 200},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    for(int round = 0; round != 2; ++round)
+    {
+      request_context_t request;
+      request.set_request(c.path, c.query);
+      if(c.adjust != nullptr)
+        c.adjust(request.context);
+      std::string const key = trov::get_stored_segment_key(request.context);
+      EXPECT_EQ(!key.empty(), c.has_key);
+      EXPECT_EQ(mp4_process(&request.context), c.status) << request.result_text();
+      if(!key.empty())
+      {
+        EXPECT_EQ(trov::stored_segment_cache().find_record(key), nullptr);
+      }
+    }
+  }
+  EXPECT_EQ(trov::stored_segment_cache().get_statistics().entries_, 0u);
 }
 
 } // namespace
