@@ -354,7 +354,10 @@ protected:
 
 TEST_F(mod_quillon_live_clock, times_from_zero_put_the_live_edge_at_now)
 {
-  encoder_t encoder(push_url("zero", false), 40, false, encoder_log());
+  // Pushing longer than the two players take on a loaded machine: a push
+  // that ends while one plays gives it an MPD with an end, which
+  // shaka-player no longer reports as live (it is killed at the end).
+  encoder_t encoder(push_url("zero", false), 120, false, encoder_log());
   ASSERT_TRUE(encoder.started());
   live_mpd_t const mpd = wait_for_mpd("zero", 1);
   ASSERT_EQ(mpd.periods.size(), 1u) << mpd.text;
