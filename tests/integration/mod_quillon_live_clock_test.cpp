@@ -354,7 +354,10 @@ protected:
 
 TEST_F(mod_quillon_live_clock, times_from_zero_put_the_live_edge_at_now)
 {
-  encoder_t encoder(push_url("zero", false), 40, false, encoder_log());
+  // Pushing longer than the two players take on a loaded machine: a push
+  // that ends while one plays gives it an MPD with an end, which
+  // shaka-player no longer reports as live (it is killed at the end).
+  encoder_t encoder(push_url("zero", false), 120, false, encoder_log());
   ASSERT_TRUE(encoder.started());
   live_mpd_t const mpd = wait_for_mpd("zero", 1);
   ASSERT_EQ(mpd.periods.size(), 1u) << mpd.text;
@@ -531,14 +534,9 @@ TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
     // From zero, the DASH players begin at the first push's start and
     // may jump the hole to the new Period, which the target reaches.
     double const dash_target = wall_clock ? 24 : 30;
-    std::vector<case_t> cases = {{player_kind_t::shaka, ".mpd", dash_target, {}},
+    std::vector<case_t> cases = {{player_kind_t::dash, ".mpd", dash_target, {}},
+                                 {player_kind_t::shaka, ".mpd", dash_target, {}},
                                  {player_kind_t::hls, ".m3u8", 24, {}}};
-    // dash.js crosses the take-over from zero; stamped from the wall clock
-    // it stopped at the hole in some runs on two loaded cores (its log
-    // saying the presentation turned static there, not yet understood), so
-    // it is held to the one from zero.
-    if(!wall_clock)
-      cases.insert(cases.begin(), {player_kind_t::dash, ".mpd", dash_target, {}});
     std::vector<std::thread> players;
     for(case_t& c : cases)
       players.emplace_back([&c, &point] { c.result = play(point, c.kind, c.target, c.suffix); });

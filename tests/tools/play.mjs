@@ -25,7 +25,8 @@
 // the media time at which decoded frames first rose (startTime), the start
 // of the first range the video element buffered (firstBufferedStart) and
 // its buffered ranges at the end (buffered), and per source buffer (video,
-// audio) the start of its first buffered range (firstSourceBufferedStart).
+// audio) the start of its first buffered range (firstSourceBufferedStart),
+// and the page's latest console warnings and errors (console).
 // Exit status 0 on success, 1 on failure (a timeout
 // included), 2 on bad arguments or when the browser cannot be started.
 
@@ -134,6 +135,16 @@ async function play(options, report) {
       const list = error === 'net::ERR_ABORTED' ? report.abortedRequests : report.failedRequests;
       if (list.length < 20)
         list.push(`${request.url()} ${error}`);
+    });
+    // The player's own warnings and errors, the latest 60: dash.js says
+    // there how it jumped a gap or changed Period, so that a run that
+    // stopped somewhere tells what the player did last.
+    page.on('console', (message) => {
+      if (!['warn', 'warning', 'error'].includes(message.type()))
+        return;
+      report.console.push(`${new Date().toISOString().slice(11, 23)} ${message.text().slice(0, 300)}`);
+      if (report.console.length > 60)
+        report.console.shift();
     });
     page.on('response', (response) => {
       if (response.status() >= 400 && report.failedRequests.length < 20)
@@ -303,6 +314,7 @@ async function main() {
     failedRequests: [],
     abortedRequests: [],
     offOriginRequests: [],
+    console: [],
   };
   let options;
   try {
