@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -163,6 +164,16 @@ protected:
     return path.substr(0, path.rfind('/') + 1) + newest.substr(base.size());
   }
 
+  // Until `moved` holds, looked at every half second for at most 20 s: the
+  // live edge moves on with the wall clock a segment (2 s) at a time, so a
+  // fixed wait would have to be long enough for the slowest machine.
+  static void until_moved(std::function<bool()> const& moved)
+  {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while(!moved() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
   // The number of a segment path "...-<number>.m4s".
   static uint64_t number_in(std::string const& segment)
   {
@@ -185,8 +196,11 @@ TEST_F(mod_quillon_dash_live_playback, dashjs_plays_a_stored_mp4_served_as_live)
   EXPECT_NE(mpd_attribute(before, "availabilityStartTime"), "") << before;
   // The live edge moves on with the wall clock: a later MPD lists segments
   // further on.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  std::string const after = mpd(path);
+  std::string after;
+  until_moved([&] {
+    after = mpd(path);
+    return timeline_end(after) > timeline_end(before);
+  });
   EXPECT_GT(timeline_end(after), timeline_end(before)) << before << "\n" << after;
   ASSERT_GT(timeline_end(before), 0u) << before;
 
@@ -219,8 +233,12 @@ TEST_F(mod_quillon_dash_live_playback, number_template_follows_the_wall_clock)
   ASSERT_FALSE(before.empty()) << document;
   EXPECT_EQ(http_request(httpd_->url(before)).status, 200) << before << "\n"
                                                              << httpd_->error_log();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  std::string const after = newest_segment(path);
+  std::string after;
+  until_moved([&] {
+    after = newest_segment(path);
+    return !after.empty() && number_in(after) > number_in(before);
+  });
+  ASSERT_FALSE(after.empty()) << mpd(path);
   EXPECT_GT(number_in(after), number_in(before)) << before << " " << after;
   EXPECT_EQ(http_request(httpd_->url(after)).status, 200) << after;
 }
