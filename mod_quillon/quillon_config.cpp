@@ -408,8 +408,8 @@ void apply_cache_size(server_rec const* main_server)
                             << 20;
   track_index_cache_t::set_process_limit(bytes);
   // Apart from it, so that kept segments never push stored presentations out.
-  set_live_segment_limit(bytes / 4);
-  set_stored_segment_limit(bytes / 4);
+  set_segment_cache_limit(live_segment_cache(), bytes / 4);
+  set_segment_cache_limit(stored_segment_cache(), bytes / 4);
 }
 
 } // namespace httpd

@@ -728,34 +728,35 @@ void keep_live_segment(mp4_process_context_t const& context, std::string const& 
   live_segment_cache().replace_record(key, std::move(segment));
 }
 
-track_index_cache_t& live_segment_cache()
+namespace {
+
+// Live segments and stored presentations' segments are kept apart, each
+// from a quarter of the process's default bound until the configuration
+// sets its own.
+track_index_cache_t& segment_cache(bool live)
 {
-  // A quarter of the process's default bound, until the configuration sets
-  // its own.
-  static track_index_cache_t cache(track_index_cache_t::default_max_entries,
-                                   track_index_cache_t::default_max_bytes / 4);
-  return cache;
+  static track_index_cache_t live_cache(track_index_cache_t::default_max_entries,
+                                        track_index_cache_t::default_max_bytes / 4);
+  static track_index_cache_t stored_cache(track_index_cache_t::default_max_entries,
+                                          track_index_cache_t::default_max_bytes / 4);
+  return live ? live_cache : stored_cache;
 }
 
-void set_live_segment_limit(std::size_t max_bytes)
+} // namespace
+
+track_index_cache_t& live_segment_cache()
 {
-  live_segment_cache().set_limits(max_bytes == 0 ? 0 : track_index_cache_t::default_max_entries,
-                                  max_bytes);
+  return segment_cache(true);
 }
 
 track_index_cache_t& stored_segment_cache()
 {
-  // A quarter of the process's default bound, until the configuration sets
-  // its own.
-  static track_index_cache_t cache(track_index_cache_t::default_max_entries,
-                                   track_index_cache_t::default_max_bytes / 4);
-  return cache;
+  return segment_cache(false);
 }
 
-void set_stored_segment_limit(std::size_t max_bytes)
+void set_segment_cache_limit(track_index_cache_t& cache, std::size_t max_bytes)
 {
-  stored_segment_cache().set_limits(max_bytes == 0 ? 0 : track_index_cache_t::default_max_entries,
-                                    max_bytes);
+  cache.set_limits(max_bytes == 0 ? 0 : track_index_cache_t::default_max_entries, max_bytes);
 }
 
 } // namespace trov

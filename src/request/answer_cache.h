@@ -132,20 +132,15 @@ void keep_live_segment(mp4_process_context_t const& context, std::string const& 
 /// presentation's indexes out.
 track_index_cache_t& live_segment_cache();
 
-/// The bound of the kept live segments (0 keeps none); the server sets a
-/// quarter of KvxCacheSize, on top of it.
-void set_live_segment_limit(std::size_t max_bytes);
-
 /// Where the segments of stored presentations are kept. A segment costs
 /// more to make (the manifest, the sample tables, the track's boxes) than
 /// to send; kept apart from the presentations' records, so that many
 /// segments asked once each never push a presentation's indexes out.
 track_index_cache_t& stored_segment_cache();
 
-/// The bound of the kept segments of stored presentations (0 keeps none),
-/// apart from the presentations' own records and from the live segments'
-/// (the server sets a quarter of KvxCacheSize).
-void set_stored_segment_limit(std::size_t max_bytes);
+/// The bound of one of the caches of kept segments above (0 keeps none);
+/// the server gives each a quarter of KvxCacheSize, on top of it.
+void set_segment_cache_limit(track_index_cache_t& cache, std::size_t max_bytes);
 
 } // namespace trov
 

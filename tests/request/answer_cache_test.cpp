@@ -466,7 +466,7 @@ TEST(answer_cache, live_segments_keep_within_their_own_bound)
 {
   fresh_process_cache_t const cache;
   constexpr std::size_t bound = std::size_t(1) << 20;
-  trov::set_live_segment_limit(bound);
+  trov::set_segment_cache_limit(trov::live_segment_cache(), bound);
   process_cache().keep_record("stored", std::make_shared<sized_record_t>(4096));
   for(int i = 0; i != 64; ++i)
     trov::live_segment_cache().keep_record("segment-" + std::to_string(i),
@@ -477,10 +477,11 @@ TEST(answer_cache, live_segments_keep_within_their_own_bound)
   EXPECT_NE(process_cache().find_record("stored"), nullptr);
 
   // 0 keeps none.
-  trov::set_live_segment_limit(0);
+  trov::set_segment_cache_limit(trov::live_segment_cache(), 0);
   trov::live_segment_cache().keep_record("segment-x", std::make_shared<sized_record_t>(10));
   EXPECT_EQ(trov::live_segment_cache().find_record("segment-x"), nullptr);
-  trov::set_live_segment_limit(trov::track_index_cache_t::default_max_bytes / 4);
+  trov::set_segment_cache_limit(trov::live_segment_cache(),
+                                trov::track_index_cache_t::default_max_bytes / 4);
 }
 
 // The kept segments of stored presentations, emptied for the span of one
@@ -495,7 +496,8 @@ struct fresh_segment_cache_t
   static void reset()
   {
     trov::stored_segment_cache().clear();
-    trov::set_stored_segment_limit(trov::track_index_cache_t::default_max_bytes / 4);
+    trov::set_segment_cache_limit(trov::stored_segment_cache(),
+                                  trov::track_index_cache_t::default_max_bytes / 4);
   }
 };
 
@@ -548,7 +550,7 @@ std::string stored_segment_key(std::string const& path, std::string const& query
 // The answer made afresh, nothing kept before or after it.
 answer_t ask_afresh(std::string const& path, std::string const& query)
 {
-  trov::set_stored_segment_limit(0);
+  trov::set_segment_cache_limit(trov::stored_segment_cache(), 0);
   answer_t const answer = ask(path, query);
   fresh_segment_cache_t::reset();
   return answer;
@@ -572,7 +574,7 @@ TEST(answer_cache, a_stored_segment_asked_again_is_sent_from_its_kept_runs)
   {
     SCOPED_TRACE(query);
     debug_lines.clear();
-    trov::set_stored_segment_limit(0);
+    trov::set_segment_cache_limit(trov::stored_segment_cache(), 0);
     answer_t const afresh = ask(path, query, log_debug_lines);
     fresh_segment_cache_t::reset();
     ASSERT_EQ(afresh.status, 200) << afresh.body;
