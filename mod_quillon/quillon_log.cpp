@@ -93,7 +93,8 @@ bool log_enabled_r(request_rec const* r, int level)
   return APLOG_R_IS_LEVEL(r, level);
 }
 
-void log_r(request_rec const* r, int level, char const* format, ...)
+// In parentheses: the name is also the macro that checks the level first.
+void(log_r)(request_rec const* r, int level, char const* format, ...)
 {
   if(!log_enabled_r(r, level))
     return;

@@ -39,4 +39,11 @@ void context_log_callback(void* data, int level, char const* text);
 } // namespace httpd
 } // namespace trov
 
+// The level is looked at before the line's arguments are evaluated, as
+// httpd's own ap_log_rerror does: masking a value for a line that is not
+// written would cost every request work of its own.
+#define log_r(r, level, ...)                                                                 \
+  (::trov::httpd::log_enabled_r((r), (level)) ? ::trov::httpd::log_r((r), (level), __VA_ARGS__) \
+                                              : (void)0)
+
 #endif
