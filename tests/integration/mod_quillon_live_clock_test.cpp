@@ -260,19 +260,22 @@ protected:
     return "/live/" + point + ".isml/" + point + ".mpd";
   }
 
-  // The MPD once it lists `periods` Periods with segments in each (a
-  // bounded wait while the first fragments arrive).
-  static live_mpd_t wait_for_mpd(std::string const& point, std::size_t periods)
+  // The MPD once it lists `periods` Periods with segments in each, the
+  // last holding at least `seconds` of media (a bounded wait while the
+  // fragments arrive).
+  static live_mpd_t wait_for_mpd(std::string const& point, std::size_t periods,
+                                 double seconds = 0)
   {
     live_mpd_t mpd;
-    for(int i = 0; i != 80; ++i)
+    for(int i = 0; i != 80 + int(seconds * 4); ++i)
     {
       http_answer_t const answer = http_request(httpd_->url(mpd_path(point)));
       EXPECT_LT(answer.status, 500) << answer.body << "\n" << httpd_->error_log();
       if(answer.status == 200)
       {
         mpd = read_mpd(answer.body);
-        if(mpd.periods.size() >= periods && mpd.periods.back().end > 0)
+        if(mpd.periods.size() >= periods && mpd.periods.back().end > 0 &&
+           mpd.periods.back().seconds() >= seconds)
           return mpd;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -502,6 +505,13 @@ TEST_F(mod_quillon_live_clock, an_ended_push_taken_over_stays_dynamic)
 // the new push ends soon after: a player that sits on the hole runs out of
 // media. The DASH players, which may jump the hole to the new Period's
 // start, must then play on in it.
+// The players join a channel that has been on for a while, as viewers do.
+// One that joins a stream younger than the delay it keeps behind the edge
+// (dash.js: four segments) plays at the edge itself, its buffer running dry
+// at every segment; after a few of those, Chromium waits for more than one
+// segment ahead before it plays on, so when the encoder dies there the
+// last segment never starts it again, and dash.js jumps no gap from inside
+// buffered media: it sits there for good, whatever the origin sends.
 TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
 {
   struct case_t
@@ -513,13 +523,15 @@ TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
   };
   // Seconds a DASH player plays from the start of the new Period.
   constexpr double dash_into_new_period = 4;
+  // Seconds of the first push stored before the players start.
+  constexpr double joined_after = 12;
   for(bool const wall_clock : {true, false})
   {
     std::string const point = wall_clock ? "cross-wall" : "cross-zero";
     SCOPED_TRACE(point);
     auto first = std::make_unique<encoder_t>(push_url(point, true), 60, wall_clock, encoder_log());
     ASSERT_TRUE(first->started());
-    wait_for_mpd(point, 1);
+    wait_for_mpd(point, 1, joined_after);
     std::unique_ptr<encoder_t> second;
     // The new Period as first listed, before the window leaves the old one.
     live_mpd_t taken_over;
@@ -531,17 +543,13 @@ TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
         std::make_unique<encoder_t>(push_url(point, true), 25, wall_clock, encoder_log(), true);
       taken_over = wait_for_mpd(point, 2);
     });
-    // From zero, the DASH players begin at the first push's start and
-    // may jump the hole to the new Period, which the target reaches.
-    double const dash_target = wall_clock ? 24 : 30;
-    std::vector<case_t> cases = {{player_kind_t::shaka, ".mpd", dash_target, {}},
+    // The DASH players may jump the hole to the new Period, and from zero
+    // they begin near the first push's start: the target lies well into
+    // the new push either way.
+    double const dash_target = 30;
+    std::vector<case_t> cases = {{player_kind_t::dash, ".mpd", dash_target, {}},
+                                 {player_kind_t::shaka, ".mpd", dash_target, {}},
                                  {player_kind_t::hls, ".m3u8", 24, {}}};
-    // dash.js crosses the take-over from zero. Stamped from the wall clock
-    // it sometimes stops at the end of the first push's Period, the new
-    // Period already buffered, the gap between the two not jumped (on a
-    // machine busy with other tests), so it is held to the one from zero.
-    if(!wall_clock)
-      cases.insert(cases.begin(), {player_kind_t::dash, ".mpd", dash_target, {}});
     std::vector<std::thread> players;
     for(case_t& c : cases)
       players.emplace_back([&c, &point] { c.result = play(point, c.kind, c.target, c.suffix); });
