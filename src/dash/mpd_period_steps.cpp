@@ -5,6 +5,7 @@
 #include "dash/mpd_presentation_time_offset.h"
 #include "dash/mpd_segment_template.h"
 #include "manifest/client_manifest.h"
+#include "mp4/mp4_track.h"
 
 #include <algorithm>
 
@@ -68,6 +69,31 @@ uint64_t get_ended_duration(std::vector<fragment_timeline_t> const& timelines,
   return end_us != UINT64_MAX && end_us > start_us ? end_us - start_us : 0;
 }
 
+// An encoder's declared rate may be 0 (ffmpeg encoding at a constant
+// quality declares none) or far from what it sends, and players choose
+// Representations by their bandwidth: a live point's are measured from
+// its stored fragments, bytes over duration, as its HLS variants are.
+// Where nothing can be measured the declared rate stays.
+void measure_live_bandwidths(mpd::period_t& period, create_client_manifest& source,
+                             std::vector<track_group_t> const& groups)
+{
+  for(std::size_t i = 0; i != groups.size() && i != period.adaptation_sets_.size(); ++i)
+  {
+    std::vector<mpd::representation_t>& representations =
+      period.adaptation_sets_[i].representations_;
+    for(std::size_t j = 0; j != groups[i].size() && j != representations.size(); ++j)
+    {
+      smil_switch_t const& track = groups[i][j];
+      if(!is_audio(track.trak_) && !has_video_handler(track.trak_))
+        continue;
+      optional<uint64_t> const rate = source.get_stored_bitrate({&track});
+      if(rate && *rate != 0)
+        representations[j].bandwidth_ =
+          static_cast<uint32_t>(std::min<uint64_t>(*rate, UINT32_MAX));
+    }
+  }
+}
+
 } // namespace
 
 uint64_t get_max_segment_duration(std::vector<fragment_timeline_t> const& timelines)
@@ -97,6 +123,8 @@ void add_mpd_period(mp4_process_context_t& context, ism_t const& ism,
 
   mpd::period_t& period = add_period(mpd, ism);
   add_adaptation_sets(period, source, ism, groups, transport_stream);
+  if(ism.is_isml() && !transport_stream)
+    measure_live_bandwidths(period, source, groups);
   TROV_ASSERT(period.adaptation_sets_.size() <= period_timeline.size());
 
   frac64_t offset = get_presentation_time_offset(source, period_timeline, period);

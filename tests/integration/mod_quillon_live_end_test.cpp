@@ -17,6 +17,8 @@
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
+#include "support/json.h"
+#include "support/peers.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -93,6 +96,41 @@ protected:
       if(std::regex_search(line, match, extinf))
         seconds += std::stod(match[1].str());
     return seconds;
+  }
+
+  // Bits per second over the listed media of each Representation of an
+  // MPD as mpd-parser reads it, and the bandwidth the MPD gives it, by its
+  // id; the segments fetched from `base`, where the MPD is.
+  struct representation_rate_t
+  {
+    double bandwidth = 0;
+    double measured = 0;
+  };
+  static std::map<std::string, representation_rate_t> mpd_rates(std::string const& mpd,
+                                                                std::string const& base)
+  {
+    std::string const file = media_->write_file("rates.mpd", mpd);
+    boost::property_tree::ptree const parsed = trov_test::parse_json(trov_test::run_command(
+      "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" + file + "'"));
+    std::map<std::string, representation_rate_t> rates;
+    for(auto const& r : parsed.get_child("representations"))
+      rates[r.second.get<std::string>("attributes.id")].bandwidth =
+        r.second.get<double>("attributes.bandwidth");
+    std::string const origin = "http://origin.test/media/";
+    for(auto const& playlist : parsed.get_child("playlists"))
+    {
+      double bytes = 0;
+      double seconds = 0;
+      for(auto const& segment : playlist.second.get_child("segments"))
+      {
+        std::string const uri = segment.second.get<std::string>("resolvedUri");
+        bytes += double(http_request(base + uri.substr(origin.size())).body.size());
+        seconds += segment.second.get<double>("duration");
+      }
+      if(seconds > 0)
+        rates[playlist.second.get<std::string>("name")].measured = bytes * 8 / seconds;
+    }
+    return rates;
   }
 
   // The state once it is `wanted`, or the last one seen after a bounded
@@ -267,13 +305,17 @@ TEST_F(mod_quillon_live_end, only_a_body_that_ends_stops_its_stream)
   }
 }
 
-// The BANDWIDTH of each variant of a pushed point against what its media
-// playlist's segments hold, bytes over duration. ffmpeg encoding video at
-// a constant quality (no -b:v), as a live encoder does, declares no bit
-// rate for it: a variant priced at its audio alone makes players choose
-// streams they cannot carry.
+// The BANDWIDTH of each variant of a pushed point, and the bandwidth of each
+// Representation of its MPD, against what their segments hold, bytes over
+// duration. ffmpeg encoding video at a constant quality (no -b:v), as a
+// live encoder does, declares no bit rate for it: a variant priced at its
+// audio alone, or a Representation at 0, makes players choose streams they
+// cannot carry.
 TEST_F(mod_quillon_live_end, bandwidth_is_measured_from_the_stored_fragments)
 {
+  std::string const unavailable = trov_test::mpd_parser_unavailable_reason();
+  if(!unavailable.empty())
+    QUILLON_SKIP_WITHOUT_PEER(unavailable);
   struct case_t
   {
     char const* point;
@@ -321,6 +363,18 @@ TEST_F(mod_quillon_live_end, bandwidth_is_measured_from_the_stored_fragments)
       EXPECT_LE(declared, measured * 1.3) << lines[i] << " measures " << measured;
     }
     EXPECT_GT(variants, 0u) << master.body;
+
+    http_answer_t const mpd = http_request(base + point + ".mpd");
+    ASSERT_EQ(mpd.status, 200) << mpd.body;
+    std::map<std::string, representation_rate_t> const rates = mpd_rates(mpd.body, base);
+    EXPECT_EQ(rates.size(), 2u) << mpd.body;
+    for(auto const& rate : rates)
+    {
+      EXPECT_GE(rate.second.bandwidth, rate.second.measured * 0.7)
+        << rate.first << " measures " << rate.second.measured << "\n" << mpd.body;
+      EXPECT_LE(rate.second.bandwidth, rate.second.measured * 1.3)
+        << rate.first << " measures " << rate.second.measured << "\n" << mpd.body;
+    }
   }
 }
 
