@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -437,12 +436,12 @@ TEST_F(mod_quillon_lifecycle, tags_are_the_same_after_server_restarts)
 }
 
 // Truncates `path` to a third and restores it, again and again for 4 s, while
-// four keep-alive clients ask for `paths` in turn; each complete answer of
-// 200 is given to `check` with the path it answers.
+// four keep-alive clients ask for `paths` in turn: none waits in vain for an
+// answer, and answers keep coming whole.
 void serve_while_truncating(uint16_t port, std::string const& path, std::string const& bytes,
-                            std::vector<std::string> const& paths, tally_t& tally,
-                            std::function<void(std::string const&, std::string const&)> const& check)
+                            std::vector<std::string> const& paths)
 {
+  tally_t tally;
   std::atomic<bool> done{ false };
   std::vector<std::thread> clients;
   for(int i = 0; i != 4; ++i)
@@ -450,11 +449,7 @@ void serve_while_truncating(uint16_t port, std::string const& path, std::string 
       keep_alive_client_t client(port);
       for(std::size_t n = 0; !done; ++n)
       {
-        std::string const& asked = paths[n % paths.size()];
-        outcome_t const outcome = client.get(asked);
-        tally.add(outcome);
-        if(outcome == outcome_t::ok)
-          check(asked, client.body());
+        tally.add(client.get(paths[n % paths.size()]));
       }
     });
 
@@ -480,6 +475,9 @@ void serve_while_truncating(uint16_t port, std::string const& path, std::string 
   done = true;
   for(std::thread& client : clients)
     client.join();
+  SCOPED_TRACE(tally.text());
+  EXPECT_EQ(tally[outcome_t::timeout], 0);
+  EXPECT_GT(tally[outcome_t::ok], 8);
 }
 
 // A source truncated and restored again and again while clients read it,
@@ -493,13 +491,7 @@ TEST_F(mod_quillon_lifecycle, a_source_truncated_while_served_never_kills_a_work
   // Segments are made from the samples' bytes: the module reads them itself.
   std::vector<std::string> const paths = segments(media_playlist("trunc.mp4"));
   ASSERT_GE(paths.size(), 2u);
-  tally_t tally;
-  serve_while_truncating(httpd_->port(), path, movie_, paths, tally,
-                         [](std::string const&, std::string const&) {});
-
-  SCOPED_TRACE(tally.text());
-  EXPECT_EQ(tally[outcome_t::timeout], 0);
-  EXPECT_GT(tally[outcome_t::ok], 8);
+  serve_while_truncating(httpd_->port(), path, movie_, paths);
   // Restored, the file is served whole again.
   keep_alive_client_t after(httpd_->port());
   EXPECT_EQ(after.get(paths.back()), outcome_t::ok);
@@ -532,13 +524,7 @@ TEST_F(mod_quillon_lifecycle, kept_fragments_of_a_source_truncated_while_served_
     ASSERT_EQ(answer.status, 200) << asked << "\n" << answer.body;
     intact[asked] = answer.body;
   }
-  tally_t tally;
-  serve_while_truncating(httpd_->port(), path, movie_, paths, tally,
-                         [](std::string const&, std::string const&) {});
-
-  SCOPED_TRACE(tally.text());
-  EXPECT_EQ(tally[outcome_t::timeout], 0);
-  EXPECT_GT(tally[outcome_t::ok], 8);
+  serve_while_truncating(httpd_->port(), path, movie_, paths);
   for(std::string const& asked : paths)
     for(int i = 0; i != 6; ++i)
       EXPECT_TRUE(http_request(httpd_->url(asked)).body == intact[asked]) << asked;
