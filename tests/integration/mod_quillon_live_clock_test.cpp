@@ -510,8 +510,9 @@ TEST_F(mod_quillon_live_clock, an_ended_push_taken_over_stays_dynamic)
 // (dash.js: four segments) plays at the edge itself, its buffer running dry
 // at every segment; after a few of those, Chromium waits for more than one
 // segment ahead before it plays on, so when the encoder dies there the
-// last segment never starts it again, and dash.js jumps no gap from inside
-// buffered media: it sits there for good, whatever the origin sends.
+// last segment never starts it again. dash.js jumps a gap only from the
+// end of what it buffered, so it sits there for good, a segment before the
+// hole.
 TEST_F(mod_quillon_live_clock, players_play_on_into_a_new_encoder)
 {
   struct case_t
