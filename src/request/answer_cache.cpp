@@ -534,6 +534,29 @@ progressive_keeping_t send_kept_runs(mp4_process_context_t& context, track_index
   return progressive_keeping_t::sent;
 }
 
+// Whether a finished answer over stored files may be kept as its runs: it
+// succeeded, can be made again, names a file, and has no redirect, weak tag
+// or expiry of its own.
+bool may_keep_runs(mp4_process_context_t const& context, std::string const& key,
+                   answer_sources_t const& sources)
+{
+  buckets_t const* const response = context.buckets_;
+  return !key.empty() && context.result_ == TROV_OK && !sources.unrepeatable_ &&
+         !sources.files_.empty() && response->location_ == nullptr &&
+         !is_weak(response->etag_) && response->expires_ == 0;
+}
+
+// Keeps `answer` under `key` in `cache` with the versions of the files it
+// was made from and the response's header.
+void keep_runs(track_index_cache_t& cache, std::string const& key,
+               mp4_process_context_t const& context, answer_sources_t const& sources,
+               std::shared_ptr<kept_progressive_t> answer)
+{
+  answer->sources_.files_ = sources.files_;
+  copy_header(*context.buckets_, answer->header_);
+  cache.replace_record(key, std::move(answer));
+}
+
 } // namespace
 
 std::string get_answer_key(mp4_process_context_t const& context)
@@ -598,21 +621,16 @@ progressive_keeping_t send_kept_progressive_answer(mp4_process_context_t& contex
 void keep_progressive_answer(mp4_process_context_t const& context, std::string const& key,
                              answer_sources_t const& sources)
 {
-  buckets_t* const response = context.buckets_;
-  if(key.empty() || context.result_ != TROV_OK || sources.unrepeatable_ ||
-     sources.files_.empty() || response->location_ != nullptr || is_weak(response->etag_) ||
-     response->expires_ != 0)
+  if(!may_keep_runs(context, key, sources))
     return;
   auto answer = std::make_shared<kept_progressive_t>();
   // A body of other bytes (a remote resource, a transform): only the fact
   // that it is made afresh is kept (no head).
-  if(!read_progressive_body(response, *answer))
+  if(!read_progressive_body(context.buckets_, *answer))
     answer = std::make_shared<kept_progressive_t>();
   else if(!notes_every_run_file(*answer, sources))
     return;
-  answer->sources_.files_ = sources.files_;
-  copy_header(*response, answer->header_);
-  track_index_cache_t::instance().replace_record(key, std::move(answer));
+  keep_runs(track_index_cache_t::instance(), key, context, sources, std::move(answer));
 }
 
 std::string get_stored_segment_key(mp4_process_context_t const& context)
@@ -630,20 +648,15 @@ bool send_kept_stored_segment(mp4_process_context_t& context, std::string const&
 void keep_stored_segment(mp4_process_context_t const& context, std::string const& key,
                          answer_sources_t const& sources)
 {
-  buckets_t* const response = context.buckets_;
-  if(key.empty() || context.result_ != TROV_OK || sources.unrepeatable_ ||
-     sources.provisional_ || !sources.databases_.empty() || !sources.checks_.empty() ||
-     sources.files_.empty() || response->location_ != nullptr || is_weak(response->etag_) ||
-     response->expires_ != 0)
+  if(!may_keep_runs(context, key, sources) || sources.provisional_ ||
+     !sources.databases_.empty() || !sources.checks_.empty())
     return;
   // Any other body (all bytes in memory, a transform, a remote resource)
   // is made afresh every time; nothing is kept of it.
   auto answer = std::make_shared<kept_progressive_t>();
-  if(!read_progressive_body(response, *answer) || !notes_every_run_file(*answer, sources))
+  if(!read_progressive_body(context.buckets_, *answer) || !notes_every_run_file(*answer, sources))
     return;
-  answer->sources_.files_ = sources.files_;
-  copy_header(*response, answer->header_);
-  stored_segment_cache().replace_record(key, std::move(answer));
+  keep_runs(stored_segment_cache(), key, context, sources, std::move(answer));
 }
 
 void keep_answer(mp4_process_context_t const& context, std::string const& key,

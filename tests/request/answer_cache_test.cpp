@@ -548,10 +548,11 @@ std::string stored_segment_key(std::string const& path, std::string const& query
 }
 
 // The answer made afresh, nothing kept before or after it.
-answer_t ask_afresh(std::string const& path, std::string const& query)
+answer_t ask_afresh(std::string const& path, std::string const& query,
+                    void (*adjust)(mp4_process_context_t&) = nullptr)
 {
   trov::set_segment_cache_limit(trov::stored_segment_cache(), 0);
-  answer_t const answer = ask(path, query);
+  answer_t const answer = ask(path, query, adjust);
   fresh_segment_cache_t::reset();
   return answer;
 }
@@ -574,9 +575,7 @@ TEST(answer_cache, a_stored_segment_asked_again_is_sent_from_its_kept_runs)
   {
     SCOPED_TRACE(query);
     debug_lines.clear();
-    trov::set_segment_cache_limit(trov::stored_segment_cache(), 0);
-    answer_t const afresh = ask(path, query, log_debug_lines);
-    fresh_segment_cache_t::reset();
+    answer_t const afresh = ask_afresh(path, query, log_debug_lines);
     ASSERT_EQ(afresh.status, 200) << afresh.body;
     ASSERT_GT(track_completions(), 0u) << "made afresh, the tracks are looked at";
     answer_t const first = ask(path, query);
