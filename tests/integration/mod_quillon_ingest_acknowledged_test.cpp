@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -111,6 +112,74 @@ std::vector<int64_t> video_decode_times(std::string const& file)
   return times;
 }
 
+// The fragment (moof and mdat) with the tfdt of each traf set to
+// `time_of(track_id)`; written as version 1.
+std::string retimed(std::string fragment, std::function<uint64_t(uint32_t)> const& time_of)
+{
+  auto u32 = [&fragment](std::size_t at) {
+    return (uint32_t(uint8_t(fragment[at])) << 24) | (uint32_t(uint8_t(fragment[at + 1])) << 16) |
+           (uint32_t(uint8_t(fragment[at + 2])) << 8) | uint32_t(uint8_t(fragment[at + 3]));
+  };
+  uint32_t track_id = 0;
+  for(std::size_t at = 8; at + 8 <= fragment.size();)
+  {
+    std::string const type = fragment.substr(at + 4, 4);
+    uint32_t const size = u32(at);
+    if(type == "traf")
+    {
+      at += 8; // into it
+      continue;
+    }
+    if(type == "tfhd")
+      track_id = u32(at + 12);
+    if(type == "tfdt")
+    {
+      // Both versions rewritten in place: a version-0 tfdt keeps its
+      // 32 bits, enough for the times of these short files.
+      uint64_t const time = time_of(track_id);
+      if(fragment[at + 8] == 1)
+        for(int i = 0; i != 8; ++i)
+          fragment[at + 12 + i] = char(time >> (56 - 8 * i));
+      else
+        for(int i = 0; i != 4; ++i)
+          fragment[at + 12 + i] = char(time >> (24 - 8 * i));
+    }
+    if(type == "mdat" || size < 8)
+      break;
+    at += size;
+  }
+  return fragment;
+}
+
+// Per track of stream `stream`: (time, duration) of every stored row, in
+// time order.
+std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>>
+stored_times(std::string const& db, std::string const& stream)
+{
+  std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> times;
+  for(std::string const& line : trov_test::lines_of(
+        sqlite(db, "select s.track_id, f.time, f.duration from fragments f join streams s on "
+                   "s.id = f.stream_id where s.name = '" + stream + ".ismv' order by f.time")))
+  {
+    std::istringstream in(line);
+    std::string track, time, duration;
+    std::getline(in, track, '|');
+    std::getline(in, time, '|');
+    std::getline(in, duration, '|');
+    times[track].emplace_back(std::stoull(time), std::stoull(duration));
+  }
+  return times;
+}
+
+// No two stored fragments of a track overlap.
+void expect_no_overlap(std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> const& times)
+{
+  for(auto const& track : times)
+    for(std::size_t i = 1; i < track.second.size(); ++i)
+      EXPECT_GE(track.second[i].first, track.second[i - 1].first + track.second[i - 1].second)
+        << "track " << track.first << " row " << i;
+}
+
 class mod_quillon_ingest_acknowledged
   : public trov_test::module_suite_t<mod_quillon_ingest_acknowledged>
 {
@@ -145,12 +214,49 @@ protected:
                  remux("second.mp4", ismv, "second-ismv.ismv") &&
                  run_capturing(ffmpeg + " -i " + dir + "/first.mp4 -c copy -f mpegts " + dir +
                                  "/segment.ts",
-                               output),
+                               output) &&
+                 // An HLS push with fMP4 segments, the same encoder's push
+                 // started again 3 s into its source (a moov of other size:
+                 // its edit list), and one with other codec settings.
+                 hls(dir, "", "first.mp4", "-c copy", "hls-a", output) &&
+                 hls(dir, "-ss 3", "first.mp4", "-t 3 -c copy", "hls-b", output) &&
+                 hls(dir, "", "second.mp4", "-c:a copy -c:v libx264 -preset veryfast -g 25"
+                     " -s 640x360 -pix_fmt yuv420p", "hls-c", output),
                output);
     if(!made_ || !trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd();
     start_server();
+  }
+
+  // What ffmpeg writes for HLS with fMP4 segments of `in` into folder
+  // `out`: init.mp4, index.m3u8 and index<n>.m4s.
+  static bool hls(std::string const& dir, char const* before, char const* in,
+                  char const* codecs, char const* out, std::string& output)
+  {
+    return run_capturing("mkdir -p " + dir + "/" + out + " && " + ffmpeg + " " + before +
+                           " -i " + dir + "/" + in + " " + codecs +
+                           " -f hls -hls_segment_type fmp4 -hls_time 2 -hls_playlist_type vod " +
+                           dir + "/" + out + "/index.m3u8",
+                         output);
+  }
+
+  /// POSTs the init segment, then every segment of the HLS folder `folder`
+  /// into stream `stream`, one request each, as ffmpeg's HLS push does; the
+  /// statuses in order.
+  static std::vector<int> post_hls(std::string const& point, std::string const& stream,
+                                   std::string const& folder, std::string const& query = "")
+  {
+    std::string const url = httpd_->url("/live/" + point + ".isml/Streams(" + stream + ")/");
+    std::vector<std::string> names = { "init.mp4" };
+    for(std::string const& uri : trov_test::uris_of(trov_test::read_text_file(file(folder + "/index.m3u8"))))
+      names.push_back(uri);
+    std::vector<int> statuses;
+    for(std::string const& name : names)
+      statuses.push_back(http_request(url + name + (name == "init.mp4" ? query : ""),
+                                      "-X POST --data-binary @" + file(folder + "/" + name))
+                           .status);
+    return statuses;
   }
 
   std::vector<std::string> missing_peers() const override
@@ -280,8 +386,10 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_killed_mid_push_leaves_nothin
 // fragments at times already stored that are not the stored ones. With
 // restart_on_encoder_reconnect its push goes after the stream (its times,
 // those of every track, moved on by one offset); without it, the push is
-// refused with 409 and a warning says why. The same push again is a
-// retransmission: taken, nothing added.
+// refused with 409 and a warning says why. Without the option, the same
+// push again is a retransmission: taken, nothing added (with it, a new
+// request from zero is a restarted encoder whatever its bytes: see
+// mod_quillon_ingest_restart).
 TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored_after_or_refused)
 {
   struct case_t
@@ -305,8 +413,11 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
     ASSERT_EQ(post(c.point, "cam", first, query).status, 200);
     std::vector<fragment_row_t> const before = rows_of(c.point, "cam");
     ASSERT_FALSE(before.empty());
-    EXPECT_EQ(post(c.point, "cam", first).status, 200);
-    EXPECT_EQ(rows_of(c.point, "cam").size(), before.size()) << "a retransmission adds nothing";
+    if(!c.option)
+    {
+      EXPECT_EQ(post(c.point, "cam", first).status, 200);
+      EXPECT_EQ(rows_of(c.point, "cam").size(), before.size()) << "a retransmission adds nothing";
+    }
 
     http_answer_t const again = post(c.point, "cam", second);
     std::string const db = live_dir() + "/" + c.point + ".db3";
@@ -315,7 +426,7 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
       EXPECT_EQ(again.status, 409) << again.body;
       EXPECT_EQ(rows_of(c.point, "cam").size(), before.size());
       std::string const log = httpd_->error_log();
-      std::size_t const warning = log.find("differs from the one stored");
+      std::size_t const warning = log.find("differs from what is stored there");
       ASSERT_NE(warning, std::string::npos) << log;
       std::string const line = log.substr(log.rfind('\n', warning) + 1,
                                           log.find('\n', warning) - log.rfind('\n', warning));
@@ -331,9 +442,8 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
     ASSERT_EQ(post(alone, "cam2", second).status, 200);
     EXPECT_EQ(rows.size(), before.size() + rows_of(alone, "cam2").size());
     // Per track, the second push's rows follow the first push's end: no
-    // time stored twice, none going back (but for the encoder's priming of
-    // its first audio fragment, which it dates before its zero: at most a
-    // tenth of a second).
+    // time stored twice, none going back, not even the first audio
+    // fragment that the encoder dates before its zero (its priming).
     std::string const times = sqlite(
       db, "select s.track_id, f.time, f.duration from fragments f join streams s"
           " on s.id = f.stream_id where s.name = 'cam.ismv' order by f.id");
@@ -350,7 +460,7 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
       std::getline(in, time, '|');
       std::getline(in, duration, '|');
       uint64_t const t = std::stoull(time);
-      EXPECT_GE(t + timescale_of[track] / 10, end_of[track]) << line;
+      EXPECT_GE(t, end_of[track]) << line;
       end_of[track] = t + std::stoull(duration);
     }
     // What was pushed, both times, frame for frame, and its decode times
@@ -370,6 +480,149 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
     // (The first push alone makes one whole 4-s segment.)
     EXPECT_GE(expect_listed_segments_stored(*httpd_, c.point), 8.0);
     std::filesystem::remove(stored);
+  }
+}
+
+// ffmpeg's HLS push with fMP4 segments, killed and started again a few
+// seconds into its source: its new init segment's moov is not the one the
+// stored fragments were written under (another size: its edit list), yet
+// describes the same tracks. Every fragment of both pushes stays readable
+// in every output. An init of other codec settings would make them
+// unreadable: it is refused, and so are the segments that follow it.
+TEST_F(mod_quillon_ingest_acknowledged, an_hls_push_restarted_with_a_new_init_keeps_its_fragments)
+{
+  std::string const point = "hls-restart";
+  ASSERT_NE(std::filesystem::file_size(file("hls-a/init.mp4")),
+            std::filesystem::file_size(file("hls-b/init.mp4")));
+  for(int status : post_hls(point, "cam", "hls-a", "?restart_on_encoder_reconnect=true&archiving=true"))
+    EXPECT_EQ(status, 200);
+  for(int status : post_hls(point, "cam", "hls-b"))
+    EXPECT_EQ(status, 200);
+  std::size_t const rows = rows_of(point, "cam").size();
+  // 6 s, then 3 s more.
+  EXPECT_GE(expect_listed_segments_stored(*httpd_, point), 8.0);
+  expect_no_overlap(stored_times(live_dir() + "/" + point + ".db3", "cam"));
+
+  std::vector<int> const refused = post_hls(point, "cam", "hls-c");
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0], 409);
+  EXPECT_EQ(refused[1], 409);
+  EXPECT_EQ(rows_of(point, "cam").size(), rows);
+  EXPECT_NE(httpd_->error_log().find("other sample descriptions"), std::string::npos);
+  EXPECT_GE(expect_listed_segments_stored(*httpd_, point), 8.0);
+
+  // Ended, the playlists are read from their start: ffmpeg decodes all of
+  // both pushes.
+  ASSERT_EQ(post(point, "cam", trov_test::empty_mfra).status, 200);
+  std::string const base = httpd_->url("/live/" + point + ".isml/" + point);
+  std::string output;
+  EXPECT_TRUE(run_capturing("timeout 60 ffmpeg -v error -i '" + base +
+                              ".m3u8?hls_trov=true' -f null -", output))
+    << output;
+  EXPECT_EQ(output, "");
+}
+
+// A restarted encoder that posts one fragment per request (CMAF ingest,
+// ffmpeg's HLS and DASH pushes) is stored exactly as the same restart in
+// one body: the shift decided at its first fragment is kept for the
+// requests that follow, so no row drifts into another.
+TEST_F(mod_quillon_ingest_acknowledged, a_restart_pushed_fragment_by_fragment_is_stored_as_in_one_body)
+{
+  std::string const option = "?restart_on_encoder_reconnect=true";
+  ASSERT_EQ(post("one-body", "cam", push_body(file("first-cmaf.mp4")), option).status, 200);
+  ASSERT_EQ(post("one-body", "cam", push_body(file("second-cmaf.mp4"))).status, 200);
+
+  ASSERT_EQ(post("by-fragment", "cam", push_body(file("first-cmaf.mp4")), option).status, 200);
+  trov_test::live_fragments_t const second = trov_test::cut_fragments(file("second-cmaf.mp4"));
+  ASSERT_EQ(post("by-fragment", "cam", second.init).status, 200);
+  for(std::string const& fragment : second.fragments)
+    ASSERT_EQ(post("by-fragment", "cam", fragment).status, 200);
+
+  auto const one_body = stored_times(live_dir() + "/one-body.db3", "cam");
+  auto const by_fragment = stored_times(live_dir() + "/by-fragment.db3", "cam");
+  EXPECT_EQ(by_fragment, one_body);
+  expect_no_overlap(by_fragment);
+  std::string const db = live_dir() + "/by-fragment.db3";
+  std::vector<fragment_row_t> const rows = rows_of("by-fragment", "cam");
+  std::vector<uint8_t> const media =
+    trov_test::read_bytes(trov_test::point_media_dir(live_dir(), "by-fragment") + "/cam.ismv");
+  for(fragment_row_t const& row : rows)
+    EXPECT_EQ(trov_test::whole_fragment_problem(media, row), "") << row.offset;
+  ASSERT_EQ(post("by-fragment", "cam", trov_test::empty_mfra).status, 200);
+  std::string output;
+  EXPECT_TRUE(run_capturing("timeout 60 ffmpeg -v error -i '" +
+                              httpd_->url("/live/by-fragment.isml/by-fragment.m3u8") +
+                              "' -f null -", output))
+    << output;
+  EXPECT_EQ(output.find("non monotonically increasing dts"), std::string::npos) << output;
+}
+
+// An encoder that pushes the same file again from zero (a playout started
+// again) sends the very fragments it sent before. With
+// restart_on_encoder_reconnect that is a restart, stored after the
+// stream, not a retransmission; a fragment sent again is a retransmission,
+// taken once and logged.
+TEST_F(mod_quillon_ingest_acknowledged, the_same_file_pushed_again_from_zero_is_a_restart)
+{
+  std::string const body = push_body(file("first-cmaf.mp4"));
+  ASSERT_EQ(post("repush", "cam", body, "?restart_on_encoder_reconnect=true").status, 200);
+  std::size_t const once = rows_of("repush", "cam").size();
+  ASSERT_EQ(post("repush", "cam", body).status, 200);
+  EXPECT_EQ(rows_of("repush", "cam").size(), 2 * once);
+  expect_no_overlap(stored_times(live_dir() + "/repush.db3", "cam"));
+  EXPECT_GE(expect_listed_segments_stored(*httpd_, "repush"), 11.0);
+
+  // The encoder's last fragment again, as a reconnecting encoder resends it.
+  trov_test::live_fragments_t const cut = trov_test::cut_fragments(file("first-cmaf.mp4"));
+  ASSERT_EQ(post("repush", "cam", cut.fragments.back()).status, 200);
+  EXPECT_EQ(rows_of("repush", "cam").size(), 2 * once);
+  EXPECT_NE(httpd_->error_log().find("a retransmission, acknowledged and not stored again"),
+            std::string::npos);
+}
+
+// A fragment whose time lies inside a stored one is refused with 409 and
+// a warning, nothing of it stored; with restart_on_encoder_reconnect it is
+// a restarted encoder's, stored after the stream.
+TEST_F(mod_quillon_ingest_acknowledged, a_fragment_overlapping_a_stored_one_is_refused_or_moved)
+{
+  for(bool const option : { false, true })
+  {
+    std::string const point = option ? "overlap-restart" : "overlap";
+    SCOPED_TRACE(point);
+    std::string const db = live_dir() + "/" + point + ".db3";
+    ASSERT_EQ(post(point, "cam", push_body(file("first-cmaf.mp4")),
+                   option ? "?restart_on_encoder_reconnect=true" : "")
+                .status,
+              200);
+    auto const before = stored_times(db, "cam");
+    std::map<uint32_t, uint64_t> end_of;
+    for(std::string const& line : trov_test::lines_of(sqlite(
+          db, "select s.track_id, max(f.time + f.duration) - s.timescale from fragments f "
+              "join streams s on s.id = f.stream_id group by s.id")))
+      end_of[uint32_t(std::stoul(line.substr(0, line.find('|'))))] =
+        std::stoull(line.substr(line.find('|') + 1));
+    // Another encoder's fragment, dated one second before the stored end.
+    std::string const fragment = retimed(trov_test::cut_fragments(file("second-cmaf.mp4")).fragments.back(),
+                                         [&](uint32_t track) { return end_of[track]; });
+    http_answer_t const answer = post(point, "cam", fragment);
+    auto const after = stored_times(db, "cam");
+    expect_no_overlap(after);
+    if(!option)
+    {
+      EXPECT_EQ(answer.status, 409) << answer.body;
+      EXPECT_EQ(after, before);
+      EXPECT_NE(httpd_->error_log().find("overlaps a stored fragment"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    for(auto const& track : after)
+    {
+      ASSERT_EQ(track.second.size(), before.at(track.first).size() + 1);
+      auto const& last = before.at(track.first).back();
+      // After the stream: at the latest end of its tracks.
+      EXPECT_GE(track.second.back().first, last.first + last.second) << track.first;
+      EXPECT_LT(track.second.back().first, last.first + 2 * last.second) << track.first;
+    }
   }
 }
 

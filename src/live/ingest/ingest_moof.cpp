@@ -26,6 +26,7 @@ void start_at_zero(ingest_traf_t& traf)
   uint64_t const before_zero = 0 - traf.time_;
   traf.duration_ = traf.duration_ > before_zero ? traf.duration_ - before_zero : 0;
   traf.time_ = 0;
+  traf.before_zero_ = before_zero;
 }
 
 ingest_traf_t read_ingest_traf(box_reader::box_t const& box)

@@ -15,6 +15,9 @@ struct ingest_traf_t
   /// in the track's timescale.
   uint64_t time_ = 0;
   uint64_t duration_ = 0;
+  /// How far before 0 the traf's own time lies (a primed first fragment
+  /// taken from 0); 0 for every other traf.
+  uint64_t before_zero_ = 0;
 };
 
 /// The trafs of the moof box [first, last), in order: the time and
@@ -22,7 +25,7 @@ struct ingest_traf_t
 /// sum of the sample durations (the tfhd default for runs without their
 /// own). A time of 2^63 or more is a negative one (an encoder's primed
 /// first tfxd): the traf is taken from 0, its duration shortened by as much
-/// (0 at the least). A traf without tfhd: TROV_415 "Missing tfhd box"; with
+/// (0 at the least), and before_zero_ says by how much. A traf without tfhd: TROV_415 "Missing tfhd box"; with
 /// neither tfxd nor tfdt: TROV_415 "Missing tfxd or tfdt box".
 std::vector<ingest_traf_t> read_ingest_trafs(uint8_t const* first, uint8_t const* last);
 

@@ -51,15 +51,6 @@ bool may_carry_captions(trak_t const& trak)
          fourcc == make_fourcc("hev1") || fourcc == make_fourcc("hvc1");
 }
 
-uint32_t segment_of(ism_t const& ism, stream_row_t const& row, uint64_t time)
-{
-  uint64_t const length =
-    uint64_t(ism.archive_segment_length) * uint64_t(row.timescale_);
-  if(length == 0)
-    return 0;
-  return static_cast<uint32_t>(time / length);
-}
-
 // The (empty) table of `track_id`, in track order, unless it has one.
 void add_empty_table(mfra_t& mfra, uint32_t track_id)
 {
@@ -178,7 +169,7 @@ void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_
   fragment.moof_size_ = static_cast<uint32_t>(moof_size);
   fragment.mdat_size_ = static_cast<uint32_t>(mdat_size);
 
-  uint32_t const segment = segment_of(*ism_, row, time);
+  uint32_t const segment = segment_of_time(row, time);
   url_t const url = media_url(segment);
   bool const shared =
     appended_pair_.appended_ && appended_pair_.segment_ == segment;
@@ -195,7 +186,17 @@ void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_
     if(pending.first == &row)
       updated = pending.second;
   if(add_fragment_to_db(updated, fragment, *ism_, *db_, *insert_fragment_) == 0)
-    return; // stored before: nothing written, the prft records wait
+  {
+    // Stored before, byte for byte (place_moof refused any other fragment
+    // at a stored time): nothing written, the prft records wait.
+    if(log_enabled(&context_, log_level_warning))
+      context_.log_warning("Streams(" + stream_name_ + "): the fragment of track " +
+                           std::to_string(row.track_id_) + " at time=" +
+                           std::to_string(time) + " duration=" + std::to_string(duration) +
+                           " is stored already: a retransmission, acknowledged and not "
+                           "stored again");
+    return;
+  }
   if(!shared)
   {
     if(append_fragment(url, fragment, moof_first, moof_last, mdat_first, mdat_last))
@@ -305,102 +306,6 @@ void pubpoint_stream_t::settle_segment(uint32_t segment)
   if(ism_->archive_segment_length != 0 &&
      (!ism_->archiving || ism_->archive_length != 0))
     purge_stream_archive(*db_, *ism_, stream_name_, segment);
-}
-
-void pubpoint_stream_t::check_restart(std::vector<ingest_traf_t> const& trafs,
-                                      uint64_t mdat_size)
-{
-  for(ingest_traf_t const& traf : trafs)
-  {
-    stream_row_t& row = get_stream(get_stream_id(traf.track_id_));
-    // Only a time before the stream's end can be stored already; a stopped
-    // stream without the option is refused as closed when it is stored.
-    if(traf.time_ >= row.duration_ ||
-       (row.state_ != 0 && !ism_->restart_on_encoder_reconnect))
-      continue;
-    *select_fragment_ << row.id_ << traf.time_;
-    bool const stored = select_fragment_->step();
-    uint64_t stored_duration = 0;
-    int32_t stored_mdat_size = 0;
-    if(stored)
-      *select_fragment_ >> stored_duration >> stored_mdat_size;
-    select_fragment_->reset();
-    // The same fragment again is the encoder's retransmission: ignored
-    // when it is stored.
-    if(!stored || (stored_duration == traf.duration_ &&
-                   uint64_t(uint32_t(stored_mdat_size)) == mdat_size))
-      continue;
-
-    std::string const what =
-      "Streams(" + stream_name_ + "): the fragment of track " +
-      std::to_string(traf.track_id_) + " at fragment time=" + std::to_string(traf.time_) +
-      " (duration=" + std::to_string(traf.duration_) + " mdat_size=" +
-      std::to_string(mdat_size) + ") differs from the one stored at that time (duration=" +
-      std::to_string(stored_duration) + " mdat_size=" + std::to_string(stored_mdat_size) +
-      "; stream time=" + std::to_string(row.duration_) + "): a restarted encoder";
-    if(!ism_->restart_on_encoder_reconnect)
-    {
-      std::string const text = what + ", refused without restart_on_encoder_reconnect";
-      if(log_enabled(&context_, log_level_warning))
-        context_.log_warning(text);
-      throw exception(TROV_409, text);
-    }
-
-    // One offset, in seconds, for every track: from this fragment's time to
-    // the latest end among the stream's tracks, so that none of them
-    // overlaps what is stored and audio stays with video.
-    std::vector<uint32_t> ids;
-    {
-      db_statement_t select(*db_, "select id from streams where name=?");
-      select << stream_name_;
-      while(select.step())
-      {
-        int32_t id = 0;
-        select >> id;
-        ids.push_back(static_cast<uint32_t>(id));
-      }
-    }
-    stream_row_t const* latest = &row;
-    for(uint32_t id : ids)
-    {
-      stream_row_t const& other = get_stream(id);
-      if(other.timescale_ != 0 &&
-         static_cast<unsigned __int128>(other.duration_) * latest->timescale_ >
-           static_cast<unsigned __int128>(latest->duration_) * other.timescale_)
-        latest = &other;
-    }
-    TROV_ASSERT(row.timescale_ != 0 && latest->timescale_ != 0);
-    shift_numerator_ = static_cast<unsigned __int128>(latest->duration_) * row.timescale_ -
-                       static_cast<unsigned __int128>(traf.time_) * latest->timescale_;
-    shift_denominator_ = uint64_t(latest->timescale_) * row.timescale_;
-    shifted_ = true;
-    if(log_enabled(&context_, log_level_warning))
-      context_.log_warning(what + ", stored after the stream: its times moved on by " +
-                           std::to_string(shift_ticks(traf.track_id_)) + " ticks of track " +
-                           std::to_string(traf.track_id_));
-    return;
-  }
-}
-
-uint64_t pubpoint_stream_t::shift_ticks(uint32_t track_id)
-{
-  auto const known = shift_ticks_.find(track_id);
-  if(known != shift_ticks_.end())
-    return known->second;
-  stream_row_t const* const row = find_stream(track_id);
-  uint64_t ticks = 0;
-  if(row != nullptr)
-  {
-    // Rounded up: never back into what is stored.
-    unsigned __int128 const scaled =
-      (shift_numerator_ * row->timescale_ + shift_denominator_ - 1) / shift_denominator_;
-    if(scaled > max_stored_time)
-      throw exception(TROV_415, "Streams(" + stream_name_ +
-                                  "): a restarted encoder's times beyond the stored range");
-    ticks = static_cast<uint64_t>(scaled);
-  }
-  shift_ticks_.emplace(track_id, ticks);
-  return ticks;
 }
 
 bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragment,

@@ -15,7 +15,6 @@
 #include "live/ingest/ingest_announcement.h"
 #include "live/ingest/ingest_hls_init.h"
 #include "live/ingest/ingest_moof.h"
-#include "live/ingest/ingest_moof_shift.h"
 #include "live/ingest/ingest_path.h"
 #include "live/ingest/pubpoint_database.h"
 #include "live/ingest/pubpoint_ingest.h"
@@ -158,7 +157,8 @@ pubpoint_stream_t::~pubpoint_stream_t()
   }
   // Statements before their connection; nothing else is written here: a
   // stream stops only at its end-of-stream box.
-  select_fragment_.reset();
+  select_covering_.reset();
+  select_following_.reset();
   update_state_.reset();
   update_stream_.reset();
   update_offset_.reset();
@@ -179,8 +179,7 @@ void pubpoint_stream_t::prepare_statements()
           "where id=?");
   update_state_ = std::make_unique<db_statement_t>(
     *db_, "update streams set state=?, expires_at=? where id=?");
-  select_fragment_ = std::make_unique<db_statement_t>(
-    *db_, "select duration, mdat_size from fragments where stream_id=? and time=?");
+  prepare_restart_statements();
 }
 
 bool pubpoint_stream_t::read_server_manifest()
@@ -300,6 +299,7 @@ void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
     break;
   case fourcc_moov:
     moov_in_body_ = true;
+    refuse_changed_moov(box.data(), box.data() + box.size());
     store_box(type, box.data(), box.data() + box.size());
     add_moov(box);
     break;
@@ -464,16 +464,11 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
   std::vector<ingest_traf_t> trafs = read_ingest_trafs(moof.data(), moof.data() + moof.size());
   if(!moov_in_body_ && !hls_init_tried_)
     take_hls_init(trafs);
-  if(!shifted_)
-    check_restart(trafs, box.size());
-  if(shifted_)
-  {
-    moof = shift_moof_times(moof.data(), moof.data() + moof.size(),
-                            [this](uint32_t track_id) { return shift_ticks(track_id); });
-    trafs = read_ingest_trafs(moof.data(), moof.data() + moof.size());
-    for(prft_t& prft : prfts_)
-      prft.media_time_ += shift_ticks(prft.reference_track_id_);
-  }
+  if(!moov_in_body_ && !refused_moov_checked_)
+    refuse_after_refused_moov();
+  if(!shift_decided_)
+    decide_shift(trafs, box);
+  moof = place_moof(std::move(moof), trafs, box);
   uint8_t const* const moof_first = moof.data();
   uint8_t const* const moof_last = moof_first + moof.size();
   // The first fragment of a track is looked at for captions, which may

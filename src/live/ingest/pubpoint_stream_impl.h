@@ -130,15 +130,63 @@ private:
   /// mdat never came is refused (TROV_400), so that the encoder sends the
   /// fragment again; what came before it stays stored.
   void end_of_body();
-  /// Before a moof is stored: a fragment at a time the track already holds
-  /// that is not the one stored there (another duration or mdat size) is a
-  /// restarted encoder's. Without restart_on_encoder_reconnect it is
-  /// refused (TROV_409, logged as a warning); with it the request's times
-  /// are moved on from then on, by one offset for all tracks, so that this
-  /// fragment starts at the stream's stored end.
-  void check_restart(std::vector<ingest_traf_t> const& trafs, uint64_t mdat_size);
-  /// The ticks by which the request moves the times of track `track_id`.
-  uint64_t shift_ticks(uint32_t track_id);
+  /// What a fragment of `row` at [time, time + duration) meets among the
+  /// stored ones: nothing (it extends the stream or fills a hole), the
+  /// same fragment (same time, duration and mdat bytes: a retransmission),
+  /// or a conflict (another fragment at its time, or one it overlaps).
+  enum class stored_overlap_t { none, same, conflict };
+  stored_overlap_t stored_overlap(stream_row_t const& row, uint64_t time, uint64_t duration,
+                                  uint8_t const* mdat_first, uint8_t const* mdat_last);
+  /// Whether the stored mdat of `row` at `offset` holds exactly [first, last).
+  bool stored_mdat_equals(stream_row_t const& row, uint64_t time, uint64_t offset,
+                          uint64_t size, uint8_t const* mdat_first, uint8_t const* mdat_last);
+  /// Once per request, at its first fragment of a stream that holds media:
+  /// where the encoder's times go. Past the stream's end they stay as they
+  /// are; an encoder session that a kept shift belongs to goes on under
+  /// it; a retransmission or a hole filled goes in at its time; a request
+  /// that starts near 0 on a stream holding much later media (with
+  /// restart_on_encoder_reconnect), or whose fragment conflicts with what
+  /// is stored, is a restarted encoder: refused (TROV_409, logged as a
+  /// warning) without the option, else given a new shift that the stream
+  /// keeps for the requests that follow.
+  void decide_shift(std::vector<ingest_traf_t> const& trafs, std::vector<uint8_t> const& mdat);
+  /// A restarted encoder: TROV_409 without restart_on_encoder_reconnect,
+  /// else the shift that puts `traf` at the latest end of the stream's
+  /// tracks, kept.
+  void restart_after_stream(ingest_traf_t const& traf, stream_row_t const& row,
+                            std::string const& what);
+  /// The moof with the request's shift applied (trafs and pending prft
+  /// records follow it). A traf that would overlap a stored fragment is
+  /// refused (TROV_409 and a warning), unless the request is a restarted
+  /// encoder's with the option: then the shift grows so that it starts at
+  /// its track's end.
+  std::vector<uint8_t> place_moof(std::vector<uint8_t> moof,
+                                  std::vector<ingest_traf_t>& trafs,
+                                  std::vector<uint8_t> const& mdat);
+  /// The shift the stream keeps for its encoder session, in ticks per
+  /// track; empty when it keeps none.
+  std::map<uint32_t, uint64_t> query_kept_shift();
+  /// shift_ticks_ kept for the stream's later requests.
+  void keep_shift();
+  /// No shift kept any more.
+  void forget_kept_shift();
+  /// Every track's shift moved on by (numerator / denominator) seconds, and kept.
+  void shift_all_tracks(unsigned __int128 numerator, uint64_t denominator);
+  /// The rows of every track of the stream, as the open batch has them.
+  std::vector<stream_row_t const*> stream_tracks();
+  /// `row` as the open batch has made it.
+  stream_row_t const& current_row(stream_row_t const& row) const;
+  /// The archive segment of a fragment of `row` at `time`.
+  uint32_t segment_of_time(stream_row_t const& row, uint64_t time) const;
+  void prepare_restart_statements();
+  /// Before a moov is stored: one whose track stored before would read its
+  /// stored fragments through another handler, timescale or sample
+  /// description is refused (TROV_409, logged), and noted; any other
+  /// forgets the note.
+  void refuse_changed_moov(uint8_t const* first, uint8_t const* last);
+  /// Before the first fragment of a body without a moov: TROV_409 while
+  /// the stream's last moov was refused.
+  void refuse_after_refused_moov();
   /// The batch: the moofs stored since the last flush, their rows in one
   /// open transaction (a savepoint per moof), the append lock held. It is
   /// begun by the first fragment stored and flushed (flush_batch) when the
@@ -244,7 +292,8 @@ private:
   std::unique_ptr<db_statement_t> update_offset_;
   std::unique_ptr<db_statement_t> update_stream_;
   std::unique_ptr<db_statement_t> update_state_;
-  std::unique_ptr<db_statement_t> select_fragment_;
+  std::unique_ptr<db_statement_t> select_covering_;
+  std::unique_ptr<db_statement_t> select_following_;
 
   /// The open batch's transaction, the cached rows it will make true once
   /// committed, the segment files it began, the media files it appended to
@@ -258,11 +307,12 @@ private:
   uint64_t batch_bytes_ = 0;
   std::chrono::steady_clock::time_point batch_begun_;
 
-  /// A restarted encoder's offset, set by check_restart: (numerator /
-  /// denominator) seconds, and its ticks per track.
-  bool shifted_ = false;
-  unsigned __int128 shift_numerator_ = 0;
-  uint64_t shift_denominator_ = 1;
+  /// Where the request's times go (decide_shift): decided once, then the
+  /// ticks added to each track's times; whether the request is a
+  /// restarted encoder's (its shift may grow past an overlap).
+  bool shift_decided_ = false;
+  bool refused_moov_checked_ = false;
+  bool restarting_ = false;
   std::map<uint32_t, uint64_t> shift_ticks_;
 
   /// Where the bytes of the moof being stored and its mdat were appended:

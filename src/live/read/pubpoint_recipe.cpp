@@ -1,6 +1,7 @@
 #include "live/read/pubpoint_recipe.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "io/answer_sources.h"
 #include "io/mp4_handler_io.h"
@@ -114,6 +115,22 @@ void add_fragment_item(meta_t& meta, recipe_row_t const& row, url_t const& media
   throw exception(TROV_FRAGMENT_MISSING, std::string("Fragment missing: ") + e.what());
 }
 
+// The kept handler of a media file; a file that is not there (purged) is
+// the fragment's absence.
+trov_handler_io_t& stored_file(mp4_process_context_t& context, url_t const& url)
+{
+  try
+  {
+    return context.handler_io_cache_->get_handler_io(url);
+  }
+  catch(exception const& e)
+  {
+    if(e.get_result() != TROV_IO_NO_SUCH_FILE_OR_DIRECTORY)
+      throw;
+    throw_fragment_missing(e);
+  }
+}
+
 // Opens every media file of the recipe and checks that it holds every byte
 // its items name, before anything is read. An open handler keeps its file,
 // so a purge that removes the file afterwards no longer matters; one that
@@ -124,17 +141,7 @@ void check_items_stored(mp4_process_context_t& context, meta_t const& meta)
   for(iloc_t::item_t const& item : meta.iloc_.items_)
   {
     url_t const& location = meta.dref_[item.data_reference_index_].location_;
-    trov_handler_io_t* handler = nullptr;
-    try
-    {
-      handler = &context.handler_io_cache_->get_handler_io(location);
-    }
-    catch(exception const& e)
-    {
-      if(e.get_result() != TROV_IO_NO_SUCH_FILE_OR_DIRECTORY)
-        throw;
-      throw_fragment_missing(e);
-    }
+    trov_handler_io_t* const handler = &stored_file(context, location);
     if(handler->size_ == trov_handler_io_t::SIZE_UNKNOWN)
       continue; // a remote file: its reads tell
     for(iloc_t::extent_t const& extent : item.extents_)
@@ -213,11 +220,44 @@ std::unique_ptr<traf_t> get_chunk_offsets(pubpoint_t& pubpoint,
   return recipe;
 }
 
+uint64_t stored_header_size(mp4_process_context_t& context, url_t const& media_url)
+{
+  trov_handler_io_t* const handler = &stored_file(context, media_url);
+  if(handler->size_ == trov_handler_io_t::SIZE_UNKNOWN)
+    return 0;
+  // The boxes a file is begun with; the first fragment (or the prft, styp
+  // or emsg that leads it) ends them.
+  uint64_t offset = 0;
+  bool moov = false;
+  while(handler->size_ - offset >= 8)
+  {
+    uint64_t const left = handler->size_ - offset;
+    trov::io_buf_ptr const head = handler->get_io_buf(offset, left < 16 ? 8 : 16);
+    uint8_t const* const bytes = head->data();
+    uint32_t const type = read_32(bytes + 4);
+    uint64_t size = read_32(bytes);
+    if(size == 1 && left >= 16)
+      size = read_64(bytes + 8);
+    if(type != make_fourcc("ftyp") && type != make_fourcc("uuid") &&
+       type != make_fourcc("moov") && type != make_fourcc("free") &&
+       type != make_fourcc("skip"))
+      break;
+    if(size < 8 || size > left)
+      throw exception(TROV_415, "Stream header of " + media_url.to_string() +
+                                  ": a box beyond the file");
+    moov = moov || type == make_fourcc("moov");
+    offset += size;
+  }
+  return moov ? offset : 0;
+}
+
 void insert_init_segment(meta_t& meta, db_t& db, std::string const& stream_name,
                          url_t const& media_url)
 {
-  db_statement_t select(db, "select sum(length(data)) from boxes where name=?");
-  select << stream_name;
+  db_statement_t select(
+    db, "select sum(length(data)) from boxes where name=? and type in (?,?,?)");
+  select << stream_name << int32_t(make_fourcc("ftyp")) << int32_t(make_fourcc("uuid"))
+         << int32_t(make_fourcc("moov"));
   uint32_t const index = meta.dref_.insert(dref_entry_t(media_url));
   if(!select.step())
     return;
@@ -245,10 +285,23 @@ sample_table_t load_recipe(mp4_process_context_t& context, traf_t const& recipe)
   // The header's media file: every file of the recipe lies beside it.
   url_t const source = meta.dref_[meta.iloc_.items_.front().data_reference_index_].location_;
 
-  check_items_stored(context, meta);
+  // The header the file was begun with, which its fragments were written
+  // under: a later announcement replaces the stored boxes, never the bytes
+  // at the start of a file already begun.
+  std::unique_ptr<meta_t> header_fixed;
+  meta_t const* items = &meta;
+  uint64_t const header = stored_header_size(context, source);
+  if(header != 0 && !meta.iloc_.items_.front().extents_.empty() &&
+     header != meta.iloc_.items_.front().extents_.front().length_)
+  {
+    header_fixed = std::make_unique<meta_t>(meta);
+    header_fixed->iloc_.items_.front().extents_.front().length_ = header;
+    items = header_fixed.get();
+  }
+  check_items_stored(context, *items);
   try
   {
-    mp4_scanner_t const scanner(context, read_iloc_items(context, meta.dref_, meta.iloc_, source));
+    mp4_scanner_t const scanner(context, read_iloc_items(context, items->dref_, items->iloc_, source));
     sample_table_t table =
       load_track_samples(context, scanner, traf.tfhd_.track_id_, source, timespan);
     drop_samples_before_zero(table.fragment_samples_);

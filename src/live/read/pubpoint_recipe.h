@@ -37,6 +37,11 @@ std::unique_ptr<traf_t> get_chunk_offsets(pubpoint_t& pubpoint,
                                           db_statement_t& statement,
                                           time_span_t const& window);
 
+/// The size of the boxes (ftyp, stream box, moov) that `media_url` was
+/// begun with, read from the file; 0 when it holds no moov or its size is
+/// unknown (a remote file). A missing file: TROV_FRAGMENT_MISSING.
+uint64_t stored_header_size(mp4_process_context_t& context, url_t const& media_url);
+
 /// Appends the header item (item 0: the stream's stored boxes at the start
 /// of `media_url`) to a recipe's meta box; no stored box: TROV_415
 /// "Stream <name>: Missing moov box".
@@ -44,7 +49,8 @@ void insert_init_segment(meta_t& meta, db_t& db, std::string const& stream_name,
                          url_t const& media_url);
 
 /// The samples of a recipe, read from its media files through the
-/// context's file access. A media file that is missing or shorter than
+/// context's file access, the header item as long as the boxes its file was
+/// begun with (stored_header_size). A media file that is missing or shorter than
 /// its items (purged or never fully written): TROV_FRAGMENT_MISSING.
 sample_table_t load_recipe(mp4_process_context_t& context, traf_t const& recipe);
 

@@ -580,7 +580,8 @@ TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
     {"mfra with content, then the body cut off", header + pairs[0].first + pairs[0].second +
      full_mfra, nullptr, 0, "0", false},
     {"mfra with content before a fragment (sent again)", header + pairs[0].first +
-     pairs[0].second + full_mfra + pairs[0].first + pairs[0].second, nullptr, 0, "0"},
+     pairs[0].second + full_mfra + pairs[0].first + pairs[0].second,
+     "is stored already: a retransmission, acknowledged and not stored again", 0, "0"},
     {"empty mfra", header + pairs[0].first + pairs[0].second + end_of_stream_box,
      nullptr, 0, "1"},
   };
@@ -599,7 +600,12 @@ TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
     if(c.warning == nullptr)
       EXPECT_TRUE(request.warnings().empty());
     else
-      EXPECT_EQ(request.warnings(), std::vector<std::string>{c.warning});
+    {
+      // One per track of the fragment.
+      ASSERT_FALSE(request.warnings().empty());
+      for(std::string const& warning : request.warnings())
+        EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    }
 
     std::vector<stored_row_t> const rows = stored_rows(dir.file("live.db3"));
     if(c.stored_moof < 0)
@@ -617,17 +623,22 @@ TEST_F(ingest_test, boxes_out_of_order_are_skipped_with_a_warning)
   }
 }
 
+// Before any fragment is stored, a track announced again with another
+// timescale takes it; once fragments are stored under the first, their
+// times would be read in the new one: the moov is refused and nothing of
+// it stored.
 TEST_F(ingest_test, announcing_again_with_a_new_timescale_updates_row_and_record)
 {
   REQUIRE_MEDIA_PEERS();
-  post(isml_, "Streams(cam)", cmaf_media().bytes);
+  post(isml_, "Streams(cam)", header_of(cmaf_media().bytes));
   std::string const before =
     query_text(db_, "select timescale from streams where track_id=1");
   trov_test::run_command(
     "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 "
     "-c:v libx264 -g 25 -pix_fmt yuv420p -video_track_timescale 90000 -f mp4 "
     "-movflags frag_keyframe+empty_moov+default_base_moof '" + dir_.file("90k.mp4") + "'");
-  post(isml_, "Streams(cam)", header_of(trov_test::read_text_file(dir_.file("90k.mp4"))));
+  std::string const header_90k = header_of(trov_test::read_text_file(dir_.file("90k.mp4")));
+  post(isml_, "Streams(cam)", header_90k);
 
   EXPECT_NE(before, "90000");
   EXPECT_EQ(query_text(db_, "select timescale from streams where track_id=1"), "90000");
@@ -637,6 +648,19 @@ TEST_F(ingest_test, announcing_again_with_a_new_timescale_updates_row_and_record
   trov::smil_switch_t const* video = ism->find_track_for_stream(1, "cam.ismv");
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(video->trak_.mdia_.mdhd_.timescale_, 90000u);
+
+  post(isml_, "Streams(other)", cmaf_media().bytes);
+  std::string const stored_moov =
+    query_text(db_, "select hex(data) from boxes where name='other.ismv' and type=1836019574");
+  trov_test::expect_failure_containing(
+    [&] { post(isml_, "Streams(other)", header_90k); }, TROV_409,
+    "another timescale (90000, stored ");
+  EXPECT_EQ(query_text(db_, "select timescale from streams where name='other.ismv' and "
+                            "track_id=1"),
+            before);
+  EXPECT_EQ(query_text(db_, "select hex(data) from boxes where name='other.ismv' and "
+                            "type=1836019574"),
+            stored_moov);
 }
 
 TEST_F(ingest_test, manifest_named_by_a_relative_path_is_replaced_whole)
