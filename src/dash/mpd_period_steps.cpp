@@ -72,13 +72,23 @@ uint64_t get_ended_duration(std::vector<fragment_timeline_t> const& timelines,
 // An encoder's declared rate may be 0 (ffmpeg encoding at a constant
 // quality declares none) or far from what it sends, and players choose
 // Representations by their bandwidth: a live point's are measured from
-// its stored fragments, bytes over duration, as its HLS variants are.
-// Where nothing can be measured the declared rate stays.
+// each one's stored fragments in the Period's segments, bytes over their
+// summed durations (a hole between them not counted), as its HLS variants
+// are. Where nothing can be measured the declared rate stays.
 void measure_live_bandwidths(mpd::period_t& period, create_client_manifest& source,
-                             std::vector<track_group_t> const& groups)
+                             std::vector<track_group_t> const& groups,
+                             std::vector<fragment_timeline_t> const& timelines)
 {
-  for(std::size_t i = 0; i != groups.size() && i != period.adaptation_sets_.size(); ++i)
+  for(std::size_t i = 0; i != groups.size() && i != period.adaptation_sets_.size() &&
+                         i != timelines.size();
+      ++i)
   {
+    fragment_timelines_t segments;
+    segments.timelines_.push_back(timelines[i]);
+    uint64_t ticks = 0;
+    for_each_fragment(timelines[i], [&ticks](uint64_t, uint64_t d) { ticks += d; });
+    if(ticks == 0)
+      continue;
     std::vector<mpd::representation_t>& representations =
       period.adaptation_sets_[i].representations_;
     for(std::size_t j = 0; j != groups[i].size() && j != representations.size(); ++j)
@@ -86,10 +96,17 @@ void measure_live_bandwidths(mpd::period_t& period, create_client_manifest& sour
       smil_switch_t const& track = groups[i][j];
       if(!is_audio(track.trak_) && !has_video_handler(track.trak_))
         continue;
-      optional<uint64_t> const rate = source.get_stored_bitrate({&track});
-      if(rate && *rate != 0)
-        representations[j].bandwidth_ =
-          static_cast<uint32_t>(std::min<uint64_t>(*rate, UINT32_MAX));
+      optional<std::vector<std::vector<uint64_t>>> const bytes =
+        source.get_stored_segment_bytes({&track}, segments);
+      if(!bytes || bytes->empty())
+        continue;
+      unsigned __int128 total = 0;
+      for(uint64_t const segment : bytes->front())
+        total += segment;
+      uint64_t const rate = static_cast<uint64_t>(
+        std::min<unsigned __int128>(total * 8 * timelines[i].timescale_ / ticks, UINT32_MAX));
+      if(rate != 0)
+        representations[j].bandwidth_ = static_cast<uint32_t>(rate);
     }
   }
 }
@@ -124,7 +141,7 @@ void add_mpd_period(mp4_process_context_t& context, ism_t const& ism,
   mpd::period_t& period = add_period(mpd, ism);
   add_adaptation_sets(period, source, ism, groups, transport_stream);
   if(ism.is_isml() && !transport_stream)
-    measure_live_bandwidths(period, source, groups);
+    measure_live_bandwidths(period, source, groups, period_timeline);
   TROV_ASSERT(period.adaptation_sets_.size() <= period_timeline.size());
 
   frac64_t offset = get_presentation_time_offset(source, period_timeline, period);

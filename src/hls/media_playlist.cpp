@@ -168,6 +168,27 @@ void set_durations_flt(media_playlist_t& playlist, std::size_t index,
   });
 }
 
+std::vector<uint64_t> get_segment_durations(ism_t const& ism,
+                                            fragment_timelines_t const& timelines, bool live)
+{
+  media_playlist_t playlist{url_t()};
+  for(fragment_timeline_t const& timeline : timelines.timelines_)
+  {
+    std::size_t const index = playlist.extinfs_.size();
+    // No URI is printed: any template will do.
+    add_segments(playlist, timeline, "__Number__", 0, false);
+    if(ism.hls_client_manifest_version < 3)
+      set_durations_int(playlist, index, timeline, live);
+    else
+      set_durations_flt(playlist, index, timeline);
+  }
+  std::vector<uint64_t> durations;
+  durations.reserve(playlist.extinfs_.size());
+  for(extinf_t const& extinf : playlist.extinfs_)
+    durations.push_back(extinf.duration_);
+  return durations;
+}
+
 void set_durations_int(media_playlist_t& playlist, std::size_t index,
                        fragment_timeline_t const& fragment_timeline, bool live)
 {

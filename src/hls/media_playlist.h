@@ -71,6 +71,12 @@ std::string make_segment_uri(std::string const& segment_url, uint64_t number);
 /// before it: the name of the initialisation segment.
 std::string make_init_segment_uri(std::string const& segment_url);
 
+/// The EXTINF durations, in microseconds, that the media playlist of
+/// `timelines` gives its segments, one per fragment in order; a gap's is
+/// 0. `live`: as the playlist of a presentation that still grows.
+std::vector<uint64_t> get_segment_durations(ism_t const& ism,
+                                            fragment_timelines_t const& timelines, bool live);
+
 /// EXTINF durations of the segments of `timeline`, which start at `index`,
 /// cut to whole 100 microseconds.
 void set_durations_flt(media_playlist_t& playlist, std::size_t index,

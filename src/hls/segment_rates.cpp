@@ -2,6 +2,7 @@
 
 #include "core/mp4_file_format.h"
 #include "core/mp4_read.h"
+#include "hls/hls_attributes.h"
 #include "hls/hls_renditions.h"
 #include "hls/media_playlist.h"
 #include "hls/output_m3u8.h"
@@ -9,6 +10,7 @@
 #include "input/mp4_backend.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/source_identity.h"
+#include "manifest/track_description.h"
 #include "manifest/track_naming.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
@@ -155,11 +157,17 @@ struct segment_meter_t::track_samples_t
 namespace {
 
 // Whether the records' segments come from stored MP4 files through the MP4
-// backend, which the loads below read the same way.
+// backend, which the loads below read the same way, or from the stored
+// fragments of a live point, whose sizes it keeps.
 bool measurable(ism_t const& ism, std::vector<smil_switch_t const*> const& tracks)
 {
-  if(tracks.empty() || ism.is_isml())
+  if(tracks.empty())
     return false;
+  for(smil_switch_t const* track : tracks)
+    if(!is_audio(track->trak_) && !has_video_handler(track->trak_))
+      return false;
+  if(ism.is_isml())
+    return true;
   for(smil_switch_t const* track : tracks)
   {
     switch(get_format_by_extension(track->src.path_))
@@ -171,8 +179,6 @@ bool measurable(ism_t const& ism, std::vector<smil_switch_t const*> const& track
     default:
       break;
     }
-    if(!is_audio(track->trak_) && !has_video_handler(track->trak_))
-      return false;
   }
   return true;
 }
@@ -229,31 +235,6 @@ segment_meter_t::segments_t segments_of(fragment_timelines_t const& timelines)
   return segments;
 }
 
-// The segments' durations in microseconds as the media playlist writes
-// them: a player divides by those, whole seconds at versions 1 and 2.
-std::vector<uint64_t> printed_durations(ism_t const& ism, fragment_timelines_t const& timelines,
-                                        std::size_t count)
-{
-  media_playlist_t playlist{url_t()};
-  playlist.extinfs_.reserve(count);
-  std::size_t index = 0;
-  for(fragment_timeline_t const& timeline : timelines.timelines_)
-  {
-    // Grown one timeline at a time, as the media playlist lists them: a
-    // timeline's durations go to its own segments.
-    playlist.extinfs_.resize(index + timeline.size());
-    if(ism.hls_client_manifest_version < 3)
-      set_durations_int(playlist, index, timeline, false);
-    else
-      set_durations_flt(playlist, index, timeline);
-    index += timeline.size();
-  }
-  std::vector<uint64_t> durations;
-  for(extinf_t const& extinf : playlist.extinfs_)
-    durations.push_back(extinf.duration_);
-  return durations;
-}
-
 // Names a list of segments for the cache: its time scale, whether the
 // track leads (its last segment ends where the list does), and the
 // segments as runs of equal durations.
@@ -285,6 +266,53 @@ std::shared_ptr<stored_file_index_t const> cached_index(mp4_process_context_t& c
   std::string const identity =
     get_handler_identity(context.handler_io_cache_->get_handler_io(src));
   return track_index_cache_t::instance().peek(identity);
+}
+
+// The samples of `trak` in `ticks` of `timescale`, as far as its frame
+// rate tells them (counted up; video at 30 frames a second and audio at 50
+// frames when it does not).
+uint64_t samples_in(trak_t const& trak, uint64_t ticks, uint32_t timescale)
+{
+  uint64_t per_second_x = 30;
+  uint64_t per_second_y = 1;
+  if(is_audio(trak))
+  {
+    uint32_t const frame = get_audio_frame_duration(trak);
+    per_second_x = frame != 0 ? trak.mdia_.mdhd_.timescale_ : 50;
+    per_second_y = frame != 0 ? frame : 1;
+  }
+  else
+  {
+    frac32_t const rate = get_framerate(trak);
+    if(rate.x_ != 0 && rate.y_ != 0)
+    {
+      per_second_x = rate.x_;
+      per_second_y = rate.y_;
+    }
+  }
+  unsigned __int128 const scale = static_cast<unsigned __int128>(per_second_y) * timescale;
+  if(scale == 0)
+    return 0;
+  unsigned __int128 const frames = (ticks * static_cast<unsigned __int128>(per_second_x) +
+                                    scale - 1) / scale;
+  return static_cast<uint64_t>(std::min<unsigned __int128>(frames, UINT64_MAX));
+}
+
+// What a live track puts into each segment by the sizes of its stored
+// fragments there.
+std::vector<segment_load_t> stored_loads(smil_switch_t const& track,
+                                         segment_meter_t::segments_t const& segments,
+                                         std::vector<uint64_t> const& bytes, uint32_t timescale)
+{
+  std::vector<segment_load_t> loads(segments.size());
+  for(std::size_t i = 0; i != segments.size() && i != bytes.size(); ++i)
+  {
+    loads[i].bytes_ = bytes[i];
+    loads[i].samples_ = samples_in(track.trak_, segments[i].second, timescale);
+    // A stored fragment begins with a sync sample.
+    loads[i].sync_samples_ = bytes[i] != 0 && has_video_handler(track.trak_) ? 1 : 0;
+  }
+  return loads;
 }
 
 } // namespace
@@ -355,37 +383,9 @@ std::shared_ptr<std::vector<segment_load_t> const> segment_meter_t::track_loads(
   return index->get_span_loads(track_id, spans_key(segments, lead, timescale), compute);
 }
 
-optional<segment_rates_t> segment_meter_t::measure_stored(
-  std::vector<smil_switch_t const*> const& tracks)
-{
-  if(tracks.empty())
-    return {};
-  for(smil_switch_t const* track : tracks)
-    if(!is_audio(track->trak_) && !has_video_handler(track->trak_))
-      return {};
-  optional<uint64_t> const rate = builder_.get_stored_bitrate(tracks);
-  if(!rate)
-    return {};
-  // Live streams may run above what they ran so far: 10 % more at the
-  // peak, as for their nominal rates.
-  uint64_t const peak = *rate + *rate / 10;
-  smil_switch_t const& lead = *tracks.front();
-  auto const clamp = [](uint64_t value) {
-    return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
-  };
-  segment_rates_t rates;
-  rates.average_ = add_bitrate_overhead(ism_, lead, clamp(*rate));
-  rates.peak_ = add_bitrate_overhead(ism_, lead, clamp(peak));
-  return rates;
-}
-
 optional<segment_rates_t> segment_meter_t::measure(
   std::vector<smil_switch_t const*> const& tracks)
 {
-  // A live point's segments are its stored fragments, whose sizes the
-  // point keeps.
-  if(ism_.is_isml())
-    return measure_stored(tracks);
   if(!measurable(ism_, tracks))
     return {};
   optional<segment_format_t> const format = format_of(ism_, tracks);
@@ -405,6 +405,20 @@ optional<segment_rates_t> segment_meter_t::measure(
     return {};
   uint32_t const timescale = timelines.timelines_.front().timescale_;
 
+  // A live point's segments are its stored fragments, whose sizes the
+  // point keeps: what each track puts into them, over the segments listed
+  // alone, so that a hole between them counts for nothing.
+  optional<std::vector<std::vector<uint64_t>>> stored;
+  if(ism_.is_isml())
+  {
+    std::vector<smil_switch_t const*> records;
+    for(smil_switch_t const& track : sorted)
+      records.push_back(&track);
+    stored = builder_.get_stored_segment_bytes(records, timelines);
+    if(!stored || stored->size() != sorted.size())
+      return {};
+  }
+
   std::vector<segment_size_t> bytes(segments.size());
   uint64_t const psi_ticks =
     ism_.hls_psi.x_ != 0 ? uint64_t(ism_.hls_psi.x_) * timescale / ism_.hls_psi.y_ : 0;
@@ -414,7 +428,9 @@ optional<segment_rates_t> segment_meter_t::measure(
   {
     smil_switch_t const& track = sorted[t];
     std::shared_ptr<std::vector<segment_load_t> const> const loads =
-      track_loads(track, segments, t == 0, timescale);
+      stored ? std::make_shared<std::vector<segment_load_t> const>(
+                 stored_loads(track, segments, (*stored)[t], timescale))
+             : track_loads(track, segments, t == 0, timescale);
     auto const& entries = track.trak_.mdia_.minf_.stbl_.stsd_.sample_entries_;
     uint32_t const codec = entries.empty() ? 0 : entries.front()->get_original_fourcc();
     uint64_t const config = entries.empty() ? 0 : entries.front()->codec_config_.size();
@@ -427,7 +443,10 @@ optional<segment_rates_t> segment_meter_t::measure(
       bytes[i].most_ += size.most_;
     }
   }
-  return get_segment_rates(bytes, printed_durations(ism_, timelines, segments.size()), 1000000);
+  // A player divides by the durations the playlist gives, whole seconds
+  // at versions 1 and 2.
+  return get_segment_rates(bytes, get_segment_durations(ism_, timelines, builder_.is_live_),
+                           1000000);
 }
 
 } // namespace hls

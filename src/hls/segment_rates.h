@@ -90,7 +90,6 @@ public:
 
 private:
   struct track_samples_t;
-  optional<segment_rates_t> measure_stored(std::vector<smil_switch_t const*> const& tracks);
   std::shared_ptr<track_samples_t> load(smil_switch_t const& track, uint64_t begin,
                                         uint64_t end, uint32_t timescale);
   std::shared_ptr<std::vector<segment_load_t> const> track_loads(smil_switch_t const& track,

@@ -66,8 +66,9 @@ create_client_manifest::create_client_manifest(mp4_process_context_t& context,
 
 create_client_manifest::~create_client_manifest() = default;
 
-optional<uint64_t>
-create_client_manifest::get_stored_bitrate(std::vector<smil_switch_t const*> const&)
+optional<std::vector<std::vector<uint64_t>>>
+create_client_manifest::get_stored_segment_bytes(std::vector<smil_switch_t const*> const&,
+                                                 fragment_timelines_t const&)
 {
   return {};
 }

@@ -48,12 +48,15 @@ public:
   virtual fragment_timelines_t
   get_fragment_timelines(smil_switch_t const& track) = 0;
 
-  /// The bits per second that the stored fragments of `tracks` (the tracks
-  /// one playlist carries) hold, bytes over duration, as far as the source
-  /// keeps their sizes; none when it keeps none (this default), or when
-  /// their bytes cannot be told from those of a track outside `tracks`.
-  virtual optional<uint64_t>
-  get_stored_bitrate(std::vector<smil_switch_t const*> const& tracks);
+  /// The bytes that the stored fragments of each of `tracks` (the tracks
+  /// one playlist or Representation carries) put into each fragment of
+  /// `segments` (its segments, in order), by track in the order given and
+  /// then by segment, as far as the source keeps their sizes; none when it
+  /// keeps none (this default), or when their bytes cannot be told from
+  /// those of a track outside `tracks`.
+  virtual optional<std::vector<std::vector<uint64_t>>>
+  get_stored_segment_bytes(std::vector<smil_switch_t const*> const& tracks,
+                           fragment_timelines_t const& segments);
 
   /// The collected tracks; outputs may change them in place.
   std::vector<smil_switch_t>& get_tracks() { return tracks_; }

@@ -8,7 +8,8 @@
 // - playlists: per Representation that the parser turns into a playlist,
 //   its name and the segments it derives (uri, the URL resolved against the
 //   BaseURLs, duration in seconds, byte range, number, presentation time in
-//   seconds, and the resolved URL of its initialization segment).
+//   seconds, the start in seconds of its Period (timeline), and the
+//   resolved URL of its initialization segment).
 // Usage: node mpd_parse.mjs FILE
 import { readFileSync } from 'node:fs';
 import { inheritAttributes, parse, stringToMpdXml } from 'mpd-parser';
@@ -36,6 +37,7 @@ const playlists = [...(parsed.playlists || []), ...groups].map(playlist => ({
     resolvedUri: segment.resolvedUri,
     duration: segment.duration,
     presentationTime: segment.presentationTime,
+    timeline: segment.timeline,
     init: segment.map ? segment.map.resolvedUri : null,
     number: segment.number,
     byterange: segment.byterange || null,

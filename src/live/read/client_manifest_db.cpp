@@ -177,22 +177,25 @@ public:
     return timelines;
   }
 
-  optional<uint64_t>
-  get_stored_bitrate(std::vector<smil_switch_t const*> const& tracks) override
+  optional<std::vector<std::vector<uint64_t>>>
+  get_stored_segment_bytes(std::vector<smil_switch_t const*> const& tracks,
+                           fragment_timelines_t const& segments) override
   {
-    std::vector<stored_track_span_t> spans;
+    std::vector<stored_track_t> stored;
     for(smil_switch_t const* track : tracks)
     {
-      stored_track_span_t span;
-      span.track_name_ = get_track_name(*track);
-      span.timescale_ = track->trak_.mdia_.mdhd_.timescale_;
-      time_span_t const window = track_window(span.timescale_);
-      span.begin_ = window.first;
-      span.end_ = window.second;
-      span.declared_ = get_sample_entry_avg_bitrate(track->trak_);
-      spans.push_back(std::move(span));
+      // Only a track of a stream row is stored.
+      auto const row = stream_bitrates_.find(stream_key(*track));
+      if(row == stream_bitrates_.end())
+        return {};
+      stored_track_t s;
+      s.track_name_ = get_track_name(*track);
+      s.system_bitrate_ = row->second;
+      s.timescale_ = track->trak_.mdia_.mdhd_.timescale_;
+      s.declared_ = get_sample_entry_avg_bitrate(track->trak_);
+      stored.push_back(std::move(s));
     }
-    return measure_stored_bitrate(*db_, spans);
+    return measure_stored_segment_bytes(*db_, stored, segments);
   }
 
 private:
@@ -266,8 +269,10 @@ private:
           continue;
         smil_switch_t const record = make_smil_switch(
           smil_attributes_t::from_smil_switch(url_t(track.src), track), stream.trak_);
-        if(!skip_track(record))
-          add_track(record);
+        if(skip_track(record))
+          continue;
+        add_track(record);
+        stream_bitrates_[stream_key(record)] = stream.row_.system_bitrate_;
       }
     }
   }
@@ -377,7 +382,16 @@ private:
       drop_fragments_past(timelines, end);
   }
 
+  // A track's stream row: its stream name and track id.
+  static std::pair<std::string, uint32_t> stream_key(smil_switch_t const& track)
+  {
+    return {basename(track.src.path_), track.trak_.tkhd_.track_id_};
+  }
+
   db_lease_t db_;
+  // The bitrate of each added track's stream row, which selects its
+  // fragments beside its track name.
+  std::map<std::pair<std::string, uint32_t>, uint32_t> stream_bitrates_;
   scaled_time_t window_begin_{0, 1};
   /// UINT64_MAX: open.
   scaled_time_t window_end_{UINT64_MAX, 1};
