@@ -2,6 +2,7 @@
 
 #include "core/mp4_platform.h"
 #include "io/db_exception.h"
+#include "io/db_file_modes.h"
 #include "io/db_statement.h"
 
 #include <sqlite3.h>
@@ -65,9 +66,12 @@ std::chrono::milliseconds db_busy_pause()
 db_t::db_t(url_t const& url, uint32_t mode, db_options_t const& options)
   : serial_(next_connection_serial())
   , path_(db_path_of(url))
+  , writes_((mode & db_mode_write) != 0)
   , busy_limit_(options.busy_limit_ms)
   , kept_limit_(options.kept_statements)
 {
+  if(writes_)
+    prepare_db_files_for_writing(path_);
   int result = sqlite3_open_v2(db_file_name(path_).c_str(), &connection_,
                                db_open_flags(mode), nullptr);
   if(connection_ == nullptr)
@@ -75,8 +79,19 @@ db_t::db_t(url_t const& url, uint32_t mode, db_options_t const& options)
   if(result != SQLITE_OK)
   {
     std::string message = error_message() + " (sqlite3_open_v2)";
+    bool const refused = writes_ && is_permission_error(sqlite3_system_errno(connection_));
     close();
+    if(refused)
+      throw db_permission_exception(message);
     throw db_open_exception(message);
+  }
+  // SQLite opens a file it may not write read-only without a word; the
+  // first write would fail, after SQLite made its side files read-only.
+  if(writes_ && sqlite3_db_readonly(connection_, "main") == 1)
+  {
+    close();
+    throw db_permission_exception(path_ + ": the server may not write the database "
+                                          "(sqlite3_open_v2)");
   }
   // The handler alone decides how long to wait (the time-out's own handler
   // is replaced by the second call).

@@ -73,7 +73,11 @@ public:
   /// failure throws db_open_exception (TROV_404) "<path>: <message>
   /// (sqlite3_open_v2)"; setting up the journal may throw the execute
   /// family. The path is always opened as a file name, never read as an
-  /// SQLite URI.
+  /// SQLite URI. With db_mode_write, a database or a file beside it that
+  /// the server may not write throws db_permission_exception (TROV_503)
+  /// naming the file, before SQLite makes anything beside the database
+  /// (see io/db_file_modes.h); so do writes SQLite refuses for want of
+  /// permission later.
   db_t(url_t const& url, uint32_t mode, db_options_t const& options = db_options_t());
 
   /// Finalizes the cached statements and closes the connection.
@@ -117,6 +121,11 @@ public:
   /// run. Used only by db_transaction_t.
   void rollback() noexcept;
 
+  /// Whether the connection was opened for writing (db_mode_write). A write
+  /// refused on such a connection is the server's permission fault; on a
+  /// read-only one, a misuse.
+  bool writes() const { return writes_; }
+
   /// The file-system path of the database: it starts every error message.
   std::string const& path() const { return path_; }
 
@@ -148,6 +157,7 @@ private:
 
   uint64_t const serial_;
   std::string path_;
+  bool writes_ = false;
   sqlite3* connection_ = nullptr;
   std::chrono::milliseconds busy_limit_;
   std::chrono::steady_clock::time_point wait_deadline_;

@@ -38,6 +38,11 @@ db_full_exception::db_full_exception(std::string const& message)
 {
 }
 
+db_permission_exception::db_permission_exception(std::string const& message)
+  : db_execute_exception(TROV_503, message)
+{
+}
+
 db_precondition_exception::db_precondition_exception(std::string const& message)
   : db_exception(TROV_412, message)
 {

@@ -57,6 +57,16 @@ struct db_full_exception : public db_execute_exception
   explicit db_full_exception(std::string const& message);
 };
 
+/// The server may not write a file of the database: the database itself,
+/// a file SQLite keeps beside it (-wal, -shm, -journal) or their folder
+/// (TROV_503: the operator's condition, not the client's; the client may
+/// try again once it is mended). The message names the file. An execute
+/// failure, so that callers that catch those see it too.
+struct db_permission_exception : public db_execute_exception
+{
+  explicit db_permission_exception(std::string const& message);
+};
+
 /// Misuse of a statement: unbound parameters, a bind or a read beyond the
 /// statement's parameter or column count, a read without a row (TROV_412).
 struct db_precondition_exception : public db_exception

@@ -106,16 +106,7 @@ std::unique_ptr<db_t> db_read_pool_t::take(std::string const& path,
                                            std::list<idle_t>& stale)
 {
   std::unique_ptr<db_t> found;
-  pid_t const process = ::getpid();
-  if(process != owner_)
-  {
-    // SQLite's connections must not cross a fork: the parent's are left
-    // unclosed (closing would drop the parent's locks) and forgotten.
-    for(idle_t& entry : idle_)
-      (void)entry.db_.release();
-    idle_.clear();
-    owner_ = process;
-  }
+  forget_parents_connections();
   for(auto it = idle_.begin(); it != idle_.end();)
   {
     auto const next = std::next(it);
@@ -132,6 +123,19 @@ std::unique_ptr<db_t> db_read_pool_t::take(std::string const& path,
     it = next;
   }
   return found;
+}
+
+void db_read_pool_t::forget_parents_connections()
+{
+  pid_t const process = ::getpid();
+  if(process == owner_)
+    return;
+  // SQLite's connections must not cross a fork: the parent's are left
+  // unclosed (closing would drop the parent's locks) and forgotten.
+  for(idle_t& entry : idle_)
+    (void)entry.db_.release();
+  idle_.clear();
+  owner_ = process;
 }
 
 void db_read_pool_t::drop_path(std::string const& path, std::list<idle_t>& stale)
@@ -181,6 +185,17 @@ void db_read_pool_t::clear()
   std::list<idle_t> closed;
   std::lock_guard<std::mutex> lock(mutex_);
   closed.swap(idle_);
+}
+
+void db_read_pool_t::close_idle(std::string const& path)
+{
+  std::list<idle_t> closed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    forget_parents_connections();
+    drop_path(path, closed);
+  }
+  // They close here, outside the lock.
 }
 
 db_read_pool_t& db_read_pool()

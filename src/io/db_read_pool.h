@@ -80,6 +80,13 @@ public:
   /// Closes every idle connection.
   void clear();
 
+  /// Closes the idle connections to the database at `path` (as db_t names
+  /// it). SQLite keeps one view of a file's write-ahead log index per
+  /// process, shared by all its connections to the file, until the last of
+  /// them closes: one made read-only (while an operator had the index file
+  /// read-only) stays so while kept connections hold it.
+  void close_idle(std::string const& path);
+
   /// Called by db_lease_return_t.
   void give_back(db_t* db, db_file_identity_t const& identity);
 
@@ -93,6 +100,8 @@ private:
   std::unique_ptr<db_t> take(std::string const& path, db_file_identity_t const& identity,
                              std::list<idle_t>& stale);
   void drop_path(std::string const& path, std::list<idle_t>& stale);
+  /// Under the mutex.
+  void forget_parents_connections();
 
   std::size_t const capacity_;
   db_options_t const options_;

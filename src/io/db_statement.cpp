@@ -2,6 +2,7 @@
 
 #include "io/db.h"
 #include "io/db_exception.h"
+#include "io/db_file_modes.h"
 
 #include <sqlite3.h>
 
@@ -14,6 +15,18 @@ namespace {
 bool db_result_is_busy(int result)
 {
   return (result & 0xff) == SQLITE_BUSY;
+}
+
+// A file of the database that the server may not write (a database moved
+// away under its connection is none of these).
+bool db_result_is_permission(int result, sqlite3* connection)
+{
+  int const primary = result & 0xff;
+  if(primary == SQLITE_READONLY)
+    return sqlite3_extended_errcode(connection) != SQLITE_READONLY_DBMOVED;
+  if(primary == SQLITE_PERM)
+    return true;
+  return primary == SQLITE_CANTOPEN && is_permission_error(sqlite3_system_errno(connection));
 }
 
 } // namespace
@@ -227,6 +240,7 @@ void db_statement_t::reset()
 void db_statement_t::fail(char const* operation, int result)
 {
   std::string message = db_.error_message() + " (" + operation + ": " + sql() + ")";
+  bool const refused = db_.writes() && db_result_is_permission(result, db_.handle());
   has_row_ = false;
   stepped_ = false;
   // A failed step leaves its error in the statement until a reset, which
@@ -239,6 +253,10 @@ void db_statement_t::fail(char const* operation, int result)
   // media file.
   if((result & 0xff) == SQLITE_FULL)
     throw db_full_exception(message);
+  // So is a database the server may not write, when it was opened to be
+  // written: the operator's to mend.
+  if(refused)
+    throw db_permission_exception(message);
   throw db_execute_exception(message);
 }
 

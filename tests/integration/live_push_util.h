@@ -12,6 +12,7 @@
 #include "mp4/mp4_fragment_media.h"
 #include "mp4/mp4_test_media.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,32 @@ inline live_fragments_t cut_fragments(std::string const& file)
       cut.fragments.back() += text(box);
   }
   return cut;
+}
+
+/// Makes with ffmpeg, at `file`, the fragmented MP4 an encoder pushes of
+/// `input` (ffmpeg's input and codec arguments), a fragment at each key
+/// frame, and cuts it into `cut`. False, with why in `error`, when ffmpeg
+/// fails or the file does not hold `fragments` fragments.
+inline bool make_live_fragments(std::string const& input, std::string const& file,
+                                std::size_t fragments, live_fragments_t& cut,
+                                std::string& error)
+{
+  std::string output;
+  if(!run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y " + input +
+                      " -movflags frag_keyframe+empty_moov+default_base_moof '" + file + "'",
+                    output))
+  {
+    error = "ffmpeg could not make the media: " + output;
+    return false;
+  }
+  cut = cut_fragments(file);
+  if(cut.fragments.size() != fragments)
+  {
+    error = file + " holds " + std::to_string(cut.fragments.size()) + " fragments, not " +
+            std::to_string(fragments);
+    return false;
+  }
+  return true;
 }
 
 /// The end of a stream as an encoder sends it: an mfra box without content.

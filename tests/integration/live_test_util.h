@@ -51,6 +51,27 @@ inline live_window_t hls_window(std::string const& playlist)
   return window;
 }
 
+/// The window of an HLS media playlist as a player's parser reads it
+/// (m3u8-parser, tools/m3u8_parse.mjs): its media sequence numbers its
+/// first segment, and each next segment one more. A warning of the parser
+/// fails the test.
+inline live_window_t m3u8_parser_window(temp_folder_t& folder, std::string const& playlist)
+{
+  std::string const file = folder.write_file("reload.m3u8", playlist);
+  ptree const parsed = parse_json(run_command(
+    "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/m3u8_parse.mjs' '" + file + "'"));
+  EXPECT_EQ(parsed.get_child("warnings").size(), 0u) << playlist;
+  ptree const& manifest = parsed.get_child("manifest");
+  uint64_t number = manifest.get<uint64_t>("mediaSequence", 0);
+  live_window_t window;
+  if(auto const segments = manifest.get_child_optional("segments"))
+  {
+    for(auto const& segment : *segments)
+      window.push_back({ number++, segment.second.get<std::string>("uri"), 0, 0 });
+  }
+  return window;
+}
+
 /// The URIs of the media playlists a master playlist names: its variants
 /// and the URI attributes of its EXT-X-MEDIA renditions.
 inline std::vector<std::string> media_playlists_of(std::string const& master)

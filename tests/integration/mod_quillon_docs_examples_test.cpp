@@ -54,6 +54,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -527,12 +528,40 @@ TEST_F(docs_site_t, every_url_shown_answers_as_the_page_says)
   expect_lines(httpd(), lines);
 }
 
+// The CORS headers of an answer (Access-Control-...), by lower-cased name.
+std::map<std::string, std::string> cors_headers_of(trov_test::http_answer_t const& answer)
+{
+  std::map<std::string, std::string> cors;
+  for(auto const& header : answer.headers)
+  {
+    if(header.first.rfind("access-control-", 0) == 0)
+      cors.insert(header);
+  }
+  return cors;
+}
+
+// The CORS headers of the site's first stored media answer the pages show.
+std::map<std::string, std::string> stored_cors_headers(httpd_fixture_t& httpd)
+{
+  for(request_line_t const& line : request_lines(""))
+  {
+    if(line.verb == "GET" && line.status == 200 && line.path.rfind("/vod/", 0) == 0)
+      return cors_headers_of(ask(httpd, line));
+  }
+  return {};
+}
+
 // What a point answers while it is pushed into: each line once the first
-// fragments it needs are stored (at most 20 s for each).
+// fragments it needs are stored (at most 20 s for each), with the CORS
+// headers of stored media, so that a player on another site reads live as
+// it reads those.
 TEST_F(docs_site_t, every_live_url_answers_while_the_encoders_push)
 {
   std::vector<request_line_t> const lines = request_lines("live");
   ASSERT_FALSE(lines.empty());
+  std::map<std::string, std::string> const cors = stored_cors_headers(httpd());
+  ASSERT_NE(cors.count("access-control-allow-origin"), 0u)
+    << "the site's stored media carry no CORS headers";
   for(request_line_t const& line : lines)
   {
     SCOPED_TRACE(line.where);
@@ -544,6 +573,7 @@ TEST_F(docs_site_t, every_live_url_answers_while_the_encoders_push)
       answer = ask(httpd(), line);
     }
     expect_answer(answer, line);
+    EXPECT_EQ(cors_headers_of(answer), cors) << answer.raw_headers;
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "ingest_test_util.h"
 #include "live_push_util.h"
+#include "live_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "smooth_test_util.h"
@@ -220,7 +221,8 @@ protected:
   {
     return { trov_test::missing_program("sqlite3 -version", "no sqlite3"),
              trov_test::missing_program("python3 --version", "no python3"),
-             trov_test::mp4box_unavailable_reason() };
+             trov_test::mp4box_unavailable_reason(),
+             trov_test::m3u8_parser_unavailable_reason() };
   }
 
   static std::string pushed_file() { return media_->path() + "/pushed.mp4"; }
@@ -675,12 +677,16 @@ TEST_F(mod_quillon_live_status, the_end_of_stream_ends_the_presentation)
   expect_readable("ended", presentation);
 }
 
-// With archiving on, an ended presentation runs from 0 to its end.
+// With archiving on, an ended presentation runs from 0 to its end; its HLS
+// media playlists keep the DVR window of the live ones (they may only lose
+// segments at their front), and the archive from 0 is the playlists of a
+// requested range.
 TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
 {
   push("archived", 0, stored_fragments, "?archiving=true&" + point_options);
   end_stream("archived");
   presentation_t const presentation = read_presentation("archived");
+
   expect_ended(presentation);
   std::vector<uint64_t> expected;
   for(int i = 0; i != stored_fragments; ++i)
@@ -692,13 +698,59 @@ TEST_F(mod_quillon_live_status, an_archived_presentation_runs_from_0_to_its_end)
   };
   EXPECT_EQ(seconds(presentation.smooth_times, hns), expected);
   EXPECT_EQ(seconds(presentation.dash_times, presentation.urls.dash_timescale), expected);
-  EXPECT_EQ(presentation.hls_segments.size(), std::size_t(stored_fragments));
-  EXPECT_NE(presentation.hls_playlist.find("#EXT-X-MEDIA-SEQUENCE:1\n"), std::string::npos)
+  // The last 6 s before the end at 16 s, numbered from 1 at 0 s.
+  EXPECT_EQ(presentation.hls_segments.size(), 3u);
+  EXPECT_NE(presentation.hls_playlist.find("#EXT-X-MEDIA-SEQUENCE:6\n"), std::string::npos)
     << presentation.hls_playlist;
+  std::vector<std::string> const variants = uris_of(document("archived", "archived.m3u8?vbegin=0"));
+  ASSERT_EQ(variants.size(), 1u);
+  std::string const archive = document("archived", variants.front());
+  EXPECT_NE(archive.find("#EXT-X-MEDIA-SEQUENCE:1\n"), std::string::npos) << archive;
+  EXPECT_NE(archive.find("#EXT-X-ENDLIST"), std::string::npos) << archive;
+  EXPECT_EQ(uris_of(archive).size(), std::size_t(stored_fragments)) << archive;
+  for(std::string const& segment : uris_of(archive))
+  {
+    http_answer_t const answer = http_request(point_url("archived", segment));
+    EXPECT_EQ(answer.status, 200) << segment << ": " << answer.body;
+  }
   EXPECT_EQ(presentation.hds.stream_type, "recorded");
   EXPECT_EQ(presentation.hds.first, 1u) << presentation.hds.summary;
   EXPECT_EQ(presentation.hds.count, std::size_t(stored_fragments)) << presentation.hds.summary;
   expect_readable("archived", presentation);
+}
+
+// An encoder that ends its push into an archived point whose DVR window is
+// shorter than what is stored: as m3u8-parser reads them, each media
+// playlist, TS and fMP4, goes on from the live one. It lists from no
+// earlier media sequence, and a segment listed in both keeps its number.
+TEST_F(mod_quillon_live_status, an_ended_archived_playlist_goes_on_from_the_live_one)
+{
+  std::string const point = "sequence";
+  push(point, 0, 5, "?archiving=true&" + point_options);
+  std::vector<std::string> const masters = { point + ".m3u8", point + ".m3u8?hls_trov=true" };
+  std::vector<std::string> playlists;
+  for(std::string const& master : masters)
+  {
+    std::vector<std::string> const variants = uris_of(document(point, master));
+    ASSERT_EQ(variants.size(), 1u) << master;
+    playlists.push_back(variants.front());
+  }
+  std::vector<std::vector<trov_test::live_window_t>> reloads(playlists.size());
+  auto reload = [&] {
+    for(std::size_t i = 0; i != playlists.size(); ++i)
+      reloads[i].push_back(trov_test::m3u8_parser_window(*media_, document(point, playlists[i])));
+  };
+  reload();
+  push(point, 5, stored_fragments);
+  reload();
+  end_stream(point);
+  reload();
+  for(std::size_t i = 0; i != playlists.size(); ++i)
+  {
+    std::string const ended = document(point, playlists[i]);
+    EXPECT_NE(ended.find("#EXT-X-ENDLIST"), std::string::npos) << ended;
+    trov_test::expect_continuous(playlists[i], reloads[i], true);
+  }
 }
 
 // A fragment read back from Smooth and DASH holds the samples of the

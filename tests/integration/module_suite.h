@@ -34,16 +34,30 @@ inline std::string missing_program(char const* probe, char const* reason)
   return run_quietly(probe) ? std::string() : std::string(reason);
 }
 
+/// Why the npm package `package` of the tests' tools cannot run here (no
+/// node, or the package not installed); empty when it can.
+inline std::string node_package_unavailable_reason(std::string const& package)
+{
+  if(!run_quietly("node --version"))
+    return "no node";
+  if(read_text_file(std::string(QUILLON_TEST_TOOLS_DIR) + "/node_modules/" + package +
+                    "/package.json").empty())
+    return "no " + package + " (run scripts/setup-node-tools)";
+  return "";
+}
+
 /// Why mpd-parser, the MPD parser tools/mpd_parse.mjs runs, cannot run
 /// here; empty when it can.
 inline std::string mpd_parser_unavailable_reason()
 {
-  if(!run_quietly("node --version"))
-    return "no node";
-  if(read_text_file(std::string(QUILLON_TEST_TOOLS_DIR) +
-                    "/node_modules/mpd-parser/package.json").empty())
-    return "no mpd-parser (run scripts/setup-node-tools)";
-  return "";
+  return node_package_unavailable_reason("mpd-parser");
+}
+
+/// Why m3u8-parser, the playlist parser tools/m3u8_parse.mjs runs, cannot
+/// run here; empty when it can.
+inline std::string m3u8_parser_unavailable_reason()
+{
+  return node_package_unavailable_reason("m3u8-parser");
 }
 
 // `Suite`, the deriving suite, gives each suite its own shared members.

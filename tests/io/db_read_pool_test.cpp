@@ -134,6 +134,30 @@ TEST(db_read_pool, keeps_at_most_its_capacity_least_recent_closed_first)
   EXPECT_EQ(none.idle(), 0u);
 }
 
+// The idle connections of one file are closed on demand; the others stay.
+TEST(db_read_pool, closes_the_idle_connections_of_one_file)
+{
+  db_folder_t one;
+  db_folder_t two;
+  make_database(one, "1");
+  make_database(two, "2");
+  trov::db_read_pool_t pool(4);
+  trov::db_t const* kept = nullptr;
+  {
+    std::vector<trov::db_lease_t> leases;
+    leases.push_back(pool.borrow(one.url()));
+    leases.push_back(pool.borrow(one.url()));
+    leases.push_back(pool.borrow(two.url()));
+    kept = leases.back().get();
+  }
+  ASSERT_EQ(pool.idle(), 3u);
+  pool.close_idle(one.path_);
+  EXPECT_EQ(pool.idle(), 1u);
+  trov::db_lease_t again = pool.borrow(two.url());
+  EXPECT_EQ(again.get(), kept);
+  EXPECT_EQ(pool.idle(), 0u);
+}
+
 // A connection given back inside a read transaction would pin its snapshot
 // (and hold back the writer's checkpoints) while idle: it is closed.
 TEST(db_read_pool, a_connection_left_in_a_transaction_is_not_kept)

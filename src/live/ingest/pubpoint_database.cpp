@@ -1,5 +1,7 @@
 #include "live/ingest/pubpoint_database.h"
 
+#include "io/db_exception.h"
+#include "io/db_read_pool.h"
 #include "io/db_statement.h"
 #include "io/db_transaction.h"
 #include "live/pubpoint_media_path.h"
@@ -24,12 +26,50 @@ char const* const pubpoint_schema_statements[6] = {
   "create unique index fragments_time on fragments(time asc, stream_id)",
 };
 
-std::unique_ptr<db_t> open_pubpoint_database(url_t const& url)
+namespace {
+
+std::unique_ptr<db_t> open_writer(url_t const& url)
 {
   // The access layer puts the file into WAL with synchronous=NORMAL: a
   // worker killed inside a commit leaves a whole database behind.
   auto db = std::make_unique<db_t>(url, db_mode_write | db_mode_create);
   db_statement_t(*db, "pragma page_size=4096").execute();
+  return db;
+}
+
+// Whether the connection may take the write lock. It may not when this
+// process's view of the log index is read-only: made so by a reader that
+// opened the index file while it was read-only, it stays so (shared by
+// every connection of the process to the file) after the file is mended.
+bool takes_writes(db_t& db)
+{
+  try
+  {
+    db_transaction_t probe(db, db_transaction_t::immediate);
+    return true;
+  }
+  catch(db_permission_exception const&)
+  {
+    return false;
+  }
+}
+
+} // namespace
+
+std::unique_ptr<db_t> open_pubpoint_database(url_t const& url)
+{
+  auto db = open_writer(url);
+  if(takes_writes(*db))
+    return db;
+  // The process's idle readers hold the read-only view: without them the
+  // next connection makes a fresh one.
+  std::string const path = db->path();
+  db.reset();
+  db_read_pool().close_idle(path);
+  db = open_writer(url);
+  if(!takes_writes(*db))
+    throw db_permission_exception(path + "-shm: opened read-only by readers of this "
+                                         "server process that still read it");
   return db;
 }
 

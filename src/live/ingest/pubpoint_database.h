@@ -19,7 +19,12 @@ namespace trov {
 extern char const* const pubpoint_schema_statements[6];
 
 /// Opens the database at `url` for ingest (write, create) with 4096-byte
-/// pages for a new file.
+/// pages for a new file, and makes sure that it takes writes: a database
+/// or a file beside it that the server may not write throws
+/// db_permission_exception (TROV_503) naming the file. When this process's
+/// view of the log index was made read-only (by readers while the database
+/// was read-only), its idle readers are closed and the database opened
+/// afresh.
 std::unique_ptr<db_t> open_pubpoint_database(url_t const& url);
 
 /// In one immediate transaction: when the database has no `streams` table,

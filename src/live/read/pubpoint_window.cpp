@@ -60,8 +60,12 @@ void apply_window_begin(pubpoint_window_t& window, ism_t const& ism,
   }
   if(!window.is_live_ || ism.dvr_window_length == 0)
     return;
-  // An ended presentation that keeps its archive is shown whole.
-  if(is_ended && (ism.archiving || ism.archive_length != 0))
+  // An ended presentation that keeps its archive is shown whole, but for
+  // HLS: a media playlist may only lose segments at its front, so the
+  // ended one lists what the last live one did, from the same media
+  // sequence.
+  if(is_ended && (ism.archiving || ism.archive_length != 0) &&
+     kind.format_ != playout_format_hls)
   {
     window.is_live_ = false;
     return;

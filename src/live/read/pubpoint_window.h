@@ -34,8 +34,10 @@ scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t kind);
 /// `requested_end` are the request's bounds in microseconds, UINT64_MAX
 /// when not given. A given bound, a requested end at or before the stored
 /// end, or an ended presentation whose manifest keeps an archive
-/// (archiving, archive_length) is no longer live; an ended presentation
-/// whose window reaches the stored end is open-ended.
+/// (archiving, archive_length) is no longer live, and the latter is shown
+/// whole; but for HLS, whose ended media playlists keep the DVR window
+/// before the stored end (a playlist only loses segments at its front). An
+/// ended presentation whose window reaches the stored end is open-ended.
 pubpoint_window_t get_pubpoint_window(ism_t const& ism, delivery_request_t kind,
                                       scaled_time_t const& stored_end,
                                       bool is_ended, uint64_t requested_begin,

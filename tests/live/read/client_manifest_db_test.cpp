@@ -409,6 +409,12 @@ window_case_t const window_cases[] = {
    open_time, true, false, 84000, 96000, true},
   {"HLS, lookahead 0, DVR 15 s", 0, hls, 15, false, 0, 0, 0, 98000, open_time,
    open_time, true, false, 80000, 96000, true},
+  // An ended HLS playlist lists what the last live one did: it may only
+  // lose segments at its front.
+  {"HLS, stopped, DVR 60 s, archiving", 1, hls, 60, true, 0, 0, 2, 100000, open_time,
+   open_time, true, true, 40000, 100000, false},
+  {"HLS, stopped, DVR 60 s, archive_length", 1, hls, 60, false, 120, 0, 2, 100000,
+   open_time, open_time, true, true, 40000, 100000, false},
   {"archive listing", 0, archive, 30, false, 0, 0, 2, 100000, open_time, open_time,
    true, false, 0, 100000, false},
 };
