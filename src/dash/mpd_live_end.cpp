@@ -60,6 +60,21 @@ void start_later(mpd::period_t& period, std::vector<mpd::segment_template_t*> co
     events.presentation_time_offset_ += seconds * events.timescale_;
 }
 
+// Each Period lasts until the next one starts: the hole that an encoder's
+// take-over left is the end of the Period before it, as Periods of a
+// finished presentation follow each other without gaps. The last lasts
+// until the presentation ends; given no duration of its own, it also
+// keeps players that sum the Periods' durations (dash.js) from taking
+// the presentation for shorter when the first Period starts after 0.
+void join_periods(std::vector<mpd::period_t>& periods)
+{
+  for(std::size_t i = 0; i + 1 < periods.size(); ++i)
+    if(periods[i + 1].start_ > periods[i].start_)
+      periods[i].duration_ = periods[i + 1].start_ - periods[i].start_;
+  if(!periods.empty())
+    periods.back().duration_ = 0;
+}
+
 } // namespace
 
 void end_live_presentation(mpd::mpd_t& mpd)
@@ -72,6 +87,7 @@ void end_live_presentation(mpd::mpd_t& mpd)
       start_later(period, templates, seconds);
     end = std::max(end, period.start_ + period.duration_);
   }
+  join_periods(mpd.periods_);
   mpd.type_ = "static";
   mpd.media_presentation_duration_ = end;
   // A static presentation is played by its own times: no clock to follow.

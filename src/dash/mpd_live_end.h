@@ -16,7 +16,9 @@ namespace trov {
 /// begin whole seconds after its start (the live window of a point stamped
 /// with the wall clock starts decades after 1970) starts at its media
 /// instead, so that a player starting the finished presentation starts
-/// there rather than at a start of the Period where nothing is.
+/// there rather than at a start of the Period where nothing is. Each
+/// Period then lasts until the next one starts, the last (which is given
+/// no duration) until the presentation ends.
 void end_live_presentation(mpd::mpd_t& mpd);
 
 } // namespace trov

@@ -119,8 +119,10 @@ TEST_P(mpd_live_end_test, keeps_every_time_and_starts_at_the_media)
   EXPECT_EQ(mpd.type_, "static");
   EXPECT_TRUE(mpd.utc_timings_.empty());
   EXPECT_EQ(period.start_, c.ended_start * second_us);
-  EXPECT_EQ(period.duration_, c.ended_duration * second_us);
+  // The last Period lasts until the presentation ends.
+  EXPECT_EQ(period.duration_, 0u);
   EXPECT_EQ(mpd.media_presentation_duration_, (c.start + media_end) * second_us);
+  EXPECT_EQ(mpd.media_presentation_duration_ - period.start_, c.ended_duration * second_us);
   for(std::size_t i = 0; i != before.size(); ++i)
     EXPECT_DOUBLE_EQ(first_segment_time(period, *period.adaptation_sets_[i].segment_template_),
                      before[i]);
@@ -145,23 +147,61 @@ INSTANTIATE_TEST_SUITE_P(
   [](::testing::TestParamInfo<case_t> const& info) { return std::string(info.param.name); });
 
 // Each Period of a presentation that an encoder restart cut in two starts
-// at its own media; the presentation lasts to the end of the last one.
-TEST(mpd_live_end, lasts_to_the_end_of_its_last_period)
+// at its own media and lasts until the next one starts, the hole between
+// their media included; the presentation lasts to the end of the last one.
+// The last Period has no duration of its own: a player that sums the
+// Periods' durations would take the presentation for ending before its
+// last Period does, as the first Period starts after 0.
+TEST(mpd_live_end, periods_last_until_the_next_starts)
 {
-  mpd::mpd_t mpd = make_live_mpd();
-  for(uint64_t const start : {uint64_t(0), uint64_t(20)})
+  struct period_case_t
   {
-    mpd::period_t& period = mpd.periods_.emplace_back();
-    period.start_ = start * second_us;
-    period.duration_ = 12 * second_us;
-    period.adaptation_sets_.push_back(
-      make_set(make_template(1000, 0, 4000, 2000, 4)));
+    char const* name;
+    uint32_t timescale;
+    // Where each Period starts while live and its first segment begins
+    // (seconds of presentation time), with 4 segments of 2 s.
+    uint64_t starts[2];
+    uint64_t firsts[2];
+    // Where each starts once ended, and where the presentation ends.
+    uint64_t ended_starts[2];
+    uint64_t end;
+  } const cases[] = {
+    // A DVR window that has moved on, and a take-over 7 s after the first
+    // encoder's last segment, whose Period starts with its media.
+    { "from_zero", 1000, { 0, 19 }, { 4, 19 }, { 4, 19 }, 27 },
+    // Stamped with the wall clock: the first Period starts 56 years on.
+    { "wall_clock", 48000, { 0, 1797706860 }, { 1797706837, 1797706860 },
+      { 1797706837, 1797706860 }, 1797706868 },
+  };
+  for(period_case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    mpd::mpd_t mpd = make_live_mpd();
+    std::vector<double> before;
+    for(std::size_t i = 0; i != 2; ++i)
+    {
+      mpd::period_t& period = mpd.periods_.emplace_back();
+      period.start_ = c.starts[i] * second_us;
+      period.duration_ = (c.firsts[i] + 8 - c.starts[i]) * second_us;
+      // Media times are presentation times, as in a live MPD's first Period.
+      uint64_t const offset = c.starts[i] * c.timescale;
+      uint64_t const first = c.firsts[i] * c.timescale;
+      period.adaptation_sets_.push_back(
+        make_set(make_template(c.timescale, offset, first, 2 * c.timescale, 4)));
+      before.push_back(first_segment_time(period, *period.adaptation_sets_[0].segment_template_));
+    }
+    end_live_presentation(mpd);
+    for(std::size_t i = 0; i != 2; ++i)
+    {
+      mpd::period_t const& period = mpd.periods_[i];
+      EXPECT_EQ(period.start_, c.ended_starts[i] * second_us) << i;
+      EXPECT_DOUBLE_EQ(first_segment_time(period, *period.adaptation_sets_[0].segment_template_),
+                       before[i]) << i;
+    }
+    EXPECT_EQ(mpd.periods_[0].duration_, mpd.periods_[1].start_ - mpd.periods_[0].start_);
+    EXPECT_EQ(mpd.periods_[1].duration_, 0u);
+    EXPECT_EQ(mpd.media_presentation_duration_, c.end * second_us);
   }
-  end_live_presentation(mpd);
-  EXPECT_EQ(mpd.periods_[0].start_, 4 * second_us);
-  EXPECT_EQ(mpd.periods_[1].start_, 24 * second_us);
-  EXPECT_EQ(mpd.periods_[1].duration_, 8 * second_us);
-  EXPECT_EQ(mpd.media_presentation_duration_, 32 * second_us);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 // itself, with KvxUtcTimingUrl from the service it names, or not at all.
 
 #include "ingest_test_util.h"
+#include "live_encoder_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
@@ -29,15 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
+using trov_test::encoder_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::play_in_browser;
@@ -53,60 +50,6 @@ double now_us()
                   std::chrono::system_clock::now().time_since_epoch())
                   .count());
 }
-
-// An encoder: ffmpeg making a test picture and tone in real time and
-// pushing it, until it ends by itself or is killed.
-class encoder_t
-{
-public:
-  // ffmpeg's complaints go to `log`. A `new_encoder` makes another picture
-  // and tone: stamped from zero, its fragments would otherwise repeat the
-  // first encoder's byte for byte, which the point takes for the first
-  // encoder sending them again.
-  encoder_t(std::string const& url, int seconds, bool wall_clock, std::string const& log,
-            bool new_encoder = false)
-  {
-    std::string command =
-      std::string("exec ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i ") +
-      (new_encoder ? "testsrc" : "testsrc2") + "=size=320x180:rate=25 -f lavfi -i sine=frequency=" +
-      (new_encoder ? "660" : "440") + ":sample_rate=48000"
-      " -t " + std::to_string(seconds) +
-      " -c:v libx264 -preset ultrafast -tune zerolatency -g 50 -keyint_min 50 -sc_threshold 0"
-      " -pix_fmt yuv420p -c:a aac -b:a 64k";
-    if(wall_clock)
-      command += " -output_ts_offset " + std::to_string(std::time(nullptr));
-    command += " -f ismv -movflags isml+frag_keyframe -method POST '" + url + "' 2>>" + log;
-    char const* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    if(posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = 0;
-  }
-  ~encoder_t() { kill(); }
-
-  bool started() const { return pid_ > 0; }
-
-  // As an encoder crashes: no end of stream is sent.
-  void kill()
-  {
-    if(pid_ <= 0)
-      return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
-  // As an encoder stops when its input ends: it sends its end of stream
-  // and exits.
-  void wait()
-  {
-    if(pid_ <= 0)
-      return;
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
-private:
-  pid_t pid_ = 0;
-};
 
 // "PnDTnHnMn.nS" in microseconds.
 double duration_us(std::string const& text)

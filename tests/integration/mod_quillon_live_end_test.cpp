@@ -6,13 +6,16 @@
 // connection lost) ends nothing, even when it held the file's trailer: the
 // point stays "started" for the encoder to come back. hls.js, dash.js and
 // shaka-player, started while the encoder pushes in real time, play the
-// point live, hls.js to its end. A live variant's BANDWIDTH is measured
-// from what was stored, not taken from what ffmpeg declares (0 for video
-// encoded at a constant quality). A Smooth manifest
-// of a running point lists only fragments that answer, and a point whose
-// database has no tables yet is starting.
+// point live, hls.js to its end; each plays to its end a point whose
+// encoder was killed and taken over by a new one, whose ended MPD keeps
+// the Periods and times it had while live. A live variant's BANDWIDTH is
+// measured from what was stored, not taken from what ffmpeg declares (0
+// for video encoded at a constant quality). A Smooth manifest of a running
+// point lists only fragments that answer, and a point whose database has
+// no tables yet is starting.
 
 #include "ingest_test_util.h"
+#include "live_encoder_util.h"
 #include "live_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -98,6 +101,14 @@ protected:
     return seconds;
   }
 
+  // What mpd-parser reads of `mpd` (tools/mpd_parse.mjs).
+  static boost::property_tree::ptree mpd_parser_reading(std::string const& mpd)
+  {
+    std::string const file = media_->write_file("parsed.mpd", mpd);
+    return trov_test::parse_json(trov_test::run_command(
+      "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" + file + "'"));
+  }
+
   // Bits per second over the listed media of each Representation of an
   // MPD as mpd-parser reads it, and the bandwidth the MPD gives it, by its
   // id; the segments fetched from `base`, where the MPD is.
@@ -109,9 +120,7 @@ protected:
   static std::map<std::string, representation_rate_t> mpd_rates(std::string const& mpd,
                                                                 std::string const& base)
   {
-    std::string const file = media_->write_file("rates.mpd", mpd);
-    boost::property_tree::ptree const parsed = trov_test::parse_json(trov_test::run_command(
-      "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" + file + "'"));
+    boost::property_tree::ptree const parsed = mpd_parser_reading(mpd);
     std::map<std::string, representation_rate_t> rates;
     for(auto const& r : parsed.get_child("representations"))
       rates[r.second.get<std::string>("attributes.id")].bandwidth =
@@ -131,6 +140,115 @@ protected:
         rates[playlist.second.get<std::string>("name")].measured = bytes * 8 / seconds;
     }
     return rates;
+  }
+
+  // A Period as mpd-parser reads it: where it starts and how long it lasts
+  // (-1: no duration of its own), seconds.
+  struct parsed_period_t
+  {
+    double start = -1;
+    double duration = -1;
+  };
+
+  // What mpd-parser reads of an MPD's Periods, its mediaPresentationDuration
+  // and the segments of each representation.
+  struct parsed_mpd_t
+  {
+    std::string text;
+    std::vector<parsed_period_t> periods;
+    double presentation_duration = -1;
+    std::map<std::string, trov_test::live_window_t> segments;
+
+    // Where the last segment ends.
+    double media_end() const
+    {
+      double end = 0;
+      for(auto const& representation : segments)
+        if(!representation.second.empty())
+          end = std::max(end, representation.second.back().start +
+                                representation.second.back().duration);
+      return end;
+    }
+  };
+
+  static parsed_mpd_t parse_mpd(std::string const& mpd)
+  {
+    parsed_mpd_t parsed;
+    parsed.text = mpd;
+    boost::property_tree::ptree const tree = mpd_parser_reading(mpd);
+    // The Representations in document order: those of a Period share its start.
+    for(auto const& r : tree.get_child("representations"))
+    {
+      boost::property_tree::ptree const& attributes = r.second.get_child("attributes");
+      double const start = attributes.get<double>("periodStart", -1);
+      if(parsed.periods.empty() || parsed.periods.back().start != start)
+        parsed.periods.push_back({start, attributes.get<double>("periodDuration", -1)});
+      parsed.presentation_duration = attributes.get<double>("mediaPresentationDuration", -1);
+    }
+    parsed.segments = trov_test::mpd_windows(*media_, mpd);
+    return parsed;
+  }
+
+  static std::string mpd_type(std::string const& mpd)
+  {
+    std::smatch match;
+    static std::regex const type("<MPD[^>]*\\stype=\"([a-z]+)\"");
+    return std::regex_search(mpd, match, type) ? match[1].str() : std::string();
+  }
+
+  // A player on one of a point's outputs, and what it reported.
+  struct player_case_t
+  {
+    char const* name;
+    std::string path;
+    trov_test::player_kind_t kind;
+    trov_test::play_result_t result;
+  };
+
+  // hls.js on the point's playlist, dash.js and shaka-player on its MPD.
+  static std::vector<player_case_t> player_cases(std::string const& point)
+  {
+    return {
+      { "hls.js", "/" + point + ".m3u8", trov_test::player_kind_t::hls, {} },
+      { "dash.js", "/" + point + ".mpd", trov_test::player_kind_t::dash, {} },
+      { "shaka-player", "/" + point + ".mpd", trov_test::player_kind_t::shaka, {} },
+    };
+  }
+
+  // The players side by side, each taking the point as live and playing
+  // until its media have ended.
+  static void play_to_the_end(std::vector<player_case_t>& cases, std::string const& point,
+                              double timeout_seconds)
+  {
+    std::vector<std::thread> players;
+    for(player_case_t& c : cases)
+      players.emplace_back([&c, &point, timeout_seconds] {
+        trov_test::play_options_t options;
+        options.live = true;
+        options.until_ended = true;
+        options.target_seconds = 4;
+        options.timeout_seconds = timeout_seconds;
+        c.result = trov_test::play_in_browser(*httpd_, point_url(point) + c.path, c.kind, options);
+      });
+    for(std::thread& player : players)
+      player.join();
+  }
+
+  // Each player took the point as live, decoded frames rising, and played
+  // to its end, where the video element reports `ended`.
+  static void expect_played_to_the_end(std::vector<player_case_t> const& cases)
+  {
+    for(player_case_t const& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      trov_test::play_result_t const& r = c.result;
+      ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
+      EXPECT_TRUE(r.ok) << r;
+      EXPECT_TRUE(r.live) << r;
+      EXPECT_TRUE(r.frames_rose) << r;
+      EXPECT_TRUE(r.ended) << r;
+      EXPECT_TRUE(r.errors.empty()) << r;
+    }
   }
 
   // The state once it is `wanted`, or the last one seen after a bounded
@@ -454,18 +572,7 @@ TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
                              " -method POST '" + point_url(point) + "/Streams(cam)'",
                            output);
   });
-  struct player_case_t
-  {
-    char const* name;
-    std::string path;
-    trov_test::player_kind_t kind;
-    trov_test::play_result_t result;
-  };
-  std::vector<player_case_t> cases = {
-    { "hls.js", "/" + point + ".m3u8", trov_test::player_kind_t::hls, {} },
-    { "dash.js", "/" + point + ".mpd", trov_test::player_kind_t::dash, {} },
-    { "shaka-player", "/" + point + ".mpd", trov_test::player_kind_t::shaka, {} },
-  };
+  std::vector<player_case_t> cases = player_cases(point);
   // Until every output answers: the MPD waits for a fragment of each track.
   // (A loaded machine may take ffmpeg many seconds to start.)
   bool ready = false;
@@ -479,31 +586,110 @@ TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
   }
   EXPECT_TRUE(ready) << httpd_->error_log();
 
-  std::vector<std::thread> players;
-  for(player_case_t& c : cases)
-    players.emplace_back([&c, &point] {
-      trov_test::play_options_t options;
-      options.live = true;
-      options.until_ended = true;
-      options.target_seconds = 4;
-      options.timeout_seconds = 90;
-      c.result = trov_test::play_in_browser(*httpd_, point_url(point) + c.path, c.kind, options);
-    });
-  for(std::thread& player : players)
-    player.join();
+  play_to_the_end(cases, point, 90);
   push.join();
   ASSERT_TRUE(pushed) << output;
   EXPECT_EQ(state_of(point), "stopped");
-  for(player_case_t const& c : cases)
+  expect_played_to_the_end(cases);
+}
+
+// An encoder stamping from zero, killed while the players play, and a new
+// one 4 s later that pushes 12 s and ends its stream: hls.js, dash.js and
+// shaka-player each play on into the new push and to the end of the point,
+// where the video element reports `ended`. The players join a channel that
+// has been on for a while (see the take-over players of the live clock
+// suite: one at the very edge may stop for good where the encoder died).
+// The ended point's MPD, read with mpd-parser, is the last live one made
+// static: the same Periods, the take-over's starting where it did, every
+// segment at the presentation time it had (the first Period may start
+// later, where its media begin); each Period lasts until the next one
+// starts, and the presentation until the last segment ends.
+TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
+{
+  for(std::string const& unavailable :
+      {trov_test::player_unavailable_reason(), trov_test::mpd_parser_unavailable_reason()})
+    if(!unavailable.empty())
+      QUILLON_SKIP_WITHOUT_PEER(unavailable);
+  ASSERT_TRUE(trov_test::install_player_page(*httpd_));
+  std::string const point = "taken-over";
+  std::string const push = point_url(point) + "/Streams(feed)?restart_on_encoder_reconnect=true";
+  std::string const mpd_url = point_url(point) + "/" + point + ".mpd";
+  std::string const log = media_->path() + "/encoders.log";
+  auto first = std::make_unique<trov_test::encoder_t>(push, 60, false, log);
+  ASSERT_TRUE(first->started());
+  // 12 s stored before the players join (a loaded machine may take ffmpeg
+  // many seconds to start).
+  auto stored_seconds = [&mpd_url] {
+    double seconds = 0;
+    http_answer_t const answer = http_request(mpd_url);
+    if(answer.status == 200)
+      for(auto const& representation : trov_test::mpd_windows(*media_, answer.body))
+        for(trov_test::live_segment_t const& segment : representation.second)
+          seconds = std::max(seconds, segment.start + segment.duration);
+    return seconds;
+  };
+  for(int i = 0; i != 240 && stored_seconds() < 12; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_GE(stored_seconds(), 12) << httpd_->error_log() << trov_test::read_text_file(log);
+
+  // The MPD from the take-over on: the last dynamic one, and the first static.
+  std::string last_dynamic;
+  std::string ended;
+  std::unique_ptr<trov_test::encoder_t> second;
+  std::thread encoders([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    first->kill();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    second = std::make_unique<trov_test::encoder_t>(push, 12, false, log, true);
+    // The push and the wait for its end: well under 3 minutes.
+    for(int i = 0; i != 720 && ended.empty(); ++i)
+    {
+      http_answer_t const answer = http_request(mpd_url);
+      if(answer.status == 200 && mpd_type(answer.body) == "static")
+        ended = answer.body;
+      else if(answer.status == 200)
+        last_dynamic = answer.body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::vector<player_case_t> cases = player_cases(point);
+  play_to_the_end(cases, point, 120);
+  encoders.join();
+  ASSERT_TRUE(second && second->started());
+
+  expect_played_to_the_end(cases);
+
+  ASSERT_FALSE(ended.empty()) << "the MPD stays dynamic\n" << last_dynamic;
+  parsed_mpd_t const live = parse_mpd(last_dynamic);
+  parsed_mpd_t const done = parse_mpd(ended);
+  ASSERT_EQ(live.periods.size(), 2u) << live.text << trov_test::read_text_file(log);
+  ASSERT_EQ(done.periods.size(), live.periods.size()) << done.text;
+  EXPECT_DOUBLE_EQ(done.periods[1].start, live.periods[1].start) << done.text << live.text;
+  EXPECT_GE(done.periods[0].start, live.periods[0].start) << done.text << live.text;
+  ASSERT_EQ(done.segments.size(), live.segments.size()) << done.text << live.text;
+  for(auto const& representation : live.segments)
   {
-    SCOPED_TRACE(c.name);
-    trov_test::play_result_t const& r = c.result;
-    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-    EXPECT_TRUE(r.ok) << r;
-    EXPECT_TRUE(r.live) << r;
-    EXPECT_TRUE(r.frames_rose) << r;
-    EXPECT_TRUE(r.ended) << r;
-    EXPECT_TRUE(r.errors.empty()) << r;
+    SCOPED_TRACE(representation.first);
+    trov_test::live_window_t const& was = representation.second;
+    trov_test::live_window_t const& is = done.segments.at(representation.first);
+    ASSERT_EQ(is.size(), was.size()) << done.text << live.text;
+    for(std::size_t i = 0; i != was.size(); ++i)
+    {
+      EXPECT_EQ(is[i].uri, was[i].uri);
+      EXPECT_DOUBLE_EQ(is[i].start, was[i].start) << is[i].uri;
+      EXPECT_DOUBLE_EQ(is[i].duration, was[i].duration) << is[i].uri;
+    }
+    ASSERT_FALSE(is.empty());
+    EXPECT_GE(is.front().start, done.periods[0].start) << done.text;
+  }
+  // No gap between the Periods: the first lasts until the take-over's starts.
+  EXPECT_NEAR(done.periods[0].start + done.periods[0].duration, done.periods[1].start, 1e-6)
+    << done.text;
+  EXPECT_NEAR(done.presentation_duration, done.media_end(), 1e-3) << done.text;
+  if(done.periods[1].duration >= 0)
+  {
+    EXPECT_NEAR(done.periods[1].start + done.periods[1].duration, done.presentation_duration,
+                1e-3) << done.text;
   }
 }
 
