@@ -191,13 +191,14 @@ protected:
     std::string output;
     // Two encodings that both count from zero and differ in every
     // fragment: the first push, and the restarted encoder's.
-    auto make = [&](char const* picture, int seconds, char const* out) {
+    auto make = [&](char const* picture, int seconds, char const* out,
+                    char const* format = "") {
       return run_capturing(ffmpeg + " -f lavfi -i " + picture +
                              "=size=320x180:rate=25 -f lavfi -i sine=frequency=440:"
                              "sample_rate=48000 -t " + std::to_string(seconds) +
                              " -c:v libx264 -preset veryfast -bf 2 -g 25 -keyint_min 25"
-                             " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k " + dir +
-                             "/" + out,
+                             " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k " + format +
+                             " " + dir + "/" + out,
                            output);
     };
     auto remux = [&](char const* in, char const* format, char const* out) {
@@ -207,11 +208,17 @@ protected:
     };
     char const* const cmaf = "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof";
     char const* const ismv = "-f ismv -movflags frag_keyframe";
+    char const* const isml = "-f ismv -movflags isml+frag_keyframe";
     note_media(make("testsrc2", 6, "first.mp4") && make("testsrc", 4, "second.mp4") &&
                  remux("first.mp4", cmaf, "first-cmaf.mp4") &&
                  remux("second.mp4", cmaf, "second-cmaf.mp4") &&
                  remux("first.mp4", ismv, "first-ismv.ismv") &&
                  remux("second.mp4", ismv, "second-ismv.ismv") &&
+                 // Encoded as a live encoder sends it, each track's fragments
+                 // in moofs of their own, the audio's first dated before
+                 // zero (its priming).
+                 make("testsrc2", 6, "first-isml.ismv", isml) &&
+                 make("testsrc", 4, "second-isml.ismv", isml) &&
                  run_capturing(ffmpeg + " -i " + dir + "/first.mp4 -c copy -f mpegts " + dir +
                                  "/segment.ts",
                                output) &&
@@ -401,6 +408,7 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
   } const cases[] = {
     { "restart-cmaf", "first-cmaf.mp4", "second-cmaf.mp4", true },
     { "restart-ismv", "first-ismv.ismv", "second-ismv.ismv", true },
+    { "restart-isml", "first-isml.ismv", "second-isml.ismv", true },
     { "refuse-cmaf", "first-cmaf.mp4", "second-cmaf.mp4", false },
     { "refuse-ismv", "first-ismv.ismv", "second-ismv.ismv", false },
   };
@@ -419,6 +427,13 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
       EXPECT_EQ(rows_of(c.point, "cam").size(), before.size()) << "a retransmission adds nothing";
     }
 
+    // Rows per track of the first push.
+    std::map<std::string, std::size_t> first_rows;
+    for(std::string const& line : trov_test::lines_of(sqlite(
+          live_dir() + "/" + c.point + ".db3",
+          "select s.track_id, count(*) from fragments f join streams s on s.id = f.stream_id"
+          " where s.name = 'cam.ismv' group by s.track_id")))
+      first_rows[line.substr(0, line.find('|'))] = std::stoul(line.substr(line.find('|') + 1));
     http_answer_t const again = post(c.point, "cam", second);
     std::string const db = live_dir() + "/" + c.point + ".db3";
     if(!c.option)
@@ -448,6 +463,7 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
       db, "select s.track_id, f.time, f.duration from fragments f join streams s"
           " on s.id = f.stream_id where s.name = 'cam.ismv' order by f.id");
     std::map<std::string, uint64_t> end_of;
+    std::map<std::string, std::size_t> row_of;
     std::map<std::string, uint64_t> timescale_of;
     for(std::string const& line : trov_test::lines_of(
           sqlite(db, "select track_id, timescale from streams where name = 'cam.ismv'")))
@@ -461,6 +477,12 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
       std::getline(in, duration, '|');
       uint64_t const t = std::stoull(time);
       EXPECT_GE(t, end_of[track]) << line;
+      // Within the second push a track has no hole either: a shift that
+      // grew for one track moved no other that had begun.
+      if(++row_of[track] > first_rows[track] + 1)
+      {
+        EXPECT_EQ(t, end_of[track]) << line;
+      }
       end_of[track] = t + std::stoull(duration);
     }
     // What was pushed, both times, frame for frame, and its decode times

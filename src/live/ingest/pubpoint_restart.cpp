@@ -187,9 +187,12 @@ std::vector<stream_row_t const*> pubpoint_stream_t::stream_tracks()
 void pubpoint_stream_t::shift_all_tracks(unsigned __int128 numerator, uint64_t denominator)
 {
   // (numerator / denominator) seconds more for every track, rounded up:
-  // never back into what is stored.
+  // never back into what is stored. A track that the shift has placed
+  // already keeps it: moved on, it would get a hole.
   for(stream_row_t const* row : stream_tracks())
   {
+    if(placed_tracks_.count(row->track_id_) != 0)
+      continue;
     unsigned __int128 const scaled =
       (numerator * row->timescale_ + denominator - 1) / denominator +
       shift_ticks_[row->track_id_];
@@ -223,6 +226,7 @@ void pubpoint_stream_t::restart_after_stream(ingest_traf_t const& traf, stream_r
       latest = other;
   TROV_ASSERT(row.timescale_ != 0 && latest->timescale_ != 0);
   shift_ticks_.clear();
+  placed_tracks_.clear();
   shift_all_tracks(static_cast<unsigned __int128>(latest->duration_) * row.timescale_ +
                      static_cast<unsigned __int128>(traf.before_zero_) * latest->timescale_ -
                      static_cast<unsigned __int128>(traf.time_) * latest->timescale_,
@@ -316,7 +320,11 @@ std::vector<uint8_t> pubpoint_stream_t::place_moof(std::vector<uint8_t> moof,
       break;
     }
     if(overlapping == nullptr)
+    {
+      for(ingest_traf_t const& traf : trafs)
+        placed_tracks_.insert(traf.track_id_);
       return shifted ? moved : moof;
+    }
 
     stream_row_t const& row = current_row(get_stream(get_stream_id(overlapping->track_id_)));
     std::string const what =
@@ -332,7 +340,10 @@ std::vector<uint8_t> pubpoint_stream_t::place_moof(std::vector<uint8_t> moof,
       throw exception(TROV_409, text);
     }
     // A restarted encoder whose tracks began apart (audio primed before
-    // its video): the shift grows until this track too starts at its end.
+    // its video): the shift of this track, and of those not placed yet,
+    // grows until it too starts at its end (audio some milliseconds
+    // later than with its video, rather than a hole in either).
+    placed_tracks_.erase(overlapping->track_id_);
     shift_all_tracks(static_cast<unsigned __int128>(row.duration_ - overlapping->time_),
                      row.timescale_);
     if(log_enabled(&context_, log_level_warning))

@@ -170,7 +170,8 @@ private:
   void keep_shift();
   /// No shift kept any more.
   void forget_kept_shift();
-  /// Every track's shift moved on by (numerator / denominator) seconds, and kept.
+  /// The shift of every track not placed yet moved on by (numerator /
+  /// denominator) seconds, and kept.
   void shift_all_tracks(unsigned __int128 numerator, uint64_t denominator);
   /// The rows of every track of the stream, as the open batch has them.
   std::vector<stream_row_t const*> stream_tracks();
@@ -314,6 +315,8 @@ private:
   bool refused_moov_checked_ = false;
   bool restarting_ = false;
   std::map<uint32_t, uint64_t> shift_ticks_;
+  /// The tracks that the request has placed fragments of under its shift.
+  std::set<uint32_t> placed_tracks_;
 
   /// Where the bytes of the moof being stored and its mdat were appended:
   /// the other trafs of that moof point at them rather than append a copy.
