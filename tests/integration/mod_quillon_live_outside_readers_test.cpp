@@ -1,10 +1,12 @@
-// A live publishing point read by a player that is not ours, through the
+// A live publishing point read by players that are not ours, through the
 // real module, while ffmpeg pushes into it in real time (-re, Smooth-style
 // fragmented MP4 stamped with wall-clock times, as live encoders send it):
 // - ffmpeg's DASH demuxer reads the transport-stream MPD (the mp2t-main
 //   profile and format=ts) and decodes its frames, and every segment the
 //   MPD names, as mpd-parser expands its template, answers 200: a live
-//   timeline without a fixed segment duration names its segments by time.
+//   timeline without a fixed segment duration names its segments by time;
+// - GStreamer (playbin3 over souphttpsrc, which types a document from its
+//   first bytes) decodes video frames of the live MPD and of a stored one.
 
 #include "ingest_test_util.h"
 #include "live_test_util.h"
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <map>
 #include <regex>
 #include <string>
@@ -32,6 +35,8 @@ using trov_test::run_capturing;
 // Longer than the tests take while it pushes; the push is stopped when
 // they are done.
 constexpr int push_seconds = 150;
+// The DVR window: short, so that the stream soon fills it (a number
+// template names every segment of the window).
 constexpr int dvr_seconds = 12;
 // Segments the MPDs list before a reader starts: more than the readers
 // stay behind the live edge.
@@ -54,6 +59,8 @@ protected:
     if(!trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd();
+    httpd_->write_document("vod/movie.mp4", trov_test::read_text_file(source()));
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     start_server();
     if(started_)
       start_push();
@@ -81,7 +88,8 @@ protected:
     auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-    std::string const now = std::to_string(seconds - seconds % 2);
+    push_start_ = static_cast<uint64_t>(seconds - seconds % 2);
+    std::string const now = std::to_string(push_start_);
     std::string const url = httpd_->url("/live/point.isml/Streams(cam)?dvr_window_length=" +
                                         std::to_string(dvr_seconds));
     std::string const command =
@@ -133,6 +141,24 @@ protected:
                   << http_request(httpd_->url(path)).body << "\n" << push_log() << "\n"
                   << httpd_->error_log();
     return "";
+  }
+
+  // Whether the DVR window slid past the first fragment pushed, waiting
+  // for it a bounded time: then the stream fills the whole window.
+  static bool wait_for_full_window()
+  {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::regex const first("timescale=\"([0-9]+)\"[^<]*<!--[^>]*-->\\s*<SegmentTimeline>\\s*<S t=\"([0-9]+)\"");
+    while(std::chrono::steady_clock::now() < deadline)
+    {
+      std::string const mpd = http_request(httpd_->url("/live/point.isml/point.mpd")).body;
+      std::smatch match;
+      if(std::regex_search(mpd, match, first) &&
+         std::stoull(match[2]) / std::stoull(match[1]) > push_start_)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
   }
 
   // The segments the first SegmentTimeline of an MPD lists.
@@ -194,7 +220,45 @@ protected:
     return frames;
   }
 
+  // The decoded video frames GStreamer's playbin3 hands its video sink
+  // when it plays the MPD at `path`: it runs, bounded, until
+  // `wanted_frames` reached the sink (or it ended), then is stopped.
+  static int played_by_gstreamer(std::string const& path)
+  {
+    std::string const log = media_->path() + "/gstreamer.log";
+    std::string const command =
+      "timeout -k 5 120 gst-launch-1.0 -v playbin3 uri='" + httpd_->url(path) +
+      "' video-sink='fakesink name=frames silent=false sync=false'"
+      " audio-sink='fakesink sync=false'";
+    std::string pid;
+    if(!run_capturing("sh -c \"" + command + " >'" + log + "' 2>&1 & echo \\$!\"", pid))
+    {
+      ADD_FAILURE() << "GStreamer did not start: " << pid;
+      return 0;
+    }
+    pid_t const player = static_cast<pid_t>(std::stol(pid));
+    auto frames = [&log] {
+      int count = 0;
+      for(std::string const& line : trov_test::lines_of(trov_test::read_text_file(log)))
+        if(line.find("GstFakeSink:frames: last-message = chain") != std::string::npos)
+          ++count;
+      return count;
+    };
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while(::kill(player, 0) == 0 && frames() < wanted_frames &&
+          std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ::kill(player, SIGTERM);
+    int const played = frames();
+    if(played < wanted_frames)
+      ADD_FAILURE() << "GStreamer played " << played << " frames of " << path << "\n"
+                    << trov_test::read_text_file(log).substr(0, 4000);
+    return played;
+  }
+
   static inline pid_t push_pid_ = 0;
+  // The wall-clock second of the first fragment pushed.
+  static inline uint64_t push_start_ = 0;
 };
 
 // Every segment of every Representation the live transport-stream MPD
@@ -232,6 +296,31 @@ TEST_F(mod_quillon_live_outside_readers, ffmpeg_reads_the_live_transport_stream_
     EXPECT_GE(segments, 2u) << requests;
     EXPECT_EQ(refused.size(), 0u) << "of " << segments << " segment requests, first: "
                                   << (refused.empty() ? "" : refused.front());
+  }
+}
+
+// GStreamer's players type a document by its first 512 bytes: playbin3
+// decodes video frames of the live MPD and of a stored one.
+TEST_F(mod_quillon_live_outside_readers, gstreamer_plays_live_and_stored_mpds)
+{
+  std::string const missing = trov_test::gstreamer_unavailable_reason();
+  if(!missing.empty())
+    QUILLON_SKIP_WITHOUT_PEER(missing);
+  // GStreamer places a live timeline's segments by the wall clock from
+  // their number: the number template, with the encoder's grid, once the
+  // stream fills the DVR window whose segments it names.
+  std::string const live =
+    "/live/point.isml/point.mpd?mpd_segment_template=number&mpd_minimum_fragment_length=2";
+  ASSERT_TRUE(wait_for_full_window()) << httpd_->error_log();
+  for(std::string const& path : {live, std::string("/vod/movie.mp4/movie.mpd")})
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = http_request(httpd_->url(path));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    std::size_t const tag = answer.body.find("<MPD");
+    ASSERT_NE(tag, std::string::npos) << answer.body;
+    EXPECT_LT(answer.body.find('>', tag), 512u) << answer.body.substr(0, 800);
+    EXPECT_GE(played_by_gstreamer(path), wanted_frames) << httpd_->error_log();
   }
 }
 
