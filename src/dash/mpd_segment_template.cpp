@@ -16,11 +16,14 @@ struct template_suffixes_t
   char const* media_;
 };
 
-template_suffixes_t get_suffixes(bool transport_stream, bool thumbnail,
-                                 bool number_mode)
+template_suffixes_t get_suffixes(ism_t const& ism, bool transport_stream,
+                                 bool thumbnail, bool number_mode)
 {
+  // A live timeline without a fixed segment duration numbers its segments
+  // only by their place in the window, which slides: its segments are named
+  // by their start time. A stored one keeps the numbers it always had.
   if(transport_stream)
-    return {nullptr, "-$Number$.ts"};
+    return {nullptr, number_mode || !ism.is_isml() ? "-$Number$.ts" : "-t-$Time$.ts"};
   if(thumbnail)
     return {nullptr, number_mode ? "-n-$Number$.jpg" : "-t-$Time$.jpg"};
   return {".dash", number_mode ? "-$Number$.m4s" : "-$Time$.dash"};
@@ -136,7 +139,7 @@ create_segment_template(mp4_process_context_t const& context,
   bool const number_mode =
     ism.get_mpd_segment_template() == mpd_segment_template_number;
   template_suffixes_t const suffixes =
-    get_suffixes(transport_stream, thumbnail, number_mode);
+    get_suffixes(ism, transport_stream, thumbnail, number_mode);
   if(suffixes.initialization_)
     segment_template->initialization_ =
       make_template_url(ism, mpd, suffixes.initialization_);

@@ -35,13 +35,30 @@ void write_ts_segment(mp4_process_context_t& context, ism_t const& ism,
   }
 }
 
+namespace {
+
+// The place in the stream of a segment asked for by its start time: on a
+// timeline of even fragments the number that counts them from 1, so that
+// the tables' continuity counters (and a derived IV) run on from the
+// segment before, as they do for numbered segments.
+uint64_t get_segment_place(sample_table_t const& lead)
+{
+  fragment_samples_t const& samples = lead.fragment_samples_;
+  uint64_t const duration = samples.get_duration();
+  if(duration == 0)
+    return 1;
+  return samples.base_media_decode_time_ / duration + 1;
+}
+
+} // namespace
+
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
                       char const* first, char const* last)
 {
   segment_name_t const name = read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
     get_track_spec_digest(name.specs_first_, name.specs_last_);
-  uint64_t const n = parse_segment_number(name.specs_last_, last);
+  segment_position_t const position = parse_segment_position(name.specs_last_, last);
 
   // A picture goes with audio-only segments only (images sort last).
   bool const audio_leads =
@@ -51,11 +68,13 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
     image_url = url_t();
 
   shared_sample_tables_t tables;
-  if(trov_result const refused = open_segment(
-       context, ism, name.directories_.output_kind_, n, tables))
+  if(trov_result const refused = open_segment_at(
+       context, ism, name.directories_.output_kind_, position, tables))
     return refused;
 
-  TROV_ASSERT(!tables.empty());
+  TROV_ASSERT(!tables.empty() && tables.front() != nullptr);
+  uint64_t const n =
+    position.by_time_ ? get_segment_place(*tables.front()) : position.value_;
   for(auto const& table : tables)
   {
     // Already encrypted input is not repackaged.

@@ -91,6 +91,19 @@ uint64_t parse_segment_number(char const* first, char const* last)
   return parse_request_uint64(first + 1, last);
 }
 
+segment_position_t parse_segment_position(char const* first, char const* last)
+{
+  segment_position_t position;
+  if(last - first > 3 && std::memcmp(first, "-t-", 3) == 0)
+  {
+    position.by_time_ = true;
+    position.value_ = parse_request_uint64(first + 3, last);
+    return position;
+  }
+  position.value_ = parse_segment_number(first, last);
+  return position;
+}
+
 segment_name_t read_segment_name(ism_t const& ism, char const* first,
                                  char const* last)
 {
@@ -105,12 +118,24 @@ trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
                          delivery_request_t output_kind, uint64_t n,
                          shared_sample_tables_t& tables)
 {
+  segment_position_t position;
+  position.value_ = n;
+  return open_segment_at(context, ism, output_kind, position, tables);
+}
+
+trov_result open_segment_at(mp4_process_context_t& context, ism_t& ism,
+                            delivery_request_t output_kind,
+                            segment_position_t const& position,
+                            shared_sample_tables_t& tables)
+{
   output_tracks_t fragments;
   for(smil_switch_t const& record : ism.tracks_)
     fragments.push_back(std::make_unique<output_track_t>(output_kind, record));
   // Whatever the directories asked to load, the answer is HLS's.
   return answer_fragment_failures(playout_format_hls, context, [&] {
-    tables = open_fragments_by_index(context, ism, fragments, n);
+    tables = position.by_time_
+               ? open_fragments_by_time(context, ism, fragments, position.value_)
+               : open_fragments_by_index(context, ism, fragments, position.value_);
   });
 }
 

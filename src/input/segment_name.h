@@ -64,6 +64,19 @@ char const* find_track_specs(ism_t const& ism, char const* first,
 /// parse_request_uint64. Every failure is TROV_400.
 uint64_t parse_segment_number(char const* first, char const* last);
 
+/// Where a segment name places its segment: by number ("-<n>", from 1),
+/// or by start time ("-t-<time>", in the lead track's output timescale:
+/// the transport-stream segments of a live MPD's time template).
+struct segment_position_t
+{
+  bool by_time_ = false;
+  uint64_t value_ = 0;
+};
+
+/// The segment position after the track specs: "-t-<time>" or "-<n>", as
+/// parse_segment_number reads them. Every failure is TROV_400.
+segment_position_t parse_segment_position(char const* first, char const* last);
+
 /// The parts of a segment name before its number.
 struct segment_name_t
 {
@@ -86,6 +99,12 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
 trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
                          delivery_request_t output_kind, uint64_t n,
                          shared_sample_tables_t& tables);
+
+/// As open_segment, for the segment at `position`.
+trov_result open_segment_at(mp4_process_context_t& context, ism_t& ism,
+                            delivery_request_t output_kind,
+                            segment_position_t const& position,
+                            shared_sample_tables_t& tables);
 
 } // namespace trov
 

@@ -16,11 +16,6 @@ char const mpd_namespace[] = "urn:mpeg:dash:schema:mpd:2011";
 
 namespace {
 
-constexpr char xsi_namespace[] = "http://www.w3.org/2001/XMLSchema-instance";
-constexpr char mpd_schema_location[] =
-  "urn:mpeg:dash:schema:mpd:2011 "
-  "http://standards.iso.org/ittf/PubliclyAvailableStandards/"
-  "MPEG-DASH_schema_files/DASH-MPD.xsd";
 constexpr char url_param_scheme[] = "urn:mpeg:dash:urlparam:2014";
 constexpr char url_param_namespace[] = "urn:mpeg:dash:schema:urlparam:2014";
 
@@ -63,11 +58,12 @@ void write_profiles(indent_writer_t& writer,
   writer.write_attribute("profiles", urns);
 }
 
+// Players that type a document by its first bytes (GStreamer reads 512)
+// must find the end of the MPD's start tag there, a live MPD's too: it
+// carries no schema location, which no reader needs.
 void write_mpd_attributes(indent_writer_t& writer, mpd_t const& mpd)
 {
-  writer.write_attribute("xmlns:xsi", xsi_namespace);
   writer.write_attribute("xmlns", mpd_namespace);
-  writer.write_attribute("xsi:schemaLocation", mpd_schema_location);
   for(auto const& attribute : mpd.attributes_)
     writer.write_attribute(attribute.first, attribute.second);
   writer.write_attribute("type", mpd.type_);

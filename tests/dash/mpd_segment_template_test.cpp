@@ -347,6 +347,31 @@ TEST(mpd_segment_template, template_urls_by_output_and_mode)
   EXPECT_EQ(f.make(timeline, period, frac64_t(), false, true)->duration_, 2000u);
 }
 
+// A live timeline without a fixed duration numbers its transport-stream
+// segments only by their place in a window that slides: they are named by
+// time; with the number template they keep their numbers on the grid.
+TEST(mpd_segment_template, live_transport_stream_segments_by_time)
+{
+  hls_context_t context;
+  ism_t ism{url_t("http://origin/channel.isml")};
+  mpd::mpd_t mpd{url_t("http://origin/channel.isml/.mpd")};
+  mpd.type_ = "dynamic";
+  fragment_timeline_t const timeline = make_timeline(90000, 900000, 180000, 3);
+  mpd::period_t const period = make_period({"video"});
+  auto const by_time =
+    create_segment_template(context.context, timeline, ism, mpd, period, frac64_t(), true, false);
+  EXPECT_EQ(by_time->media_, "channel-$RepresentationID$-t-$Time$.ts");
+  ASSERT_NE(by_time->segment_timeline_, nullptr);
+  ASSERT_EQ(by_time->segment_timeline_->entries_.size(), 1u);
+  EXPECT_EQ(by_time->segment_timeline_->entries_[0].t_, 900000u);
+
+  ism.mpd_minimum_fragment_length = frac32_t(2, 1);
+  auto const by_number =
+    create_segment_template(context.context, timeline, ism, mpd, period, frac64_t(), true, false);
+  EXPECT_EQ(by_number->media_, "channel-$RepresentationID$-$Number$.ts");
+  EXPECT_EQ(by_number->duration_, 180000u);
+}
+
 TEST(mpd_segment_template, thumbnail_sets_by_their_essential_properties)
 {
   mpd::descriptor_t const tile{"http://dashif.org/guidelines/thumbnail_tile", "10x1", {}};

@@ -70,6 +70,40 @@ TEST(segment_name, the_name_splits_into_specs_and_number)
   EXPECT_EQ(trov::parse_segment_number(parts.specs_last_, last), 7u);
 }
 
+// After the track specs a segment is placed by number, or by start time
+// behind "-t-" (the transport-stream segments of a live time template).
+TEST(segment_name, positions_by_number_and_by_time)
+{
+  struct case_t
+  {
+    char const* text;
+    bool by_time;
+    uint64_t value;
+  };
+  case_t const cases[] = {
+    {"-7", false, 7},
+    {"-t-161833555260000", true, 161833555260000},
+    {"-t-0", true, 0},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    std::string const text = c.text;
+    trov::segment_position_t const position =
+      trov::parse_segment_position(text.data(), text.data() + text.size());
+    EXPECT_EQ(position.by_time_, c.by_time);
+    EXPECT_EQ(position.value_, c.value);
+  }
+  for(char const* text : {"-t-", "-t-x", "-t", "t-5", "-t-5-"})
+  {
+    SCOPED_TRACE(text);
+    std::string const name = text;
+    trov::exception const e = trov_test::thrown_by(
+      [&] { trov::parse_segment_position(name.data(), name.data() + name.size()); });
+    EXPECT_EQ(e.get_result(), TROV_400) << e.what();
+  }
+}
+
 // However a client's name is wrong, it is a bad request.
 TEST(segment_name, wrong_names_are_bad_requests)
 {

@@ -312,10 +312,7 @@ TEST(mpd_writer, static_mpd_text)
 
   std::string const expected =
     "\n<MPD"
-    "\n  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
     "\n  xmlns=\"urn:mpeg:dash:schema:mpd:2011\""
-    "\n  xsi:schemaLocation=\"urn:mpeg:dash:schema:mpd:2011 "
-    "http://standards.iso.org/ittf/PubliclyAvailableStandards/MPEG-DASH_schema_files/DASH-MPD.xsd\""
     "\n  type=\"static\""
     "\n  mediaPresentationDuration=\"PT6S\""
     "\n  profiles=\"urn:mpeg:dash:profile:full:2011\">"

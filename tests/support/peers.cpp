@@ -70,6 +70,18 @@ bool have_program(std::string const& name)
   return run_quietly("command -v " + name);
 }
 
+std::string gstreamer_unavailable_reason()
+{
+  if(!have_program("gst-launch-1.0") || !have_program("gst-inspect-1.0"))
+    return "no gst-launch-1.0 (GStreamer: gstreamer1.0-tools)";
+  for(char const* element : {"playbin3", "souphttpsrc", "dashdemux2", "avdec_h264",
+                             "avdec_aac", "fakesink"})
+    if(!run_quietly(std::string("gst-inspect-1.0 --exists ") + element))
+      return std::string("no GStreamer element ") + element +
+             " (gstreamer1.0-plugins-base, -good, -bad, -libav)";
+  return "";
+}
+
 std::string run_command(std::string const& command)
 {
   command_result_t const result = run_reading(command);

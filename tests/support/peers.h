@@ -40,6 +40,11 @@ void note_missing_peer(std::string const& reason);
 /// True when the program `name` is on the PATH.
 bool have_program(std::string const& name);
 
+/// Why GStreamer cannot play MPEG-DASH here (gst-launch-1.0 and the
+/// elements playbin3 needs for it over HTTP: souphttpsrc, dashdemux2, the
+/// H.264 and AAC decoders); empty when it can.
+std::string gstreamer_unavailable_reason();
+
 /// Runs a shell command (fixed texts and our own temporary paths only) and
 /// returns what it wrote to standard output. When it cannot run or exits
 /// with another status than 0 it throws std::runtime_error naming the
