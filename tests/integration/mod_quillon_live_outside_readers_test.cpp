@@ -306,9 +306,10 @@ TEST_F(mod_quillon_live_outside_readers, gstreamer_plays_live_and_stored_mpds)
   std::string const missing = trov_test::gstreamer_unavailable_reason();
   if(!missing.empty())
     QUILLON_SKIP_WITHOUT_PEER(missing);
-  // GStreamer places a live timeline's segments by the wall clock from
-  // their number: the number template, with the encoder's grid, once the
-  // stream fills the DVR window whose segments it names.
+  // GStreamer 1.22 starts a live SegmentTimeline at the time of day plus
+  // the time of the first segment listed (about 57 years ahead of the
+  // live edge here): it plays the number template, with the encoder's
+  // grid, once the stream fills the DVR window whose segments it names.
   std::string const live =
     "/live/point.isml/point.mpd?mpd_segment_template=number&mpd_minimum_fragment_length=2";
   ASSERT_TRUE(wait_for_full_window()) << httpd_->error_log();
