@@ -181,10 +181,7 @@ void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_
 
   // Changes go to a copy, made the cached row at the commit: a failed step
   // must not leave the cached row ahead of the database.
-  stream_row_t updated = row;
-  for(auto const& pending : uncommitted_rows_)
-    if(pending.first == &row)
-      updated = pending.second;
+  stream_row_t updated = current_row(row);
   if(add_fragment_to_db(updated, fragment, *ism_, *db_, *insert_fragment_) == 0)
   {
     // Stored before, byte for byte (place_moof refused any other fragment
