@@ -1,0 +1,326 @@
+// Video with B-frames in the fragmented outputs, as outside readers present
+// it. The fragments of HLS with fMP4 segments, MPEG-DASH (time and number
+// templates) and Smooth Streaming carry the reorder delay the source's edit
+// list removes as negative composition offsets (version 1 track runs), with
+// no edit list for the video. docs/formats.md says how each reader presents
+// them, and these tests hold it, for sources of 25 and 29.97 fps with three
+// B-frames (x264's B-pyramid: a reorder delay of two frames):
+//
+// - the browsers' players (dash.js, shaka-player, hls.js; Media Source
+//   Extensions in Chromium) present the first picture at the source's time;
+// - GStreamer 1.22, through both generations of its adaptive demuxers
+//   (dashdemux2, hlsdemux2, mssdemux2; dashdemux, hlsdemux, mssdemux),
+//   presents the sound at the source's time and the pictures later by the
+//   reorder delay (its MP4 demuxer moves signed offsets up to 0 and, under
+//   an adaptive demuxer, reads no edit list of an init segment either);
+// - ffmpeg's HLS and DASH demuxers do the same (its MP4 demuxer moves
+//   the offsets of each fragment up to 0).
+
+#include "module_suite.h"
+#include "module_test_util.h"
+#include "player_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
+
+// One source: its frame rate, as ffmpeg's testsrc2 takes it, and a name.
+struct source_t
+{
+  char const* name;
+  char const* rate;
+};
+
+source_t const sources[] = { { "s25", "25" }, { "s30", "30000/1001" } };
+
+// The times a source presents its first picture and its first sound at,
+// the reorder delay of its video and the length of one picture, in seconds.
+struct source_times_t
+{
+  double video = 0;
+  double audio = 0;
+  double reorder_delay = 0;
+  double frame = 0;
+};
+
+// "h:mm:ss.nnnnnnnnn" (GStreamer's clock time) in seconds; -1 when `text`
+// is none.
+double clock_seconds(std::string const& text)
+{
+  std::smatch parts;
+  if(!std::regex_match(text, parts, std::regex("([0-9]+):([0-9]+):([0-9.]+)")))
+    return -1;
+  return std::stod(parts[1]) * 3600 + std::stod(parts[2]) * 60 + std::stod(parts[3]);
+}
+
+// The earliest presentation time and, with it, the decode time of the first
+// packets (ffprobe) of `stream` of `input`, in seconds.
+std::pair<double, double> first_packet(std::string const& input, std::string const& stream)
+{
+  std::string const text = trov_test::run_command(
+    "timeout -k 5 60 ffprobe -v error -select_streams " + stream +
+    " -show_packets -read_intervals '%+#12' -show_entries packet=pts_time,dts_time -of csv=p=0 '" +
+    input + "'");
+  std::pair<double, double> first{ 1e9, 1e9 };
+  for(std::string const& line : trov_test::lines_of(text))
+  {
+    std::smatch times;
+    if(std::regex_search(line, times, std::regex("^(-?[0-9.]+),(-?[0-9.]+)")) &&
+       std::stod(times[1]) < first.first)
+      first = { std::stod(times[1]), std::stod(times[2]) };
+  }
+  return first;
+}
+
+// The end of a long log.
+std::string tail(std::string const& log)
+{
+  return log.size() > 3000 ? log.substr(log.size() - 3000) : log;
+}
+
+// A generation of GStreamer's adaptive demuxers, and the type names of its
+// demuxers for DASH, HLS and Smooth Streaming.
+struct gstreamer_t
+{
+  char const* name;
+  char const* command; // what runs gst-launch-1.0 with this generation
+  char const* types[3];
+};
+
+// The older demuxers are not streams-aware: they play in playbin, and only
+// when the newer ones, which rank higher, are set aside.
+gstreamer_t const generations[] = {
+  { "adaptivedemux2", "gst-launch-1.0 -v playbin3",
+    { "GstDashDemux2", "GstHLSDemux2", "GstMssDemux2" } },
+  { "adaptivedemux", "GST_PLUGIN_FEATURE_RANK=dashdemux2:NONE,hlsdemux2:NONE,mssdemux2:NONE"
+                     " gst-launch-1.0 -v playbin",
+    { "GstDashDemux", "GstHLSDemux", "GstMssDemux" } },
+};
+
+// An output of a source, and which demuxer of a generation reads it.
+struct output_t
+{
+  char const* name;
+  char const* path; // after /vod/<source>-
+  int demuxer;      // 0 DASH, 1 HLS, 2 Smooth
+};
+
+output_t const outputs[] = {
+  { "DASH SegmentTimeline", "time.ism/time.mpd", 0 },
+  { "DASH number template", "number.ism/number.mpd", 0 },
+  { "HLS fMP4", "number.ism/number.m3u8", 1 },
+  { "Smooth Streaming", "time.ism/Manifest", 2 },
+};
+
+// What GStreamer played: the running times of the first decoded picture
+// and the first decoded sound, and its log.
+struct played_t
+{
+  double video = -1;
+  double audio = -1;
+  std::string log;
+};
+
+class mod_quillon_reorder_delay : public trov_test::module_suite_t<mod_quillon_reorder_delay>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media_ = new trov_test::temp_folder_t("quillon-reorder-delay");
+    std::string const dir = media_->path();
+    std::string output;
+    bool made = true;
+    for(source_t const& source : sources)
+      made = made &&
+             trov_test::run_capturing(
+               ffmpeg + " -f lavfi -i testsrc2=size=320x180:rate=" + source.rate +
+                 " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 -map 0:v -map 1:a"
+                 " -c:v libx264 -preset veryfast -bf 3 -g 50 -keyint_min 50 -sc_threshold 0"
+                 " -pix_fmt yuv420p -c:a aac -b:a 64k " + dir + "/" + source.name + ".mp4",
+               output);
+    if(!note_media(made, output) || !trov_test::httpd_available())
+      return;
+    httpd_ = new trov_test::httpd_fixture_t;
+    for(source_t const& source : sources)
+    {
+      std::string const name = source.name;
+      httpd_->write_document("vod/" + name + ".mp4",
+                             trov_test::read_text_file(dir + "/" + name + ".mp4"));
+      httpd_->write_document("vod/" + name + "-time.ism", server_manifest(name, ""));
+      httpd_->write_document(
+        "vod/" + name + "-number.ism",
+        server_manifest(name, "<meta name=\"mpd_segment_template\" content=\"number\"/>"
+                              "<meta name=\"mpd_minimum_fragment_length\" content=\"2\"/>"
+                              "<meta name=\"hls_trov\" content=\"true\"/>"));
+    }
+    httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    start_server();
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return { trov_test::missing_program("ffprobe -version", "no ffprobe") };
+  }
+
+  static std::string server_manifest(std::string const& source, std::string const& metas)
+  {
+    return "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head>" + metas +
+           "</head><body><switch>"
+           "<video src=\"" + source + ".mp4\" systemBitrate=\"300000\"><param name=\"trackName\""
+           " value=\"video\" valuetype=\"data\"/></video>"
+           "<audio src=\"" + source + ".mp4\" systemBitrate=\"64000\"><param name=\"trackName\""
+           " value=\"audio\" valuetype=\"data\"/></audio>"
+           "</switch></body></smil>";
+  }
+
+  static std::string url(source_t const& source, output_t const& output)
+  {
+    return httpd_->url(std::string("/vod/") + source.name + "-" + output.path);
+  }
+
+  // The source's times, as ffmpeg reads the stored file (its edit lists
+  // applied): the first packets' presentation times, the reorder delay
+  // (how long before its presentation the first picture is decoded) and
+  // the length of a picture.
+  static source_times_t source_times(source_t const& source)
+  {
+    std::string const file = media_->path() + "/" + source.name + ".mp4";
+    std::pair<double, double> const video = first_packet(file, "v:0");
+    source_times_t times;
+    times.video = video.first;
+    times.reorder_delay = video.first - video.second;
+    times.audio = first_packet(file, "a:0").first;
+    std::smatch rate;
+    std::string const text = trov_test::run_command(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
+      file + "'");
+    if(std::regex_search(text, rate, std::regex("([0-9]+)/([0-9]+)")))
+      times.frame = std::stod(rate[2]) / std::stod(rate[1]);
+    return times;
+  }
+
+  // Plays `url` in `generation` until each sink has had a few buffers
+  // (bounded). The sinks see running times (identity's single segment), as
+  // a player synchronises; the times each is given are read from the
+  // sinks' own log, written as each buffer arrives.
+  static played_t play_in_gstreamer(gstreamer_t const& generation, std::string const& url)
+  {
+    auto const sink = [](char const* name) {
+      return std::string("'identity single-segment=true ! fakesink name=") + name +
+             " sync=false num-buffers=5'";
+    };
+    played_t played;
+    trov_test::run_capturing("timeout -k 5 60 env GST_DEBUG=basesink:5 GST_DEBUG_NO_COLOR=1 " +
+                               std::string(generation.command) + " uri='" + url +
+                               "' video-sink=" + sink("video") + " audio-sink=" +
+                               sink("audio") + " 2>&1",
+                             played.log);
+    std::regex const chain("chain_unlocked:<(video|audio)> got times start: ([0-9:.]+)");
+    for(std::string const& line : trov_test::lines_of(played.log))
+    {
+      std::smatch buffer;
+      if(!std::regex_search(line, buffer, chain))
+        continue;
+      double& first = buffer[1] == "video" ? played.video : played.audio;
+      if(first < 0)
+        first = clock_seconds(buffer[2]);
+    }
+    return played;
+  }
+};
+
+// GStreamer plays the sound from the source's start and presents the first
+// picture later by the reorder delay, within half a picture, in every fragmented output
+// and both generations of its demuxers.
+TEST_F(mod_quillon_reorder_delay, gstreamer_presents_the_video_late_by_the_reorder_delay)
+{
+  std::string const missing = trov_test::gstreamer_unavailable_reason();
+  if(!missing.empty())
+    QUILLON_SKIP_WITHOUT_PEER(missing);
+  for(char const* element : { "hlsdemux2", "mssdemux2", "dashdemux", "hlsdemux", "mssdemux",
+                              "identity", "playbin" })
+    if(!trov_test::run_quietly(std::string("gst-inspect-1.0 --exists ") + element))
+      QUILLON_SKIP_WITHOUT_PEER(std::string("no GStreamer element ") + element);
+  for(source_t const& source : sources)
+  {
+    source_times_t const times = source_times(source);
+    ASSERT_GT(times.reorder_delay, times.frame) << source.name;
+    for(gstreamer_t const& generation : generations)
+      for(output_t const& output : outputs)
+      {
+        SCOPED_TRACE(std::string(source.name) + " " + output.name + " in " + generation.name);
+        played_t const played = play_in_gstreamer(generation, url(source, output));
+        EXPECT_NE(played.log.find(std::string("/") + generation.types[output.demuxer] + ":"),
+                  std::string::npos)
+          << tail(played.log);
+        ASSERT_GE(played.video, 0) << tail(played.log);
+        ASSERT_GE(played.audio, 0) << tail(played.log);
+        // The source starts sound and picture together.
+        EXPECT_NEAR(played.audio, times.video, times.frame / 2) << "the first sound";
+        EXPECT_NEAR(played.video - times.video, times.reorder_delay, times.frame / 2)
+          << "the first picture";
+      }
+  }
+}
+
+// ffmpeg's HLS and DASH demuxers present the sound (its encoder delay
+// before 0) at the source's time and the first picture later by the
+// reorder delay.
+TEST_F(mod_quillon_reorder_delay, ffmpeg_presents_the_video_late_by_the_reorder_delay)
+{
+  for(source_t const& source : sources)
+  {
+    source_times_t const times = source_times(source);
+    for(output_t const& output : outputs)
+    {
+      if(output.demuxer == 2) // ffmpeg reads no Smooth Streaming
+        continue;
+      SCOPED_TRACE(std::string(source.name) + " " + output.name);
+      std::string const at = url(source, output);
+      EXPECT_NEAR(first_packet(at, "a:0").first, times.audio, 1e-3) << "the first sound";
+      EXPECT_NEAR(first_packet(at, "v:0").first - times.video, times.reorder_delay, 1e-3)
+        << "the first picture";
+    }
+  }
+}
+
+// The browsers' players present the first picture at the source's time
+// (the start of what the video source buffer holds) and decode frames, in
+// HLS with fMP4 segments (hls.js, shaka-player) and Smooth Streaming
+// (dash.js). (The DASH outputs in dash.js and shaka-player: see
+// mod_quillon_output_times_test.cpp.)
+TEST_F(mod_quillon_reorder_delay, players_present_the_first_picture_at_the_source_time)
+{
+  QUILLON_REQUIRE_PLAYER();
+  struct row_t
+  {
+    trov_test::player_kind_t player;
+    output_t const& output;
+  };
+  source_t const& source = sources[0];
+  source_times_t const times = source_times(source);
+  for(row_t const& row : { row_t{ trov_test::player_kind_t::hls, outputs[2] },
+                           row_t{ trov_test::player_kind_t::shaka, outputs[2] },
+                           row_t{ trov_test::player_kind_t::dash, outputs[3] } })
+  {
+    SCOPED_TRACE(std::string(trov_test::player_kind_name(row.player)) + " " + row.output.name);
+    trov_test::play_options_t options;
+    options.target_seconds = 3;
+    trov_test::play_result_t const r =
+      trov_test::play_in_browser(*httpd_, url(source, row.output), row.player, options);
+    EXPECT_TRUE(r.ok) << r;
+    EXPECT_TRUE(r.frames_rose) << r;
+    EXPECT_NEAR(r.first_video_buffered_start, times.video, times.frame / 2) << r;
+  }
+}
+
+} // namespace
