@@ -4,13 +4,14 @@
 #include "quillon_log.h"
 
 #include "core/mp4_file_format.h"
+#include "core/path_scope.h"
+#include "core/pubpoint_store.h"
 
 #include <http_log.h>
 
 #include <strings.h>
 
 #include <cstring>
-#include <string_view>
 
 namespace trov {
 namespace httpd {
@@ -32,51 +33,34 @@ bool is_key_document(char const* name)
   return dot != nullptr && strcasecmp(dot, ".key") == 0;
 }
 
-bool ends_with_nocase(std::string_view text, std::string_view tail)
+// The stored files of a publishing point by the request's path as written
+// (a packaging request through one, whose path may go on in path_info) and
+// by the file it leads to: a link with an innocent name (archive.mp4 to
+// a.isml.d/feed.ismv, media to a.isml.d, db.bin to a.db3) leads there too.
+bool reaches_pubpoint_store(request_rec const* r)
 {
-  return text.size() >= tail.size() &&
-         strncasecmp(text.data() + text.size() - tail.size(), tail.data(),
-                     tail.size()) == 0;
-}
-
-bool contains_nocase(std::string_view text, std::string_view part)
-{
-  for(std::size_t at = 0; at + part.size() <= text.size(); ++at)
-    if(strncasecmp(text.data() + at, part.data(), part.size()) == 0)
-      return true;
-  return false;
-}
-
-// A publishing point's own files: its media folder (<stem>.isml.d), its
-// database with the files SQLite keeps beside it, and the temporary files
-// the module writes before renaming them into place.
-bool is_pubpoint_store(std::string_view component)
-{
-  static constexpr std::string_view endings[] = {
-    ".isml.d", ".db3", ".db3-wal", ".db3-shm", ".db3-journal"
-  };
-  for(std::string_view ending : endings)
-    if(ends_with_nocase(component, ending))
-      return true;
-  return contains_nocase(component, ".kvx.");
-}
-
-// Every component counts, not only the last: a media file inside the
-// folder, and a packaging request through a stored file
-// (a.isml.d/feed.ismv/Manifest), whose path may go on in path_info.
-bool names_pubpoint_store(char const* path)
-{
-  std::string_view rest(path != nullptr ? path : "");
-  while(!rest.empty())
+  if(names_pubpoint_store(r->filename) ||
+     (r->path_info != nullptr && names_pubpoint_store(r->path_info)))
+    return true;
+  if(std::strncmp(r->filename, "ismproxy:", 9) == 0)
+    return false;
+  try
   {
-    std::size_t const slash = rest.find('/');
-    if(is_pubpoint_store(rest.substr(0, slash)))
-      return true;
-    if(slash == std::string_view::npos)
-      break;
-    rest.remove_prefix(slash + 1);
+    return names_pubpoint_store(resolve_local_path(r->filename));
   }
-  return false;
+  catch(...)
+  {
+    // Where it leads cannot be told: not served.
+    return true;
+  }
+}
+
+// Where the module answers: its packaging and interface directives, and a
+// location that hands every request to it (SetHandler).
+bool module_answers(request_rec const* r, dir_config_t const& config)
+{
+  return is_on(config.handle_ism) || is_on(config.handle_api) ||
+         (r->handler != nullptr && std::strcmp(r->handler, handler_name) == 0);
 }
 
 bool is_server_manifest(char const* name)
@@ -100,10 +84,10 @@ int guard_stored_documents(request_rec* r)
   if(r->filename == nullptr || std::strncmp(r->filename, "proxy:", 6) == 0)
     return DECLINED;
   dir_config_t const& config = *get_dir_config(r);
-  if(!is_on(config.handle_ism) && !is_on(config.handle_api))
+  if(!module_answers(r, config))
     return DECLINED;
 
-  if(names_pubpoint_store(r->filename) || names_pubpoint_store(r->path_info))
+  if(reaches_pubpoint_store(r))
   {
     log_r(r, APLOG_INFO, "KVX: refused a publishing point's stored file: %s%s",
           masked(r->pool, r->filename),

@@ -12,15 +12,18 @@
 namespace trov {
 namespace httpd {
 
-/// Fixups hook, in a location with KvxHandleIsm or KvxHandleApi on: a
-/// path with a component that is a publishing point's store (a folder
-/// ending in .isml.d, a database ending in .db3, .db3-wal, .db3-shm or
-/// .db3-journal, a temporary file whose name holds ".kvx.") is refused
-/// with 403 whatever the method. With KvxHandleIsm on, a key document
-/// (.cpix) or key file (.key) is refused with 403; a server manifest (.ism, .isml, .smil and their aliases) asked for
-/// itself goes to the module's handler, which answers it as the core does
-/// for a manifest without an output name. Files fetched through the proxy
-/// for the core's own downloads are not stored here and pass.
+/// Fixups hook, in a location where the module answers (KvxHandleIsm or
+/// KvxHandleApi on, or a handler of quillon.extensions): a path with a
+/// component that is a publishing point's store (a folder ending in
+/// .isml.d, a database ending in .db3, .db3-wal, .db3-shm or .db3-journal,
+/// a temporary file whose name holds ".kvx."), or that leads to one
+/// through its symbolic links, is refused with 403 whatever the method.
+/// With KvxHandleIsm on, a key document (.cpix) or key file (.key) is
+/// refused with 403; a server manifest (.ism, .isml, .smil and their
+/// aliases) asked for itself goes to the module's handler, which answers
+/// it as the core does for a manifest without an output name. Files
+/// fetched through the proxy for the core's own downloads are not stored
+/// here and pass.
 int guard_stored_documents(request_rec* r);
 
 } // namespace httpd

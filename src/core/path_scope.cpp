@@ -1,6 +1,7 @@
 #include "core/path_scope.h"
 
 #include "core/mp4_platform.h"
+#include "core/pubpoint_store.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -136,26 +137,39 @@ private:
 // What decides a path's verdict besides its file: the path and the scope.
 std::string confined_path_key(std::string const& absolute,
                               std::vector<std::string> const& roots,
-                              int32_t symlinks)
+                              local_scope_t const& scope)
 {
-  std::string key = std::to_string(symlinks) + '\n' + absolute;
+  std::string key = std::to_string(scope.symlinks_) + '\n' + scope.store_owner_ +
+                    '\n' + absolute;
   for(std::string const& root : roots)
     key += '\n' + root;
   return key;
 }
 
+// Whether `real` (resolved) is a publishing point's stored file that the
+// scope's owner, if any, does not own.
+bool is_foreign_store(std::string const& real, std::string const& owner)
+{
+  if(!names_pubpoint_store(real))
+    return false;
+  return owner.empty() ||
+         !is_own_pubpoint_store(real, resolved_path(absolute_path(owner)));
+}
+
 local_path_check_t walk_local_path(std::string const& absolute,
                                    std::vector<std::string> const& roots,
-                                   std::size_t walk_from, int32_t symlinks)
+                                   std::size_t walk_from, local_scope_t const& scope)
 {
-  if(passes_refused_link(absolute, walk_from, symlinks))
+  if(passes_refused_link(absolute, walk_from, scope.symlinks_))
     return local_path_check_t::link_refused;
 
   std::string const real = resolved_path(absolute);
   for(std::string const& root : roots)
   {
-    if(is_path_within(real, resolved_path(root)))
-      return local_path_check_t::inside;
+    if(!is_path_within(real, resolved_path(root)))
+      continue;
+    return is_foreign_store(real, scope.store_owner_) ? local_path_check_t::pubpoint_store
+                                                      : local_path_check_t::inside;
   }
   return local_path_check_t::outside;
 }
@@ -243,7 +257,7 @@ local_path_check_t check_local_path(std::string const& path,
   }
   // The version is taken before the walk: a file replaced during it has
   // another version by the next request, which walks again.
-  std::string const key = confined_path_key(absolute, roots, scope.symlinks_);
+  std::string const key = confined_path_key(absolute, roots, scope);
   std::string version = get_path_version(absolute.c_str());
   // A reference to a file that is not there (a live point's track, whose
   // media lie in the point's own folder) is asked about on every request.
@@ -252,10 +266,15 @@ local_path_check_t check_local_path(std::string const& path,
   confined_paths_t& confined = confined_paths_t::instance();
   if(!version.empty() && confined.holds(key, version))
     return local_path_check_t::inside;
-  local_path_check_t const check = walk_local_path(absolute, roots, walk_from, scope.symlinks_);
+  local_path_check_t const check = walk_local_path(absolute, roots, walk_from, scope);
   if(check == local_path_check_t::inside && !version.empty())
     confined.keep(key, version);
   return check;
+}
+
+std::string resolve_local_path(std::string const& path)
+{
+  return resolved_path(absolute_path(path));
 }
 
 } // namespace trov

@@ -44,13 +44,18 @@ struct local_scope_t
   /// directory.
   std::vector<std::string> roots_;
   int32_t symlinks_ = symlinks_follow;
+  /// The document whose own stored files of a publishing point the paths
+  /// may lead to (is_own_pubpoint_store); empty when they may lead to no
+  /// point's.
+  std::string store_owner_;
 };
 
 enum class local_path_check_t
 {
   inside,
   outside,
-  link_refused
+  link_refused,
+  pubpoint_store
 };
 
 /// Where the file-system path `path` (relative: from the working directory)
@@ -60,12 +65,20 @@ enum class local_path_check_t
 ///   under is walked: the links of a root itself were chosen by whoever
 ///   named it. A path under no root is walked from "/".
 /// - inside when, with every symbolic link resolved, it lies within one of
-///   the roots (their links resolved too);
+///   the roots (their links resolved too), unless it then names a
+///   publishing point's stored file (names_pubpoint_store) that is not one
+///   of the scope's store_owner_'s (is_own_pubpoint_store): pubpoint_store;
 /// - outside otherwise.
 /// A path whose end does not exist is judged by its longest existing part
 /// (resolved) followed by the rest: opening it fails on its own.
 local_path_check_t check_local_path(std::string const& path,
                                     local_scope_t const& scope);
+
+/// The file-system path `path` (relative: from the working directory)
+/// leads to: absolute, without dot segments, every symbolic link resolved.
+/// The part that does not exist stays as written behind its resolved
+/// parent.
+std::string resolve_local_path(std::string const& path);
 
 } // namespace trov
 

@@ -20,6 +20,9 @@ local_scope_t create_reference_scope(mp4_process_context_t const& context,
     scope.roots_.push_back(slash == std::string::npos
                              ? std::string(".")
                              : path.substr(0, slash + 1));
+    // A live point reads its own media and database; no other document
+    // may name them.
+    scope.store_owner_ = path;
   }
   for(int32_t i = 0; i < context.allowed_root_count_; ++i)
   {

@@ -8,7 +8,8 @@
 // references inside media files) asks the same question with the same
 // answer: the document's directory and the directories the operator
 // allows (KvxAllowedRoot), through only the links the location allows
-// (Options FollowSymLinks / SymLinksIfOwnerMatch).
+// (Options FollowSymLinks / SymLinksIfOwnerMatch), and never into what a
+// live publishing point stores unless the document is that point's.
 
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
@@ -20,7 +21,8 @@ namespace trov {
 bool is_local_reference(url_t const& url);
 
 /// The directory of the document at `document_url` when it is local, then
-/// the context's allowed_roots_, with the context's symlinks_ rule.
+/// the context's allowed_roots_, with the context's symlinks_ rule; the
+/// stored files of a publishing point only for that point's own manifest.
 local_scope_t create_reference_scope(mp4_process_context_t const& context,
                                       url_t const& document_url);
 

@@ -52,6 +52,9 @@ void confine_on_disk(mp4_process_context_t const& context, url_t const& resolved
     throw exception(TROV_403,
                     "Reference through a symbolic link the server does not follow: " +
                       shown_below(resolved, document_url));
+  case local_path_check_t::pubpoint_store:
+    throw exception(TROV_403, "Reference to a publishing point's stored file: " +
+                                shown_below(resolved, document_url));
   }
 }
 

@@ -101,15 +101,14 @@ std::vector<std::string> names_with_prefix(int dir_fd,
   return names;
 }
 
-} // namespace
-
 // A leftover is a file whose writer is gone *and* that nobody touched for a
 // while. The pid alone is not enough: a folder shared by servers on other
 // machines or in other containers names pids this machine does not know,
 // and their writers may be busy; the age alone is not enough either, as a
 // slow writer here may take longer. Both together never remove a file that
-// a live writer still renames.
-void remove_leftover_temporary_files(std::string const& target)
+// a live writer still renames. A writer that holds the target's lock needs
+// no age: no writer of this machine is between creating and renaming.
+void remove_temporary_files(std::string const& target, bool whatever_age)
 {
   std::string const prefix = basename(target) + temporary_file_marker;
   int const dir_fd = ::open(dirname(target).c_str(),
@@ -123,11 +122,23 @@ void remove_leftover_temporary_files(std::string const& target)
     if(!parse_temporary_suffix(name.substr(prefix.size()), pid) ||
        ::fstatat(dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
        !S_ISREG(status.st_mode) || writer_is_running(pid) ||
-       !unchanged_for_leftover_age(status))
+       !(whatever_age || unchanged_for_leftover_age(status)))
       continue;
     (void)::unlinkat(dir_fd, name.c_str(), 0);
   }
   ::close(dir_fd);
+}
+
+} // namespace
+
+void remove_leftover_temporary_files(std::string const& target)
+{
+  remove_temporary_files(target, false);
+}
+
+void remove_dead_writers_temporary_files(std::string const& target)
+{
+  remove_temporary_files(target, true);
 }
 
 temporary_file_t::temporary_file_t(std::string const& target)

@@ -34,6 +34,12 @@ constexpr std::chrono::seconds temporary_file_leftover_age{ 120 };
 /// nothing is reported.
 void remove_leftover_temporary_files(std::string const& target);
 
+/// Removes the temporary files of `target` as remove_leftover_temporary_files
+/// does, whatever their age: for a writer that holds the lock every writer
+/// of `target` on this machine takes while its temporary file exists, so a
+/// temporary file whose writer is not running is one a killed writer left.
+void remove_dead_writers_temporary_files(std::string const& target);
+
 /// A temporary file of a target, created when constructed and removed when
 /// destroyed unless it replaced the target.
 class temporary_file_t

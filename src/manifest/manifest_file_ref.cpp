@@ -73,6 +73,9 @@ void confine_manifest_reference(mp4_process_context_t const& context,
     throw exception(TROV_403,
                     "Reference through a symbolic link the server does not "
                     "follow: " + reference.to_string());
+  case local_path_check_t::pubpoint_store:
+    throw exception(TROV_403, "Reference to a publishing point's stored file: " +
+                                reference.to_string());
   }
 }
 

@@ -46,6 +46,9 @@ void confine_on_disk(mp4_process_context_t const& context, url_t const& location
     throw exception(TROV_403,
                     "Data reference through a symbolic link the server does not "
                     "follow: " + location.to_string());
+  case local_path_check_t::pubpoint_store:
+    throw exception(TROV_403, "Data reference to a publishing point's stored file: " +
+                                location.to_string());
   }
 }
 

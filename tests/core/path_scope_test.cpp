@@ -132,4 +132,34 @@ TEST(path_scope, a_missing_path_is_judged_again_once_a_link_appears_on_its_way)
   }
 }
 
+// A link inside the root into a publishing point's media folder or to its
+// database is refused for every document but the point's own manifest,
+// also after the path was found inside before the link was put there.
+TEST(path_scope, a_link_into_a_point_s_store_is_refused_to_other_documents)
+{
+  folders_t folders;
+  folders.dir.write_file("media/ca.isml.d/cam.ismv", "archive");
+  folders.dir.write_file("media/ca.db3", "database");
+  local_scope_t thief = scope_of(folders.media());
+  thief.store_owner_ = folders.dir.file("media/thief.ism");
+  local_scope_t point = scope_of(folders.media());
+  point.store_owner_ = folders.dir.file("media/ca.isml");
+  ASSERT_EQ(check_local_path(folders.movie(), thief), local_path_check_t::inside);
+
+  std::filesystem::remove(folders.movie());
+  std::filesystem::create_symlink(folders.dir.file("media/ca.isml.d/cam.ismv"), folders.movie());
+  std::filesystem::create_directory_symlink(folders.dir.file("media/ca.isml.d"),
+                                            folders.dir.file("media/store"));
+  std::filesystem::create_symlink(folders.dir.file("media/ca.db3"),
+                                  folders.dir.file("media/db.bin"));
+  for(std::string const& path : { folders.movie(), folders.dir.file("media/store/cam.ismv"),
+                                  folders.dir.file("media/db.bin") })
+  {
+    EXPECT_EQ(check_local_path(path, thief), local_path_check_t::pubpoint_store) << path;
+    EXPECT_EQ(check_local_path(path, scope_of(folders.media())),
+              local_path_check_t::pubpoint_store) << path;
+    EXPECT_EQ(check_local_path(path, point), local_path_check_t::inside) << path;
+  }
+}
+
 } // namespace

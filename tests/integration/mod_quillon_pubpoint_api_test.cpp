@@ -13,7 +13,8 @@
 // - a tree too deep to remove is refused before anything goes, while a
 //   media folder of events is removed whole;
 // - a temporary copy of the manifest that a killed writer left (it holds
-//   content keys) goes with the next PUT; manifests keep their mode;
+//   content keys) goes with the next PUT, however recent, and only such
+//   copies go; manifests keep their mode;
 // - the location's own folder is never removed;
 // - a body with a `file` part goes to ingest;
 // - another address gets 403 from the interface and from purge.
@@ -396,6 +397,45 @@ TEST_F(mod_quillon_pubpoint_api, a_leftover_copy_of_the_manifest_goes_with_the_n
   EXPECT_EQ(mode_of(manifest), 0644u);
   std::set<std::string> const left = tree_of(point);
   EXPECT_EQ(left, std::set<std::string>{ manifest }) << "nothing else beside it";
+}
+
+// Copies a child killed during a PUT left a moment ago (mode 0640: killed
+// between giving the copy the manifest's mode and the rename) go with the
+// next PUT, however recent; a name that is no temporary copy of this
+// manifest, or whose writer still runs, stays.
+TEST_F(mod_quillon_pubpoint_api, fresh_leftover_copies_go_with_the_next_put)
+{
+  ASSERT_EQ(create("fresh").status, 201);
+  std::string const point = live_dir() + "/fresh";
+  pid_t const gone = trov_test::start_child([] { return 0; });
+  ASSERT_EQ(trov_test::wait_child(gone, 10000), 0);
+  std::string const dead = std::to_string(gone);
+  std::string const running = std::to_string(::getpid());
+  struct row_t
+  {
+    std::string name;
+    bool removed;
+  } const rows[] = {
+    { "fresh.isml.kvx." + dead + ".0123456789abcdef", true },
+    { "fresh.isml.kvx." + dead + ".fedcba9876543210", true },
+    { "fresh.isml.kvx.00112233aabbccdd", true },
+    { "fresh.isml.kvx." + running + ".0123456789abcdef", false },
+    { "fresh.isml.kvx." + dead + ".0123", false },
+    { "fresh.isml.kvx." + dead + ".0123456789ABCDEF", false },
+    { "other.isml.kvx." + dead + ".0123456789abcdef", false },
+    { "fresh.isml.bak", false },
+  };
+  for(row_t const& row : rows)
+  {
+    write_in_point(point, row.name, "<key>00112233445566778899aabbccddeeff</key>");
+    ASSERT_EQ(::chmod((point + "/" + row.name).c_str(), 0640), 0);
+  }
+
+  http_answer_t const updated =
+    send("PUT", "fresh/fresh.isml", smil_with_head(smil_meta("dvr_window_length", "60")));
+  EXPECT_EQ(updated.status, 200) << updated.body;
+  for(row_t const& row : rows)
+    EXPECT_EQ(is_present(point + "/" + row.name), !row.removed) << row.name;
 }
 
 TEST_F(mod_quillon_pubpoint_api, the_location_folder_is_never_removed)

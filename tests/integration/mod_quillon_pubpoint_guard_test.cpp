@@ -11,6 +11,11 @@
 //   refused with 403 in every location the module handles, as static files
 //   and as sources of packaging, while ordinary media beside them is
 //   still served;
+// - so they are where a location hands every request to the module
+//   (SetHandler quillon.extensions, with or without KvxHandleIsm), through
+//   symbolic links with innocent names in the served tree, and as the
+//   sources another server manifest names; ffprobe finds no media in any
+//   of those answers, while the point's own outputs are served;
 // - an answer to a request that failed on a file names it relative to the
 //   request's folder, the error log with its whole path.
 
@@ -26,6 +31,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,13 +103,21 @@ protected:
     // A section inside the live location may close it again.
     httpd_->add_config("<Location /live/closed>\n  KvxAllowWrites Off\n</Location>");
     httpd_->add_config("<Location /live>\n  KvxAllowedRoot \"" + shared_dir() + "\"\n</Location>");
+    // Locations that hand every request to the module, without and with
+    // packaging below the media files.
+    httpd_->add_config("Alias /handled \"" + live + "\"");
+    httpd_->add_config("<Location /handled>\n  SetHandler quillon.extensions\n</Location>");
+    httpd_->add_config("Alias /handled-ism \"" + live + "\"");
+    httpd_->add_config("<Location /handled-ism>\n  SetHandler quillon.extensions\n"
+                       "  KvxHandleIsm On\n</Location>");
     write_stored_files();
     start_server();
   }
 
   std::vector<std::string> missing_peers() const override
   {
-    return { trov_test::missing_program("sqlite3 -version", "no sqlite3") };
+    return { trov_test::missing_program("sqlite3 -version", "no sqlite3"),
+             trov_test::missing_program("ffprobe -version", "no ffprobe") };
   }
 
   static std::string source() { return media_->path() + "/source.mp4"; }
@@ -130,10 +144,35 @@ protected:
                              "live/notes.db3.txt" })
       httpd_->write_document(name, "stored bytes\n");
     media_->write_file("shared/.keep", "");
+    // Links an operator may make in the served tree to the files of the
+    // point "ca" that a test pushes, and server manifests naming them.
+    for(auto const& [name, target] :
+        { std::pair{ "archive.mp4", "ca.isml.d/cam.ismv" }, std::pair{ "media", "ca.isml.d" },
+          std::pair{ "db.bin", "ca.db3" } })
+      std::filesystem::create_symlink(target, live_dir() + "/" + name);
+    httpd_->write_document("live/thief.ism",
+                           trov_test::one_track_manifest("video", "ca.isml.d/cam.ismv", "video",
+                                                         "100000"));
+    httpd_->write_document("live/thief-link.ism",
+                           trov_test::one_track_manifest("video", "archive.mp4", "video",
+                                                         "100000"));
     httpd_->write_document("live/shared.ism",
                            trov_test::one_track_manifest("video", (shared_dir() + "/gone.mp4").c_str(),
                                                          "video", "100000"));
     ::chmod(live_dir().c_str(), 0777);
+  }
+
+  /// The codec types of the streams ffprobe reads from `url`, one a line.
+  static std::string probed_streams(std::string const& url)
+  {
+    std::string output;
+    run_capturing("ffprobe -v quiet -show_entries stream=codec_type -of csv=p=0 '" + url + "'",
+                  output);
+    std::string types;
+    for(std::string const& line : trov_test::lines_of(output))
+      if(line == "video" || line == "audio")
+        types += line + "\n";
+    return types;
   }
 
   static http_answer_t push(std::string const& location, std::string const& point)
@@ -258,6 +297,72 @@ TEST_F(mod_quillon_pubpoint_guard, stored_files_of_a_publishing_point_are_refuse
   http_answer_t const packaged = http_request(httpd_->url("/live/plain.mp4/plain.m3u8"));
   EXPECT_EQ(packaged.status, 200) << packaged.body;
   EXPECT_NE(packaged.body.find("#EXTM3U"), std::string::npos) << packaged.body;
+}
+
+// However a request names a point's stored files -- their own path, a
+// link in the served tree to the media, to the media folder or to the
+// database, another server manifest naming them as its source -- and
+// whichever way the location hands requests to the module, the answer is
+// 403 with nothing ffprobe reads; the point's own outputs are served.
+TEST_F(mod_quillon_pubpoint_guard, stored_files_are_refused_by_the_file_a_request_reaches)
+{
+  ASSERT_EQ(push("/live", "ca").status, 200);
+  std::string const archive = trov_test::point_media_dir(live_dir(), "ca") + "/cam.ismv";
+  ASSERT_TRUE(std::filesystem::exists(archive));
+  ASSERT_TRUE(std::filesystem::exists(live_dir() + "/ca.db3"));
+  // The archive itself is media ffprobe reads: what the rows must not let out.
+  ASSERT_NE(probed_streams(archive).find("video"), std::string::npos);
+
+  char const* const refused[] = {
+    "ca.isml.d/cam.ismv",
+    "ca.isml.d/cam.ismv?file=cam.m3u8",
+    "ca.isml.d/cam.ismv?file=Manifest",
+    "ca.db3",
+    "archive.mp4",
+    "archive.mp4?file=archive.m3u8",
+    "archive.mp4/archive.m3u8",
+    "archive.mp4?file=archive.mpd",
+    "media/cam.ismv",
+    "media/cam.ismv?file=cam.m3u8",
+    "media/cam.ismv/Manifest",
+    "media/",
+    "db.bin",
+    "db.bin?file=Manifest",
+    "thief.ism?file=thief.m3u8",
+    "thief.ism?file=Manifest",
+    "thief-link.ism?file=thief-link.m3u8",
+  };
+  for(char const* location : { "/live/", "/open/", "/handled/", "/handled-ism/" })
+  {
+    for(char const* path : refused)
+    {
+      std::string const url = httpd_->url(location + std::string(path));
+      SCOPED_TRACE(url);
+      http_answer_t const answer = http_request(url);
+      EXPECT_EQ(answer.status, 403) << answer.body.size() << " bytes";
+      EXPECT_NE(answer.body.rfind("SQLite format 3", 0), 0u) << "the database came out";
+      EXPECT_EQ(probed_streams(url), "") << "the clear archive came out";
+    }
+  }
+
+  char const* const served[] = {
+    "/live/ca.isml/Manifest",
+    "/live/ca.isml/ca.m3u8",
+    "/open/ca.isml/ca.mpd",
+    "/handled/ca.isml?file=Manifest",
+    "/handled/ca.isml?file=ca.m3u8",
+    "/handled-ism/ca.isml/ca.m3u8",
+    "/handled/plain.mp4",
+    "/handled-ism/plain.mp4/plain.m3u8",
+  };
+  for(char const* path : served)
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = http_request(httpd_->url(path));
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+  }
+  EXPECT_NE(probed_streams(httpd_->url("/live/ca.isml/ca.m3u8")).find("video"),
+            std::string::npos);
 }
 
 // A failure on a file is told to the client by the file's name below the

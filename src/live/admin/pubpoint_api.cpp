@@ -10,9 +10,11 @@
 #include "core/mp4_named_mutex.h"
 #include "core/mp4_url_file.h"
 #include "core/mp4_util.h"
+#include "core/reference_scope.h"
 #include "io/mp4_handler_io.h"
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
+#include "io/temporary_file.h"
 #include "live/admin/output_pubpoint.h"
 #include "live/admin/pubpoint_api_path.h"
 #include "live/admin/pubpoint_refused_options.h"
@@ -64,9 +66,13 @@ std::unique_ptr<ism_t> read_stored_manifest(pubpoint_api_t& api)
   return stored;
 }
 
-/// Replaces the manifest file; the caller holds its lock.
+/// Replaces the manifest file; the caller holds its lock. The copies of it
+/// that a writer killed before renaming left (they hold the content keys)
+/// go first, however recent: under the lock no writer here is making one.
 void write_stored_manifest(pubpoint_api_t& api, ism_t const& ism)
 {
+  if(is_local_reference(ism.url_))
+    remove_dead_writers_temporary_files(create_path_from_url(ism.url_));
   unique_buckets_ptr buckets =
     output_ism(api.context_, ism, ism_output_t::for_storage);
   buckets_write_file(&api.context_, buckets.get(), ism.url_);
