@@ -9,7 +9,9 @@
 // no request ends in a server error (5xx), only trov::exception leaves the
 // interface, and what each method answers holds:
 // - GET 200: the answer reads as a manifest and carries none of the
-//   stored secrets (content keys, IVs, DRM-system data);
+//   stored secrets (content keys, IVs, DRM-system data), and PUT back as it
+//   is (the client that changes an option sends what it got) it is taken
+//   and the stored secrets stay;
 // - POST: 201 only where no point was, and the written manifest reads
 //   back; else the stored manifest is as it was;
 // - DELETE: on 200 the point's folder is gone, else the manifest is as it
@@ -25,6 +27,7 @@
 //   bits 6-7: the body in pieces of 8192, 1, 7 or 100 bytes.
 #include "fuzz_folder.h"
 #include "fuzz_pubpoint.h"
+#include "fuzz_secrets.h"
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
@@ -137,14 +140,28 @@ bool has_secrets(ism_drm_t const& drm)
   return false;
 }
 
-void check_get(mp4_process_context_t& context, std::string const& isml)
+void check_get(mp4_process_context_t& context, std::string const& isml, std::string const& root,
+               std::string const& stored_text)
 {
   buckets_t* const answer = context.buckets_;
   std::size_t const size = std::size_t(buckets_size(answer));
   auto const* text = size == 0 ? "" : reinterpret_cast<char const*>(buckets_flatten(answer));
-  std::unique_ptr<ism_t> const read = parsed(isml, std::string_view(text, size));
+  std::string const got(text, size);
+  std::unique_ptr<ism_t> const read = parsed(isml, got);
   if(read == nullptr || has_secrets(read->drm_))
     std::abort();
+
+  fuzz::ingest_context_t request(isml, "");
+  request.context_.pubpoint_api_root_ = root.c_str();
+  int const status = run_request(request.context_, pubpoint_api_put, got, 8192);
+  std::unique_ptr<ism_t> const stored = parsed(isml, stored_text);
+  std::unique_ptr<ism_t> const now = parsed(isml, read_text(isml));
+  if(status != 200 || now == nullptr || !fuzz::same_secrets(now->drm_, stored->drm_))
+  {
+    std::fprintf(stderr, "%d for the GET answer PUT back: %s\n%s", status,
+                 request.context_.result_text_, got.c_str());
+    std::abort();
+  }
 }
 
 } // namespace
@@ -210,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   {
   case pubpoint_api_get:
     if(status == 200)
-      check_get(context, isml);
+      check_get(context, isml, dir.path(), before);
     break;
   case pubpoint_api_post:
     if(status == 201 ? exists || parsed(isml, after) == nullptr : after != before)
