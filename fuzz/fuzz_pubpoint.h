@@ -64,14 +64,13 @@ struct ingest_context_t
   mp4_process_context_t& context_;
 };
 
-/// Feeds `body` to an ingest stream made by `pubpoint_mpegts_stream_init`
-/// (`playlist` as it takes it) in chunks of `chunk` bytes and the empty
-/// chunk that ends it, then frees the stream; a server failure (5xx) of the
-/// creation or of any chunk aborts.
-inline void push_mpegts_stream(mp4_process_context_t& context, int playlist,
-                               uint8_t const* body, std::size_t size, std::size_t chunk)
+/// Feeds `body` to an ingest stream the web-server glue made (null: its
+/// creation failed, the answer in the context) in chunks of `chunk` bytes
+/// and the empty chunk that ends it, then frees the stream; a server
+/// failure (5xx) of the creation or of any chunk aborts.
+inline void push_to_stream(mp4_process_context_t& context, post_handler_t* handler,
+                           uint8_t const* body, std::size_t size, std::size_t chunk)
 {
-  post_handler_t* handler = pubpoint_mpegts_stream_init(&context, playlist);
   if(handler == nullptr)
   {
     if(trov_result_to_http_status(context.result_) >= 500)
@@ -91,6 +90,14 @@ inline void push_mpegts_stream(mp4_process_context_t& context, int playlist,
       break;
   }
   post_handler_free(handler);
+}
+
+/// push_to_stream into an ingest stream made by `pubpoint_mpegts_stream_init`
+/// (`playlist` as it takes it).
+inline void push_mpegts_stream(mp4_process_context_t& context, int playlist,
+                               uint8_t const* body, std::size_t size, std::size_t chunk)
+{
+  push_to_stream(context, pubpoint_mpegts_stream_init(&context, playlist), body, size, chunk);
 }
 
 inline bool file_exists(std::string const& path)

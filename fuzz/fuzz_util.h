@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 
 namespace trov {
 namespace fuzz {
@@ -34,6 +35,16 @@ inline trov::ism_t const& request_presentation()
   static trov::ism_t const ism(trov::url_t("http://origin/movie.ism"));
   return ism;
 }
+
+#ifdef QUILLON_FUZZ_DATA_DIR
+/// A fixed file that the target `owner` keeps (fuzz/data/<owner>/<name>):
+/// targets share the tiny ffmpeg-made media rather than copies of it.
+inline std::string shared_data_file(char const* owner, char const* name)
+{
+  std::string const own = QUILLON_FUZZ_DATA_DIR;
+  return own.substr(0, own.rfind('/') + 1) + owner + "/" + name;
+}
+#endif
 
 /// Runs `fn`; it may fail only as a bad request (TROV_400): any other code
 /// aborts, for the fuzzer to report.

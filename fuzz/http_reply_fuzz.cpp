@@ -4,13 +4,19 @@
 // data split at every position, and the ranges the request asked for (none,
 // placed, overlapping, at the end, open to the end), which bound the reply. What the parser keeps must stay inside its
 // ranges; only trov::exception may leave it. The same bytes also go to the
-// Content-Range and Content-Type readers and to the log redaction.
+// Content-Range and Content-Type readers and to the log redaction. What the
+// answer says of its resource's version (ETag, Last-Modified) and for how
+// long what is made of it may be kept (Cache-Control, Expires, Date, Age)
+// is read as the records of a remote document read it: a lifetime stays
+// below the longest a header can name, a guess from Last-Modified alone never
+// exceeds its cap, and nothing is kept of an answer without a validator.
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
 #include "io/http_reply_parser.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_http.h"
+#include "io/remote_version.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +39,72 @@ void check_ranges(trov::http_reply_parser_t const& parser)
     for(uint64_t i = 0; i != range->write_position(); ++i)
       sum += data[i];
     (void)sum;
+  }
+}
+
+// The answer's headers as the HTTP handler reports them after its read.
+class answered_handler_t : public trov_handler_io_t
+{
+public:
+  answered_handler_t(trov::http_reply_parser_t const& parser, uint64_t size)
+    : trov_handler_io_t(nullptr, trov::url_t("http://origin/remote.f4m"), trov::io_mode_read),
+      parser_(parser)
+  {
+    size_ = size;
+  }
+
+  trov_result stat(char const* name, std::string& value) override
+  {
+    std::string const key = name;
+    trov::http_reply_parser_t::caching_headers_t const& caching = parser_.caching_;
+    if(key == "last_modified")
+      value = std::to_string(parser_.last_modified_);
+    else if(key == "etag")
+      value = caching.etag_;
+    else if(key == "cache_control")
+      value = caching.cache_control_;
+    else if(key == "expires")
+      value = caching.expires_;
+    else if(key == "date")
+      value = caching.date_;
+    else if(key == "age")
+      value = caching.age_;
+    else
+      return trov_handler_io_t::stat(name, value);
+    return TROV_OK;
+  }
+
+  void flush(trov::io_buf_ptr&) override { std::abort(); }
+  trov::io_cached_ranges_t create_io_cached_ranges(trov::io_ranges_t const&) override
+  {
+    std::abort();
+  }
+
+private:
+  trov::http_reply_parser_t const& parser_;
+};
+
+// The longest lifetime a cache header can give: delta seconds are taken
+// up to 2^32 ("for ever"), and an Expires date is at most the end of the
+// year 9999, so that the time it is fresh until stays inside 64 bits.
+constexpr uint64_t longest_lifetime_us = uint64_t(253402300800) * 1000000;
+
+void check_version(trov::http_reply_parser_t const& parser, uint64_t size)
+{
+  // 2024-01-01, and the first second of 1970 (before every date).
+  for(uint64_t now : {uint64_t(1704067200) * 1000000, uint64_t(0)})
+  {
+    answered_handler_t handler(parser, size);
+    trov::remote_version_t const guessed = trov::get_remote_version(handler, now, true);
+    trov::remote_version_t const told = trov::get_remote_version(handler, now, false);
+    if(guessed.validator_ != told.validator_ || guessed.lifetime_us_ > longest_lifetime_us)
+      std::abort();
+    if(guessed.validator_.empty() && (guessed.lifetime_us_ != 0 || told.lifetime_us_ != 0))
+      std::abort();
+    // The guess only ever adds a lifetime where the headers name none.
+    if(told.lifetime_us_ != guessed.lifetime_us_ &&
+       (told.lifetime_us_ != 0 || guessed.lifetime_us_ > trov::remote_heuristic_lifetime_cap_us))
+      std::abort();
   }
 }
 
@@ -97,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   if(!parser.failed())
     guarded([&] { parser.finish(); });
   check_ranges(parser);
+  check_version(parser, body.size());
 
   std::string const redacted = trov::redact_http_text(reply);
   (void)redacted;

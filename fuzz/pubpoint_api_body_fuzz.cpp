@@ -10,6 +10,7 @@
 // another's; and a manifest written back reads back, with the stored
 // manifest's tracks, refused options and the secrets kept.
 #include "fuzz_context.h"
+#include "fuzz_secrets.h"
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
@@ -86,8 +87,8 @@ std::unique_ptr<trov::ism_t> parsed(trov::url_t const& url, std::string_view tex
 }
 
 using key_t = trov::optional<trov::uint128_t>;
-
-bool same(key_t const& a, key_t const& b) { return a ? b && *a == *b : !b; }
+using trov::fuzz::same;
+using trov::fuzz::same_secrets;
 
 /// Whether `stored` has the content key `key` for the key id `id`.
 bool stored_key_of(trov::ism_drm_t const& stored, key_t const& id, key_t const& key)
@@ -145,25 +146,6 @@ void check_kept(trov::ism_drm_t const& body, trov::ism_drm_t const& stored,
     if(now.drm_specific_data != data)
       std::abort();
   }
-}
-
-bool same_secrets(trov::ism_drm_t const& a, trov::ism_drm_t const& b)
-{
-  if(a.keys.size() != b.keys.size() || a.groups.size() != b.groups.size())
-    return false;
-  for(std::size_t i = 0; i != a.keys.size(); ++i)
-    if(!same(a.keys[i].first, b.keys[i].first) || !same(a.keys[i].second, b.keys[i].second))
-      return false;
-  for(auto const& [type, group] : a.groups)
-  {
-    auto const other = b.groups.find(type);
-    if(other == b.groups.end() || !same(group.key_id, other->second.key_id) ||
-       !same(group.content_key, other->second.content_key) ||
-       !same(group.key_iv, other->second.key_iv) ||
-       group.drm_specific_data != other->second.drm_specific_data)
-      return false;
-  }
-  return true;
 }
 
 /// PUT of `body` in pieces of `piece` bytes; the final status.

@@ -14,7 +14,10 @@
 //   bit 5:    the request's query asks for archive segments of one second;
 //   bit 6:    the body is first posted where no stream is named, as an HLS
 //             init segment beside the point ("init.mp4"), which the
-//             stream's push may then take its tracks from.
+//             stream's push may then take its tracks from;
+//   bit 7:    the point restarts a reconnected encoder's stream after
+//             what it stored (restart_on_encoder_reconnect), so that a
+//             second push is moved on in time.
 #include "fuzz_folder.h"
 #include "fuzz_pubpoint.h"
 #include "fuzz_util.h"
@@ -86,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   url_args_t args;
   if((options & 32) != 0)
     args = {{"archive_segment_length", "1"}, {"archiving", "true"}};
+  if((options & 128) != 0)
+    args.emplace_back("restart_on_encoder_reconnect", "true");
   uint8_t const* body = data + 1;
   std::size_t const body_size = size - 1;
 

@@ -108,13 +108,16 @@ std::string get_wrmheader(pssh_t const& pssh)
 {
   TROV_ASSERT(pssh.system_id_ == mp4_system_id_playready);
   playready_header_object_t const pro = read_playready_header_object(pssh);
-  TROV_ASSERT(!pro.records_.empty());
-  // The first record must be the rights management header.
+  // The first record must be the rights management header: a header
+  // object without one is damaged input, as a malformed one is.
+  if(pro.records_.empty())
+    throw exception(TROV_415, "PlayReady Header Object without records");
   playready_record_t const& record = pro.records_.front();
-  TROV_ASSERT(record.type_ == 0x0001);
-  std::string const wrmheader = base64_of(record.value_);
   // "PABXAFIATQBI" is the base64 form of "<WRMH" in UTF-16LE.
-  TROV_ASSERT(wrmheader.rfind("PABXAFIATQBI", 0) == 0);
+  std::string const wrmheader = base64_of(record.value_);
+  if(record.type_ != 0x0001 || wrmheader.rfind("PABXAFIATQBI", 0) != 0)
+    throw exception(TROV_415,
+                    "PlayReady Header Object whose first record is not a WRMHEADER");
   return wrmheader;
 }
 

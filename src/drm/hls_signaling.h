@@ -92,7 +92,9 @@ hls_signaling_pair_t make_hls_signaling_pair(hls::hls_signaling_data_t media,
 hls::ext_x_key_t make_sample_aes_key(std::string const& key_uri,
                                      optional<uint128_t> const& iv);
 
-/// The base64 WRMHEADER of a PlayReady PSSH.
+/// The base64 WRMHEADER of a PlayReady PSSH: its header object's first
+/// record. A header object that is malformed, or whose first record is not
+/// a WRMHEADER, fails with TROV_415.
 std::string get_wrmheader(pssh_t const& pssh);
 
 std::vector<std::string>

@@ -419,17 +419,18 @@ TEST(get_wrmheader, header_objects_it_refuses)
     trov::pssh_t pssh;
     char const* text;
     // A broken header object is damaged input.
-    trov_result code = TROV_500;
+    trov_result code = TROV_415;
   };
   case_t const cases[] = {
     {"another system",
      trov::pssh_t(trov::cpix::widevine_system_id, {}, header_object({wrmheader_record()})),
-     "pssh.system_id_ == mp4_system_id_playready"},
-    {"no records", playready_pssh({}), "!pro.records_.empty()"},
+     "pssh.system_id_ == mp4_system_id_playready", TROV_500},
+    {"no records", playready_pssh({}), "PlayReady Header Object without records"},
     {"license store first",
      playready_pssh({license_store_record(), wrmheader_record()}),
-     "record.type_ == 0x0001"},
-    {"not a WRMHEADER", playready_pssh({not_a_wrmheader}), "PABXAFIATQBI"},
+     "PlayReady Header Object whose first record is not a WRMHEADER"},
+    {"not a WRMHEADER", playready_pssh({not_a_wrmheader}),
+     "PlayReady Header Object whose first record is not a WRMHEADER"},
     {"under 6 bytes",
      trov::pssh_t(trov::playready_system_id, {}, {6, 0, 0, 0, 0}),
      "Missing PlayReady Header Object", TROV_415},
