@@ -103,7 +103,7 @@ private:
     uint64_t const n = track_.boundaries_.size() - 1;
     uint64_t const pass = index / n;
     if(pass > (UINT64_MAX - loop_) / loop_)
-      throw_not_found(to_decimal_u64(index));
+      throw_not_found(to_decimal_u64(index + 1));
     return load_looped(track, static_cast<std::size_t>(index % n), pass * loop_);
   }
 
