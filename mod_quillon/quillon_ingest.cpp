@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace trov {
@@ -50,12 +51,14 @@ void drop_connection(request_rec* r)
   r->connection->keepalive = AP_CONN_CLOSE;
 }
 
+// The log keeps where in the program a check failed; the encoder is told
+// only what is wrong with its body.
 int refused_chunk(request_rec* r, int status, char const* text)
 {
   log_r(r, APLOG_ERR, "KVX: ingest into %s refused the body: %d %s",
         masked(r->pool, r->filename), status, text);
   drop_connection(r);
-  return send_error_text(r, status, text);
+  return send_error_text(r, status, without_source_locations(text).c_str());
 }
 
 bool is_success(int status)

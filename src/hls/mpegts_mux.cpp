@@ -280,10 +280,10 @@ private:
   void write_trailer(uint64_t last_time);
 
   // Splits the sample's bytes off the stream's data and writes them;
-  // returns the PTS.
+  // returns the PTS. A sample of size 0 (which the file format allows)
+  // is written as an empty access unit, also when it ends the data.
   uint64_t write_sample(mpegts_stream_t& stream, sample_t const& sample)
   {
-    TROV_ASSERT(!buckets_empty(stream.buckets_));
     bytes_.take(stream.buckets_, sample.size_);
     uint64_t const pts = sample.dts_ + static_cast<uint64_t>(int64_t(sample.cto_));
     stream.write(sample, bytes_.first(), bytes_.last(), sample.dts_, pts);

@@ -77,10 +77,11 @@ public:
   }
 
 private:
+  // `index` counts from 0, the client's number from 1.
   [[noreturn]] static void throw_index_not_found(uint64_t index)
   {
     throw exception(TROV_FRAGMENT_NOT_FOUND,
-                    "Fragment " + to_decimal_u64(index) + " not available");
+                    "Fragment " + to_decimal_u64(index + 1) + " not available");
   }
 
   [[noreturn]] static void throw_time_not_found(uint64_t time)

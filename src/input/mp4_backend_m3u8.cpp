@@ -56,7 +56,10 @@ public:
       throw exception(TROV_FRAGMENT_NOT_FOUND, "media segment no longer available");
     uint64_t const k = index - media_sequence;
     std::vector<uint64_t> const& boundaries = track_.boundaries_;
-    uint64_t const start = find(boundaries, k);
+    // The text names the client's number, which counts from 1.
+    if(boundaries.empty() || k >= boundaries.size() - 1)
+      throw_not_found(to_decimal_u64(index + 1));
+    uint64_t const start = boundaries[k];
     bool const open = k + 2 == boundaries.size() && track_.playlist_.endlist_;
     uint64_t const end = open ? UINT64_MAX : boundaries[k + 1];
 
@@ -100,7 +103,7 @@ private:
     uint64_t const n = track_.boundaries_.size() - 1;
     uint64_t const pass = index / n;
     if(pass > (UINT64_MAX - loop_) / loop_)
-      throw_not_found(to_decimal_u64(index));
+      throw_not_found(to_decimal_u64(index + 1));
     return load_looped(track, static_cast<std::size_t>(index % n), pass * loop_);
   }
 

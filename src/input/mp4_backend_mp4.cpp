@@ -35,10 +35,12 @@ bool has_stss(trak_i const& trak)
   return stbl.stss_ != stbl.end();
 }
 
+// `index` counts from 0; the text names the number the client asked for,
+// which counts from 1.
 [[noreturn]] void throw_index_not_found(uint64_t index)
 {
   throw exception(TROV_FRAGMENT_NOT_FOUND,
-                  "Fragment " + to_decimal_u64(index) + " not available");
+                  "Fragment " + to_decimal_u64(index + 1) + " not available");
 }
 
 [[noreturn]] void throw_time_not_found(uint64_t time)
@@ -189,8 +191,9 @@ sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
                                                    uint64_t index)
 {
   std::vector<uint64_t> const& times = get_times();
-  // A track without samples has no fragment to find.
-  if(times.size() < 2)
+  // A track without samples has no fragment to find; a loop has every
+  // number.
+  if(times.size() < 2 || (!ism_.vod2live && index >= times.size() - 1))
     throw_index_not_found(index);
   uint64_t offset = 0;
   if(ism_.vod2live)
@@ -206,7 +209,6 @@ sample_table_t backend_file_mp4::fragment_by_index(output_track_t& track,
     offset = loop * end;
     index %= n;
   }
-  find(times, index);
   sample_table_t result = load_fragment(track, static_cast<std::size_t>(index));
   fragment_samples_t& samples = result.fragment_samples_;
   if(offset != 0 && samples.has_base_media_decode_time())

@@ -52,11 +52,13 @@ public:
     /// The four-character type; 0 when the box is shorter than 8 bytes.
     uint32_t type() const { return size_ < 8 ? 0 : read_32(data_ + 4); }
 
-    /// The header size: 16 when the 32-bit size field is 1, else 8. Fails
-    /// with "size_ >= 8" (code 13) for a box shorter than 8 bytes.
+    /// The header size: 16 when the 32-bit size field is 1, else 8. A box
+    /// shorter than 8 bytes (the walk hands out what a damaged size field
+    /// says) fails with TROV_415 "Invalid preamble (size=<size> type=0x00000000)".
     uint32_t preamble() const
     {
-      TROV_ASSERT(size_ >= 8);
+      if(size_ < 8)
+        detail::throw_invalid_preamble(size_, type());
       return read_32(data_) == 1 ? 16 : 8;
     }
 
@@ -145,10 +147,11 @@ public:
     //  - TROV_415 "offset_ + 16 <= size_ && \"Missing preamble (64)\"",
     //  - TROV_PREMATURE_END_OF_BOX "Missing <n> bytes" for a box that runs
     //    past the range,
-    //  - TROV_415 "Invalid preamble (size=0 type=<type>)" for a 64-bit
-    //    largesize of 0: such a box would never advance the walk, and a box
-    //    that claims to be shorter than its own header is damaged, not one
-    //    that runs to the end (the 32-bit size 0 says that).
+    //  - TROV_415 "Invalid preamble (size=<size> type=<type>)" for a 64-bit
+    //    largesize below 16: one of 0 would never advance the walk, and a
+    //    box that claims to be shorter than its own header is damaged, not
+    //    one that runs to the end (the 32-bit size 0 says that). Its type
+    //    is still there to name (a sample entry whose size field is 1).
     uint64_t read_box_size() const
     {
       if(!(size_ - offset_ >= 4))
@@ -162,8 +165,8 @@ public:
         if(!(size_ - offset_ >= 16))
           detail::throw_missing_preamble_64(__FILE__, __LINE__);
         box_size = read_64(p + 8);
-        if(box_size == 0)
-          detail::throw_invalid_preamble(0, read_32(p + 4));
+        if(box_size < 16)
+          detail::throw_invalid_preamble(box_size, read_32(p + 4));
       }
       if(box_size > size_ - offset_)
         detail::throw_missing_bytes(box_size - (size_ - offset_));

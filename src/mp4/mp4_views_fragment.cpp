@@ -395,7 +395,11 @@ trun_i::trun_i(box_reader::box_t const& box) : full_box_i(box)
   sample_stride_ = fields_before(flags & 0xff00, 0x10000);
   uint64_t const trun_size =
     samples_offset_ + static_cast<uint64_t>(sample_count_) * sample_stride_;
-  TROV_PARSE_ASSERT(size_ >= trun_size && "Invalid trun box");
+  if(size_ < trun_size)
+    throw exception(TROV_415, "Invalid trun box: a sample count of " +
+                                std::to_string(sample_count_) + " needs " +
+                                std::to_string(trun_size) + " bytes after its header, it has " +
+                                std::to_string(size_));
 }
 
 int32_t trun_i::get_data_offset() const

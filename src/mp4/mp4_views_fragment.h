@@ -201,10 +201,12 @@ struct tfhd_i : full_box_i, tfhd_t
   }
 };
 
-/// trun. Checks "size_ >= 8 && \"Invalid trun box\"" and "size_ >= trun_size
-/// && \"Invalid trun box\"", where every set bit of the low flag byte counts
-/// as one 4-byte field of the header and every set bit of the second flag
-/// byte as one 4-byte field of each sample (computed in 64 bits).
+/// trun. Checks "size_ >= 8 && \"Invalid trun box\"", and fails with
+/// TROV_415 "Invalid trun box: a sample count of <count> needs <n> bytes
+/// after its header, it has <size>" when its fields do not fit: every set
+/// bit of the low flag byte counts as one 4-byte field of the header and
+/// every set bit of the second flag byte as one 4-byte field of each
+/// sample (computed in 64 bits).
 struct trun_i : full_box_i
 {
   /// One sample's fields; those the run does not carry read as 0.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace trov {
 
@@ -116,12 +117,34 @@ void xfrm_timescale(fragment_samples_t& fragment_samples, uint32_t src_timescale
   }
 }
 
+namespace {
+
+// Samples that end before they are presented (their durations, stts or
+// trun, shorter than the time the edit list skips at their start: a table
+// of zero deltas) have no end in any timescale: the file is at fault.
+void require_end_after_start(trak_t const& trak, fragment_samples_t const& samples)
+{
+  if(samples.empty() || !samples.has_base_media_decode_time() || is_meta(trak))
+    return;
+  int32_t const offset = samples.begin()->cto_;
+  uint64_t const skipped = offset < 0 ? uint64_t(-int64_t(offset)) : 0;
+  uint64_t const duration = samples.get_duration();
+  if(skipped > samples.base_media_decode_time_ + duration)
+    throw exception(TROV_415, "Invalid stts box of track " +
+                                std::to_string(trak.tkhd_.track_id_) + ": its samples last " +
+                                std::to_string(duration) + " ticks, less than the " +
+                                std::to_string(skipped) + " its edit list skips");
+}
+
+} // namespace
+
 void xfrm_timescale(sample_table_t& table, uint32_t dst_timescale)
 {
   trak_t& trak = table.trak_;
   fragment_samples_t& fragment_samples = table.fragment_samples_;
   uint32_t const src_timescale = trak.mdia_.mdhd_.timescale_;
   TROV_ASSERT_WHERE(TROV_500, src_timescale != dst_timescale, where);
+  require_end_after_start(trak, fragment_samples);
   uint64_t const end_dts = rescale_time(fragment_samples.get_end_pts(), dst_timescale,
                                         src_timescale);
   xfrm_timescale(fragment_samples, src_timescale, dst_timescale);

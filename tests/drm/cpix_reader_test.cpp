@@ -676,7 +676,7 @@ TEST(cpix_reader, pssh_failures)
   std::vector<failure_case> const cases = {
     { "empty", document(drm_list(drm_system(widevine_text, kid1_text,
                                             "<cpix:PSSH/>"))),
-      TROV_500, "" },
+      TROV_415, "" },
     { "system id of another system",
       with_pssh(playready_text, kid1_text, pssh_v0_hex), TROV_500,
       "system id mismatch in pssh box" },
@@ -714,11 +714,11 @@ TEST(cpix_reader, pssh_failures)
     char const* name;
     std::string hex;
     char const* condition;
-    // A broken box is damaged input; a box too short for its own header
-    // still fails the reader's internal check.
+    // A broken box is damaged input, also one too short for its own
+    // header.
     trov_result code = TROV_415;
   } const checks[] = {
-    { "fewer than 8 bytes", "000000", "size_ >= 8", TROV_500 },
+    { "fewer than 8 bytes", "000000", "Invalid preamble (size=3 type=0x00000000)" },
     { "uuid of another extended type",
       "00000032" "75756964" "8974dbce7be74c5184f97148f9882554" +
         pssh_v0_piff_hex.substr(48),
@@ -733,9 +733,7 @@ TEST(cpix_reader, pssh_failures)
     SCOPED_TRACE(c.name);
     std::string const text = trov_test::failure_text(
       [&] { read(with_pssh(widevine_text, kid1_text, c.hex)); }, c.code);
-    EXPECT_NE(text.find(std::string("failed '") + c.condition + "'"),
-              std::string::npos)
-      << text;
+    EXPECT_NE(text.find(c.condition), std::string::npos) << text;
   }
 }
 

@@ -103,8 +103,9 @@ TEST(mp4_backend_mp4, video_fragments_are_the_key_frames_ffprobe_finds)
                      "Fragment t=" + std::to_string(t + 1) + " not available");
     }
     output_track_t track = make_output_track(name);
+    // The text names the client's number, which counts from 1.
     expect_failure([&] { backend->fragment_by_index(track, 4); }, TROV_FRAGMENT_NOT_FOUND,
-                   "Fragment 4 not available");
+                   "Fragment 5 not available");
   }
 }
 
@@ -205,7 +206,7 @@ TEST(mp4_backend_mp4, vod2live_loops_by_index)
   // A loop count whose times overflow is no fragment.
   expect_failure([&] { backend->fragment_by_index(last_track, UINT64_MAX - 1); },
                  TROV_FRAGMENT_NOT_FOUND,
-                 "Fragment " + std::to_string(UINT64_MAX - 1) + " not available");
+                 "Fragment " + std::to_string(UINT64_MAX) + " not available");
 }
 
 TEST(mp4_backend_mp4, vod2live_loops_by_time)

@@ -201,7 +201,7 @@ TEST(mp4_backend_ts_file, fragments_by_index_and_by_time_cover_the_track_once)
   trov::output_track_t track(trov::playout_format_hls, record);
   expect_failure([&] { backend->fragment_by_index(track, times.size() - 1); },
                  TROV_FRAGMENT_NOT_FOUND,
-                 "Fragment " + std::to_string(times.size() - 1) + " not available");
+                 "Fragment " + std::to_string(times.size()) + " not available");
   uint64_t const between = trov::rescale_time(times[0], output_timescale, timescale) + 1;
   expect_failure([&] { backend->fragment_by_time(track, between); },
                  TROV_FRAGMENT_NOT_FOUND,

@@ -9,6 +9,7 @@
 
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "patched_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +24,8 @@ using trov_test::http_request;
 using trov_test::httpd_fixture_t;
 using trov_test::run_capturing;
 
-uint32_t read_be32(std::string const& bytes, std::size_t at)
-{
-  uint32_t value = 0;
-  for(std::size_t i = 0; i != 4; ++i)
-    value = value << 8 | uint8_t(bytes[at + i]);
-  return value;
-}
-
-void write_be32(std::string& bytes, std::size_t at, uint32_t value)
-{
-  for(std::size_t i = 4; i-- != 0; value >>= 8)
-    bytes[at + i] = char(value & 0xff);
-}
+using trov_test::read_be32;
+using trov_test::write_be32;
 
 // The payload offset of the one `type` box of the file (its fields after
 // the 8-byte header); npos when there is none or more than one.

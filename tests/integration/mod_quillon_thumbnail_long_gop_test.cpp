@@ -8,6 +8,7 @@
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "mp4/mp4_test_media.h"
+#include "patched_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,8 @@ using trov_test::run_capturing;
 
 constexpr char ffmpeg[] = "ffmpeg -nostdin -hide_banner -loglevel error -y";
 
-uint32_t read_be32(std::string const& bytes, std::size_t at)
-{
-  uint32_t value = 0;
-  for(std::size_t i = 0; i != 4; ++i)
-    value = value << 8 | uint8_t(bytes[at + i]);
-  return value;
-}
-
-void write_be32(std::string& bytes, std::size_t at, uint32_t value)
-{
-  for(std::size_t i = 4; i-- != 0; value >>= 8)
-    bytes[at + i] = char(value & 0xff);
-}
+using trov_test::read_be32;
+using trov_test::write_be32;
 
 // `file` without the first entry of its sync-sample table (sample 1): the
 // pictures before the second key frame then have none to be decoded from.

@@ -96,7 +96,9 @@ TEST(box_reader, size_zero_over_four_to_seven_bytes_has_no_type)
     box_reader::box_t const box = *reader.begin();
     EXPECT_EQ(box.size(), 4 + tail);
     EXPECT_EQ(box.type(), 0u);
-    expect_failure_containing([&] { (void)box.preamble(); }, TROV_500, "size_ >= 8");
+    expect_failure_containing([&] { (void)box.preamble(); }, TROV_415,
+                              "Invalid preamble (size=" + std::to_string(4 + tail) +
+                                " type=0x00000000)");
     EXPECT_TRUE(++reader.begin() == reader.end());
   }
 }
@@ -167,7 +169,12 @@ TEST(box_reader, bad_input_fails_with_the_right_code_and_text)
      concat({make_box("free", {}), box_bytes_t().u32(1).fourcc("moov").u64(0).zeros(64).get()}),
      bad_case_t::walk_all, TROV_415, "Invalid preamble (size=0 type=moov)"},
     {"size field 5: preamble asked", box_bytes_t().u32(5).fourcc("abcd").get(),
-     bad_case_t::preamble, TROV_500, "size_ >= 8"},
+     bad_case_t::preamble, TROV_415, "Invalid preamble (size=5 type=0x00000000)"},
+    // The 6 reserved bytes and data reference index 1 of a sample entry
+    // whose size field is 1 read as a largesize of 1.
+    {"largesize 1 of a sample entry",
+     box_bytes_t().u32(1).fourcc("mp4a").u32(0).u32(1).zeros(20).get(), bad_case_t::deref,
+     TROV_415, "Invalid preamble (size=1 type=mp4a)"},
     {"size field 4 then a truncated box",
      box_bytes_t().u32(4).u32(30).fourcc("moov").get(), bad_case_t::walk_all,
      TROV_PREMATURE_END_OF_BOX, "Missing 22 bytes"},

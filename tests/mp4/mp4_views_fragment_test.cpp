@@ -816,7 +816,8 @@ TEST(fragment_views, trun_claiming_every_sample_without_fields)
   {
     SCOPED_TRACE(flags);
     expect_failure_containing([&] { trun_i(box_of(trun_box(flags, {1, 2}, count))); },
-                   TROV_415, "size_ >= trun_size && \"Invalid trun box\"");
+                   TROV_415,
+                   "Invalid trun box: a sample count of " + std::to_string(count) + " needs");
   }
 }
 
@@ -1073,7 +1074,8 @@ TEST(fragment_views, views_over_bucket_chains)
   EXPECT_EQ(sidx_i(sidx_chain.get()).size(), 1u);
 
   unique_buckets_ptr empty = buckets_create();
-  expect_failure_containing([&] { moof_i m(empty.get()); }, TROV_500, "size_ >= 8");
+  expect_failure_containing([&] { moof_i m(empty.get()); }, TROV_415,
+                            "Invalid preamble (size=0 type=0x00000000)");
 }
 
 // ---------------------------------------------------------------------------
@@ -1125,7 +1127,7 @@ std::vector<bad_box_t> bad_boxes()
      build<traf_i>(), TROV_415, "has_meta <= 1 && \"Need exactly zero or one meta box\""},
     {"traf with a damaged trun", make_box("traf", concat({tfhd, trun_box(0x100, {}, 1)})),
      [](box_reader::box_t const& box) { traf_i(box).get_duration(0); }, TROV_415,
-     "size_ >= trun_size && \"Invalid trun box\""},
+     "Invalid trun box: a sample count of 1 needs 12 bytes after its header, it has 8"},
     {"tfhd short", make_box("tfhd", std::vector<uint8_t>(7, 1)), build<tfhd_i>(),
      TROV_415, "size >= 8 && \"Invalid tfhd box\""},
     {"tfhd track 0", tfhd_box(0, 0), build<tfhd_i>(), TROV_415,
@@ -1146,10 +1148,11 @@ std::vector<bad_box_t> bad_boxes()
     {"trun 0x305 with 10 samples in 95 bytes",
      make_box("trun", concat({box_bytes_t().full(0, 0x305).u32(10).get(),
                               std::vector<uint8_t>(87, 0)})),
-     build<trun_i>(), TROV_415, "size_ >= trun_size && \"Invalid trun box\""},
+     build<trun_i>(), TROV_415,
+     "Invalid trun box: a sample count of 10 needs 96 bytes after its header, it has 95"},
     {"trun whose count times stride overflows 32 bits",
      trun_box(0xff00, {}, 0x08000000), build<trun_i>(), TROV_415,
-     "size_ >= trun_size && \"Invalid trun box\""},
+     "Invalid trun box: a sample count of 134217728 needs 4294967304 bytes after its header"},
     {"tfdt short", make_box("tfdt", {0, 0, 0}), build<tfdt_i>(), TROV_415,
      "size >= 4 && \"Invalid tfdt box\""},
     {"tfdt version 2", make_box("tfdt", box_bytes_t().full(2, 0).u64(0)), build<tfdt_i>(),
@@ -1250,8 +1253,11 @@ TEST(fragment_views, bad_boxes_fail_with_their_code_and_text)
     SCOPED_TRACE(row.name_);
     std::unique_ptr<uint8_t[]> const exact(new uint8_t[row.bytes_.size()]);
     std::copy(row.bytes_.begin(), row.bytes_.end(), exact.get());
-    box_reader::box_t const box = *box_reader(exact.get(), row.bytes_.size()).begin();
-    expect_failure_containing([&] { row.use_(box); }, row.code_, row.text_);
+    // Taken inside the check: the walk itself refuses a header that is
+    // longer than its box.
+    expect_failure_containing(
+      [&] { row.use_(*box_reader(exact.get(), row.bytes_.size()).begin()); }, row.code_,
+      row.text_);
   }
 }
 

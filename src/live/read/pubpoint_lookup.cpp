@@ -284,9 +284,11 @@ sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index
   frac32_t const grid = pubpoint.ism_->get_minimum_fragment_length(output_kind);
   // Only a fixed fragment duration numbers the fragments. A player can
   // still ask by number (a DASH segment name with a number) when the
-  // manifest gives none: that names nothing, it is no server fault.
+  // manifest gives none: that names nothing, it is no server fault. The
+  // texts name the client's number, which counts from 1 where `index`
+  // counts from 0.
   if(grid.x_ == 0 || grid.y_ == 0)
-    throw exception(TROV_404, "Fragment " + to_decimal_u64(index) + " of " +
+    throw exception(TROV_404, "Fragment " + to_decimal_u64(index + 1) + " of " +
                                 describe_stream(pubpoint) +
                                 ": fragments are numbered only with a "
                                 "minimum_fragment_length; ask by time");
@@ -295,7 +297,7 @@ sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index
   lookup_wide_t const begin =
     lookup_wide_t(index) * grid.x_ * timescale / grid.y_;
   if(begin > UINT64_MAX)
-    throw_beyond_range(pubpoint, to_decimal_u64(index));
+    throw_beyond_range(pubpoint, to_decimal_u64(index + 1));
   time_span_t window(static_cast<uint64_t>(begin), 0);
   window.second = lookahead_window_end(window.first,
                                        pubpoint.ism_->lookahead_fragments,
