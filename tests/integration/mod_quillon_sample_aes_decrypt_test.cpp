@@ -11,13 +11,17 @@
 //   audio renditions, in transport streams and as packed audio), and the
 //   video segment by segment (see decrypted_segment_video), slices that
 //   carry emulation prevention among them;
-// - the IV a key tag names with `key_iv` is made as the documentation says.
+// - the IV a key tag names with `key_iv` is made as the documentation says;
+// - a publishing point's sliding window numbers its segments the same way.
 
 #include "live_test_util.h"
 #include "module_suite.h"
+#include "one_child_live_suite.h"
 #include "module_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -67,6 +71,19 @@ protection_t const protections[] = {
   {"aes", "AES-128", false},
   {"aes_iv", "AES-128", true},
 };
+
+// The head of a protected manifest: SAMPLE-AES or AES-128 (`playout`)
+// with the hls key group, whose key file `httpd` serves, and `more` in it.
+std::string protected_head(trov_test::httpd_fixture_t& httpd, std::string const& playout,
+                           std::string const& more)
+{
+  return "<meta name=\"hls_playout\" content=\"" + playout + "\"/>"
+         "<paramGroup id=\"hls\">"
+         "<meta name=\"key_id\" content=\"" + std::string(key_id_hex) + "\"/>"
+         "<meta name=\"content_key\" content=\"" + content_key_hex + "\"/>"
+         "<meta name=\"license_server_url\" content=\"" +
+         httpd.url("/keys/k1.key") + "\"/>" + more + "</paramGroup>";
+}
 
 // One segment of a media playlist: its URI, its media sequence number and
 // the key tag in force for it.
@@ -124,6 +141,29 @@ std::string key_tag_with_iv(segment_t const& segment)
   return segment.key_tag + iv;
 }
 
+// The video of one SAMPLE-AES segment as ffmpeg decrypts it. ffmpeg takes
+// the IV of the segment it is reading when its H.264 parser hands over a
+// picture, and it hands over the last picture of a segment only once it has
+// read into the next one (or not at all at the end): so the segment is
+// played twice under its own key tag, from a playlist that `httpd` serves,
+// and the pictures of the first time are those of the segment.
+std::vector<std::string> decrypted_segment_video(trov_test::httpd_fixture_t& httpd,
+                                                 std::string const& url,
+                                                 segment_t const& segment,
+                                                 std::size_t pictures)
+{
+  std::string const entry = "#EXTINF:2,\n" + url + "\n";
+  static int made = 0;
+  std::string const path = "checks/segment" + std::to_string(++made) + ".m3u8";
+  httpd.write_document(path, "#EXTM3U\n#EXT-X-VERSION:5\n#EXT-X-TARGETDURATION:4\n"
+                             "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(segment.sequence) +
+                               "\n" + key_tag_with_iv(segment) + "\n" + entry +
+                               "#EXT-X-DISCONTINUITY\n" + entry + "#EXT-X-ENDLIST\n");
+  std::vector<std::string> decoded = decoded_hashes(httpd.url("/" + path), "v:0");
+  decoded.resize(std::min(decoded.size(), pictures));
+  return decoded;
+}
+
 std::string folder_of(std::string const& url)
 {
   return url.substr(0, url.rfind('/') + 1);
@@ -179,10 +219,10 @@ protected:
     httpd_->write_document("keys/k1.key", std::string(key.begin(), key.end()));
     std::string const iv = std::string("<meta name=\"key_iv\" content=\"") + key_iv_hex + "\"/>";
     httpd_->write_document("vod/clear.ism", rendition_manifest(""));
-    httpd_->write_document("vod/sample_aes.ism", rendition_manifest(protected_head("sample_aes", "")));
-    httpd_->write_document("vod/sample_aes_iv.ism", rendition_manifest(protected_head("sample_aes", iv)));
-    httpd_->write_document("vod/aes.ism", rendition_manifest(protected_head("aes", "")));
-    httpd_->write_document("vod/aes_iv.ism", rendition_manifest(protected_head("aes", iv)));
+    httpd_->write_document("vod/sample_aes.ism", rendition_manifest(protected_head(*httpd_, "sample_aes", "")));
+    httpd_->write_document("vod/sample_aes_iv.ism", rendition_manifest(protected_head(*httpd_, "sample_aes", iv)));
+    httpd_->write_document("vod/aes.ism", rendition_manifest(protected_head(*httpd_, "aes", "")));
+    httpd_->write_document("vod/aes_iv.ism", rendition_manifest(protected_head(*httpd_, "aes", iv)));
   }
 
   std::vector<std::string> missing_peers() const override
@@ -190,15 +230,6 @@ protected:
     return {trov_test::missing_program("ffmpeg -version", "no ffmpeg")};
   }
 
-  static std::string protected_head(std::string const& playout, std::string const& more)
-  {
-    return "<meta name=\"hls_playout\" content=\"" + playout + "\"/>"
-           "<paramGroup id=\"hls\">"
-           "<meta name=\"key_id\" content=\"" + std::string(key_id_hex) + "\"/>"
-           "<meta name=\"content_key\" content=\"" + content_key_hex + "\"/>"
-           "<meta name=\"license_server_url\" content=\"" +
-           httpd_->url("/keys/k1.key") + "\"/>" + more + "</paramGroup>";
-  }
 
   // The media playlists of a presentation's master playlist, as URLs.
   static std::vector<std::string> media_playlists(std::string const& name,
@@ -211,28 +242,6 @@ protected:
     for(std::string const& uri : trov_test::media_playlists_of(master.body))
       urls.push_back(httpd_->url(folder + uri));
     return urls;
-  }
-
-  // The video of one SAMPLE-AES segment as ffmpeg decrypts it. ffmpeg takes
-  // the IV of the segment it is reading when its H.264 parser hands over a
-  // picture, and it hands over the last picture of a segment only once it
-  // has read into the next one (or not at all at the end): so the segment is
-  // played twice under its own key tag, and the pictures of the first time
-  // are those of the segment.
-  static std::vector<std::string> decrypted_segment_video(std::string const& url,
-                                                   segment_t const& segment,
-                                                   std::size_t pictures)
-  {
-    std::string const entry = "#EXTINF:2,\n" + url + "\n";
-    static int made = 0;
-    std::string const path = "checks/segment" + std::to_string(++made) + ".m3u8";
-    httpd_->write_document(path, "#EXTM3U\n#EXT-X-VERSION:5\n#EXT-X-TARGETDURATION:4\n"
-                                 "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(segment.sequence) +
-                                   "\n" + key_tag_with_iv(segment) + "\n" + entry +
-                                   "#EXT-X-DISCONTINUITY\n" + entry + "#EXT-X-ENDLIST\n");
-    std::vector<std::string> decoded = trov_test::decoded_hashes(httpd_->url("/" + path), "v:0");
-    decoded.resize(std::min(decoded.size(), pictures));
-    return decoded;
   }
 };
 
@@ -286,7 +295,7 @@ TEST_F(mod_quillon_sample_aes_decrypt, ffmpeg_decrypts_every_media_playlist_to_t
         {
           std::vector<std::string> const& pictures = clear[i].video[k];
           SCOPED_TRACE(segments[k].uri);
-          EXPECT_EQ(decrypted_segment_video(folder_of(playlists[i]) + segments[k].uri,
+          EXPECT_EQ(decrypted_segment_video(*httpd_, folder_of(playlists[i]) + segments[k].uri,
                                             segments[k], pictures.size()),
                     pictures);
         }
@@ -322,6 +331,93 @@ TEST_F(mod_quillon_sample_aes_decrypt, a_key_iv_gives_each_segment_the_documente
                   std::string(key_iv_hex).substr(16).c_str());
     EXPECT_NE(segment.key_tag.find(iv), std::string::npos)
       << tracks << " " << segment.uri << ": " << segment.key_tag << " lacks " << iv;
+  }
+}
+
+// The same through a publishing point, whose playlists number the segments
+// of a sliding window: an encoder's stream pushed fragment by fragment into
+// a point with the key group and into one without, both ended. ffmpeg
+// decrypts every segment of the protected point's playlist, with and
+// without `key_iv`, to the pictures of the clear point's segment of the
+// same number.
+class mod_quillon_sample_aes_live
+  : public trov_test::one_child_live_suite_t<mod_quillon_sample_aes_live, 6>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    set_up_live_suite("quillon-sample-aes-live");
+    if(!running())
+      return;
+    std::vector<uint8_t> const key = trov_test::bytes_of_hex(content_key_hex);
+    httpd_->write_document("keys/k1.key", std::string(key.begin(), key.end()));
+    std::string const iv = std::string("<meta name=\"key_iv\" content=\"") + key_iv_hex + "\"/>";
+    write_point("sa", protected_head(*httpd_, "sample_aes", ""));
+    write_point("sa_iv", protected_head(*httpd_, "sample_aes", iv));
+    write_point("clear", "");
+    ::chmod(live_dir().c_str(), 0777);
+    for(char const* point : {"sa", "sa_iv", "clear"})
+    {
+      for(int i = 0; i != stored_fragments; ++i)
+        pushed_statuses_.push_back(push(point, i));
+      pushed_statuses_.push_back(end_stream(point));
+    }
+  }
+
+  // A point's manifest before its first push: segments of one fragment
+  // each, and a DVR window of three, so that the playlists start past the
+  // first segment.
+  static void write_point(std::string const& point, std::string const& head)
+  {
+    std::string const path = "live/" + point + ".isml";
+    httpd_->write_document(path,
+                           "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                           "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head>"
+                           "<meta name=\"dvr_window_length\" content=\"6\"/>"
+                           "<meta name=\"hls_minimum_fragment_length\" content=\"2\"/>" +
+                             head + "</head><body><switch></switch></body></smil>\n");
+    ::chmod((httpd_->document_root() + "/" + path).c_str(), 0666);
+  }
+
+  // Posts fragment `index` with the init segment as the point's encoder,
+  // under the options of its manifest; the status.
+  static int push(std::string const& point, int index)
+  {
+    std::string const file = media_->write_file(
+      "body-" + point + "-" + std::to_string(index),
+      pushed_->init + pushed_->fragments[static_cast<std::size_t>(index)]);
+    return http_request(point_url(point, "Streams(cam)"), "--data-binary @" + file).status;
+  }
+
+  static inline std::vector<int> pushed_statuses_;
+};
+
+TEST_F(mod_quillon_sample_aes_live, ffmpeg_decrypts_every_live_segment_to_the_clear_pictures)
+{
+  for(int status : pushed_statuses_)
+    ASSERT_EQ(status, 200) << httpd_->error_log();
+  for(protection_t const& protection : {protection_t{"sa", "SAMPLE-AES", false},
+                                        protection_t{"sa_iv", "SAMPLE-AES", true}})
+  {
+    SCOPED_TRACE(protection.name);
+    http_answer_t const media = media_playlist(protection.name);
+    ASSERT_EQ(media.status, 200) << media.body << httpd_->error_log();
+    std::vector<segment_t> const segments = segments_of(media.body);
+    expect_key_tags(segments, protection);
+    EXPECT_GT(segments.front().sequence, 1u) << media.body;
+    std::string const folder = folder_of(point_url(protection.name, "x"));
+    std::string const clear_folder = folder_of(point_url("clear", "x"));
+    std::string const prefix = std::string(protection.name) + "-";
+    for(segment_t const& segment : segments)
+    {
+      SCOPED_TRACE(segment.uri);
+      ASSERT_EQ(segment.uri.rfind(prefix, 0), 0u);
+      std::vector<std::string> const clear =
+        decoded_hashes(clear_folder + "clear-" + segment.uri.substr(prefix.size()), "v:0");
+      ASSERT_GE(clear.size(), 50u);
+      EXPECT_EQ(decrypted_segment_video(*httpd_, folder + segment.uri, segment, clear.size()),
+                clear);
+    }
   }
 }
 
