@@ -9,7 +9,7 @@
 // - AES-128: of every media playlist, whole;
 // - SAMPLE-AES: the audio of every media playlist, whole (variants and
 //   audio renditions, in transport streams and as packed audio), and the
-//   video segment by segment (see decrypted_segment_video), slices that
+//   video segment by segment (see decrypted_segment), slices that
 //   carry emulation prevention among them;
 // - the IV a key tag names with `key_iv` is made as the documentation says;
 // - a publishing point's sliding window numbers its segments the same way.
@@ -141,16 +141,16 @@ std::string key_tag_with_iv(segment_t const& segment)
   return segment.key_tag + iv;
 }
 
-// The video of one SAMPLE-AES segment as ffmpeg decrypts it. ffmpeg takes
-// the IV of the segment it is reading when its H.264 parser hands over a
-// picture, and it hands over the last picture of a segment only once it has
-// read into the next one (or not at all at the end): so the segment is
-// played twice under its own key tag, from a playlist that `httpd` serves,
-// and the pictures of the first time are those of the segment.
-std::vector<std::string> decrypted_segment_video(trov_test::httpd_fixture_t& httpd,
-                                                 std::string const& url,
-                                                 segment_t const& segment,
-                                                 std::size_t pictures)
+// One stream ("v:0", "a:0") of one SAMPLE-AES segment as ffmpeg decrypts
+// it. ffmpeg takes the IV of the segment it is reading when its parser
+// hands over a picture or an AC-3 frame, and its H.264 and AC-3 parsers hand
+// over the last one of a segment only once they have read into the next
+// segment (or not at all at the end): so the segment is played twice under
+// its own key tag, from a playlist that `httpd` serves, and the frames of
+// the first time are those of the segment.
+std::vector<std::string> decrypted_segment(trov_test::httpd_fixture_t& httpd,
+                                           std::string const& url, segment_t const& segment,
+                                           std::string const& stream, std::size_t frames)
 {
   std::string const entry = "#EXTINF:2,\n" + url + "\n";
   static int made = 0;
@@ -159,8 +159,8 @@ std::vector<std::string> decrypted_segment_video(trov_test::httpd_fixture_t& htt
                              "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(segment.sequence) +
                                "\n" + key_tag_with_iv(segment) + "\n" + entry +
                                "#EXT-X-DISCONTINUITY\n" + entry + "#EXT-X-ENDLIST\n");
-  std::vector<std::string> decoded = decoded_hashes(httpd.url("/" + path), "v:0");
-  decoded.resize(std::min(decoded.size(), pictures));
+  std::vector<std::string> decoded = decoded_hashes(httpd.url("/" + path), stream);
+  decoded.resize(std::min(decoded.size(), frames));
   return decoded;
 }
 
@@ -223,6 +223,29 @@ protected:
     httpd_->write_document("vod/sample_aes_iv.ism", rendition_manifest(protected_head(*httpd_, "sample_aes", iv)));
     httpd_->write_document("vod/aes.ism", rendition_manifest(protected_head(*httpd_, "aes", "")));
     httpd_->write_document("vod/aes_iv.ism", rendition_manifest(protected_head(*httpd_, "aes", iv)));
+
+    // AC-3 audio beside the smaller video.
+    std::string output;
+    std::string const ac3 = media_->path() + "/audio_ac3.mp4";
+    if(!trov_test::run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"
+                                 " -i sine=frequency=440:sample_rate=48000 -t 8 -c:a ac3"
+                                 " -b:a 96k " + ac3, output))
+    {
+      made_ = false;
+      error_ = "ffmpeg could not make the AC-3 audio: " + output;
+      return;
+    }
+    httpd_->write_document("vod/audio_ac3.mp4", trov_test::read_text_file(ac3));
+    for(char const* name : {"clear_ac3", "sample_aes_ac3"})
+    {
+      std::string const head =
+        std::string(name) == "clear_ac3" ? "" : protected_head(*httpd_, "sample_aes", "");
+      httpd_->write_document(std::string("vod/") + name + ".ism",
+                             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                             "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head>" +
+                               head + "</head><body><switch><video src=\"video_320.mp4\"/>"
+                               "<audio src=\"audio_ac3.mp4\"/></switch></body></smil>\n");
+    }
   }
 
   std::vector<std::string> missing_peers() const override
@@ -295,8 +318,8 @@ TEST_F(mod_quillon_sample_aes_decrypt, ffmpeg_decrypts_every_media_playlist_to_t
         {
           std::vector<std::string> const& pictures = clear[i].video[k];
           SCOPED_TRACE(segments[k].uri);
-          EXPECT_EQ(decrypted_segment_video(*httpd_, folder_of(playlists[i]) + segments[k].uri,
-                                            segments[k], pictures.size()),
+          EXPECT_EQ(decrypted_segment(*httpd_, folder_of(playlists[i]) + segments[k].uri,
+                                      segments[k], "v:0", pictures.size()),
                     pictures);
         }
       }
@@ -331,6 +354,46 @@ TEST_F(mod_quillon_sample_aes_decrypt, a_key_iv_gives_each_segment_the_documente
                   std::string(key_iv_hex).substr(16).c_str());
     EXPECT_NE(segment.key_tag.find(iv), std::string::npos)
       << tracks << " " << segment.uri << ": " << segment.key_tag << " lacks " << iv;
+  }
+}
+
+// AC-3 under SAMPLE-AES, in each variant's transport stream and as a
+// transport-stream rendition: ffmpeg decrypts the audio of every segment to
+// the frames of the clear one. (Packed AC-3 is left to the unit tests:
+// ffmpeg reads the codec of encrypted packed audio only for a rendition of
+// a master playlist, and even then probes the encrypted frames first.)
+TEST_F(mod_quillon_sample_aes_decrypt, ffmpeg_decrypts_ac3_audio_to_the_clear_frames)
+{
+  for(layout_t const& layout : {layouts[0], layouts[2]})
+  {
+    SCOPED_TRACE(layout.name);
+    std::vector<std::string> const clear = media_playlists("clear_ac3", layout);
+    std::vector<std::string> const playlists = media_playlists("sample_aes_ac3", layout);
+    ASSERT_EQ(playlists.size(), clear.size());
+    std::size_t with_audio = 0;
+    for(std::size_t i = 0; i != playlists.size(); ++i)
+    {
+      if(clear[i].find("audio=") == std::string::npos)
+        continue;
+      SCOPED_TRACE(playlists[i]);
+      ++with_audio;
+      std::vector<segment_t> const clear_segments = segments_of(http_request(clear[i]).body);
+      std::vector<segment_t> const segments = segments_of(http_request(playlists[i]).body);
+      expect_key_tags(segments, protection_t{"sample_aes_ac3", "SAMPLE-AES", false});
+      ASSERT_EQ(segments.size(), clear_segments.size());
+      for(std::size_t k = 0; k != segments.size(); ++k)
+      {
+        SCOPED_TRACE(segments[k].uri);
+        // 2 s of 1536-sample frames at 48 kHz.
+        std::vector<std::string> const want =
+          decoded_hashes(folder_of(clear[i]) + clear_segments[k].uri, "a:0");
+        ASSERT_GE(want.size(), 62u);
+        EXPECT_EQ(decrypted_segment(*httpd_, folder_of(playlists[i]) + segments[k].uri,
+                                    segments[k], "a:0", want.size()),
+                  want);
+      }
+    }
+    EXPECT_GE(with_audio, 1u);
   }
 }
 
@@ -415,7 +478,7 @@ TEST_F(mod_quillon_sample_aes_live, ffmpeg_decrypts_every_live_segment_to_the_cl
       std::vector<std::string> const clear =
         decoded_hashes(clear_folder + "clear-" + segment.uri.substr(prefix.size()), "v:0");
       ASSERT_GE(clear.size(), 50u);
-      EXPECT_EQ(decrypted_segment_video(*httpd_, folder + segment.uri, segment, clear.size()),
+      EXPECT_EQ(decrypted_segment(*httpd_, folder + segment.uri, segment, "v:0", clear.size()),
                 clear);
     }
   }
