@@ -214,6 +214,13 @@ uint128_t get_segment_iv(std::string const& tag, std::string const& method,
     return uint128_t();
   }
 
+  // Without an IV of its own the key tag names none, and players take the
+  // media sequence number (RFC 8216), as for AES-128: the segment must use
+  // just that. SAMPLE-AES-CTR is left out: it is fragmented MP4 only, whose
+  // samples carry their own IVs.
+  if(method == method_sample_aes && !initial_iv)
+    return uint128_t(0, n);
+
   uint128_t iv = initial_iv ? *initial_iv : uint128_t();
   iv.high_ ^= digest_head;
   if(method == method_aes_128_cx)

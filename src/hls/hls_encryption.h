@@ -64,6 +64,8 @@ uint64_t get_digest_head(std::array<uint8_t, 32> const& digest);
 /// - "AES-128": the initial IV (zero without one) plus n, as 128-bit
 ///   big-endian numbers: n itself is the IV that RFC 8216 has players use
 ///   when the key tag has none;
+/// - "SAMPLE-AES" without an initial IV: n as a 128-bit big-endian number,
+///   the IV players use for a key tag without one;
 /// - other METHODs: the initial IV (or zero) with its high half XORed with
 ///   `digest_head`, then n in the upper 32 bits of the low half for
 ///   "AES-128-CX", else n added to the high half.

@@ -142,21 +142,18 @@ public:
   }
 
 private:
-  // The unit is encrypted without its emulation prevention, which is put
-  // back over the clear and encrypted bytes alike: a player removes it
-  // before it decrypts.
+  // The unit is encrypted as it is stored, emulation prevention and all,
+  // and emulation prevention is then applied over the result: a player
+  // removes that, decrypts, and hands its decoder the unit as stored.
   void write_encrypted(uint8_t const* nal, uint8_t const* end, uint64_t dts,
                        uint64_t pts)
   {
-    std::vector<uint8_t> raw(static_cast<std::size_t>(end - nal));
+    std::vector<uint8_t> unit(nal, end);
+    sample_aes_encrypt_nal(*muxer_.encoder_, unit.data(), unit.data() + unit.size());
+    std::vector<uint8_t> escaped(unit.size() * 3 / 2 + 1);
     uint32_t zeros = 0;
-    uint8_t* raw_end =
-      remove_emulation_prevention(raw.data(), nal, end, zeros);
-    sample_aes_encrypt_nal(*muxer_.encoder_, raw.data(), raw_end);
-    std::vector<uint8_t> escaped(raw.size() * 3 / 2 + 1);
-    zeros = 0;
     uint8_t* escaped_end = avc::copy_with_emulation_prevention(
-      escaped.data(), raw.data(), raw_end, zeros);
+      escaped.data(), unit.data(), unit.data() + unit.size(), zeros);
     put(escaped.data(), escaped_end, dts, pts);
   }
 };

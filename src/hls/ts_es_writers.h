@@ -76,8 +76,8 @@ inline uint32_t audio_setup_information_size(uint32_t setup_size)
 void sample_aes_encrypt_frame(trov_aes_encoder& encoder, uint8_t* first,
                               uint8_t* last);
 
-/// HLS sample encryption of one video NAL unit (without emulation
-/// prevention) in place: 32 clear bytes, then one encrypted block and up
+/// HLS sample encryption of one video NAL unit (as stored, emulation
+/// prevention included) in place: 32 clear bytes, then one encrypted block and up
 /// to 144 clear bytes in turn while more than 16 bytes remain; the IV is
 /// restored afterwards. Units under 49 bytes stay clear.
 void sample_aes_encrypt_nal(trov_aes_encoder& encoder, uint8_t* first,

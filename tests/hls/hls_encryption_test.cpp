@@ -190,6 +190,8 @@ TEST(hls_encryption, segment_ivs)
     // (high XOR digest head) + n, low half kept.
     {"#EXT-X-KEY", "SAMPLE-AES", true, 5,
      uint128_t((0x0102030405060708ull ^ head) + 5, 0x1112131415161718ull)},
+    // Without an IV the key tag names none: n, as players assume.
+    {"#EXT-X-KEY", "SAMPLE-AES", false, 5, uint128_t(0, 5)},
     {"#EXT-X-KEY", "SAMPLE-AES-CTR", false, 5, uint128_t(head + 5, 0)},
     {"#EXT-X-KEY", "AES-128-CTR", true, 1,
      uint128_t((0x0102030405060708ull ^ head) + 1, 0x1112131415161718ull)},

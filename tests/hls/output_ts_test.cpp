@@ -382,17 +382,20 @@ void decrypt_blocks(std::array<uint8_t, 16> const& iv, std::vector<uint8_t>& dat
 }
 
 // Video: slices (types 1 and 5) longer than 48 bytes have 32 clear bytes,
-// then one encrypted block in every ten, the tail clear.
+// then one encrypted block in every ten, the tail clear; what a player gets
+// once it has removed emulation prevention and decrypted is the unit as
+// stored, its own emulation prevention kept.
 std::vector<std::vector<uint8_t>> decrypt_video(std::vector<uint8_t> const& es,
                                                 std::array<uint8_t, 16> const& iv)
 {
   std::vector<std::vector<uint8_t>> units;
   for(std::vector<uint8_t> const& escaped : nal_units(es))
   {
-    std::vector<uint8_t> nal = unescape(escaped);
+    std::vector<uint8_t> nal = escaped;
     uint8_t const type = nal.empty() ? 0 : nal[0] & 0x1F;
     if((type == 1 || type == 5) && nal.size() > 48)
     {
+      nal = unescape(escaped);
       std::vector<std::size_t> offsets;
       for(std::size_t at = 32; at + 16 < nal.size(); at += 160)
         offsets.push_back(at);
@@ -467,7 +470,7 @@ TEST_F(output_ts, sample_aes_segments_decrypt_to_the_clear_streams)
 
     std::vector<std::vector<uint8_t>> want;
     for(auto const& nal : nal_units(clear_video))
-      want.push_back(unescape(nal));
+      want.push_back(nal);
     std::vector<std::vector<uint8_t>> const got = decrypt_video(video, iv);
     ASSERT_EQ(got.size(), want.size()) << "segment " << n;
     for(std::size_t i = 0; i != got.size(); ++i)

@@ -297,16 +297,7 @@ protected:
     return "<meta name=\"hls_playout\" content=\"aes\"/>" + key_group(with_content_key, more);
   }
 
-  static std::string manifest(std::string const& head)
-  {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head>" +
-           head +
-           "</head><body><switch>"
-           "<video src=\"video_640.mp4\"/><video src=\"video_320.mp4\"/>"
-           "<audio src=\"audio.mp4\"/>"
-           "</switch></body></smil>\n";
-  }
+  static std::string manifest(std::string const& head) { return rendition_manifest(head); }
 
   // A key server's answer: the content key and the AES-128 system with
   // its key tag for media playlists.

@@ -140,6 +140,19 @@ protected:
     return true;
   }
 
+  /// A server manifest with `head` as its head's content over the media of
+  /// make_rendition_server: both videos and the audio in one switch.
+  static std::string rendition_manifest(std::string const& head)
+  {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head>" +
+           head +
+           "</head><body><switch>"
+           "<video src=\"video_640.mp4\"/><video src=\"video_320.mp4\"/>"
+           "<audio src=\"audio.mp4\"/>"
+           "</switch></body></smil>\n";
+  }
+
   /// Starts httpd_ trusting the CA certificate file `ca_file` for key
   /// servers over HTTPS (the installation's QUILLON_CA_FILE, which httpd
   /// takes from its environment when it starts); sets started_ and error_.
