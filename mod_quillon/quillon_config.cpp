@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include <strings.h>
 
@@ -333,6 +334,24 @@ command_rec const directives[] = {
                TROV_TOO_NEW("404")),
   { nullptr, { nullptr }, nullptr, 0, RAW_ARGS, nullptr }
 };
+
+void const* directive_slot(dir_config_t const& config, char const* name)
+{
+  cmd_func const slot_setters[] = { as_cmd_func(ap_set_flag_slot),
+                                    as_cmd_func(ap_set_string_slot),
+                                    as_cmd_func(ap_set_int_slot) };
+  for(command_rec const* directive = directives; directive->name != nullptr; ++directive)
+  {
+    if(std::strcmp(directive->name, name) != 0)
+      continue;
+    for(cmd_func const setter : slot_setters)
+      if(directive->func == setter)
+        return reinterpret_cast<char const*>(&config) +
+               reinterpret_cast<std::size_t>(directive->cmd_data);
+    return nullptr;
+  }
+  return nullptr;
+}
 
 void* create_dir_config(apr_pool_t* pool, char*)
 {

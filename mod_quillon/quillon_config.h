@@ -116,6 +116,11 @@ void* merge_server_config(apr_pool_t* pool, void* base, void* added);
 /// The directive table.
 extern command_rec const directives[];
 
+/// Where `config` stores the value of the directive `name` when the
+/// directive sets one field of the record (a flag, a number or a text);
+/// null for any other name.
+void const* directive_slot(dir_config_t const& config, char const* name);
+
 /// How the glue reads the stored values.
 inline int unset_as_zero(int value) { return value == unset ? 0 : value; }
 inline bool is_on(int value) { return value > 0; }

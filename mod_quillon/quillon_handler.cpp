@@ -7,6 +7,7 @@
 #include "quillon_response.h"
 #include "quillon_subreq.h"
 
+#include "core/context_settings.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
 #include "core/mp4_options.h"
@@ -202,6 +203,29 @@ int body_road(request_rec* r, mp4_process_context_t* context,
   return ingest_body(r, context);
 }
 
+// The settings that directives give (core/context_settings.h): the same
+// rows make the key of a kept answer. False, logged, for a row that names
+// no directive of one field.
+bool fill_settings(request_rec* r, dir_config_t const& config,
+                   mp4_process_context_t* context)
+{
+  for(trov::context_setting_t const& setting : trov::context_settings)
+  {
+    void const* const slot = directive_slot(config, setting.directive_);
+    if(slot == nullptr)
+    {
+      log_r(r, APLOG_ERR, "KVX: no directive %s sets a context setting", setting.directive_);
+      return false;
+    }
+    if(setting.number_ != nullptr)
+      context->*setting.number_ = unset_as_zero(*static_cast<int const*>(slot));
+    else if(char const* const text = *static_cast<char const* const*>(slot))
+      context->*setting.text_ =
+        setting.none_is_empty_ && strcasecmp(text, "none") == 0 ? "" : text;
+  }
+  return true;
+}
+
 int handle(request_rec* r, dir_config_t const& config,
            mp4_process_context_t* context)
 {
@@ -233,22 +257,10 @@ int handle(request_rec* r, dir_config_t const& config,
   context->remote_low_speed_limit_ = unset_as_zero(config.remote_low_speed_limit);
   context->remote_low_speed_time_ = unset_as_zero(config.remote_low_speed_time);
   context->is_post_ = r->method_number == M_POST;
-  context->prefer_static_ = unset_as_zero(config.prefer_static);
-  context->iss_pass_through_ = unset_as_zero(config.iss_pass_through);
-  context->dynamic_time_shift_buffer_depth_ =
-    unset_as_zero(config.dynamic_time_shift_buffer_depth);
+  if(!fill_settings(r, config, context))
+    return HTTP_INTERNAL_SERVER_ERROR;
   if(config.enable_mmap == 0)
     context->open_handler_callback_ = create_handler_io_no_mmap;
-  context->s3_secret_key_ = config.s3_secret_key;
-  context->s3_access_key_ = config.s3_access_key;
-  context->s3_region_ = config.s3_region;
-  context->s3_use_headers_ = unset_as_zero(config.s3_use_headers);
-  context->transcode_proxy_pass_ = config.transcode_proxy_pass;
-  if(config.sitemap_stylesheet != nullptr)
-    context->sitemap_stylesheet_ = config.sitemap_stylesheet;
-  if(config.utc_timing_url != nullptr)
-    context->utc_timing_url_ =
-      strcasecmp(config.utc_timing_url, "none") == 0 ? "" : config.utc_timing_url;
   context->allowed_roots_ =
     reinterpret_cast<char const* const*>(config.allowed_roots->elts);
   context->allowed_root_count_ = config.allowed_roots->nelts;

@@ -195,6 +195,20 @@ void insert_or_replace(std::vector<T>& list, T const& set)
     list.insert(insert_position(list, id_of(set)), set);
 }
 
+// A set read from a record or a stream: one of an id already read replaces
+// it where it stands, as a decoder keeps only the last set of each id. Two
+// of one id would otherwise leave look-ups by id (writing, merging) finding
+// the first while the samples decode against the last.
+template<typename T>
+void keep_last_of_id(std::vector<T>& list, T const& set)
+{
+  auto const it = find_id(list, id_of(set));
+  if(it != list.end())
+    *it = set;
+  else
+    list.push_back(set);
+}
+
 // Stores `set` under the lowest id no stored set carries. Returns that id.
 template<typename T>
 uint8_t add_with_lowest_free_id(std::vector<T>& list, T set)
@@ -449,7 +463,7 @@ void avcC_read(avcC_t& record, uint8_t const* payload, std::size_t size)
     AVCC_CHECK_LEFT(p, sps_length, box_end,
                     "p + sps_length <= box_end && \"Invalid SPS in avcC box\"");
     rbsp_bitstream_t is = nal_t(p, sps_length).rbsp_reader();
-    record.sps_.push_back(read_sps(is));
+    keep_last_of_id(record.sps_, read_sps(is));
     p += sps_length;
   }
 
@@ -465,7 +479,7 @@ void avcC_read(avcC_t& record, uint8_t const* payload, std::size_t size)
     AVCC_CHECK_LEFT(p, pps_length, box_end,
                     "p + pps_length <= box_end && \"Invalid PPS in avcC box\"");
     rbsp_bitstream_t is = nal_t(p, pps_length).rbsp_reader();
-    record.pps_.push_back(read_pps(is, record.sps_));
+    keep_last_of_id(record.pps_, read_pps(is, record.sps_));
     p += pps_length;
   }
 
@@ -560,12 +574,12 @@ void avcC_t::read_annexb(avcC_t& record, uint8_t const* first,
     if(nal.type() == NAL_SPS)
     {
       rbsp_bitstream_t is = nal.rbsp_reader();
-      record.sps_.push_back(read_sps(is));
+      keep_last_of_id(record.sps_, read_sps(is));
     }
     else if(nal.type() == NAL_PPS)
     {
       rbsp_bitstream_t is = nal.rbsp_reader();
-      record.pps_.push_back(read_pps(is, record.sps_));
+      keep_last_of_id(record.pps_, read_pps(is, record.sps_));
     }
   });
 

@@ -46,7 +46,8 @@ struct avcC_t
 
   /// Fills `record` from the SPS and PPS NAL units found in Annex B bytes
   /// [first, last): version 1, profile and level the largest of the SPSs,
-  /// compatibility the AND of their constraint bytes. An empty unit fails
+  /// compatibility the AND of their constraint bytes; a set of an id read
+  /// before replaces that one where it stands. An empty unit fails
   /// with TROV_INVALID_NAL_SIZE; no SPS or no PPS with TROV_415 "no sps/pps
   /// for avc sequence header".
   static void read_annexb(avcC_t& record, uint8_t const* first,
@@ -84,8 +85,9 @@ struct avcC_t
 };
 
 /// Fills a default-constructed record from the payload of an avcC box (the
-/// bytes after the 8-byte box header). Fails with TROV_415; the sets read
-/// before a failure stay in the record.
+/// bytes after the 8-byte box header). What a decoder keeps: a set of an id
+/// read before replaces that one where it stands. Fails with TROV_415; the
+/// sets read before a failure stay in the record.
 void avcC_read(avcC_t& record, uint8_t const* payload, std::size_t size);
 
 /// The SPS whose seq_parameter_set_id_ equals `id` (as 8 bits), first match

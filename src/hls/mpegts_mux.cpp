@@ -22,6 +22,7 @@
 #include "timed_text/mux_ttml.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 

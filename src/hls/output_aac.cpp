@@ -1,5 +1,6 @@
 #include "hls/output_aac.h"
 
+#include "core/mp4_util.h"
 #include "hls/hls_encryption.h"
 #include "hls/mpegts_mux.h"
 #include "hls/packed_audio.h"

@@ -5,6 +5,7 @@
 #include "mp4/hds_stored_fragment.h"
 
 #include "core/mp4_exception.h"
+#include "core/mp4_process_context.h"
 #include "core/mp4_read.h"
 #include "core/mp4_util.h"
 #include "io/http_redact.h"

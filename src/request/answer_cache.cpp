@@ -1,5 +1,6 @@
 #include "request/answer_cache.h"
 
+#include "core/context_settings.h"
 #include "core/mp4_file_format.h"
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
@@ -124,14 +125,21 @@ void add_field(std::string& key, uint64_t value)
   add_field(key, to_decimal_u64(value));
 }
 
+// A playlist or manifest, named as the dispatcher matches names: by the
+// extension, or a last component "Manifest", in any case.
 bool names_manifest(std::string const& file)
 {
-  auto ends_with = [&file](std::string_view tail) {
-    return file.size() >= tail.size() &&
-           file.compare(file.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  return ends_with(".m3u8") || ends_with(".mpd") || ends_with(".f4m") ||
-         file == "Manifest" || ends_with("/Manifest");
+  switch(get_format_by_extension(file))
+  {
+  case FILE_FORMAT_M3U8:
+  case FILE_FORMAT_MPD:
+  case FILE_FORMAT_F4M:
+    return true;
+  case FILE_FORMAT_UNKNOWN:
+    return iequals(std::string_view(file).substr(file.rfind('/') + 1), "manifest");
+  default:
+    return false;
+  }
 }
 
 // Resources opened by another callback are not noted.
@@ -204,17 +212,30 @@ void add_options(std::string& key, mp4_options_t const& options)
   }
 }
 
+// A null text is not the empty one (no UTCTiming is not the answer's own
+// time): it has no length.
+void add_text(std::string& key, char const* text)
+{
+  if(text == nullptr)
+    key += '-';
+  else
+    add_field(key, std::string_view(text));
+}
+
 void add_settings(std::string& key, mp4_process_context_t const& context)
 {
   // The server's global context differs between virtual hosts.
   add_field(key, reinterpret_cast<uintptr_t>(context.global_context));
-  add_field(key, static_cast<uint64_t>(context.prefer_static_));
-  add_field(key, static_cast<uint64_t>(context.iss_pass_through_));
-  add_field(key, static_cast<uint64_t>(context.dynamic_time_shift_buffer_depth_));
+  // Every setting a directive gives, from the rows that fill the context.
+  for(context_setting_t const& setting : context_settings)
+  {
+    if(setting.number_ != nullptr)
+      add_field(key, static_cast<uint64_t>(static_cast<uint32_t>(context.*setting.number_)));
+    else
+      add_text(key, context.*setting.text_);
+  }
   add_field(key, static_cast<uint64_t>(context.symlinks_));
   add_field(key, static_cast<uint64_t>(context.download_callback_ != nullptr));
-  add_field(key, context.transcode_proxy_pass_ != nullptr ? context.transcode_proxy_pass_ : "");
-  add_field(key, context.sitemap_stylesheet_ != nullptr ? context.sitemap_stylesheet_ : "");
   add_field(key, static_cast<uint64_t>(context.allowed_root_count_));
   for(int32_t i = 0; i < context.allowed_root_count_; ++i)
     add_field(key, context.allowed_roots_[i] != nullptr ? context.allowed_roots_[i] : "");

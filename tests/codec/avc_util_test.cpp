@@ -463,6 +463,74 @@ TEST(AvcConfiguration, SetsOutOfIdOrder)
   EXPECT_EQ(find_sps(added.sps_, 0).level_idc_, 51);
 }
 
+// Two sets of one id with different bodies, in an avcC or in Annex B bytes:
+// the record keeps what a decoder keeps, the last of each id, where the
+// first stood; and it merges with its own copy.
+TEST(AvcConfiguration, ReadingKeepsTheLastSetOfEachId)
+{
+  sps_syntax_t s0 = high_sps();
+  sps_syntax_t s0_later = high_sps();
+  s0_later.level_ = 40;
+  sps_syntax_t s1 = high_sps();
+  s1.sps_id_ = 1;
+  s1.level_ = 50;
+  pps_syntax_t p0;
+  pps_syntax_t p0_later;
+  p0_later.cabac_ = true;
+  pps_syntax_t p1;
+  p1.pps_id_ = 1;
+  p1.sps_id_ = 1;
+
+  struct case_t
+  {
+    char const* name;
+    std::vector<sps_syntax_t> sps;
+    std::vector<pps_syntax_t> pps;
+    // The level of each SPS and the entropy coding of each PPS kept, in order.
+    std::vector<int> levels;
+    std::vector<bool> cabac;
+  };
+  case_t const cases[] = {
+    { "two PPS 0", {s0}, {p0, p0_later}, {31}, {true} },
+    { "PPS 0, 1, 0", {s0, s1}, {p0, p1, p0_later}, {31, 50}, {true, false} },
+    { "two SPS 0", {s0, s0_later}, {p0}, {40}, {false} },
+    { "SPS 0, 1, 0", {s0, s1, s0_later}, {p0, p1}, {40, 50}, {false, false} },
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> sps_units, pps_units;
+    std::vector<uint8_t> annexb;
+    for(auto const& s : c.sps)
+    {
+      sps_units.push_back(s.nal());
+      append(annexb, with_start_code(s.nal()));
+    }
+    for(auto const& p : c.pps)
+    {
+      pps_units.push_back(p.nal());
+      append(annexb, with_start_code(p.nal()));
+    }
+    std::vector<uint8_t> const payload = avcC_payload_of(sps_units, pps_units);
+    avcC_t from_avcC;
+    avcC_read(from_avcC, payload.data(), payload.size());
+    avcC_t from_annexb;
+    avcC_t::read_annexb(from_annexb, annexb.data(), annexb.data() + annexb.size(), 4);
+    for(avcC_t const* read : {&from_avcC, &from_annexb})
+    {
+      ASSERT_EQ(read->sps_.size(), c.levels.size());
+      for(std::size_t i = 0; i != c.levels.size(); ++i)
+        EXPECT_EQ(read->sps_[i].level_idc_, c.levels[i]) << "SPS " << i;
+      ASSERT_EQ(read->pps_.size(), c.cabac.size());
+      for(std::size_t i = 0; i != c.cabac.size(); ++i)
+        EXPECT_EQ(read->pps_[i].entropy_coding_mode_flag_ != 0, c.cabac[i]) << "PPS " << i;
+      avcC_t merged = *read;
+      EXPECT_TRUE(merge(merged, *read));
+      EXPECT_EQ(merged.compare(*read), 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Derived values
 // ---------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // - a fragment stored in between is listed;
 // - the end of the stream shows (the playlist's EXT-X-ENDLIST);
 // - a purge drops what it purged, and a purged segment is not found;
-// - a request with other options gets its own answer, never another's.
+// - a request with other options gets its own answer, never another's;
+// - so does one under other settings of the server (its time service).
 
 #include "module_test_util.h"
 #include "one_child_live_suite.h"
@@ -27,7 +28,14 @@ class mod_quillon_live_kept_answer
   : public trov_test::one_child_live_suite_t<mod_quillon_live_kept_answer>
 {
 protected:
-  static void SetUpTestSuite() { set_up_live_suite("quillon-live-answer"); }
+  // A request that says "X-Clock: service" has its MPDs name a time
+  // service: the same URL, another setting.
+  static void SetUpTestSuite()
+  {
+    set_up_live_suite("quillon-live-answer",
+                      "<If \"%{HTTP:X-Clock} == 'service'\">\n"
+                      "  KvxUtcTimingUrl http://time.test/now?iso\n</If>\n");
+  }
 
   // Asks the same thing twice, so that the second answer is the one the
   // child kept (a single child answers both); the two must agree.
@@ -156,6 +164,30 @@ TEST_F(mod_quillon_live_kept_answer, query_options_stay_with_their_request)
   EXPECT_EQ(listed, 6u);
   EXPECT_LT(later_listed, listed);
   EXPECT_EQ(count_segments(media_playlist(point)), listed);
+}
+
+// The settings of the server are part of what was kept: the MPD of a
+// location that names a time service and that of one that does not, asked
+// in turns, each keep their own UTCTiming.
+TEST_F(mod_quillon_live_kept_answer, server_settings_stay_with_their_request)
+{
+  std::string const point = "clocked";
+  for(int i = 0; i != 3; ++i)
+    ASSERT_EQ(post(point, i), 200);
+  std::string const url = point_url(point, point + ".mpd");
+  std::string const service = "http://time.test/now?iso";
+  for(int round = 0; round != 2; ++round)
+  {
+    SCOPED_TRACE(round);
+    http_answer_t const own = http_request(url);
+    ASSERT_EQ(own.status, 200) << own.body;
+    EXPECT_NE(own.body.find("<UTCTiming"), std::string::npos) << own.body;
+    EXPECT_EQ(own.body.find(service), std::string::npos) << own.body;
+    http_answer_t const named = http_request(url, "-H 'X-Clock: service'");
+    ASSERT_EQ(named.status, 200) << named.body;
+    EXPECT_NE(named.body.find("<UTCTiming"), std::string::npos) << named.body;
+    EXPECT_NE(named.body.find(service), std::string::npos) << named.body;
+  }
 }
 
 } // namespace

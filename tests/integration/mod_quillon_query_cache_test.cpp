@@ -4,6 +4,8 @@
 // behind them is read from its file once. The httpd logs the module's
 // debug lines, which name every box the module reads from a file: after
 // the first playlist, asking with other tokens reads no movie box again.
+// Asked again, a manifest or playlist is the answer kept, however the case
+// of its name.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -131,6 +133,25 @@ TEST_F(mod_quillon_query_cache, a_kept_answer_of_a_media_file_follows_the_file)
   EXPECT_NE(replaced_file.first.body, first.first.body);
   EXPECT_NE(replaced_file.first.body.find("mediaPresentationDuration=\"PT6"), std::string::npos)
     << replaced_file.first.body;
+}
+
+// Manifests and playlists are named in any case, as the module matches
+// their names: each is kept however it is spelled. A kept answer is sent
+// without opening the file (the module logs each opening).
+TEST_F(mod_quillon_query_cache, a_manifest_is_kept_in_any_case)
+{
+  for(char const* name : {"single.mpd", "single.MPD", "single.m3u8", "single.M3U8",
+                          "Manifest", "manifest"})
+  {
+    SCOPED_TRACE(name);
+    std::string const path = std::string("/vod/single.mp4/") + name;
+    http_answer_t const first = ask(path).first;
+    std::size_t const logged = httpd_->error_log().size();
+    http_answer_t const again = ask(path).first;
+    std::string const log = httpd_->error_log().substr(logged);
+    EXPECT_EQ(log.find("get_handler_io"), std::string::npos) << "made afresh:\n" << log;
+    EXPECT_EQ(again.body, first.body);
+  }
 }
 
 } // namespace

@@ -33,8 +33,8 @@ protected:
   static constexpr int stored_fragments = Fragments;
 
   /// Makes the pushed stream in the suite's folder `folder` and starts a
-  /// live server of one child.
-  static void set_up_live_suite(char const* folder)
+  /// live server of one child, with `config` added to its configuration.
+  static void set_up_live_suite(char const* folder, std::string const& config = "")
   {
     base::media_ = new temp_folder_t(folder);
     std::string output;
@@ -59,6 +59,8 @@ protected:
     base::httpd_ = new_live_httpd();
     // One child: every request meets what the earlier ones kept.
     base::httpd_->add_config("ServerLimit 1\nMaxRequestWorkers 16\n");
+    if(!config.empty())
+      base::httpd_->add_config(config);
     base::start_server();
   }
 

@@ -789,6 +789,36 @@ TEST(video_sample_entry_t, compare_and_merge_of_the_records)
   EXPECT_TRUE(hevc_other.merge(video_sample_entry_t(hevc_other)));
 }
 
+// A fuzzing find: an avc1 entry whose avcC lists two PPS of id 0 with
+// different bodies (the second has constrained_intra_pred_flag set) would
+// not merge with its own clone. The bytes are the fuzz input: the code
+// (avc1) and handler (video) selectors, then the avcC payload.
+TEST(video_sample_entry_t, an_avcC_reusing_a_pps_id_merges_with_its_copy)
+{
+  std::vector<uint8_t> const input = bytes_of_hex(
+    "0801"
+    "0164000dffe1"
+    "0019" "6764000dacd9416096c084000003000400000300c83c50a658"
+    "02"
+    "0006" "68ebe3cb22c0"
+    "0006" "68ebe3cba2c0");
+  ASSERT_EQ(input.size(), 52u);
+  std::vector<uint8_t> const payload(input.begin() + 2, input.end());
+  std::shared_ptr<sample_entry_t> const made =
+    trov::create_sample_entry_from_boxes(fcc("vide"), fcc("avc1"), payload);
+  auto const& entry = static_cast<video_sample_entry_t const&>(*made);
+  ASSERT_NE(entry.avcC_, nullptr);
+  // What a decoder keeps: the last PPS of id 0.
+  ASSERT_EQ(entry.avcC_->pps_.size(), 1u);
+  EXPECT_TRUE(entry.avcC_->pps_[0].constrained_intra_pred_flag_);
+
+  std::unique_ptr<sample_entry_t> const copy(entry.clone());
+  auto& same = static_cast<video_sample_entry_t&>(*copy);
+  EXPECT_EQ(entry.compare(same), 0);
+  EXPECT_TRUE(same.merge(entry));
+  EXPECT_EQ(entry.compare(same), 0);
+}
+
 TEST(sample_entry_t, every_class_writes_what_its_size_says)
 {
   // The brand record is not defined yet; the entries do not look at it.

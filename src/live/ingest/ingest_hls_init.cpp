@@ -1,5 +1,6 @@
 #include "live/ingest/ingest_hls_init.h"
 
+#include "io/db_statement.h"
 #include "live/ingest/ingest_path.h"
 
 #include <algorithm>
