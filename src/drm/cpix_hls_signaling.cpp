@@ -2,7 +2,11 @@
 
 #include "core/mp4_read.h"
 #include "drm/cpix_drm.h"
+#include "drm/cpix_provider.h"
 #include "drm/hls_signaling.h"
+#include "mp4/mp4_writer_protection.h"
+
+#include <string>
 
 namespace trov {
 namespace cpix {
@@ -20,7 +24,51 @@ detail::hls_signaling_pair_t default_pair(drm_system_t const& system,
     system.kid_, pssh, scheme ? *scheme : make_fourcc("cbcs"));
 }
 
+// What keeps the system from announcing its key in HLS, in few words (the
+// whole text of a failure has a bounded length); empty when nothing does.
+std::string hls_signaling_lack(drm_system_t const& system)
+{
+  optional<hls::hls_signaling_data_t> const& media =
+    system.hls_signaling_data_media_;
+  if(!media)
+    return "no HLSSignalingData";
+  if(!media->empty())
+    return std::string();
+  if(!detail::has_default_hls_signaling(system.system_id_))
+    return "empty HLSSignalingData";
+  if(!system.pssh_ || system.pssh_->system_id_ != system.system_id_)
+    return "empty HLSSignalingData, no PSSH";
+  return std::string();
+}
+
+// The system's name, or its id when it has no name here.
+std::string system_text(drm_system_t const& system)
+{
+  std::string const name = get_drm_system_name(system.system_id_);
+  return name.empty() ? uint128_to_uuid(system.system_id_) : name;
+}
+
 } // namespace
+
+void require_hls_signaling(ism_t const& ism, cpix_result_t const& result)
+{
+  std::string lacks;
+  for(drm_system_t const& system : result.drm_systems_)
+  {
+    std::string const lack = hls_signaling_lack(system);
+    if(lack.empty())
+      return;
+    lacks += (lacks.empty() ? "" : "; ") + system_text(system) + ": " + lack;
+  }
+  std::string text = "No HLS signaling data for KID " + uint128_to_uuid(result.kid_);
+  if(!has_cpix_url(ism))
+    text += ": no DRM group of the server manifest signals it to HLS";
+  else if(result.drm_systems_.empty())
+    text += ": the CPIX document lists no DRMSystem for it";
+  else
+    text += " in the CPIX document (" + lacks + ")";
+  refuse_keys(ism, playout_format_hls, text);
+}
 
 optional<hls::hls_signaling_data_t>
 get_hls_media_signaling(drm_system_t const& system,

@@ -36,6 +36,37 @@ std::string text_of(xml_text_builder_t const& builder)
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Systems that MPEG-DASH players never meet: FairPlay and whole-segment
+// AES-128 exist for HLS alone.
+bool has_mpd_form(uint128_t const& system_id)
+{
+  return system_id != fairplay_system_id && system_id != aes_128_system_id;
+}
+
+// The document's children for the descriptor, with the system's PSSH as
+// `cenc:pssh` when they hold none: a player that builds its licence request
+// from the MPD needs it, and the document gives it for every output.
+mpd::content_protection_data_t
+with_document_pssh(mpd::content_protection_data_t data,
+                   drm_system_t const& system)
+{
+  if(data.pssh_.empty() && system.pssh_)
+    data.pssh_ = pssh_box_bytes(*system.pssh_);
+  return data;
+}
+
+// A DRM system that a document lists without ContentProtectionData is
+// still announced, for a player picks its key system by the descriptor's
+// scheme alone (and waits for ever when none it knows is there).
+optional<mpd::content_protection_data_t>
+implied_mpd_signaling(drm_system_t const& system)
+{
+  if(!has_mpd_form(system.system_id_))
+    return optional<mpd::content_protection_data_t>();
+  return optional<mpd::content_protection_data_t>(
+    with_document_pssh(mpd::content_protection_data_t(), system));
+}
+
 } // namespace
 
 optional<mpd::content_protection_data_t>
@@ -44,11 +75,14 @@ get_mpd_signaling(drm_system_t const& system, bool include_pssh,
 {
   optional<mpd::content_protection_data_t> const& data =
     system.content_protection_data_;
-  if(data && data->empty())
+  if(!data)
+    return implied_mpd_signaling(system);
+  if(data->empty())
     return optional<mpd::content_protection_data_t>(
       detail::create_mpd_signaling(system.system_id_, system.kid_,
                                    system.pssh_, include_pssh, sinf));
-  return data;
+  return optional<mpd::content_protection_data_t>(
+    with_document_pssh(*data, system));
 }
 
 namespace detail {

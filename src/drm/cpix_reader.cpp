@@ -198,12 +198,19 @@ struct xml_content_protection_data_root : xml_element_parser
 };
 
 // The children of an MPD ContentProtection descriptor, as a DRM system
-// gives them: a sequence of elements, read inside a wrapper element.
+// gives them: a sequence of elements, read inside a wrapper element. The
+// elements are written for an MPD, where the prefixes of Common Encryption,
+// DASH-IF, PlayReady and ClearKey are declared already: the wrapper declares
+// them too, so that `<dashif:laurl>` reads without a declaration of its own.
 mpd::content_protection_data_t
 read_content_protection_data(mp4_process_context_t& context,
                              std::vector<uint8_t> const& bytes)
 {
-  static constexpr char open[] = "<root>";
+  static constexpr char open[] =
+    "<root xmlns:cenc=\"urn:mpeg:cenc:2013\""
+    " xmlns:dashif=\"https://dashif.org/CPS\""
+    " xmlns:mspr=\"urn:microsoft:playready\""
+    " xmlns:clearkey=\"http://dashif.org/guidelines/clearKey\">";
   static constexpr char close[] = "</root>";
 
   mpd::content_protection_data_t data;

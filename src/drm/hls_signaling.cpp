@@ -352,6 +352,11 @@ hls_signaling_pair_t hls_signaling_widevine(uint128_t const& kid,
   return make_hls_signaling_pair(media_signaling(std::move(key)), true);
 }
 
+bool has_default_hls_signaling(uint128_t const& system_id)
+{
+  return system_id == playready_system_id || system_id == widevine_system_id;
+}
+
 hls_signaling_pair_t create_default_hls_signaling(uint128_t const& kid,
                                                   pssh_t const& pssh,
                                                   uint32_t scheme)

@@ -76,6 +76,10 @@ hls_signaling_pair_t hls_signaling_widevine(uint128_t const& kid,
                                             pssh_t const& pssh,
                                             uint32_t scheme);
 
+/// Whether create_default_hls_signaling knows the system: PlayReady and
+/// Widevine.
+bool has_default_hls_signaling(uint128_t const& system_id);
+
 /// The signalling generated for a PlayReady or Widevine PSSH; any other
 /// system fails with TROV_500 "Can't generate default HLS signaling data
 /// for DRM system ...".

@@ -264,7 +264,20 @@ TEST(get_mpd_signaling, absent_empty_and_given)
   trov::sinf_t const sinf = sinf_with(tenc_box);
   drm_system_t system = system_of(trov::playready_system_id, playready_pssh());
 
-  EXPECT_FALSE(cpix::get_mpd_signaling(system, true, sinf));
+  // Without the element the system is still named, with its PSSH whatever
+  // mpd_inline_drm says; the systems that exist for HLS alone are not.
+  for(bool include_pssh : { false, true })
+  {
+    auto const implied = cpix::get_mpd_signaling(system, include_pssh, sinf);
+    ASSERT_TRUE(implied);
+    EXPECT_EQ(hex_of_bytes(implied->pssh_), playready_pssh_v1);
+    EXPECT_TRUE(implied->xml_.empty());
+  }
+  auto const bare = cpix::get_mpd_signaling(system_of(trov::clearkey_system_id, {}), true, sinf);
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->empty());
+  for(trov::uint128_t const& hls_only : { trov::fairplay_system_id, trov::aes_128_system_id })
+    EXPECT_FALSE(cpix::get_mpd_signaling(system_of(hls_only, {}), true, sinf));
 
   system.content_protection_data_ = trov::mpd::content_protection_data_t();
   auto const generated = cpix::get_mpd_signaling(system, true, sinf);
@@ -280,7 +293,11 @@ TEST(get_mpd_signaling, absent_empty_and_given)
   auto const copied = cpix::get_mpd_signaling(system, true, sinf);
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->xml_, given.xml_);
-  EXPECT_TRUE(copied->pssh_.empty());
+  // The document's PSSH joins elements that hold none, never replaces one.
+  EXPECT_EQ(hex_of_bytes(copied->pssh_), playready_pssh_v1);
+  given.pssh_ = { 0, 0, 0, 8, 'p', 's', 's', 'h' };
+  system.content_protection_data_ = given;
+  EXPECT_EQ(cpix::get_mpd_signaling(system, true, sinf)->pssh_, given.pssh_);
 }
 
 TEST(get_hls_signaling, absent_empty_and_given)
