@@ -24,6 +24,15 @@ detail::hls_signaling_pair_t default_pair(drm_system_t const& system,
     system.kid_, pssh, scheme ? *scheme : make_fourcc("cbcs"));
 }
 
+// The key tags that the URI of the system's key stands for, under the
+// track's scheme (whole-segment AES-128 when the key names none).
+detail::hls_signaling_pair_t key_uri_pair(drm_system_t const& system,
+                                          optional<uint32_t> const& scheme)
+{
+  return detail::hls_signaling_key_uri(system.system_id_, *system.hls_key_uri_,
+                                       scheme);
+}
+
 // What keeps the system from announcing its key in HLS, in few words (the
 // whole text of a failure has a bounded length); empty when nothing does.
 std::string hls_signaling_lack(drm_system_t const& system)
@@ -31,7 +40,7 @@ std::string hls_signaling_lack(drm_system_t const& system)
   optional<hls::hls_signaling_data_t> const& media =
     system.hls_signaling_data_media_;
   if(!media)
-    return "no HLSSignalingData";
+    return system.hls_key_uri_ ? std::string() : "no HLSSignalingData nor URIExtXKey";
   if(!media->empty())
     return std::string();
   if(!detail::has_default_hls_signaling(system.system_id_))
@@ -76,6 +85,8 @@ get_hls_media_signaling(drm_system_t const& system,
 {
   optional<hls::hls_signaling_data_t> const& media =
     system.hls_signaling_data_media_;
+  if(!media && system.hls_key_uri_)
+    return key_uri_pair(system, scheme).media_;
   if(!media || !media->empty())
     return media;
   return default_pair(system, scheme).media_;
@@ -87,6 +98,8 @@ get_hls_master_signaling(drm_system_t const& system,
 {
   optional<hls::hls_signaling_data_t> const& master =
     system.hls_signaling_data_master_;
+  if(!master && !system.hls_signaling_data_media_ && system.hls_key_uri_)
+    return key_uri_pair(system, scheme).master_;
   if(!master || !master->empty())
     return master;
   return default_pair(system, scheme).master_;

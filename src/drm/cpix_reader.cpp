@@ -279,6 +279,8 @@ struct xml_drm_system : xml_element_parser
     }
     if(local == "HDSSignalingData")
       return base64_child(hds_, "duplicate HDSSignalingData element");
+    if(local == "URIExtXKey")
+      return base64_child(key_uri_, "duplicate URIExtXKey element");
     return warn_element();
   }
 
@@ -300,6 +302,8 @@ struct xml_drm_system : xml_element_parser
     if(hls_master_)
       system.hls_signaling_data_master_ =
         detail::parse_hls_signaling_data(text_of(*hls_master_));
+    if(key_uri_)
+      system.hls_key_uri_ = text_of(*key_uri_);
     if(smooth_)
       system.smooth_protection_header_ = *smooth_;
     if(hds_)
@@ -335,6 +339,7 @@ struct xml_drm_system : xml_element_parser
   optional<std::vector<uint8_t>> hls_master_;
   optional<std::string> smooth_;
   optional<std::vector<uint8_t>> hds_;
+  optional<std::vector<uint8_t>> key_uri_;
 };
 
 element_parser_ptr xml_drm_system_list(mp4_process_context_t& context,

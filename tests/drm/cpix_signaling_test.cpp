@@ -300,6 +300,51 @@ TEST(get_mpd_signaling, absent_empty_and_given)
   EXPECT_EQ(cpix::get_mpd_signaling(system, true, sinf)->pssh_, given.pssh_);
 }
 
+// A system named by the URI of its key alone: key tags with that URI whose
+// METHOD follows the track's scheme (whole segments without one), FairPlay
+// with its KEYFORMAT; an HLSSignalingData given beside it wins.
+TEST(get_hls_signaling, from_the_uri_of_the_key)
+{
+  struct row_t
+  {
+    trov::uint128_t system_id;
+    trov::optional<uint32_t> scheme;
+    char const* method;
+    char const* keyformat;
+  };
+  row_t const rows[] = {
+    { trov::aes_128_system_id, {}, "AES-128", "" },
+    { trov::aes_128_system_id, trov::make_fourcc("cbcs"), "SAMPLE-AES", "" },
+    { trov::clearkey_system_id, trov::make_fourcc("cenc"), "SAMPLE-AES-CTR", "" },
+    { trov::fairplay_system_id, trov::make_fourcc("cbcs"), "SAMPLE-AES",
+      "com.apple.streamingkeydelivery" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.method + std::string(" ") + row.keyformat);
+    drm_system_t system = system_of(row.system_id, {});
+    system.hls_key_uri_ = "skd://key-1";
+    auto const media = cpix::get_hls_media_signaling(system, row.scheme);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->key_.tag_, "#EXT-X-KEY");
+    EXPECT_EQ(media->key_.method_, row.method);
+    EXPECT_EQ(media->key_.uri_, trov::url_t("skd://key-1"));
+    EXPECT_EQ(media->key_.keyformat_, row.keyformat);
+    EXPECT_FALSE(media->key_.iv_);
+    auto const master = cpix::get_hls_master_signaling(system, row.scheme);
+    ASSERT_TRUE(master);
+    EXPECT_EQ(master->key_.tag_, "#EXT-X-SESSION-KEY");
+    EXPECT_EQ(master->key_.method_, row.method);
+
+    trov::hls::hls_signaling_data_t given;
+    given.key_.method_ = "AES-128";
+    given.key_.uri_ = trov::url_t("https://keys/given");
+    system.hls_signaling_data_media_ = given;
+    EXPECT_EQ(cpix::get_hls_media_signaling(system, row.scheme)->key_, given.key_);
+    EXPECT_FALSE(cpix::get_hls_master_signaling(system, row.scheme));
+  }
+}
+
 TEST(get_hls_signaling, absent_empty_and_given)
 {
   drm_system_t system = system_of(cpix::widevine_system_id, widevine_pssh());

@@ -8,7 +8,10 @@
 //   system no ContentProtectionData; xmllint and mpd-parser read them;
 // - HLS: a document whose DRM systems give no HLS signalling for the key is
 //   the operator's fault: 400 on the master and media playlists and the
-//   segments, the log naming the key id and what each system lacks.
+//   segments, the log naming the key id and what each system lacks; a
+//   system that the document names by its key's URI (URIExtXKey) gives the
+//   key tags, and ffmpeg fetches the key and decodes the same frames as
+//   from the clear presentation.
 
 #include "core/mp4_util.h"
 
@@ -114,6 +117,18 @@ protected:
                                  "<cpix:HLSSignalingData playlist=\"media\"></cpix:HLSSignalingData>")));
     httpd_->write_document("vod/no_hls.ism", manifest(meta("cpix", "no_hls.cpix")));
     httpd_->write_document("vod/clear.ism", manifest(""));
+
+    // The AES-128 system named by the URI of its key, a key file that
+    // httpd serves outside the packaging location; the key names no
+    // scheme, so whole segments are encrypted.
+    httpd_->write_document("keys/k.key", std::string(reinterpret_cast<char const*>(
+                                                       trov_test::bytes_of_hex(key_hex).data()),
+                                                     16));
+    httpd_->write_document(
+      "vod/key_uri.cpix",
+      document(nullptr, drm_system(aes_128_id, "<cpix:URIExtXKey>" + base64_of("/keys/k.key") +
+                                                 "</cpix:URIExtXKey>")));
+    httpd_->write_document("vod/key_uri.ism", manifest(meta("hls_cpix", "key_uri.cpix")));
   }
 
   std::vector<std::string> missing_peers() const override
@@ -220,10 +235,46 @@ TEST_F(mod_quillon_cpix_signaling, hls_without_signaling_in_the_document_is_refu
     EXPECT_EQ(answer.status, 400) << answer.body << "\n" << httpd_->error_log();
     std::string const log = httpd_->error_log().substr(logged);
     EXPECT_NE(log.find("No HLS signaling data for KID 01234567-89AB-CDEF-0123-456789ABCDEF"
-                       " in the CPIX document (ClearKey: no HLSSignalingData;"
+                       " in the CPIX document (ClearKey: no HLSSignalingData nor URIExtXKey;"
                        " E2719D58-A985-B3C9-781A-B030AF78D30E: empty HLSSignalingData)"),
               std::string::npos) << log;
     EXPECT_EQ(answer.body.find(key_base64), std::string::npos) << answer.body;
+  }
+}
+
+// The first variant of a master playlist, as the master names it.
+std::string first_variant(std::string const& master)
+{
+  std::size_t const info = master.find("#EXT-X-STREAM-INF:");
+  std::size_t const uri = master.find('\n', info) + 1;
+  return info == std::string::npos ? std::string() : master.substr(uri, master.find('\n', uri) - uri);
+}
+
+TEST_F(mod_quillon_cpix_signaling, hls_key_tags_from_the_uri_of_the_key_play_in_ffmpeg)
+{
+  http_answer_t const master = http_request(httpd_->url("/vod/key_uri.ism/key_uri.m3u8"));
+  ASSERT_EQ(master.status, 200) << master.body << httpd_->error_log();
+  EXPECT_NE(master.body.find("#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"/keys/k.key\""),
+            std::string::npos) << master.body;
+  std::string const variant = first_variant(master.body);
+  http_answer_t const media = http_request(httpd_->url("/vod/key_uri.ism/" + variant));
+  ASSERT_EQ(media.status, 200) << media.body << httpd_->error_log();
+  EXPECT_NE(media.body.find("#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k.key\""), std::string::npos)
+    << media.body;
+
+  std::string const clear_variant =
+    first_variant(http_request(httpd_->url("/vod/clear.ism/clear.m3u8")).body);
+  trov_test::stream_frames_t const clear =
+    trov_test::decoded_frames(httpd_->url("/vod/clear.ism/" + clear_variant), "");
+  trov_test::stream_frames_t const decrypted =
+    trov_test::decoded_frames(httpd_->url("/vod/key_uri.ism/" + variant), "");
+  ASSERT_FALSE(clear.empty());
+  for(auto const& stream : clear)
+  {
+    SCOPED_TRACE(stream.first);
+    ASSERT_FALSE(stream.second.empty());
+    ASSERT_EQ(decrypted.count(stream.first), 1u);
+    EXPECT_EQ(decrypted.at(stream.first), stream.second);
   }
 }
 
