@@ -2,9 +2,11 @@
 
 #include "core/mp4_util.h"
 #include "drm/cpix_drm.h"
+#include "drm/cpix_provider.h"
 #include "drm/guid_kid.h"
 #include "drm/pssh_box.h"
 #include "mp4/mp4_protection.h"
+#include "mp4/mp4_writer_protection.h"
 #include "mp4/sinf_schi.h"
 #include "xml/mp4_xml_writer.h"
 
@@ -83,6 +85,28 @@ get_mpd_signaling(drm_system_t const& system, bool include_pssh,
                                    system.pssh_, include_pssh, sinf));
   return optional<mpd::content_protection_data_t>(
     with_document_pssh(*data, system));
+}
+
+void require_mpd_signaling(ism_t const& ism, cpix_result_t const& result)
+{
+  if(!ism.mpd_inline_drm)
+    return;
+  for(drm_system_t const& system : result.drm_systems_)
+  {
+    optional<mpd::content_protection_data_t> const& data =
+      system.content_protection_data_;
+    if(!data || !data->empty() || system.system_id_ == marlin_system_id)
+      continue;
+    if(system.pssh_ && system.pssh_->system_id_ == system.system_id_)
+      continue;
+    std::string const name = get_drm_system_name(system.system_id_);
+    refuse_keys(ism, playout_format_mpd,
+                "No PSSH for KID " + uint128_to_uuid(result.kid_) +
+                  " of DRM system " +
+                  (name.empty() ? uint128_to_uuid(system.system_id_) : name) +
+                  (has_cpix_url(ism) ? " in the CPIX document" : "") +
+                  ", which mpd_inline_drm needs");
+  }
 }
 
 namespace detail {

@@ -8,6 +8,7 @@
 
 #include "core/mp4_types.h"
 #include "drm/cpix_result.h"
+#include "manifest/ism.h"
 #include "mpd/mpd_content_protection_data.h"
 #include "mp4/mp4_records_protection.h"
 
@@ -27,6 +28,13 @@ namespace cpix {
 optional<mpd::content_protection_data_t>
 get_mpd_signaling(drm_system_t const& system, bool include_pssh,
                   sinf_t const& sinf);
+
+/// Refuses a key whose ContentProtection cannot be made: with
+/// `mpd_inline_drm`, a system whose data is present but empty (to be
+/// generated) needs its PSSH, Marlin excepted. The fault is the keys'
+/// source, told as refuse_keys tells it (TROV_400, or TROV_502 for a key
+/// server's document), naming the key id and the system.
+void require_mpd_signaling(ism_t const& ism, cpix_result_t const& result);
 
 namespace detail {
 

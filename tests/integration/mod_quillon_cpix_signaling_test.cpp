@@ -11,7 +11,9 @@
 //   segments, the log naming the key id and what each system lacks; a
 //   system that the document names by its key's URI (URIExtXKey) gives the
 //   key tags, and ffmpeg fetches the key and decodes the same frames as
-//   from the clear presentation.
+//   from the clear presentation;
+// - an MPD whose mpd_inline_drm needs a PSSH the document lacks is a 400
+//   naming it.
 
 #include "core/mp4_util.h"
 
@@ -117,6 +119,13 @@ protected:
                                  "<cpix:HLSSignalingData playlist=\"media\"></cpix:HLSSignalingData>")));
     httpd_->write_document("vod/no_hls.ism", manifest(meta("cpix", "no_hls.cpix")));
     httpd_->write_document("vod/clear.ism", manifest(""));
+
+    // Widevine's ContentProtectionData to be made by the module, but no
+    // PSSH to make its cenc:pssh from.
+    httpd_->write_document(
+      "vod/no_pssh.cpix",
+      document("cenc", drm_system(widevine_id, "<cpix:ContentProtectionData></cpix:ContentProtectionData>")));
+    httpd_->write_document("vod/no_pssh.ism", manifest(meta("mpd_cpix", "no_pssh.cpix")));
 
     // The AES-128 system named by the URI of its key, a key file that
     // httpd serves outside the packaging location; the key names no
@@ -240,6 +249,26 @@ TEST_F(mod_quillon_cpix_signaling, hls_without_signaling_in_the_document_is_refu
               std::string::npos) << log;
     EXPECT_EQ(answer.body.find(key_base64), std::string::npos) << answer.body;
   }
+}
+
+// The PSSH that `mpd_inline_drm` asks the MPD to carry is missing from the
+// document: the document's fault, 400 naming the key id and the system;
+// without the option the same MPD is served.
+TEST_F(mod_quillon_cpix_signaling, mpd_without_the_pssh_it_needs_is_refused_naming_it)
+{
+  http_answer_t const served = http_request(httpd_->url("/vod/no_pssh.ism/no_pssh.mpd"));
+  EXPECT_EQ(served.status, 200) << served.body << httpd_->error_log();
+  EXPECT_NE(served.body.find("urn:uuid:EDEF8BA9-79D6-4ACE-A3C8-27DCD51D21ED"), std::string::npos)
+    << served.body;
+
+  std::size_t const logged = httpd_->error_log().size();
+  http_answer_t const refused =
+    http_request(httpd_->url("/vod/no_pssh.ism/no_pssh.mpd?mpd_inline_drm=true"));
+  EXPECT_EQ(refused.status, 400) << refused.body << httpd_->error_log();
+  std::string const log = httpd_->error_log().substr(logged);
+  EXPECT_NE(log.find("No PSSH for KID 01234567-89AB-CDEF-0123-456789ABCDEF of DRM system Widevine"
+                     " in the CPIX document, which mpd_inline_drm needs"),
+            std::string::npos) << log;
 }
 
 // The first variant of a master playlist, as the master names it.
