@@ -70,6 +70,7 @@ optional<cpix::cpix_t> protect_mpd_tracks(mp4_process_context_t& context,
       cpix_evaluate(*document, trak, ism.allow_unencrypted);
     if(!key)
       continue;
+    cpix::require_mpd_signaling(ism, *key);
     uint32_t const scheme_type = key->common_encryption_scheme_
                                    ? *key->common_encryption_scheme_
                                    : make_fourcc("cenc");

@@ -8,6 +8,7 @@
 #include "core/mp4_types.h"
 #include "drm/cpix_result.h"
 #include "input/m3u8_types.h"
+#include "manifest/ism.h"
 
 #include <cstdint>
 
@@ -29,6 +30,15 @@ get_hls_media_signaling(drm_system_t const& system,
 optional<hls::hls_signaling_data_t>
 get_hls_master_signaling(drm_system_t const& system,
                          optional<uint32_t> const& scheme);
+
+/// Refuses a key that no DRM system of `result` can announce in HLS key
+/// tags, as soon as an HLS output knows the key: each system needs its
+/// media signalling, given, or present but empty for a system whose
+/// signalling is generated (PlayReady, Widevine) and with its PSSH. The
+/// text names the key id and, per DRM system, what it lacks; it is the
+/// operator's fault, told as refuse_keys tells it (TROV_400, or TROV_502
+/// for a key server's document).
+void require_hls_signaling(ism_t const& ism, cpix_result_t const& result);
 
 } // namespace cpix
 } // namespace trov

@@ -2,9 +2,11 @@
 
 #include "core/mp4_util.h"
 #include "drm/cpix_drm.h"
+#include "drm/cpix_provider.h"
 #include "drm/guid_kid.h"
 #include "drm/pssh_box.h"
 #include "mp4/mp4_protection.h"
+#include "mp4/mp4_writer_protection.h"
 #include "mp4/sinf_schi.h"
 #include "xml/mp4_xml_writer.h"
 
@@ -36,6 +38,37 @@ std::string text_of(xml_text_builder_t const& builder)
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Systems that MPEG-DASH players never meet: FairPlay and whole-segment
+// AES-128 exist for HLS alone.
+bool has_mpd_form(uint128_t const& system_id)
+{
+  return system_id != fairplay_system_id && system_id != aes_128_system_id;
+}
+
+// The document's children for the descriptor, with the system's PSSH as
+// `cenc:pssh` when they hold none: a player that builds its licence request
+// from the MPD needs it, and the document gives it for every output.
+mpd::content_protection_data_t
+with_document_pssh(mpd::content_protection_data_t data,
+                   drm_system_t const& system)
+{
+  if(data.pssh_.empty() && system.pssh_)
+    data.pssh_ = pssh_box_bytes(*system.pssh_);
+  return data;
+}
+
+// A DRM system that a document lists without ContentProtectionData is
+// still announced, for a player picks its key system by the descriptor's
+// scheme alone (and waits for ever when none it knows is there).
+optional<mpd::content_protection_data_t>
+implied_mpd_signaling(drm_system_t const& system)
+{
+  if(!has_mpd_form(system.system_id_))
+    return optional<mpd::content_protection_data_t>();
+  return optional<mpd::content_protection_data_t>(
+    with_document_pssh(mpd::content_protection_data_t(), system));
+}
+
 } // namespace
 
 optional<mpd::content_protection_data_t>
@@ -44,11 +77,36 @@ get_mpd_signaling(drm_system_t const& system, bool include_pssh,
 {
   optional<mpd::content_protection_data_t> const& data =
     system.content_protection_data_;
-  if(data && data->empty())
+  if(!data)
+    return implied_mpd_signaling(system);
+  if(data->empty())
     return optional<mpd::content_protection_data_t>(
       detail::create_mpd_signaling(system.system_id_, system.kid_,
                                    system.pssh_, include_pssh, sinf));
-  return data;
+  return optional<mpd::content_protection_data_t>(
+    with_document_pssh(*data, system));
+}
+
+void require_mpd_signaling(ism_t const& ism, cpix_result_t const& result)
+{
+  if(!ism.mpd_inline_drm)
+    return;
+  for(drm_system_t const& system : result.drm_systems_)
+  {
+    optional<mpd::content_protection_data_t> const& data =
+      system.content_protection_data_;
+    if(!data || !data->empty() || system.system_id_ == marlin_system_id)
+      continue;
+    if(system.pssh_ && system.pssh_->system_id_ == system.system_id_)
+      continue;
+    std::string const name = get_drm_system_name(system.system_id_);
+    refuse_keys(ism, playout_format_mpd,
+                "No PSSH for KID " + uint128_to_uuid(result.kid_) +
+                  " of DRM system " +
+                  (name.empty() ? uint128_to_uuid(system.system_id_) : name) +
+                  (has_cpix_url(ism) ? " in the CPIX document" : "") +
+                  ", which mpd_inline_drm needs");
+  }
 }
 
 namespace detail {

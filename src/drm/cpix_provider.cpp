@@ -145,13 +145,6 @@ private:
   mp4_process_context_t& context_;
 };
 
-bool has_cpix_url(ism_t const& ism)
-{
-  return !ism.cpix.empty() || !ism.mpd_cpix.empty() ||
-         !ism.hls_cpix.empty() || !ism.iss_cpix.empty() ||
-         !ism.hds_cpix.empty();
-}
-
 url_t const* format_cpix_url(ism_t const& ism, playout_format_t playout_format)
 {
   switch(playout_format)
@@ -187,6 +180,13 @@ void protect_track(Key const& key, trak_t& trak, uint32_t scheme_type)
 
 cpix_provider_t::~cpix_provider_t() = default;
 
+bool has_cpix_url(ism_t const& ism)
+{
+  return !ism.cpix.empty() || !ism.mpd_cpix.empty() ||
+         !ism.hls_cpix.empty() || !ism.iss_cpix.empty() ||
+         !ism.hds_cpix.empty();
+}
+
 url_t get_cpix_url(ism_t const& ism, playout_format_t playout_format)
 {
   url_t const* chosen = format_cpix_url(ism, playout_format);
@@ -201,19 +201,24 @@ url_t get_cpix_url(ism_t const& ism, playout_format_t playout_format)
   return url;
 }
 
-void require_cek(ism_t const& ism, playout_format_t playout_format,
-                 uint128_t const& kid, optional<uint128_t> const& cek)
+void refuse_keys(ism_t const& ism, playout_format_t playout_format,
+                 std::string const& text)
 {
-  if(cek)
-    return;
   if(has_cpix_url(ism))
   {
     url_t const url = get_cpix_url(ism, playout_format);
     if(is_key_server_url(url))
       throw exception(TROV_502, "Key server " + key_server_name(url) + ": " +
-                                  no_cek_text(kid));
+                                  text);
   }
-  throw exception(TROV_400, no_cek_text(kid));
+  throw exception(TROV_400, text);
+}
+
+void require_cek(ism_t const& ism, playout_format_t playout_format,
+                 uint128_t const& kid, optional<uint128_t> const& cek)
+{
+  if(!cek)
+    refuse_keys(ism, playout_format, no_cek_text(kid));
 }
 
 uint64_t cpix_span_start_us(scaled_time_t const& start)

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace trov {
@@ -95,6 +96,17 @@ url_t cpix_span_url(url_t const& url, scaled_timespan_t const& span);
 /// operator which key is missing.
 void require_cek(ism_t const& ism, playout_format_t playout_format,
                  uint128_t const& kid, optional<uint128_t> const& cek);
+
+/// Refuses what the keys of `playout_format` lack for an output, as
+/// require_cek does: TROV_400 `text` when the server manifest or a CPIX file
+/// of this installation holds them, TROV_502 "Key server <host>: " + `text`
+/// when a key server handed them out.
+[[noreturn]] void refuse_keys(ism_t const& ism, playout_format_t playout_format,
+                              std::string const& text);
+
+/// Whether the keys come from a CPIX document (a file or key server named
+/// by `cpix` or a per-output option) rather than the manifest's groups.
+bool has_cpix_url(ism_t const& ism);
 
 /// Protects a track with a content key under `scheme_type` (cenc, cens,
 /// cbc1, cbcs, piff or adkm): the track must not be protected yet (check

@@ -198,12 +198,19 @@ struct xml_content_protection_data_root : xml_element_parser
 };
 
 // The children of an MPD ContentProtection descriptor, as a DRM system
-// gives them: a sequence of elements, read inside a wrapper element.
+// gives them: a sequence of elements, read inside a wrapper element. The
+// elements are written for an MPD, where the prefixes of Common Encryption,
+// DASH-IF, PlayReady and ClearKey are declared already: the wrapper declares
+// them too, so that `<dashif:laurl>` reads without a declaration of its own.
 mpd::content_protection_data_t
 read_content_protection_data(mp4_process_context_t& context,
                              std::vector<uint8_t> const& bytes)
 {
-  static constexpr char open[] = "<root>";
+  static constexpr char open[] =
+    "<root xmlns:cenc=\"urn:mpeg:cenc:2013\""
+    " xmlns:dashif=\"https://dashif.org/CPS\""
+    " xmlns:mspr=\"urn:microsoft:playready\""
+    " xmlns:clearkey=\"http://dashif.org/guidelines/clearKey\">";
   static constexpr char close[] = "</root>";
 
   mpd::content_protection_data_t data;
@@ -272,6 +279,8 @@ struct xml_drm_system : xml_element_parser
     }
     if(local == "HDSSignalingData")
       return base64_child(hds_, "duplicate HDSSignalingData element");
+    if(local == "URIExtXKey")
+      return base64_child(key_uri_, "duplicate URIExtXKey element");
     return warn_element();
   }
 
@@ -293,6 +302,8 @@ struct xml_drm_system : xml_element_parser
     if(hls_master_)
       system.hls_signaling_data_master_ =
         detail::parse_hls_signaling_data(text_of(*hls_master_));
+    if(key_uri_)
+      system.hls_key_uri_ = text_of(*key_uri_);
     if(smooth_)
       system.smooth_protection_header_ = *smooth_;
     if(hds_)
@@ -328,6 +339,7 @@ struct xml_drm_system : xml_element_parser
   optional<std::vector<uint8_t>> hls_master_;
   optional<std::string> smooth_;
   optional<std::vector<uint8_t>> hds_;
+  optional<std::vector<uint8_t>> key_uri_;
 };
 
 element_parser_ptr xml_drm_system_list(mp4_process_context_t& context,

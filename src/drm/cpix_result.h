@@ -37,6 +37,9 @@ struct drm_system_t
   optional<mpd::content_protection_data_t> content_protection_data_;
   optional<hls::hls_signaling_data_t> hls_signaling_data_media_;
   optional<hls::hls_signaling_data_t> hls_signaling_data_master_;
+  /// The URI of the key for HLS key tags (URIExtXKey), which stand for
+  /// the system where the document gives no HLSSignalingData.
+  optional<std::string> hls_key_uri_;
   /// Base64 text exactly as written.
   optional<std::string> smooth_protection_header_;
   optional<f4m::drm_additional_header_t> hds_signaling_data_;

@@ -355,6 +355,27 @@ hls_signaling_pair_t hls_signaling_widevine(uint128_t const& kid,
   return make_hls_signaling_pair(media_signaling(std::move(key)), true);
 }
 
+hls_signaling_pair_t hls_signaling_key_uri(uint128_t const& system_id,
+                                           std::string const& key_uri,
+                                           optional<uint32_t> const& scheme)
+{
+  hls::ext_x_key_t key;
+  key.method_ = !scheme ? "AES-128"
+                : is_ctr_scheme(*scheme) ? "SAMPLE-AES-CTR" : "SAMPLE-AES";
+  key.uri_ = url_t(key_uri);
+  if(system_id == fairplay_system_id)
+  {
+    key.keyformat_ = streamingkeydelivery_keyformat;
+    key.keyformatversions_ = {1};
+  }
+  return make_hls_signaling_pair(media_signaling(std::move(key)), true);
+}
+
+bool has_default_hls_signaling(uint128_t const& system_id)
+{
+  return system_id == playready_system_id || system_id == widevine_system_id;
+}
+
 hls_signaling_pair_t create_default_hls_signaling(uint128_t const& kid,
                                                   pssh_t const& pssh,
                                                   uint32_t scheme)

@@ -76,6 +76,18 @@ hls_signaling_pair_t hls_signaling_widevine(uint128_t const& kid,
                                             pssh_t const& pssh,
                                             uint32_t scheme);
 
+/// The key tag of a system that the document names by the URI of its key
+/// (URIExtXKey): whole-segment "AES-128" for a key without a scheme,
+/// "SAMPLE-AES" for cbcs and cbc1, "SAMPLE-AES-CTR" for cenc and cens, and
+/// FairPlay's KEYFORMAT for FairPlay.
+hls_signaling_pair_t hls_signaling_key_uri(uint128_t const& system_id,
+                                           std::string const& key_uri,
+                                           optional<uint32_t> const& scheme);
+
+/// Whether create_default_hls_signaling knows the system: PlayReady and
+/// Widevine.
+bool has_default_hls_signaling(uint128_t const& system_id);
+
 /// The signalling generated for a PlayReady or Widevine PSSH; any other
 /// system fails with TROV_500 "Can't generate default HLS signaling data
 /// for DRM system ...".

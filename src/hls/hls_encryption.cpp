@@ -419,6 +419,7 @@ evaluate_sample_tables(mp4_process_context_t& context, ism_t const& ism,
   if(!result)
     return nullptr;
   require_cek(ism, playout_format_hls, result->kid_, result->cek_);
+  cpix::require_hls_signaling(ism, *result);
   return std::make_unique<encoding_context_t>(context, *result, digest);
 }
 

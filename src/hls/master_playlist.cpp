@@ -5,6 +5,7 @@
 
 #include "core/mp4_options.h"
 #include "core/mp4_time.h"
+#include "drm/cpix_hls_signaling.h"
 #include "drm/cpix_provider.h"
 #include "hls/hls_encryption.h"
 #include "hls/hls_renditions.h"
@@ -119,6 +120,7 @@ get_track_session_keys(ism_t const& ism, cpix::cpix_evaluator_t const& evaluator
   {
     if(!key)
       continue;
+    cpix::require_hls_signaling(ism, *key);
     encryption_context_t const context(*key);
     auto const& signalings = context.get_master_signalings();
     result.insert(result.end(), signalings.begin(), signalings.end());

@@ -6,6 +6,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_file_format.h"
 #include "core/mp4_math.h"
+#include "drm/cpix_hls_signaling.h"
 #include "drm/cpix_provider.h"
 #include "hls/hls_dateranges.h"
 #include "hls/hls_encryption.h"
@@ -271,7 +272,10 @@ void add_segment_keys(media_playlist_t& playlist, std::size_t index,
       have_period = true;
       context.reset();
       if(periods[period].result_)
+      {
+        cpix::require_hls_signaling(ism, *periods[period].result_);
         context = std::make_unique<encryption_context_t>(*periods[period].result_);
+      }
     }
 
     extinf_t& segment = playlist.extinfs_[i];

@@ -96,13 +96,16 @@ bool is_viaccess_orca_scheme(std::string const& scheme_id_uri)
   return uuid_to_uint128(first, last) == viaccess_orca_system_id;
 }
 
+// The Common Encryption box is `cenc:pssh`, its prefix declared on the
+// ContentProtection element: players' MPD parsers look the child up by
+// that qualified name and miss an unprefixed one in the same namespace.
 void write_pssh_child(indent_writer_t& writer, std::vector<uint8_t> const& pssh,
                       bool viaccess_orca)
 {
-  char const* name = viaccess_orca ? "ro" : "pssh";
+  char const* name = viaccess_orca ? "ro" : "cenc:pssh";
   writer.start_element(name);
-  writer.write_attribute("xmlns", viaccess_orca ? vodrm_namespace
-                                                : cenc_namespace);
+  if(viaccess_orca)
+    writer.write_attribute("xmlns", vodrm_namespace);
   writer.close_start_tag();
   writer.write_base64(pssh.data(), pssh.data() + pssh.size());
   writer.end_element(name, true);
@@ -162,7 +165,7 @@ void write_content_protection(indent_writer_t& writer,
     writer.write_comment(protection.comment_);
   writer.start_element("ContentProtection");
   writer.write_attribute("xmlns", mpd_namespace);
-  if(common_encryption)
+  if(common_encryption || (!viaccess_orca && !protection.data_.pssh_.empty()))
     writer.write_attribute("xmlns:cenc", cenc_namespace);
   writer.write_attribute("schemeIdUri", protection.scheme_id_uri_);
   if(!protection.value_.empty())

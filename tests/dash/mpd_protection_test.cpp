@@ -123,9 +123,8 @@ TEST(mpd_protection, manifest_keys_protect_audio_and_video_and_name_their_system
             std::string::npos) << text;
   EXPECT_EQ(text.find("cenc:default_KID"), text.rfind("cenc:default_KID")) << text;
   EXPECT_NE(text.find("<!-- Common Encryption -->"), std::string::npos) << text;
-  // Each pssh element, in the Common Encryption namespace, holds a whole
-  // box in base64.
-  std::string const open = "<pssh\n          xmlns=\"urn:mpeg:cenc:2013\">";
+  // Each cenc:pssh element holds a whole box in base64.
+  std::string const open = "<cenc:pssh>";
   std::vector<uint128_t> systems;
   for(std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1))
   {

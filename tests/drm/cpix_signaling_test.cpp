@@ -264,7 +264,20 @@ TEST(get_mpd_signaling, absent_empty_and_given)
   trov::sinf_t const sinf = sinf_with(tenc_box);
   drm_system_t system = system_of(trov::playready_system_id, playready_pssh());
 
-  EXPECT_FALSE(cpix::get_mpd_signaling(system, true, sinf));
+  // Without the element the system is still named, with its PSSH whatever
+  // mpd_inline_drm says; the systems that exist for HLS alone are not.
+  for(bool include_pssh : { false, true })
+  {
+    auto const implied = cpix::get_mpd_signaling(system, include_pssh, sinf);
+    ASSERT_TRUE(implied);
+    EXPECT_EQ(hex_of_bytes(implied->pssh_), playready_pssh_v1);
+    EXPECT_TRUE(implied->xml_.empty());
+  }
+  auto const bare = cpix::get_mpd_signaling(system_of(trov::clearkey_system_id, {}), true, sinf);
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->empty());
+  for(trov::uint128_t const& hls_only : { trov::fairplay_system_id, trov::aes_128_system_id })
+    EXPECT_FALSE(cpix::get_mpd_signaling(system_of(hls_only, {}), true, sinf));
 
   system.content_protection_data_ = trov::mpd::content_protection_data_t();
   auto const generated = cpix::get_mpd_signaling(system, true, sinf);
@@ -280,7 +293,56 @@ TEST(get_mpd_signaling, absent_empty_and_given)
   auto const copied = cpix::get_mpd_signaling(system, true, sinf);
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->xml_, given.xml_);
-  EXPECT_TRUE(copied->pssh_.empty());
+  // The document's PSSH joins elements that hold none, never replaces one.
+  EXPECT_EQ(hex_of_bytes(copied->pssh_), playready_pssh_v1);
+  given.pssh_ = { 0, 0, 0, 8, 'p', 's', 's', 'h' };
+  system.content_protection_data_ = given;
+  EXPECT_EQ(cpix::get_mpd_signaling(system, true, sinf)->pssh_, given.pssh_);
+}
+
+// A system named by the URI of its key alone: key tags with that URI whose
+// METHOD follows the track's scheme (whole segments without one), FairPlay
+// with its KEYFORMAT; an HLSSignalingData given beside it wins.
+TEST(get_hls_signaling, from_the_uri_of_the_key)
+{
+  struct row_t
+  {
+    trov::uint128_t system_id;
+    trov::optional<uint32_t> scheme;
+    char const* method;
+    char const* keyformat;
+  };
+  row_t const rows[] = {
+    { trov::aes_128_system_id, {}, "AES-128", "" },
+    { trov::aes_128_system_id, trov::make_fourcc("cbcs"), "SAMPLE-AES", "" },
+    { trov::clearkey_system_id, trov::make_fourcc("cenc"), "SAMPLE-AES-CTR", "" },
+    { trov::fairplay_system_id, trov::make_fourcc("cbcs"), "SAMPLE-AES",
+      "com.apple.streamingkeydelivery" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.method + std::string(" ") + row.keyformat);
+    drm_system_t system = system_of(row.system_id, {});
+    system.hls_key_uri_ = "skd://key-1";
+    auto const media = cpix::get_hls_media_signaling(system, row.scheme);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->key_.tag_, "#EXT-X-KEY");
+    EXPECT_EQ(media->key_.method_, row.method);
+    EXPECT_EQ(media->key_.uri_, trov::url_t("skd://key-1"));
+    EXPECT_EQ(media->key_.keyformat_, row.keyformat);
+    EXPECT_FALSE(media->key_.iv_);
+    auto const master = cpix::get_hls_master_signaling(system, row.scheme);
+    ASSERT_TRUE(master);
+    EXPECT_EQ(master->key_.tag_, "#EXT-X-SESSION-KEY");
+    EXPECT_EQ(master->key_.method_, row.method);
+
+    trov::hls::hls_signaling_data_t given;
+    given.key_.method_ = "AES-128";
+    given.key_.uri_ = trov::url_t("https://keys/given");
+    system.hls_signaling_data_media_ = given;
+    EXPECT_EQ(cpix::get_hls_media_signaling(system, row.scheme)->key_, given.key_);
+    EXPECT_FALSE(cpix::get_hls_master_signaling(system, row.scheme));
+  }
 }
 
 TEST(get_hls_signaling, absent_empty_and_given)

@@ -9,11 +9,13 @@
 //   times;
 // - encrypted with cenc and with cbcs through ClearKey, the keys coming to
 //   the module from the server manifest, from a CPIX file and from a CPIX
-//   key server on loopback; the MPD names the key system and key id, and
-//   the player is handed only the key;
+//   key server on loopback; the MPD names the key system and key id, also
+//   for a CPIX document that lists the system without signalling of its
+//   own, and the player is handed only the key;
 // - the HLS master of the presentation with cbcs fMP4 segments plays in
 //   shaka-player through ClearKey alike.
 
+#include "cpix_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,16 +41,12 @@ using trov_test::play_result_t;
 using trov_test::player_kind_t;
 using trov_test::test_certificates_t;
 
-constexpr char kid_hex[] = "0123456789abcdef0123456789abcdef";
-constexpr char kid_uuid[] = "01234567-89ab-cdef-0123-456789abcdef";
-constexpr char key_hex[] = "00112233445566778899aabbccddeeff";
-constexpr char key_base64[] = "ABEiM0RVZneImaq7zN3u/w==";
-constexpr char clearkey_system_uuid[] = "e2719d58-a985-b3c9-781a-b030af78d30e";
-constexpr char widevine_system_uuid[] = "edef8ba9-79d6-4ace-a3c8-27dcd51d21ed";
-// A Widevine PSSH box (version 0) whose data names the key id alone: a
-// CPIX document brings the system's PSSH, the module makes none.
-constexpr char widevine_pssh_element[] =
-  "<cpix:PSSH>AAAAMnBzc2gAAAAA7e+LqXnWSs6jyCfc1R0h7QAAABISEAEjRWeJq83vASNFZ4mrze8=</cpix:PSSH>";
+using trov_test::cpix_test::kid_hex;
+using trov_test::cpix_test::key_base64;
+using trov_test::cpix_test::key_hex;
+using trov_test::cpix_test::kid_uuid;
+constexpr char const* clearkey_system_uuid = trov_test::cpix_test::dashif_clearkey_id;
+constexpr char const* widevine_system_uuid = trov_test::cpix_test::widevine_id;
 
 // The video renditions from the lowest bit rate up: the level indexes of
 // the players.
@@ -89,27 +88,21 @@ std::string server_manifest(std::string const& head, bool with_text = true)
 // A CPIX document with the test key for the given DRM systems (ClearKey
 // when none is named). The empty ContentProtectionData and HLSSignalingData
 // ask for the module's own MPD and HLS signalling of each system (HLS has
-// none for ClearKey, and an MPD none other than its own).
+// none for ClearKey, and an MPD none other than its own); a CPIX document
+// brings Widevine's PSSH, the module makes none.
 std::string clearkey_cpix(char const* scheme,
                           std::vector<char const*> const& system_uuids = { clearkey_system_uuid })
 {
   std::string systems;
   for(char const* system : system_uuids)
-    systems += std::string("<cpix:DRMSystem kid=\"") + kid_uuid + "\" systemId=\"" + system +
-               "\">" + (system == widevine_system_uuid ? widevine_pssh_element : "") +
-               "<cpix:ContentProtectionData></cpix:ContentProtectionData>"
-               "<cpix:HLSSignalingData playlist=\"media\"></cpix:HLSSignalingData>"
-               "<cpix:HLSSignalingData playlist=\"master\"></cpix:HLSSignalingData>"
-               "</cpix:DRMSystem>";
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
-                     " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\">"
-                     "<cpix:ContentKeyList><cpix:ContentKey kid=\"") +
-         kid_uuid + "\" commonEncryptionScheme=\"" + scheme + "\">"
-         "<cpix:Data><pskc:Secret><pskc:PlainValue>" + key_base64 +
-         "</pskc:PlainValue></pskc:Secret></cpix:Data></cpix:ContentKey>"
-         "</cpix:ContentKeyList><cpix:DRMSystemList>" + systems +
-         "</cpix:DRMSystemList></cpix:CPIX>\n";
+    systems += trov_test::cpix_test::drm_system(
+      system, (system == widevine_system_uuid
+                 ? std::string("<cpix:PSSH>") + trov_test::cpix_test::widevine_pssh + "</cpix:PSSH>"
+                 : std::string()) +
+                "<cpix:ContentProtectionData></cpix:ContentProtectionData>"
+                "<cpix:HLSSignalingData playlist=\"media\"></cpix:HLSSignalingData>"
+                "<cpix:HLSSignalingData playlist=\"master\"></cpix:HLSSignalingData>");
+  return trov_test::cpix_test::document(scheme, systems);
 }
 
 std::string lower_case(std::string text)
@@ -306,6 +299,20 @@ protected:
                                            "</paramGroup>"));
     httpd_->write_document("vod/cbcs.cpix", clearkey_cpix("cbcs"));
     httpd_->write_document("vod/cbcs.ism", server_manifest(number + meta("mpd_cpix", "cbcs.cpix")));
+    for(auto const& listed : { std::make_pair("listed_cbcs", trov_test::cpix_test::clearkey_id),
+                               std::make_pair("listed_cenc", clearkey_system_uuid) })
+    {
+      std::string const scheme = std::string(listed.first).substr(7);
+      // The system listed without signalling of its own, as key servers
+      // write them: the MPD still names it.
+      httpd_->write_document(
+        std::string("vod/") + listed.first + ".cpix",
+        trov_test::cpix_test::document(scheme.c_str(),
+                                       trov_test::cpix_test::drm_system(listed.second, "")));
+      httpd_->write_document(std::string("vod/") + listed.first + ".ism",
+                             server_manifest(number + meta("mpd_cpix", std::string(listed.first) +
+                                                                         ".cpix")));
+    }
     // HLS with fMP4 segments under hls/: its playlists have no ClearKey
     // signalling, so the key is announced for Widevine (SAMPLE-AES, the
     // key id and PSSH in the key tag) and the player is handed the key.
@@ -399,6 +406,12 @@ TEST_F(mod_quillon_dash_playback, players_decrypt_through_clearkey)
     { "shaka, cenc, keys in the server manifest", player_kind_t::shaka, "cenc", "", "", true },
     { "shaka, cbcs, keys in a CPIX file", player_kind_t::shaka, "cbcs", "", "", true },
     { "shaka, cenc, keys from a key server", player_kind_t::shaka, "served", "", "", true },
+    { "dash.js, cbcs, a CPIX document that lists ClearKey alone", player_kind_t::dash,
+      "listed_cbcs", "", "", true },
+    { "dash.js, cenc, a CPIX document that lists the DASH-IF ClearKey id alone",
+      player_kind_t::dash, "listed_cenc", "", "", true },
+    { "shaka, cbcs, a CPIX document that lists ClearKey alone", player_kind_t::shaka,
+      "listed_cbcs", "", "", true },
   };
   for(play_case_t const& c : cases)
     expect_plays(c);

@@ -611,10 +611,10 @@ TEST(mpd_writer, content_protection)
   EXPECT_EQ(render([&](indent_writer_t& w) { write_content_protection(w, playready); }),
             "\n<ContentProtection"
             "\n  xmlns=\"urn:mpeg:dash:schema:mpd:2011\""
+            "\n  xmlns:cenc=\"urn:mpeg:cenc:2013\""
             "\n  schemeIdUri=\"urn:uuid:9a04f079-9840-4286-ab92-e65be0885f95\""
             "\n  value=\"MSPR 2.0\">"
-            "\n  <pssh"
-            "\n    xmlns=\"urn:mpeg:cenc:2013\">AAAACHBzc2g=</pssh>"
+            "\n  <cenc:pssh>AAAACHBzc2g=</cenc:pssh>"
             "\n  <mspr:pro xmlns:mspr=\"urn:microsoft:playready\">AAAA</mspr:pro>"
             "\n    <x:y xmlns:x=\"urn:x\"/>"
             "\n</ContentProtection>");
