@@ -34,6 +34,20 @@ bool process_alive(pid_t pid)
 
 } // namespace
 
+uint64_t resident_bytes(pid_t pid)
+{
+  std::string const status = read_text_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t const at = status.find("VmRSS:");
+  if(at == std::string::npos)
+    return 0;
+  return std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+
+char const* request_read_timeout()
+{
+  return "header=20-40,MinRate=500 body=20,MinRate=500";
+}
+
 char const* httpd_binary() { return "/usr/sbin/apache2"; }
 char const* httpd_module_dir() { return "/usr/lib/apache2/modules"; }
 
@@ -223,6 +237,24 @@ std::string httpd_fixture_t::config_text() const
   }
   text += extra_config_;
   return text;
+}
+
+std::vector<pid_t> httpd_fixture_t::children() const
+{
+  std::vector<pid_t> children;
+  pid_t const parent = read_pid();
+  if(parent <= 0)
+    return children;
+  std::string const parent_line = "PPid:\t" + std::to_string(parent) + "\n";
+  for(auto const& entry : std::filesystem::directory_iterator("/proc"))
+  {
+    std::string const name = entry.path().filename().string();
+    if(name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if(read_text_file(entry.path().string() + "/status").find(parent_line) != std::string::npos)
+      children.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+  }
+  return children;
 }
 
 pid_t httpd_fixture_t::read_pid() const

@@ -56,6 +56,10 @@ uint16_t free_loopback_port();
 /// True when something accepts connections on 127.0.0.1:port.
 bool loopback_port_open(uint16_t port);
 
+/// The bytes of memory that process `pid` has resident (VmRSS of
+/// /proc/<pid>/status); 0 when it is gone.
+uint64_t resident_bytes(pid_t pid);
+
 /// A throw-away certificate authority and a server certificate for
 /// 127.0.0.1 (subjectAltName IP:127.0.0.1) signed by it, made with the
 /// openssl command in `dir`.
@@ -166,6 +170,10 @@ public:
   }
 
   std::string const& last_error() const { return error_; }
+
+  /// The server's child processes, which answer the requests; none before
+  /// start() or after stop().
+  std::vector<pid_t> children() const;
 
   std::string config_file() const { return root() + "/httpd.conf"; }
   std::string pid_file() const { return root() + "/run/httpd.pid"; }
