@@ -118,7 +118,8 @@ httpd_fixture_t::httpd_fixture_t() : root_("quillon-httpd")
                { "log_config_module", "mod_log_config.so" }, // built in on Debian
                { "alias_module", "mod_alias.so" },
                { "headers_module", "mod_headers.so" },
-               { "rewrite_module", "mod_rewrite.so" } };
+               { "rewrite_module", "mod_rewrite.so" },
+               { "reqtimeout_module", "mod_reqtimeout.so" } };
 }
 
 bool httpd_fixture_t::check_config(std::string& output)
@@ -221,6 +222,9 @@ std::string httpd_fixture_t::config_text() const
   text += "StartServers 1\nServerLimit 2\nThreadsPerChild 16\n"
           "MaxRequestWorkers 32\nMinSpareThreads 1\nMaxSpareThreads 32\n";
   text += "KeepAlive On\n";
+  // As a packaged server has it: a client that sends its headers or body
+  // slower than this holds a worker only until it is cut.
+  text += std::string("RequestReadTimeout ") + request_read_timeout() + "\n";
   text += "DocumentRoot \"" + document_root() + "\"\n";
   text += "<Directory \"" + document_root() + "\">\n"
           "  Require all granted\n"

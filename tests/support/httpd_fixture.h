@@ -15,7 +15,9 @@
 //   ... httpd.url("/media/a.mp4") ...
 //
 // Every access is logged to access_log() as one line: the request line, the
-// Range header ("-" when absent) and the final status.
+// Range header ("-" when absent) and the final status. Like a packaged
+// server, it cuts clients that send a request too slowly (mod_reqtimeout,
+// request_read_timeout()).
 
 #include "support/peers.h"
 #include "support/temp_files.h"
@@ -46,6 +48,10 @@ namespace trov_test {
 /// Where Debian installs the server and its modules.
 char const* httpd_binary();
 char const* httpd_module_dir();
+
+/// The arguments of the RequestReadTimeout line of every test server:
+/// httpd's own defaults for mod_reqtimeout, which the server loads.
+char const* request_read_timeout();
 
 /// True when the httpd binary is installed.
 bool httpd_available();
