@@ -215,7 +215,15 @@ std::string httpd_fixture_t::config_text() const
   text += "PidFile \"" + pid_file() + "\"\n";
   text += "DefaultRuntimeDir \"" + root() + "/run\"\n";
   text += "ErrorLog \"" + root() + "/logs/error.log\"\n";
-  text += "LogLevel " + log_level_ + "\n";
+  std::string level = log_level_;
+  if(level.empty())
+  {
+    level = "warn";
+    for(auto const& module : module_files_)
+      if(module.first == "quillon_module")
+        level += " quillon:info";
+  }
+  text += "LogLevel " + level + "\n";
   text += "LogFormat \"%r %{Range}i %>s\" quillon\n";
   text += "CustomLog \"" + root() + "/logs/access.log\" quillon\n";
   text += "TypesConfig /etc/mime.types\n";

@@ -121,8 +121,9 @@ public:
     module_files_.emplace_back(name, path);
   }
 
-  /// The LogLevel line's arguments ("warn" unless set; "warn quillon:trace1"
-  /// raises one module's level).
+  /// The LogLevel line's arguments. Unless set: "warn", and "warn
+  /// quillon:info" with the module loaded, which tells a client's mistakes
+  /// at info ("warn quillon:trace1" raises its level further).
   void set_log_level(std::string const& level) { log_level_ = level; }
 
   /// Writes the configuration and asks httpd to check it ("-t") without
@@ -199,7 +200,7 @@ private:
   temp_folder_t root_;
   std::vector<std::pair<std::string, std::string>> modules_;
   std::vector<std::pair<std::string, std::string>> module_files_;
-  std::string log_level_ = "warn";
+  std::string log_level_;
   std::string extra_config_;
   std::string cert_file_;
   std::string key_file_;
