@@ -371,11 +371,17 @@ int request_handler(request_rec* r)
   }
 
   if(context->result_ != TROV_OK)
-    log_r(r, APLOG_ERR, "mp4_process(%s/%s) returned: %s %s",
+  {
+    // At the level of what the client is answered: a miss is its mistake.
+    int const answered = ap_is_HTTP_ERROR(answer)
+                           ? answer
+                           : static_cast<int>(trov_result_to_http_status(context->result_));
+    log_r(r, answer_apache_log_level(answered), "mp4_process(%s/%s) returned: %s %s",
           masked(r->pool, context->filename_),
           masked(r->pool, option_file(context)),
           trov_result_to_string(context->result_),
           masked(r->pool, context->result_text_));
+  }
   // A failure the core described is told in the body too; the other
   // statuses get httpd's own error page.
   if(ap_is_HTTP_ERROR(answer) && context->result_ != TROV_OK)

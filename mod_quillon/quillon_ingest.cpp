@@ -55,7 +55,7 @@ void drop_connection(request_rec* r)
 // only what is wrong with its body.
 int refused_chunk(request_rec* r, int status, char const* text)
 {
-  log_r(r, APLOG_ERR, "KVX: ingest into %s refused the body: %d %s",
+  log_r(r, answer_apache_log_level(status), "KVX: ingest into %s refused the body: %d %s",
         masked(r->pool, r->filename), status, text);
   drop_connection(r);
   return send_error_text(r, status, without_source_locations(text).c_str());

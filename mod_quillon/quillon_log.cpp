@@ -1,6 +1,7 @@
 #include "quillon_config.h"
 #include "quillon_log.h"
 
+#include "core/answer_log_level.h"
 #include "io/http_redact.h"
 
 #include <http_log.h>
@@ -154,19 +155,28 @@ char const* dump_request(request_rec const* r)
     print_uri(pool, r->parsed_uri));
 }
 
+int apache_log_level(int level)
+{
+  switch(level)
+  {
+  case log_level_warning: return APLOG_WARNING;
+  case log_level_notice: return APLOG_NOTICE;
+  case log_level_info: return APLOG_INFO;
+  case log_level_debug: return APLOG_DEBUG;
+  case log_level_trace: return APLOG_TRACE1;
+  default: return APLOG_ERR;
+  }
+}
+
+int answer_apache_log_level(int status)
+{
+  return apache_log_level(answer_log_level(static_cast<uint32_t>(status)));
+}
+
 void context_log_callback(void* data, int level, char const* text)
 {
   auto const* r = static_cast<request_rec const*>(data);
-  int ap_level;
-  switch(level)
-  {
-  case 1: ap_level = APLOG_WARNING; break;
-  case 2: ap_level = APLOG_NOTICE; break;
-  case 3: ap_level = APLOG_INFO; break;
-  case 4: ap_level = APLOG_DEBUG; break;
-  case 5: ap_level = APLOG_TRACE1; break;
-  default: ap_level = APLOG_ERR; break;
-  }
+  int const ap_level = apache_log_level(level);
   if(r != nullptr && text != nullptr && log_enabled_r(r, ap_level))
     log_line(r, nullptr, ap_level, text);
 }

@@ -31,9 +31,18 @@ char const* masked(apr_pool_t* pool, char const* text);
 /// every value masked; header values of credentials never appear.
 char const* dump_request(request_rec const* r);
 
+/// The APLOG_ level of a processing context's log level: levels 1 to 5 go
+/// out as warning, notice, info, debug and trace1, every other level as
+/// error.
+int apache_log_level(int level);
+
+/// The APLOG_ level of the line that tells why a request was answered
+/// `status`: info for a client's mistake (4xx), error for the rest
+/// (core/answer_log_level.h).
+int answer_apache_log_level(int status);
+
 /// The processing context's log callback; `data` is the request record.
-/// Context levels 1 to 5 go out as warning, notice, info, debug and trace1,
-/// every other level as error.
+/// Lines go out at apache_log_level of their level.
 void context_log_callback(void* data, int level, char const* text);
 
 } // namespace httpd

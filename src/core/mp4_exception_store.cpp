@@ -1,5 +1,6 @@
 #include "core/mp4_exception.h"
 
+#include "core/answer_log_level.h"
 #include "core/mp4_process_context.h"
 
 #include <cstdio>
@@ -35,8 +36,9 @@ uint32_t store_exception_result(mp4_process_context_t& context)
 void store_result_text(mp4_process_context_t& context, std::string_view text)
 {
   std::string const shown = without_source_locations(text);
+  // Where the check failed is for the log, at the level of the answer.
   if(shown.size() != text.size())
-    context.log_error(text);
+    context.log(answer_log_level(trov_result_to_http_status(context.result_)), text);
   std::snprintf(context.result_text_, sizeof(context.result_text_), "%s",
                 shown.c_str());
 }

@@ -7,6 +7,7 @@
 // and write callbacks; it knows nothing of the transport, so it can be
 // driven (and fuzzed) with bytes alone.
 
+#include "io/mapped_allocator.h"
 #include "io/mp4_handler_io.h"
 
 #include <cstddef>
@@ -57,7 +58,9 @@ public:
   void close();
 
 private:
-  std::vector<uint8_t> bytes_;
+  // Mapped once large: what a cut-off or finished reply held is given back
+  // when the range goes, not kept in the allocator's arena.
+  std::vector<uint8_t, mapped_allocator_t<uint8_t>> bytes_;
   bool size_known_;
 };
 

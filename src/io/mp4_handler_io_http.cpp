@@ -1,5 +1,6 @@
 #include "io/mp4_handler_io_http.h"
 
+#include "core/answer_log_level.h"
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/http_reply_parser.h"
@@ -489,7 +490,11 @@ private:
           context_->log_debug(line);
       }
       else
-        context_->log_error(line);
+      {
+        // An origin's miss is the client's; its fault, or no answer at
+        // all, the server's.
+        context_->log(trov::answer_log_level(static_cast<uint32_t>(status)), line);
+      }
     }
 
     return status;

@@ -81,8 +81,10 @@ trov_result answer_fragment_failure(playout_format_t output_kind,
                                     mp4_process_context_t& context,
                                     exception const& e)
 {
+  // The answer's code, set now so that the text is logged at its level.
+  context.result_ = fragment_error_for_output(output_kind, e.get_result());
   store_result_text(context, e.what());
-  return fragment_error_for_output(output_kind, e.get_result());
+  return context.result_;
 }
 
 trov_result run_request(request_front_t const& front, request_writer_t writer,

@@ -1,9 +1,10 @@
 // Remote inputs and remote transcoders are bounded, through the module in a
 // private httpd whose remote peers are loopback servers of this test:
 // - an origin whose answer never ends (a 200 to the module's range request,
-//   or to its request for a whole manifest) is cut: a range is read up to
-//   its length, a whole document is refused with 502 past its bound, and
-//   the origin sees its connection closed while it is still sending;
+//   or to its request for a whole manifest or F4M document) is cut: a range
+//   is read up to its length, a whole document is refused with 502 past its
+//   bound, the origin sees its connection closed while it is still sending,
+//   and the server's one child gives back what the cut-off reads held;
 // - an origin that drips is given up on: 502 when it is slower than
 //   KvxRemoteLowSpeed, 504 when the transfer takes longer than
 //   KvxRemoteTimeout;
@@ -19,8 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -158,12 +162,21 @@ protected:
                          "\">\n  IsmProxyPass " + remote.peer->url("/media/") +
                          "\n</Directory>");
     }
+    // A local server manifest whose track is an HDS presentation on the
+    // endless origin: its F4M document is read whole.
+    httpd_->write_document("f4m/endless.ism",
+                           trov_test::one_track_manifest(
+                             "video", endless_->url("/media/endless.f4m").c_str(), "video",
+                             "800000"));
+    httpd_->add_config("<Location /f4m>\n  KvxHandleIsm On\n</Location>");
     httpd_->write_document("silent/video.mp4",
                            trov_test::read_text_file(media_->path() + "/video.mp4"));
     httpd_->write_document("silent/x.ism", trov_test::one_track_manifest(
                                              "video", "video.mp4", "video", "800000"));
     httpd_->add_config("<Location /silent>\n  KvxHandleIsm On\n  TranscodeProxyPass " +
                        silent_->url("/tc") + "\n</Location>");
+    // One child: what one request leaves behind, the next ones meet.
+    httpd_->add_config("ServerLimit 1\nMaxRequestWorkers 16\n");
     started_ = httpd_->start();
     if(!started_)
       error_ = httpd_->last_error();
@@ -227,6 +240,7 @@ TEST_F(mod_quillon_remote_bounds, an_endless_answer_is_cut)
     { "/endless/x.ism/Manifest", 502 },
     { "/endless/x.ism/.m3u8", 502 },
     { "/endless/movie.mp4", 502 },
+    { "/f4m/endless.ism/Manifest", 502 },
   };
   int cut = 0;
   for(row_t const& row : rows)
@@ -238,6 +252,50 @@ TEST_F(mod_quillon_remote_bounds, an_endless_answer_is_cut)
     ++cut;
     EXPECT_TRUE(endless_->wait_for_cut(cut, 20000)) << endless_->cut();
   }
+}
+
+// Each cut-off read of a whole document brought up to its bound into the
+// child; once answered, the child holds no more than before. Reads run a
+// few at a time, as a server's threads take them, each thread with memory
+// of its own to give back.
+TEST_F(mod_quillon_remote_bounds, cut_off_reads_give_their_memory_back)
+{
+  std::vector<pid_t> const children = httpd_->children();
+  ASSERT_EQ(children.size(), 1u);
+  pid_t const child = children.front();
+  // The child as it is once the suite's inputs have been read.
+  ASSERT_EQ(get("/f4m/endless.ism/Manifest").status, 502);
+  uint64_t const before = trov_test::resident_bytes(child);
+  ASSERT_NE(before, 0u);
+
+  constexpr int rounds = 6;
+  constexpr int at_once = 5;
+  for(int round = 0; round != rounds; ++round)
+  {
+    std::vector<std::thread> readers;
+    std::atomic<int> cut{ 0 };
+    for(int i = 0; i != at_once; ++i)
+      readers.emplace_back([&cut] {
+        if(get("/f4m/endless.ism/Manifest").status == 502)
+          ++cut;
+      });
+    for(std::thread& reader : readers)
+      reader.join();
+    ASSERT_EQ(cut, at_once) << httpd_->error_log();
+  }
+  ASSERT_EQ(httpd_->children(), children) << "the child was replaced";
+
+  // 30 reads of 64 MiB each: kept, even in part, they would hold gigabytes;
+  // a child's own caches and arenas grow by a few megabytes.
+  constexpr uint64_t allowed = uint64_t(100) << 20;
+  uint64_t after = trov_test::resident_bytes(child);
+  for(int i = 0; i != 100 && after > before + allowed; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = trov_test::resident_bytes(child);
+  }
+  EXPECT_LE(after, before + allowed)
+    << "resident before: " << (before >> 20) << " MiB, after: " << (after >> 20) << " MiB";
 }
 
 // Slower than the low-speed bound is 502, longer than the time bound 504;

@@ -8,6 +8,7 @@
 // is sent (a progressive MP4 of one track of an interleaved file made by
 // ffmpeg).
 
+#include "ingest_test_util.h"
 #include "module_test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "support/peers.h"
 #include "support/temp_files.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include <arpa/inet.h>
@@ -76,6 +79,20 @@ public:
   }
 
   std::string const& received() const { return received_; }
+
+  // True when, within `ms`, the server answered (what arrives is appended
+  // to received()) or closed the connection.
+  bool answered_within(int ms)
+  {
+    pollfd p{ fd_, POLLIN, 0 };
+    if(::poll(&p, 1, ms) != 1)
+      return false;
+    char chunk[65536];
+    ssize_t const n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if(n > 0)
+      received_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
 
 private:
   static constexpr int patience_ms = 30000;
@@ -180,6 +197,40 @@ TEST(mod_quillon_slow_client, stored_samples_read_through_after_the_handler_arri
   EXPECT_EQ(body.size(), fast.body.size());
   EXPECT_TRUE(body == fast.body);
   trov_test::expect_no_crash(httpd);
+}
+
+// A client that sends a request body a byte a second holds its worker only
+// until mod_reqtimeout, which every test server loads as a packaged one
+// does, cuts it: after 20 s, each 500 bytes that arrive adding a second.
+// Without it the body, 100000 bytes long, would hold the only worker for
+// more than a day, since each byte comes well within httpd's Timeout.
+TEST(mod_quillon_slow_client, a_body_sent_too_slowly_is_cut)
+{
+  QUILLON_REQUIRE_HTTPD();
+  std::unique_ptr<httpd_fixture_t> const httpd(trov_test::new_live_httpd());
+  configure_one_worker(*httpd);
+  ASSERT_TRUE(httpd->start()) << httpd->last_error();
+
+  slow_reader_t slow(httpd->port());
+  ASSERT_TRUE(slow.connected());
+  // The body begins as an encoder's does, with the header of a box (4096
+  // bytes of ftyp) that the module reads whole before it parses it.
+  ASSERT_TRUE(slow.send_text("POST /live/slow.isml/Streams(slow) HTTP/1.1\r\n"
+                             "Host: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n" +
+                             std::string("\0\0\x10\0ftyp", 8)));
+  using clock = std::chrono::steady_clock;
+  auto const began = clock::now();
+  auto const bound = began + std::chrono::seconds(60);
+  bool cut = false;
+  while(!cut && clock::now() < bound)
+    cut = !slow.send_text(std::string(1, '\0')) || slow.answered_within(1000);
+  double const seconds = std::chrono::duration<double>(clock::now() - began).count();
+  EXPECT_TRUE(cut) << "still reading the body after " << seconds << " s";
+  EXPECT_GE(seconds, 15) << "cut before its time: " << slow.received();
+  // The worker is free again.
+  EXPECT_EQ(http_request(httpd->url("/live/slow.isml/state"), "--max-time 20").status, 200)
+    << httpd->error_log();
+  trov_test::expect_no_crash(*httpd);
 }
 
 } // namespace

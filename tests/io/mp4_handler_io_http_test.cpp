@@ -343,11 +343,21 @@ TEST_F(http_apache_test, statuses_map_to_result_codes)
     EXPECT_EQ(std::string(e.what()),
               std::string("HTTP ") + r.status + " for " + httpd_->url(r.path));
   }
-  // The failures were logged at error level with their status.
+  // The failures were logged with their status: the origin's misses (4xx)
+  // at info, its faults (5xx) at error.
+  std::vector<std::string> infos;
+  for(auto const& record : log_)
+    if(record.level == trov::log_level_info)
+      infos.push_back(record.text);
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_TRUE(trov_test::starts_with(infos[0], "404 " + httpd_->url("/missing.bin") + " ("))
+    << infos[0];
   std::vector<std::string> const lines = errors();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(trov_test::starts_with(lines[0], "404 " + httpd_->url("/missing.bin") + " ("))
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(trov_test::starts_with(lines[0], "500 " + httpd_->url("/e500") + " ("))
     << lines[0];
+  EXPECT_TRUE(trov_test::starts_with(lines[1], "503 " + httpd_->url("/e503") + " ("))
+    << lines[1];
 }
 
 TEST_F(http_apache_test, a_range_past_the_end_gives_416)

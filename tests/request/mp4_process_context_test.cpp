@@ -706,7 +706,8 @@ TEST(store_exception_result, trov_and_std_exceptions)
 }
 
 // The client is told what failed; where in the program it failed is
-// logged, once, and only when there is such a place to tell.
+// logged, once, and only when there is such a place to tell: at info for
+// a client's mistake (4xx), at error for a server's fault.
 TEST(store_exception_result, source_locations_go_to_the_log_only)
 {
   context_holder holder;
@@ -714,23 +715,35 @@ TEST(store_exception_result, source_locations_go_to_the_log_only)
   std::vector<log_record> lines;
   context.log_error_callback_ = &record_log;
   context.log_error_data_ = &lines;
-  uint32_t status = 0;
-  try
+  struct case_t
   {
-    TROV_ASSERT_CODE(TROV_400, 1 + 1 == 3);
-  }
-  catch(...)
+    trov_result code;
+    uint32_t status;
+    int level;
+  };
+  for(case_t const& c : {case_t{TROV_400, 400, trov::log_level_info},
+                         case_t{TROV_500, 500, trov::log_level_error}})
   {
-    status = trov::store_exception_result(context);
+    SCOPED_TRACE(c.status);
+    lines.clear();
+    uint32_t status = 0;
+    try
+    {
+      TROV_ASSERT_CODE(c.code, 1 + 1 == 3);
+    }
+    catch(...)
+    {
+      status = trov::store_exception_result(context);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_STREQ(context.result_text_, "precondition failed '1 + 1 == 3'");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, c.level);
+    EXPECT_EQ(lines[0].text.rfind(
+                "precondition failed '1 + 1 == 3' in mp4_process_context_test.cpp:", 0),
+              0u)
+      << lines[0].text;
   }
-  EXPECT_EQ(status, 400u);
-  EXPECT_STREQ(context.result_text_, "precondition failed '1 + 1 == 3'");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, trov::log_level_error);
-  EXPECT_EQ(lines[0].text.rfind("precondition failed '1 + 1 == 3' in mp4_process_context_test.cpp:",
-                                0),
-            0u)
-    << lines[0].text;
 
   lines.clear();
   try

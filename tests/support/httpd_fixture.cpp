@@ -34,6 +34,20 @@ bool process_alive(pid_t pid)
 
 } // namespace
 
+uint64_t resident_bytes(pid_t pid)
+{
+  std::string const status = read_text_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t const at = status.find("VmRSS:");
+  if(at == std::string::npos)
+    return 0;
+  return std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+
+char const* request_read_timeout()
+{
+  return "header=20-40,MinRate=500 body=20,MinRate=500";
+}
+
 char const* httpd_binary() { return "/usr/sbin/apache2"; }
 char const* httpd_module_dir() { return "/usr/lib/apache2/modules"; }
 
@@ -104,7 +118,8 @@ httpd_fixture_t::httpd_fixture_t() : root_("quillon-httpd")
                { "log_config_module", "mod_log_config.so" }, // built in on Debian
                { "alias_module", "mod_alias.so" },
                { "headers_module", "mod_headers.so" },
-               { "rewrite_module", "mod_rewrite.so" } };
+               { "rewrite_module", "mod_rewrite.so" },
+               { "reqtimeout_module", "mod_reqtimeout.so" } };
 }
 
 bool httpd_fixture_t::check_config(std::string& output)
@@ -200,13 +215,24 @@ std::string httpd_fixture_t::config_text() const
   text += "PidFile \"" + pid_file() + "\"\n";
   text += "DefaultRuntimeDir \"" + root() + "/run\"\n";
   text += "ErrorLog \"" + root() + "/logs/error.log\"\n";
-  text += "LogLevel " + log_level_ + "\n";
+  std::string level = log_level_;
+  if(level.empty())
+  {
+    level = "warn";
+    for(auto const& module : module_files_)
+      if(module.first == "quillon_module")
+        level += " quillon:info";
+  }
+  text += "LogLevel " + level + "\n";
   text += "LogFormat \"%r %{Range}i %>s\" quillon\n";
   text += "CustomLog \"" + root() + "/logs/access.log\" quillon\n";
   text += "TypesConfig /etc/mime.types\n";
   text += "StartServers 1\nServerLimit 2\nThreadsPerChild 16\n"
           "MaxRequestWorkers 32\nMinSpareThreads 1\nMaxSpareThreads 32\n";
   text += "KeepAlive On\n";
+  // As a packaged server has it: a client that sends its headers or body
+  // slower than this holds a worker only until it is cut.
+  text += std::string("RequestReadTimeout ") + request_read_timeout() + "\n";
   text += "DocumentRoot \"" + document_root() + "\"\n";
   text += "<Directory \"" + document_root() + "\">\n"
           "  Require all granted\n"
@@ -223,6 +249,24 @@ std::string httpd_fixture_t::config_text() const
   }
   text += extra_config_;
   return text;
+}
+
+std::vector<pid_t> httpd_fixture_t::children() const
+{
+  std::vector<pid_t> children;
+  pid_t const parent = read_pid();
+  if(parent <= 0)
+    return children;
+  std::string const parent_line = "PPid:\t" + std::to_string(parent) + "\n";
+  for(auto const& entry : std::filesystem::directory_iterator("/proc"))
+  {
+    std::string const name = entry.path().filename().string();
+    if(name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if(read_text_file(entry.path().string() + "/status").find(parent_line) != std::string::npos)
+      children.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+  }
+  return children;
 }
 
 pid_t httpd_fixture_t::read_pid() const

@@ -15,7 +15,9 @@
 //   ... httpd.url("/media/a.mp4") ...
 //
 // Every access is logged to access_log() as one line: the request line, the
-// Range header ("-" when absent) and the final status.
+// Range header ("-" when absent) and the final status. Like a packaged
+// server, it cuts clients that send a request too slowly (mod_reqtimeout,
+// request_read_timeout()).
 
 #include "support/peers.h"
 #include "support/temp_files.h"
@@ -47,6 +49,10 @@ namespace trov_test {
 char const* httpd_binary();
 char const* httpd_module_dir();
 
+/// The arguments of the RequestReadTimeout line of every test server:
+/// httpd's own defaults for mod_reqtimeout, which the server loads.
+char const* request_read_timeout();
+
 /// True when the httpd binary is installed.
 bool httpd_available();
 
@@ -55,6 +61,10 @@ uint16_t free_loopback_port();
 
 /// True when something accepts connections on 127.0.0.1:port.
 bool loopback_port_open(uint16_t port);
+
+/// The bytes of memory that process `pid` has resident (VmRSS of
+/// /proc/<pid>/status); 0 when it is gone.
+uint64_t resident_bytes(pid_t pid);
 
 /// A throw-away certificate authority and a server certificate for
 /// 127.0.0.1 (subjectAltName IP:127.0.0.1) signed by it, made with the
@@ -111,8 +121,9 @@ public:
     module_files_.emplace_back(name, path);
   }
 
-  /// The LogLevel line's arguments ("warn" unless set; "warn quillon:trace1"
-  /// raises one module's level).
+  /// The LogLevel line's arguments. Unless set: "warn", and "warn
+  /// quillon:info" with the module loaded, which tells a client's mistakes
+  /// at info ("warn quillon:trace1" raises its level further).
   void set_log_level(std::string const& level) { log_level_ = level; }
 
   /// Writes the configuration and asks httpd to check it ("-t") without
@@ -167,6 +178,10 @@ public:
 
   std::string const& last_error() const { return error_; }
 
+  /// The server's child processes, which answer the requests; none before
+  /// start() or after stop().
+  std::vector<pid_t> children() const;
+
   std::string config_file() const { return root() + "/httpd.conf"; }
   std::string pid_file() const { return root() + "/run/httpd.pid"; }
 
@@ -185,7 +200,7 @@ private:
   temp_folder_t root_;
   std::vector<std::pair<std::string, std::string>> modules_;
   std::vector<std::pair<std::string, std::string>> module_files_;
-  std::string log_level_ = "warn";
+  std::string log_level_;
   std::string extra_config_;
   std::string cert_file_;
   std::string key_file_;
