@@ -59,7 +59,7 @@ constexpr result_row_t result_table[trov_result_count] = {
   { "TROV_HDS_FORBIDDEN", 403 },
   { "TROV_MPD_FORBIDDEN", 403 },
   { "TROV_IO_FILENAME_TOO_LONG", 404 },
-  { "TROV_IO_HTTP_ERROR", 400 },
+  { "TROV_IO_HTTP_ERROR", 502 },
   { "TROV_IO_NO_SUCH_FILE_OR_DIRECTORY", 404 },
   { "TROV_IO_NOT_A_DIRECTORY", 404 },
   { "TROV_IO_PERMISSION_DENIED", 403 },

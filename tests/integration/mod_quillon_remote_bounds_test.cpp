@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,18 @@ void answer_dripping(loopback_connection_t& connection)
   }
 }
 
+// A 500 for every request whose path is not "/media/gone.mp4", a 404 for
+// that one: an origin that fails, and one that has not the file.
+void answer_failing(loopback_connection_t& connection)
+{
+  recorded_request_t request;
+  if(!connection.read_head(request))
+    return;
+  bool const gone = request.target.find("/gone.mp4") != std::string::npos;
+  connection.send(std::string(gone ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 500 Oops") +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
 // Takes the request and never answers; returns when the client closes.
 void answer_never(loopback_connection_t& connection)
 {
@@ -139,6 +152,8 @@ protected:
     endless_ = new peer_t(answer_endlessly);
     dripping_ = new peer_t(answer_dripping);
     silent_ = new peer_t(answer_never);
+    failing_ = new peer_t(answer_failing);
+    closed_ = new trov_test::closed_loopback_port_t();
 
     httpd_ = trov_test::new_live_httpd();
     struct remote_t
@@ -151,6 +166,7 @@ protected:
       { "endless", endless_, "" },
       { "dripping", dripping_, "  KvxRemoteLowSpeed 1000 2\n" },
       { "overlong", dripping_, "  KvxRemoteTimeout 2\n  KvxRemoteLowSpeed 1 60\n" },
+      { "failing", failing_, "" },
     };
     for(remote_t const& remote : remotes)
     {
@@ -162,6 +178,11 @@ protected:
                          "\">\n  IsmProxyPass " + remote.peer->url("/media/") +
                          "\n</Directory>");
     }
+    httpd_->write_document("refused/.keep", "");
+    httpd_->add_config("<Location /refused>\n  SetHandler quillon.extensions\n"
+                       "  KvxHandleIsm On\n</Location>\n<Directory \"" +
+                       httpd_->document_root() + "/refused\">\n  IsmProxyPass " +
+                       closed_->url("/media/") + "\n</Directory>");
     // A local server manifest whose track is an HDS presentation on the
     // endless origin: its F4M document is read whole.
     httpd_->write_document("f4m/endless.ism",
@@ -192,6 +213,10 @@ protected:
     dripping_ = nullptr;
     delete silent_;
     silent_ = nullptr;
+    delete failing_;
+    failing_ = nullptr;
+    delete closed_;
+    closed_ = nullptr;
     delete media_;
     media_ = nullptr;
   }
@@ -222,6 +247,8 @@ protected:
   static inline peer_t* endless_ = nullptr;
   static inline peer_t* dripping_ = nullptr;
   static inline peer_t* silent_ = nullptr;
+  static inline peer_t* failing_ = nullptr;
+  static inline trov_test::closed_loopback_port_t* closed_ = nullptr;
   static inline httpd_fixture_t* httpd_ = nullptr;
 };
 
@@ -252,6 +279,33 @@ TEST_F(mod_quillon_remote_bounds, an_endless_answer_is_cut)
     ++cut;
     EXPECT_TRUE(endless_->wait_for_cut(cut, 20000)) << endless_->cut();
   }
+}
+
+// An origin that fails or cannot be reached is the server's fault, not the
+// client's: 502, logged as an error; a file the origin has not is a 404.
+TEST_F(mod_quillon_remote_bounds, an_origin_that_fails_is_a_bad_gateway)
+{
+  struct row_t
+  {
+    char const* path;
+    int status;
+  };
+  row_t const rows[] = {
+    { "/failing/movie.mp4", 502 },
+    { "/failing/x.ism/Manifest", 502 },
+    { "/refused/movie.mp4", 502 },
+    { "/refused/x.ism/.m3u8", 502 },
+    { "/failing/gone.mp4", 404 },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path);
+    http_answer_t const answer = get(row.path);
+    EXPECT_EQ(answer.status, row.status) << answer.body << httpd_->error_log();
+  }
+  std::string const log = httpd_->error_log();
+  EXPECT_TRUE(std::regex_search(log, std::regex(":error\\].*returned: TROV_IO_HTTP_ERROR HTTP 500")))
+    << log;
 }
 
 // Each cut-off read of a whole document brought up to its bound into the
