@@ -289,6 +289,13 @@ inline std::string hls_aes_cpix_document(std::string const& key_id_uuid,
       QUILLON_SKIP_WITHOUT_PEER("no curl");                                    \
   } while(0)
 
+// "stream, dts, pts, duration, size, hash": a frame line of ffmpeg's framemd5.
+inline bool is_framemd5_line(std::string const& line)
+{
+  return !line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) &&
+         std::count(line.begin(), line.end(), ',') == 5;
+}
+
 // ffmpeg's framemd5 of one stream (such as "v:0"), one line per decoded
 // frame, without the header lines. Strict: a decoding error stops ffmpeg,
 // and the lines stop there. `input_options` go before the input (such as
@@ -300,13 +307,15 @@ inline std::vector<std::string> frame_hashes(std::string const& input,
   std::string output;
   run_capturing("ffmpeg -nostdin -v error -xerror " + input_options + " -i '" + input +
                   "' -map 0:" +
-                  stream + " -f framemd5 - 2>/dev/null",
+                  stream + " -f framemd5 -",
                 output);
   std::vector<std::string> lines;
   std::istringstream in(output);
   std::string line;
+  // Only frame lines: ffmpeg's error text comes on the same pipe, and must
+  // never pass for a frame (two failing inputs would then compare equal).
   while(std::getline(in, line))
-    if(!line.empty() && line[0] != '#')
+    if(is_framemd5_line(line))
       lines.push_back(line);
   return lines;
 }
@@ -382,7 +391,7 @@ inline stream_frames_t decoded_frames(std::string const& input,
 {
   std::string output;
   run_capturing("ffmpeg -nostdin -v error -xerror " + input_options + " -i '" + input +
-                  "' -map 0 -f framemd5 - 2>/dev/null",
+                  "' -map 0 -f framemd5 -",
                 output);
   stream_frames_t frames;
   for(std::string const& line : lines_of(output))
