@@ -67,10 +67,12 @@ bool is_success(int status)
 }
 
 // The body cut short: the sink refused a chunk (its status), or the
-// client's bytes could not be read (status 0).
+// client's bytes could not be read (status 0, with the input filters'
+// status in `read`).
 struct body_failure_t
 {
   int status = HTTP_OK;
+  apr_status_t read = APR_SUCCESS;
 };
 
 // Hands the data buckets of `bb` to the sink as the input filters made
@@ -91,9 +93,10 @@ bool feed_buckets(body_sink_t const& sink, apr_bucket_brigade* bb, bool& ended,
       continue;
     char const* data = nullptr;
     apr_size_t size = 0;
-    if(apr_bucket_read(b, &data, &size, APR_BLOCK_READ) != APR_SUCCESS)
+    apr_status_t const read = apr_bucket_read(b, &data, &size, APR_BLOCK_READ);
+    if(read != APR_SUCCESS)
     {
-      failure.status = 0;
+      failure = body_failure_t{ 0, read };
       return false;
     }
     if(size == 0)
@@ -144,10 +147,11 @@ body_failure_t feed_client_body(request_rec* r, body_sink_t const& sink,
   {
     // A blocking read brings data or the end; an empty answer would only
     // make this loop spin.
-    if(read_brigade(r, bb, pause, failure) != APR_SUCCESS || APR_BRIGADE_EMPTY(bb))
+    apr_status_t const read = read_brigade(r, bb, pause, failure);
+    if(read != APR_SUCCESS || APR_BRIGADE_EMPTY(bb))
     {
       if(is_success(failure.status))
-        failure.status = 0;
+        failure = body_failure_t{ 0, read };
       break;
     }
     bool const fed = feed_buckets(sink, bb, ended, r->read_length, failure);
@@ -225,9 +229,18 @@ int feed_request_body(request_rec* r, body_sink_t const& sink,
   drop_connection(r);
   if(failure.status == 0)
   {
+    unreadable = true;
+    // A client too slow for the server's limits (mod_reqtimeout's, or
+    // Timeout) timed out; any other break of the body stays the client's
+    // bad request.
+    if(APR_STATUS_IS_TIMEUP(failure.read))
+    {
+      log_r(r, APLOG_INFO, "KVX: the body of a request to %s timed out",
+            masked(r->pool, r->filename));
+      return HTTP_REQUEST_TIME_OUT;
+    }
     log_r(r, APLOG_INFO, "KVX: the body of a request to %s could not be "
           "read", masked(r->pool, r->filename));
-    unreadable = true;
     return HTTP_BAD_REQUEST;
   }
   return failure.status;

@@ -28,9 +28,10 @@ using body_sink_t = std::function<int(uint8_t const* first, uint8_t const* last)
 
 /// Hands the request's body to `sink` in chunks of at most
 /// ingest_chunk_size bytes as they arrive, then the empty chunk. Returns OK
-/// once the sink took the empty chunk; else the sink's failing status, or
-/// HTTP_BAD_REQUEST with `unreadable` set when the client's body could not
-/// be read. Either failure closes the connection after the answer, so that
+/// once the sink took the empty chunk; else the sink's failing status, or,
+/// with `unreadable` set, HTTP_REQUEST_TIME_OUT when reading the client's
+/// body timed out and HTTP_BAD_REQUEST when it could not be read
+/// otherwise. Either failure closes the connection after the answer, so that
 /// httpd does not read the rest of a body nobody takes.
 int feed_request_body(request_rec* r, body_sink_t const& sink, bool& unreadable);
 
@@ -46,8 +47,8 @@ int feed_request_body(request_rec* r, body_sink_t const& sink,
 /// the stream took the whole body (the answer is httpd's empty 200), or
 /// the status of the failure: that of the code the core stored when it
 /// could not make the stream, that of a chunk the stream refused (its text
-/// logged and answered, credentials masked), 400 when the client's body
-/// could not be read.
+/// logged and answered, credentials masked), 408 when reading the client's
+/// body timed out, 400 when it could not be read otherwise.
 int ingest_body(request_rec* r, mp4_process_context_t* context);
 
 } // namespace httpd

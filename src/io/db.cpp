@@ -71,7 +71,7 @@ db_t::db_t(url_t const& url, uint32_t mode, db_options_t const& options)
   , kept_limit_(options.kept_statements)
 {
   if(writes_)
-    prepare_db_files_for_writing(path_);
+    prepare_db_files_for_writing(path_, (mode & db_mode_create) != 0);
   int result = sqlite3_open_v2(db_file_name(path_).c_str(), &connection_,
                                db_open_flags(mode), nullptr);
   if(connection_ == nullptr)

@@ -74,8 +74,9 @@ public:
   /// (sqlite3_open_v2)"; setting up the journal may throw the execute
   /// family. The path is always opened as a file name, never read as an
   /// SQLite URI. With db_mode_write, a database or a file beside it that
-  /// the server may not write throws db_permission_exception (TROV_503)
-  /// naming the file, before SQLite makes anything beside the database
+  /// the server may not write (with db_mode_create, a missing database's
+  /// folder too) throws db_permission_exception (TROV_503) naming the
+  /// file, before SQLite makes anything beside the database
   /// (see io/db_file_modes.h); so do writes SQLite refuses for want of
   /// permission later.
   db_t(url_t const& url, uint32_t mode, db_options_t const& options = db_options_t());

@@ -56,6 +56,21 @@ void mend_side_file(std::string const& path, mode_t database_mode)
                                   "the database's mode (" + system_error_text(error) + ")");
 }
 
+// SQLite, refused the new file, retries it read-only and reports the
+// retry's ENOENT as a database that cannot be opened: the folder is
+// looked at first, so that a server that may not write it says so.
+void check_folder_for_creating(std::string const& path)
+{
+  std::string::size_type const slash = path.rfind('/');
+  std::string const folder =
+    slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int const error = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0
+                      ? 0 : errno;
+  if(is_permission_error(error))
+    throw db_permission_exception(path + ": the server may not make the database in "
+                                  "its folder (" + system_error_text(error) + ")");
+}
+
 } // namespace
 
 bool is_permission_error(int error)
@@ -63,11 +78,15 @@ bool is_permission_error(int error)
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
-void prepare_db_files_for_writing(std::string const& path)
+void prepare_db_files_for_writing(std::string const& path, bool creates)
 {
   struct stat status;
   if(::stat(path.c_str(), &status) != 0)
+  {
+    if(errno == ENOENT && creates)
+      check_folder_for_creating(path);
     return;
+  }
   int const error = write_access_error(path);
   if(is_permission_error(error))
     throw db_permission_exception(path + ": the server may not write the database (" +

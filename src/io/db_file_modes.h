@@ -24,8 +24,11 @@ bool is_permission_error(int error);
 /// (<system error>)"; else gives each side file that the server may not
 /// write the database's mode, and throws db_permission_exception naming a
 /// side file whose mode cannot be set so. A missing database is left to
-/// SQLite to make, with its side files after it.
-void prepare_db_files_for_writing(std::string const& path);
+/// SQLite to make, with its side files after it; when the connection
+/// `creates` it, a folder the server may not write throws
+/// db_permission_exception "<path>: the server may not make the database
+/// in its folder (<system error>)".
+void prepare_db_files_for_writing(std::string const& path, bool creates);
 
 } // namespace trov
 

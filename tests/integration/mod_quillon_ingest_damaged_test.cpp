@@ -1,11 +1,13 @@
 // Damaged pushes are the encoder's mistake, answered as such, and never
 // break the publishing point for what comes after them: a video track
 // whose sample entry code is not text keeps the point's manifest readable,
-// one whose avcC holds no parameter sets is refused without breaking it,
-// and an MPEG-TS segment whose H.264 lacks its parameter sets is refused
+// one whose avcC holds no parameter sets is refused without breaking it, a
+// moov whose sample entry cannot be read is refused in the request that
+// brings it, and an MPEG-TS segment whose H.264 lacks its parameter sets is refused
 // with 415 instead of failing inside the server.
 
 #include "ingest_test_util.h"
+#include "live_push_util.h"
 #include "live_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -94,8 +96,16 @@ protected:
            run_capturing(ffmpeg + video + "-bsf:v 'filter_units=remove_types=7|8' -f mpegts " +
                            path("no-parameter-sets.ts"),
                          output) &&
-           run_capturing(ffmpeg + video + "-f mpegts " + path("segment.ts"), output),
+           run_capturing(ffmpeg + video + "-f mpegts " + path("segment.ts"), output) &&
+           run_capturing(ffmpeg + "-f lavfi -i testsrc=size=64x64:rate=10 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+                           "-c:v libx264 -g 10 -pix_fmt yuv420p -preset ultrafast -c:a aac "
+                           "-movflags frag_keyframe+empty_moov+default_base_moof " +
+                           path("av.mp4"),
+                         output),
          output))
+      return;
+    if(!write_size_one_mp4a())
       return;
     // The same push with the code of its video sample entry replaced by
     // bytes that are not text.
@@ -125,7 +135,32 @@ protected:
     start_server();
   }
 
+  std::vector<std::string> missing_peers() const override
+  {
+    return { trov_test::missing_program("sqlite3 -version", "no sqlite3") };
+  }
+
   static std::string path(std::string const& name) { return media_->path() + "/" + name; }
+
+  // The audio and video push with its mp4a sample entry's size field 1:
+  // whole (size-one.mp4), its ftyp and moov alone (size-one-init.mp4) and
+  // its fragments alone (size-one-fragments.mp4).
+  static bool write_size_one_mp4a()
+  {
+    std::string bytes = trov_test::read_text_file(path("av.mp4"));
+    std::size_t const entry = bytes.find("mp4a", bytes.find("stsd"));
+    if(entry == std::string::npos || entry < 4 || read_size(bytes, entry - 4) < 36)
+      return note_media(false, "no mp4a sample entry in ffmpeg's output");
+    write_size(bytes, entry - 4, 1);
+    media_->write_file("size-one.mp4", bytes);
+    trov_test::live_fragments_t const cut = trov_test::cut_fragments(path("size-one.mp4"));
+    std::string fragments;
+    for(std::string const& fragment : cut.fragments)
+      fragments += fragment;
+    media_->write_file("size-one-init.mp4", cut.init);
+    media_->write_file("size-one-fragments.mp4", fragments);
+    return note_media(!fragments.empty(), "no fragments in ffmpeg's output");
+  }
 
   static http_answer_t push(std::string const& request_path, std::string const& file)
   {
@@ -172,6 +207,49 @@ TEST_F(mod_quillon_ingest_damaged, a_segment_without_parameter_sets_is_refused_w
 
   http_answer_t const taken = push("ts.isml/Streams(cam)/seg-1.ts", "segment.ts");
   EXPECT_EQ(taken.status, 200) << taken.body;
+}
+
+// A moov whose sample entry the module cannot read (an mp4a whose size
+// field says 1) is refused with 415 naming the box in the request that
+// brings it: a body with its fragments, its init alone before them, or an
+// init posted where no stream is named. Nothing of it is stored (no box,
+// no track, no fragment), and the encoder that mends it is taken.
+TEST_F(mod_quillon_ingest_damaged, a_moov_the_module_cannot_read_is_refused_with_415)
+{
+  struct row_t
+  {
+    char const* point;
+    char const* first_path;
+    char const* first_body;
+    // Pushed after the refusal, when not empty: the fragments alone.
+    char const* then;
+  } const rows[] = {
+    { "whole", "Streams(camera)", "size-one.mp4", "" },
+    { "apart", "Streams(camera)", "size-one-init.mp4", "size-one-fragments.mp4" },
+    { "held", "init.mp4", "size-one-init.mp4", "size-one-fragments.mp4" },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.point);
+    std::string const point = std::string(row.point) + ".isml/";
+    http_answer_t const refused = push(point + row.first_path, row.first_body);
+    EXPECT_EQ(refused.status, 415) << refused.body;
+    EXPECT_NE(refused.body.find("Invalid preamble (size=1 type=mp4a)"), std::string::npos)
+      << refused.body;
+    EXPECT_EQ(refused.body.find(".cpp"), std::string::npos) << refused.body;
+    if(*row.then != '\0')
+    {
+      http_answer_t const fragments = push(point + "Streams(camera)", row.then);
+      EXPECT_EQ(fragments.status / 100, 4) << fragments.body;
+    }
+    std::string const db = httpd_->document_root() + "/live/" + row.point + ".db3";
+    EXPECT_EQ(trov_test::sqlite(db, "select (select count(*) from boxes) || ' ' || "
+                                    "(select count(*) from streams) || ' ' || "
+                                    "(select count(*) from fragments)"),
+              "0 0 0\n") << trov_test::sqlite(db, "select name, type, length(data) from boxes");
+    http_answer_t const mended = push(point + "Streams(camera)", "av.mp4");
+    EXPECT_EQ(mended.status, 200) << mended.body;
+  }
 }
 
 } // namespace

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,11 +64,14 @@ protected:
 
   static std::string live_dir() { return httpd_->document_root() + "/live"; }
 
-  /// Posts fragment `index` in a request of its own into `point`.
+  /// Posts fragment `index` in a request of its own into `point` (a path
+  /// below /live, without .isml).
   static http_answer_t push(std::string const& point, int index)
   {
+    std::string body_name = "body-" + point;
+    std::replace(body_name.begin(), body_name.end(), '/', '-');
     std::string const file = media_->write_file(
-      "body-" + point, pushed_.init + pushed_.fragments[static_cast<std::size_t>(index)]);
+      body_name, pushed_.init + pushed_.fragments[static_cast<std::size_t>(index)]);
     return http_request(httpd_->url("/live/" + point + ".isml/Streams(cam)"),
                         "--data-binary @" + file);
   }
@@ -159,6 +164,37 @@ TEST_F(mod_quillon_ingest_permission, a_side_file_of_another_user_is_named)
   ASSERT_EQ(::unlink(shm.c_str()), 0);
   EXPECT_EQ(push(point, 1).status, 200);
   EXPECT_EQ(trov_test::sqlite(db, "select count(*) from fragments"), "2\n");
+}
+
+// A new point in a folder the server may not write cannot get its database:
+// the server's condition, answered 503 and told at error, not a point the
+// encoder named wrongly (SQLite's "unable to open database file", 404).
+// Nothing is made there; once the folder is writable the push is stored.
+TEST_F(mod_quillon_ingest_permission, a_new_point_in_a_folder_the_server_may_not_write_is_503)
+{
+  std::string const folder = live_dir() + "/sealed";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  std::size_t const logged = httpd_->error_log().size();
+  http_answer_t const refused = push("sealed/fresh", 0);
+  std::string const lines = httpd_->error_log().substr(logged);
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_NE(refused.body.find("fresh.db3"), std::string::npos) << refused.body;
+  EXPECT_EQ(refused.body.find(httpd_->document_root()), std::string::npos) << refused.body;
+  EXPECT_NE(lines.find("[quillon:error]"), std::string::npos) << lines;
+  std::vector<std::string> made;
+  if(DIR* const dir = ::opendir(folder.c_str()))
+  {
+    while(dirent const* entry = ::readdir(dir))
+      if(entry->d_name[0] != '.')
+        made.push_back(entry->d_name);
+    ::closedir(dir);
+  }
+  EXPECT_TRUE(made.empty()) << made.front();
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_EQ(push("sealed/fresh", 0).status, 200);
+  EXPECT_EQ(trov_test::sqlite(folder + "/fresh.db3", "select count(*) from fragments"), "1\n");
 }
 
 } // namespace

@@ -203,7 +203,8 @@ TEST(mod_quillon_slow_client, stored_samples_read_through_after_the_handler_arri
 // until mod_reqtimeout, which every test server loads as a packaged one
 // does, cuts it: after 20 s, each 500 bytes that arrive adding a second.
 // Without it the body, 100000 bytes long, would hold the only worker for
-// more than a day, since each byte comes well within httpd's Timeout.
+// more than a day, since each byte comes well within httpd's Timeout. The
+// client is told that its body timed out (408), not that it was bad.
 TEST(mod_quillon_slow_client, a_body_sent_too_slowly_is_cut)
 {
   QUILLON_REQUIRE_HTTPD();
@@ -227,6 +228,10 @@ TEST(mod_quillon_slow_client, a_body_sent_too_slowly_is_cut)
   double const seconds = std::chrono::duration<double>(clock::now() - began).count();
   EXPECT_TRUE(cut) << "still reading the body after " << seconds << " s";
   EXPECT_GE(seconds, 15) << "cut before its time: " << slow.received();
+  while(slow.receive_some())
+  {
+  }
+  EXPECT_EQ(slow.received().rfind("HTTP/1.1 408 ", 0), 0u) << slow.received();
   // The worker is free again.
   EXPECT_EQ(http_request(httpd->url("/live/slow.isml/state"), "--max-time 20").status, 200)
     << httpd->error_log();

@@ -251,12 +251,14 @@ void pubpoint_stream_t::end_of_body()
     // of fragments posted without a stream id is refused, not kept.
     if(hls_init_moov_.empty())
       throw exception(TROV_PARSE_ERROR, "Missing stream id");
+    read_moov(hls_init_moov_);
     if(!hls_init_ftyp_.empty())
       store_box(fourcc_ftyp, hls_init_ftyp_.data(), hls_init_ftyp_.data() + hls_init_ftyp_.size());
     store_box(fourcc_moov, hls_init_moov_.data(), hls_init_moov_.data() + hls_init_moov_.size());
     return;
   }
   flush_batch();
+  store_pending_ftyp();
   // The encoder takes the answer to mean that its last fragment was stored:
   // a fragment cut short must be refused, not dropped.
   std::string const unfinished = cutter_.unfinished_box();
@@ -288,19 +290,19 @@ void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
   // stream) works on what is stored, in transactions of its own.
   if(type != fourcc_moof && type != fourcc_mdat && type != fourcc_prft)
     flush_batch();
+  if(type != fourcc_ftyp && type != fourcc_moov)
+    store_pending_ftyp();
   trailer_last_ = type == fourcc_mfra && box.size() != box_header_size(box);
   switch(type)
   {
   case fourcc_ftyp:
-    store_box(type, box.data(), box.data() + box.size());
+    pending_ftyp_ = std::move(box);
     break;
   case fourcc_uuid:
     add_uuid(box);
     break;
   case fourcc_moov:
     moov_in_body_ = true;
-    refuse_changed_moov(box.data(), box.data() + box.size());
-    store_box(type, box.data(), box.data() + box.size());
     add_moov(box);
     break;
   case fourcc_prft:
@@ -346,24 +348,40 @@ void pubpoint_stream_t::add_uuid(std::vector<uint8_t> const& box)
   announce_tracks(*announcement);
 }
 
-void pubpoint_stream_t::add_moov(std::vector<uint8_t> const& box)
+std::unique_ptr<ism_t> pubpoint_stream_t::read_moov(std::vector<uint8_t> const& box)
 {
-  // A moov that cannot be announced does not fail the request (the encoder
-  // goes on sending fragments), but it must be seen: its tracks' fragments
-  // will be refused as unknown.
   try
   {
-    std::unique_ptr<ism_t> announcement = announcement_from_moov(
-      context_, ism_->url_, stream_name_, box.data(), box.data() + box.size());
-    announce_tracks(*announcement);
+    return announcement_from_moov(context_, ism_->url_, stream_name_, box.data(),
+                                  box.data() + box.size());
   }
   catch(exception const& e)
   {
-    if(log_enabled(&context_, log_level_warning))
-      context_.log_warning("Streams(" + stream_name_ +
-                           "): announcing the tracks of the moov failed: " +
-                           e.what());
+    // Whatever in the moov fails to read is the encoder's to mend.
+    bool const clients = trov_result_to_http_status(e.get_result()) / 100 == 4;
+    // The holder of an init posted outside a stream has no stream to name.
+    std::string const what = hls_init_key_.empty() ? "Streams(" + stream_name_ + "): the moov"
+                                                   : "The init segment's moov";
+    throw exception(clients ? e.get_result() : TROV_415,
+                    what + " cannot be read, nothing of it stored: " + e.what());
   }
+}
+
+void pubpoint_stream_t::store_pending_ftyp()
+{
+  if(pending_ftyp_.empty())
+    return;
+  store_box(fourcc_ftyp, pending_ftyp_.data(), pending_ftyp_.data() + pending_ftyp_.size());
+  pending_ftyp_.clear();
+}
+
+void pubpoint_stream_t::add_moov(std::vector<uint8_t> const& box)
+{
+  std::unique_ptr<ism_t> announcement = read_moov(box);
+  refuse_changed_moov(box.data(), box.data() + box.size());
+  store_pending_ftyp();
+  store_box(fourcc_moov, box.data(), box.data() + box.size());
+  announce_tracks(*announcement);
 }
 
 void pubpoint_stream_t::add_prft(std::vector<uint8_t> const& box)
@@ -429,12 +447,13 @@ void pubpoint_stream_t::take_hls_init(std::vector<ingest_traf_t> const& trafs)
   auto const bytes = [](std::string const& text) {
     return reinterpret_cast<uint8_t const*>(text.data());
   };
+  std::vector<uint8_t> const moov(init.moov.begin(), init.moov.end());
+  std::unique_ptr<ism_t> announcement = read_moov(moov);
   if(!init.ftyp.empty())
     store_box(fourcc_ftyp, bytes(init.ftyp), bytes(init.ftyp) + init.ftyp.size());
-  store_box(fourcc_moov, bytes(init.moov), bytes(init.moov) + init.moov.size());
+  store_box(fourcc_moov, moov.data(), moov.data() + moov.size());
   note_hls_init_taken(*db_, stream_name_, inits.front());
-  std::vector<uint8_t> const moov(init.moov.begin(), init.moov.end());
-  add_moov(moov);
+  announce_tracks(*announcement);
 }
 
 std::vector<std::string> pubpoint_stream_t::streams_of_hls_init()

@@ -220,6 +220,16 @@ private:
   void prepare_statements();
   void store_box(uint32_t type, uint8_t const* first, uint8_t const* last);
   void add_uuid(std::vector<uint8_t> const& box);
+  /// The tracks of a moov, read before anything of it is stored: one that
+  /// cannot be read (a sample entry of size 1, ...) is refused with the
+  /// reader's 4xx (else TROV_415) naming what failed, since every fragment
+  /// after it would find no track.
+  std::unique_ptr<ism_t> read_moov(std::vector<uint8_t> const& box);
+  /// The body's ftyp, kept back until its moov was read: a refused moov
+  /// leaves nothing of the body stored.
+  void store_pending_ftyp();
+  /// Reads, checks against the stored fragments, stores and announces a
+  /// moov of the body.
   void add_moov(std::vector<uint8_t> const& box);
   void add_prft(std::vector<uint8_t> const& box);
   void add_mdat(std::vector<uint8_t> const& box);
@@ -281,6 +291,8 @@ private:
   std::string hls_init_key_;
   std::vector<uint8_t> hls_init_ftyp_;
   std::vector<uint8_t> hls_init_moov_;
+  /// The body's ftyp not stored yet (see store_pending_ftyp).
+  std::vector<uint8_t> pending_ftyp_;
   /// The body had a moov; take_hls_init was tried.
   bool moov_in_body_ = false;
   bool hls_init_tried_ = false;

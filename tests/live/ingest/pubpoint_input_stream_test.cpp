@@ -836,19 +836,19 @@ TEST_F(ingest_test, archive_segments_each_begin_a_file_and_index_the_last)
   EXPECT_FALSE(file_exists(dir_.file("live.isml.d/cam-4.ismv")));
 }
 
-TEST_F(ingest_test, failed_moov_announcement_is_logged_with_its_text)
+TEST_F(ingest_test, unreadable_moov_is_refused_with_its_text_and_not_stored)
 {
-  // A moov whose trak holds nothing readable.
+  // A moov whose trak holds nothing readable, after the body's ftyp.
+  std::string const ftyp("\0\0\0\x10" "ftypisml\0\0\0\x01", 16);
   std::string const bad_moov("\0\0\0\x18moov\0\0\0\x10trak\0\0\0\x08junk", 24);
   request_t request(isml_, "Streams(cam)");
   auto stream = trov::create_pubpoint_input_stream(request.context);
-  feed(*stream, bad_moov);
-  ASSERT_EQ(request.warnings().size(), 1u);
-  EXPECT_NE(request.warnings()[0].find("Streams(cam.ismv): announcing the tracks of the moov failed: "),
-            std::string::npos)
-    << request.warnings()[0];
-  // The moov is stored all the same.
-  EXPECT_EQ(query_text(db_, "select count(*) from boxes where type=1836019574"), "1");
+  trov_test::expect_failure_containing([&] { feed(*stream, ftyp + bad_moov); }, TROV_415,
+                                       "Streams(cam.ismv): the moov cannot be read, "
+                                       "nothing of it stored: ");
+  // Neither the moov nor the ftyp before it, nor a track.
+  EXPECT_EQ(query_text(db_, "select count(*) from boxes"), "0");
+  EXPECT_EQ(query_text(db_, "select count(*) from streams"), "0");
 }
 
 // An H.264 SEI NAL unit of one registered ITU-T T.35 message: ATSC A/53
