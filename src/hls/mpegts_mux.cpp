@@ -116,11 +116,54 @@ void read_in_windows(buckets_t* chain)
   }
 }
 
-// The bytes of the next sample of a track's data. They are read in place
-// when the front link holds them whole (a run of samples read from one file
-// range: the common case), else copied into a buffer the segment reuses, so
-// that a sample costs no allocation and at most one copy before it is
-// packetised.
+// A window of a stored file that samples are read from in place: the
+// cached range of the handler that holds the last samples read, kept alive
+// (and so kept in the handler's cache) while the segment is written.
+class sample_window_t
+{
+public:
+  // The bytes [start, start + size) of the handler's resource when the
+  // window holds them; null otherwise.
+  uint8_t const* find(trov_handler_io_t const* handler, uint64_t start,
+                      uint64_t size) const
+  {
+    if(handler != handler_ || !range_ || range_->offset_ == trov_handler_io_t::OFFSET_END ||
+       start < range_->offset_)
+      return nullptr;
+    uint64_t const skip = start - range_->offset_;
+    if(skip > range_->size_ || size > range_->size_ - skip)
+      return nullptr;
+    return range_->data() + skip;
+  }
+
+  // Makes the handler's cached range that holds [start, start + size) the
+  // window, else reads one of up to read_window bytes from `start` (not
+  // beyond `limit`, the end of the range the track's samples lie in);
+  // returns the bytes, or null when the resource holds fewer.
+  uint8_t const* read(trov_handler_io_t* handler, uint64_t start, uint64_t size,
+                      uint64_t limit)
+  {
+    handler_ = handler;
+    range_ = handler->find_cached_range(start, static_cast<uint32_t>(size));
+    if(!range_)
+    {
+      uint64_t const end = std::max(start + size, std::min(limit, start + read_window));
+      range_ = handler->get_io_buf(start, end - start)->range_;
+    }
+    return find(handler, start, size);
+  }
+
+private:
+  trov_handler_io_t const* handler_ = nullptr;
+  io_cached_range_ptr range_;
+};
+
+// The bytes of the next sample of a track's data. A sample of a stored file
+// (the common case: the front link is an unread range of it) is read in
+// place from a window of the file, so that a sample costs no allocation and
+// no copy before it is packetised; any other is read through the links, in
+// place when the front link holds it whole, else copied into a buffer the
+// segment reuses.
 class sample_bytes_t
 {
 public:
@@ -136,6 +179,8 @@ public:
       first_ = scratch_.data();
       return;
     }
+    if(take_from_window(buckets->head_->next()))
+      return;
     read_in_windows(buckets);
     bucket_t* const front = buckets->head_->next();
     uint8_t const* data = nullptr;
@@ -166,7 +211,28 @@ public:
   uint8_t const* last() const { return first_ + size_; }
 
 private:
+  // Points at the sample in a window of the file when `front`, an unread
+  // range of a file, holds it whole.
+  bool take_from_window(bucket_t const* front)
+  {
+    if(front->kind() != bucket_kind_file || front->size() < size_)
+      return false;
+    auto const* file = static_cast<bucket_file_t const*>(front->bucket_base());
+    if(file->size_ == UINT64_MAX)
+      return false;
+    uint64_t const start = file_offset(front);
+    uint8_t const* data = window_.find(file->handler_io_, start, size_);
+    if(data == nullptr)
+      data = window_.read(file->handler_io_, start, size_, file->offset_ + file->size_);
+    if(data == nullptr)
+      return false;
+    first_ = data;
+    in_place_ = true;
+    return true;
+  }
+
   std::vector<uint8_t> scratch_;
+  sample_window_t window_;
   buckets_t* buckets_ = nullptr;
   uint8_t const* first_ = nullptr;
   uint32_t size_ = 0;
@@ -249,12 +315,42 @@ struct ts_next_item_t
   uint64_t time_ = 0;
 };
 
+// The bytes of the segment's packets, a little more than they come to: the
+// samples' bytes with what their elementary streams add, in whole packets,
+// one more per sample for the stuffed end of a PES, and room for the
+// tables. The packets are taken from one block of that size, up to
+// max_segment_block (a segment of one key frame takes the least).
+constexpr uint64_t max_segment_block = 4 * 1024 * 1024;
+constexpr uint64_t sample_stream_overhead = 40;
+
+uint64_t segment_block_size(mux_ts_t const& input)
+{
+  if(input.keyframes_only_)
+    return 0;
+  uint64_t bytes = 0;
+  uint64_t samples = 0;
+  for(sample_table_t const* table : {input.audio_.get(), input.video_.get(), input.text_.get()})
+  {
+    if(table == nullptr)
+      continue;
+    uint64_t const size = buckets_size(table->fragment_samples_.data_.get());
+    if(size == UINT64_MAX)
+      return 0;
+    bytes += size;
+    samples += table->fragment_samples_.size();
+  }
+  uint64_t const payload = bytes + samples * sample_stream_overhead;
+  uint64_t const packets = payload / (ts_packet_size - 4) + samples + 16;
+  return std::min(packets * ts_packet_size, max_segment_block);
+}
+
 class muxer_run_t
 {
 public:
   muxer_run_t(mux_ts_t& input, ts_mux_options_t const& options)
     : input_(input),
-      muxer_(input.context_, input.context_.buckets_, options, input.encoder_)
+      muxer_(input.context_, input.context_.buckets_, options, input.encoder_,
+             segment_block_size(input))
   {
   }
 
@@ -356,9 +452,12 @@ void muxer_run_t::create_streams()
       create_video_stream(muxer_, *input_.video_, input_.video_->fragment_samples_.data_.get());
   if(input_.audio_)
   {
+    // Only encrypted AC-3 announces its first bytes: reading them costs a
+    // read of their own.
     fragment_samples_t& samples = input_.audio_->fragment_samples_;
-    muxer_.audio_stream_ = create_audio_stream(muxer_, *input_.audio_, samples.data_.get(),
-                                               first_audio_sample_bytes(samples));
+    muxer_.audio_stream_ = create_audio_stream(
+      muxer_, *input_.audio_, samples.data_.get(),
+      muxer_.encoder_ != nullptr ? first_audio_sample_bytes(samples) : std::vector<uint8_t>());
   }
   if(input_.text_ || !input_.image_url_.empty() ||
      (input_.video_ && muxer_.options_.pass_sei_) || input_.have_timed_metadata_)

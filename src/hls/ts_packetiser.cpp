@@ -46,9 +46,11 @@ void write_pcr(uint8_t* out, uint64_t dts)
 mpegts_muxer_t::mpegts_muxer_t(mp4_process_context_t& context,
                                buckets_t* buckets,
                                ts_mux_options_t const& options,
-                               trov_aes_encoder* encoder)
+                               trov_aes_encoder* encoder,
+                               uint64_t block_size)
   : context_(context), options_(options),
-    writer_(buckets, 512 * ts_packet_size), encoder_(encoder)
+    writer_(buckets, std::max<uint64_t>(block_size, 512 * ts_packet_size)),
+    encoder_(encoder)
 {
 }
 

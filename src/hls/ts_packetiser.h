@@ -69,8 +69,11 @@ class mpegts_stream_t;
 /// The state of one segment's write shared by its streams.
 struct mpegts_muxer_t
 {
+  /// Packets are taken from blocks of `block_size` bytes (at least 512
+  /// packets).
   mpegts_muxer_t(mp4_process_context_t& context, buckets_t* buckets,
-                 ts_mux_options_t const& options, trov_aes_encoder* encoder);
+                 ts_mux_options_t const& options, trov_aes_encoder* encoder,
+                 uint64_t block_size = 0);
   ~mpegts_muxer_t();
 
   mpegts_muxer_t(mpegts_muxer_t const&) = delete;
@@ -82,7 +85,6 @@ struct mpegts_muxer_t
 
   mp4_process_context_t& context_;
   ts_mux_options_t options_;
-  /// Packets are taken in blocks of 512.
   bucket_writer writer_;
   uint32_t pcr_pid_ = ts_null_pid;
   std::unique_ptr<mpegts_stream_t> audio_stream_;

@@ -440,6 +440,8 @@ private:
   }
 };
 
+constexpr uint64_t onfi_block_size = 256;
+
 class onfi_writer : public sample_writer
 {
 public:
@@ -459,7 +461,9 @@ public:
   {
     unique_buckets_ptr const body = buckets_create();
     {
-      bucket_writer body_writer(body.get(), 0);
+      // One block holds the whole body (some 50 bytes), rather than one
+      // per field.
+      bucket_writer body_writer(body.get(), onfi_block_size);
       write_onfi(body_writer, next_ * 1000);
     }
     uint64_t const size = buckets_size(body.get());
