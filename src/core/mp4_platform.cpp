@@ -336,6 +336,23 @@ void file_t::sync_data()
     throw_system_error("Error syncing file " + f.path_, errno);
 }
 
+void file_t::start_write_back(uint64_t offset, uint64_t count)
+{
+  impl const& f = *impl_;
+  TROV_ASSERT(f.fd_ != INVALID_HANDLE_VALUE);
+  // Whole pages only: a partial last page is written on by what comes
+  // next, and a page being written back may make that write wait.
+  uint64_t const granularity = page_size();
+  uint64_t const first = offset / granularity * granularity;
+  uint64_t const last = (offset + count) / granularity * granularity;
+  if(!f.seekable_ || last <= first)
+    return;
+  // Only a hint: a failure here loses nothing, and sync_data reports what
+  // did not reach the disk.
+  ::sync_file_range(f.fd_, static_cast<off_t>(first), static_cast<off_t>(last - first),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 uint64_t file_t::size() const
 {
   return impl_->size_;

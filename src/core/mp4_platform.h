@@ -95,6 +95,12 @@ public:
   /// syncing file " + path.
   void sync_data();
 
+  /// Starts putting the whole pages of [offset, offset + count) on the disk
+  /// and returns without waiting for them: what sync_data waits for later
+  /// is then mostly written already. Durable only after sync_data. Nothing
+  /// for a pipe or a terminal, nor where the system cannot start it.
+  void start_write_back(uint64_t offset, uint64_t count);
+
   /// The file size: read at open, raised by writes and by writable mappings
   /// that reach beyond it.
   uint64_t size() const;

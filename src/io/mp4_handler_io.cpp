@@ -244,6 +244,10 @@ void trov_handler_io_t::sync()
 {
 }
 
+void trov_handler_io_t::start_sync(uint64_t, uint64_t)
+{
+}
+
 void trov_handler_io_t::write(uint64_t offset, uint8_t const* data, uint32_t size)
 {
   // UINT32_MAX would ask get_io_buf for "up to the end".

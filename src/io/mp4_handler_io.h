@@ -132,6 +132,12 @@ public:
   /// the file's data.
   virtual void sync();
 
+  /// Starts making the `size` bytes written at `offset` durable without
+  /// waiting, so that a later sync has less left to wait for; only sync
+  /// makes them durable. The base does nothing; the file handlers start
+  /// the write-back of the file's pages.
+  virtual void start_sync(uint64_t offset, uint64_t size);
+
   /// New cached ranges that cover the requested (resolved) ranges. Also
   /// called with an empty list.
   virtual trov::io_cached_ranges_t create_io_cached_ranges(

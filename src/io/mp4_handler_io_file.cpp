@@ -108,6 +108,11 @@ public:
   // syncing the file's data writes them too.
   void sync() override { file_.sync_data(); }
 
+  void start_sync(uint64_t offset, uint64_t size) override
+  {
+    file_.start_write_back(offset, size);
+  }
+
   trov::io_cached_ranges_t create_io_cached_ranges(
     trov::io_ranges_t const& io_ranges) override
   {

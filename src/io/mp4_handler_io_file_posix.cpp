@@ -93,6 +93,12 @@ public:
       file_.sync_data();
   }
 
+  void start_sync(uint64_t offset, uint64_t size) override
+  {
+    if(!null_device_)
+      file_.start_write_back(offset, size);
+  }
+
   trov::io_cached_ranges_t create_io_cached_ranges(
     trov::io_ranges_t const& io_ranges) override
   {

@@ -561,6 +561,47 @@ TEST(file_t, empty_path_writes_standard_output)
   EXPECT_EQ(got, "xyz!");
 }
 
+// Starting the write-back is a hint: whatever the range (no whole page,
+// pages past the end, nothing) it neither fails nor changes a byte, and a
+// pipe has nothing to write back.
+TEST(file_t, start_write_back_keeps_the_bytes_for_any_range)
+{
+  temp_dir_t dir;
+  std::string const path = dir.file("written");
+  std::vector<uint8_t> const bytes = pattern(3 * 4096 + 100);
+  trov::file_t f;
+  ASSERT_EQ(f.open(path.c_str(), trov::file_open_read_write), TROV_OK);
+  ASSERT_NE(f.write(bytes.data(), 0, static_cast<uint32_t>(bytes.size())), 0);
+  struct range_t
+  {
+    uint64_t offset_;
+    uint64_t count_;
+  };
+  range_t const ranges[] = {
+    { 0, 0 },              // nothing
+    { 10, 100 },           // inside the first page
+    { 4000, 5000 },        // across pages, whole ones only
+    { 0, bytes.size() },   // all of it, a partial page last
+    { 1 << 20, 1 << 20 },  // beyond the end
+  };
+  for(auto const& range : ranges)
+    EXPECT_NO_THROW(f.start_write_back(range.offset_, range.count_))
+      << "offset " << range.offset_ << " count " << range.count_;
+  f.sync_data();
+  std::vector<uint8_t> read(bytes.size());
+  ASSERT_EQ(f.read(read.data(), 0, static_cast<uint32_t>(read.size())), read.size());
+  EXPECT_EQ(read, bytes);
+  EXPECT_EQ(f.close(), TROV_OK);
+  EXPECT_EQ(disk_size(path), bytes.size());
+
+  redirected_stream_t out(STDOUT_FILENO, false);
+  trov::file_t pipe;
+  ASSERT_EQ(pipe.open("", trov::file_open_write_only), TROV_OK);
+  ASSERT_NE(pipe.write("x", 0, 1), 0);
+  EXPECT_NO_THROW(pipe.start_write_back(0, 1 << 20));
+  EXPECT_EQ(pipe.close(), TROV_OK);
+}
+
 // ---------------------------------------------------------------------------
 // Memory mapping
 // ---------------------------------------------------------------------------

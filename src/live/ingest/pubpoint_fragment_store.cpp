@@ -336,7 +336,10 @@ bool pubpoint_stream_t::append_fragment(url_t const& url, fragment_row_t& fragme
   TROV_ASSERT(static_cast<uint64_t>(mdat_last - mdat_first) == fragment.mdat_size_);
   handler->write(size, front.data(), fragment.moof_size_);
   handler->write(size + fragment.moof_size_, mdat_first, fragment.mdat_size_);
-  // Synced when the batch is flushed, before its rows are committed.
+  // Synced when the batch is flushed, before its rows are committed; begun
+  // now, so that the disk writes while the next fragments arrive and the
+  // flush waits for little more than the last one.
+  handler->start_sync(size, uint64_t(fragment.moof_size_) + fragment.mdat_size_);
   batch_files_.insert(url.to_string());
   batch_bytes_ += uint64_t(fragment.moof_size_) + fragment.mdat_size_;
   // A file begun is a new name in its folder: that too must outlive a
