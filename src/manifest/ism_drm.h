@@ -63,6 +63,10 @@ struct ism_drm_group_t
   std::string license_server_url;
   std::string key_format;
   std::vector<uint8_t> drm_specific_data;
+  /// Whether an option was read from a file beside the manifest (a content
+  /// key, key seed or system data given by file name): the manifest's own
+  /// version then no longer says whether the group changed.
+  bool read_from_files = false;
 };
 
 /// A key id and a content key, either of which may be absent.

@@ -116,6 +116,7 @@ void set_content_key(mp4_process_context_t* context, ism_drm_group_t& group,
   {
     group.content_key =
       bytes_to_key(read_option_file(context, manifest, option, text), option);
+    group.read_from_files = true;
     return;
   }
   if(text.size() == 32)
@@ -149,8 +150,11 @@ void set_drm_group_option(mp4_process_context_t* context,
   else if(key == "drm_specific_data")
   {
     if(value.find('.') != std::string::npos)
+    {
       group.drm_specific_data =
         read_option_file(context, manifest, "drm_specific_data", value);
+      group.read_from_files = true;
+    }
     else
     {
       group.drm_specific_data.clear();

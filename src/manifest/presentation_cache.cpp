@@ -8,6 +8,7 @@
 #include "manifest/load_samples.h"
 #include "mp4/mp4_sample_entry.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -63,13 +64,16 @@ struct server_manifest_t : cached_record_t
 };
 
 // Whether a manifest needs more than its document: key files that its DRM
-// block reads. A live publishing point's document is kept like any other:
-// its state (streams, timeline) is in its database, which every request
-// reads afresh, and ingest and the REST API replace the document itself
-// whenever they change it.
+// block reads. Keys written in the document itself are covered by its
+// version, so such a manifest is kept like any other. A live publishing
+// point's document is kept like any other too: its state (streams,
+// timeline) is in its database, which every request reads afresh, and
+// ingest and the REST API replace the document itself whenever they change
+// it.
 bool reads_more_than_its_document(ism_t const& ism)
 {
-  return !ism.drm_.groups.empty();
+  return std::any_of(ism.drm_.groups.begin(), ism.drm_.groups.end(),
+                     [](auto const& group) { return group.second.read_from_files; });
 }
 
 // The formats that ism_add_input scans as media files; the others are read

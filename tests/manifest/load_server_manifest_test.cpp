@@ -7,6 +7,7 @@
 
 #include "manifest/load_server_manifest.h"
 
+#include "core/mp4_util.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
@@ -581,6 +582,76 @@ TEST(load_server_manifest, a_changed_source_is_read_afresh)
   EXPECT_EQ(read_presentation(path), expected[1]);
   rewrite_in_place(dir.file("v.mp4"), trov_test::read_text_file(media.path(renditions[2])), 20);
   EXPECT_EQ(read_presentation(path), expected[2]);
+}
+
+// What one request reads of a presentation's HLS DRM group: its content
+// key and its system data as hex ("-" when absent).
+std::string read_hls_group(std::string const& path)
+{
+  test_context_t t;
+  ism_t ism(url_of(path));
+  trov::load_server_manifest_from_url(t.context, ism);
+  auto const group = ism.drm_.groups.find(trov::drm_type_hls);
+  if(group == ism.drm_.groups.end())
+    return "no group";
+  std::string const key =
+    group->second.content_key ? trov::uint128_to_hex(*group->second.content_key, trov::encode_lower_case) : "-";
+  std::vector<uint8_t> const& data = group->second.drm_specific_data;
+  return key + " " + (data.empty() ? "-" : trov_test::hex_of_bytes(data));
+}
+
+std::string drm_manifest(std::string const& option, std::string const& value)
+{
+  return "<smil><head><paramGroup id=\"hls\">"
+         "<meta name=\"key_id\" content=\"000102030405060708090a0b0c0d0e0f\"/>"
+         "<meta name=\"" + option + "\" content=\"" + value + "\"/>"
+         "</paramGroup></head><body><switch><video src=\"v.mp4\"/></switch></body></smil>";
+}
+
+// A manifest whose DRM group holds its keys in the document is kept like
+// any other (the next read costs no lookup that misses) and read afresh
+// when the document changes; one that names a file for a key or for system
+// data is read again on every request, so that a changed file gives its
+// new bytes at once.
+TEST(load_server_manifest, drm_keys_in_the_document_are_kept_and_key_files_read_afresh)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  trov_test::temp_dir_t dir;
+  dir.write_file("v.mp4", trov_test::read_text_file(input_media_t::get().path("video_100k.mp4")));
+
+  std::string const path =
+    dir.write_file("inline.ism", drm_manifest("content_key", "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf"));
+  EXPECT_EQ(read_hls_group(path), "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf -");
+  uint64_t const misses = process_cache().get_statistics().misses_;
+  EXPECT_EQ(read_hls_group(path), "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf -");
+  EXPECT_EQ(process_cache().get_statistics().misses_, misses) << "the second read is kept";
+  rewrite_in_place(path, drm_manifest("content_key", "d0d1d2d3d4d5d6d7d8d9dadbdcdddedf"), 10);
+  EXPECT_EQ(read_hls_group(path), "d0d1d2d3d4d5d6d7d8d9dadbdcdddedf -");
+
+  struct file_case_t
+  {
+    std::string option;
+    std::string before, after; // the file's bytes
+    std::string read_before, read_after;
+  };
+  std::vector<file_case_t> const cases = {
+    {"content_key", "0123456789abcdef", "fedcba9876543210",
+     "30313233343536373839616263646566 -", "66656463626139383736353433323130 -"},
+    {"drm_specific_data", "one", "two", "- 6f6e65", "- 74776f"},
+  };
+  for(file_case_t const& c : cases)
+  {
+    std::string const file = dir.write_file(c.option + ".bin", c.before);
+    std::string const manifest =
+      dir.write_file(c.option + ".ism", drm_manifest(c.option, c.option + ".bin"));
+    EXPECT_EQ(read_hls_group(manifest), c.read_before) << c.option;
+    EXPECT_EQ(read_hls_group(manifest), c.read_before) << c.option;
+    rewrite_in_place(file, c.after, 10);
+    EXPECT_EQ(read_hls_group(manifest), c.read_after) << c.option;
+    dir.rename_over(c.option + ".bin", c.before);
+    EXPECT_EQ(read_hls_group(manifest), c.read_before) << c.option;
+  }
 }
 
 // Many presentations under a small bound: the cache never holds more bytes
