@@ -132,6 +132,16 @@
 # load average, to tell a quiet run from a noisy one. With a core not
 # saturated (4 connections) both reports show the machine's noise alone.
 #
+# Each kind's latency line also gives that of a static answer of the
+# module's CPU cost ("same CPU"): the static copy again, from a bench-only
+# httpd module (bench/busy_static_module.cpp, loaded in this benchmark's
+# configuration only) that first spends the CPU time per request by which
+# the module's answer exceeded the static copy's so far in the run, then
+# lets httpd send the file. Where the module's tail is longer than the
+# static copy's but not than this one's, what is left is how httpd and the
+# kernel share one core among workers that each need that much CPU per
+# answer, not a stall of the module's own. BENCH_SAME_CPU=0 leaves it out.
+#
 # With BENCH_FIRST_BYTE=1 each latency report also gives, for the module
 # and the static copy, the p50 and p99 of the time to an answer's first
 # byte and to its last, from bench/first_byte_client (the same connections
@@ -145,7 +155,7 @@
 #
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
 # first kinds above and progressive-video, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
-# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_FIFO (0), BENCH_FIRST_BYTE (0), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
+# BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_FIFO (0), BENCH_FIRST_BYTE (0), BENCH_SAME_CPU (1), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
 # (2; module and static alternate), BENCH_THUMBNAILS (30), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
 # BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
@@ -172,6 +182,7 @@ load=${BENCH_LOAD:-0}
 copy_floor=${BENCH_COPY:-0}
 run_to_completion=${BENCH_FIFO:-0}
 first_byte=${BENCH_FIRST_BYTE:-0}
+same_cpu=${BENCH_SAME_CPU:-1}
 load_seconds=${BENCH_LOAD_SECONDS:-10}
 seconds=${BENCH_SECONDS:-5}
 rounds=${BENCH_ROUNDS:-2}
@@ -202,6 +213,12 @@ live_kinds=$(tr ' ' '\n' <<<"$kinds" | grep '^live-' || true)
 vod_long=$(tr ' ' '\n' <<<"$kinds" | grep -v '^live-' | grep ':long' || true)
 generator=$build/bench/pubpoint_generator
 first_byte_client=$build/bench/first_byte_client
+busy_module=${BENCH_BUSY_MODULE:-$build/bench/quillon_bench_busy.so}
+if [ "$same_cpu" = 1 ] && [ -z "${BENCH_BUSY_MODULE:-}" ]; then
+  step "building the same-CPU static handler in $build"
+  [ -f "$build/build.ninja" ] || "$top/scripts/configure" "$build" >/dev/null
+  cmake --build "$build" --parallel "$jobs" --target quillon_bench_busy >/dev/null
+fi
 if [ "$first_byte" = 1 ]; then
   step "building the first-byte client in $build"
   [ -f "$build/build.ninja" ] || "$top/scripts/configure" "$build" >/dev/null
@@ -380,6 +397,16 @@ if [ -n "$live_kinds" ]; then
   if [ "$(id -u)" -eq 0 ]; then chown -R www-data:www-data "$work/live"; fi
 fi
 install -m 0644 "$module" "$work/modules/mod_quillon.so"
+busy_lines=""
+if [ "$same_cpu" = 1 ]; then
+  [ -s "$busy_module" ] || die "no same-CPU static handler at $busy_module"
+  install -m 0644 "$busy_module" "$work/modules/quillon_bench_busy.so"
+  busy_lines="LoadModule quillon_bench_busy_module \"$work/modules/quillon_bench_busy.so\"
+Alias /busy \"$media/static\"
+<Location \"/busy\">
+  SetHandler quillon-bench-busy
+</Location>"
+fi
 chmod 0755 "$work" "$media" "$media/static" "$work/modules"
 chmod -R a+rX "$media"
 
@@ -418,6 +445,7 @@ LoadModule alias_module $modules/mod_alias.so
 LoadModule quillon_module "$work/modules/mod_quillon.so"
 $user_lines
 $hds_lines
+$busy_lines
 PidFile "$work/run/httpd.pid"
 DefaultRuntimeDir "$work/run"
 ErrorLog "$work/logs/error.log"
@@ -828,13 +856,25 @@ measure_first() { # key url
     die "the first-byte client failed for $2"
   first[$1]+=$(awk '{ printf " %s %s %s %s", $4, $5, $7, $8 }' <<<"$out")
 }
-# One round of a kind: its static copy, the copy without sendfile, and the
-# module's answer; keys start with the prefix of the scheduler's report.
+# The CPU time per request (us) by which the module's answer of a kind has
+# exceeded its static copy's so far in the run.
+extra_cpu_us() { # kind
+  awk -v tm="${ticks[$1]:-0}" -v nm="${requests[$1]:-0}" -v ts="${ticks[static $1]:-0}" \
+      -v ns="${requests[static $1]:-0}" -v hz="$hz" 'BEGIN {
+    us = (nm ? tm / nm : 0) - (ns ? ts / ns : 0); us = us * 1e6 / hz
+    printf "%d", (us > 0 ? us : 0) }'
+}
+# One round of a kind: its static copy, the copy without sendfile, the
+# module's answer and the static copy of the module's CPU cost; keys start
+# with the prefix of the scheduler's report.
 measure_kind() { # prefix kind
   local at=$1 kind=$2
   measure "${at}static $kind" "$base/static/${kind/:/-}.bin"
   if [ "$copy_floor" = 1 ]; then measure "${at}copy $kind" "$base/copy/${kind/:/-}.bin"; fi
   measure "$at$kind" "${url[$kind]}"
+  if [ "$same_cpu" = 1 ]; then
+    measure "${at}busy $kind" "$base/busy/${kind/:/-}.bin?cpu_us=$(extra_cpu_us "$kind")"
+  fi
   if [ "$first_byte" = 1 ]; then
     measure_first "${at}static $kind" "$base/static/${kind/:/-}.bin"
     measure_first "$at$kind" "${url[$kind]}"
@@ -886,10 +926,12 @@ done
 latency_report="" fifo_report=""
 for kind in $kinds; do
   latency_report+="$kind${latency[$kind]} |${latency[static $kind]} |${latency[copy $kind]:-}"
-  latency_report+=" |${first[$kind]:-} |${first[static $kind]:-}"$'\n'
+  latency_report+=" |${first[$kind]:-} |${first[static $kind]:-} |${latency[busy $kind]:-}"
+  latency_report+=" |${requests[busy $kind]:-0} ${ticks[busy $kind]:-0}"$'\n'
   if [ -n "${latency[fifo $kind]:-}" ]; then
     fifo_report+="$kind${latency[fifo $kind]} |${latency[fifo static $kind]} |${latency[fifo copy $kind]:-}"
-    fifo_report+=" |${first[fifo $kind]:-} |${first[fifo static $kind]:-}"$'\n'
+    fifo_report+=" |${first[fifo $kind]:-} |${first[fifo static $kind]:-} |${latency[fifo busy $kind]:-}"
+    fifo_report+=" |${requests[fifo busy $kind]:-0} ${ticks[fifo busy $kind]:-0}"$'\n'
   fi
 done
 machine="during the latency measurements: steal $((server_steal * 100 / (server_all > 0 ? server_all : 1)))% of the server's core,"
@@ -929,13 +971,22 @@ def latencies(title, report):
     for line in report.split("\n"):
         if not line:
             continue
-        head, static, copy, first, static_first = line.split("|")
+        head, static, copy, first, static_first, busy, busy_cost = line.split("|")
         kind, *module = head.split()
         pick = lambda v, i, n=2: median(float(x) for x in v[i::n]) if v[i::n] else float("nan")
+        tail = lambda v: pick(v, 1) / pick(v, 0)
         said = lambda v: (f"p50 {pick(v, 0):8.2f} p99 {pick(v, 1):8.2f}"
-                          f" p99/p50 {pick(v, 1) / pick(v, 0):5.2f}")
+                          f" p99/p50 {tail(v):5.2f}")
         print(f"  {kind:{width}}{said(module)}   static {said(static.split())}"
               + (f"   copy {said(copy.split())}" if copy.split() else ""))
+        # The static copy of the module's CPU cost, and the module's tail
+        # against both static answers'.
+        if busy.split():
+            count, ticks = (int(x) for x in busy_cost.split())
+            print(f"  {'':{width}}same CPU ({ticks * 1000.0 / hz / count if count else 0:.3f} ms/req)"
+                  f" static {said(busy.split())}   module's p99/p50 {tail(module) / tail(static.split()):.2f}x"
+                  f" the static copy's (goal <= 1.5), {tail(module) / tail(busy.split()):.2f}x"
+                  f" the same-CPU copy's")
         # first_byte_client's rounds: first byte p50 p99, last byte p50 p99.
         ends = lambda v: (f"first byte p50 {pick(v, 0, 4):7.2f} p99 {pick(v, 1, 4):7.2f},"
                           f" last p50 {pick(v, 2, 4):7.2f} p99 {pick(v, 3, 4):7.2f}")

@@ -88,20 +88,49 @@ uint64_t get_current_time_us()
   return milliseconds * 1000;
 }
 
+utc_calendar_t utc_calendar(int64_t seconds)
+{
+  constexpr int64_t seconds_per_day = 86400;
+  int64_t days = seconds / seconds_per_day;
+  int64_t of_day = seconds % seconds_per_day;
+  if(of_day < 0)
+  {
+    of_day += seconds_per_day;
+    --days;
+  }
+  // Days since 0000-03-01 in the proleptic Gregorian calendar, counted in
+  // eras of 400 years (146,097 days each): starting the year in March puts
+  // the leap day at its end.
+  int64_t const shifted = days + 719468;
+  int64_t const era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  auto const of_era = static_cast<uint32_t>(shifted - era * 146097);
+  uint32_t const year_of_era =
+    (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  uint32_t const of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  uint32_t const month_from_march = (5 * of_year + 2) / 153;
+
+  utc_calendar_t calendar;
+  calendar.day_ = of_year - (153 * month_from_march + 2) / 5 + 1;
+  calendar.month_ = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  calendar.year_ = static_cast<int64_t>(year_of_era) + era * 400 + (calendar.month_ <= 2 ? 1 : 0);
+  calendar.hour_ = static_cast<uint32_t>(of_day / 3600);
+  calendar.minute_ = static_cast<uint32_t>(of_day / 60 % 60);
+  calendar.second_ = static_cast<uint32_t>(of_day % 60);
+  return calendar;
+}
+
 std::string to_iso8601(uint64_t t)
 {
-  time_t const seconds = static_cast<time_t>(t / micros_per_second);
+  utc_calendar_t const calendar =
+    utc_calendar(static_cast<int64_t>(t / micros_per_second));
   uint32_t const micros = static_cast<uint32_t>(t % micros_per_second);
-  struct tm tm;
-  struct tm const* ptm = gmtime_r(&seconds, &tm);
-  TROV_ASSERT(ptm);
 
   char buffer[64];
   int n = std::snprintf(buffer, sizeof(buffer),
-                        "%04lld-%02d-%02dT%02d:%02d:%02d",
-                        static_cast<long long>(ptm->tm_year) + 1900,
-                        ptm->tm_mon + 1, ptm->tm_mday, ptm->tm_hour,
-                        ptm->tm_min, ptm->tm_sec);
+                        "%04lld-%02u-%02uT%02u:%02u:%02u",
+                        static_cast<long long>(calendar.year_), calendar.month_,
+                        calendar.day_, calendar.hour_, calendar.minute_,
+                        calendar.second_);
   std::string text(buffer, static_cast<std::size_t>(n));
   if(micros != 0)
   {

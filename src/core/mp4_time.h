@@ -13,10 +13,27 @@ namespace trov {
 /// multiple of 1000).
 uint64_t get_current_time_us();
 
+/// A UTC calendar date and time of day, as gmtime_r breaks a time down.
+struct utc_calendar_t
+{
+  int64_t year_ = 1970;
+  uint32_t month_ = 1; // 1 to 12
+  uint32_t day_ = 1;   // 1 to 31
+  uint32_t hour_ = 0;
+  uint32_t minute_ = 0;
+  uint32_t second_ = 0;
+};
+
+/// The UTC calendar time of `seconds` since 1970-01-01T00:00:00Z (before
+/// it when negative), worked out by arithmetic: the C library's breakdown
+/// takes a lock of the whole process on every call (that of its time zone,
+/// even for UTC), and a thread preempted while holding it stops every
+/// other thread that writes a date until it runs again.
+utc_calendar_t utc_calendar(int64_t seconds);
+
 /// The xs:dateTime text YYYY-MM-DDTHH:MM:SSZ of a time value, with "." and
 /// six fraction digits before the Z when the microsecond part is not zero.
-/// The year has at least four digits. A value that the UTC breakdown cannot
-/// handle fails the check "ptm".
+/// The year has at least four digits.
 std::string to_iso8601(uint64_t t);
 
 /// Reads an xs:dateTime from [first, last): YYYY[-]MM[-]DD, then optionally

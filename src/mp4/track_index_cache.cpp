@@ -4,8 +4,11 @@
 #include "io/output_buckets.h"
 #include "mp4/mp4_scanner.h"
 
+#include <atomic>
 #include <exception>
+#include <iterator>
 #include <list>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace trov {
@@ -152,86 +155,140 @@ cached_record_t::~cached_record_t() = default;
 // ---------------------------------------------------------------------------
 // track_index_cache_t
 
+// One cache is shared by every worker thread of a process, and every
+// answer looks into it several times. A worker preempted while it held an
+// exclusive lock there made every other worker that looked in sleep until
+// it ran again (tens of milliseconds on a busy core): lookups therefore
+// share the lock, and what they change is kept small enough not to need it
+// exclusively. A hit moves its entry to the front of the order of use when
+// no other lookup is doing so at that moment; otherwise it marks the entry
+// as used, and eviction, which holds the lock exclusively, moves a marked
+// entry to the front instead of dropping it. What eviction drops is
+// destroyed after the lock is released: a record of megabytes is not freed
+// with the cache held.
 struct track_index_cache_t::state_t
 {
   struct node_t
   {
+    node_t(std::string key, std::shared_ptr<stored_file_index_t> index,
+           std::shared_ptr<cached_record_t const> record, std::size_t bytes)
+      : key_(std::move(key)), index_(std::move(index)), record_(std::move(record)), bytes_(bytes)
+    {
+    }
+
     std::string key_;
     // One of the two: a stored file's index, or another area's record.
     std::shared_ptr<stored_file_index_t> index_;
     std::shared_ptr<cached_record_t const> record_;
     // What the record held when it was last counted.
     std::size_t bytes_ = 0;
+    // Used since it was last placed in the order of use.
+    std::atomic<bool> used_{ false };
   };
   using list_t = std::list<node_t>;
 
-  mutable std::mutex mutex_;
+  // What eviction took out of the cache, destroyed once the lock is free.
+  struct dropped_t
+  {
+    std::vector<std::shared_ptr<stored_file_index_t>> indexes_;
+    std::vector<std::shared_ptr<cached_record_t const>> records_;
+  };
+
+  mutable std::shared_mutex mutex_;
+  // Held, under the shared lock, to move an entry in the order of use.
+  std::mutex order_mutex_;
   std::size_t max_entries_ = 0;
   std::size_t max_bytes_ = 0;
-  // Most recently used first.
+  // Most recently used first, but for the entries marked as used.
   list_t lru_;
   std::unordered_map<std::string, list_t::iterator> map_;
   std::size_t bytes_ = 0;
-  statistics_t statistics_;
+  std::atomic<uint64_t> hits_{ 0 };
+  std::atomic<uint64_t> misses_{ 0 };
+  uint64_t evictions_ = 0;
 
   bool is_off() const { return max_entries_ == 0 || max_bytes_ == 0; }
 
-  // The node of `key`, now the most recently used, counted as a hit or a
-  // miss.
+  // The node of `key`, now used, counted as a hit or a miss. Under the
+  // shared lock.
   node_t const* use(std::string const& key)
   {
     auto const it = map_.find(key);
     if(it == map_.end())
     {
-      ++statistics_.misses_;
+      misses_.fetch_add(1, std::memory_order_relaxed);
       return nullptr;
     }
-    lru_.splice(lru_.begin(), lru_, it->second);
-    ++statistics_.hits_;
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> order(order_mutex_, std::try_to_lock);
+    if(order.owns_lock())
+    {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      it->second->used_.store(false, std::memory_order_relaxed);
+    }
+    else
+      it->second->used_.store(true, std::memory_order_relaxed);
     return &*it->second;
   }
 
-  void insert(node_t node)
+  // Under the exclusive lock, as the rest.
+  void insert(node_t&& node, dropped_t& dropped)
   {
     bytes_ += node.bytes_;
-    lru_.push_front(std::move(node));
+    lru_.emplace_front(std::move(node.key_), std::move(node.index_), std::move(node.record_),
+                       node.bytes_);
     map_.emplace(lru_.front().key_, lru_.begin());
-    evict();
+    evict(dropped);
   }
 
-  void erase(std::string const& key)
+  void erase(std::string const& key, dropped_t& dropped)
   {
     auto const it = map_.find(key);
     if(it == map_.end())
       return;
     bytes_ -= it->second->bytes_;
-    lru_.erase(it->second);
+    drop(it->second, dropped);
     map_.erase(it);
   }
 
-  void evict()
+  void evict(dropped_t& dropped)
   {
     while(!lru_.empty() && (lru_.size() > max_entries_ || bytes_ > max_bytes_))
     {
-      node_t const& last = lru_.back();
-      bytes_ -= last.bytes_;
-      map_.erase(last.key_);
-      lru_.pop_back();
-      ++statistics_.evictions_;
+      auto const last = std::prev(lru_.end());
+      if(last->used_.exchange(false, std::memory_order_relaxed))
+      {
+        lru_.splice(lru_.begin(), lru_, last);
+        continue;
+      }
+      bytes_ -= last->bytes_;
+      map_.erase(last->key_);
+      drop(last, dropped);
+      ++evictions_;
     }
+  }
+
+  void drop(list_t::iterator node, dropped_t& dropped)
+  {
+    if(node->index_ != nullptr)
+      dropped.indexes_.push_back(std::move(node->index_));
+    if(node->record_ != nullptr)
+      dropped.records_.push_back(std::move(node->record_));
+    lru_.erase(node);
   }
 
   // Counts a record's growth, when it is still this cache's record of `key`.
   void recount(std::string const& key, stored_file_index_t const* index)
   {
-    std::lock_guard<std::mutex> const lock(mutex_);
+    dropped_t dropped;
+    std::unique_lock<std::shared_mutex> const lock(mutex_);
     auto const it = map_.find(key);
     if(it == map_.end() || it->second->index_.get() != index)
       return;
     std::size_t const bytes = index->memory_size();
     bytes_ = bytes_ - it->second->bytes_ + bytes;
     it->second->bytes_ = bytes;
-    evict();
+    evict(dropped);
   }
 };
 
@@ -259,7 +316,7 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
     return nullptr;
   uint64_t const moov_size = scanner.moov_.end_offset() - scanner.moov_.offset();
   {
-    std::lock_guard<std::mutex> const lock(state_->mutex_);
+    std::shared_lock<std::shared_mutex> const lock(state_->mutex_);
     if(state_->is_off() || moov_size > state_->max_bytes_)
       return nullptr;
     if(state_t::node_t const* const node = state_->use(key))
@@ -284,7 +341,8 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
     return nullptr;
   }
 
-  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  state_t::dropped_t dropped;
+  std::unique_lock<std::shared_mutex> const lock(state_->mutex_);
   auto const it = state_->map_.find(key);
   if(it != state_->map_.end())
     return it->second->index_;
@@ -297,13 +355,13 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
       state->recount(key, raw);
   };
   std::size_t const bytes = index->memory_size();
-  state_->insert(state_t::node_t{key, index, nullptr, bytes});
+  state_->insert(state_t::node_t(key, index, nullptr, bytes), dropped);
   return index;
 }
 
 std::shared_ptr<cached_record_t const> track_index_cache_t::find_record(std::string const& key)
 {
-  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  std::shared_lock<std::shared_mutex> const lock(state_->mutex_);
   if(state_->is_off())
     return nullptr;
   state_t::node_t const* const node = state_->use(key);
@@ -314,19 +372,21 @@ void track_index_cache_t::keep_record(std::string const& key,
                                       std::shared_ptr<cached_record_t const> record)
 {
   std::size_t const bytes = record_bytes + key.capacity() + record->memory_size();
-  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  state_t::dropped_t dropped;
+  std::unique_lock<std::shared_mutex> const lock(state_->mutex_);
   if(state_->is_off() || bytes > state_->max_bytes_ ||
      state_->map_.find(key) != state_->map_.end())
     return;
-  state_->insert(state_t::node_t{key, nullptr, std::move(record), bytes});
+  state_->insert(state_t::node_t(key, nullptr, std::move(record), bytes), dropped);
 }
 
 void track_index_cache_t::replace_record(std::string const& key,
                                          std::shared_ptr<cached_record_t const> record)
 {
   {
-    std::lock_guard<std::mutex> const lock(state_->mutex_);
-    state_->erase(key);
+    state_t::dropped_t dropped;
+    std::unique_lock<std::shared_mutex> const lock(state_->mutex_);
+    state_->erase(key, dropped);
   }
   if(record != nullptr)
     keep_record(key, std::move(record));
@@ -337,7 +397,7 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::peek(
 {
   if(identity.empty())
     return nullptr;
-  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  std::shared_lock<std::shared_mutex> const lock(state_->mutex_);
   auto const it = state_->map_.find(identity);
   if(it == state_->map_.end())
     return nullptr;
@@ -351,27 +411,35 @@ void track_index_cache_t::set_process_limit(std::size_t max_bytes)
 
 void track_index_cache_t::set_limits(std::size_t max_entries, std::size_t max_bytes)
 {
-  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  state_t::dropped_t dropped;
+  std::unique_lock<std::shared_mutex> const lock(state_->mutex_);
   state_->max_entries_ = max_entries;
   state_->max_bytes_ = max_bytes;
-  state_->evict();
+  state_->evict(dropped);
 }
 
 void track_index_cache_t::clear()
 {
-  std::lock_guard<std::mutex> const lock(state_->mutex_);
+  // Destroyed once the lock is free, as what eviction drops.
+  state_t::list_t entries;
+  std::unique_lock<std::shared_mutex> const lock(state_->mutex_);
   state_->map_.clear();
-  state_->lru_.clear();
+  entries.splice(entries.begin(), state_->lru_);
   state_->bytes_ = 0;
-  state_->statistics_ = statistics_t();
+  state_->hits_ = 0;
+  state_->misses_ = 0;
+  state_->evictions_ = 0;
 }
 
 track_index_cache_t::statistics_t track_index_cache_t::get_statistics() const
 {
-  std::lock_guard<std::mutex> const lock(state_->mutex_);
-  statistics_t result = state_->statistics_;
+  std::shared_lock<std::shared_mutex> const lock(state_->mutex_);
+  statistics_t result;
   result.entries_ = state_->lru_.size();
   result.bytes_ = state_->bytes_;
+  result.hits_ = state_->hits_.load(std::memory_order_relaxed);
+  result.misses_ = state_->misses_.load(std::memory_order_relaxed);
+  result.evictions_ = state_->evictions_;
   return result;
 }
 

@@ -16,8 +16,10 @@
 // identity are not cached. Only what was read without failure is kept: a
 // damaged file is read (and fails) afresh on every request, as without the
 // cache. The cache holds at most a number of entries and of bytes, and
-// drops the least recently used entries first. It is shared by the threads
-// of the process; what it hands out is never changed afterwards.
+// drops the least recently used entries first (of hits at the same moment
+// in several threads, all but one are ordered when an eviction comes to
+// them). It is shared by the threads of the process, whose lookups do not
+// wait for each other; what it hands out is never changed afterwards.
 
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_views_fragment.h"

@@ -4,13 +4,13 @@
 #include "codec/amf0_write.h"
 #include "codec/avc_util.h"
 #include "core/mp4_exception.h"
+#include "core/mp4_time.h"
 #include "core/mp4_util.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 namespace trov {
@@ -48,27 +48,24 @@ void write_string_property(bucket_writer& writer, char const* name,
 
 void write_onfi(bucket_writer& writer, uint64_t time_us)
 {
-  std::time_t const seconds = static_cast<std::time_t>(time_us / 1000000);
-  std::tm calendar{};
-  if(gmtime_r(&seconds, &calendar) == nullptr)
-    throw exception(TROV_500, "onFI time " + std::to_string(time_us) +
-                                " us has no calendar date");
+  // Not gmtime_r: it takes the C library's time-zone lock, several times
+  // per fragment here.
+  utc_calendar_t const calendar = utc_calendar(static_cast<int64_t>(time_us / 1000000));
   write_amf0_string(writer, "onFI");
   write_amf0_ecma_array_start(writer, 0);
-  int const year = calendar.tm_year + 1900;
-  if(year > 1970)
+  if(calendar.year_ > 1970)
   {
     write_string_property(writer, "sd",
-                          two_digits(calendar.tm_mday) + "-" +
-                            two_digits(calendar.tm_mon + 1) + "-" +
-                            std::to_string(year));
+                          two_digits(static_cast<int>(calendar.day_)) + "-" +
+                            two_digits(static_cast<int>(calendar.month_)) + "-" +
+                            std::to_string(calendar.year_));
     char millis[8];
     std::snprintf(millis, sizeof millis, "%03u",
                   static_cast<unsigned>(time_us % 1000000 / 1000));
     write_string_property(writer, "st",
-                          two_digits(calendar.tm_hour) + ":" +
-                            two_digits(calendar.tm_min) + ":" +
-                            two_digits(calendar.tm_sec) + "." + millis);
+                          two_digits(static_cast<int>(calendar.hour_)) + ":" +
+                            two_digits(static_cast<int>(calendar.minute_)) + ":" +
+                            two_digits(static_cast<int>(calendar.second_)) + "." + millis);
   }
   write_amf0_object_end(writer);
 }

@@ -6,11 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +75,78 @@ TEST(to_iso8601, texts)
     EXPECT_EQ(trov::to_iso8601(r.t), r.text);
   // The largest value still has a calendar date.
   EXPECT_NO_THROW(trov::to_iso8601(~0ull));
+}
+
+TEST(utc_calendar, agrees_with_the_c_library)
+{
+  // Every day from 1900 to 2500 (the leap rules of 1900, 2000, 2100 and
+  // 2400 among them) at its first and last second, and a few far years.
+  std::vector<int64_t> times;
+  for(int64_t day = -25567; day != 193343; ++day)
+  {
+    times.push_back(day * 86400);
+    times.push_back(day * 86400 + 86399);
+  }
+  for(int64_t const far : {253402300799ll, 253402300800ll, 18446744073709ll, -62135596800ll})
+    times.push_back(far);
+  for(int64_t const seconds : times)
+  {
+    std::time_t const t = static_cast<std::time_t>(seconds);
+    std::tm expected{};
+    ASSERT_NE(gmtime_r(&t, &expected), nullptr) << seconds;
+    trov::utc_calendar_t const got = trov::utc_calendar(seconds);
+    ASSERT_EQ(got.year_, int64_t{expected.tm_year} + 1900) << seconds;
+    ASSERT_EQ(got.month_, static_cast<uint32_t>(expected.tm_mon + 1)) << seconds;
+    ASSERT_EQ(got.day_, static_cast<uint32_t>(expected.tm_mday)) << seconds;
+    ASSERT_EQ(got.hour_, static_cast<uint32_t>(expected.tm_hour)) << seconds;
+    ASSERT_EQ(got.minute_, static_cast<uint32_t>(expected.tm_min)) << seconds;
+    ASSERT_EQ(got.second_, static_cast<uint32_t>(expected.tm_sec)) << seconds;
+  }
+}
+
+// A thread that reads the time zone holds the C library's lock of it while
+// it reads: with TZ naming a FIFO nobody writes yet, tzset() stays inside
+// it. A date written meanwhile must not wait for that lock (each answer of
+// a segment writes dates, and a worker preempted inside the lock would
+// stop every other one).
+TEST(to_iso8601, does_not_wait_for_the_c_librarys_time_zone_lock)
+{
+  char folder[] = "/tmp/quillon-tz-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string const fifo = std::string(folder) + "/zone";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  char const* const old = std::getenv("TZ");
+  std::string const saved = old != nullptr ? old : "";
+  ASSERT_EQ(setenv("TZ", (":" + fifo).c_str(), 1), 0);
+
+  std::thread reader([] { tzset(); });
+  // The reader is inside the lock once it has opened the FIFO for reading:
+  // only then does opening it for writing without blocking succeed.
+  int writer = -1;
+  for(int i = 0; i != 5000 && writer < 0; ++i)
+  {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if(writer < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(writer, 0) << "the time zone was never read from " << fifo;
+
+  auto written = std::async(std::launch::async, [] { return trov::to_iso8601(784111777 * second); });
+  bool const done = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(done) << "to_iso8601 waited for the time-zone lock";
+  // Ends the reader's read (an empty zone file), which frees the lock.
+  if(writer >= 0)
+    ::close(writer);
+  reader.join();
+  EXPECT_EQ(written.get(), "1994-11-06T08:49:37Z");
+
+  if(old != nullptr)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  ::unlink(fifo.c_str());
+  ::rmdir(folder);
 }
 
 TEST(from_iso8601, forms_and_zones)

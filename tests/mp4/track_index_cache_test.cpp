@@ -19,10 +19,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -628,6 +630,93 @@ TEST(track_index_cache, records_share_the_bound_least_recently_used_first)
   EXPECT_EQ(cache.get_statistics().entries_, 0u);
   cache.keep_record(record_key(2000), std::make_shared<sized_record_t const>(10));
   EXPECT_EQ(cache.find_record(record_key(2000)), nullptr);
+}
+
+namespace {
+
+// A record whose destruction waits until the test lets it go on.
+struct held_record_t : cached_record_t
+{
+  held_record_t(std::promise<void>& entered, std::shared_future<void> go_on)
+    : entered_(entered), go_on_(std::move(go_on))
+  {
+  }
+  ~held_record_t() override
+  {
+    entered_.set_value();
+    go_on_.wait();
+  }
+  std::size_t memory_size() const override { return 1000; }
+  std::promise<void>& entered_;
+  std::shared_future<void> go_on_;
+};
+
+} // namespace
+
+// Every worker of a process looks into the one cache: a record dropped
+// from it (replaced, or evicted for a new one) is destroyed once the cache
+// is free again, so that freeing megabytes holds no lookup back.
+TEST(track_index_cache, a_dropped_record_is_destroyed_without_the_cache_held)
+{
+  for(bool const evicted : {false, true})
+  {
+    SCOPED_TRACE(evicted ? "evicted" : "replaced");
+    track_index_cache_t cache(evicted ? 2 : track_index_cache_t::default_max_entries,
+                              track_index_cache_t::default_max_bytes);
+    cache.keep_record(record_key(1), std::make_shared<sized_record_t const>(10));
+    std::promise<void> entered;
+    std::promise<void> go_on;
+    cache.keep_record(record_key(2),
+                      std::make_shared<held_record_t const>(entered, go_on.get_future().share()));
+    // Record 1 used last: the eviction drops record 2.
+    ASSERT_NE(cache.find_record(record_key(1)), nullptr);
+    std::thread dropper([&cache, evicted] {
+      if(evicted)
+        cache.keep_record(record_key(3), std::make_shared<sized_record_t const>(10));
+      else
+        cache.replace_record(record_key(2), nullptr);
+    });
+    entered.get_future().wait();
+    auto found = std::async(std::launch::async, [&cache] { return cache.find_record(record_key(1)); });
+    bool const done = found.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(done) << "the lookup waited for the record to be destroyed";
+    go_on.set_value();
+    dropper.join();
+    EXPECT_NE(found.get(), nullptr);
+    EXPECT_EQ(cache.find_record(record_key(2)), nullptr);
+  }
+}
+
+// Lookups, keeps and replacements from many threads at once over a small
+// bound: every lookup finds a whole record or none, and the bound holds.
+TEST(track_index_cache, concurrent_records_stay_within_the_bound)
+{
+  std::size_t const bound = std::size_t(64) << 10;
+  track_index_cache_t cache(64, bound);
+  std::atomic<bool> wrong{ false };
+  std::vector<std::thread> threads;
+  for(int t = 0; t != 8; ++t)
+    threads.emplace_back([&cache, &wrong, t] {
+      for(std::size_t i = 0; i != 3000; ++i)
+      {
+        std::size_t const k = (i * 31 + static_cast<std::size_t>(t) * 7) % 100;
+        std::size_t const size = 500 + k * 10;
+        if(i % 5 == 0)
+          cache.replace_record(record_key(k), std::make_shared<sized_record_t const>(size));
+        else if(i % 3 == 0)
+          cache.keep_record(record_key(k), std::make_shared<sized_record_t const>(size));
+        else if(auto const found = std::dynamic_pointer_cast<sized_record_t const>(
+                  cache.find_record(record_key(k))))
+          wrong = wrong || found->bytes_ != size;
+      }
+    });
+  for(std::thread& thread : threads)
+    thread.join();
+  EXPECT_FALSE(wrong) << "a record was found under another key";
+  track_index_cache_t::statistics_t const statistics = cache.get_statistics();
+  EXPECT_LE(statistics.bytes_, bound);
+  EXPECT_LE(statistics.entries_, 64u);
+  EXPECT_GT(statistics.hits_, 0u);
 }
 
 // The server's one setting bounds the process's cache; 0 switches it off.
