@@ -19,6 +19,17 @@
 # repeated 120 times; made once, 2.3 GB) at its middle: the report then
 # also compares its cost with the 1-minute one's.
 #
+# A kind with ":afresh" (ismv:afresh, dash:afresh, hls-fmp4:afresh, ...)
+# asks for the same segment made afresh: wrk adds afresh=<n> to the query,
+# a new n for every request, an option that no output reads, so that the
+# answer keeps its bytes and its ETag (checked before measuring) while no
+# request finds the segment kept by an earlier one. Each answer is made as
+# the first request for a segment makes it -- from the kept presentation
+# and sample tables, the fragment written afresh -- and is kept in turn,
+# under its own key, in the bounded cache of kept segments (which drops
+# the oldest). Without the suffix a segment kind measures the kept answer
+# (BENCH_FIRST_BYTE's client always asks the kind's own URL).
+#
 # The kind "aes" asks for the same TS segment as "ts" encrypted with
 # AES-128: its presentation's manifest gives a content key for HLS (a fixed
 # key of the benchmark's own, written beside the media here).
@@ -789,13 +800,51 @@ print(sys.argv[1] + "/" + re.sub(r"-[0-9]+(\.[a-z0-9]+)$", "-%d\\1" % number, na
   esac
 }
 
+# A kind with ":afresh" is asked through a wrk script that adds
+# afresh=<number> to its query, a new number for every request: an option
+# no output reads, so the answer is the kind's own, byte for byte and tag
+# for tag (checked here), but it lies under a key of its own, and no request
+# finds a segment kept by another. Each is made as a first request makes it,
+# from the kept presentation, and kept in turn: the bounded cache of kept
+# segments then drops the oldest.
+declare -A afresh_script=()
+afresh_next=0
+write_afresh_script() { # kind url
+  local target=$2 separator='?'
+  [[ "$target" == *'?'* ]] && separator='&'
+  afresh_script[$1]="$work/afresh-${1//:/-}.lua"
+  cat >"${afresh_script[$1]}" <<LUA
+local n = 0
+init = function(args) n = tonumber(args[1]) end
+request = function()
+  n = n + 1
+  return wrk.format("GET", "/${target#"$base"/}${separator}afresh=" .. n)
+end
+LUA
+}
+# The answer's ETag header and the SHA-256 of its body, for comparing them.
+answer_digest() { # url
+  local file
+  file=$(mktemp)
+  curl -s -D - -o "$file" --max-time 60 "$1" | tr -d '\r' | awk 'tolower($1) == "etag:" { print $2 }'
+  sha256sum "$file" | cut -d' ' -f1
+  rm -f "$file"
+}
+
 declare -A url=() bytes=()
 for kind in $kinds; do
-  url[$kind]=$(url_of "$kind") || die "no URL for $kind"
+  url[$kind]=$(url_of "${kind%:afresh}") || die "no URL for $kind"
   # The static copy holds the very bytes of the module's answer.
-  copy="$media/static/${kind/:/-}.bin"
+  copy="$media/static/${kind//:/-}.bin"
   answer=$(curl -s -o "$copy" --max-time 60 -w '%{http_code}' "${url[$kind]}") || true
   [ "$answer" = 200 ] || die "the module answers '$answer' for ${url[$kind]}"
+  if [ "$kind" != "${kind%:afresh}" ]; then
+    write_afresh_script "$kind" "${url[$kind]}"
+    separator='?'
+    [[ "${url[$kind]}" == *'?'* ]] && separator='&'
+    [ "$(answer_digest "${url[$kind]}${separator}afresh=0")" = "$(answer_digest "${url[$kind]}")" ] ||
+      die "$kind: the answer with afresh=0 is not the very answer of ${url[$kind]}"
+  fi
   step "$kind: ${url[$kind]}"
   chmod a+r "$copy"
   bytes[$kind]=$(stat -c %s "$copy")
@@ -827,12 +876,24 @@ core_ticks() { # cpu
 }
 declare -A requests=() ticks=() latency=() first=()
 server_steal=0 server_all=0 client_steal=0 client_all=0
-measure() { # key url
+# wrk's arguments for one measurement of `kind` at `url`: through its
+# script, from a number no request has used yet, for an afresh kind.
+wrk_target() { # kind url
+  if [ -n "$1" ] && [ -n "${afresh_script[$1]:-}" ]; then
+    afresh_next=$((afresh_next + 100000000))
+    printf '%s\n' -s "${afresh_script[$1]}" "$2" -- "$afresh_next"
+  else
+    printf '%s\n' "$2"
+  fi
+}
+measure() { # key url [kind]
   local key=$1 target=$2 before after out count s0 a0 c0 d0 s1 a1 c1 d1
+  local -a args
+  mapfile -t args < <(wrk_target "${3:-}" "$target")
   read -r s0 a0 < <(core_ticks "$server_cpu")
   read -r c0 d0 < <(core_ticks "$client_cpu")
   before=$(server_ticks)
-  out=$(taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency "$target")
+  out=$(taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency "${args[@]}")
   after=$(server_ticks)
   read -r s1 a1 < <(core_ticks "$server_cpu")
   read -r c1 d1 < <(core_ticks "$client_cpu")
@@ -869,21 +930,22 @@ extra_cpu_us() { # kind
 # with the prefix of the scheduler's report.
 measure_kind() { # prefix kind
   local at=$1 kind=$2
-  measure "${at}static $kind" "$base/static/${kind/:/-}.bin"
-  if [ "$copy_floor" = 1 ]; then measure "${at}copy $kind" "$base/copy/${kind/:/-}.bin"; fi
-  measure "$at$kind" "${url[$kind]}"
+  measure "${at}static $kind" "$base/static/${kind//:/-}.bin"
+  if [ "$copy_floor" = 1 ]; then measure "${at}copy $kind" "$base/copy/${kind//:/-}.bin"; fi
+  measure "$at$kind" "${url[$kind]}" "$kind"
   if [ "$same_cpu" = 1 ]; then
-    measure "${at}busy $kind" "$base/busy/${kind/:/-}.bin?cpu_us=$(extra_cpu_us "$kind")"
+    measure "${at}busy $kind" "$base/busy/${kind//:/-}.bin?cpu_us=$(extra_cpu_us "$kind")"
   fi
   if [ "$first_byte" = 1 ]; then
-    measure_first "${at}static $kind" "$base/static/${kind/:/-}.bin"
+    measure_first "${at}static $kind" "$base/static/${kind//:/-}.bin"
     measure_first "$at$kind" "${url[$kind]}"
   fi
 }
 
 step "warming up"
 for kind in $kinds; do
-  taskset -c "$client_cpu" wrk -t1 -c"$connections" -d1s "${url[$kind]}" >/dev/null
+  mapfile -t args < <(wrk_target "$kind" "${url[$kind]}")
+  taskset -c "$client_cpu" wrk -t1 -c"$connections" -d1s "${args[@]}" >/dev/null
 done
 for round in $(seq 1 "$rounds"); do
   step "round $round of $rounds: ${seconds}s each, $connections connections"
@@ -945,6 +1007,7 @@ cost = {}
 # requests per second of large answers are bound by wrk's own core.
 goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "mpd:long": 0.7,
          "ts": 0.5, "aes": 0.5, "progressive": 0.9, "ismv": 0.6, "dash": 0.6,
+         "hls-fmp4": 0.6, "ismv:afresh": 0.6, "dash:afresh": 0.6, "hls-fmp4:afresh": 0.6,
          "f4f": 0.3, "live-ismc": 0.7, "live-ismc:long": 0.7, "live-media": 0.7,
          "live-media:long": 0.7}
 ratio = {}

@@ -42,6 +42,28 @@ namespace httpd {
 
 namespace {
 
+// The most detailed level the request's log takes: no text of a level
+// that httpd would drop is made at all (a debug line cost more than a
+// kept segment's own lookup).
+int32_t request_log_level(request_rec const* r)
+{
+  static constexpr struct
+  {
+    int apache;
+    int32_t context;
+  } levels[] = {
+    { APLOG_TRACE1, log_level_trace }, { APLOG_DEBUG, log_level_debug },
+    { APLOG_INFO, log_level_info },    { APLOG_NOTICE, log_level_notice },
+    { APLOG_WARNING, log_level_warning },
+  };
+  for(auto const& level : levels)
+  {
+    if(log_enabled_r(r, level.apache))
+      return level.context;
+  }
+  return log_level_error;
+}
+
 apr_status_t release_context(void* data)
 {
   mp4_process_context_exit(static_cast<mp4_process_context_t*>(data));
@@ -235,8 +257,7 @@ int handle(request_rec* r, dir_config_t const& config,
                             apr_pool_cleanup_null);
   ap_set_module_config(r->request_config, &quillon_module, context);
   context->filename_ = r->filename;
-  context->log_level_ = log_enabled_r(r, APLOG_TRACE1) ? log_level_trace
-                                                       : log_level_debug;
+  context->log_level_ = request_log_level(r);
 
   if(is_on(config.enable_subreq))
   {

@@ -160,7 +160,8 @@ constexpr uint64_t min_file_run = 65536;
 // sends them with sendfile where the location enables it. Links that
 // follow each other in one file make one run; a long run becomes file
 // buckets, a short one stays links read through.
-// Each file is opened once per answer, and only when it is still the very
+// Each file is opened at most once per answer, when a run of it is long
+// enough to be sent from it, and only when it is still the very
 // version the answer (and its entity tag) was made from; otherwise its links
 // are read through as before. Never mapped: a source may shrink while it is
 // sent, and that must cut the connection, not raise SIGBUS.
@@ -196,8 +197,6 @@ public:
     if(!get_file_range(*link, range))
       return false;
     stored_file_t* const stored = stored_file_of(range);
-    if(stored->file == nullptr)
-      return false;
     apr_off_t const offset = static_cast<apr_off_t>(range.offset_);
     if(run_file_ != stored || run_start_ + static_cast<apr_off_t>(run_size_) != offset)
     {
@@ -212,10 +211,11 @@ public:
   }
 
   // Appends the current run to `bb`: file buckets, or its links as "KVX"
-  // buckets when it is short. False when memory runs out.
+  // buckets when it is short or its file cannot be opened again. False when
+  // memory runs out.
   bool end_run(apr_bucket_brigade* bb)
   {
-    if(run_size_ >= min_run_)
+    if(run_size_ >= min_run_ && open_run_file())
     {
       append_file_buckets(bb);
       while(run_.next() != &run_)
@@ -239,7 +239,11 @@ private:
   struct stored_file_t
   {
     trov_handler_io_t const* handler;
-    // Null when the file cannot be opened as the version the handler read.
+    // The first range of the file in the answer: what opening it checks.
+    file_range_t range;
+    bool opened;
+    // Null until opened, and when the file cannot be opened as the version
+    // the handler read.
     apr_file_t* file;
     // The first bucket over the file: every later one shares its file
     // record, so that setting the file aside (the core output filter moves
@@ -277,20 +281,33 @@ private:
     }
   }
 
-  // The range's file, opened on first use.
+  // The record of the range's file.
   stored_file_t* stored_file_of(file_range_t const& range)
   {
     for(stored_file_t& known : files_)
       if(known.handler == range.handler_)
         return &known;
-    apr_file_t* file = open_stored_file(range);
-    if(file == nullptr)
-      log_r(r_, APLOG_DEBUG,
-            "pellion_handler: %s changed or cannot be opened again; its "
-            "bytes are read through",
-            masked(r_->pool, range.path_));
-    files_.push_back({ range.handler_, file, nullptr });
+    files_.push_back({ range.handler_, range, false, nullptr, nullptr });
     return &files_.back();
+  }
+
+  // True when the current run's file is open: opened on the first run long
+  // enough to be sent from it, so that an answer whose runs are all read
+  // through (the samples of an interleaved file) opens nothing more.
+  bool open_run_file()
+  {
+    stored_file_t& stored = *run_file_;
+    if(!stored.opened)
+    {
+      stored.opened = true;
+      stored.file = open_stored_file(stored.range);
+      if(stored.file == nullptr)
+        log_r(r_, APLOG_DEBUG,
+              "pellion_handler: %s changed or cannot be opened again; its "
+              "bytes are read through",
+              masked(r_->pool, stored.range.path_));
+    }
+    return stored.file != nullptr;
   }
 
   // A file of the request pool over the checked descriptor. A duplicate of

@@ -1,5 +1,6 @@
 #include "io/output_buckets.h"
 
+#include "core/mp4_util.h"
 #include "io/bucket_writer.h"
 #include "io/byte_search.h"
 #include "io/mp4_handler_io.h"
@@ -386,6 +387,16 @@ private:
   std::size_t last_ = 0;
 };
 
+// Writes the decimal digits of `value` at `at`; returns the end.
+char* append_decimal(char* at, uint64_t value)
+{
+  char digits[decimal_chars_u64];
+  char const* const first = to_decimal_chars_u64(value, digits);
+  std::size_t const count = static_cast<std::size_t>(digits + decimal_chars_u64 - first);
+  std::memcpy(at, first, count);
+  return at + count;
+}
+
 // Folds the identity of a run into the tag's digest: its resource's
 // identity and the range the run covers.
 void hash_file_run(etag_digest_t& digest, file_run_t& run, run_resources_t& resources)
@@ -398,10 +409,16 @@ void hash_file_run(etag_digest_t& digest, file_run_t& run, run_resources_t& reso
     std::string const& identity = resources.identity(*run.handler_);
     digest.update(identity.data(), identity.size());
   }
-  char range[48];
-  int const length = std::snprintf(range, sizeof(range), "\n%" PRIu64 " %" PRIu64 "\n",
-                                   run.begin_, run.end_ - run.begin_);
-  digest.update(range, static_cast<std::size_t>(length));
+  // "\n<begin> <size>\n", written by hand: a formatted print per run cost
+  // more than the rest of the tag of an answer laid out afresh.
+  char range[2 * decimal_chars_u64 + 3];
+  char* at = range;
+  *at++ = '\n';
+  at = append_decimal(at, run.begin_);
+  *at++ = ' ';
+  at = append_decimal(at, run.end_ - run.begin_);
+  *at++ = '\n';
+  digest.update(range, static_cast<std::size_t>(at - range));
 }
 
 // Adds a file link to the run, or hashes the run and starts another.

@@ -15,8 +15,7 @@ public:
   // Whether the piece at `position` of `handler` joins the group.
   bool takes(trov_handler_io_t* handler, uint64_t position, uint64_t size) const
   {
-    return !links_.empty() && handler == handler_ && position >= end_ &&
-           position - end_ <= mov_max_read_gap && position + size - start_ <= mov_max_read_span;
+    return !links_.empty() && handler == handler_ && mov_read_joins(start_, end_, position, size);
   }
 
   void add(bucket_t* link, trov_handler_io_t* handler, uint64_t position)
@@ -62,6 +61,12 @@ private:
 };
 
 } // namespace
+
+bool mov_read_joins(uint64_t start, uint64_t end, uint64_t position, uint64_t size)
+{
+  return position >= end && position - end <= mov_max_read_gap &&
+         position + size - start <= mov_max_read_span;
+}
 
 bool mov_stored_piece(bucket_t const* link, trov_handler_io_t*& handler, uint64_t& position)
 {

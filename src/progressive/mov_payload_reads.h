@@ -28,6 +28,12 @@ constexpr uint64_t mov_max_read_gap = 8192;
 /// answer, and 4 MiB of memory per download).
 constexpr uint64_t mov_max_read_span = 0x40000;
 
+/// True when a short piece of `size` bytes at `position` of a file joins a
+/// group of that file's short pieces that spans [start, end): it lies at or
+/// after the group's end, at most mov_max_read_gap past it, and the group
+/// then spans at most mov_max_read_span bytes.
+bool mov_read_joins(uint64_t start, uint64_t end, uint64_t position, uint64_t size);
+
 /// True when `link` is an unread range of a local file: then its handler
 /// and the file position of its first byte. False for anything else (bytes
 /// in memory, a transform, a stream, a remote resource).

@@ -86,17 +86,29 @@ struct kept_progressive_t : cached_record_t
     std::size_t file_; // index in paths_
     uint64_t offset_;
     uint64_t size_;
+    std::size_t read_; // index in reads_
+  };
+
+  // A range of one file fetched at once for the runs that lie in it: a
+  // group of short runs (mov_group_payload_reads' groups), or a long run.
+  struct read_t
+  {
+    std::size_t file_;
+    uint64_t offset_;
+    uint64_t size_;
   };
 
   answer_sources_t sources_;
   std::shared_ptr<kept_head_t> head_;
   std::vector<std::string> paths_;
   std::vector<run_t> runs_;
+  std::vector<read_t> reads_;
   buckets_t header_{};
 
   std::size_t memory_size() const override
   {
-    std::size_t bytes = sizeof(*this) + runs_.capacity() * sizeof(run_t);
+    std::size_t bytes = sizeof(*this) + runs_.capacity() * sizeof(run_t) +
+                        reads_.capacity() * sizeof(read_t);
     for(std::string const& path : paths_)
       bytes += sizeof(path) + path.capacity();
     if(head_ != nullptr)
@@ -315,9 +327,34 @@ bool read_progressive_runs(bucket_t const* first, bucket_t const* end,
     }
     if(answer.runs_.size() == max_kept_progressive_runs)
       return false;
-    answer.runs_.push_back({ file, range.offset_, range.size_ });
+    answer.runs_.push_back({ file, range.offset_, range.size_, 0 });
   }
   return !answer.runs_.empty();
+}
+
+// The reads the runs are sent from, as mov_group_payload_reads groups the
+// links of the answer made afresh: short runs that follow each other in
+// one file joined, a long run read by itself. Found once, when the answer
+// is kept, so that sending it again makes one range per read rather than
+// one per run to be joined again.
+void note_run_reads(kept_progressive_t& answer)
+{
+  std::vector<kept_progressive_t::run_t>& runs = answer.runs_;
+  for(std::size_t i = 0; i != runs.size(); ++i)
+  {
+    kept_progressive_t::run_t& run = runs[i];
+    bool const joins = i != 0 && run.size_ < mov_min_file_run &&
+                       runs[i - 1].size_ < mov_min_file_run &&
+                       answer.reads_.back().file_ == run.file_ &&
+                       mov_read_joins(answer.reads_.back().offset_,
+                                      answer.reads_.back().offset_ + answer.reads_.back().size_,
+                                      run.offset_, run.size_);
+    if(joins)
+      answer.reads_.back().size_ = run.offset_ + run.size_ - answer.reads_.back().offset_;
+    else
+      answer.reads_.push_back({ run.file_, run.offset_, run.size_ });
+    run.read_ = answer.reads_.size() - 1;
+  }
 }
 
 // The head of a progressive answer (its links in memory) and the stored
@@ -336,6 +373,7 @@ bool read_progressive_body(buckets_t* buckets, kept_progressive_t& answer)
   }
   if(size == 0 || size > max_kept_progressive_head || !read_progressive_runs(media, head, answer))
     return false;
+  note_run_reads(answer);
   std::string bytes(static_cast<std::size_t>(size), '\0');
   uint64_t at = 0;
   for(bucket_t* link = head->next(); link != media; link = link->next())
@@ -382,6 +420,14 @@ bool notes_every_run_file(kept_progressive_t const& answer, answer_sources_t con
   return true;
 }
 
+// True when `last`, the link that ends read `index`, lies within its file
+// as the handler found it, and the handler opened the read's path.
+bool holds_read(kept_progressive_t const& answer, std::size_t index, bucket_t const& last)
+{
+  file_range_t range;
+  return get_file_range(last, range) && answer.paths_[answer.reads_[index].file_] == range.path_;
+}
+
 // The kept runs as links of the stored files, opened again through the
 // context's handlers, into `media`; false when a file no longer holds
 // them (get_file_range checks the size the handler found) or its name now
@@ -398,15 +444,39 @@ bool open_progressive_runs(mp4_process_context_t& context, kept_progressive_t co
       return false;
     handlers.push_back(&handler);
   }
+  // The links of each read share one range of the file. The last of them
+  // ends where the read does: checking it checks every one before it.
+  bucket_file_t* range = nullptr;
+  bucket_t* last = nullptr;
+  std::size_t current = answer.reads_.size();
   for(kept_progressive_t::run_t const& run : answer.runs_)
   {
-    auto* const link = bucket_t::file_create(handlers[run.file_], run.offset_, run.size_);
-    buckets_insert_tail(&media, link);
-    file_range_t range;
-    if(!get_file_range(*link, range) || answer.paths_[run.file_] != range.path_)
-      return false;
+    kept_progressive_t::read_t const& read = answer.reads_[run.read_];
+    if(run.read_ != current)
+    {
+      if(last != nullptr && !holds_read(answer, current, *last))
+        return false;
+      last = bucket_t::file_create(handlers[read.file_], read.offset_, read.size_);
+      buckets_insert_tail(&media, last);
+      range = static_cast<bucket_file_t*>(last->bucket_base());
+      current = run.read_;
+      last->offset_ = run.offset_ - read.offset_;
+      last->size_ = run.size_;
+      continue;
+    }
+    range->add_ref();
+    try
+    {
+      last = new bucket_t(run.offset_ - read.offset_, run.size_, range);
+    }
+    catch(...)
+    {
+      range->release();
+      throw;
+    }
+    buckets_insert_tail(&media, last);
   }
-  return true;
+  return last != nullptr && holds_read(answer, current, *last);
 }
 
 // A segment or fragment of a live point, as finished bytes: what it is
@@ -548,8 +618,6 @@ progressive_keeping_t send_kept_runs(mp4_process_context_t& context, track_index
   auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
   buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
   bucket_t::move_list_to_tail(media->head_, media->head_, response.head_);
-  // Short runs are read as the answer made afresh reads them.
-  mov_group_payload_reads(&response);
   copy_header(answer->header_, response);
   context.result_ = TROV_OK;
   return progressive_keeping_t::sent;
