@@ -53,20 +53,13 @@ bool read_runs(buckets_t const& chain, answer_sources_t const& sources,
   return true;
 }
 
-// The runs as links of the opened files; false when one of them no longer
-// holds its run (get_file_range checks the size the handler found).
-bool open_runs(std::vector<run_t> const& runs, std::vector<trov_handler_io_t*> const& handlers,
+// The runs as links of the opened files, each of which is the version
+// (its size included) that the runs were taken from.
+void open_runs(std::vector<run_t> const& runs, std::vector<trov_handler_io_t*> const& handlers,
                buckets_t& chain)
 {
   for(run_t const& run : runs)
-  {
-    bucket_t* const link = bucket_t::file_create(handlers[run.file_], run.offset_, run.size_);
-    buckets_insert_tail(&chain, link);
-    file_range_t range;
-    if(!get_file_range(*link, range))
-      return false;
-  }
-  return true;
+    buckets_insert_tail(&chain, bucket_t::file_create(handlers[run.file_], run.offset_, run.size_));
 }
 
 std::unique_ptr<kept_sample_tables_t::table_t> copy_table(sample_table_t const& table)
@@ -87,8 +80,8 @@ std::shared_ptr<sample_table_t> make_table(kept_sample_tables_t::table_t const& 
 {
   unique_buckets_ptr data = buckets_create();
   unique_buckets_ptr aux_data = buckets_create();
-  if(!open_runs(kept.data_, handlers, *data) || !open_runs(kept.aux_data_, handlers, *aux_data))
-    return nullptr;
+  open_runs(kept.data_, handlers, *data);
+  open_runs(kept.aux_data_, handlers, *aux_data);
   fragment_samples_t samples(kept.base_media_decode_time_);
   samples.styp_ = kept.styp_;
   samples.prfts_ = kept.prfts_;
@@ -154,10 +147,7 @@ kept_sample_tables_t::open(mp4_process_context_t& context) const
       tables.emplace_back();
       continue;
     }
-    std::shared_ptr<sample_table_t> table = make_table(*kept, handlers);
-    if(table == nullptr)
-      return {};
-    tables.push_back(std::move(table));
+    tables.push_back(make_table(*kept, handlers));
   }
   return tables;
 }
