@@ -26,6 +26,7 @@ class trov_handler_io_t;
 namespace trov {
 struct handler_io_cache_t;
 struct answer_sources_t;
+class segment_plan_i;
 class cerr_capture_t;
 
 namespace cpix {
@@ -159,6 +160,11 @@ struct mp4_process_context_t
   /// kept for later requests (io/answer_sources.h); null otherwise. Not
   /// owned.
   trov::answer_sources_t* answer_sources_;
+
+  /// Where a segment's writer leaves what it needs to write the same answer
+  /// again (core/segment_plan.h), while the answer may be kept; null
+  /// otherwise. Not owned.
+  std::shared_ptr<trov::segment_plan_i const>* segment_plan_;
 
   int32_t prefer_static_;
   int32_t iss_pass_through_;

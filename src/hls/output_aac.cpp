@@ -1,11 +1,14 @@
 #include "hls/output_aac.h"
 
 #include "core/mp4_util.h"
+#include "core/segment_plan.h"
 #include "hls/hls_encryption.h"
 #include "hls/mpegts_mux.h"
 #include "hls/packed_audio.h"
 #include "input/segment_name.h"
+#include "manifest/presentation_cache.h"
 #include "manifest/track_type.h"
+#include "mp4/kept_sample_tables.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <string>
@@ -32,6 +35,82 @@ void check_named_codec(trak_t const& trak, uint32_t named_codec,
                                 fourcc_to_string(codec));
 }
 
+// The table on the transport streams' timeline, so that players line the
+// renditions up with the presentation's transport-stream segments, and the
+// encoding of segment `n` of it when `encrypted` (null when clear).
+std::unique_ptr<hls::encoding_context_t>
+prepare_packed_audio(mp4_process_context_t& context, ism_t const& ism,
+                     std::shared_ptr<sample_table_t> const& table,
+                     std::array<uint8_t, 32> const& digest, bool encrypted)
+{
+  to_mpegts_timeline(*table, mpegts_time_offset);
+  if(!encrypted)
+    return nullptr;
+  return hls::evaluate_sample_tables(context, ism, {table}, digest);
+}
+
+// Segment `n` of `table` into the response, encrypted as `encoding` says.
+void write_packed_audio(mp4_process_context_t& context, sample_table_t& table,
+                        url_t const& image_url, uint64_t n,
+                        hls::encoding_context_t* encoding)
+{
+  trov_aes_encoder* sample_aes = nullptr;
+  if(encoding != nullptr)
+  {
+    check_mpegts_track_encryption(encoding->get_method(), table.trak_);
+    sample_aes =
+      encoding->get_sample_aes_encoder(n, hls::segment_container_packed_audio);
+  }
+
+  write_packed_audio_segment(context, context.buckets_, table, image_url,
+                             std::move(table.fragment_samples_), sample_aes);
+
+  if(encoding != nullptr)
+  {
+    if(trov_aes_encoder* whole = encoding->get_segment_encoder(n))
+      hls::encrypt_hls(context.buckets_, *whole, encoding->get_method(),
+                       encoding->get_envelope_pssh());
+  }
+}
+
+// A packed-audio segment written again from the table it was opened with,
+// encrypted as the first answer was.
+class packed_audio_plan_t final : public segment_plan_i
+{
+public:
+  packed_audio_plan_t(std::unique_ptr<kept_sample_tables_t const> table, ism_t const& ism,
+                      url_t const& image_url, uint64_t n,
+                      std::array<uint8_t, 32> const& digest, bool encrypted)
+    : table_(std::move(table)), ism_(ism), image_url_(image_url), n_(n), digest_(digest),
+      encrypted_(encrypted)
+  {
+  }
+
+  bool write(mp4_process_context_t& context) const override
+  {
+    shared_sample_tables_t const tables = table_->open(context);
+    if(tables.empty())
+      return false;
+    std::unique_ptr<hls::encoding_context_t> const encoding =
+      prepare_packed_audio(context, ism_, tables.front(), digest_, encrypted_);
+    write_packed_audio(context, *tables.front(), image_url_, n_, encoding.get());
+    return true;
+  }
+
+  std::size_t memory_size() const override
+  {
+    return sizeof(*this) + table_->memory_size() + get_manifest_memory_size(ism_);
+  }
+
+private:
+  std::unique_ptr<kept_sample_tables_t const> const table_;
+  ism_t const ism_;
+  url_t const image_url_;
+  uint64_t const n_;
+  std::array<uint8_t, 32> const digest_;
+  bool const encrypted_;
+};
+
 trov_result output_packed_audio(mp4_process_context_t& context, ism_t& ism,
                                 char const* first, char const* last,
                                 uint32_t named_codec, char const* extension)
@@ -51,34 +130,20 @@ trov_result output_packed_audio(mp4_process_context_t& context, ism_t& ism,
   TROV_ASSERT(sample_table);
   sample_table_t& table = *sample_table;
   check_named_codec(table.trak_, named_codec, extension);
-
-  // The same timeline as the transport-stream segments of the presentation,
-  // so that players line the renditions up.
-  to_mpegts_timeline(table, mpegts_time_offset);
-
   // Already encrypted input is not repackaged.
   if(is_protected(table.trak_))
     throw exception(TROV_HLS_FORBIDDEN);
 
+  // Kept as opened, before the timeline changes it.
+  std::unique_ptr<kept_sample_tables_t const> kept;
+  if(context.segment_plan_ != nullptr)
+    kept = kept_sample_tables_t::create(context, tables);
   std::unique_ptr<hls::encoding_context_t> const encoding =
-    hls::evaluate_sample_tables(context, ism, {sample_table}, digest);
-  trov_aes_encoder* sample_aes = nullptr;
-  if(encoding != nullptr)
-  {
-    check_mpegts_track_encryption(encoding->get_method(), table.trak_);
-    sample_aes =
-      encoding->get_sample_aes_encoder(n, hls::segment_container_packed_audio);
-  }
-
-  write_packed_audio_segment(context, context.buckets_, table, image_url,
-                             std::move(table.fragment_samples_), sample_aes);
-
-  if(encoding != nullptr)
-  {
-    if(trov_aes_encoder* whole = encoding->get_segment_encoder(n))
-      hls::encrypt_hls(context.buckets_, *whole, encoding->get_method(),
-                       encoding->get_envelope_pssh());
-  }
+    prepare_packed_audio(context, ism, sample_table, digest, true);
+  if(kept != nullptr)
+    *context.segment_plan_ = std::make_shared<packed_audio_plan_t>(
+      std::move(kept), ism, image_url, n, digest, encoding != nullptr);
+  write_packed_audio(context, table, image_url, n, encoding.get());
   return TROV_OK;
 }
 

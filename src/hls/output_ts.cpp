@@ -1,9 +1,12 @@
 #include "hls/output_ts.h"
 
+#include "core/segment_plan.h"
 #include "hls/hls_encryption.h"
 #include "hls/mpegts_mux.h"
 #include "input/segment_name.h"
+#include "manifest/presentation_cache.h"
 #include "manifest/track_type.h"
+#include "mp4/kept_sample_tables.h"
 
 namespace trov {
 
@@ -50,6 +53,60 @@ uint64_t get_segment_place(sample_table_t const& lead)
   return samples.base_media_decode_time_ / duration + 1;
 }
 
+// Segment n written again from the tables it was opened with, under the
+// manifest's settings of the first answer, encrypted as that one was.
+class ts_plan_t final : public segment_plan_i
+{
+public:
+  ts_plan_t(std::unique_ptr<kept_sample_tables_t const> tables, ism_t const& ism,
+            url_t const& image_url, uint64_t n, std::array<uint8_t, 32> const& digest,
+            bool encrypted, bool keyframes_only)
+    : tables_(std::move(tables)), ism_(ism), image_url_(image_url), n_(n), digest_(digest),
+      encrypted_(encrypted), keyframes_only_(keyframes_only)
+  {
+  }
+
+  bool write(mp4_process_context_t& context) const override
+  {
+    shared_sample_tables_t const tables = tables_->open(context);
+    if(tables.empty())
+      return false;
+    std::unique_ptr<hls::encoding_context_t> encoding;
+    if(encrypted_)
+      encoding = hls::evaluate_sample_tables(context, ism_, tables, digest_);
+    write_ts_segment(context, ism_, tables, image_url_, n_, encoding.get(), keyframes_only_);
+    return true;
+  }
+
+  std::size_t memory_size() const override
+  {
+    return sizeof(*this) + tables_->memory_size() + get_manifest_memory_size(ism_);
+  }
+
+private:
+  std::unique_ptr<kept_sample_tables_t const> const tables_;
+  ism_t const ism_;
+  url_t const image_url_;
+  uint64_t const n_;
+  std::array<uint8_t, 32> const digest_;
+  bool const encrypted_;
+  bool const keyframes_only_;
+};
+
+// The plan of this segment, left where the context asks for one, from its
+// tables as opened (before the writer changes them).
+void leave_ts_plan(mp4_process_context_t& context, ism_t const& ism,
+                   shared_sample_tables_t const& tables, url_t const& image_url, uint64_t n,
+                   std::array<uint8_t, 32> const& digest, bool encrypted, bool keyframes_only)
+{
+  if(context.segment_plan_ == nullptr)
+    return;
+  std::unique_ptr<kept_sample_tables_t const> kept = kept_sample_tables_t::create(context, tables);
+  if(kept != nullptr)
+    *context.segment_plan_ = std::make_shared<ts_plan_t>(std::move(kept), ism, image_url, n,
+                                                         digest, encrypted, keyframes_only);
+}
+
 } // namespace
 
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
@@ -84,6 +141,8 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
 
   std::unique_ptr<hls::encoding_context_t> const encoding =
     hls::evaluate_sample_tables(context, ism, tables, digest);
+  leave_ts_plan(context, ism, tables, image_url, n, digest, encoding != nullptr,
+                name.directories_.keyframes_only_);
   write_ts_segment(context, ism, tables, image_url, n, encoding.get(),
                    name.directories_.keyframes_only_);
   return TROV_OK;

@@ -53,10 +53,7 @@ struct server_manifest_t : cached_record_t
 
   std::size_t memory_size() const override
   {
-    std::size_t bytes = sizeof(*this) + 2 * document_bytes_ + pssh_bytes(ism_.drm_.pssh);
-    for(smil_switch_t const& record : ism_.tracks_)
-      bytes += sizeof(record) + model_bytes(record.trak_);
-    return bytes;
+    return sizeof(*this) + 2 * document_bytes_ + get_manifest_memory_size(ism_);
   }
 
   ism_t const ism_;
@@ -246,6 +243,14 @@ void open_server_manifest(mp4_process_context_t& context, ism_t& ism,
   ism.open(&context, handler);
   if(!identity.empty() && !reads_more_than_its_document(ism))
     cache.keep_record(key, std::make_shared<server_manifest_t const>(ism, handler.size()));
+}
+
+std::size_t get_manifest_memory_size(ism_t const& ism)
+{
+  std::size_t bytes = pssh_bytes(ism.drm_.pssh);
+  for(smil_switch_t const& record : ism.tracks_)
+    bytes += sizeof(record) + model_bytes(record.trak_);
+  return bytes;
 }
 
 std::size_t source_track_t::memory_size() const

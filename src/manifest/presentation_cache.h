@@ -54,6 +54,10 @@ struct source_track_t : cached_record_t
   std::size_t memory_size() const override;
 };
 
+/// The bytes a copy of `ism` holds beside its own size, roughly: its
+/// tracks' models and its protection-system headers.
+std::size_t get_manifest_memory_size(ism_t const& ism);
+
 /// Whether the presentation that the media file at `url` makes by itself
 /// (see get_media_manifest_key) is kept for the version of the file on
 /// disk now; `never` for what is not kept as one record: a server manifest

@@ -734,11 +734,22 @@ bool send_kept_stored_segment(mp4_process_context_t& context, std::string const&
   return send_kept_runs(context, stored_segment_cache(), key) == progressive_keeping_t::sent;
 }
 
+bool may_keep_stored_segment(mp4_process_context_t const& context, std::string const& key,
+                             answer_sources_t const& sources)
+{
+  return may_keep_runs(context, key, sources) && !sources.provisional_ &&
+         sources.databases_.empty() && sources.checks_.empty();
+}
+
+void copy_answer_header(buckets_t const& from, buckets_t& to)
+{
+  copy_header(from, to);
+}
+
 void keep_stored_segment(mp4_process_context_t const& context, std::string const& key,
                          answer_sources_t const& sources)
 {
-  if(!may_keep_runs(context, key, sources) || sources.provisional_ ||
-     !sources.databases_.empty() || !sources.checks_.empty())
+  if(!may_keep_stored_segment(context, key, sources))
     return;
   // Any other body (all bytes in memory, a transform, a remote resource)
   // is made afresh every time; nothing is kept of it.

@@ -104,6 +104,18 @@ bool send_kept_stored_segment(mp4_process_context_t& context, std::string const&
 void keep_stored_segment(mp4_process_context_t const& context, std::string const& key,
                          answer_sources_t const& sources);
 
+/// Whether the context's finished segment may be kept under `key`, made
+/// from `sources`, as keep_stored_segment keeps one: the request succeeded,
+/// `sources` names only unchanged local files (no database, no remote
+/// resource, nothing besides the files), and the answer has no redirect,
+/// weak tag or expiry of its own.
+bool may_keep_stored_segment(mp4_process_context_t const& context, std::string const& key,
+                             answer_sources_t const& sources);
+
+/// The header values of a response that a kept answer gives again: all
+/// but Location, which none has.
+void copy_answer_header(buckets_t const& from, buckets_t& to);
+
 /// The key under which this request's segment or fragment of a live
 /// point may be kept: what get_answer_key puts in, under a key of its own;
 /// empty when it may not be kept: not a live point, a manifest or

@@ -6,13 +6,16 @@
 
 #include "core/mp4_math.h"
 #include "core/mp4_memory_writer.h"
+#include "core/segment_plan.h"
 #include "drm/cpix_provider.h"
 #include "input/open_fragments.h"
 #include "input/output_track.h"
 #include "io/bucket_writer.h"
+#include "manifest/presentation_cache.h"
 #include "manifest/request_front.h"
 #include "manifest/smil_switch.h"
 #include "mp4/hds_bootstrap.h"
+#include "mp4/kept_sample_tables.h"
 #include "mp4/mp4_fragment_builder.h"
 #include "mp4/mp4_record_builders.h"
 #include "mp4/mp4_track.h"
@@ -43,12 +46,12 @@ constexpr uint64_t f4f_mdat_header_size = 8;
 constexpr request_front_t f4f_front{ "video/f4f", read_hds_fragment_selection,
                                      playout_format_hds };
 
-// A fetched table and the record it was fetched for (whose digest seeds
-// the IVs of its track).
+// A fetched table and the digest of the record it was fetched for (which
+// seeds the IVs of its track).
 struct f4f_track_t
 {
   std::shared_ptr<sample_table_t> table_;
-  smil_switch_t const* record_;
+  std::array<uint8_t, 32> digest_;
 };
 
 // The span [start, start + duration) of the first table, in milliseconds.
@@ -122,7 +125,7 @@ trov_result open_f4f_tracks(mp4_process_context_t& context, ism_t& ism,
     return refused;
   TROV_ASSERT(tables.size() <= fragments.size());
   for(std::size_t i = 0; i != tables.size(); ++i)
-    tracks.push_back(f4f_track_t{ tables[i], &fragments[i]->smil_switch_ });
+    tracks.push_back(f4f_track_t{ tables[i], get_track_digest(fragments[i]->smil_switch_) });
   return TROV_OK;
 }
 
@@ -168,7 +171,7 @@ void add_track_writers(sample_writers_t& writers, moof_t& moof,
     flv_encryption_t encryption;
     encryption.document_ = document;
     encryption.allow_unencrypted_ = allow_unencrypted;
-    encryption.digest_ = get_track_digest(*track.record_);
+    encryption.digest_ = track.digest_;
     add_track_writer(writers, table.trak_, samples.begin(), samples.end(),
                      samples.base_media_decode_time_, samples.data_.get(),
                      moof, encryption);
@@ -207,19 +210,11 @@ void write_moof_mdat(bucket_writer& writer, ftyp_t const& brands, moof_t& moof,
   writer.write_all_buckets(tags);
 }
 
-trov_result write_f4f(mp4_process_context_t& context, ism_t& ism,
-                      char const* first, char const* last)
+// The fragment of `tracks`, opened for the fragment `name` numbers, into
+// the response.
+void write_f4f_tracks(mp4_process_context_t& context, ism_t const& ism,
+                      hds_fragment_name_t const& name, std::vector<f4f_track_t> tracks)
 {
-  hds_fragment_name_t const name = parse_hds_fragment_name(ism, first, last);
-  output_tracks_t fragments;
-  std::vector<f4f_track_t> tracks;
-  if(trov_result const refused =
-       open_f4f_tracks(context, ism, name.fragment_, fragments, tracks))
-    return refused;
-  TROV_ASSERT(!tracks.empty());
-  if(tracks.front().table_->fragment_samples_.empty())
-    return TROV_HDS_FRAGMENT_NOT_AVAILABLE;
-
   f4f_span_t const span = first_table_span(*tracks.front().table_);
   // The fragment counts its times from the era it starts in, as its entry
   // in the bootstrap does.
@@ -251,6 +246,79 @@ trov_result write_f4f(mp4_process_context_t& context, ism_t& ism,
     writers.write_all(tag_writer);
   }
   write_moof_mdat(writer, brands, moof, tags.get());
+}
+
+// A fragment written again from the tables it was opened with, under the
+// manifest's settings of the first answer.
+class f4f_plan_t final : public segment_plan_i
+{
+public:
+  f4f_plan_t(std::unique_ptr<kept_sample_tables_t const> tables,
+             std::vector<std::array<uint8_t, 32>> digests, ism_t const& ism,
+             hds_fragment_name_t name)
+    : tables_(std::move(tables)), digests_(std::move(digests)), ism_(ism), name_(std::move(name))
+  {
+  }
+
+  bool write(mp4_process_context_t& context) const override
+  {
+    shared_sample_tables_t const tables = tables_->open(context);
+    if(tables.empty())
+      return false;
+    std::vector<f4f_track_t> tracks;
+    for(std::size_t i = 0; i != tables.size(); ++i)
+      tracks.push_back(f4f_track_t{ tables[i], digests_[i] });
+    write_f4f_tracks(context, ism_, name_, std::move(tracks));
+    return true;
+  }
+
+  std::size_t memory_size() const override
+  {
+    return sizeof(*this) + tables_->memory_size() + digests_.capacity() * 32 +
+           get_manifest_memory_size(ism_);
+  }
+
+private:
+  std::unique_ptr<kept_sample_tables_t const> const tables_;
+  std::vector<std::array<uint8_t, 32>> const digests_;
+  ism_t const ism_;
+  hds_fragment_name_t const name_;
+};
+
+// The plan of this fragment, left where the context asks for one, from its
+// tracks as opened.
+void leave_f4f_plan(mp4_process_context_t& context, ism_t const& ism,
+                    hds_fragment_name_t const& name, std::vector<f4f_track_t> const& tracks)
+{
+  if(context.segment_plan_ == nullptr)
+    return;
+  shared_sample_tables_t tables;
+  std::vector<std::array<uint8_t, 32>> digests;
+  for(f4f_track_t const& track : tracks)
+  {
+    tables.push_back(track.table_);
+    digests.push_back(track.digest_);
+  }
+  std::unique_ptr<kept_sample_tables_t const> kept = kept_sample_tables_t::create(context, tables);
+  if(kept != nullptr)
+    *context.segment_plan_ =
+      std::make_shared<f4f_plan_t>(std::move(kept), std::move(digests), ism, name);
+}
+
+trov_result write_f4f(mp4_process_context_t& context, ism_t& ism,
+                      char const* first, char const* last)
+{
+  hds_fragment_name_t const name = parse_hds_fragment_name(ism, first, last);
+  output_tracks_t fragments;
+  std::vector<f4f_track_t> tracks;
+  if(trov_result const refused =
+       open_f4f_tracks(context, ism, name.fragment_, fragments, tracks))
+    return refused;
+  TROV_ASSERT(!tracks.empty());
+  if(tracks.front().table_->fragment_samples_.empty())
+    return TROV_HDS_FRAGMENT_NOT_AVAILABLE;
+  leave_f4f_plan(context, ism, name, tracks);
+  write_f4f_tracks(context, ism, name, std::move(tracks));
   return TROV_OK;
 }
 

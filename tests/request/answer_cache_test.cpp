@@ -1,4 +1,5 @@
 #include "request/answer_cache.h"
+#include "request/kept_segment_plan.h"
 
 #include "core/mp4_platform.h"
 #include "io/answer_sources.h"
@@ -602,6 +603,24 @@ TEST(answer_cache, a_stored_segment_asked_again_is_sent_from_its_kept_runs)
   }
 }
 
+// The file with the payload of its media data box turned over, the boxes
+// around it left; the file as it is when it has none.
+std::string turn_media_data(std::string file)
+{
+  std::size_t const mdat = file.find("mdat");
+  if(mdat == std::string::npos || mdat < 4)
+    return file;
+  std::size_t const mdat_size = std::size_t(uint8_t(file[mdat - 4])) << 24 |
+                                std::size_t(uint8_t(file[mdat - 3])) << 16 |
+                                std::size_t(uint8_t(file[mdat - 2])) << 8 |
+                                std::size_t(uint8_t(file[mdat - 1]));
+  if(mdat - 4 + mdat_size > file.size())
+    return file;
+  for(std::size_t i = mdat + 4; i != mdat - 4 + mdat_size; ++i)
+    file[i] = static_cast<char>(file[i] ^ 0x5A);
+  return file;
+}
+
 // Every change of the stored file -- other bytes of the same size, even
 // within the same second, a truncation, its removal -- is seen by the next
 // request: a kept segment is never sent over files that changed.
@@ -620,18 +639,9 @@ TEST(answer_cache, a_kept_stored_segment_follows_every_change_of_its_file)
   ASSERT_EQ(first.status, 200) << first.body;
   ASSERT_EQ(ask(path, query).body, first.body);
 
-  // Other sample bytes, the same size and modification time: the payload
-  // of the media data box turned over, the boxes around it left.
-  std::string changed = original;
-  std::size_t const mdat = changed.find("mdat");
-  ASSERT_TRUE(mdat != std::string::npos && mdat >= 4);
-  std::size_t const mdat_size = std::size_t(uint8_t(changed[mdat - 4])) << 24 |
-                                std::size_t(uint8_t(changed[mdat - 3])) << 16 |
-                                std::size_t(uint8_t(changed[mdat - 2])) << 8 |
-                                std::size_t(uint8_t(changed[mdat - 1]));
-  ASSERT_LE(mdat - 4 + mdat_size, changed.size());
-  for(std::size_t i = mdat + 4; i != mdat - 4 + mdat_size; ++i)
-    changed[i] = static_cast<char>(changed[i] ^ 0x5A);
+  // Other sample bytes, the same size and modification time.
+  std::string const changed = turn_media_data(original);
+  ASSERT_NE(changed, original);
   trov_test::rewrite_in_place(media, changed, 0);
   answer_t const second = ask(path, query);
   ASSERT_EQ(second.status, 200) << second.body;
@@ -654,9 +664,216 @@ TEST(answer_cache, a_kept_stored_segment_follows_every_change_of_its_file)
   EXPECT_EQ(ask(path, query).status, 404);
 }
 
-// Only a head in memory and the stored samples as they lie are kept: a TS
-// segment's packets are made for every answer, an encrypted segment's
-// samples pass through the cipher; manifests are kept whole elsewhere, a
+// The samples the request loaded from its media files (one debug line per
+// track): none when a segment is written from what was kept of it.
+std::size_t sample_loads()
+{
+  std::size_t count = 0;
+  for(std::string const& line : debug_lines)
+    count += line.rfind("load_samples: url=", 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// A server manifest over v.mp4 (video and audio) with `head` in its head.
+std::string movie_manifest(std::string const& head)
+{
+  return "<smil><head>" + head + "</head><body><switch><video src=\"v.mp4\"/>"
+         "<audio src=\"v.mp4\"/></switch></body></smil>";
+}
+
+// The hls key group of a presentation protected by `playout` ("aes",
+// "sample_aes") with the content key `key` (32 hexadecimal digits).
+std::string hls_key_head(char const* playout, char const* key)
+{
+  return std::string("<meta name=\"hls_playout\" content=\"") + playout +
+         "\"/><paramGroup id=\"hls\">"
+         "<meta name=\"key_id\" content=\"B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF\"/>"
+         "<meta name=\"content_key\" content=\"" + key + "\"/>"
+         "<meta name=\"license_server_url\" content=\"http://127.0.0.1/k.key\"/></paramGroup>";
+}
+
+char const first_key[] = "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF";
+char const other_key[] = "00112233445566778899AABBCCDDEEFF";
+
+// A key document giving HLS AES-128 with the content key whose base64 is
+// `secret`.
+std::string hls_cpix(char const* secret)
+{
+  return std::string(
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\" "
+           "xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\"><cpix:ContentKeyList>"
+           "<cpix:ContentKey kid=\"a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf\"><cpix:Data>"
+           "<pskc:Secret><pskc:PlainValue>") + secret +
+         "</pskc:PlainValue></pskc:Secret></cpix:Data></cpix:ContentKey>"
+         "</cpix:ContentKeyList><cpix:DRMSystemList>"
+         "<cpix:DRMSystem kid=\"a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf\" "
+         "systemId=\"81376844-f976-481e-a84e-cc25d39b0b33\">"
+         "<cpix:HLSSignalingData playlist=\"media\">"
+         "I0VYVC1YLUtFWTpNRVRIT0Q9QUVTLTEyOCxVUkk9Ii9rZXlzL21vdmllLmtleSIK"
+         "</cpix:HLSSignalingData></cpix:DRMSystem></cpix:DRMSystemList></cpix:CPIX>";
+}
+
+// The presentations of the made segments, over one stored file: in the
+// clear (p.ism), AES-128 and SAMPLE-AES from the manifest's key group
+// (a.ism, s.ism) and AES-128 from a key document (k.ism, keys.cpix).
+void made_segment_presentations(trov_test::temp_dir_t& dir)
+{
+  dir.write_file("a.ism", movie_manifest(hls_key_head("aes", first_key)));
+  dir.write_file("s.ism", movie_manifest(hls_key_head("sample_aes", first_key)));
+  dir.write_file("keys.cpix", hls_cpix("MDEyMzQ1Njc4OWFiY2RlZg=="));
+  dir.write_file("k.ism", movie_manifest("<meta name=\"hls_cpix\" content=\"keys.cpix\"/>"));
+  interleaved_presentation(dir);
+}
+
+// A segment of each kind whose bytes are made for every answer, by its
+// presentation.
+struct made_segment_t
+{
+  char const* name;
+  char const* ism;
+  std::string query;
+};
+
+std::vector<made_segment_t> made_segments(std::string const& plain)
+{
+  std::string const both = trov_test::track_specs(plain, {"soun", "vide"});
+  std::string const audio = trov_test::track_specs(plain, {"soun"});
+  return {
+    {"a TS segment", "p.ism", "file=p-" + both + "-1.ts"},
+    {"an AES-128 TS segment", "a.ism", "file=a-" + both + "-1.ts"},
+    {"a SAMPLE-AES TS segment", "s.ism", "file=s-" + both + "-1.ts"},
+    {"an AES-128 TS segment of a key document", "k.ism", "file=k-" + both + "-1.ts"},
+    {"a packed-audio segment", "p.ism", "file=p-" + audio + "-1.aac"},
+    {"a SAMPLE-AES packed-audio segment", "s.ism", "file=s-" + audio + "-1.aac"},
+    {"an HDS fragment", "p.ism", "file=p-" + both + "-Seg1-Frag1"},
+  };
+}
+
+// A segment whose bytes are made for every answer (transport-stream
+// packets, clear or encrypted, packed audio, FLV tags), asked again, is
+// written from what the first answer kept of it: the bytes and the tag of
+// the answer made afresh, one lookup, no track of the manifest looked at
+// and no sample loaded.
+TEST(answer_cache, a_made_segment_asked_again_is_written_from_its_kept_plan)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  fresh_segment_cache_t const segments;
+  trov_test::temp_dir_t dir;
+  made_segment_presentations(dir);
+
+  std::vector<std::string> bodies;
+  for(made_segment_t const& segment : made_segments(dir.file("p.ism")))
+  {
+    SCOPED_TRACE(segment.name);
+    std::string const path = dir.file(segment.ism);
+    debug_lines.clear();
+    answer_t const afresh = ask_afresh(path, segment.query, log_debug_lines);
+    ASSERT_EQ(afresh.status, 200) << segment.query << " " << ::testing::PrintToString(debug_lines);
+    ASSERT_GT(sample_loads(), 0u) << "made afresh, the samples are loaded";
+    ASSERT_FALSE(afresh.etag.empty());
+    answer_t const first = ask(path, segment.query);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_TRUE(first.body == afresh.body);
+    std::string const key = trov::get_segment_plan_key(stored_segment_key(path, segment.query));
+    ASSERT_FALSE(key.empty());
+    ASSERT_NE(trov::stored_segment_cache().find_record(key), nullptr) << "kept";
+
+    for(int round = 0; round != 2; ++round)
+    {
+      uint64_t const hits = trov::stored_segment_cache().get_statistics().hits_;
+      debug_lines.clear();
+      answer_t const again = ask(path, segment.query, log_debug_lines);
+      EXPECT_EQ(again.status, 200);
+      EXPECT_TRUE(again.body == afresh.body) << "the bytes of the answer made afresh";
+      EXPECT_EQ(again.etag, afresh.etag);
+      EXPECT_EQ(trov::stored_segment_cache().get_statistics().hits_, hits + 1);
+      EXPECT_EQ(track_completions(), 0u) << "no track of the manifest looked at";
+      EXPECT_EQ(sample_loads(), 0u) << "the segment not opened again";
+    }
+    for(std::string const& other : bodies)
+      EXPECT_NE(first.body, other);
+    bodies.push_back(first.body);
+  }
+}
+
+// Every file a made segment is made from -- its media file, its server
+// manifest, its key document -- rewritten in place (the same size, even
+// the same modification time), replaced or only touched, makes the next
+// answer afresh from the files as they are now, never the kept one.
+TEST(answer_cache, a_kept_plan_follows_every_change_of_its_files)
+{
+  QUILLON_REQUIRE_INPUT_MEDIA();
+  fresh_process_cache_t const cache;
+  fresh_segment_cache_t const segments;
+  trov_test::temp_dir_t dir;
+  made_segment_presentations(dir);
+  std::vector<made_segment_t> const all = made_segments(dir.file("p.ism"));
+  std::string const media = trov_test::read_text_file(dir.file("v.mp4"));
+  std::string const turned = turn_media_data(media);
+  ASSERT_NE(turned, media);
+
+  struct change_t
+  {
+    char const* name;
+    std::size_t segment; // in made_segments
+    char const* file;
+    std::string bytes; // empty: the file's own, touched
+    bool in_place;
+    bool same_answer; // the files give the first answer's bytes again
+  };
+  change_t const changes[] = {
+    {"the media file of a TS segment", 0, "v.mp4", turned, true, false},
+    {"the media file of an HDS fragment", 6, "v.mp4", turned, true, false},
+    {"the media file of a packed-audio segment", 4, "v.mp4", turned, true, false},
+    {"the media file replaced by its copy", 0, "v.mp4", media, false, true},
+    {"the media file of an HDS fragment touched", 6, "v.mp4", "", true, true},
+    {"the key document touched", 3, "keys.cpix", "", true, true},
+    {"the key of the server manifest", 1, "a.ism", movie_manifest(hls_key_head("aes", other_key)),
+     true, false},
+    {"the SAMPLE-AES key", 2, "s.ism", movie_manifest(hls_key_head("sample_aes", other_key)),
+     false, false},
+    {"the key document", 3, "keys.cpix", hls_cpix("MTIzNDU2Nzg5MGFiY2RlZg=="), true, false},
+    {"the server manifest replaced by its copy", 0, "p.ism",
+     trov_test::read_text_file(dir.file("p.ism")), false, true},
+  };
+  for(change_t const& change : changes)
+  {
+    SCOPED_TRACE(change.name);
+    made_segment_t const& segment = all[change.segment];
+    std::string const path = dir.file(segment.ism);
+    std::string const file = dir.file(change.file);
+    std::string const before = trov_test::read_text_file(file);
+    answer_t const first = ask(path, segment.query);
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_TRUE(ask(path, segment.query).body == first.body);
+    ASSERT_NE(trov::stored_segment_cache().find_record(
+                trov::get_segment_plan_key(stored_segment_key(path, segment.query))),
+              nullptr);
+
+    std::string const bytes = change.bytes.empty() ? before : change.bytes;
+    if(change.in_place)
+      rewrite_in_place(file, bytes, change.bytes.empty() ? 5 : 0);
+    else
+      dir.rename_over(change.file, bytes);
+    debug_lines.clear();
+    answer_t const changed = ask(path, segment.query, log_debug_lines);
+    EXPECT_GT(sample_loads(), 0u) << "made afresh";
+    answer_t const afresh = ask_afresh(path, segment.query);
+    EXPECT_EQ(changed.status, afresh.status);
+    EXPECT_TRUE(changed.body == afresh.body);
+    EXPECT_EQ(changed.status == 200 && changed.body == first.body, change.same_answer);
+
+    dir.rename_over(change.file, before);
+    settle();
+    EXPECT_TRUE(ask(path, segment.query).body == first.body);
+  }
+}
+
+// Only a head in memory and the stored samples as they lie, or a writer's
+// plan, are kept: a cenc segment's samples pass through the cipher, and its
+// writer leaves no plan; manifests are kept whole elsewhere, a
 // live point's segments by its database, and what is not a plain read of
 // stored files is never looked up.
 TEST(answer_cache, stored_segments_that_are_not_kept)
@@ -674,7 +891,6 @@ TEST(answer_cache, stored_segments_that_are_not_kept)
              "<audio src=\"v.mp4\"/></switch></body></smil>");
   std::string const plain = interleaved_presentation(dir);
   std::string const video = trov_test::track_specs(plain, {"vide"});
-  std::string const both = trov_test::track_specs(plain, {"soun", "vide"});
 
   struct case_t
   {
@@ -686,7 +902,6 @@ TEST(answer_cache, stored_segments_that_are_not_kept)
     int status;
   };
   case_t const cases[] = {
-    {"a TS segment", plain, "file=p-" + both + "-1.ts", nullptr, true, 200},
     {"a cenc segment", cenc, "file=dash/c-" + video + "-1.m4s", nullptr, true, 200},
     {"an initialisation segment", plain, "file=dash/p-" + video + ".dash", nullptr, true, 200},
     {"a manifest", plain, "file=Manifest", nullptr, false, 200},

@@ -1,0 +1,253 @@
+// Segments whose bytes the module makes for every answer -- transport-stream
+// segments, clear, AES-128 and SAMPLE-AES, packed audio and HDS fragments
+// -- through the real module in a private httpd that logs its debug lines.
+// Asked again over the same files, a segment is written from what the first
+// answer kept of it: no sample is loaded and the server manifest is not
+// read, and the answer is the first one byte for byte, its ETag and
+// Last-Modified included. What ffmpeg decodes of a presentation answered so
+// is what it decodes of the presentation in the clear. A segment over a
+// remote source is made afresh every time.
+
+#include "module_reads_util.h"
+#include "module_suite.h"
+#include "module_test_util.h"
+
+#include "hls/hls_segment_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using trov_test::decoded_frames;
+using trov_test::http_answer_t;
+using trov_test::http_request;
+using trov_test::uris_of;
+
+char const content_key_hex[] = "3C4D5E6F708192A3B4C5D6E7F8091A2B";
+
+class mod_quillon_kept_made_segment
+  : public trov_test::module_suite_t<mod_quillon_kept_made_segment>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if(!make_rendition_server("quillon-kept-made-segment", 8, 600, 200))
+      return;
+    remote_ = new trov_test::httpd_fixture_t;
+    remote_->write_document("media/video_320.mp4",
+                            trov_test::read_text_file(media_->path() + "/video_320.mp4"));
+    started_ = remote_->start();
+    if(!started_)
+    {
+      error_ = remote_->last_error();
+      return;
+    }
+    httpd_->set_log_level("warn quillon:debug");
+    start_server();
+    if(!started_)
+      return;
+    // Written once the server runs: the key's URL names its port.
+    std::vector<uint8_t> const key = trov_test::bytes_of_hex(content_key_hex);
+    httpd_->write_document("keys/k.key", std::string(key.begin(), key.end()));
+    httpd_->write_document("vod/clear.ism", rendition_manifest(""));
+    httpd_->write_document("vod/aes.ism", rendition_manifest(key_head("aes")));
+    httpd_->write_document("vod/sample_aes.ism", rendition_manifest(key_head("sample_aes")));
+    httpd_->write_document("vod/remote.ism",
+                           "<smil><body><switch><video src=\"" +
+                             remote_->url("/media/video_320.mp4") +
+                             "\"/></switch></body></smil>");
+    // Answers over files changed in the last second have weak tags, and
+    // are never kept: the files settle first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete remote_;
+    remote_ = nullptr;
+    module_suite_t::TearDownTestSuite();
+  }
+
+  std::vector<std::string> missing_peers() const override
+  {
+    return {trov_test::missing_program("ffmpeg -version", "no ffmpeg"),
+            trov_test::missing_program("ffprobe -version", "no ffprobe")};
+  }
+
+  // The hls key group of a presentation protected by `playout`, its key
+  // served by the same httpd.
+  static std::string key_head(char const* playout)
+  {
+    return std::string("<meta name=\"hls_playout\" content=\"") + playout +
+           "\"/><paramGroup id=\"hls\">"
+           "<meta name=\"key_id\" content=\"102030405060708090A0B0C0D0E0F001\"/>"
+           "<meta name=\"content_key\" content=\"" + content_key_hex + "\"/>"
+           "<meta name=\"license_server_url\" content=\"" + httpd_->url("/keys/k.key") +
+           "\"/></paramGroup>";
+  }
+
+  // An answer and what the module did for it.
+  struct asked_t
+  {
+    http_answer_t answer;
+    // The tracks whose samples it loaded.
+    std::size_t sample_loads;
+    // The bytes it read of each file, by name.
+    std::map<std::string, uint64_t> reads;
+    std::string log;
+  };
+
+  static asked_t ask(std::string const& path)
+  {
+    std::size_t const logged = httpd_->error_log().size();
+    asked_t asked{http_request(httpd_->url(path)), 0, {}, {}};
+    std::string const log = httpd_->error_log().substr(logged);
+    for(std::size_t at = log.find("load_samples: url="); at != std::string::npos;
+        at = log.find("load_samples: url=", at + 1))
+      ++asked.sample_loads;
+    asked.reads = trov_test::module_reads(log);
+    asked.log = log;
+    return asked;
+  }
+
+  // The media playlists of presentation `name`, as URLs.
+  static std::vector<std::string> media_playlists(std::string const& name)
+  {
+    std::string const base = "/vod/" + name + ".ism/";
+    std::vector<std::string> playlists;
+    for(std::string const& uri : uris_of(http_request(httpd_->url(base + name + ".m3u8")).body))
+      playlists.push_back(httpd_->url(base + uri));
+    return playlists;
+  }
+
+  // The paths of the segments of the media playlist at `url`.
+  static std::vector<std::string> segment_paths(std::string const& url)
+  {
+    std::string const folder = url.substr(0, url.rfind('/') + 1);
+    std::string const root = httpd_->url("");
+    std::vector<std::string> paths;
+    for(std::string const& uri : uris_of(http_request(url).body))
+      paths.push_back(folder.substr(root.size()) + uri);
+    return paths;
+  }
+
+  static inline trov_test::httpd_fixture_t* remote_ = nullptr;
+};
+
+// Made once, then written from what was kept: the first answer's bytes and
+// header, without loading a sample or reading the server manifest.
+TEST_F(mod_quillon_kept_made_segment, a_segment_asked_again_is_the_first_answer_unopened)
+{
+  std::vector<std::string> const clear = segment_paths(media_playlists("clear").front());
+  std::vector<std::string> const aes = segment_paths(media_playlists("aes").front());
+  std::vector<std::string> const sample_aes =
+    segment_paths(media_playlists("sample_aes").front());
+  ASSERT_GE(clear.size(), 3u);
+  ASSERT_GE(aes.size(), 3u);
+  ASSERT_GE(sample_aes.size(), 3u);
+  // "/vod/clear.ism/clear-<audio>-<video>-2.ts": the tracks' specs, audio
+  // first, name the packed audio and the HDS fragment of the same tracks.
+  std::string const ts = clear[1];
+  ASSERT_EQ(ts.substr(ts.size() - 5), "-2.ts") << ts;
+  std::string const stem = ts.substr(0, ts.size() - 5);
+  std::size_t const video = stem.find("-video");
+  ASSERT_NE(video, std::string::npos) << ts;
+  struct row_t
+  {
+    char const* name;
+    std::string path;
+    bool probed; // ffprobe reads it as it is
+  };
+  row_t const rows[] = {
+    {"a TS segment", ts, true},
+    {"an AES-128 TS segment", aes[1], false},
+    {"a SAMPLE-AES TS segment", sample_aes[2], false},
+    {"a packed-audio segment", stem.substr(0, video) + "-3.aac", true},
+    {"an HDS fragment", stem + "-Seg1-Frag2", false},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    asked_t const first = ask(row.path);
+    ASSERT_EQ(first.answer.status, 200) << first.answer.body << httpd_->error_log();
+    ASSERT_GT(first.sample_loads, 0u);
+    ASSERT_FALSE(first.answer.header("etag").empty());
+    ASSERT_FALSE(first.answer.header("last-modified").empty());
+    for(int round = 0; round != 2; ++round)
+    {
+      asked_t const again = ask(row.path);
+      EXPECT_EQ(again.answer.status, 200);
+      EXPECT_TRUE(again.answer.body == first.answer.body) << "byte for byte";
+      EXPECT_EQ(again.answer.header("etag"), first.answer.header("etag"));
+      EXPECT_EQ(again.answer.header("last-modified"), first.answer.header("last-modified"));
+      EXPECT_EQ(again.answer.header("content-type"), first.answer.header("content-type"));
+      EXPECT_EQ(again.sample_loads, 0u) << "the segment not opened again" << again.log;
+      EXPECT_EQ(trov_test::read_of(again.reads, row.path.substr(5, row.path.find('/', 5) - 5)),
+                0u)
+        << "the server manifest not read";
+    }
+    if(row.probed)
+    {
+      std::string output;
+      EXPECT_TRUE(trov_test::run_capturing(
+        "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+          httpd_->url(row.path) + "'",
+        output))
+        << output;
+      EXPECT_NE(output.find(row.path.find(".aac") != std::string::npos ? "aac" : "h264"),
+                std::string::npos)
+        << output;
+    }
+  }
+}
+
+// Every segment of the AES-128 presentation asked once, so that ffmpeg's
+// reads of them are answered from what was kept: ffmpeg decrypts and
+// decodes the frames of the presentation in the clear.
+TEST_F(mod_quillon_kept_made_segment, kept_aes_segments_decode_to_the_clear_frames)
+{
+  std::vector<std::string> const clear = media_playlists("clear");
+  std::vector<std::string> const aes = media_playlists("aes");
+  ASSERT_FALSE(clear.empty());
+  ASSERT_EQ(aes.size(), clear.size());
+  std::vector<std::string> const segments = segment_paths(aes.front());
+  ASSERT_GE(segments.size(), 3u);
+  for(std::string const& path : segments)
+    ASSERT_EQ(ask(path).answer.status, 200) << path;
+  for(std::string const& path : segments)
+    EXPECT_EQ(ask(path).sample_loads, 0u) << path << " kept";
+  trov_test::stream_frames_t const frames = decoded_frames(clear.front(), "-allowed_extensions ALL");
+  // 8 s of pictures at 25 a second, and of 1024-sample frames at 48 kHz.
+  ASSERT_EQ(frames.size(), 2u);
+  for(auto const& stream : frames)
+    EXPECT_GE(stream.second.size(), 200u) << stream.first;
+  EXPECT_EQ(decoded_frames(aes.front(), "-allowed_extensions ALL"), frames);
+}
+
+// A segment over a remote source depends on more than local files: each
+// answer is made afresh, and is the same.
+TEST_F(mod_quillon_kept_made_segment, a_segment_over_a_remote_source_is_never_kept)
+{
+  std::vector<std::string> const playlists = media_playlists("remote");
+  ASSERT_FALSE(playlists.empty()) << httpd_->error_log();
+  std::vector<std::string> const segments = segment_paths(playlists.front());
+  ASSERT_GE(segments.size(), 2u);
+  asked_t const first = ask(segments[1]);
+  ASSERT_EQ(first.answer.status, 200) << first.answer.body << httpd_->error_log();
+  for(int round = 0; round != 2; ++round)
+  {
+    asked_t const again = ask(segments[1]);
+    EXPECT_EQ(again.answer.status, 200);
+    EXPECT_TRUE(again.answer.body == first.answer.body);
+    EXPECT_GT(again.sample_loads, 0u) << "made afresh";
+  }
+}
+
+} // namespace
