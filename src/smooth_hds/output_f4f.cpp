@@ -36,9 +36,12 @@ namespace {
 
 constexpr uint32_t f4f_timescale = 1000;
 // The response grows in blocks of at least this size; the tags' own chain
-// in smaller ones.
+// in smaller ones, the first sized for the headers of every tag of the
+// fragment (the bytes before and after a payload: some 30, the sequence
+// headers and onFI tags besides), so that one block holds them all.
 constexpr uint64_t f4f_min_bucket_size = 32768;
 constexpr uint64_t f4f_min_tag_bucket_size = 4096;
+constexpr uint64_t f4f_tag_header_bytes = 32;
 constexpr uint64_t f4f_mdat_header_size = 8;
 
 // The front of an HDS fragment: its type, the tracks of the name (read in
@@ -158,6 +161,15 @@ void audio_first(std::vector<f4f_track_t>& tracks)
     std::swap(tracks[0], tracks[1]);
 }
 
+// The least size of the tags' blocks: room for every tag's header.
+uint64_t tag_block_size(std::vector<f4f_track_t> const& tracks)
+{
+  uint64_t samples = 0;
+  for(f4f_track_t const& track : tracks)
+    samples += track.table_->fragment_samples_.size();
+  return f4f_min_tag_bucket_size + samples * f4f_tag_header_bytes;
+}
+
 void add_track_writers(sample_writers_t& writers, moof_t& moof,
                        std::vector<f4f_track_t> const& tracks,
                        cpix::cpix_t const* document, bool allow_unencrypted)
@@ -242,7 +254,7 @@ void write_f4f_tracks(mp4_process_context_t& context, ism_t const& ism,
 
   unique_buckets_ptr const tags = buckets_create();
   {
-    bucket_writer tag_writer(tags.get(), f4f_min_tag_bucket_size);
+    bucket_writer tag_writer(tags.get(), tag_block_size(tracks));
     writers.write_all(tag_writer);
   }
   write_moof_mdat(writer, brands, moof, tags.get());

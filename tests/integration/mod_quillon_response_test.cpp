@@ -278,6 +278,17 @@ TEST_F(mod_quillon_response, stored_ranges_are_the_bytes_of_the_file)
     { "10:20,heap:7,30:20,30:20,299999:1",
       stored.substr(10, 20) + scripted_pattern(7) + stored.substr(30, 20) +
         stored.substr(30, 20) + stored.substr(299999, 1) },
+    // Short runs close in the file with heap bytes between, as the samples
+    // of interleaved tracks lie behind their headers: forward, back within
+    // the read, across a long run sent from the file, and beyond what one
+    // read spans.
+    { "0:100,heap:3,5000:100,heap:3,200:100,heap:3,100000:70000,heap:3,300:100,heap:3,"
+      "262000:100,heap:3,270000:100,heap:3,280000:20000",
+      stored.substr(0, 100) + scripted_pattern(3) + stored.substr(5000, 100) +
+        scripted_pattern(3) + stored.substr(200, 100) + scripted_pattern(3) +
+        stored.substr(100000, 70000) + scripted_pattern(3) + stored.substr(300, 100) +
+        scripted_pattern(3) + stored.substr(262000, 100) + scripted_pattern(3) +
+        stored.substr(270000, 100) + scripted_pattern(3) + stored.substr(280000, 20000) },
   };
   for(row_t const& row : rows)
   {
