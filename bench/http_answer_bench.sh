@@ -118,6 +118,19 @@
 # costs no process start). Before it measures, it checks that every time
 # gives a picture of its own (no cache answering them all alike).
 #
+# Below that table a second one gives, for each kind, the median over the
+# rounds of the CPU time per request, split into user and system time, of
+# the module and of its static copy, and the median of the rounds' ratios
+# (each round's static copy over the module's answer of the same round)
+# with the least and the greatest. On a shared virtual machine the CPU time
+# of the very same answers moves by up to 1.6x from round to round and from
+# one start of httpd to the next, in user and system time alike and in the
+# static copy's too (the core's own speed, measured apart, stays within
+# 3 %): a round and its static copy a second apart share most of such a
+# slow spell, so the median of the paired ratios moves far less than the
+# mean CPU time does. For figures to compare between runs give many short
+# rounds (BENCH_ROUNDS=10 BENCH_SECONDS=1) and take that median ratio.
+#
 # Each kind's latency follows: wrk's p50 and p99 and their ratio, the
 # module's beside its static copy's. With BENCH_COPY=1 the static copy is
 # also sent by httpd without sendfile (read and written through user space,
@@ -525,15 +538,21 @@ for _ in $(seq 1 75); do
 done
 server_pid=$(cat "$work/run/httpd.pid" 2>/dev/null) || die "httpd did not start (see $work/logs/error.log)"
 
-# CPU time (clock ticks) of the server: its parent and its children.
-server_ticks() {
-  local total=0 p stat fields
+# CPU time (clock ticks) of the server, its parent and its children: user
+# and system apart, and their sum.
+server_user_sys() {
+  local user=0 sys=0 p stat fields
   for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
     stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
     read -r -a fields <<<"${stat##*) }"
-    total=$((total + fields[11] + fields[12]))
+    user=$((user + fields[11])) sys=$((sys + fields[12]))
   done
-  echo "$total"
+  echo "$user $sys"
+}
+server_ticks() {
+  local user sys
+  read -r user sys < <(server_user_sys)
+  echo "$((user + sys))"
 }
 hz=$(getconf CLK_TCK)
 
@@ -874,7 +893,7 @@ fi
 core_ticks() { # cpu
   awk -v cpu="cpu$1" '$1 == cpu { t = 0; for (i = 2; i <= 9; i++) t += $i; print $9, t }' /proc/stat
 }
-declare -A requests=() ticks=() latency=() first=()
+declare -A requests=() ticks=() latency=() first=() split=()
 server_steal=0 server_all=0 client_steal=0 client_all=0
 # wrk's arguments for one measurement of `kind` at `url`: through its
 # script, from a number no request has used yet, for an afresh kind.
@@ -887,14 +906,15 @@ wrk_target() { # kind url
   fi
 }
 measure() { # key url [kind]
-  local key=$1 target=$2 before after out count s0 a0 c0 d0 s1 a1 c1 d1
+  local key=$1 target=$2 before after out count s0 a0 c0 d0 s1 a1 c1 d1 u0 y0 u1 y1
   local -a args
   mapfile -t args < <(wrk_target "${3:-}" "$target")
   read -r s0 a0 < <(core_ticks "$server_cpu")
   read -r c0 d0 < <(core_ticks "$client_cpu")
-  before=$(server_ticks)
+  read -r u0 y0 < <(server_user_sys)
   out=$(taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency "${args[@]}")
-  after=$(server_ticks)
+  read -r u1 y1 < <(server_user_sys)
+  before=$((u0 + y0)) after=$((u1 + y1))
   read -r s1 a1 < <(core_ticks "$server_cpu")
   read -r c1 d1 < <(core_ticks "$client_cpu")
   server_steal=$((server_steal + s1 - s0)) server_all=$((server_all + a1 - a0))
@@ -903,6 +923,8 @@ measure() { # key url [kind]
   grep -q 'Non-2xx' <<<"$out" && die "wrk saw failed answers for $target:
 $out"
   requests[$key]=$(( ${requests[$key]:-0} + count ))
+  # Each round's requests and user and system ticks, for the medians.
+  split[$key]+=" $count $((u1 - u0)) $((y1 - y0))"
   ticks[$key]=$(( ${ticks[$key]:-0} + after - before ))
   # wrk's 50th and 99th percentiles of this round, in ms.
   latency[$key]+=$(awk '$1 == "50%" || $1 == "99%" {
@@ -978,8 +1000,9 @@ if grep -qE 'caught SIG(SEGV|BUS|ABRT)|exit signal|terminate called' "$work/logs
   die "the server crashed; see $work/logs/error.log"
 fi
 
-report=""
+report="" split_report=""
 for kind in $kinds; do
+  split_report+="$kind${split[$kind]} |${split[static $kind]}"$'\n'
   report+="$kind ${bytes[$kind]} ${requests[$kind]} ${ticks[$kind]} ${requests[static $kind]} ${ticks[static $kind]}"$'\n'
 done
 # The latency of each kind: wrk's p50 and p99 (the medians of the rounds')
@@ -1028,6 +1051,26 @@ for line in """$report""".split("\n"):
     cost[kind] = ms(ticks, count)
     ratio[kind] = static_ms / module_ms if module_ms else 0
 from statistics import median
+# Each round's CPU time per request, user and system apart, and the median
+# over the rounds: a round in which the machine's shared caches, memory or
+# host slowed the core counts once rather than in the mean.
+print(f"CPU ms/req by round (median of the rounds, user + system), the static copy's,"
+      f" and the median of the rounds' ratios with their least and greatest")
+for line in """$split_report""".split("\n"):
+    if not line:
+        continue
+    head, static = line.split("|")
+    kind, *module = head.split()
+    rounds = lambda v: [(int(v[i + 1]) * 1000.0 / hz / int(v[i]), int(v[i + 2]) * 1000.0 / hz / int(v[i]))
+                        for i in range(0, len(v), 3) if int(v[i])]
+    mod, sta = rounds(module), rounds(static.split())
+    if not mod or not sta:
+        continue
+    both = lambda r: (f"{median(u + s for u, s in r):6.3f} ({median(u for u, _ in r):.3f}"
+                      f" + {median(s for _, s in r):.3f})")
+    each = [(su + ss) / (mu + ms) for (mu, ms), (su, ss) in zip(mod, sta) if mu + ms]
+    print(f"  {kind:{width}}{both(mod)}   static {both(sta)}   ratio {median(each):.2f}"
+          f" ({min(each):.2f}-{max(each):.2f}) over {len(each)} rounds")
 def latencies(title, report):
     print(f"{title}, {$connections} connections: p50 and p99 in ms (median of the rounds),"
           f" p99/p50 of the module (goal <= 2) and of the static copy")
