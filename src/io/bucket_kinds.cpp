@@ -159,6 +159,18 @@ void bucket_file_t::read(bucket_t* bucket, uint8_t const** data,
     if(bucket->size_ == 0)
       return;
 
+    if(bucket_iobf_t* const held = held_range_holding(*bucket))
+    {
+      // The handler already holds the bytes: the link becomes a view of
+      // them. This may release the last reference to this object and
+      // delete it.
+      bucket->offset_ = offset_ + bucket->offset_ - held->io_buf_->offset_;
+      held->add_ref();
+      bucket->set_bucket_base(held);
+      held->read(bucket, data, size);
+      return;
+    }
+
     if(unique())
     {
       // Only this link needs bytes: fetch just its range.
@@ -176,8 +188,39 @@ void bucket_file_t::read(bucket_t* bucket, uint8_t const** data,
     if(bucket->size_ == UINT64_MAX)
       bucket->size_ = iobf->io_buf_->size_ - bucket->offset_;
     iobf_ = std::move(iobf);
+    hold_fetched_range(bucket->size_);
   }
   iobf_->read(bucket, data, size);
+}
+
+bucket_iobf_t* bucket_file_t::held_range_holding(bucket_t const& bucket) const
+{
+  bucket_iobf_t* const held = handler_io_->held_range();
+  if(held == nullptr || bucket.size_ == UINT64_MAX || offset_ > UINT64_MAX - bucket.offset_)
+    return nullptr;
+  uint64_t const position = offset_ + bucket.offset_;
+  io_buf const& view = *held->io_buf_;
+  if(position < view.offset_)
+    return nullptr;
+  uint64_t const within = position - view.offset_;
+  return within <= view.size_ && bucket.size_ <= view.size_ - within ? held : nullptr;
+}
+
+void bucket_file_t::hold_fetched_range(uint64_t link_size)
+{
+  // Only a resource that is not written to keeps its bytes as fetched; a
+  // range counted from an end not yet known has no place to look it up by.
+  if(handler_io_->mode() != io_mode_read)
+    return;
+  io_cached_range_ptr const& range = iobf_->io_buf_->range_;
+  if(range->offset_ == io_range_t::OFFSET_END || range->size_ <= link_size)
+    return;
+  bucket_iobf_t const* const held = handler_io_->held_range();
+  if(held != nullptr &&
+     (held->io_buf_->range_ == range || held->io_buf_->size_ > range->size_))
+    return;
+  handler_io_->hold_range(
+    new bucket_iobf_t(std::make_shared<io_buf>(range, range->offset_, range->size_)));
 }
 
 void bucket_file_t::write(bucket_t* bucket, uint8_t** data,

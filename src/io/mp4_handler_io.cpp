@@ -3,6 +3,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/http_redact.h"
+#include "io/output_bucket.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,7 +70,18 @@ trov_handler_io_t::trov_handler_io_t(mp4_process_context_t* context,
 {
 }
 
-trov_handler_io_t::~trov_handler_io_t() = default;
+trov_handler_io_t::~trov_handler_io_t()
+{
+  hold_range(nullptr);
+}
+
+void trov_handler_io_t::hold_range(trov::bucket_iobf_t* view)
+{
+  trov::bucket_iobf_t* const old = held_range_;
+  held_range_ = view;
+  if(old != nullptr)
+    old->release();
+}
 
 trov_result trov_handler_io_t::set_option(char const* /*name*/,
                                           char const* /*value*/)

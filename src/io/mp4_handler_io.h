@@ -20,6 +20,8 @@ struct mp4_process_context_t;
 
 namespace trov {
 
+class bucket_iobf_t;
+
 /// A requested byte range of a resource.
 struct io_range_t
 {
@@ -173,6 +175,16 @@ public:
   /// True when the open mode is write (1).
   bool is_write_only() const { return mode() == trov::io_mode_write; }
 
+  /// A view of the largest range fetched so far that held more than the
+  /// link it was fetched for (a range shared by several links, or one the
+  /// handler read ahead), or null. A link that lies inside it reads those
+  /// bytes from it instead of asking the handler for another view of them.
+  trov::bucket_iobf_t* held_range() const { return held_range_; }
+
+  /// Makes `view` the held range, taking over one reference to it and
+  /// releasing the one to the view it replaces.
+  void hold_range(trov::bucket_iobf_t* view);
+
   mp4_process_context_t* context_;
   trov::url_t url_;
   uint32_t flags_;
@@ -182,6 +194,9 @@ public:
   uint64_t total_read_;
   uint32_t total_writes_;
   uint64_t total_written_;
+
+private:
+  trov::bucket_iobf_t* held_range_ = nullptr;
 };
 
 /// Parses a Content-Range header line ("Content-Range:" in any letter case,

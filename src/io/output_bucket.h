@@ -139,7 +139,10 @@ public:
 
 /// A range of a resource behind an I/O handler (FILE, HTTP, or STRM over a
 /// standard stream). Nothing is fetched until a link over it is read; then
-/// it becomes an IOBF implementation over the fetched buffer.
+/// it becomes an IOBF implementation over the fetched buffer. A read-only
+/// handler holds a view of the largest range fetched for more than one link
+/// needed; a link whose bytes lie inside it is re-pointed to that view when
+/// it is first read, so the bytes are neither asked for nor viewed again.
 class bucket_file_t : public bucket_base_t
 {
 public:
@@ -161,6 +164,14 @@ public:
   uint32_t kind_;
 
 private:
+  // The handler's held range when it holds all the bytes of `bucket`, else
+  // null.
+  bucket_iobf_t* held_range_holding(bucket_t const& bucket) const;
+
+  // Lets the handler hold the range just fetched when it holds more than
+  // the link of `link_size` bytes needs and no less than the range held.
+  void hold_fetched_range(uint64_t link_size);
+
   // What the implementation became on its first read.
   std::unique_ptr<bucket_iobf_t> iobf_;
 };

@@ -3,6 +3,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 #include "io/answer_sources.h"
+#include "io/bucket_writer.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/output_bucket.h"
@@ -54,12 +55,15 @@ bool read_runs(buckets_t const& chain, answer_sources_t const& sources,
 }
 
 // The runs as links of the opened files, each of which is the version
-// (its size included) that the runs were taken from.
+// (its size included) that the runs were taken from. Neighbouring runs of a
+// file share one widened range, as the samples were first loaded, so that
+// they are read in one go rather than one read per run.
 void open_runs(std::vector<run_t> const& runs, std::vector<trov_handler_io_t*> const& handlers,
                buckets_t& chain)
 {
+  bucket_writer writer(&chain, 0);
   for(run_t const& run : runs)
-    buckets_insert_tail(&chain, bucket_t::file_create(handlers[run.file_], run.offset_, run.size_));
+    writer.write_io_range(handlers[run.file_], run.offset_, run.size_);
 }
 
 std::unique_ptr<kept_sample_tables_t::table_t> copy_table(sample_table_t const& table)

@@ -59,6 +59,26 @@ protected:
     httpd_->write_document("vod/clear.ism", rendition_manifest(""));
     httpd_->write_document("vod/aes.ism", rendition_manifest(key_head("aes")));
     httpd_->write_document("vod/sample_aes.ism", rendition_manifest(key_head("sample_aes")));
+    // Audio and video interleaved in one file, as most stored files are.
+    std::string output;
+    if(!trov_test::run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                                   media_->path() + "/video_320.mp4 -i " + media_->path() +
+                                   "/audio.mp4 -map 0:v -map 1:a -c copy " + media_->path() +
+                                   "/muxed.mp4",
+                                 output))
+    {
+      started_ = false;
+      error_ = "ffmpeg could not interleave the media: " + output;
+      return;
+    }
+    httpd_->write_document("vod/muxed.mp4",
+                           trov_test::read_text_file(media_->path() + "/muxed.mp4"));
+    httpd_->write_document(
+      "vod/muxed.ism",
+      "<smil><body><switch>"
+      "<video src=\"muxed.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
+      "<audio src=\"muxed.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
+      "</switch></body></smil>");
     httpd_->write_document("vod/remote.ism",
                            "<smil><body><switch><video src=\"" +
                              remote_->url("/media/video_320.mp4") +
@@ -205,6 +225,31 @@ TEST_F(mod_quillon_kept_made_segment, a_segment_asked_again_is_the_first_answer_
                 std::string::npos)
         << output;
     }
+  }
+}
+
+// The samples of a file that interleaves audio and video lie in runs with
+// the other track's samples between them: written again from what was
+// kept, a segment reads them in as few reads as the first answer did, not
+// one read per run.
+TEST_F(mod_quillon_kept_made_segment, kept_runs_of_an_interleaved_file_are_read_together)
+{
+  std::vector<std::string> const segments = segment_paths(media_playlists("muxed").front());
+  ASSERT_GE(segments.size(), 3u);
+  std::string const ts = segments[1];
+  ASSERT_EQ(ts.substr(ts.size() - 5), "-2.ts") << ts;
+  for(std::string const& path : {ts, ts.substr(0, ts.size() - 5) + "-Seg1-Frag2"})
+  {
+    SCOPED_TRACE(path);
+    asked_t const first = ask(path);
+    ASSERT_EQ(first.answer.status, 200) << first.answer.body << httpd_->error_log();
+    ASSERT_GT(first.sample_loads, 0u);
+    asked_t const again = ask(path);
+    EXPECT_EQ(again.answer.status, 200);
+    EXPECT_TRUE(again.answer.body == first.answer.body) << "byte for byte";
+    EXPECT_EQ(again.sample_loads, 0u) << "written from what was kept" << again.log;
+    EXPECT_LE(trov_test::module_read_count(again.log), trov_test::module_read_count(first.log))
+      << again.log;
   }
 }
 

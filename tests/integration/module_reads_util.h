@@ -28,6 +28,16 @@ inline std::map<std::string, uint64_t> module_reads(std::string const& log)
   return read;
 }
 
+/// The number of reads the module made of all files together.
+inline uint64_t module_read_count(std::string const& log)
+{
+  std::regex const stat(R"(stat: url=[^,\s]*, reads=(\d+), size=)");
+  uint64_t count = 0;
+  for(std::sregex_iterator it(log.begin(), log.end(), stat), end; it != end; ++it)
+    count += std::stoull((*it)[1].str());
+  return count;
+}
+
 /// The bytes that `reads` (of module_reads) counts for `name`; 0 if none.
 inline uint64_t read_of(std::map<std::string, uint64_t> const& reads, std::string const& name)
 {

@@ -453,6 +453,51 @@ TEST(bucket_file, links_sharing_one_implementation_fetch_once)
   EXPECT_EQ(first->bucket_base(), second->bucket_base());
 }
 
+// A writer widens one range for the samples it joins, and leaves pieces it
+// could not join as ranges of their own: one that lies inside the range
+// already fetched reads those bytes without asking the handler again.
+TEST(bucket_file, lone_link_inside_a_fetched_shared_range_asks_nothing)
+{
+  struct case_t
+  {
+    char const* name;
+    uint64_t offset;
+    uint64_t size;
+    uint32_t flags;
+    bool free_shared_links;
+    int more_calls;
+  };
+  case_t const cases[] = {
+    { "inside", 250, 50, trov::io_mode_read, false, 0 },
+    { "the whole range", 200, 300, trov::io_mode_read, false, 0 },
+    { "after its links are gone", 300, 100, trov::io_mode_read, true, 0 },
+    { "past its end", 450, 100, trov::io_mode_read, false, 1 },
+    { "before its start", 150, 60, trov::io_mode_read, false, 1 },
+    { "of a handler that writes", 250, 50, trov::io_mode_read_write, false, 1 },
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    context_t context;
+    auto const bytes = pattern(1000);
+    memory_handler_t handler(context.get(), "file:///m/a.mp4", bytes, c.flags);
+    chain_t chain;
+    buckets_insert_tail(chain.buckets.get(), bucket_t::file_create(&handler, 200, 300));
+    chain.first()->split(100);
+    EXPECT_EQ(read_all(chain.first()->next()), slice(bytes, 300, 200));
+    ASSERT_EQ(handler.calls_, 1);
+    if(c.free_shared_links)
+      chain.buckets.reset();
+
+    std::unique_ptr<bucket_t> lone(bucket_t::file_create(&handler, c.offset, c.size));
+    EXPECT_EQ(read_all(lone.get()), slice(bytes, c.offset, c.size));
+    EXPECT_EQ(handler.calls_, 1 + c.more_calls);
+    // Read again, the link gives the same bytes from what it now holds.
+    EXPECT_EQ(read_all(lone.get()), slice(bytes, c.offset, c.size));
+    EXPECT_EQ(handler.calls_, 1 + c.more_calls);
+  }
+}
+
 TEST(bucket_file, handler_failure_leaves_the_link_as_it_was)
 {
   context_t context;
