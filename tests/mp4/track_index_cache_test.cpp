@@ -701,13 +701,24 @@ TEST(track_index_cache, concurrent_records_stay_within_the_bound)
       {
         std::size_t const k = (i * 31 + static_cast<std::size_t>(t) * 7) % 100;
         std::size_t const size = 500 + k * 10;
+        auto const check = [&] {
+          if(auto const found = std::dynamic_pointer_cast<sized_record_t const>(
+               cache.find_record(record_key(k))))
+            wrong = wrong || found->bytes_ != size;
+        };
         if(i % 5 == 0)
           cache.replace_record(record_key(k), std::make_shared<sized_record_t const>(size));
         else if(i % 3 == 0)
+        {
+          // Looked for again at once, so that some lookups hit even when
+          // the threads happen to run one after the other: a key's
+          // earlier record is pushed out by the 47 others a thread keeps
+          // before it comes round to that key again.
           cache.keep_record(record_key(k), std::make_shared<sized_record_t const>(size));
-        else if(auto const found = std::dynamic_pointer_cast<sized_record_t const>(
-                  cache.find_record(record_key(k))))
-          wrong = wrong || found->bytes_ != size;
+          check();
+        }
+        else
+          check();
       }
     });
   for(std::thread& thread : threads)
