@@ -1,9 +1,12 @@
 // The golden answers: every text output of the module, served by the real
-// module in one private httpd from fixed media (ffmpeg's lavfi sources with
-// bit-exact encoding, so two runs make the same bytes), a fixed key and IV,
-// and a fixed clock (QUILLON_TEST_CLOCK_US), compared byte for byte with the
-// files in tests/golden/expected/. Each file holds the answer's status and
-// type on its first line, then its body. A mismatch prints a unified diff.
+// module in one private httpd from fixed media (the files in
+// tests/data/golden/, kept in the tree so that another ffmpeg or libx264
+// changes no answer), a fixed key and IV, and a fixed clock
+// (QUILLON_TEST_CLOCK_US), compared byte for byte with the files in
+// tests/golden/expected/. Each file holds the answer's status and type on
+// its first line, then its body; the module's version tag reads
+// " (version=VERSION)" in both, so that a new version rewrites none of
+// them. A mismatch prints a unified diff.
 //
 // A change that alters an answer on purpose refreshes them with
 //   scripts/golden-refresh        (QUILLON_GOLDEN_REFRESH=1 ctest -R golden)
@@ -20,6 +23,8 @@
 #include "integration/ingest_test_util.h"
 #include "integration/live_push_util.h"
 #include "integration/module_test_util.h"
+
+#include "core/mp4_version.h"
 
 #include <gtest/gtest.h>
 
@@ -43,25 +48,11 @@ char const* const key_id_hex = "10203040506070809000a0b0c0d0e0f0";
 char const* const content_key_hex = "533a583a843436a536fbe2a5821c4b6c";
 char const* const key_iv_hex = "0f0e0d0c0b0a09080706050403020100";
 
-std::string const ffmpeg =
-  "ffmpeg -nostdin -hide_banner -loglevel error -y -fflags +bitexact";
-// H.264 in one thread (so the encoder's choices do not depend on timing)
-// with 2-second groups of pictures and B-frames.
-std::string const video_codec =
-  " -c:v libx264 -threads 1 -preset veryfast -bf 2 -g 50 -keyint_min 50"
-  " -sc_threshold 0 -pix_fmt yuv420p -flags:v +bitexact";
+// The movie, the live encoder's fragments and the subtitles.
+std::string const media_dir = QUILLON_TEST_DATA_DIR "/golden/";
 
-std::string const subtitles = "1\n00:00:01,000 --> 00:00:03,000\nHello.\n\n"
-                              "2\n00:00:04,000 --> 00:00:05,500\nGoodbye.\n";
-
-// The same two cues as a TTML document.
-std::string const ttml_subtitles =
-  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-  "<tt xmlns=\"http://www.w3.org/ns/ttml\" xml:lang=\"en\">\n"
-  "<body><div>\n"
-  "<p begin=\"00:00:01.000\" end=\"00:00:03.000\">Hello.</p>\n"
-  "<p begin=\"00:00:04.000\" end=\"00:00:05.500\">Goodbye.</p>\n"
-  "</div></body>\n</tt>\n";
+// What the module's version tag reads in the golden files.
+char const* const version_placeholder = " (version=VERSION)";
 
 std::string meta(std::string const& name, std::string const& content)
 {
@@ -154,6 +145,21 @@ golden_case_t const cases[] = {
   { "live_server_manifest", "live/golden.isml", true },
 };
 
+void replace_all(std::string& text, std::string const& from, std::string const& to)
+{
+  for(std::size_t at = text.find(from); at != std::string::npos;
+      at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// `text` with the module's own version tag, and only that, as the golden
+// files spell it.
+std::string without_version_tag(std::string text)
+{
+  replace_all(text, create_version_tag(), version_placeholder);
+  return text;
+}
+
 bool refreshing()
 {
   char const* const value = std::getenv("QUILLON_GOLDEN_REFRESH");
@@ -170,13 +176,12 @@ class golden_answers : public ::testing::TestWithParam<golden_case_t>
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-golden");
-    if(!make_media())
-      return;
+    scratch_ = new trov_test::temp_folder_t("quillon-golden");
     if(!trov_test::httpd_available())
       return;
     httpd_ = trov_test::new_live_httpd();
-    write_documents();
+    if(!write_documents())
+      return;
     // Read by every process of the server when it first asks the time.
     ::setenv("QUILLON_TEST_CLOCK_US", fixed_clock_us, 1);
     started_ = httpd_->start();
@@ -193,15 +198,13 @@ protected:
   {
     delete httpd_;
     httpd_ = nullptr;
-    delete media_;
-    media_ = nullptr;
+    delete scratch_;
+    scratch_ = nullptr;
   }
 
   void SetUp() override
   {
     QUILLON_REQUIRE_HTTPD();
-    if(!made_)
-      QUILLON_SKIP_WITHOUT_PEER(error_);
     ASSERT_TRUE(started_) << error_;
     ASSERT_TRUE(pushed_) << error_;
   }
@@ -212,32 +215,23 @@ protected:
       trov_test::expect_no_crash(*httpd_);
   }
 
-  // The movie (6 s: video at 160x90 and 25 fps, a mono AAC tone) and the
-  // live encoder's fragmented MP4 (6 s of video, a fragment per group of
-  // pictures).
-  static bool make_media()
+  // The bytes of one of the kept inputs; false (and the error) when it is
+  // missing, as an empty document would make answers of their own.
+  static bool read_media(std::string const& name, std::string& bytes)
   {
-    std::string output;
-    std::string const dir = media_->path();
-    made_ =
-      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=160x90:rate=25"
-                             " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 6"
-                             " -map 0:v -map 1:a" + video_codec +
-                      " -c:a aac -ac 1 -b:a 48k -flags:a +bitexact " + dir + "/movie.mp4",
-                    output) &&
-      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=160x90:rate=25 -t 6" + video_codec +
-                      " -movflags frag_keyframe+empty_moov+default_base_moof " + dir +
-                      "/pushed.mp4",
-                    output);
-    if(!made_)
-      error_ = "ffmpeg could not make the media: " + output;
-    return made_;
+    bytes = trov_test::read_text_file(media_dir + name);
+    if(bytes.empty())
+      error_ = media_dir + name + " cannot be read (scripts/golden-media makes it)";
+    return !bytes.empty();
   }
 
-  static void write_documents()
+  static bool write_documents()
   {
-    httpd_->write_document("vod/movie.mp4",
-                           trov_test::read_text_file(media_->path() + "/movie.mp4"));
+    std::string movie, subtitles, ttml_subtitles;
+    if(!read_media("movie.mp4", movie) || !read_media("subs.srt", subtitles) ||
+       !read_media("subs.ttml", ttml_subtitles))
+      return false;
+    httpd_->write_document("vod/movie.mp4", movie);
     httpd_->write_document("vod/subs.srt", subtitles);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     httpd_->write_document("vod/clear.ism", vod_manifest(""));
@@ -256,14 +250,14 @@ protected:
     httpd_->write_document("vod/subs.ttml", ttml_subtitles);
     httpd_->write_document(
       "vod/ttml.ism", vod_manifest(meta("hls_subtitles_subformat", "SMPTETT"), "subs.ttml"));
+    return true;
   }
 
   // Posts the encoder's fragments, one request each, then its end of
   // stream: the point has stopped before any answer is read.
   static void push_live_point()
   {
-    trov_test::live_fragments_t const pushed =
-      trov_test::cut_fragments(media_->path() + "/pushed.mp4");
+    trov_test::live_fragments_t const pushed = trov_test::cut_fragments(media_dir + "pushed.mp4");
     std::vector<std::string> bodies;
     for(std::string const& fragment : pushed.fragments)
       bodies.push_back(pushed.init + fragment);
@@ -271,7 +265,7 @@ protected:
     std::string query = "?archiving=true";
     for(std::size_t i = 0; i != bodies.size(); ++i)
     {
-      std::string const file = media_->write_file("body", bodies[i]);
+      std::string const file = scratch_->write_file("body", bodies[i]);
       http_answer_t const answer =
         http_request(httpd_->url(std::string(live_point) + "Streams(camera)" + query),
                      "--data-binary @" + file);
@@ -285,12 +279,12 @@ protected:
     }
     pushed_ = pushed.fragments.size() == 3;
     if(!pushed_)
-      error_ = "ffmpeg cut " + std::to_string(pushed.fragments.size()) + " fragments, not 3";
+      error_ = "pushed.mp4 holds " + std::to_string(pushed.fragments.size()) + " fragments, not 3";
   }
 
   // The answer as its golden file holds it. The port and the temporary
-  // document root change from run to run: where an answer names them, they
-  // are replaced by fixed words.
+  // document root change from run to run, the version tag from release to
+  // release: where an answer names them, they are replaced by fixed words.
   static std::string golden_text(golden_case_t const& c)
   {
     std::string text;
@@ -304,27 +298,18 @@ protected:
     }
     replace_all(text, "127.0.0.1:" + std::to_string(httpd_->port()), "127.0.0.1:PORT");
     replace_all(text, httpd_->document_root(), "DOCUMENT_ROOT");
-    return text;
+    return without_version_tag(text);
   }
 
-  static void replace_all(std::string& text, std::string const& from, std::string const& to)
-  {
-    for(std::size_t at = text.find(from); at != std::string::npos;
-        at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  }
-
-  static trov_test::temp_folder_t* media_;
+  static trov_test::temp_folder_t* scratch_;
   static trov_test::httpd_fixture_t* httpd_;
-  static bool made_;
   static bool started_;
   static bool pushed_;
   static std::string error_;
 };
 
-trov_test::temp_folder_t* golden_answers::media_ = nullptr;
+trov_test::temp_folder_t* golden_answers::scratch_ = nullptr;
 trov_test::httpd_fixture_t* golden_answers::httpd_ = nullptr;
-bool golden_answers::made_ = false;
 bool golden_answers::started_ = false;
 bool golden_answers::pushed_ = false;
 std::string golden_answers::error_;
@@ -377,6 +362,33 @@ TEST(golden_files, each_belongs_to_a_case)
   for(auto const& entry : std::filesystem::directory_iterator(expected_dir()))
     EXPECT_EQ(names.count(entry.path().filename().string()), 1u)
       << entry.path() << " belongs to no case";
+}
+
+// Only the module's own version tag reads the same in every release: any
+// other version-like text of an answer, another release's tag included, is
+// still compared as it is.
+TEST(golden_version_tag, only_the_modules_own_is_replaced)
+{
+  std::string const tag = create_version_tag();
+  std::string other_release = tag;
+  char& last_digit = other_release[other_release.size() - 2];
+  last_digit = last_digit == '9' ? '8' : static_cast<char>(last_digit + 1);
+  struct
+  {
+    std::string answer;
+    std::string golden;
+  } const texts[] = {
+    { "## Created with Kavex" + tag + "\n", "## Created with Kavex (version=VERSION)\n" },
+    { "<!-- Created with Kavex" + tag + " -->\n<a b=\"" + tag + "\"/>",
+      "<!-- Created with Kavex (version=VERSION) -->\n<a b=\" (version=VERSION)\"/>" },
+    { "## Created with Kavex" + other_release, "## Created with Kavex" + other_release },
+    { tag.substr(0, tag.size() - 1), tag.substr(0, tag.size() - 1) },
+    { "#EXT-X-VERSION:6\n", "#EXT-X-VERSION:6\n" },
+    { "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" },
+    { "MajorVersion=\"2\" MinorVersion=\"0\"", "MajorVersion=\"2\" MinorVersion=\"0\"" },
+  };
+  for(auto const& text : texts)
+    EXPECT_EQ(without_version_tag(text.answer), text.golden) << text.answer;
 }
 
 } // namespace
