@@ -226,12 +226,8 @@ std::string output_video_codec_format(av1C_t const& av1C)
   text += single_digit_decimal(sh.subsampling_x_);
   text += single_digit_decimal(sh.subsampling_y_);
   text += single_digit_decimal(position);
-  text += '.';
-  text += two_digit_field(sh.color_primaries_);
-  text += '.';
-  text += two_digit_field(sh.transfer_characteristics_);
-  text += '.';
-  text += two_digit_field(sh.matrix_coefficients_);
+  append_two_digit_fields(text, {sh.color_primaries_, sh.transfer_characteristics_,
+                                 sh.matrix_coefficients_});
   text += '.';
   text += single_digit_decimal(sh.color_range_);
   return text;

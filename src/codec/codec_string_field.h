@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace trov {
@@ -17,6 +18,16 @@ namespace trov {
 inline std::string two_digit_field(uint32_t value)
 {
   return double_digit_decimal(static_cast<uint8_t>(std::min<uint32_t>(value, 0xff)));
+}
+
+/// Each of `values` after a dot, as two_digit_field writes it.
+inline void append_two_digit_fields(std::string& text, std::initializer_list<uint32_t> values)
+{
+  for(uint32_t const value : values)
+  {
+    text += '.';
+    text += two_digit_field(value);
+  }
 }
 
 } // namespace trov

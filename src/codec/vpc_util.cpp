@@ -156,25 +156,15 @@ colr_t get_colr(vpcC_t const& vpcC)
 std::string output_video_codec_format(vpcC_t const& vpcC)
 {
   std::string text = two_digit_field(vpcC.profile_);
-  text += '.';
-  text += two_digit_field(vpcC.level_);
-  text += '.';
-  text += two_digit_field(vpcC.bit_depth_);
+  append_two_digit_fields(text, {vpcC.level_, vpcC.bit_depth_});
   // The colour fields may be left out only when all have their defaults.
   if(vpcC.chroma_subsampling_ != 1 || vpcC.colour_primaries_ != 1 ||
      vpcC.transfer_characteristics_ != 1 || vpcC.matrix_coefficients_ != 1 ||
      vpcC.video_full_range_flag_ != 0)
   {
-    text += '.';
-    text += two_digit_field(vpcC.chroma_subsampling_);
-    text += '.';
-    text += two_digit_field(vpcC.colour_primaries_);
-    text += '.';
-    text += two_digit_field(vpcC.transfer_characteristics_);
-    text += '.';
-    text += two_digit_field(vpcC.matrix_coefficients_);
-    text += '.';
-    text += two_digit_field(vpcC.video_full_range_flag_ != 0 ? 1 : 0);
+    append_two_digit_fields(text, {vpcC.chroma_subsampling_, vpcC.colour_primaries_,
+                                   vpcC.transfer_characteristics_, vpcC.matrix_coefficients_,
+                                   vpcC.video_full_range_flag_ != 0 ? 1u : 0u});
   }
   return text;
 }

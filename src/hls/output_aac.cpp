@@ -1,12 +1,11 @@
 #include "hls/output_aac.h"
 
 #include "core/mp4_util.h"
-#include "core/segment_plan.h"
 #include "hls/hls_encryption.h"
+#include "hls/hls_segment_plan.h"
 #include "hls/mpegts_mux.h"
 #include "hls/packed_audio.h"
 #include "input/segment_name.h"
-#include "manifest/presentation_cache.h"
 #include "manifest/track_type.h"
 #include "mp4/kept_sample_tables.h"
 #include "mp4/mp4_sample_entry_codes.h"
@@ -75,40 +74,22 @@ void write_packed_audio(mp4_process_context_t& context, sample_table_t& table,
 
 // A packed-audio segment written again from the table it was opened with,
 // encrypted as the first answer was.
-class packed_audio_plan_t final : public segment_plan_i
+class packed_audio_plan_t final : public hls_segment_plan_t<packed_audio_plan_t>
 {
 public:
   packed_audio_plan_t(std::unique_ptr<kept_sample_tables_t const> table, ism_t const& ism,
                       url_t const& image_url, uint64_t n,
                       std::array<uint8_t, 32> const& digest, bool encrypted)
-    : table_(std::move(table)), ism_(ism), image_url_(image_url), n_(n), digest_(digest),
-      encrypted_(encrypted)
+    : hls_segment_plan_t(std::move(table), ism, image_url, n, digest, encrypted)
   {
   }
 
-  bool write(mp4_process_context_t& context) const override
+  void write_tables(mp4_process_context_t& context, shared_sample_tables_t const& tables) const
   {
-    shared_sample_tables_t const tables = table_->open(context);
-    if(tables.empty())
-      return false;
     std::unique_ptr<hls::encoding_context_t> const encoding =
       prepare_packed_audio(context, ism_, tables.front(), digest_, encrypted_);
     write_packed_audio(context, *tables.front(), image_url_, n_, encoding.get());
-    return true;
   }
-
-  std::size_t memory_size() const override
-  {
-    return sizeof(*this) + table_->memory_size() + get_manifest_memory_size(ism_);
-  }
-
-private:
-  std::unique_ptr<kept_sample_tables_t const> const table_;
-  ism_t const ism_;
-  url_t const image_url_;
-  uint64_t const n_;
-  std::array<uint8_t, 32> const digest_;
-  bool const encrypted_;
 };
 
 trov_result output_packed_audio(mp4_process_context_t& context, ism_t& ism,

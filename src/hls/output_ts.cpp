@@ -1,10 +1,9 @@
 #include "hls/output_ts.h"
 
-#include "core/segment_plan.h"
 #include "hls/hls_encryption.h"
+#include "hls/hls_segment_plan.h"
 #include "hls/mpegts_mux.h"
 #include "input/segment_name.h"
-#include "manifest/presentation_cache.h"
 #include "manifest/track_type.h"
 #include "mp4/kept_sample_tables.h"
 
@@ -55,41 +54,26 @@ uint64_t get_segment_place(sample_table_t const& lead)
 
 // Segment n written again from the tables it was opened with, under the
 // manifest's settings of the first answer, encrypted as that one was.
-class ts_plan_t final : public segment_plan_i
+class ts_plan_t final : public hls_segment_plan_t<ts_plan_t>
 {
 public:
   ts_plan_t(std::unique_ptr<kept_sample_tables_t const> tables, ism_t const& ism,
             url_t const& image_url, uint64_t n, std::array<uint8_t, 32> const& digest,
             bool encrypted, bool keyframes_only)
-    : tables_(std::move(tables)), ism_(ism), image_url_(image_url), n_(n), digest_(digest),
-      encrypted_(encrypted), keyframes_only_(keyframes_only)
+    : hls_segment_plan_t(std::move(tables), ism, image_url, n, digest, encrypted),
+      keyframes_only_(keyframes_only)
   {
   }
 
-  bool write(mp4_process_context_t& context) const override
+  void write_tables(mp4_process_context_t& context, shared_sample_tables_t const& tables) const
   {
-    shared_sample_tables_t const tables = tables_->open(context);
-    if(tables.empty())
-      return false;
     std::unique_ptr<hls::encoding_context_t> encoding;
     if(encrypted_)
       encoding = hls::evaluate_sample_tables(context, ism_, tables, digest_);
     write_ts_segment(context, ism_, tables, image_url_, n_, encoding.get(), keyframes_only_);
-    return true;
-  }
-
-  std::size_t memory_size() const override
-  {
-    return sizeof(*this) + tables_->memory_size() + get_manifest_memory_size(ism_);
   }
 
 private:
-  std::unique_ptr<kept_sample_tables_t const> const tables_;
-  ism_t const ism_;
-  url_t const image_url_;
-  uint64_t const n_;
-  std::array<uint8_t, 32> const digest_;
-  bool const encrypted_;
   bool const keyframes_only_;
 };
 

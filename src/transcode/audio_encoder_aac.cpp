@@ -7,6 +7,7 @@
 #include "mp4/mp4_records.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "transcode/aac_library_api.h"
+#include "transcode/checked_input.h"
 
 #include <array>
 #include <cstring>
@@ -48,12 +49,6 @@ constexpr uint32_t aac_flush_spare_units = 8;
     if(aac_encoder_error != AACENC_OK)                                        \
       throw_aac_encoder_error(__PRETTY_FUNCTION__, (text), aac_encoder_error); \
   } while(0)
-
-unique_filter_ptr checked_aac_input(unique_filter_ptr input)
-{
-  TROV_ASSERT(input);
-  return input;
-}
 
 // The output track: a copy of the target entry in a self-contained track
 // whose timescale counts sample frames.
@@ -203,7 +198,7 @@ private:
 aac_encoder_t::aac_encoder_t(session_ptr session, unique_filter_ptr input,
                              audio_sample_entry_t const& target_entry)
   : session_(std::move(session)),
-    input_(checked_aac_input(std::move(input))),
+    input_(checked_input(std::move(input))),
     trak_(create_aac_trak(target_entry)),
     libfdk_aac_(std::make_unique<aac_encoder_api_t>()),
     info_(),

@@ -4,6 +4,7 @@
 #include "io/bucket_writer.h"
 #include "mp4/mp4_records.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "transcode/checked_input.h"
 
 #include <algorithm>
 #include <utility>
@@ -19,12 +20,6 @@ namespace {
 constexpr uint32_t pcm_sample_flags = 0x02800040;
 // Smallest heap block of the staging chain.
 constexpr uint64_t pcm_min_block_size = 65536;
-
-unique_filter_ptr checked_pcm_input(unique_filter_ptr input)
-{
-  TROV_ASSERT(input);
-  return input;
-}
 
 // The output track: a new entry of the target's code at the factory's
 // defaults (not a copy of the target), in a self-contained track whose
@@ -81,7 +76,7 @@ private:
 pcm_encoder_t::pcm_encoder_t(session_ptr session, unique_filter_ptr input,
                              audio_sample_entry_t const& target_entry)
   : session_(std::move(session)),
-    input_(checked_pcm_input(std::move(input))),
+    input_(checked_input(std::move(input))),
     trak_(create_pcm_trak(target_entry)),
     num_channels_(checked_pcm_channels(target_entry)),
     chunk_values_(std::size_t{num_channels_} * pcm_frames_per_sample),

@@ -10,6 +10,7 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "transcode/checked_input.h"
 #include "transcode/mfx_bitstream.h"
 #include "transcode/mfx_dump.h"
 #include "transcode/mfx_frame_copy.h"
@@ -79,12 +80,6 @@ uint64_t avc_rescale_time(uint64_t x, uint64_t from, uint64_t to)
   if(x < (uint64_t{1} << 32))
     return x * to / from;
   return (x / from) * to + (x % from) * to / from;
-}
-
-frame_source_ptr checked_avc_input(frame_source_ptr input)
-{
-  TROV_ASSERT(input);
-  return input;
 }
 
 trak_t create_avc1_trak(video_sample_entry_t const& video_sample_entry)
@@ -270,7 +265,7 @@ private:
 mfx_avc1_encoder_t::mfx_avc1_encoder_t(mfx_session_ptr session, frame_source_ptr input,
                                        video_sample_entry_t const& enc_params)
   : session_(std::move(session)),
-    input_(checked_avc_input(std::move(input))),
+    input_(checked_input(std::move(input))),
     trak_(create_avc1_trak(enc_params)),
     buckets_(buckets_create()),
     writer_(buckets_.get(), avc_min_block_size)

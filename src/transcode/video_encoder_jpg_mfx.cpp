@@ -4,6 +4,7 @@
 #include "core/mp4_process_context.h"
 #include "io/bucket_writer.h"
 #include "mp4/mp4_track_ops.h"
+#include "transcode/checked_input.h"
 #include "transcode/mfx_bitstream.h"
 #include "transcode/mfx_frame_copy.h"
 #include "transcode/mfx_status.h"
@@ -26,12 +27,6 @@ namespace {
 constexpr uint32_t jpeg_sample_flags = 0x02400040;
 // Smallest heap block that receives encoded pictures.
 constexpr uint64_t jpeg_min_block_size = 65536;
-
-frame_source_ptr checked_jpeg_input(frame_source_ptr input)
-{
-  TROV_ASSERT(input);
-  return input;
-}
 
 mfx_session_ptr checked_jpeg_session(mfx_session_ptr session)
 {
@@ -206,7 +201,7 @@ mfx_jpeg_encoder_t::mfx_jpeg_encoder_t(mfx_session_ptr session,
                                        std::pair<uint32_t, uint32_t> sar,
                                        uint32_t quality)
   : session_(checked_jpeg_session(std::move(session))),
-    input_(checked_jpeg_input(std::move(input))),
+    input_(checked_input(std::move(input))),
     trak_(create_jpeg_trak(width, height, frac32_t(sar.first, sar.second))),
     quality_(quality),
     sample_count_(0),
