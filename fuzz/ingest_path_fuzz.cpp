@@ -6,7 +6,7 @@
 #include "fuzz_util.h"
 
 #include "core/mp4_exception.h"
-#include "live/ingest/ingest_path.h"
+#include "live/ingest_path.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "live/ingest/ingest_hls_init.h"
 
 #include "io/db_statement.h"
-#include "live/ingest/ingest_path.h"
+#include "live/ingest_path.h"
 
 #include <algorithm>
 #include <cctype>

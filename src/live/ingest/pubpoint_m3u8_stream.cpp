@@ -6,8 +6,8 @@
 #include "input/m3u8_reader.h"
 #include "live/ingest/ingest_body_buffer.h"
 #include "live/ingest/ingest_hls_init.h"
-#include "live/ingest/ingest_path.h"
 #include "live/ingest/pubpoint_input_stream.h"
+#include "live/ingest_path.h"
 #include "live/pubpoint_locks.h"
 
 #include <sys/stat.h>

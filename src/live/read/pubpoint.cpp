@@ -5,7 +5,7 @@
 #include "core/mp4_util.h"
 #include "io/answer_sources.h"
 #include "io/db_statement.h"
-#include "live/ingest/ingest_path.h"
+#include "live/ingest_path.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_movie.h"

@@ -1,5 +1,5 @@
-#ifndef QUILLON_LIVE_INGEST_PUBPOINT_ARRIVAL_H
-#define QUILLON_LIVE_INGEST_PUBPOINT_ARRIVAL_H
+#ifndef QUILLON_LIVE_PUBPOINT_ARRIVAL_H
+#define QUILLON_LIVE_PUBPOINT_ARRIVAL_H
 
 // When the fragments of a live track arrived, and the stretches that tells
 // apart: an encoder pushes in real time, so a fragment's media time and the

@@ -1,5 +1,5 @@
-#ifndef QUILLON_LIVE_INGEST_INGEST_PATH_H
-#define QUILLON_LIVE_INGEST_INGEST_PATH_H
+#ifndef QUILLON_LIVE_INGEST_PATH_H
+#define QUILLON_LIVE_INGEST_PATH_H
 
 // The ingest path behind a publishing point's .isml (the request's `file`
 // option): '/'-separated name(value) segments, of which Events(id) names

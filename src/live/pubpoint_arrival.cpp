@@ -1,4 +1,4 @@
-#include "live/ingest/pubpoint_arrival.h"
+#include "live/pubpoint_arrival.h"
 
 #include "core/mp4_math.h"
 #include "io/db_statement.h"

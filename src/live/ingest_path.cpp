@@ -1,4 +1,4 @@
-#include "live/ingest/ingest_path.h"
+#include "live/ingest_path.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"

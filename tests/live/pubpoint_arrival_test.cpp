@@ -3,7 +3,7 @@
 // wall time of arrival, is a new encoder; jitter is not), the take-overs
 // that every audio and video track shows, and timelines cut there with the
 // anchor of each stretch.
-#include "live/ingest/pubpoint_arrival.h"
+#include "live/pubpoint_arrival.h"
 
 #include <gtest/gtest.h>
 
