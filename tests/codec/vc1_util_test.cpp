@@ -12,10 +12,7 @@ namespace {
 using trov::frac32_t;
 using trov::vc1::dvc1_t;
 using trov::vc1::sequence_layer_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::hex_of_bytes;
-using trov_test::bit_packer_t;
+using namespace trov_test;
 
 // The fields of an advanced-profile sequence header (SMPTE 421M 6.1) that
 // the tests vary; the rest are fixed.

@@ -23,12 +23,7 @@ namespace {
 
 using trov::bitstream_t;
 using trov::rbsp_bitstream_t;
-using trov_test::bits_of_bytes;
-using trov_test::bytes_of_bits;
-using trov_test::bytes_t;
-using trov_test::expect_check;
-using trov_test::expect_failure;
-using trov_test::golomb_table;
+using namespace trov_test;
 
 uint8_t const* begin_of(bytes_t const& b) { return b.data(); }
 uint8_t const* end_of(bytes_t const& b) { return b.data() + b.size(); }

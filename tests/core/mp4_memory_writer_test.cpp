@@ -21,12 +21,7 @@
 namespace {
 
 using trov::bit_writer_t;
-using trov_test::bits_of_bytes;
-using trov_test::bytes_of_bits;
-using trov_test::bytes_t;
-using trov_test::expect_check;
-using trov_test::expect_failure;
-using trov_test::golomb_table;
+using namespace trov_test;
 
 std::string const write_check = "pos_ + std::distance(first, last) <= size_";
 

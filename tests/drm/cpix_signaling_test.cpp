@@ -33,10 +33,7 @@
 namespace {
 
 using trov::cpix::drm_system_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_failure;
-using trov_test::expect_failure_containing;
-using trov_test::hex_of_bytes;
+using namespace trov_test;
 using trov::uint128_t;
 namespace cpix = trov::cpix;
 namespace detail = trov::cpix::detail;
