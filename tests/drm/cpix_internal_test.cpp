@@ -34,17 +34,8 @@
 
 namespace {
 
-using trov::all_playout_formats;
-using trov::playout_format_hds;
-using trov::playout_format_hls;
-using trov::playout_format_iss;
-using trov::playout_format_mpd;
-using trov::playout_format_none;
-using trov::playout_format_t;
+using namespace trov;
 using namespace trov_test;
-using trov::optional;
-using trov::pssh_t;
-using trov::uint128_t;
 using trov::cpix::content_key_t;
 using trov::cpix::drm_system_t;
 namespace detail = trov::cpix::detail;

@@ -25,17 +25,9 @@
 
 namespace {
 
-using trov::all_playout_formats;
-using trov::playout_format_hds;
-using trov::playout_format_hls;
-using trov::playout_format_iss;
-using trov::playout_format_mpd;
-using trov::playout_format_none;
-using trov::playout_format_t;
+using namespace trov;
 using namespace trov_test;
 using trov_test::group; // not <grp.h>'s struct group
-using trov::optional;
-using trov::uint128_t;
 using trov::cpix::cpix_t;
 using trov::cpix::create_encrypt_cpix;
 

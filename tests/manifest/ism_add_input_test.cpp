@@ -34,10 +34,7 @@
 
 namespace {
 
-using trov::ism_add_input;
-using trov::ism_input_t;
-using trov::ism_t;
-using trov::smil_switch_t;
+using namespace trov;
 using namespace trov_test;
 
 constexpr uint32_t fcc(char const (&code)[5]) { return trov::make_fourcc(code); }

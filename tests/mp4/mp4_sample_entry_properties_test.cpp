@@ -17,10 +17,7 @@
 
 namespace {
 
-using trov::audio_sample_entry_t;
-using trov::frac32_t;
-using trov::make_fourcc;
-using trov::video_sample_entry_t;
+using namespace trov;
 using namespace trov_test;
 
 // A WAVEFORMATEX: tag 0x161, 6 channels, 48000 Hz, 16000 bytes/s, block

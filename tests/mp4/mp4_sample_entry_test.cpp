@@ -20,10 +20,7 @@
 
 namespace {
 
-using trov::audio_sample_entry_t;
-using trov::make_fourcc;
-using trov::sample_entry_t;
-using trov::video_sample_entry_t;
+using namespace trov;
 using namespace trov_test;
 
 std::type_index type_of(sample_entry_t const& entry)

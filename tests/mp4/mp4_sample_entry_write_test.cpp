@@ -22,10 +22,7 @@
 
 namespace {
 
-using trov::audio_sample_entry_t;
-using trov::make_fourcc;
-using trov::sample_entry_t;
-using trov::video_sample_entry_t;
+using namespace trov;
 using namespace trov_test;
 
 // The layouts below do not depend on brands.

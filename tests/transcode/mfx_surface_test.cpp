@@ -19,10 +19,7 @@
 
 namespace {
 
-using trov::mfx_api_t;
-using trov::mfx_bitstream_t;
-using trov::mfx_frame_surface1_t;
-using trov::mfx_session_impl_t;
+using namespace trov;
 using namespace trov_test;
 
 bool contains(std::string const& text, std::string const& part)
