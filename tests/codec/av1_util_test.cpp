@@ -22,13 +22,7 @@ using namespace trov::av1;
 using trov::bit_writer_t;
 using trov::bitstream_t;
 using trov::frac32_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_failure;
-using trov_test::failure_text;
-using trov_test::hex_of_bytes;
-using trov_test::thrown_by;
-using trov_test::bit_packer_t;
-using trov_test::ptree;
+using namespace trov_test;
 
 namespace {
 

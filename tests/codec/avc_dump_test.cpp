@@ -12,10 +12,7 @@
 namespace {
 
 using namespace trov::avc;
-using trov_test::parse_pps;
-using trov_test::parse_sps;
-using trov_test::pps_syntax_t;
-using trov_test::sps_syntax_t;
+using namespace trov_test;
 
 std::string text_of(sps_t const& sps)
 {

@@ -14,16 +14,7 @@
 namespace {
 
 using namespace trov::avc;
-using trov_test::bytes_of_hex;
-using trov_test::hex_of_bytes;
-using trov_test::avc_streams_t;
-using trov_test::bits_t;
-using trov_test::parse_pps;
-using trov_test::parse_sps;
-using trov_test::pps_syntax_t;
-using trov_test::sps_syntax_t;
-using trov_test::trace_checker_t;
-using trov_test::trace_unit_t;
+using namespace trov_test;
 
 nal_t view(std::vector<uint8_t> const& nal)
 {

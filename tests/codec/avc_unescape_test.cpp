@@ -11,10 +11,7 @@
 
 namespace {
 
-using trov_test::bytes_of_hex;
-using trov_test::bytes_t;
-using trov_test::hex_of_bytes;
-using trov_test::reference_unescape;
+using namespace trov_test;
 
 constexpr std::size_t guard_size = 64;
 constexpr uint8_t guard = 0xa5;

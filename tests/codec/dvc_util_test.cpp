@@ -9,10 +9,7 @@
 namespace {
 
 using trov::dvc::dvcC_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::hex_of_bytes;
-using trov_test::bit_packer_t;
+using namespace trov_test;
 
 struct dv_fields_t
 {

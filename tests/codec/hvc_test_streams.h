@@ -9,6 +9,7 @@
 //  - the fields of every NAL unit as ffmpeg's trace_headers bitstream
 //    filter prints them, as the outside reference for the parsed values.
 
+#include "core/mp4_annexb_test_util.h"
 #include "mp4/mp4_test_media.h"
 
 #include <cctype>
@@ -31,19 +32,7 @@ namespace hevc {
 /// bytes.
 inline std::vector<uint8_t> escape(std::vector<uint8_t> const& rbsp)
 {
-  std::vector<uint8_t> out;
-  int zeros = 0;
-  for(uint8_t b : rbsp)
-  {
-    if(zeros >= 2 && b <= 3)
-    {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  return out;
+  return reference_escape(rbsp);
 }
 
 /// Writes an RBSP, most significant bit first.

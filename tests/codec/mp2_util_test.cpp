@@ -13,12 +13,7 @@ namespace {
 using trov::bitstream_t;
 using trov::mp2::sequence_extension_t;
 using trov::mp2::sequence_header_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::hex_of_bytes;
-using trov_test::bit_packer_t;
-using trov_test::ptree;
-using trov_test::trace_unit_t;
+using namespace trov_test;
 
 // The start-code units of an elementary stream: each from its start code
 // up to where the next one begins.

@@ -2,6 +2,7 @@
 
 #include "codec/codec_test_media.h"
 #include "codec/video_config_test_media.h"
+#include "core/mp4_annexb_test_util.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,7 @@ namespace {
 using trov::frac32_t;
 using trov::vc1::dvc1_t;
 using trov::vc1::sequence_layer_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::hex_of_bytes;
-using trov_test::bit_packer_t;
+using namespace trov_test;
 
 // The fields of an advanced-profile sequence header (SMPTE 421M 6.1) that
 // the tests vary; the rest are fixed.
@@ -98,23 +96,11 @@ std::vector<uint8_t> sequence_rbsp(seq_fields_t const& f)
   return p.get();
 }
 
-// Emulation prevention as a VC-1 encoder adds it (SMPTE 421M Annex E): a
-// 0x03 before any byte of 0 to 3 that follows two zero bytes.
+// A VC-1 encoder adds emulation prevention (SMPTE 421M Annex E) by the
+// same rule as H.264.
 std::vector<uint8_t> escape(std::vector<uint8_t> const& rbsp)
 {
-  std::vector<uint8_t> out;
-  int zeros = 0;
-  for(uint8_t b : rbsp)
-  {
-    if(zeros >= 2 && b <= 3)
-    {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  return out;
+  return trov_test::reference_escape(rbsp);
 }
 
 std::vector<uint8_t> const sequence_start_code = {0x00, 0x00, 0x01, 0x0f};

@@ -15,12 +15,7 @@ namespace {
 
 using trov::vpc::vpcC_t;
 using trov::vp9::frame_header_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::hex_of_bytes;
-using trov_test::bit_packer_t;
-using trov_test::ptree;
-using trov_test::trace_unit_t;
+using namespace trov_test;
 
 vpcC_t read_payload(std::vector<uint8_t> const& payload)
 {

@@ -220,6 +220,23 @@ inline std::vector<traced_nal_t> trace_headers(bytes_t const& stream,
   return nals;
 }
 
+/// A row of the Exp-Golomb code tables of ITU-T H.264: the bit string of a
+/// codeNum and the se(v) value it stands for.
+struct golomb_row_t
+{
+  char const* bits;
+  uint32_t code_num;
+  int32_t se;
+};
+
+/// ITU-T H.264 tables 9-2 (bit strings of codeNum 0 to 8) and 9-3 (the se(v)
+/// value of each codeNum).
+inline golomb_row_t const golomb_table[] = {
+  {"1", 0, 0},         {"010", 1, 1},       {"011", 2, -1},
+  {"00100", 3, 2},     {"00101", 4, -2},    {"00110", 5, 3},
+  {"00111", 6, -3},    {"0001000", 7, 4},   {"0001001", 8, -4},
+};
+
 } // namespace trov_test
 
 #endif

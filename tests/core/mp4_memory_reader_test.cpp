@@ -23,11 +23,7 @@ namespace {
 
 using trov::bitstream_t;
 using trov::rbsp_bitstream_t;
-using trov_test::bits_of_bytes;
-using trov_test::bytes_of_bits;
-using trov_test::bytes_t;
-using trov_test::expect_check;
-using trov_test::expect_failure;
+using namespace trov_test;
 
 uint8_t const* begin_of(bytes_t const& b) { return b.data(); }
 uint8_t const* end_of(bytes_t const& b) { return b.data() + b.size(); }
@@ -171,21 +167,6 @@ TEST(bitstream, range_too_large_for_32_bit_positions_is_refused)
 }
 
 // -- Exp-Golomb codes -------------------------------------------------------
-
-struct golomb_row_t
-{
-  char const* bits;
-  uint32_t code_num;
-  int32_t se;
-};
-
-// ITU-T H.264 tables 9-2 (bit strings of codeNum 0 to 8) and 9-3 (the se(v)
-// value of each codeNum).
-golomb_row_t const golomb_table[] = {
-  {"1", 0, 0},         {"010", 1, 1},       {"011", 2, -1},
-  {"00100", 3, 2},     {"00101", 4, -2},    {"00110", 5, 3},
-  {"00111", 6, -3},    {"0001000", 7, 4},   {"0001001", 8, -4},
-};
 
 TEST(exp_golomb, table_9_2_and_9_3_through_both_readers)
 {

@@ -21,11 +21,7 @@
 namespace {
 
 using trov::bit_writer_t;
-using trov_test::bits_of_bytes;
-using trov_test::bytes_of_bits;
-using trov_test::bytes_t;
-using trov_test::expect_check;
-using trov_test::expect_failure;
+using namespace trov_test;
 
 std::string const write_check = "pos_ + std::distance(first, last) <= size_";
 
@@ -232,20 +228,6 @@ TEST(bit_writer, write_uint_takes_the_low_bits)
   expect_check([&] { os.write_uint(65, 0); }, TROV_500, "n <= 64",
                "trov::bit_writer_t::write_uint");
 }
-
-struct golomb_row_t
-{
-  char const* bits;
-  uint32_t code_num;
-  int32_t se;
-};
-
-// ITU-T H.264 tables 9-2 and 9-3.
-golomb_row_t const golomb_table[] = {
-  {"1", 0, 0},         {"010", 1, 1},       {"011", 2, -1},
-  {"00100", 3, 2},     {"00101", 4, -2},    {"00110", 5, 3},
-  {"00111", 6, -3},    {"0001000", 7, 4},   {"0001001", 8, -4},
-};
 
 TEST(bit_writer, exp_golomb_tables_9_2_and_9_3)
 {

@@ -24,10 +24,7 @@
 
 namespace {
 
-using trov_test::run_in_child;
-using trov_test::start_child;
-using trov_test::temp_dir_t;
-using trov_test::wait_child;
+using namespace trov_test;
 
 // A probe process that takes the lock of `name` and ends. Returns 0 when it
 // got the lock within `ms`, -1 when it was still waiting (and was killed).

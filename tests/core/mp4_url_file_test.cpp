@@ -17,11 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using trov_test::expect_check;
-using trov_test::expect_failure;
-using trov_test::failure_text;
-using trov_test::starts_with;
-using trov_test::temp_dir_t;
+using namespace trov_test;
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "io/output_buckets.h"
 #include "manifest/load_server_manifest.h"
+#include "mp4/ffmpeg_suite.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "support/temp_files.h"
@@ -27,34 +28,19 @@ namespace {
 using trov::ism_t;
 using trov_test::prep_context_t;
 
-class output_mpd_media : public ::testing::Test
+class output_mpd_media : public trov_test::ffmpeg_suite_t<output_mpd_media>
 {
+public:
+  static void add_files(trov_test::ffmpeg_files_t& files)
+  {
+    files.add("movie",
+              "-f lavfi -i testsrc2=size=160x90:rate=25 "
+              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+              "-c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 "
+              "-c:a aac -b:a 48k");
+  }
+
 protected:
-  static void SetUpTestSuite()
-  {
-    if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
-      return;
-    files_ = new trov_test::ffmpeg_files_t;
-    files_->add("movie",
-                "-f lavfi -i testsrc2=size=160x90:rate=25 "
-                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
-                "-c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 "
-                "-c:a aac -b:a 48k");
-    files_->make();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    if(files_ == nullptr)
-      QUILLON_SKIP_WITHOUT_PEER("ffmpeg or ffprobe is not installed");
-  }
-
   static ism_t load(prep_context_t& context)
   {
     ism_t ism(trov::create_url_from_path(files_->path("movie")));
@@ -90,11 +76,7 @@ protected:
       << name << ": " << context.context.result_text_;
     return body_of(context);
   }
-
-  static trov_test::ffmpeg_files_t* files_;
 };
-
-trov_test::ffmpeg_files_t* output_mpd_media::files_ = nullptr;
 
 std::vector<std::string> representation_ids(std::string const& mpd)
 {

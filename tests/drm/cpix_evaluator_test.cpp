@@ -20,12 +20,7 @@
 
 namespace {
 
-using trov::frac32_t;
-using trov::optional;
-using trov::scaled_time_t;
-using trov::scaled_timespan_t;
-using trov::trak_t;
-using trov::uint128_t;
+using namespace trov;
 using trov::cpix::cpix_evaluator_t;
 using trov::cpix::cpix_result_t;
 using trov::cpix::cpix_t;

@@ -34,24 +34,10 @@
 
 namespace {
 
-using trov::all_playout_formats;
-using trov::playout_format_hds;
-using trov::playout_format_hls;
-using trov::playout_format_iss;
-using trov::playout_format_mpd;
-using trov::playout_format_none;
-using trov::playout_format_t;
-using trov_test::group;
-using trov_test::manifest;
-using trov_test::meta;
-using trov_test::options_t;
-using trov::optional;
-using trov::pssh_t;
-using trov::uint128_t;
+using namespace trov;
+using namespace trov_test;
 using trov::cpix::content_key_t;
 using trov::cpix::drm_system_t;
-using trov_test::expect_failure;
-using trov_test::failure_text;
 namespace detail = trov::cpix::detail;
 
 // KID 10111213-1415-1617-1819-202122232425 and a CEK.

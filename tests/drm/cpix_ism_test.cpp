@@ -25,23 +25,11 @@
 
 namespace {
 
-using trov::all_playout_formats;
-using trov::playout_format_hds;
-using trov::playout_format_hls;
-using trov::playout_format_iss;
-using trov::playout_format_mpd;
-using trov::playout_format_none;
-using trov::playout_format_t;
-using trov_test::group;
-using trov_test::manifest;
-using trov_test::meta;
-using trov_test::options_t;
-using trov::optional;
-using trov::uint128_t;
+using namespace trov;
+using namespace trov_test;
+using trov_test::group; // not <grp.h>'s struct group
 using trov::cpix::cpix_t;
 using trov::cpix::create_encrypt_cpix;
-using trov_test::expect_failure;
-using trov_test::failure_text;
 
 // Key ids, written in the manifests as base64 (taken as they are by every
 // DRM group), and two CEKs written as hex.

@@ -30,11 +30,7 @@
 
 namespace {
 
-using trov::all_playout_formats;
-using trov::playout_format_hls;
-using trov::playout_format_mpd;
-using trov::playout_format_none;
-using trov::playout_format_t;
+using namespace trov;
 using trov_test::expect_failure;
 using trov_test::failure_text;
 

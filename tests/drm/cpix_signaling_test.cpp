@@ -7,6 +7,7 @@
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_util.h"
 #include "drm/cpix_drm.h"
+#include "drm/cenc_sinf.h"
 #include "drm/flashaccess_drm_header.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
@@ -33,10 +34,7 @@
 namespace {
 
 using trov::cpix::drm_system_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_failure;
-using trov_test::expect_failure_containing;
-using trov_test::hex_of_bytes;
+using namespace trov_test;
 using trov::uint128_t;
 namespace cpix = trov::cpix;
 namespace detail = trov::cpix::detail;
@@ -66,14 +64,7 @@ char const tenc_box_version_2[] = "0000002074656e6302000000" "00000108"
                                   "00112233445566778899aabbccddeeff";
 char const adkm_box[] = "0000000c61646b6d00000000";
 
-trov::sinf_t sinf_with(std::string const& schi_hex)
-{
-  trov::sinf_t sinf;
-  sinf.original_format_ = trov::make_fourcc("avc1");
-  sinf.schm_ = trov::schm_t(trov::make_fourcc("cenc"), 1, 0);
-  sinf.schi_ = bytes_of_hex(schi_hex);
-  return sinf;
-}
+using trov_test::sinf_with;
 
 trov::pssh_t playready_pssh(std::vector<uint128_t> kids = {kid})
 {

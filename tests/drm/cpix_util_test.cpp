@@ -3,6 +3,7 @@
 #include "core/cpix_content_key.h"
 #include "core/mp4_read.h"
 #include "core/mp4_types.h"
+#include "drm/cenc_sinf.h"
 #include "drm/cpix_result.h"
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_sample_entry.h"
@@ -181,14 +182,7 @@ char const other_uuid_box[] =
 
 uint128_t const tenc_kid(0x0011223344556677ull, 0x8899aabbccddeeffull);
 
-trov::sinf_t sinf_with(std::string const& schi_hex)
-{
-  trov::sinf_t sinf;
-  sinf.original_format_ = trov::make_fourcc("avc1");
-  sinf.schm_ = trov::schm_t(trov::make_fourcc("cenc"), 1, 0);
-  sinf.schi_ = bytes_of_hex(schi_hex);
-  return sinf;
-}
+using trov_test::sinf_with;
 
 TEST(cpix_util, get_default_kid_of_a_protection_record)
 {

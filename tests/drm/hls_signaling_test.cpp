@@ -23,10 +23,7 @@ namespace {
 
 using trov::hls::hls_signaling_data_t;
 using trov::cpix::detail::hls_signaling_pair_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::expect_failure;
-using trov_test::expect_failure_containing;
+using namespace trov_test;
 using trov::uint128_t;
 namespace detail = trov::cpix::detail;
 
@@ -531,7 +528,6 @@ TEST(hls_signaling, faxs_inline_metadata_from_amet_boxes)
               std::vector<std::string>{faxs_cm_uri});
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // Reading the signalling text of a content-protection document

@@ -28,23 +28,17 @@ using times_t = std::vector<uint64_t>;
 ///  - "sidx":         fragmented at every key frame with a global sidx, the
 ///                    mfra cut off;
 ///  - "audio_frag":   the audio alone, fragmented every 0.5 s, with an mfra.
-class backend_media_t
+class backend_media_t : public trov_test::ffmpeg_media_t<backend_media_t>
 {
 public:
-  static backend_media_t& get()
-  {
-    static backend_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-  std::string path(std::string const& name) const { return files_.path(name); }
   trov::url_t url(std::string const& name) const
   {
     return trov::create_url_from_path(path(name));
   }
 
 private:
+  friend class trov_test::ffmpeg_media_t<backend_media_t>;
+
   backend_media_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -80,8 +74,6 @@ private:
     bytes.resize(n - size);
     write_bytes(path, bytes);
   }
-
-  ffmpeg_files_t files_;
 };
 
 #define REQUIRE_BACKEND_MEDIA()                                                \

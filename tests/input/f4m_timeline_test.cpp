@@ -19,11 +19,7 @@
 namespace trov_test {
 namespace {
 
-using trov::abst_t;
-using trov::afrt_t;
-using trov::fragment_run_entry_t;
-using trov::fragment_run_t;
-using trov::fragment_timeline_t;
+using namespace trov;
 
 constexpr uint32_t timescale = 1000;
 

@@ -84,6 +84,12 @@ trov::smil_switch_t ts_record(char const* handler, uint32_t pid)
   return record;
 }
 
+// The file's video track as the backend keeps it.
+std::shared_ptr<trov::ts_track_t const> kept_video(prep_context_t& context)
+{
+  return trov::load_kept_ts_track(context.context, ts_record("vide", ts_video_pid));
+}
+
 trov::ism_t ts_manifest()
 {
   return trov::ism_t(trov::url_t("http://origin.example/vod/presentation.ism"));
@@ -110,8 +116,7 @@ TEST(mp4_backend_ts_file, boundaries_are_those_of_the_same_media_as_mp4)
   REQUIRE_TS_FILE_MEDIA();
   prep_context_t context(0);
   trov::ism_t const ism = ts_manifest();
-  std::shared_ptr<trov::ts_track_t const> const video_track =
-    trov::load_kept_ts_track(context.context, ts_record("vide", ts_video_pid));
+  std::shared_ptr<trov::ts_track_t const> const video_track = kept_video(context);
   trov::sample_table_t const& video = video_track->table();
   uint32_t const ts_timescale = video.trak_.mdia_.mdhd_.timescale_;
   segment_times_t const ts_times = ts_boundaries(context.context, ism, video);
@@ -217,8 +222,7 @@ TEST(mp4_backend_ts_file, audio_over_the_video_spans_is_served_once)
   REQUIRE_TS_FILE_MEDIA();
   prep_context_t context(0);
   trov::ism_t const ism = ts_manifest();
-  std::shared_ptr<trov::ts_track_t const> const video_track =
-    trov::load_kept_ts_track(context.context, ts_record("vide", ts_video_pid));
+  std::shared_ptr<trov::ts_track_t const> const video_track = kept_video(context);
   trov::sample_table_t const& video = video_track->table();
   segment_times_t times = ts_boundaries(context.context, ism, video);
   times.front() = 0;

@@ -31,19 +31,14 @@ constexpr uint32_t pat_pid = 0;
 constexpr uint32_t pmt_pid = 0x1000;
 constexpr uint32_t video_pid = 0x100;
 
-class ts_files_t
+class ts_files_t : public trov_test::ffmpeg_media_t<ts_files_t>
 {
 public:
-  static ts_files_t& get()
-  {
-    static ts_files_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
   bytes_t bytes(std::string const& name) const { return read_bytes(files_.path(name)); }
 
 private:
+  friend class trov_test::ffmpeg_media_t<ts_files_t>;
+
   ts_files_t()
   {
     if(!have_program("ffmpeg"))
@@ -65,8 +60,6 @@ private:
                                        "-output_ts_offset 95440" + ts);
     files_.make();
   }
-
-  ffmpeg_files_t files_;
 };
 
 uint32_t pid_of(bytes_t const& ts, std::size_t packet)

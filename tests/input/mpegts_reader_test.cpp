@@ -35,19 +35,11 @@ struct packet_t
 };
 
 // Transport streams of about two seconds made once per test binary.
-class ts_media_t
+class ts_media_t : public trov_test::ffmpeg_media_t<ts_media_t>
 {
-public:
-  static ts_media_t& get()
-  {
-    static ts_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-  std::string path(std::string const& name) const { return files_.path(name); }
-
 private:
+  friend class trov_test::ffmpeg_media_t<ts_media_t>;
+
   ts_media_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -67,8 +59,6 @@ private:
                                        "-output_ts_offset 95440" + ts);
     files_.make();
   }
-
-  ffmpeg_files_t files_;
 };
 
 // Whether a NAL unit leaves the samples: parameter sets and delimiters.

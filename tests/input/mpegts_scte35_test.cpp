@@ -59,17 +59,9 @@ std::vector<bytes_t> standard_sections()
 }
 
 // An H.264 transport stream of two seconds, made once per test binary.
-class video_ts_t
+class video_ts_t : public trov_test::ffmpeg_media_t<video_ts_t>
 {
 public:
-  static video_ts_t& get()
-  {
-    static video_ts_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-
   // The stream with `sections` added on the SCTE-35 PID.
   std::string with_sections(std::vector<bytes_t> const& sections, std::string const& name)
   {
@@ -84,6 +76,8 @@ public:
   }
 
 private:
+  friend class trov_test::ffmpeg_media_t<video_ts_t>;
+
   video_ts_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe") || !have_program("python3"))
@@ -93,7 +87,6 @@ private:
     files_.make();
   }
 
-  ffmpeg_files_t files_;
   temp_dir_t dir_;
 };
 

@@ -25,19 +25,11 @@
 
 namespace trov_test {
 
-class source_media_t
+class source_media_t : public trov_test::ffmpeg_media_t<source_media_t>
 {
 public:
   /// "prog": progressive; "frag": frag_keyframe+empty_moov+default_base_moof;
   /// "separate": like "frag" with a moof of its own per track.
-  static source_media_t& get()
-  {
-    static source_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-  std::string path(std::string const& name) const { return files_.path(name); }
   std::vector<uint8_t> bytes(std::string const& name) const
   {
     return read_bytes(path(name));
@@ -47,6 +39,8 @@ public:
   static constexpr uint32_t audio_track_id = 2;
 
 private:
+  friend class trov_test::ffmpeg_media_t<source_media_t>;
+
   source_media_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -64,7 +58,6 @@ private:
   }
 
   ffmpeg_files_t encode_;
-  ffmpeg_files_t files_;
 };
 
 /// One packet as ffprobe reports it (stored times, without the edit list).

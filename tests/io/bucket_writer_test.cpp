@@ -11,15 +11,9 @@
 
 namespace {
 
-using trov_test::io::context_t;
-using trov_test::io::expect_assertion;
-using trov_test::io::expect_failure;
-using trov_test::io::memory_handler_t;
-using trov_test::io::pattern;
+using namespace trov_test::io;
 
 using bytes_t = std::vector<uint8_t>;
-
-using trov_test::io::contents;
 
 std::string text_of(buckets_t* buckets)
 {

@@ -11,15 +11,10 @@
 
 namespace {
 
-using trov_test::io::context_t;
-using trov_test::io::expect_assertion;
-using trov_test::io::memory_handler_t;
-using trov_test::io::pattern;
+using namespace trov_test::io;
 
 using bytes_t = std::vector<uint8_t>;
 using range_list_t = std::vector<std::pair<uint64_t, uint64_t>>;
-
-using trov_test::io::contents;
 
 range_list_t runs_of(trov::byte_ranges_t const& entry)
 {

@@ -25,10 +25,7 @@ namespace {
 using trov::alarm_clock_t;
 using trov::alarm_time_t;
 using trov::curl_multi_engine_t;
-using trov_test::closed_loopback_port_t;
-using trov_test::loopback_connection_t;
-using trov_test::loopback_server_t;
-using trov_test::recorded_request_t;
+using namespace trov_test;
 
 alarm_clock_t::duration ms(int64_t milliseconds)
 {

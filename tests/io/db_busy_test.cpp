@@ -20,10 +20,7 @@
 
 namespace {
 
-using trov_test::db_failure;
-using trov_test::db_folder_t;
-using trov_test::db_run;
-using trov_test::db_text;
+using namespace trov_test;
 using clock_type = std::chrono::steady_clock;
 
 constexpr uint32_t write_create = trov::db_mode_write | trov::db_mode_create;

@@ -19,10 +19,7 @@
 
 namespace {
 
-using trov_test::db_failure;
-using trov_test::db_folder_t;
-using trov_test::db_run;
-using trov_test::db_text;
+using namespace trov_test;
 
 // A point's database as ingest leaves it: WAL, one table with a value.
 void make_database(db_folder_t const& folder, std::string const& value)

@@ -19,10 +19,7 @@
 
 namespace {
 
-using trov_test::http_reply;
-using trov_test::reply_of;
-using trov_test::scripted_http_server_t;
-using trov_test::scripted_reply_t;
+using namespace trov_test;
 
 // A token in the path and the query, as key servers are often addressed:
 // no failure text may show it.

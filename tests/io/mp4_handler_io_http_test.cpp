@@ -26,11 +26,7 @@
 
 namespace {
 
-using trov_test::http_reply;
-using trov_test::recorded_request_t;
-using trov_test::reply_of;
-using trov_test::scripted_http_server_t;
-using trov_test::scripted_reply_t;
+using namespace trov_test;
 
 constexpr uint64_t unknown = trov_handler_io_t::SIZE_UNKNOWN;
 constexpr uint64_t offset_end = trov_handler_io_t::OFFSET_END;

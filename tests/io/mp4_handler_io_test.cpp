@@ -12,11 +12,7 @@
 
 namespace {
 
-using trov_test::io::context_t;
-using trov_test::io::expect_assertion;
-using trov_test::io::expect_failure;
-using trov_test::io::memory_handler_t;
-using trov_test::io::pattern;
+using namespace trov_test::io;
 
 constexpr uint64_t END = trov_handler_io_t::OFFSET_END;
 

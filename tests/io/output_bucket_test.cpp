@@ -21,11 +21,7 @@
 
 namespace {
 
-using trov_test::io::context_t;
-using trov_test::io::expect_assertion;
-using trov_test::io::expect_failure;
-using trov_test::io::memory_handler_t;
-using trov_test::io::pattern;
+using namespace trov_test::io;
 
 std::string kind_text(uint32_t kind)
 {

@@ -5,6 +5,7 @@
 #include "support/child_process.h"
 #include "support/temp_files.h"
 #include "core/mp4_uri.h"
+#include "io/dir_names.h"
 #include "io/memory_handler_io.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
@@ -36,6 +37,8 @@ using trov_test::temp_dir_t;
 
 namespace {
 
+using trov_test::io::names_in;
+
 std::string text_of(std::vector<uint8_t> const& bytes)
 {
   return std::string(bytes.begin(), bytes.end());
@@ -52,23 +55,6 @@ std::string read_file(std::string const& path)
 void write_file(std::string const& path, std::string const& text)
 {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> names_in(std::string const& dir)
-{
-  std::vector<std::string> names;
-  if(DIR* d = ::opendir(dir.c_str()))
-  {
-    while(dirent* entry = ::readdir(d))
-    {
-      if(std::strcmp(entry->d_name, ".") != 0 &&
-         std::strcmp(entry->d_name, "..") != 0)
-        names.push_back(entry->d_name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void append_text(buckets_t* buckets, std::string const& text)

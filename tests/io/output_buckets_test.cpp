@@ -24,12 +24,7 @@
 
 namespace {
 
-using trov_test::io::context_t;
-using trov_test::io::expect_assertion;
-using trov_test::io::expect_failure;
-using trov_test::io::memory_handler_t;
-using trov_test::io::pattern;
-using trov_test::io::reference_etag;
+using namespace trov_test::io;
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -45,8 +40,6 @@ bytes_t sub(bytes_t const& bytes, std::size_t offset, std::size_t size)
 {
   return bytes_t(bytes.begin() + offset, bytes.begin() + offset + size);
 }
-
-using trov_test::io::contents;
 
 std::vector<uint64_t> link_sizes(buckets_t const* buckets)
 {

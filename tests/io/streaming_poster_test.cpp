@@ -21,13 +21,7 @@
 namespace {
 
 using trov::streaming_poster_t;
-using trov_test::closed_loopback_port_t;
-using trov_test::http_chunk;
-using trov_test::http_reply;
-using trov_test::loopback_connection_t;
-using trov_test::loopback_server_t;
-using trov_test::recorded_request_t;
-using trov_test::request_log_t;
+using namespace trov_test;
 
 constexpr char const user_agent[] =
   "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";

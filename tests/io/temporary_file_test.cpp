@@ -5,6 +5,7 @@
 #include "io/temporary_file.h"
 
 #include "core/mp4_exception.h"
+#include "io/dir_names.h"
 #include "support/child_process.h"
 #include "support/temp_files.h"
 
@@ -25,22 +26,7 @@ using trov_test::temp_dir_t;
 
 namespace {
 
-std::vector<std::string> names_in(std::string const& dir)
-{
-  std::vector<std::string> names;
-  if(DIR* d = ::opendir(dir.c_str()))
-  {
-    while(dirent* entry = ::readdir(d))
-    {
-      if(std::strcmp(entry->d_name, ".") != 0 &&
-         std::strcmp(entry->d_name, "..") != 0)
-        names.push_back(entry->d_name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using trov_test::io::names_in;
 
 mode_t mode_of(std::string const& path)
 {

@@ -34,15 +34,8 @@
 
 namespace {
 
-using trov::ism_add_input;
-using trov::ism_input_t;
-using trov::ism_t;
-using trov::smil_switch_t;
-using trov_test::input_media_t;
-using trov_test::lower;
-using trov_test::mp4box_codecs;
-using trov_test::url_of;
-using trov_test::test_context_t;
+using namespace trov;
+using namespace trov_test;
 
 constexpr uint32_t fcc(char const (&code)[5]) { return trov::make_fourcc(code); }
 

@@ -39,11 +39,7 @@ namespace {
 
 using trov::ism_t;
 using trov::smil_switch_t;
-using trov_test::input_media_t;
-using trov_test::lower;
-using trov_test::mp4box_codecs;
-using trov_test::url_of;
-using trov_test::test_context_t;
+using namespace trov_test;
 
 void write_text(std::string const& path, std::string const& text)
 {
@@ -515,10 +511,6 @@ presentation_read_t read_presentation(std::string const& path)
   }
   return read;
 }
-
-using trov_test::fresh_process_cache_t;
-using trov_test::process_cache;
-using trov_test::rewrite_in_place;
 
 // A manifest changed on disk is read afresh on the next request, whether
 // another file was renamed over it or it was rewritten in place with as

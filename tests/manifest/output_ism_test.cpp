@@ -10,6 +10,7 @@
 #include "manifest/ism_options.h"
 #include "manifest/client_manifest_fixture.h"
 #include "manifest/track_type.h"
+#include "mp4/ffmpeg_suite.h"
 #include "mp4/mp4_protection.h"
 #include "mp4/mp4_track_media.h"
 #include "support/test_util.h"
@@ -554,36 +555,22 @@ TEST_F(output_ism, dts_entries_get_both_comments)
 // ---------------------------------------------------------------------------
 // Whole manifests of real files
 
-class ffmpeg_manifest : public output_ism
+class ffmpeg_manifest : public trov_test::ffmpeg_suite_t<ffmpeg_manifest, true, output_ism>
 {
+public:
+  static void add_files(trov_test::ffmpeg_files_t& files)
+  {
+    files.add("movie",
+              "-f lavfi -i testsrc2=size=320x240:rate=25 "
+              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 "
+              "-c:v libx264 -b:v 300k -c:a aac -ac 2 -b:a 96k "
+              "-metadata:s:a:0 language=fra");
+    files.add("surround",
+              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 "
+              "-ac 6 -c:a eac3");
+  }
+
 protected:
-  static void SetUpTestSuite()
-  {
-    if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
-      return;
-    files_ = new trov_test::ffmpeg_files_t;
-    files_->add("movie",
-                "-f lavfi -i testsrc2=size=320x240:rate=25 "
-                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 "
-                "-c:v libx264 -b:v 300k -c:a aac -ac 2 -b:a 96k "
-                "-metadata:s:a:0 language=fra");
-    files_->add("surround",
-                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 "
-                "-ac 6 -c:a eac3");
-    files_->make();
-  }
-  static void TearDownTestSuite()
-  {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    if(files_ == nullptr)
-      QUILLON_SKIP_WITHOUT_PEER("ffmpeg or ffprobe is not installed");
-  }
-
   // A manifest beside the file with one record per track of it.
   static trov::ism_t manifest_of(std::string const& path)
   {
@@ -599,11 +586,7 @@ protected:
     }
     return ism;
   }
-
-  static trov_test::ffmpeg_files_t* files_;
 };
-
-trov_test::ffmpeg_files_t* ffmpeg_manifest::files_ = nullptr;
 
 TEST_F(ffmpeg_manifest, xmllint_accepts_it_and_the_reader_reads_it_back)
 {

@@ -17,17 +17,9 @@ namespace {
 /// Files made once per process: progressive and interlaced High-profile
 /// AVC at a fixed 25 frames a second, Main-profile AVC with a 4:3 sample
 /// aspect ratio, HEVC, and AAC, AC-3 and E-AC-3 sound.
-class expression_media_t
+class expression_media_t : public trov_test::ffmpeg_media_t<expression_media_t>
 {
 public:
-  static expression_media_t& get()
-  {
-    static expression_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-
   /// The track record of the file's first track.
   trov::smil_switch_t record(std::string const& name) const
   {
@@ -40,6 +32,8 @@ public:
   }
 
 private:
+  friend class trov_test::ffmpeg_media_t<expression_media_t>;
+
   expression_media_t()
   {
     if(!trov_test::have_program("ffmpeg"))
@@ -60,8 +54,6 @@ private:
     files_.add("eac3", audio + "-ac 2 -c:a eac3");
     files_.make();
   }
-
-  trov_test::ffmpeg_files_t files_;
 };
 
 bool matches(std::string const& text, trov::smil_switch_t const& record,

@@ -7,6 +7,7 @@
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "manifest/track_type.h"
+#include "mp4/ffmpeg_suite.h"
 #include "mp4/mp4_test_media.h"
 #include "support/test_util.h"
 
@@ -21,32 +22,18 @@ using trov::smil_switch_t;
 
 using trov_test::test_builder_t;
 
-class update_smil_switches : public trov_test::context_test_t
+class update_smil_switches : public trov_test::ffmpeg_suite_t<update_smil_switches, true, trov_test::context_test_t>
 {
+public:
+  static void add_files(trov_test::ffmpeg_files_t& files)
+  {
+    files.add("movie",
+              "-f lavfi -i testsrc2=size=320x240:rate=25 "
+              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 "
+              "-c:v libx264 -c:a aac -ac 2");
+  }
+
 protected:
-  static void SetUpTestSuite()
-  {
-    if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
-      return;
-    files_ = new trov_test::ffmpeg_files_t;
-    files_->add("movie",
-                "-f lavfi -i testsrc2=size=320x240:rate=25 "
-                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 "
-                "-c:v libx264 -c:a aac -ac 2");
-    files_->make();
-  }
-  static void TearDownTestSuite()
-  {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    if(files_ == nullptr)
-      QUILLON_SKIP_WITHOUT_PEER("ffmpeg or ffprobe is not installed");
-  }
-
   // A manifest beside the file, as the SMIL reader leaves it: records that
   // name the file and a track, with no media description.
   trov::ism_t manifest(std::vector<std::pair<char const*, uint32_t>> const& tracks)
@@ -65,11 +52,7 @@ protected:
     }
     return ism;
   }
-
-  static trov_test::ffmpeg_files_t* files_;
 };
-
-trov_test::ffmpeg_files_t* update_smil_switches::files_ = nullptr;
 
 TEST_F(update_smil_switches, records_take_the_track_models_of_their_sources)
 {

@@ -20,12 +20,7 @@ namespace {
 
 using trov::id3::priv_i;
 using trov::id3::tag_i;
-using trov_test::bytes_of;
-using trov_test::bytes_t;
-using trov_test::concat;
-using trov_test::frame_bytes;
-using trov_test::syncsafe_bytes;
-using trov_test::tag_bytes;
+using namespace trov_test;
 
 using frame_list_t = std::vector<std::pair<std::string, uint32_t>>;
 

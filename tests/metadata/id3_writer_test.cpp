@@ -24,11 +24,7 @@ namespace {
 using trov::bucket_writer;
 using trov::id3::priv_i;
 using trov::id3::tag_i;
-using trov_test::bytes_of;
-using trov_test::bytes_t;
-using trov_test::concat;
-using trov_test::hex_of_bytes;
-using trov_test::written_by;
+using namespace trov_test;
 
 // A tag of the frames that `write` writes, its header filled as the HLS
 // writers fill it.

@@ -30,11 +30,7 @@ namespace {
 using trov::meta_entry_t;
 using trov::sample_table_t;
 using trov::url_t;
-using trov_test::bytes_of;
-using trov_test::bytes_t;
-using trov_test::concat;
-using trov_test::temp_dir_t;
-using trov_test::written_by;
+using namespace trov_test;
 
 // A processing context whose log lines are kept, at a fresh context's level.
 struct test_context_t : trov_test::context_holder_t

@@ -159,19 +159,11 @@ TEST(fragment_boundaries, fragment_samples_span)
 // ---------------------------------------------------------------------------
 // Index boxes of files that ffmpeg makes
 
-class boundary_media_t
+class boundary_media_t : public trov_test::ffmpeg_media_t<boundary_media_t>
 {
-public:
-  static boundary_media_t& get()
-  {
-    static boundary_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-  std::string path(std::string const& name) const { return files_.path(name); }
-
 private:
+  friend class trov_test::ffmpeg_media_t<boundary_media_t>;
+
   boundary_media_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -186,8 +178,6 @@ private:
                                "frag_keyframe+empty_moov+default_base_moof+global_sidx");
     files_.make();
   }
-
-  ffmpeg_files_t files_;
 };
 
 #define REQUIRE_MEDIA()                                                        \

@@ -63,10 +63,7 @@ bool operator==(afra_t const& a, afra_t const& b)
 namespace {
 
 using namespace trov_test;
-using trov::abst_t;
-using trov::afra_t;
-using trov::afrt_t;
-using trov::asrt_t;
+using namespace trov;
 using trov_test::hex_of_bytes;
 
 trov::ftyp_t const brands;

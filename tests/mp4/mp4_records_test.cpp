@@ -416,9 +416,10 @@ struct protected_entry_t
   uint64_t schi_size_;
 };
 
-std::vector<protected_entry_t> protected_entries(std::vector<uint8_t> const& file)
+// The sample table box of each track of a file, in track order.
+std::vector<box_reader::box_t> sample_tables(std::vector<uint8_t> const& file)
 {
-  std::vector<protected_entry_t> out;
+  std::vector<box_reader::box_t> out;
   box_reader const top(file.data(), file.size());
   moov_i const moov(*top.find(make_fourcc("moov")));
   for(auto t = moov.trak_; t != moov.end(); ++t)
@@ -426,7 +427,17 @@ std::vector<protected_entry_t> protected_entries(std::vector<uint8_t> const& fil
     if((*t).type() != make_fourcc("trak"))
       continue;
     mdia_i const mdia(*trak_i(*t).mdia_);
-    stbl_i const stbl(*minf_i(*mdia.minf_).stbl_);
+    out.push_back(*minf_i(*mdia.minf_).stbl_);
+  }
+  return out;
+}
+
+std::vector<protected_entry_t> protected_entries(std::vector<uint8_t> const& file)
+{
+  std::vector<protected_entry_t> out;
+  for(box_reader::box_t const& table : sample_tables(file))
+  {
+    stbl_i const stbl(table);
     stsd_i const stsd(*stbl.stsd_);
     for(box_reader::box_t const entry : stsd)
     {
@@ -558,16 +569,8 @@ std::vector<std::pair<uint64_t, uint32_t>> packet_ranges(std::string const& path
 std::vector<box_reader::box_t> sencs(std::vector<uint8_t> const& file)
 {
   std::vector<box_reader::box_t> out;
-  box_reader const top(file.data(), file.size());
-  moov_i const moov(*top.find(make_fourcc("moov")));
-  for(auto t = moov.trak_; t != moov.end(); ++t)
-  {
-    if((*t).type() != make_fourcc("trak"))
-      continue;
-    mdia_i const mdia(*trak_i(*t).mdia_);
-    box_reader const stbl(*minf_i(*mdia.minf_).stbl_);
-    out.push_back(*stbl.find(make_fourcc("senc")));
-  }
+  for(box_reader::box_t const& table : sample_tables(file))
+    out.push_back(*box_reader(table).find(make_fourcc("senc")));
   return out;
 }
 

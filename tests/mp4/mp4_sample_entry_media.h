@@ -47,20 +47,11 @@ inline std::vector<uint8_t> make_ddts(char const* channel_layout_hex)
 ///  - "aac_stereo": AAC LC, 48000 Hz stereo;
 ///  - "ac3":  AC-3 5.1 at 48000 Hz;
 ///  - "eac3": E-AC-3 stereo at 48000 Hz.
-class sample_entry_media_t
+class sample_entry_media_t : public trov_test::ffmpeg_media_t<sample_entry_media_t>
 {
-public:
-  static sample_entry_media_t& get()
-  {
-    static sample_entry_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-
-  std::string path(std::string const& name) const { return files_.path(name); }
-
 private:
+  friend class trov_test::ffmpeg_media_t<sample_entry_media_t>;
+
   sample_entry_media_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -79,8 +70,6 @@ private:
     files_.add("eac3", audio + "48000 -t 0.2 -ac 2 -c:a eac3");
     files_.make();
   }
-
-  ffmpeg_files_t files_;
 };
 
 /// The first sample entry of the first track of a file, with its child

@@ -17,15 +17,8 @@
 
 namespace {
 
-using trov::audio_sample_entry_t;
-using trov::frac32_t;
-using trov::make_fourcc;
-using trov::video_sample_entry_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::hex_of_bytes;
-using trov_test::code_of;
-using trov_test::make_ddts;
+using namespace trov;
+using namespace trov_test;
 
 // A WAVEFORMATEX: tag 0x161, 6 channels, 48000 Hz, 16000 bytes/s, block
 // align 4459, 16 bits, then cbSize and the codec data.

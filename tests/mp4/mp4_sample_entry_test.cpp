@@ -20,15 +20,8 @@
 
 namespace {
 
-using trov::audio_sample_entry_t;
-using trov::make_fourcc;
-using trov::sample_entry_t;
-using trov::video_sample_entry_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::hex_of_bytes;
-using trov_test::code_of;
-using trov_test::make_ddts;
+using namespace trov;
+using namespace trov_test;
 
 std::type_index type_of(sample_entry_t const& entry)
 {

@@ -22,14 +22,8 @@
 
 namespace {
 
-using trov::audio_sample_entry_t;
-using trov::make_fourcc;
-using trov::sample_entry_t;
-using trov::video_sample_entry_t;
-using trov_test::bytes_of_hex;
-using trov_test::expect_check;
-using trov_test::hex_of_bytes;
-using trov_test::make_ddts;
+using namespace trov;
+using namespace trov_test;
 
 // The layouts below do not depend on brands.
 trov::ftyp_t const& no_brands()

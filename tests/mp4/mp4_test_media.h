@@ -150,6 +150,29 @@ private:
   std::map<std::string, std::string> files_;
 };
 
+/// Files that ffmpeg makes once per test binary, on first use: `Media`
+/// derives from ffmpeg_media_t<Media> and, in its constructor, queues its
+/// files into `files_` and makes them when the peers it needs are there.
+template<typename Media>
+class ffmpeg_media_t
+{
+public:
+  static Media& get()
+  {
+    static Media media;
+    return media;
+  }
+
+  /// Whether the files were made: false when a peer is missing.
+  bool available() const { return !files_.files().empty(); }
+
+  /// The path of a file; "" when it was not made.
+  std::string path(std::string const& name) const { return files_.path(name); }
+
+protected:
+  ffmpeg_files_t files_;
+};
+
 /// The real files the tests read, made by ffmpeg from its lavfi test sources
 /// (testsrc2 320x240 at 25 fps and a sine, 2 s, libx264 and AAC) once per
 /// test binary:
@@ -162,20 +185,9 @@ private:
 ///  - "cenc":    CENC-encrypted (encv/enca with sinf, frma, schm, schi,
 ///               tenc);
 ///  - "3gp":     a 3GP file, whose copyright notice is a cprt box.
-class media_set_t
+class media_set_t : public ffmpeg_media_t<media_set_t>
 {
 public:
-  static media_set_t& get()
-  {
-    static media_set_t set;
-    return set;
-  }
-
-  /// The path of a file of the set; "" when ffmpeg is missing.
-  std::string path(std::string const& name) const { return files_.path(name); }
-
-  bool available() const { return !files_.files().empty(); }
-
   std::vector<std::string> names() const
   {
     std::vector<std::string> out;
@@ -189,6 +201,8 @@ public:
   static constexpr char const* cenc_kid = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
 
 private:
+  friend class ffmpeg_media_t<media_set_t>;
+
   media_set_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -206,8 +220,6 @@ private:
     files_.add("3gp", sources + "-metadata copyright=\"(c) quillon tests\" -f 3gp");
     files_.make();
   }
-
-  ffmpeg_files_t files_;
 };
 
 /// Builds boxes by hand, big-endian.

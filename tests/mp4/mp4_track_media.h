@@ -32,20 +32,11 @@ inline std::vector<trov::trak_t> read_traks(std::vector<uint8_t> const& file)
 
 /// One small file per codec, keyed by a name; empty when ffmpeg is
 /// missing.
-class codec_media_t
+class codec_media_t : public trov_test::ffmpeg_media_t<codec_media_t>
 {
-public:
-  static codec_media_t& get()
-  {
-    static codec_media_t media;
-    return media;
-  }
-
-  std::string path(std::string const& name) const { return files_.path(name); }
-
-  bool available() const { return !files_.files().empty(); }
-
 private:
+  friend class trov_test::ffmpeg_media_t<codec_media_t>;
+
   codec_media_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -76,7 +67,6 @@ private:
   }
 
   temp_dir_t srt_dir_;
-  ffmpeg_files_t files_;
 };
 
 } // namespace trov_test

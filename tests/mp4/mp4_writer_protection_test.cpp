@@ -15,9 +15,7 @@
 
 namespace {
 
-using trov::make_fourcc;
-using trov::tenc_t;
-using trov::uint128_t;
+using namespace trov;
 using trov_test::box_bytes_t;
 using trov_test::box_of;
 using trov_test::make_box;
@@ -216,9 +214,6 @@ TEST(writer_protection, schm_with_a_uri_sets_flag_1_and_ends_the_uri_with_zero)
 }
 
 namespace {
-
-using trov::cenc_sample_auxiliary_data_format_t;
-using trov::sample_aux_info_t;
 
 cenc_sample_auxiliary_data_format_t make_aux(uint64_t high, uint64_t low,
                                              std::vector<trov::senc_t::subsample_t> subsamples)
@@ -526,7 +521,6 @@ TEST(writer_protection, saio_offsets_land_on_the_first_senc_entry)
     EXPECT_EQ(t, c.trafs.size());
   }
 }
-
 
 TEST(writer_protection, amet_and_the_adobe_access_pssh)
 {

@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
+#include "mp4/mp4_writer_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,7 @@ namespace {
 
 using trov::make_fourcc;
 
-template<typename Write>
-std::vector<uint8_t> written(uint64_t size, Write&& write)
-{
-  std::vector<uint8_t> out(size);
-  trov::memory_writer writer(out.data(), out.size());
-  write(writer);
-  EXPECT_EQ(writer.tell(), size);
-  return out;
-}
+using trov_test::written;
 
 trov::ftyp_t iso6_dash()
 {

@@ -393,19 +393,11 @@ TEST(segmenter, ttml_needs_the_no_timing_kind)
 // ---------------------------------------------------------------------------
 // Real media: the boundaries are the key frames ffprobe reports
 
-class segmenter_media_t
+class segmenter_media_t : public trov_test::ffmpeg_media_t<segmenter_media_t>
 {
-public:
-  static segmenter_media_t& get()
-  {
-    static segmenter_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-  std::string path(std::string const& name) const { return files_.path(name); }
-
 private:
+  friend class trov_test::ffmpeg_media_t<segmenter_media_t>;
+
   segmenter_media_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -428,8 +420,6 @@ private:
                         "-c:a aac");
     files_.make();
   }
-
-  ffmpeg_files_t files_;
 };
 
 #define REQUIRE_MEDIA()                                                        \

@@ -17,20 +17,14 @@ namespace {
 using bytes_t = std::vector<uint8_t>;
 
 // Files made once per test binary; empty when ffmpeg is missing.
-class prep_media_t
+class prep_media_t : public trov_test::ffmpeg_media_t<prep_media_t>
 {
 public:
-  static prep_media_t& get()
-  {
-    static prep_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-  std::string path(std::string const& name) const { return files_.path(name); }
   temp_dir_t const& dir() const { return out_; }
 
 private:
+  friend class trov_test::ffmpeg_media_t<prep_media_t>;
+
   prep_media_t()
   {
     if(!have_program("ffmpeg"))
@@ -49,7 +43,6 @@ private:
     files_.make();
   }
 
-  ffmpeg_files_t files_;
   temp_dir_t out_;
 };
 

@@ -48,22 +48,17 @@ using trov_test::ptree;
 // ---------------------------------------------------------------------------
 // Media
 
-class flv_media_t
+class flv_media_t : public trov_test::ffmpeg_media_t<flv_media_t>
 {
 public:
-  static flv_media_t& get()
-  {
-    static flv_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
   std::string path(std::string const& name = "avc_aac") const { return files_.path(name); }
 
   static constexpr uint32_t video_track_id = 1;
   static constexpr uint32_t audio_track_id = 2;
 
 private:
+  friend class trov_test::ffmpeg_media_t<flv_media_t>;
+
   flv_media_t()
   {
     if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
@@ -76,8 +71,6 @@ private:
                        "-pix_fmt yuv420p -tag:v avc3 -bsf:v dump_extra");
     files_.make();
   }
-
-  trov_test::ffmpeg_files_t files_;
 };
 
 // A track of the file with its samples; the bytes stay file ranges.

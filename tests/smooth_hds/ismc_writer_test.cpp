@@ -21,12 +21,7 @@
 
 namespace {
 
-using trov::fragment_run_t;
-using trov::fragment_timeline_t;
-using trov::ismc_quality_level_t;
-using trov::ismc_stream_index_t;
-using trov::ismc_t;
-using trov::make_fourcc;
+using namespace trov;
 
 std::string text_of(trov::xml_text_builder_t& builder)
 {

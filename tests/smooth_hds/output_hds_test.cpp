@@ -8,6 +8,7 @@
 #include "core/mp4_util.h"
 #include "io/output_buckets.h"
 #include "manifest/load_server_manifest.h"
+#include "mp4/ffmpeg_suite.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "support/test_util.h"
@@ -24,34 +25,19 @@ namespace {
 using trov::ism_t;
 using trov_test::prep_context_t;
 
-class output_hds_media : public ::testing::Test
+class output_hds_media : public trov_test::ffmpeg_suite_t<output_hds_media, false>
 {
+public:
+  static void add_files(trov_test::ffmpeg_files_t& files)
+  {
+    files.add("movie",
+              "-f lavfi -i testsrc2=size=160x90:rate=25 "
+              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 "
+              "-c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 "
+              "-c:a aac -b:a 48k");
+  }
+
 protected:
-  static void SetUpTestSuite()
-  {
-    if(!trov_test::have_program("ffmpeg"))
-      return;
-    files_ = new trov_test::ffmpeg_files_t;
-    files_->add("movie",
-                "-f lavfi -i testsrc2=size=160x90:rate=25 "
-                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 "
-                "-c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 "
-                "-c:a aac -b:a 48k");
-    files_->make();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    if(files_ == nullptr)
-      QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
-  }
-
   static ism_t load(prep_context_t& context)
   {
     ism_t ism(trov::create_url_from_path(files_->path("movie")));
@@ -63,11 +49,7 @@ protected:
   {
     return trov::buckets_flatten_to_vector(context.context.buckets_);
   }
-
-  static trov_test::ffmpeg_files_t* files_;
 };
-
-trov_test::ffmpeg_files_t* output_hds_media::files_ = nullptr;
 
 std::string first_match(std::string const& text, char const* pattern)
 {

@@ -12,6 +12,7 @@
 #include "manifest/ism_input.h"
 #include "manifest/load_server_manifest.h"
 #include "manifest/smil_switch.h"
+#include "mp4/ffmpeg_suite.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
@@ -33,40 +34,25 @@ using trov_test::prep_context_t;
 
 // 8 s of 320x240 video with a key frame every 2 s and an English AAC
 // sine.
-class output_ismc_media : public ::testing::Test
+class output_ismc_media : public trov_test::ffmpeg_suite_t<output_ismc_media, false>
 {
-protected:
-  static void SetUpTestSuite()
+public:
+  static void add_files(trov_test::ffmpeg_files_t& files)
   {
-    if(!trov_test::have_program("ffmpeg"))
-      return;
-    files_ = new trov_test::ffmpeg_files_t;
-    files_->add("movie",
-                "-f lavfi -i testsrc2=size=320x240:rate=24 "
-                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
-                "-c:v libx264 -g 48 -keyint_min 48 -sc_threshold 0 -bf 0 "
-                "-c:a aac -b:a 64k -metadata:s:a:0 language=eng");
+    files.add("movie",
+              "-f lavfi -i testsrc2=size=320x240:rate=24 "
+              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+              "-c:v libx264 -g 48 -keyint_min 48 -sc_threshold 0 -bf 0 "
+              "-c:a aac -b:a 64k -metadata:s:a:0 language=eng");
     // The same tracks, 6 s long.
-    files_->add("short",
-                "-f lavfi -i testsrc2=size=320x240:rate=24 "
-                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 "
-                "-c:v libx264 -g 48 -keyint_min 48 -sc_threshold 0 -bf 0 "
-                "-c:a aac -b:a 64k -metadata:s:a:0 language=eng");
-    files_->make();
+    files.add("short",
+              "-f lavfi -i testsrc2=size=320x240:rate=24 "
+              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 "
+              "-c:v libx264 -g 48 -keyint_min 48 -sc_threshold 0 -bf 0 "
+              "-c:a aac -b:a 64k -metadata:s:a:0 language=eng");
   }
 
-  static void TearDownTestSuite()
-  {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    if(files_ == nullptr)
-      QUILLON_SKIP_WITHOUT_PEER("ffmpeg is not installed");
-  }
-
+protected:
   static trov::url_t movie_url() { return trov::create_url_from_path(files_->path("movie")); }
 
   static ism_t load(prep_context_t& context)
@@ -89,11 +75,7 @@ protected:
     EXPECT_EQ(trov::output_ismc(context.context, ism), TROV_OK);
     return response_of(context);
   }
-
-  static trov_test::ffmpeg_files_t* files_;
 };
-
-trov_test::ffmpeg_files_t* output_ismc_media::files_ = nullptr;
 
 // The request variables of a request for /vod/movie.mp4/movie.csm, whose
 // path the web server has rewritten to the presentation's.

@@ -24,10 +24,7 @@
 namespace {
 
 using trov::ttml_t;
-using trov_test::dfxp;
-using trov_test::make_ttml_table;
-using trov_test::stpp;
-using trov_test::ttml_sample_t;
+using namespace trov_test;
 
 constexpr uint64_t hns = 10000000;
 

@@ -27,10 +27,7 @@
 
 namespace {
 
-using trov_test::have_program;
-using trov_test::read_bytes;
-using trov_test::run_command;
-using trov_test::temp_dir_t;
+using namespace trov_test;
 
 struct aac_file_t
 {

@@ -17,6 +17,7 @@
 #include "support/temp_files.h"
 #include "support/test_util.h"
 #include "transcode/audio_decoder_aac.h"
+#include "transcode/audio_encoded_samples.h"
 #include "transcode/audio_test_source.h"
 #include "transcode/mfx_test_util.h"
 
@@ -33,7 +34,6 @@ namespace {
 using trov::audio::create_aac_encoder;
 using trov_test::make_memory_audio_source;
 
-constexpr uint32_t sync_audio_flags = 0x02800040;
 constexpr uint32_t frame_length = 1024;
 constexpr double pi = 3.14159265358979323846;
 
@@ -86,21 +86,13 @@ struct encoded_t
 
 encoded_t read_all(trov::sample_source_t& encoder)
 {
-  encoded_t encoded;
   EXPECT_EQ(encoder.base_media_decode_time(), 0u);
-  while(auto sample = encoder.next_sample())
+  encoded_t encoded;
+  for(trov_test::encoded_sample_t& sample : trov_test::read_encoded(encoder))
   {
-    EXPECT_EQ(sample->cto_, 0);
-    EXPECT_EQ(sample->sample_description_index_, 1u);
-    EXPECT_EQ(sample->flags_, sync_audio_flags);
-    EXPECT_FALSE(sample->subsamples_.has_value());
-    EXPECT_TRUE(buckets_empty(sample->aux_data()));
-    std::vector<uint8_t> bytes(buckets_size(sample->data()));
-    trov::buckets_flatten_to_buffer(sample->data(), bytes.data());
-    encoded.durations.push_back(sample->duration_);
-    encoded.units.push_back(std::move(bytes));
+    encoded.durations.push_back(sample.duration);
+    encoded.units.push_back(std::move(sample.bytes));
   }
-  EXPECT_FALSE(encoder.next_sample().has_value());
   return encoded;
 }
 

@@ -19,14 +19,8 @@
 
 namespace {
 
-using trov::mfx_api_t;
-using trov::mfx_bitstream_t;
-using trov::mfx_frame_surface1_t;
-using trov::mfx_session_impl_t;
-using trov_test::mfx_failure_text;
-using trov_test::mfx_fake_runtime_t;
-using trov_test::mfx_logged_context_t;
-using trov_test::mfx_nv12_info;
+using namespace trov;
+using namespace trov_test;
 
 bool contains(std::string const& text, std::string const& part)
 {

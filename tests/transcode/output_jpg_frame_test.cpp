@@ -9,6 +9,7 @@
 #include "io/process_context_life.h"
 #include "manifest/load_server_manifest.h"
 #include "manifest/smil_switch.h"
+#include "mp4/ffmpeg_suite.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "support/temp_files.h"
@@ -25,31 +26,16 @@ namespace {
 using trov::ism_t;
 using trov_test::prep_context_t;
 
-class output_jpg_media : public ::testing::Test
+class output_jpg_media : public trov_test::ffmpeg_suite_t<output_jpg_media>
 {
+public:
+  static void add_files(trov_test::ffmpeg_files_t& files)
+  {
+    files.add("movie", "-f lavfi -i testsrc2=size=160x90:rate=25 -t 4 "
+                       "-c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0");
+  }
+
 protected:
-  static void SetUpTestSuite()
-  {
-    if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
-      return;
-    files_ = new trov_test::ffmpeg_files_t;
-    files_->add("movie", "-f lavfi -i testsrc2=size=160x90:rate=25 -t 4 "
-                         "-c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0");
-    files_->make();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    if(files_ == nullptr)
-      QUILLON_SKIP_WITHOUT_PEER("ffmpeg or ffprobe is not installed");
-  }
-
   // The result of output_jpg for the video track's name followed by "-"
   // and `time` ("movie-video=<bitrate>-<time>", without ".jpg"), its body
   // in `body`.
@@ -76,11 +62,7 @@ protected:
       return e.get_result();
     }
   }
-
-  static trov_test::ffmpeg_files_t* files_;
 };
-
-trov_test::ffmpeg_files_t* output_jpg_media::files_ = nullptr;
 
 TEST_F(output_jpg_media, frame_at_a_time_is_a_jpeg_of_the_video_size)
 {

@@ -10,6 +10,7 @@
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
+#include "transcode/audio_encoded_samples.h"
 #include "transcode/audio_test_source.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,11 @@
 namespace {
 
 using trov::audio::create_pcm_encoder;
+using trov_test::encoded_sample_t;
 using trov_test::make_memory_audio_source;
+using trov_test::read_encoded;
 
 constexpr uint32_t lpcm = trov::make_fourcc("lpcm");
-constexpr uint32_t sync_audio_flags = 0x02800040;
 
 std::shared_ptr<trov::audio::session_impl_t> make_session()
 {
@@ -61,35 +63,6 @@ std::vector<uint8_t> little_endian_bytes(std::vector<int16_t> const& values)
   return bytes;
 }
 
-struct encoded_sample_t
-{
-  uint32_t duration;
-  uint64_t decode_time;
-  std::vector<uint8_t> bytes;
-};
-
-// Reads the encoder to its end (which must stay), checking what every
-// sample has in common.
-std::vector<encoded_sample_t> read_all(trov::sample_source_t& encoder)
-{
-  std::vector<encoded_sample_t> samples;
-  uint64_t decode_time = encoder.base_media_decode_time();
-  while(auto sample = encoder.next_sample())
-  {
-    EXPECT_EQ(sample->cto_, 0);
-    EXPECT_EQ(sample->sample_description_index_, 1u);
-    EXPECT_EQ(sample->flags_, sync_audio_flags);
-    EXPECT_FALSE(sample->subsamples_.has_value());
-    EXPECT_TRUE(buckets_empty(sample->aux_data()));
-    std::vector<uint8_t> bytes(buckets_size(sample->data()));
-    trov::buckets_flatten_to_buffer(sample->data(), bytes.data());
-    samples.push_back({sample->duration_, decode_time, std::move(bytes)});
-    decode_time += sample->duration_;
-  }
-  EXPECT_FALSE(encoder.next_sample().has_value());
-  return samples;
-}
-
 std::vector<uint8_t> joined(std::vector<encoded_sample_t> const& samples)
 {
   std::vector<uint8_t> bytes;
@@ -123,7 +96,7 @@ TEST_P(pcm_packing, makes_samples_of_1024_frames)
   auto encoder = create_pcm_encoder(
     make_session(), make_memory_audio_source(c.channels, input, c.chunk_frames),
     make_target(c.channels, 48000));
-  std::vector<encoded_sample_t> const samples = read_all(*encoder);
+  std::vector<encoded_sample_t> const samples = read_encoded(*encoder);
 
   ASSERT_EQ(samples.size(), c.durations.size());
   uint64_t decode_time = 0;
@@ -274,7 +247,7 @@ TEST(pcm_encoder, ffmpeg_reads_the_samples_as_the_input)
   std::vector<int16_t> const input = ramp(2, 2500);
   auto encoder = create_pcm_encoder(
     make_session(), make_memory_audio_source(2, input, {333}), make_target(2, 44100));
-  std::vector<uint8_t> const data = joined(read_all(*encoder));
+  std::vector<uint8_t> const data = joined(read_encoded(*encoder));
 
   trov_test::temp_dir_t dir("quillon-pcm");
   std::string const wav = dir.file("out.wav");

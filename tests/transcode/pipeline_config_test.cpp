@@ -3,6 +3,7 @@
 // URL path segment (beside Python's URL quoting), the texts that must be
 // refused, and the output description checked by ffprobe.
 #include "transcode/pipeline_config.h"
+#include "mp4/ffmpeg_suite.h"
 #include "transcode/pipeline_text.h"
 
 #include "core/mp4_exception.h"
@@ -390,31 +391,16 @@ TEST(pipeline_text, refuses_every_cut_of_a_text)
 
 using boost::property_tree::ptree;
 
-class encoder_description : public ::testing::Test
+class encoder_description : public trov_test::ffmpeg_suite_t<encoder_description>
 {
+public:
+  static void add_files(trov_test::ffmpeg_files_t& files)
+  {
+    files.add("avc", "-f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libx264");
+    files.add("aac", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 -ac 2 -c:a aac");
+  }
+
 protected:
-  static void SetUpTestSuite()
-  {
-    if(!trov_test::have_program("ffmpeg") || !trov_test::have_program("ffprobe"))
-      return;
-    files_ = new trov_test::ffmpeg_files_t;
-    files_->add("avc", "-f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libx264");
-    files_->add("aac", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 -ac 2 -c:a aac");
-    files_->make();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  void SetUp() override
-  {
-    if(files_ == nullptr)
-      QUILLON_SKIP_WITHOUT_PEER("no ffmpeg or ffprobe");
-  }
-
   // The first sample entry of the only track of a made file.
   static trov::trak_t track_of(std::string const& name)
   {
@@ -437,11 +423,8 @@ protected:
     return tree.get_child("streams").begin()->second;
   }
 
-  static trov_test::ffmpeg_files_t* files_;
   trov_test::temp_dir_t dir_;
 };
-
-trov_test::ffmpeg_files_t* encoder_description::files_ = nullptr;
 
 TEST_F(encoder_description, describes_the_output_entry_to_ffprobe)
 {
