@@ -54,6 +54,8 @@ public:
   /// The file the handler opened; null when it opened none (a device the
   /// read-based handler never opens).
   virtual file_t const* stored_file() const = 0;
+
+  file_handler_base_t const* as_file_handler() const final { return this; }
 };
 
 /// Opens `file` at `path` for a file handler with the handler's open flags

@@ -173,11 +173,11 @@ bool get_file_range(bucket_t const& link, file_range_t& range)
 {
   if(link.kind() != bucket_kind_file)
     return false;
-  auto const* file = dynamic_cast<bucket_file_t const*>(link.bucket_base());
-  if(file == nullptr || !file->is_unread())
+  // Every link of the file kind is a bucket_file_t (bucket_file_t::kind).
+  auto const* file = static_cast<bucket_file_t const*>(link.bucket_base());
+  if(!file->is_unread() || file->handler_io_ == nullptr)
     return false;
-  auto const* handler =
-    dynamic_cast<file_handler_base_t const*>(file->handler_io_);
+  file_handler_base_t const* const handler = file->handler_io_->as_file_handler();
   if(handler == nullptr || handler->mode() != io_mode_read)
     return false;
   file_t const* stored = handler->stored_file();
@@ -204,8 +204,7 @@ bool get_file_range(bucket_t const& link, file_range_t& range)
 
 int open_file_range_source(file_range_t const& range)
 {
-  auto const* handler =
-    dynamic_cast<file_handler_base_t const*>(range.handler_);
+  file_handler_base_t const* const handler = range.handler_->as_file_handler();
   TROV_ASSERT(handler != nullptr && handler->stored_file() != nullptr);
   std::string const version = handler->stored_file()->get_version();
   if(version.empty())
