@@ -149,6 +149,72 @@ void bucket_t::set_bucket_base(trov::bucket_base_t* data)
     old->release();
 }
 
+namespace {
+
+// The links a thread dropped, kept for the next ones it makes. Trivially
+// destructible, so that a link dropped while the thread's other objects go
+// away still finds it; `closed_` then sends it to the allocator.
+struct free_links_t
+{
+  void* first_;
+  std::size_t count_;
+  bool closed_;
+};
+
+// Enough for the links of a few answers made afresh at once.
+constexpr std::size_t max_free_links = 4096;
+
+thread_local free_links_t free_links{ nullptr, 0, false };
+
+// Gives the thread's free links back to the allocator when it ends.
+struct free_links_drain_t
+{
+  bool registered_ = false;
+  ~free_links_drain_t()
+  {
+    free_links.closed_ = true;
+    while(free_links.first_ != nullptr)
+    {
+      void* const link = free_links.first_;
+      free_links.first_ = *static_cast<void**>(link);
+      ::operator delete(link);
+    }
+    free_links.count_ = 0;
+  }
+};
+
+thread_local free_links_drain_t free_links_drain;
+
+} // namespace
+
+void* bucket_t::operator new(std::size_t size)
+{
+  if(size == sizeof(bucket_t) && free_links.first_ != nullptr)
+  {
+    void* const link = free_links.first_;
+    free_links.first_ = *static_cast<void**>(link);
+    --free_links.count_;
+    return link;
+  }
+  return ::operator new(size);
+}
+
+void bucket_t::operator delete(void* link, std::size_t size) noexcept
+{
+  if(link == nullptr)
+    return;
+  if(size != sizeof(bucket_t) || free_links.closed_ || free_links.count_ == max_free_links)
+  {
+    ::operator delete(link);
+    return;
+  }
+  // The drain must exist before the first link is kept for it to give back.
+  free_links_drain.registered_ = true;
+  *static_cast<void**>(link) = free_links.first_;
+  free_links.first_ = link;
+  ++free_links.count_;
+}
+
 void bucket_t::move_list_to_tail(bucket_t* source_head, bucket_t* end,
                                  bucket_t* destination_head)
 {
