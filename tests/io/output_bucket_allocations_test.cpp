@@ -4,34 +4,12 @@
 
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
+#include "support/counting_allocator.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <memory>
 #include <thread>
-
-// Every allocation of the test program is counted.
-namespace {
-std::atomic<std::size_t> allocations{0};
-
-void* counted_allocate(std::size_t size)
-{
-  ++allocations;
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if(block == nullptr)
-    throw std::bad_alloc();
-  return block;
-}
-} // namespace
-
-void* operator new(std::size_t size) { return counted_allocate(size); }
-void* operator new[](std::size_t size) { return counted_allocate(size); }
-void operator delete(void* pointer) noexcept { std::free(pointer); }
-void operator delete[](void* pointer) noexcept { std::free(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
 
 namespace {
 
@@ -41,13 +19,13 @@ constexpr std::size_t slices = 500;
 // returns the allocations that took.
 std::size_t slice_and_drop(bucket_t const& block)
 {
-  std::size_t const before = allocations.load();
+  std::size_t const before = trov_test::allocations.load();
   {
     trov::unique_buckets_ptr chain = trov::buckets_create();
     for(std::size_t i = 0; i != slices; ++i)
       buckets_insert_tail(chain.get(), block.slice_create(i, 1));
   }
-  return allocations.load() - before;
+  return trov_test::allocations.load() - before;
 }
 
 TEST(output_bucket_allocations, links_made_again_take_no_allocation)
