@@ -70,20 +70,36 @@ int sync_path(std::string const& path, bool directory)
   return error;
 }
 
+// Writes the decimal digits of `value` and then `separator` at `at`;
+// returns the end.
+char* put_decimal(char* at, uint64_t value, char separator)
+{
+  char digits[trov::decimal_chars_u64];
+  char const* const first = trov::to_decimal_chars_u64(value, digits);
+  std::size_t const count = static_cast<std::size_t>(digits + trov::decimal_chars_u64 - first);
+  std::memcpy(at, first, count);
+  at[count] = separator;
+  return at + count + 1;
+}
+
 // Device, inode, size, and modification and status-change times to the
-// nanosecond of a regular file; empty for anything else.
+// nanosecond of a regular file; empty for anything else. Written into one
+// buffer: every request asks for the versions of the files it reads, some
+// of them several times.
 std::string version_text(struct stat const& st)
 {
   if(!S_ISREG(st.st_mode))
     return std::string();
-  auto ns = [](struct timespec const& t) {
-    return trov::to_decimal_u64(static_cast<uint64_t>(t.tv_sec)) + "." +
-           trov::to_decimal_u64(static_cast<uint64_t>(t.tv_nsec));
-  };
-  return trov::to_decimal_u64(static_cast<uint64_t>(st.st_dev)) + ":" +
-         trov::to_decimal_u64(static_cast<uint64_t>(st.st_ino)) + " " +
-         trov::to_decimal_u64(static_cast<uint64_t>(st.st_size)) + " " +
-         ns(st.st_mtim) + " " + ns(st.st_ctim);
+  char text[7 * (trov::decimal_chars_u64 + 1)];
+  char* at = text;
+  at = put_decimal(at, static_cast<uint64_t>(st.st_dev), ':');
+  at = put_decimal(at, static_cast<uint64_t>(st.st_ino), ' ');
+  at = put_decimal(at, static_cast<uint64_t>(st.st_size), ' ');
+  at = put_decimal(at, static_cast<uint64_t>(st.st_mtim.tv_sec), '.');
+  at = put_decimal(at, static_cast<uint64_t>(st.st_mtim.tv_nsec), ' ');
+  at = put_decimal(at, static_cast<uint64_t>(st.st_ctim.tv_sec), '.');
+  at = put_decimal(at, static_cast<uint64_t>(st.st_ctim.tv_nsec), '\0');
+  return std::string(text, static_cast<std::size_t>(at - 1 - text));
 }
 
 std::string directory_of(std::string const& path)

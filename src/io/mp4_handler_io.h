@@ -21,6 +21,7 @@ struct mp4_process_context_t;
 namespace trov {
 
 class bucket_iobf_t;
+class file_handler_base_t;
 
 /// A requested byte range of a resource.
 struct io_range_t
@@ -165,6 +166,11 @@ public:
   /// A view of [offset, offset + len64), fetched when needed. len64 is at
   /// most UINT32_MAX, or UINT64_MAX for up to the end.
   trov::io_buf_ptr get_io_buf(uint64_t offset, uint64_t len64);
+
+  /// This handler as a reader of a stored file (trov::file_handler_base_t),
+  /// or null for any other handler. Asked for every link an answer sends,
+  /// where a cast through the class hierarchy cost more than the link.
+  virtual trov::file_handler_base_t const* as_file_handler() const { return nullptr; }
 
   /// The URL of the resource.
   trov::url_t const& url() const { return url_; }

@@ -11,6 +11,9 @@ namespace {
 // Longer URLs (data URLs, signed URLs) are cut in the statistics.
 constexpr std::size_t max_stat_url_length = 1024;
 
+// A request reads a few files; the URLs past these are printed each time.
+constexpr std::size_t max_recent_urls = 8;
+
 // ", <label>=<count>, size=<bytes>" for a handler that counted any
 // operation of the kind; nothing otherwise.
 std::string stat_counts(trov_handler_io_t& handler, char const* count_name,
@@ -50,16 +53,29 @@ char const* handler_io_cache_t::intern(std::string_view text)
 
 trov_handler_io_t& handler_io_cache_t::get_handler_io(url_t const& url)
 {
+  bool const logged = log_enabled(&context_, log_level_debug);
+  if(!logged)
+  {
+    for(auto const& [known, handler] : recent_)
+    {
+      if(known.compare(url) == 0)
+        return *handler;
+    }
+  }
+
   char const* const key = intern(url.to_string());
   auto const iter = handlers_.find(key);
   bool const cached = iter != handlers_.end();
 
-  if(log_enabled(&context_, log_level_debug))
+  if(logged)
     context_.log_debug(std::string("get_handler_io: ") + key +
                        (cached ? " [cached]" : " [not cached]"));
 
   if(cached)
+  {
+    note_recent(url, *iter->second);
     return *iter->second;
+  }
 
   TROV_ASSERT(context_.open_handler_callback_ != nullptr);
   std::unique_ptr<trov_handler_io_t> handler(
@@ -67,7 +83,14 @@ trov_handler_io_t& handler_io_cache_t::get_handler_io(url_t const& url)
   TROV_ASSERT(handler != nullptr);
   trov_handler_io_t& result = *handler;
   handlers_.emplace(key, std::move(handler));
+  note_recent(url, result);
   return result;
+}
+
+void handler_io_cache_t::note_recent(url_t const& url, trov_handler_io_t& handler)
+{
+  if(recent_.size() < max_recent_urls)
+    recent_.emplace_back(url, &handler);
 }
 
 std::string handler_io_cache_t::get_statistics() const

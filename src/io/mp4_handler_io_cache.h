@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct mp4_process_context_t;
 class trov_handler_io_t;
@@ -51,11 +53,17 @@ struct handler_io_cache_t
   std::string get_statistics() const;
 
 private:
+  void note_recent(url_t const& url, trov_handler_io_t& handler);
+
   mp4_process_context_t& context_;
   // Owns the characters that the keys of handlers_ point to; declared first
   // so that it is destroyed after the map.
   std::set<std::string, std::less<>> texts_;
   std::map<char const*, std::unique_ptr<trov_handler_io_t>> handlers_;
+  // The URLs asked for last, beside their handlers: equal URLs print the
+  // same text, and comparing them costs less than printing one, which a
+  // request asks for a few times per file it reads.
+  std::vector<std::pair<url_t, trov_handler_io_t*>> recent_;
 };
 
 } // namespace trov

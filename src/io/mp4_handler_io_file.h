@@ -54,6 +54,14 @@ public:
   /// The file the handler opened; null when it opened none (a device the
   /// read-based handler never opens).
   virtual file_t const* stored_file() const = 0;
+
+  file_handler_base_t const* as_file_handler() const final { return this; }
+
+  /// The identity trov::get_handler_identity found for the handler, kept
+  /// once found (empty before): it is made of what the handler opened (the
+  /// URL, the size, the stored file's status), which does not change while
+  /// the handler is open, and a request asks for it many times.
+  mutable std::string identity_;
 };
 
 /// Opens `file` at `path` for a file handler with the handler's open flags

@@ -149,6 +149,72 @@ void bucket_t::set_bucket_base(trov::bucket_base_t* data)
     old->release();
 }
 
+namespace {
+
+// The links a thread dropped, kept for the next ones it makes. Trivially
+// destructible, so that a link dropped while the thread's other objects go
+// away still finds it; `closed_` then sends it to the allocator.
+struct free_links_t
+{
+  void* first_;
+  std::size_t count_;
+  bool closed_;
+};
+
+// Enough for the links of a few answers made afresh at once.
+constexpr std::size_t max_free_links = 4096;
+
+thread_local free_links_t free_links{ nullptr, 0, false };
+
+// Gives the thread's free links back to the allocator when it ends.
+struct free_links_drain_t
+{
+  bool registered_ = false;
+  ~free_links_drain_t()
+  {
+    free_links.closed_ = true;
+    while(free_links.first_ != nullptr)
+    {
+      void* const link = free_links.first_;
+      free_links.first_ = *static_cast<void**>(link);
+      ::operator delete(link);
+    }
+    free_links.count_ = 0;
+  }
+};
+
+thread_local free_links_drain_t free_links_drain;
+
+} // namespace
+
+void* bucket_t::operator new(std::size_t size)
+{
+  if(size == sizeof(bucket_t) && free_links.first_ != nullptr)
+  {
+    void* const link = free_links.first_;
+    free_links.first_ = *static_cast<void**>(link);
+    --free_links.count_;
+    return link;
+  }
+  return ::operator new(size);
+}
+
+void bucket_t::operator delete(void* link, std::size_t size) noexcept
+{
+  if(link == nullptr)
+    return;
+  if(size != sizeof(bucket_t) || free_links.closed_ || free_links.count_ == max_free_links)
+  {
+    ::operator delete(link);
+    return;
+  }
+  // The drain must exist before the first link is kept for it to give back.
+  free_links_drain.registered_ = true;
+  *static_cast<void**>(link) = free_links.first_;
+  free_links.first_ = link;
+  ++free_links.count_;
+}
+
 void bucket_t::move_list_to_tail(bucket_t* source_head, bucket_t* end,
                                  bucket_t* destination_head)
 {
@@ -173,11 +239,11 @@ bool get_file_range(bucket_t const& link, file_range_t& range)
 {
   if(link.kind() != bucket_kind_file)
     return false;
-  auto const* file = dynamic_cast<bucket_file_t const*>(link.bucket_base());
-  if(file == nullptr || !file->is_unread())
+  // Every link of the file kind is a bucket_file_t (bucket_file_t::kind).
+  auto const* file = static_cast<bucket_file_t const*>(link.bucket_base());
+  if(!file->is_unread() || file->handler_io_ == nullptr)
     return false;
-  auto const* handler =
-    dynamic_cast<file_handler_base_t const*>(file->handler_io_);
+  file_handler_base_t const* const handler = file->handler_io_->as_file_handler();
   if(handler == nullptr || handler->mode() != io_mode_read)
     return false;
   file_t const* stored = handler->stored_file();
@@ -204,8 +270,7 @@ bool get_file_range(bucket_t const& link, file_range_t& range)
 
 int open_file_range_source(file_range_t const& range)
 {
-  auto const* handler =
-    dynamic_cast<file_handler_base_t const*>(range.handler_);
+  file_handler_base_t const* const handler = range.handler_->as_file_handler();
   TROV_ASSERT(handler != nullptr && handler->stored_file() != nullptr);
   std::string const version = handler->stored_file()->get_version();
   if(version.empty())

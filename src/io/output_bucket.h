@@ -267,6 +267,12 @@ struct bucket_t
   bucket_t(bucket_t const&) = delete;
   bucket_t& operator=(bucket_t const&) = delete;
 
+  /// Links come from, and go back to, a bounded list of free ones kept per
+  /// thread: an answer made afresh makes and drops hundreds of them (a
+  /// few per sample), each of which the allocator would otherwise see.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* link, std::size_t size) noexcept;
+
   /// A link over a new heap block of `size` bytes, copied from `source`
   /// when it is given.
   static bucket_t* heap_create(void const* source, uint64_t size);

@@ -287,14 +287,43 @@ public:
       throw std::bad_alloc();
   }
 
+  // The digest does not depend on how its input is cut: the many short
+  // pieces of a tag over file runs (an identity and two numbers per run)
+  // are gathered and handed over together, since every update has a cost
+  // of its own that outweighs a few bytes.
   void update(void const* data, std::size_t size)
   {
-    XXH3_64bits_update(state_.get(), data, size);
+    if(size > sizeof(pending_) - pending_size_)
+    {
+      flush();
+      if(size >= sizeof(pending_))
+      {
+        XXH3_64bits_update(state_.get(), data, size);
+        return;
+      }
+    }
+    std::memcpy(pending_ + pending_size_, data, size);
+    pending_size_ += size;
   }
 
-  uint64_t value() const { return XXH3_64bits_digest(state_.get()); }
+  uint64_t value()
+  {
+    flush();
+    return XXH3_64bits_digest(state_.get());
+  }
 
 private:
+  void flush()
+  {
+    if(pending_size_ == 0)
+      return;
+    XXH3_64bits_update(state_.get(), pending_, pending_size_);
+    pending_size_ = 0;
+  }
+
+  char pending_[4096];
+  std::size_t pending_size_ = 0;
+
   // The state is the library's own (its layout belongs to the library
   // version that runs), so the library allocates it.
   struct state_deleter_t
@@ -525,7 +554,9 @@ void buckets_set_etag(buckets_t* buckets, std::string const& version_tag,
     // A range of a stored resource counts by its identity, not its bytes
     // (they are not read for the tag): the same answer over a changed file
     // must not keep its tag.
-    else if(auto* file = dynamic_cast<bucket_file_t*>(base))
+    else if(auto* file = kind == bucket_kind_file || kind == bucket_kind_http
+                           ? static_cast<bucket_file_t*>(base)
+                           : dynamic_cast<bucket_file_t*>(base))
     {
       add_file_range(digest, run, resources, *file, *bucket);
       weak = weak || (file->handler_io_ != nullptr &&

@@ -5,6 +5,7 @@
 #include "core/mp4_process_context.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
+#include "io/mp4_handler_io_file.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 
@@ -32,7 +33,9 @@ std::string resource_name(trov_handler_io_t& handler)
 
 } // namespace
 
-std::string get_handler_identity(trov_handler_io_t& handler)
+namespace {
+
+std::string find_handler_identity(trov_handler_io_t& handler)
 {
   if(handler.size_ == trov_handler_io_t::SIZE_UNKNOWN)
     return std::string();
@@ -46,6 +49,30 @@ std::string get_handler_identity(trov_handler_io_t& handler)
   std::string version;
   if(handler.stat("version", version) == TROV_OK && !version.empty())
     identity += '\n' + version;
+  return identity;
+}
+
+// The file handler that reads a stored file opened read-only, whose
+// identity stays what it was when first found; null for any other.
+file_handler_base_t const* settled_file_handler(trov_handler_io_t const& handler)
+{
+  file_handler_base_t const* const file = handler.as_file_handler();
+  if(file == nullptr || file->mode() != io_mode_read)
+    return nullptr;
+  file_t const* const stored = file->stored_file();
+  return stored != nullptr && stored->is_read_only() ? file : nullptr;
+}
+
+} // namespace
+
+std::string get_handler_identity(trov_handler_io_t& handler)
+{
+  file_handler_base_t const* const settled = settled_file_handler(handler);
+  if(settled != nullptr && !settled->identity_.empty())
+    return settled->identity_;
+  std::string identity = find_handler_identity(handler);
+  if(settled != nullptr)
+    settled->identity_ = identity;
   return identity;
 }
 

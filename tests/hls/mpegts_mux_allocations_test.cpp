@@ -9,33 +9,9 @@
 #include "hls/ts_test_media.h"
 #include "io/output_buckets_file.h"
 #include "mp4/mp4_scanner.h"
+#include "support/counting_allocator.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Every allocation of the test program is counted.
-namespace {
-std::atomic<std::size_t> allocations{0};
-
-void* counted_allocate(std::size_t size)
-{
-  ++allocations;
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if(block == nullptr)
-    throw std::bad_alloc();
-  return block;
-}
-} // namespace
-
-void* operator new(std::size_t size) { return counted_allocate(size); }
-void* operator new[](std::size_t size) { return counted_allocate(size); }
-void operator delete(void* pointer) noexcept { std::free(pointer); }
-void operator delete[](void* pointer) noexcept { std::free(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
 
 namespace {
 
@@ -71,9 +47,9 @@ muxed_t mux_stored(std::string const& path, double seconds)
   for(auto const& table : tables)
     result.samples += table->fragment_samples_.size();
   ism_t const ism(url_t("http://origin.example/vod/presentation.ism"));
-  std::size_t const before = allocations;
+  std::size_t const before = trov_test::allocations;
   mux_ts(context, ism, tables, url_t(), 0, nullptr, false);
-  result.allocations = allocations - before;
+  result.allocations = trov_test::allocations - before;
   result.bytes = chain_bytes(context.buckets_);
   return result;
 }

@@ -1,10 +1,16 @@
 #include "io/source_identity.h"
 
+#include "core/mp4_uri.h"
+#include "io/mp4_handler_io_file.h"
 #include "memory_handler_io.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -74,3 +80,37 @@ TEST(source_identity, another_version_is_another_identity)
 }
 
 } // namespace
+
+// A file handler keeps its identity once found (what it opened does not
+// change while it is open), so the identity must still follow the file: a
+// handler opened after the file was replaced, or after its times moved,
+// answers another one, while the handler still open answers the version
+// it reads.
+TEST(source_identity, a_file_handler_keeps_the_identity_of_the_version_it_opened)
+{
+  using create_fn = std::unique_ptr<trov_handler_io_t> (*)(mp4_process_context_t*,
+                                                           trov::url_t const&, uint32_t);
+  create_fn const kinds[] = { &create_handler_io_file, &create_handler_io_file_posix };
+  for(create_fn const create : kinds)
+  {
+    trov_test::temp_dir_t dir;
+    std::string const path = dir.write_file("a.mp4", std::string(100, 'a'));
+    trov::url_t const url = trov::create_url_from_path(path);
+    std::unique_ptr<trov_handler_io_t> const first = create(nullptr, url, 0);
+    std::string const identity = trov::get_handler_identity(*first);
+    ASSERT_FALSE(identity.empty());
+    EXPECT_EQ(trov::get_handler_identity(*first), identity);
+    EXPECT_EQ(trov::get_handler_identity(*create(nullptr, url, 0)), identity);
+
+    dir.rename_over("a.mp4", std::string(100, 'b'));
+    std::string const replaced = trov::get_handler_identity(*create(nullptr, url, 0));
+    EXPECT_NE(replaced, identity);
+    EXPECT_EQ(trov::get_handler_identity(*first), identity);
+
+    struct timeval const times[2] = { { 1600000000, 0 }, { 1700000000, 0 } };
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    std::string const touched = trov::get_handler_identity(*create(nullptr, url, 0));
+    EXPECT_NE(touched, replaced);
+    EXPECT_NE(touched, identity);
+  }
+}
