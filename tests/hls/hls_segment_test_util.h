@@ -1,21 +1,25 @@
 #ifndef QUILLON_TESTS_HLS_HLS_SEGMENT_TEST_UTIL_H
 #define QUILLON_TESTS_HLS_HLS_SEGMENT_TEST_UTIL_H
 
-// Shared by the segment-output tests: a segment request through the whole
-// request entry, the track-spec text that the playlists put in segment
+// Shared by the segment-output tests: a segment request through its
+// writer's front, the track-spec text that the playlists put in segment
 // names, the encoding context of one test key, and ffmpeg's per-frame
 // hashes of a file without the timestamps (segments are shifted by ten
 // seconds, the decoded frames must not change).
 
+#include "core/mp4_file_format.h"
 #include "hls/hls_encryption.h"
 #include "hls/hls_renditions.h"
+#include "hls/output_aac.h"
+#include "hls/output_ts.h"
+#include "hls/segment_front.h"
 #include "manifest/client_manifest.h"
 #include "manifest/ism.h"
 #include "manifest/load_server_manifest.h"
-#include "request/mp4_process.h"
 
 #include "hls/ts_test_media.h"
-#include "request/request_test_context.h"
+#include "manifest/front_request.h"
+#include "support/request_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +44,16 @@ struct segment_answer_t
   std::vector<uint8_t> body;
 };
 
-/// Asks the request entry for `name` (a segment name with its extension)
-/// of the presentation at `manifest`.
-inline segment_answer_t fetch_segment(std::string const& manifest, std::string const& name)
+/// Asks `writer`, after `front`, for `name` (a segment name with its
+/// extension) of the presentation at `manifest`.
+template<typename Writer>
+segment_answer_t fetch_segment_of(trov::request_front_t const& front, Writer writer,
+                                  std::string const& manifest, std::string const& name)
 {
   request_context_t request;
   request.set_request(manifest, "file=" + name);
   segment_answer_t answer;
-  answer.status = mp4_process(&request.context);
+  answer.status = answer_with(request, front, writer);
   answer.result = request.context.result_;
   answer.text = request.result_text();
   if(request.context.buckets_->content_type_ != nullptr)
@@ -55,6 +61,26 @@ inline segment_answer_t fetch_segment(std::string const& manifest, std::string c
   answer.etag = request.context.buckets_->etag_;
   answer.body = request.body();
   return answer;
+}
+
+/// fetch_segment_of the HLS writer of the name's format: MPEG-TS or packed
+/// audio (AAC, AC-3, E-AC-3).
+inline segment_answer_t fetch_segment(std::string const& manifest, std::string const& name)
+{
+  switch(trov::get_format_by_extension(name))
+  {
+  case trov::FILE_FORMAT_TS:
+    return fetch_segment_of(trov::hls::ts_segment_front, trov::output_ts, manifest, name);
+  case trov::FILE_FORMAT_AAC:
+    return fetch_segment_of(trov::hls::audio_segment_front, trov::output_aac, manifest, name);
+  case trov::FILE_FORMAT_AC3:
+    return fetch_segment_of(trov::hls::audio_segment_front, trov::output_ac3, manifest, name);
+  case trov::FILE_FORMAT_EC3:
+    return fetch_segment_of(trov::hls::audio_segment_front, trov::output_ec3, manifest, name);
+  default:
+    ADD_FAILURE() << "no HLS segment writer for " << name;
+    return {};
+  }
 }
 
 inline uint32_t fourcc_of(std::string const& code)

@@ -8,7 +8,7 @@
 #include "input/m3u8_reader.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "request/request_test_context.h"
+#include "support/request_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest_fixture.h"
-#include "request/request_test_context.h"
+#include "support/request_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

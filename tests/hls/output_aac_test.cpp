@@ -1,5 +1,5 @@
 // Packed-audio segments (.aac, .ac3, .ec3) of stored MP4 files that ffmpeg
-// makes, asked for through the request entry: the ID3 tag with its
+// makes, asked of their writer: the ID3 tag with its
 // transport-stream timestamp (the same time as the audio of the
 // transport-stream segment of that number), the frames after it (AC-3 and
 // E-AC-3 byte for byte what ffmpeg copies out of the file, AAC in ADTS

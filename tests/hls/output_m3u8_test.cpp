@@ -1,4 +1,4 @@
-// HLS playlist requests through the whole request entry over ffmpeg-made
+// HLS playlist requests through the playlist writer's front over ffmpeg-made
 // media: the request-name grammar, master playlists by version and
 // start_index, media playlists and their segment names by track kind and
 // options, HLS switched off, and the query arguments that must not travel
@@ -6,10 +6,10 @@
 
 #include "hls/output_m3u8.h"
 
+#include "manifest/front_request.h"
 #include "manifest/track_records_fixture.h"
 #include "mp4/mp4_test_media.h"
-#include "request/mp4_process.h"
-#include "request/request_test_context.h"
+#include "support/request_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +242,7 @@ protected:
   {
     trov_test::request_context_t request;
     request.set_request(dir_ + manifest, query);
-    int const status = mp4_process(&request.context);
+    int const status = trov_test::answer_with(request, m3u8_front, output_m3u8);
     std::vector<uint8_t> const bytes = request.body();
     body.assign(bytes.begin(), bytes.end());
     if(status == 200)

@@ -1,5 +1,5 @@
 // Transport-stream segments of stored MP4 files that ffmpeg makes (H.264
-// with AAC, HEVC, AC-3, E-AC-3), asked for through the request entry: the
+// with AAC, HEVC, AC-3, E-AC-3), asked of their writer: the
 // segments one after the other decode in ffmpeg to the frames of the
 // source, asked in any order they are the same bytes, the names that do
 // not name a segment get their codes, and a keyframes segment holds one

@@ -6,9 +6,9 @@
 
 #include "hls/playlist_tags.h"
 #include "io/bucket_writer.h"
+#include "support/request_context.h"
 #include "support/temp_files.h"
 #include "io/output_bucket.h"
-#include "request/request_test_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "manifest/ism.h"
 #include "progressive/output_mov.h"
 
-#include "request/request_test_context.h"
+#include "support/request_context.h"
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>

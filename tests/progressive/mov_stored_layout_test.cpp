@@ -15,7 +15,7 @@
 #include "mp4/mp4_writer_movie.h"
 #include "progressive/output_mov.h"
 
-#include "request/request_test_context.h"
+#include "support/request_context.h"
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>

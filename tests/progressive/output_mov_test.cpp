@@ -11,15 +11,16 @@
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
 #include "manifest/load_samples.h"
+#include "manifest/load_server_manifest.h"
+#include "manifest/smil_switch.h"
 #include "mp4/mp4_load_samples.h"
 #include "mp4/mp4_track_ops.h"
 #include "progressive/mov_interleave.h"
 #include "progressive/mov_layout.h"
 #include "progressive/subs_create.h"
-#include "request/mp4_process.h"
 
 #include "mp4/mp4_test_media.h"
-#include "request/request_test_context.h"
+#include "support/request_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -276,16 +277,45 @@ struct response_t
   std::vector<uint8_t> body;
 };
 
-// A request for a media file without `file`: the progressive road.
+// The presentation output_mov writes for a request: without `file`, the
+// tracks of the media file that the filter selects, as the progressive
+// road gives them; with it, the tracks of the server manifest.
+ism_t requested_manifest(mp4_process_context_t& context, std::string const& path)
+{
+  url_t const url = create_url_from_string(path);
+  if(!context.options_->file.empty())
+  {
+    ism_t ism(url);
+    load_server_manifest_from_url(context, ism);
+    return ism;
+  }
+  ism_t ism(url_t("no_file"));
+  ism_input_t input{smil_attributes_t(url)};
+  input.expression_ = context.options_->filter;
+  ism_add_input(context, ism, input, ism_add_input_scan_captions);
+  std::sort(ism.tracks_.begin(), ism.tracks_.end(), smil_switch_less);
+  return ism;
+}
+
+// output_mov's answer to a request for `path` with `query`; a failure is
+// answered with its status and text.
 response_t request(std::string const& path, std::string const& query)
 {
   request_context_t r;
   r.set_request(path, query);
   response_t response;
-  response.status = mp4_process(&r.context);
-  response.text = r.result_text();
-  if(response.status == 200)
+  try
+  {
+    ism_t ism = requested_manifest(r.context, path);
+    output_mov(r.context, ism, mp4_writer_options_t());
+    response.status = 200;
     response.body = r.body();
+  }
+  catch(...)
+  {
+    response.status = static_cast<int>(store_exception_result(r.context));
+  }
+  response.text = r.result_text();
   return response;
 }
 

@@ -90,6 +90,9 @@ TEST_F(dispatch, requests_reach_their_answers)
     { "movie.ism", "file=movie.ismc", 200, "" },
     { "movie.ism", "file=QualityLevels(100)/Fragments(video=0)", 400,
       "Invalid track_spec" },
+    // Without its parenthesis the name is no Smooth fragment name at all.
+    { "movie.ism", "file=QualityLevels/Fragments(video=0)", 400,
+      "QualityLevels/Fragments(video=0)" },
     // An HDS fragment name without the "-Seg" it needs: the client's error.
     { "movie.ism", "file=Seg1-Frag2", 400, "Missing -Seg specifier" },
     { "movie.ism", "file=events(abc)/movie.mpd", 200, "" },

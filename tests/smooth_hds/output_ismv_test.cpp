@@ -1,4 +1,4 @@
-// Smooth fragments answered through the whole request entry from media
+// Smooth fragments answered through their writer's front from media
 // that ffmpeg makes: every fragment that the client-manifest timelines
 // promise, read back with the box views; the FragmentInfo and KeyFrames
 // nouns; the answers of bad requests and missing fragments; pass-through of
@@ -24,14 +24,14 @@
 #include "mp4/mp4_scanner.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_index.h"
-#include "request/mp4_process.h"
 #include "smooth_hds/ismv_request.h"
 
 #include "io/reference_etag.h"
+#include "manifest/front_request.h"
 #include "mp4/mp4_test_media.h"
-#include "request/request_test_context.h"
 #include "smooth_hds/piff_test_reader.h"
 #include "smooth_hds/smooth_fragment_view.h"
+#include "support/request_context.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ answer_t fetch(std::string const& manifest, std::string const& name,
   request.set_request(manifest, "file=" + name);
   request.context.iss_pass_through_ = pass_through ? 1 : 0;
   answer_t answer;
-  answer.status = mp4_process(&request.context);
+  answer.status = trov_test::answer_with(request, ismv_front, output_ismv);
   answer.result = request.context.result_;
   answer.text = request.result_text();
   answer.link = request.context.buckets_->link_;
@@ -397,9 +397,6 @@ TEST_F(output_ismv, bad_requests_and_missing_fragments)
       "" },
     { "movie.ism", "QualityLevels(1)/Fragments(video=0)", 400, TROV_400, "Invalid track_spec" },
     { "movie.ism", quality + "Fragments(subtitles=0)", 400, TROV_400, "Invalid track_spec" },
-    // Without its parenthesis the name is no fragment name at all.
-    { "movie.ism", "QualityLevels/Fragments(video=0)", 400, TROV_UNSUPPORTED_REQUEST_FOR_FILE,
-      "QualityLevels/Fragments(video=0)" },
     { "movie.ism", quality + "Chunks(video=0)", 400, TROV_PARSE_ERROR,
       "Invalid fragments noun: Chunks" },
     { "movie.ism", quality + "Fragments(video)", 400, TROV_PARSE_ERROR, "Invalid track name" },

@@ -1,4 +1,4 @@
-// SMPTE-TT segments (.smptett) asked for through the request entry, over
+// SMPTE-TT segments (.smptett) asked of their writer, over
 // a presentation that ffmpeg makes: video and audio, and an stpp track of
 // an SRT file. Every segment of the subtitle track is one TTML document
 // that xmllint takes and whose cues Python's XML reader finds with the
@@ -22,7 +22,7 @@
 
 namespace {
 
-using trov_test::fetch_segment;
+using trov_test::fetch_subtitle_segment;
 using trov_test::segment_answer_t;
 
 std::string manifest(std::string const& head)
@@ -87,7 +87,8 @@ TEST_F(output_smptett, every_segment_is_a_ttml_document_of_the_srt_cues)
   uint64_t n = 1;
   for(; n <= 20; ++n)
   {
-    segment_answer_t const answer = fetch_segment(manifest, prefix + std::to_string(n) + ".smptett");
+    segment_answer_t const answer =
+      fetch_subtitle_segment(manifest, prefix + std::to_string(n) + ".smptett");
     if(answer.result == TROV_HLS_FRAGMENT_NOT_FOUND)
       break;
     ASSERT_EQ(answer.result, TROV_OK) << n << ": " << answer.text;
@@ -113,7 +114,8 @@ TEST_F(output_smptett, a_track_without_ttml_is_refused_without_its_bytes)
   std::string const both = trov_test::track_specs(manifest, {"vide", "subt"});
   for(std::string const& specs : {video, both})
   {
-    segment_answer_t const answer = fetch_segment(manifest, "presentation-" + specs + "-1.smptett");
+    segment_answer_t const answer =
+      fetch_subtitle_segment(manifest, "presentation-" + specs + "-1.smptett");
     EXPECT_EQ(answer.result, TROV_415) << specs << ": " << answer.text;
     EXPECT_NE(answer.text.find("video"), std::string::npos) << answer.text;
     EXPECT_TRUE(answer.body.empty()) << specs;

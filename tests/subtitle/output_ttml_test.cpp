@@ -1,4 +1,4 @@
-// Side-car TTML (.ttml, .dfxp) asked for through the request entry, over
+// Side-car TTML (.ttml, .dfxp) asked of their writer, over
 // presentations of every kind of subtitle source that ffmpeg makes from
 // one SRT file: the SRT itself, a WebVTT file, a TTML file, an stpp track
 // and a wvtt track. Each answer is one TTML document that xmllint takes
@@ -15,6 +15,7 @@
 
 #include "hls/hls_segment_test_util.h"
 #include "subtitle/smptett_test_util.h"
+#include "subtitle/subtitle_media_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-using trov_test::fetch_segment;
+using trov_test::fetch_subtitle_segment;
 using trov_test::segment_answer_t;
 
 // A presentation of the video and audio of av.mp4 and one text track.
@@ -124,7 +125,7 @@ private:
                     "</head><body><switch>" + textstream("subs.vtt") +
                     "</switch></body></smil>");
     trov_test::segment_answer_t const wvtt =
-      fetch_segment(path("vtt_progressive.ism"), "vtt_progressive.mp4");
+      fetch_subtitle_segment(path("vtt_progressive.ism"), "vtt_progressive.mp4");
     // Without it the wvtt source's case fails, naming the missing file.
     if(wvtt.result == TROV_OK)
       dir_.write_file("wvtt.mp4", std::string(wvtt.body.begin(), wvtt.body.end()));
@@ -170,7 +171,7 @@ TEST_F(output_ttml, each_source_gives_one_document_of_the_srt_cues)
     {
       std::string const name = source.name + "-" + text_spec(source.name) + extension;
       SCOPED_TRACE(name);
-      segment_answer_t const answer = fetch_segment(manifest_of(source.name), name);
+      segment_answer_t const answer = fetch_subtitle_segment(manifest_of(source.name), name);
       ASSERT_EQ(answer.result, TROV_OK) << answer.text;
       EXPECT_EQ(answer.content_type, "application/ttml+xml");
       std::string const document(answer.body.begin(), answer.body.end());
@@ -195,7 +196,7 @@ TEST_F(output_ttml, other_tracks_are_refused_or_give_their_captions)
 {
   std::string const manifest = manifest_of("srt");
   segment_answer_t const audio =
-    fetch_segment(manifest, "srt-" + specs("srt", {"soun"}) + ".ttml");
+    fetch_subtitle_segment(manifest, "srt-" + specs("srt", {"soun"}) + ".ttml");
   EXPECT_EQ(audio.result, TROV_415) << audio.text;
   EXPECT_NE(audio.text.find("Input must be a text or video stream"), std::string::npos)
     << audio.text;
@@ -203,7 +204,7 @@ TEST_F(output_ttml, other_tracks_are_refused_or_give_their_captions)
   EXPECT_TRUE(audio.body.empty());
 
   segment_answer_t const video =
-    fetch_segment(manifest, "srt-" + specs("srt", {"vide"}) + ".ttml");
+    fetch_subtitle_segment(manifest, "srt-" + specs("srt", {"vide"}) + ".ttml");
   ASSERT_EQ(video.result, TROV_OK) << video.text;
   std::string const document(video.body.begin(), video.body.end());
   std::string const file = media().path("video.ttml");
@@ -242,7 +243,7 @@ TEST_F(output_ttml, names_that_name_no_single_track_get_their_codes)
   };
   for(row_t const& row : rows)
   {
-    segment_answer_t const answer = fetch_segment(manifest_of(row.manifest), row.name);
+    segment_answer_t const answer = fetch_subtitle_segment(manifest_of(row.manifest), row.name);
     EXPECT_EQ(answer.result, row.result) << row.name << ": " << answer.text;
     EXPECT_NE(answer.text.find(row.text), std::string::npos) << row.name << ": " << answer.text;
     if(row.result != TROV_OK)

@@ -1,4 +1,4 @@
-// WebVTT documents (.webvtt, .vtt) asked for through the request entry,
+// WebVTT documents (.webvtt, .vtt) asked of their writer,
 // over a presentation that ffmpeg makes: video and audio with an stpp
 // track of an SRT file, or with the SRT file itself as input. Every
 // segment holds pieces of the SRT's cues with its texts ('&' and '<'
@@ -19,7 +19,7 @@
 
 namespace {
 
-using trov_test::fetch_segment;
+using trov_test::fetch_subtitle_segment;
 using trov_test::segment_answer_t;
 
 std::string const timestamp_map = "X-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000";
@@ -54,7 +54,8 @@ TEST_F(output_webvtt, every_segment_holds_the_srt_cues_of_its_time)
     uint64_t n = 1;
     for(; n <= 20; ++n)
     {
-      segment_answer_t const answer = fetch_segment(manifest, prefix + std::to_string(n) + ".webvtt");
+      segment_answer_t const answer =
+        fetch_subtitle_segment(manifest, prefix + std::to_string(n) + ".webvtt");
       if(answer.result == TROV_HLS_FRAGMENT_NOT_FOUND)
         break;
       ASSERT_EQ(answer.result, TROV_OK) << prefix << n << ": " << answer.text;
@@ -76,7 +77,7 @@ TEST_F(output_webvtt, the_whole_track_holds_every_cue)
   for(auto const& [presentation, handler] :
       {std::pair<std::string, std::string>{"presentation", "subt"}, {"srt", "text"}})
   {
-    segment_answer_t const answer = fetch_segment(
+    segment_answer_t const answer = fetch_subtitle_segment(
       media().path(presentation + ".ism"), presentation + "-" + spec(presentation, handler) + ".vtt");
     ASSERT_EQ(answer.result, TROV_OK) << presentation << ": " << answer.text;
     EXPECT_EQ(document(answer).cues, trov_test::srt_cues()) << presentation;
@@ -97,7 +98,8 @@ TEST_F(output_webvtt, the_directories_decide_the_timestamp_map)
   };
   for(row_t const& row : rows)
   {
-    segment_answer_t const answer = fetch_segment(media().path("presentation.ism"), row.directories + name);
+    segment_answer_t const answer =
+      fetch_subtitle_segment(media().path("presentation.ism"), row.directories + name);
     ASSERT_EQ(answer.result, TROV_OK) << row.directories << ": " << answer.text;
     std::vector<std::string> expected = {"WEBVTT"};
     if(row.mapped)
@@ -116,7 +118,7 @@ TEST_F(output_webvtt, a_track_without_subtitles_is_refused_without_its_bytes)
     for(std::string const suffix : {"-1.webvtt", ".vtt"})
     {
       segment_answer_t const answer =
-        fetch_segment(media().path("presentation.ism"), "presentation-" + specs + suffix);
+        fetch_subtitle_segment(media().path("presentation.ism"), "presentation-" + specs + suffix);
       EXPECT_EQ(answer.result, TROV_415) << specs << suffix << ": " << answer.text;
       EXPECT_NE(answer.text.find(handler == "vide" ? "video" : "audio"), std::string::npos)
         << answer.text;

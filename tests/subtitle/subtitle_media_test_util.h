@@ -4,10 +4,17 @@
 // A presentation that ffmpeg makes once per test program for the subtitle
 // outputs: video and audio, an stpp track of the SRT file of
 // smptett_test_util.h, and that SRT file as an input of its own; with
-// manifests that switch the HLS or MPEG-DASH playout off; and the answers
+// manifests that switch the HLS or MPEG-DASH playout off; a subtitle
+// output's answer to a request name, asked of its writer; and the answers
 // that request names get.
 
+#include "core/mp4_file_format.h"
+#include "mp4/mp4_writer_options.h"
 #include "mp4/ttml_timing_strip.h"
+#include "progressive/output_mov.h"
+#include "subtitle/output_smptett.h"
+#include "subtitle/output_ttml.h"
+#include "subtitle/output_webvtt.h"
 #include "timed_text/ttml_untimed.h"
 
 #include "hls/hls_segment_test_util.h"
@@ -79,6 +86,37 @@ private:
   }
 };
 
+/// The progressive MP4 of the manifest's tracks (an .mp4 name).
+inline trov_result write_progressive_mp4(mp4_process_context_t& context, trov::ism_t& ism,
+                                         char const*, char const*)
+{
+  trov::output_mov(context, ism, trov::mp4_writer_options_t());
+  return TROV_OK;
+}
+
+inline constexpr trov::request_front_t progressive_mp4_front{ "video/mp4" };
+
+/// fetch_segment_of the writer of the name's format: TTML, WebVTT, SMPTE-TT,
+/// or the progressive MP4 that a subtitle source is made into.
+inline segment_answer_t fetch_subtitle_segment(std::string const& manifest,
+                                               std::string const& name)
+{
+  switch(trov::get_format_by_extension(name))
+  {
+  case trov::FILE_FORMAT_TTML:
+    return fetch_segment_of(trov::ttml_front, trov::output_ttml, manifest, name);
+  case trov::FILE_FORMAT_VTT:
+    return fetch_segment_of(trov::webvtt_front, trov::output_webvtt, manifest, name);
+  case trov::FILE_FORMAT_SMPTETT:
+    return fetch_segment_of(trov::smptett_front, trov::output_smptett, manifest, name);
+  case trov::FILE_FORMAT_MP4:
+    return fetch_segment_of(progressive_mp4_front, write_progressive_mp4, manifest, name);
+  default:
+    ADD_FAILURE() << "no subtitle writer for " << name;
+    return {};
+  }
+}
+
 /// A request name of a subtitle output and what it must answer.
 struct name_answer_row_t
 {
@@ -96,7 +134,8 @@ inline void expect_name_answers(temp_dir_t const& dir, std::vector<name_answer_r
 {
   for(name_answer_row_t const& row : rows)
   {
-    segment_answer_t const answer = fetch_segment(dir.file(row.manifest + ".ism"), row.name);
+    segment_answer_t const answer =
+      fetch_subtitle_segment(dir.file(row.manifest + ".ism"), row.name);
     EXPECT_EQ(answer.result, row.result) << row.name << ": " << answer.text;
     EXPECT_NE(answer.text.find(row.text), std::string::npos) << row.name << ": " << answer.text;
     if(row.result != TROV_OK)

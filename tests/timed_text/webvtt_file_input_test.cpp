@@ -11,8 +11,8 @@
 #include "mp4/mp4_sample_entry.h"
 #include "progressive/output_mov.h"
 #include "xml/mp4_xml_writer.h"
-#include "request/request_test_context.h"
 #include "support/peers.h"
+#include "support/request_context.h"
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>
