@@ -92,11 +92,8 @@ request_name_t read_segment_request(ism_t const& ism, char const* first,
 {
   dash_segment_name_t const segment = read_dash_segment_name(ism, first, last);
   request_name_t name;
-  // Key-frame segments obey the MPEG-DASH switch too.
-  name.delivery_ = segment.playout_ == playout_format_hls ? playout_format_hls
-                                                        : playout_format_mpd;
+  name.delivery_ = segment.playout_;
   name.key_delivery_ = key_delivery;
-  name.output_kind_ = segment.playout_;
   name.trick_mode_ = segment.trick_mode_;
   if(segment.has_number_)
   {
@@ -115,6 +112,12 @@ bool starts_with(char const* first, char const* last, std::string_view prefix)
 }
 
 } // namespace
+
+playout_format_t get_dash_segment_switch(delivery_request_t delivery)
+{
+  // Key-frame segments obey the MPEG-DASH switch too.
+  return delivery == playout_format_hls ? playout_format_hls : playout_format_mpd;
+}
 
 request_name_t read_dash_time_segment_request(ism_t const& ism,
                                               char const* first,

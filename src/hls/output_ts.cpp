@@ -126,7 +126,7 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
 
   shared_sample_tables_t tables;
   if(trov_result const refused = open_segment_at(
-       context, ism, name.directories_.output_kind_, position, tables))
+       context, ism, name.directories_.delivery_, position, tables))
     return refused;
 
   TROV_ASSERT(!tables.empty() && tables.front() != nullptr);

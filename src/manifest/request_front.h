@@ -29,16 +29,20 @@ using track_selection_reader_t = optional<insert_track_t> (*)(
 using delivery_reader_t = playout_format_t (*)(char const* first,
                                                char const* last);
 
+/// The delivery whose playout switch decides a request for `delivery`.
+using delivery_switch_t = playout_format_t (*)(delivery_request_t delivery);
+
 /// What a front read from the request name, for its writer.
 struct request_name_t
 {
-  /// The delivery whose playout switch decides the request.
-  playout_format_t delivery_ = playout_format_none;
+  /// The delivery and variant the name asks for (its directories, where it
+  /// has any). Its playout switch decides the request unless the front
+  /// says which switch a delivery obeys (request_front_t::switch_of_).
+  delivery_request_t delivery_ = playout_format_none;
   /// The delivery whose keys protect the answer (its key document and
-  /// content keys).
+  /// content keys): the output's own, or the one a leading directory names,
+  /// which the directories read as a whole do not always give.
   playout_format_t key_delivery_ = playout_format_none;
-  /// The delivery and variant the name's directories ask for.
-  delivery_request_t output_kind_ = playout_format_none;
   /// On where the name asks for key frames alone.
   bool trick_mode_ = false;
   /// The tracks the name selects: none for every track.
@@ -94,9 +98,11 @@ struct request_front_t
   /// switch checked is the one it reads, in place of playout_format_.
   delivery_reader_t read_delivery_ = nullptr;
   /// For outputs whose writer needs more of the name than its tracks:
-  /// reads the selection, the delivery whose switch is checked and the
-  /// rest in one step, in place of read_selection_ and the delivery above.
+  /// reads the selection, the delivery and the rest in one step, in place
+  /// of read_selection_ and the delivery above.
   request_name_reader_t read_name_ = nullptr;
+  /// Which playout switch the delivery read decides by; null: its own.
+  delivery_switch_t switch_of_ = nullptr;
 };
 
 /// Runs the steps of `front` for the name [first, last); returns what they
@@ -116,11 +122,11 @@ void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
                            optional<insert_track_t> const& selection);
 
 /// The answer to a fragment load that failed with `e`: the code that the
-/// fragment codes of the delivery `output_kind` give it
+/// fragment codes of the delivery `delivery` give it
 /// (fragment_error_for_output; any other failure keeps its own), with the
 /// failure's text kept in the context's result text for the log, for the
 /// answer has no body.
-trov_result answer_fragment_failure(playout_format_t output_kind,
+trov_result answer_fragment_failure(playout_format_t delivery,
                                     mp4_process_context_t& context,
                                     exception const& e);
 
@@ -129,7 +135,7 @@ trov_result answer_fragment_failure(playout_format_t output_kind,
 /// it succeeded. Only the load is answered so: a writer's other failures
 /// are thrown as they are.
 template<typename Load>
-trov_result answer_fragment_failures(playout_format_t output_kind,
+trov_result answer_fragment_failures(playout_format_t delivery,
                                      mp4_process_context_t& context,
                                      Load&& load)
 {
@@ -140,7 +146,7 @@ trov_result answer_fragment_failures(playout_format_t output_kind,
   }
   catch(exception const& e)
   {
-    return answer_fragment_failure(output_kind, context, e);
+    return answer_fragment_failure(delivery, context, e);
   }
 }
 

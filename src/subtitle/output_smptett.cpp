@@ -52,7 +52,7 @@ trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
 
   shared_sample_tables_t tables;
   if(trov_result const refused = open_segment(
-       context, ism, name.directories_.output_kind_, n, tables))
+       context, ism, name.directories_.delivery_, n, tables))
     return refused;
   if(tables.empty() || tables.front() == nullptr)
     throw exception(TROV_404, "No subtitle fragment " + std::to_string(n));
