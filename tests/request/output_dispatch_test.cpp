@@ -501,6 +501,45 @@ TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
   EXPECT_EQ(sitemap.request.context.decrypt_keys_, nullptr);
 }
 
+// Only playlists and manifests may be kept, whatever row answers a name and
+// whatever precedes it.
+TEST(output_dispatch, rows_say_which_answers_may_be_kept)
+{
+  struct case_t
+  {
+    char const* file;
+    bool live_point;
+    bool kept;
+  };
+  case_t const cases[] = {
+    {"movie.m3u8", false, true},
+    {"movie-audio=128000.M3U8", false, true},
+    {"movie.mpd", false, true},
+    {"movie.f4m", false, true},
+    {"Manifest", false, true},
+    {"manifest", true, true},
+    {"events(ad)/Manifest", false, true},
+    {"events()/movie.mpd", false, true},
+    {"events(ad/movie.mpd", false, false},
+    {"movie.mpd.sitemap.xml", false, false},
+    {"movie.ismc", false, false},
+    {"movie-video=400000-1.ts", false, false},
+    {"movie-1.m4s", false, false},
+    {"QualityLevels(400000)/Fragments(video=0)", false, false},
+    {"movie-video=400000Seg1-Frag1", false, false},
+    {"movie.ismv", false, false},
+    {"movie.mp4", false, false},
+    {"state", true, false},
+    {"archive", true, false},
+    {"unknown", false, false},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(trov::may_keep_answer_to(c.file, c.live_point), c.kept);
+  }
+}
+
 TEST(output_dispatch, requires_a_file_option)
 {
   dispatch_t dispatch("");
