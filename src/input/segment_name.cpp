@@ -114,6 +114,22 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
   return name;
 }
 
+request_name_t read_segment_request(ism_t const& ism, char const* first,
+                                    char const* last, bool with_images)
+{
+  segment_name_t const segment = read_segment_name(ism, first, last);
+  request_name_t name;
+  name.delivery_ = segment.directories_.delivery_;
+  name.trick_mode_ = segment.directories_.keyframes_only_;
+  name.selection_ =
+    insert_track_t(parse_track_spec(segment.specs_first_, segment.specs_last_), with_images);
+  name.specs_ = std::string_view(
+    segment.specs_first_, static_cast<std::size_t>(segment.specs_last_ - segment.specs_first_));
+  name.rest_ =
+    std::string_view(segment.specs_last_, static_cast<std::size_t>(last - segment.specs_last_));
+  return name;
+}
+
 trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
                          delivery_request_t delivery, uint64_t n,
                          shared_sample_tables_t& tables)

@@ -13,6 +13,7 @@
 #include "core/mp4_uri.h"
 #include "input/open_fragments.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "manifest/track_spec.h"
 
 #include <array>
@@ -92,6 +93,14 @@ struct segment_name_t
 /// find_track_spec_end).
 segment_name_t read_segment_name(ism_t const& ism, char const* first,
                                  char const* last);
+
+/// The name record of a segment name [first, last) (read_segment_name): the
+/// tracks its specs select (parse_track_spec; image and timed-metadata
+/// tracks along where `with_images`), the delivery and key-frame flag of its
+/// directories, its spec text and the text after it, unread. A malformed
+/// name is TROV_400.
+request_name_t read_segment_request(ism_t const& ism, char const* first,
+                                    char const* last, bool with_images);
 
 /// Opens segment `n` of the manifest's tracks for `delivery` into
 /// `tables`. A load failure is answered, not thrown: its HLS fragment code

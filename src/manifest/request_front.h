@@ -13,6 +13,7 @@
 #include "manifest/track_spec.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace trov {
@@ -49,6 +50,12 @@ struct request_name_t
   optional<insert_track_t> selection_;
   /// The segment's number or start time, where the name gives one.
   optional<uint64_t> number_;
+  /// The name's track-spec text and the text after it, where the reader
+  /// keeps them: the spec text gives a segment its IVs, and what follows is
+  /// read by the writer where a closed playout switch is refused before a
+  /// bad segment number. Both lie in the request's name.
+  std::string_view specs_;
+  std::string_view rest_;
   /// Every track of the manifest as it was before the selection, where the
   /// reader keeps them: some answers need the whole presentation (where a
   /// subtitle track's Period ends) after the selection has dropped it.
@@ -80,9 +87,58 @@ using named_request_writer_t = trov_result (*)(mp4_process_context_t& context,
                                                request_name_t const& name);
 
 /// The steps of one output's front, run in this order; a zero member skips
-/// its step.
+/// its step. Made by the named constructors below, each of which says what
+/// its front reads of the name.
 struct request_front_t
 {
+  /// A front that reads nothing of the name: its type (null: none) and the
+  /// switch of `delivery`.
+  static constexpr request_front_t of_delivery(char const* content_type,
+                                               playout_format_t delivery)
+  {
+    request_front_t front;
+    front.content_type_ = content_type;
+    front.playout_format_ = delivery;
+    return front;
+  }
+
+  /// A front that reads the tracks of the name, then checks the switch of
+  /// `delivery`, refused with `forbidden_text` (null: the code's name).
+  static constexpr request_front_t selecting(char const* content_type,
+                                             track_selection_reader_t read_selection,
+                                             playout_format_t delivery,
+                                             char const* forbidden_text = nullptr)
+  {
+    request_front_t front = of_delivery(content_type, delivery);
+    front.read_selection_ = read_selection;
+    front.forbidden_text_ = forbidden_text;
+    return front;
+  }
+
+  /// A front that reads the tracks of the name and checks the switch of
+  /// the delivery that `read_delivery` reads from it.
+  static constexpr request_front_t selecting_by_delivery(
+    char const* content_type, track_selection_reader_t read_selection,
+    delivery_reader_t read_delivery, char const* forbidden_text = nullptr)
+  {
+    request_front_t front = selecting(content_type, read_selection, playout_format_none,
+                                      forbidden_text);
+    front.read_delivery_ = read_delivery;
+    return front;
+  }
+
+  /// A front that reads the whole name in one step and checks the switch
+  /// its delivery obeys (`switch_of`; null: its own).
+  static constexpr request_front_t naming(char const* content_type,
+                                          request_name_reader_t read_name,
+                                          delivery_switch_t switch_of = nullptr)
+  {
+    request_front_t front = of_delivery(content_type, playout_format_none);
+    front.read_name_ = read_name;
+    front.switch_of_ = switch_of;
+    return front;
+  }
+
   /// The response's type, set before anything can fail.
   char const* content_type_ = nullptr;
   /// The name is read first; then the manifest's records are completed from

@@ -286,7 +286,11 @@ TEST(output_dispatch, each_row_refuses_its_closed_switch_after_a_bad_name)
     { "movie-textstream=1000-x.smptett", TROV_HLS_FORBIDDEN },
     { "dash/movie-textstream=1000-x.vtt", TROV_MPD_FORBIDDEN },
     { "movie-video=400000-1.ts", TROV_HLS_FORBIDDEN },
+    { "movie-video=400000-x.ts", TROV_HLS_FORBIDDEN },
     { "movie-audio=128000-1.aac", TROV_HLS_FORBIDDEN },
+    // HLS segments obey HLS's switch whatever their directories.
+    { "dash/movie-video=400000-1.ts", TROV_HLS_FORBIDDEN },
+    { "dash/movie-audio=128000-1.aac", TROV_HLS_FORBIDDEN },
     { "movie.m3u8", TROV_HLS_FORBIDDEN },
     { "movie-video=400000-1.m4s", TROV_MPD_FORBIDDEN },
     { "hls/movie-video=400000-1.m4s", TROV_HLS_FORBIDDEN },
