@@ -20,7 +20,7 @@ struct dash_segment_name_t
 {
   /// The delivery the directories ask for: MPEG-DASH by default, "hls"
   /// HLS, "keyframes" HLS key frames; the last such directory wins.
-  delivery_request_t playout_ = playout_format_mpd;
+  delivery_request_t delivery_ = playout_format_mpd;
   /// On for "keyframes" and for the attribute "mode=trik".
   bool trick_mode_ = false;
   /// The track-spec text.

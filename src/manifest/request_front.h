@@ -178,7 +178,7 @@ void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
                            optional<insert_track_t> const& selection);
 
 /// The answer to a fragment load that failed with `e`: the code that the
-/// fragment codes of the delivery `delivery` give it
+/// fragment codes of `delivery` give it
 /// (fragment_error_for_output; any other failure keeps its own), with the
 /// failure's text kept in the context's result text for the log, for the
 /// answer has no body.
