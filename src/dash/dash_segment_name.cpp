@@ -24,10 +24,10 @@ char const* read_directories(char const* first, char const* last,
       continue;
     std::string_view const directory(component, static_cast<std::size_t>(p - component));
     if(directory == "hls")
-      name.playout_ = playout_format_hls;
+      name.delivery_ = playout_format_hls;
     else if(directory == "keyframes")
     {
-      name.playout_ = delivery_hls_keyframes;
+      name.delivery_ = delivery_hls_keyframes;
       name.trick_mode_ = true;
     }
     component = p + 1;
@@ -60,7 +60,7 @@ dash_segment_name_t read_dash_segment_name(ism_t const& ism, char const* first,
                                            char const* last)
 {
   dash_segment_name_t name;
-  name.playout_ = playout_format_mpd;
+  name.delivery_ = playout_format_mpd;
   char const* const stem = read_directories(first, last, name);
   name.specs_first_ = find_track_specs(ism, stem, last);
   name.specs_last_ = find_track_spec_end(name.specs_first_, last);
@@ -92,11 +92,8 @@ request_name_t read_segment_request(ism_t const& ism, char const* first,
 {
   dash_segment_name_t const segment = read_dash_segment_name(ism, first, last);
   request_name_t name;
-  // Key-frame segments obey the MPEG-DASH switch too.
-  name.delivery_ = segment.playout_ == playout_format_hls ? playout_format_hls
-                                                        : playout_format_mpd;
+  name.delivery_ = segment.delivery_;
   name.key_delivery_ = key_delivery;
-  name.output_kind_ = segment.playout_;
   name.trick_mode_ = segment.trick_mode_;
   if(segment.has_number_)
   {
@@ -115,6 +112,12 @@ bool starts_with(char const* first, char const* last, std::string_view prefix)
 }
 
 } // namespace
+
+playout_format_t get_dash_segment_switch(delivery_request_t delivery)
+{
+  // Key-frame segments obey the MPEG-DASH switch too.
+  return delivery == playout_format_hls ? playout_format_hls : playout_format_mpd;
+}
 
 request_name_t read_dash_time_segment_request(ism_t const& ism,
                                               char const* first,

@@ -20,7 +20,7 @@ struct dash_segment_name_t
 {
   /// The delivery the directories ask for: MPEG-DASH by default, "hls"
   /// HLS, "keyframes" HLS key frames; the last such directory wins.
-  delivery_request_t playout_ = playout_format_mpd;
+  delivery_request_t delivery_ = playout_format_mpd;
   /// On for "keyframes" and for the attribute "mode=trik".
   bool trick_mode_ = false;
   /// The track-spec text.
@@ -43,9 +43,13 @@ dash_segment_name_t read_dash_segment_name(ism_t const& ism, char const* first,
 /// The tracks the name's specs select (parse_track_spec; no images).
 insert_track_t read_dash_segment_selection(dash_segment_name_t const& name);
 
+/// The playout switch a segment name's delivery decides by: HLS for
+/// "hls", MPEG-DASH otherwise (key-frame segments included).
+playout_format_t get_dash_segment_switch(delivery_request_t delivery);
+
 /// The name reader of a time-addressed segment (".dash"):
-/// read_dash_segment_name, its selection, the switch of its directories
-/// (HLS for "hls", MPEG-DASH otherwise), the MPEG-DASH keys.
+/// read_dash_segment_name, its selection, the delivery of its directories,
+/// the MPEG-DASH keys.
 request_name_t read_dash_time_segment_request(ism_t const& ism,
                                               char const* first,
                                               char const* last);

@@ -192,7 +192,7 @@ void protect_init_track(mp4_process_context_t& context, ism_t const& ism,
     optional<cpix::cpix_result_t> const key =
       evaluate_key(ism, request, *document, trak);
     if(key.has_value())
-      xfrm_cpix(*key, trak, scheme_of(*key, request.name.output_kind_.format_));
+      xfrm_cpix(*key, trak, scheme_of(*key, request.name.delivery_.format_));
   }
   optional<sinf_t> const sinf = get_opt_sinf(trak);
   if(!sinf.has_value())
@@ -232,7 +232,7 @@ trov_result output_init_segment(mp4_process_context_t& context, ism_t& ism,
 {
   std::unique_ptr<create_client_manifest> const master =
     create_client_manifest_for(context, ism,
-                               request.name.output_kind_);
+                               request.name.delivery_);
   TROV_ASSERT(master->get_tracks().size() >= 1);
   smil_switch_t& record = master->get_tracks().front();
   // A track read from an HLS presentation has no priming to keep.
@@ -259,7 +259,7 @@ void encrypt_media(mp4_process_context_t& context, ism_t const& ism,
   fragment_samples_t& samples = table.fragment_samples_;
   if(!key.has_value() || samples.empty())
     return;
-  xfrm_cpix(*key, table.trak_, scheme_of(*key, request.name.output_kind_.format_));
+  xfrm_cpix(*key, table.trak_, scheme_of(*key, request.name.delivery_.format_));
   uint128_t iv = get_fragment_iv(get_iv_or_default(*key),
                                       samples.base_media_decode_time_, digest);
   xfrm_encrypt(context, samples, table.trak_, iv, mp4_writer_options_t());
@@ -360,8 +360,8 @@ trov_result open_media_fragment(mp4_process_context_t& context, ism_t& ism,
                                 shared_sample_tables_t& tables)
 {
   for(smil_switch_t const& record : ism.tracks_)
-    fragments.push_back(std::make_unique<output_track_t>(request.name.output_kind_, record));
-  return answer_fragment_failures(request.name.output_kind_.format_, context, [&] {
+    fragments.push_back(std::make_unique<output_track_t>(request.name.delivery_, record));
+  return answer_fragment_failures(request.name.delivery_.format_, context, [&] {
     try
     {
       tables = request.by_number
@@ -435,7 +435,7 @@ trov_result write_segment(mp4_process_context_t& context, ism_t& ism,
                           segment_request_t const& request)
 {
   set_content_type(context, ism);
-  ftyp_t const brands = start_brands(request.name.output_kind_.format_);
+  ftyp_t const brands = start_brands(request.name.delivery_.format_);
   if(!request.name.number_)
     return output_init_segment(context, ism, request, brands);
   return output_media_segment(context, ism, request, brands);

@@ -14,8 +14,8 @@ namespace trov {
 /// from their sources before they are sorted: renditions that only their
 /// media tell apart would otherwise be taken for repeats of one another),
 /// the MPEG-DASH playout switch.
-inline constexpr request_front_t mpd_front{
-  "application/dash+xml", read_every_track, playout_format_mpd };
+inline constexpr request_front_t mpd_front = request_front_t::selecting(
+  "application/dash+xml", read_every_track, playout_format_mpd);
 
 /// Writes the MPD of the presentation; runs after mpd_front (the
 /// dispatcher's row runs it). The name [first, last) is not used. Returns

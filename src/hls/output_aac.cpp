@@ -93,14 +93,14 @@ public:
 };
 
 trov_result output_packed_audio(mp4_process_context_t& context, ism_t& ism,
-                                char const* first, char const* last,
-                                uint32_t named_codec, char const* extension)
+                                request_name_t const& name, uint32_t named_codec,
+                                char const* extension)
 {
-  segment_name_t const name = read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
-    get_track_spec_digest(name.specs_first_, name.specs_last_);
+    get_track_spec_digest(name.specs_.data(), name.specs_.data() + name.specs_.size());
   url_t const image_url = take_image_url(ism);
-  uint64_t const n = parse_segment_number(name.specs_last_, last);
+  TROV_ASSERT(name.number_);
+  uint64_t const n = *name.number_;
 
   shared_sample_tables_t tables;
   if(trov_result const refused =
@@ -131,21 +131,21 @@ trov_result output_packed_audio(mp4_process_context_t& context, ism_t& ism,
 } // namespace
 
 trov_result output_aac(mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last)
+                       request_name_t const& name)
 {
-  return output_packed_audio(context, ism, first, last, fourcc::mp4a, ".aac");
+  return output_packed_audio(context, ism, name, fourcc::mp4a, ".aac");
 }
 
 trov_result output_ac3(mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last)
+                       request_name_t const& name)
 {
-  return output_packed_audio(context, ism, first, last, fourcc::ac_3, ".ac3");
+  return output_packed_audio(context, ism, name, fourcc::ac_3, ".ac3");
 }
 
 trov_result output_ec3(mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last)
+                       request_name_t const& name)
 {
-  return output_packed_audio(context, ism, first, last, fourcc::ec_3, ".ec3");
+  return output_packed_audio(context, ism, name, fourcc::ec_3, ".ec3");
 }
 
 } // namespace trov

@@ -22,8 +22,8 @@ optional<insert_track_t> read_m3u8_selection(ism_t const& ism,
 
 /// The front of the playlist writer: its type, the tracks of the name, the
 /// HLS playout switch. A playlist has no fragment codes.
-inline constexpr request_front_t m3u8_front{
-  "application/vnd.apple.mpegurl", read_m3u8_selection, playout_format_hls };
+inline constexpr request_front_t m3u8_front = request_front_t::selecting(
+  "application/vnd.apple.mpegurl", read_m3u8_selection, playout_format_hls);
 
 /// Writes the playlist that [first, last) (the name without its extension,
 /// after any event prefix) asks for; runs after m3u8_front. Returns 0;

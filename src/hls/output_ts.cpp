@@ -94,12 +94,12 @@ void leave_ts_plan(mp4_process_context_t& context, ism_t const& ism,
 } // namespace
 
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
-                      char const* first, char const* last)
+                      request_name_t const& name)
 {
-  segment_name_t const name = read_segment_name(ism, first, last);
   std::array<uint8_t, 32> const digest =
-    get_track_spec_digest(name.specs_first_, name.specs_last_);
-  segment_position_t const position = parse_segment_position(name.specs_last_, last);
+    get_track_spec_digest(name.specs_.data(), name.specs_.data() + name.specs_.size());
+  segment_position_t const position =
+    parse_segment_position(name.rest_.data(), name.rest_.data() + name.rest_.size());
 
   // A picture goes with audio-only segments only (images sort last).
   bool const audio_leads =
@@ -110,7 +110,7 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
 
   shared_sample_tables_t tables;
   if(trov_result const refused = open_segment_at(
-       context, ism, name.directories_.output_kind_, position, tables))
+       context, ism, name.delivery_, position, tables))
     return refused;
 
   TROV_ASSERT(!tables.empty() && tables.front() != nullptr);
@@ -126,9 +126,8 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
   std::unique_ptr<hls::encoding_context_t> const encoding =
     hls::evaluate_sample_tables(context, ism, tables, digest);
   leave_ts_plan(context, ism, tables, image_url, n, digest, encoding != nullptr,
-                name.directories_.keyframes_only_);
-  write_ts_segment(context, ism, tables, image_url, n, encoding.get(),
-                   name.directories_.keyframes_only_);
+                name.trick_mode_);
+  write_ts_segment(context, ism, tables, image_url, n, encoding.get(), name.trick_mode_);
   return TROV_OK;
 }
 

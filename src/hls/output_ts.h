@@ -7,6 +7,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_uri.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "mp4/mp4_sample_table.h"
 
 #include <cstdint>
@@ -15,12 +16,11 @@
 
 namespace trov {
 
-/// Writes one transport-stream segment; [first, last) is the segment name
-/// without its extension. Runs after hls::ts_segment_front (the dispatcher's
-/// row runs it). A segment that cannot be loaded is answered with its HLS
+/// Writes one transport-stream segment of what hls::ts_segment_front read
+/// from its name, once that front has run (the dispatcher's row runs it). A segment that cannot be loaded is answered with its HLS
 /// fragment code, without a body; returns 0 otherwise.
 trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
-                      char const* first, char const* last);
+                      request_name_t const& name);
 
 namespace hls {
 class encoding_context_t;

@@ -5,31 +5,26 @@
 namespace trov {
 namespace hls {
 
-namespace {
-
-insert_track_t read_specs(segment_name_t const& name)
+request_name_t read_ts_segment_request(ism_t const& ism, char const* first,
+                                       char const* last)
 {
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
-                        true);
+  return read_segment_request(ism, first, last, true);
 }
 
-} // namespace
-
-optional<insert_track_t> read_segment_selection(ism_t const& ism,
-                                                char const* first,
-                                                char const* last)
+request_name_t read_audio_segment_request(ism_t const& ism, char const* first,
+                                          char const* last)
 {
-  return read_specs(read_segment_name(ism, first, last));
+  request_name_t name = read_segment_request(ism, first, last, true);
+  name.delivery_ = playout_format_hls;
+  name.trick_mode_ = false;
+  name.number_.emplace(parse_segment_number(name.rest_.data(),
+                                            name.rest_.data() + name.rest_.size()));
+  return name;
 }
 
-optional<insert_track_t> read_audio_segment_selection(ism_t const& ism,
-                                                      char const* first,
-                                                      char const* last)
+playout_format_t get_hls_segment_switch(delivery_request_t)
 {
-  segment_name_t const name = read_segment_name(ism, first, last);
-  insert_track_t selection = read_specs(name);
-  parse_segment_number(name.specs_last_, last);
-  return selection;
+  return playout_format_hls;
 }
 
 } // namespace hls

@@ -84,39 +84,39 @@ uint32_t resolve_track_id(mp4_process_context_t& context, smil_switch_t& smil_sw
 std::unique_ptr<fragment_backend> create_backend(mp4_process_context_t& context,
                                                  ism_t& ism,
                                                  smil_switch_t& smil_switch,
-                                                 delivery_request_t output_kind)
+                                                 delivery_request_t delivery)
 {
   log_creation(context, "create_backend:", smil_switch);
   switch(choose_backend(ism, smil_switch))
   {
   case backend_kind_t::m3u8:
-    return create_fragment_backend_m3u8(output_kind, ism, smil_switch.src,
+    return create_fragment_backend_m3u8(delivery, ism, smil_switch.src,
                                         smil_switch.trak_, context);
   case backend_kind_t::f4m:
-    return create_fragment_backend_f4m(output_kind, ism, smil_switch.src,
+    return create_fragment_backend_f4m(delivery, ism, smil_switch.src,
                                        smil_switch.trak_, context);
   case backend_kind_t::db:
-    return create_fragment_backend_db(output_kind, ism, smil_switch.src,
+    return create_fragment_backend_db(delivery, ism, smil_switch.src,
                                       smil_switch.trak_, context);
   case backend_kind_t::meta:
     // Tags go with the fragments of a media track; alone they make none.
     throw exception(TROV_404, "timed metadata has no fragments of its own: " +
                                 redact_http_text(smil_switch.src.to_string()));
   case backend_kind_t::subtitle:
-    return create_fragment_backend_subtitle(context, ism, smil_switch, output_kind);
+    return create_fragment_backend_subtitle(context, ism, smil_switch, delivery);
   case backend_kind_t::ts:
-    return create_fragment_backend_ts(context, ism, smil_switch, output_kind);
+    return create_fragment_backend_ts(context, ism, smil_switch, delivery);
   case backend_kind_t::mp4:
     break;
   }
   uint32_t const track_id = resolve_track_id(context, smil_switch);
-  return create_fragment_backend_mp4(output_kind, ism, smil_switch.src,
+  return create_fragment_backend_mp4(delivery, ism, smil_switch.src,
                                      track_id, context);
 }
 
 std::unique_ptr<timespan_backend> create_timespan_backend(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t& smil_switch,
-  delivery_request_t output_kind)
+  delivery_request_t delivery)
 {
   log_creation(context, "create_timespan_backend:", smil_switch);
   backend_kind_t const kind = choose_backend(ism, smil_switch);
@@ -126,7 +126,7 @@ std::unique_ptr<timespan_backend> create_timespan_backend(
   if(ism.vod2live && timescale != 0 &&
      (kind == backend_kind_t::m3u8 || kind == backend_kind_t::ts))
   {
-    vod2live_loop_t const pass = get_vod2live_loop(context, ism, output_kind, smil_switch.src);
+    vod2live_loop_t const pass = get_vod2live_loop(context, ism, delivery, smil_switch.src);
     uint64_t const loop = pass.in_timescale(timescale);
     std::unique_ptr<timespan_backend> inner =
       kind == backend_kind_t::ts
@@ -151,7 +151,7 @@ std::unique_ptr<timespan_backend> create_timespan_backend(
     return create_timespan_backend_ts(context, smil_switch);
   case backend_kind_t::db:
     return create_timespan_backend_db(context, smil_switch.src, smil_switch.trak_,
-                                      ism, output_kind);
+                                      ism, delivery);
   case backend_kind_t::mp4:
     break;
   }

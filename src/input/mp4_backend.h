@@ -59,12 +59,12 @@ public:
 std::unique_ptr<fragment_backend> create_backend(mp4_process_context_t& context,
                                                  ism_t& ism,
                                                  smil_switch_t& smil_switch,
-                                                 delivery_request_t output_kind);
+                                                 delivery_request_t delivery);
 
 /// The timespan backend of a track record, chosen the same way.
 std::unique_ptr<timespan_backend> create_timespan_backend(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t& smil_switch,
-  delivery_request_t output_kind);
+  delivery_request_t delivery);
 
 } // namespace trov
 

@@ -30,15 +30,15 @@ public:
                                            uint32_t track_id) const = 0;
   /// The fragment of number `index` on the output's grid.
   virtual sample_table_t by_index(pubpoint_t& pubpoint, uint64_t index,
-                                  delivery_request_t output_kind,
+                                  delivery_request_t delivery,
                                   output_track_t& track) const = 0;
   /// The fragment that starts at `time` in `timescale`.
   virtual sample_table_t by_time(pubpoint_t& pubpoint, uint64_t time,
-                                 uint32_t timescale, delivery_request_t output_kind,
+                                 uint32_t timescale, delivery_request_t delivery,
                                  output_track_t& track) const = 0;
   /// The samples of `window` in the track's media timescale.
   virtual sample_table_t timespan(pubpoint_t& pubpoint, time_span_t const& window,
-                                  delivery_request_t output_kind) const = 0;
+                                  delivery_request_t delivery) const = 0;
 };
 
 /// Installs the live area's lookups; called once at start-up. The reader
@@ -47,12 +47,12 @@ public:
 pubpoint_reader_i const* register_publishing_point_reader(pubpoint_reader_i const* reader);
 
 std::unique_ptr<fragment_backend> create_fragment_backend_db(
-  delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  delivery_request_t delivery, ism_t& ism, url_t const& url, trak_t const& trak,
   mp4_process_context_t& context);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_db(
   mp4_process_context_t& context, url_t const& url, trak_t const& trak,
-  ism_t& ism, delivery_request_t output_kind);
+  ism_t& ism, delivery_request_t delivery);
 
 } // namespace trov
 

@@ -80,16 +80,16 @@ struct f4m_track_t
 class backend_f4m : public fragment_backend
 {
 public:
-  backend_f4m(delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  backend_f4m(delivery_request_t delivery, ism_t& ism, url_t const& url, trak_t const& trak,
               mp4_process_context_t& context)
-    : output_kind_(output_kind), ism_(ism), trak_(trak), context_(context),
+    : delivery_(delivery), ism_(ism), trak_(trak), context_(context),
       track_(context, url, trak)
   {
   }
 
   sample_table_t fragment_by_index(output_track_t& track, uint64_t index) override
   {
-    frac32_t const length = ism_.get_minimum_fragment_length(output_kind_);
+    frac32_t const length = ism_.get_minimum_fragment_length(delivery_);
     uint64_t fragment = index + 1;
     if(length.x_ != 0)
     {
@@ -105,8 +105,8 @@ public:
 
   sample_table_t fragment_by_time(output_track_t& track, uint64_t time) override
   {
-    uint32_t const output_timescale = get_output_timescale(trak_, output_kind_.format_);
-    frac32_t const option = ism_.get_minimum_fragment_length_option(output_kind_);
+    uint32_t const output_timescale = get_output_timescale(trak_, delivery_.format_);
+    frac32_t const option = ism_.get_minimum_fragment_length_option(delivery_);
     if(option.x_ != 0)
       return fragment_by_index(track, time_to_sequence(frac64_t(time, output_timescale),
                                                        option));
@@ -133,7 +133,7 @@ private:
     return table;
   }
 
-  delivery_request_t output_kind_;
+  delivery_request_t delivery_;
   ism_t& ism_;
   trak_t const& trak_;
   mp4_process_context_t& context_;
@@ -168,10 +168,10 @@ private:
 } // namespace
 
 std::unique_ptr<fragment_backend> create_fragment_backend_f4m(
-  delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  delivery_request_t delivery, ism_t& ism, url_t const& url, trak_t const& trak,
   mp4_process_context_t& context)
 {
-  return std::make_unique<backend_f4m>(output_kind, ism, url, trak, context);
+  return std::make_unique<backend_f4m>(delivery, ism, url, trak, context);
 }
 
 std::unique_ptr<timespan_backend> create_timespan_backend_f4m(

@@ -9,7 +9,7 @@
 namespace trov {
 
 std::unique_ptr<fragment_backend> create_fragment_backend_f4m(
-  delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  delivery_request_t delivery, ism_t& ism, url_t const& url, trak_t const& trak,
   mp4_process_context_t& context);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_f4m(

@@ -17,12 +17,12 @@ namespace {
 class loaded_fragment_backend : public fragment_backend
 {
 public:
-  loaded_fragment_backend(mp4_process_context_t& context, delivery_request_t output_kind,
+  loaded_fragment_backend(mp4_process_context_t& context, delivery_request_t delivery,
                           std::shared_ptr<sample_table_t const> table,
                           segment_times_t times, cut_span_t cut,
                           std::vector<emsg_t> emsgs, uint64_t loop, uint64_t loop_start)
     : context_(context),
-      output_kind_(output_kind),
+      delivery_(delivery),
       table_(std::move(table)),
       times_(std::move(times)),
       cut_(std::move(cut)),
@@ -59,7 +59,7 @@ public:
   sample_table_t fragment_by_time(output_track_t& track, uint64_t time) override
   {
     uint32_t const timescale = table_->trak_.mdia_.mdhd_.timescale_;
-    uint32_t const output_timescale = get_output_timescale(table_->trak_, output_kind_.format_);
+    uint32_t const output_timescale = get_output_timescale(table_->trak_, delivery_.format_);
     if(loop_ != 0)
       return looped_fragment_by_time(track, time, timescale, output_timescale);
     auto const to_output = [&](uint64_t t) {
@@ -160,7 +160,7 @@ private:
   }
 
   mp4_process_context_t& context_;
-  delivery_request_t output_kind_;
+  delivery_request_t delivery_;
   std::shared_ptr<sample_table_t const> table_;
   segment_times_t times_;
   cut_span_t cut_;
@@ -209,11 +209,11 @@ sample_table_t copy_sample_table(sample_table_t const& table)
 }
 
 std::unique_ptr<fragment_backend> create_fragment_backend_loaded(
-  mp4_process_context_t& context, delivery_request_t output_kind,
+  mp4_process_context_t& context, delivery_request_t delivery,
   std::shared_ptr<sample_table_t const> table, segment_times_t times, cut_span_t cut,
   std::vector<emsg_t> emsgs, uint64_t loop, uint64_t loop_start)
 {
-  return std::make_unique<loaded_fragment_backend>(context, output_kind, std::move(table),
+  return std::make_unique<loaded_fragment_backend>(context, delivery, std::move(table),
                                                    std::move(times), std::move(cut),
                                                    std::move(emsgs), loop, loop_start);
 }

@@ -35,7 +35,7 @@ sample_table_t copy_sample_table(sample_table_t const& table);
 /// fragment i % n of pass i / n, a time is reduced by whole passes, and the
 /// samples of a later pass are moved by its passes.
 std::unique_ptr<fragment_backend> create_fragment_backend_loaded(
-  mp4_process_context_t& context, delivery_request_t output_kind,
+  mp4_process_context_t& context, delivery_request_t delivery,
   std::shared_ptr<sample_table_t const> table, segment_times_t times, cut_span_t cut,
   std::vector<emsg_t> emsgs = {}, uint64_t loop = 0, uint64_t loop_start = 0);
 

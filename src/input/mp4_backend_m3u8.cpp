@@ -34,14 +34,14 @@ struct m3u8_track_t
 class backend_m3u8 : public fragment_backend
 {
 public:
-  backend_m3u8(delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  backend_m3u8(delivery_request_t delivery, ism_t& ism, url_t const& url, trak_t const& trak,
                mp4_process_context_t& context)
-    : output_kind_(output_kind), ism_(ism), trak_(trak), context_(context),
+    : delivery_(delivery), ism_(ism), trak_(trak), context_(context),
       track_(context, url, trak)
   {
     if(ism_.vod2live && track_.boundaries_.size() >= 2)
     {
-      vod2live_loop_t const pass = get_vod2live_loop(context_, ism_, output_kind_, url);
+      vod2live_loop_t const pass = get_vod2live_loop(context_, ism_, delivery_, url);
       loop_ = pass.in_timescale(trak_.mdia_.mdhd_.timescale_);
       loop_start_ = pass.start_in_timescale(trak_.mdia_.mdhd_.timescale_);
     }
@@ -78,7 +78,7 @@ public:
   sample_table_t fragment_by_time(output_track_t& track, uint64_t time) override
   {
     uint32_t const timescale = trak_.mdia_.mdhd_.timescale_;
-    uint32_t const output_timescale = get_output_timescale(trak_, output_kind_.format_);
+    uint32_t const output_timescale = get_output_timescale(trak_, delivery_.format_);
     if(loop_ != 0)
       return looped_fragment_by_time(track, time, timescale, output_timescale);
     uint64_t const t = rescale_time(time, timescale, output_timescale);
@@ -176,7 +176,7 @@ private:
   void add_timeline(fragment_timeline_t& timeline, std::size_t k) const
   {
     std::vector<uint64_t> const& boundaries = track_.boundaries_;
-    bool const lookahead = ism_.is_isml() && output_kind_ == playout_format_iss &&
+    bool const lookahead = ism_.is_isml() && delivery_ == playout_format_iss &&
                            ism_.lookahead_fragments != 0;
     std::size_t const following = lookahead ? ism_.lookahead_fragments : 1;
     std::size_t const last = std::min(boundaries.size() - 1, k + 1 + following);
@@ -185,7 +185,7 @@ private:
       timeline.add(boundaries[i], boundaries[i + 1] - boundaries[i]);
   }
 
-  delivery_request_t output_kind_;
+  delivery_request_t delivery_;
   ism_t& ism_;
   trak_t const& trak_;
   mp4_process_context_t& context_;
@@ -220,10 +220,10 @@ private:
 } // namespace
 
 std::unique_ptr<fragment_backend> create_fragment_backend_m3u8(
-  delivery_request_t output_kind, ism_t& ism, url_t const& url, trak_t const& trak,
+  delivery_request_t delivery, ism_t& ism, url_t const& url, trak_t const& trak,
   mp4_process_context_t& context)
 {
-  return std::make_unique<backend_m3u8>(output_kind, ism, url, trak, context);
+  return std::make_unique<backend_m3u8>(delivery, ism, url, trak, context);
 }
 
 std::unique_ptr<timespan_backend> create_timespan_backend_m3u8(

@@ -141,26 +141,26 @@ std::vector<segment_times_t> read_fragment_times(
                                      emsgs, splice_media, time_signal, false);
 }
 
-void check_stored_subtitle_grid(ism_t const& ism, delivery_request_t output_kind,
+void check_stored_subtitle_grid(ism_t const& ism, delivery_request_t delivery,
                                 mp4_scanner_t const& scanner, uint32_t track_id)
 {
-  frac32_t const length = ism.get_minimum_fragment_length_option(output_kind);
+  frac32_t const length = ism.get_minimum_fragment_length_option(delivery);
   if(length.x_ == 0 || !is_webvtt_or_ttml(read_trak(scanner, track_id)))
     return;
   scanned_track_index_t const index(scanner);
   time_span_t const span = get_track_span(index.get(), track_id);
   trak_t const trak(index.moov().find_trak(track_id));
-  check_fragment_grid_size(ism, output_kind, length, span.first, span.second,
+  check_fragment_grid_size(ism, delivery, length, span.first, span.second,
                            trak.mdia_.mdhd_.timescale_);
 }
 
 // ---------------------------------------------------------------------------
 // backend_file_mp4
 
-backend_file_mp4::backend_file_mp4(delivery_request_t output_kind, ism_t& ism,
+backend_file_mp4::backend_file_mp4(delivery_request_t delivery, ism_t& ism,
                                    url_t const& url, uint32_t track_id,
                                    mp4_process_context_t& context)
-  : output_kind_(output_kind),
+  : delivery_(delivery),
     ism_(ism),
     url_(url),
     context_(context),
@@ -171,17 +171,17 @@ backend_file_mp4::backend_file_mp4(delivery_request_t output_kind, ism_t& ism,
   ism_.preset_input_ = scanner_.has_brand(make_fourcc("zave"));
   if(!is_meta(trak_))
     emsgs_ = load_ism_metadata(context_, ism_);
-  check_stored_subtitle_grid(ism_, output_kind_, scanner_, track_id_);
+  check_stored_subtitle_grid(ism_, delivery_, scanner_, track_id_);
   // Shared with the process's cache: the list of a long file is not copied
   // per request.
   times_periods_ = read_cached_fragment_times(
     context_, scanner_, track_id_,
-    ism_.get_minimum_fragment_length_option(output_kind_), emsgs_,
+    ism_.get_minimum_fragment_length_option(delivery_), emsgs_,
     ism_.splice_media, ism_.time_signal, true);
   TROV_ASSERT(times_periods_->size() == 1);
   if(ism_.vod2live && !get_times().empty())
   {
-    loop_ = get_vod2live_loop(context_, ism_, output_kind_, url_)
+    loop_ = get_vod2live_loop(context_, ism_, delivery_, url_)
               .in_timescale(trak_.mdia_.mdhd_.timescale_);
     TROV_ASSERT(get_times().back() <= loop_);
   }
@@ -222,7 +222,7 @@ sample_table_t backend_file_mp4::fragment_by_time(output_track_t& track,
 {
   std::vector<uint64_t> const& times = get_times();
   uint32_t const timescale = trak_.mdia_.mdhd_.timescale_;
-  uint32_t const output_timescale = get_output_timescale(trak_, output_kind_.format_);
+  uint32_t const output_timescale = get_output_timescale(trak_, delivery_.format_);
   // A time whose conversion does not fit 64 bits is no fragment start.
   if(!rescale_fits(time, timescale, output_timescale))
     throw_time_not_found(time);
@@ -359,10 +359,10 @@ sample_table_t timespan_backend_mp4::samples_in_timespan(time_span_t timespan,
 // Factories
 
 std::unique_ptr<fragment_backend> create_fragment_backend_mp4(
-  delivery_request_t output_kind, ism_t& ism, url_t const& url, uint32_t track_id,
+  delivery_request_t delivery, ism_t& ism, url_t const& url, uint32_t track_id,
   mp4_process_context_t& context)
 {
-  return std::make_unique<backend_file_mp4>(output_kind, ism, url, track_id,
+  return std::make_unique<backend_file_mp4>(delivery, ism, url, track_id,
                                             context);
 }
 

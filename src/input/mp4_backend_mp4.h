@@ -38,7 +38,7 @@ std::vector<segment_times_t> read_fragment_times(
 /// Refuses with TROV_400, naming the option, a subtitle track of a stored
 /// file that the output's minimum fragment length would cut into more grid
 /// slots than max_fragment_grid_entries; any other track passes.
-void check_stored_subtitle_grid(ism_t const& ism, delivery_request_t output_kind,
+void check_stored_subtitle_grid(ism_t const& ism, delivery_request_t delivery,
                                 mp4_scanner_t const& scanner, uint32_t track_id);
 
 /// The fragments of one track of a stored MP4 file. Everything but the
@@ -46,7 +46,7 @@ void check_stored_subtitle_grid(ism_t const& ism, delivery_request_t output_kind
 class backend_file_mp4 : public fragment_backend
 {
 public:
-  backend_file_mp4(delivery_request_t output_kind, ism_t& ism, url_t const& url,
+  backend_file_mp4(delivery_request_t delivery, ism_t& ism, url_t const& url,
                    uint32_t track_id, mp4_process_context_t& context);
 
   /// Index i (0-based); in vod2live mode i wraps over the n fragments and
@@ -67,7 +67,7 @@ private:
                                          uint32_t timescale, uint32_t output_timescale);
   sample_table_t load_fragment(output_track_t& track, std::size_t k);
 
-  delivery_request_t output_kind_;
+  delivery_request_t delivery_;
   ism_t& ism_;
   url_t url_;
   mp4_process_context_t& context_;
@@ -100,7 +100,7 @@ private:
 };
 
 std::unique_ptr<fragment_backend> create_fragment_backend_mp4(
-  delivery_request_t output_kind, ism_t& ism, url_t const& url, uint32_t track_id,
+  delivery_request_t delivery, ism_t& ism, url_t const& url, uint32_t track_id,
   mp4_process_context_t& context);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_mp4(

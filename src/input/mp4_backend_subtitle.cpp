@@ -67,9 +67,9 @@ subtitle_source_t open_subtitle_source(mp4_process_context_t& context,
   return {std::make_shared<sample_table_t const>(read()), samples_between, nullptr};
 }
 
-frac32_t subtitle_fragment_length(ism_t const& ism, delivery_request_t output_kind)
+frac32_t subtitle_fragment_length(ism_t const& ism, delivery_request_t delivery)
 {
-  frac32_t length = ism.get_minimum_fragment_length_option(output_kind);
+  frac32_t length = ism.get_minimum_fragment_length_option(delivery);
   if(length.x_ == 0)
     length = frac32_t(default_subtitle_fragment_seconds, 1);
   return length;
@@ -78,11 +78,11 @@ frac32_t subtitle_fragment_length(ism_t const& ism, delivery_request_t output_ki
 // The grid lists one fragment per slot, cue or not: a fine length over a
 // file whose last cue comes late is refused before any slot is made.
 void check_subtitle_grid(ism_t const& ism, sample_table_t const& table,
-                         delivery_request_t output_kind,
+                         delivery_request_t delivery,
                          frac32_t length)
 {
   time_span_t const span = get_fragment_samples_span(table.fragment_samples_);
-  check_fragment_grid_size(ism, output_kind, length, span.first, span.second,
+  check_fragment_grid_size(ism, delivery, length, span.first, span.second,
                            table.trak_.mdia_.mdhd_.timescale_);
 }
 
@@ -107,25 +107,25 @@ sample_table_t load_subtitle_file_track(mp4_process_context_t& context,
 std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t& context,
                                                           ism_t const& ism,
                                                           sample_table_t const& table,
-                                                          delivery_request_t output_kind)
+                                                          delivery_request_t delivery)
 {
   if(table.fragment_samples_.empty())
     return {};
-  frac32_t const length = subtitle_fragment_length(ism, output_kind);
-  check_subtitle_grid(ism, table, output_kind, length);
+  frac32_t const length = subtitle_fragment_length(ism, delivery);
+  check_subtitle_grid(ism, table, delivery, length);
   return grid_periods(context, copy_sample_table(table), length);
 }
 
 std::vector<segment_times_t> kept_subtitle_fragment_times(mp4_process_context_t& context,
                                                           ism_t const& ism,
                                                           kept_subtitle_track_t const& kept,
-                                                          delivery_request_t output_kind)
+                                                          delivery_request_t delivery)
 {
   sample_table_t const& table = kept.table();
   if(table.fragment_samples_.empty())
     return {};
-  frac32_t const length = subtitle_fragment_length(ism, output_kind);
-  check_subtitle_grid(ism, table, output_kind, length);
+  frac32_t const length = subtitle_fragment_length(ism, delivery);
+  check_subtitle_grid(ism, table, delivery, length);
   return *kept.fragment_times(length,
                               [&] { return grid_periods(context, kept.copy_all(), length); });
 }
@@ -133,23 +133,23 @@ std::vector<segment_times_t> kept_subtitle_fragment_times(mp4_process_context_t&
 std::vector<segment_times_t> subtitle_input_fragment_times(mp4_process_context_t& context,
                                                            ism_t const& ism,
                                                            smil_switch_t const& smil_switch,
-                                                           delivery_request_t output_kind)
+                                                           delivery_request_t delivery)
 {
   subtitle_source_t const source = open_subtitle_source(context, smil_switch);
   return source.kept_
-           ? kept_subtitle_fragment_times(context, ism, *source.kept_, output_kind)
-           : subtitle_file_fragment_times(context, ism, *source.table_, output_kind);
+           ? kept_subtitle_fragment_times(context, ism, *source.kept_, delivery)
+           : subtitle_file_fragment_times(context, ism, *source.table_, delivery);
 }
 
 std::unique_ptr<fragment_backend> create_fragment_backend_subtitle(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  delivery_request_t output_kind)
+  delivery_request_t delivery)
 {
   subtitle_source_t source = open_subtitle_source(context, smil_switch);
   segment_times_t times = flatten_segment_times(
-    source.kept_ ? kept_subtitle_fragment_times(context, ism, *source.kept_, output_kind)
-                 : subtitle_file_fragment_times(context, ism, *source.table_, output_kind));
-  return create_fragment_backend_loaded(context, output_kind, std::move(source.table_),
+    source.kept_ ? kept_subtitle_fragment_times(context, ism, *source.kept_, delivery)
+                 : subtitle_file_fragment_times(context, ism, *source.table_, delivery));
+  return create_fragment_backend_loaded(context, delivery, std::move(source.table_),
                                         std::move(times), std::move(source.cut_));
 }
 

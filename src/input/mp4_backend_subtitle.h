@@ -25,12 +25,12 @@ sample_table_t load_subtitle_file_track(mp4_process_context_t& context,
                                         smil_switch_t const& smil_switch);
 
 /// The fragment boundaries of a subtitle file's track (one period): the
-/// manifest's minimum fragment length for `output_kind`, or two seconds,
+/// manifest's minimum fragment length for `delivery`, or two seconds,
 /// as a grid over the track's span, in the track's timescale.
 std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t& context,
                                                           ism_t const& ism,
                                                           sample_table_t const& table,
-                                                          delivery_request_t output_kind);
+                                                          delivery_request_t delivery);
 
 /// subtitle_file_fragment_times of the record's subtitle file, from the
 /// track kept for this version of it (and its boundaries kept per length)
@@ -38,11 +38,11 @@ std::vector<segment_times_t> subtitle_file_fragment_times(mp4_process_context_t&
 std::vector<segment_times_t> subtitle_input_fragment_times(mp4_process_context_t& context,
                                                            ism_t const& ism,
                                                            smil_switch_t const& smil_switch,
-                                                           delivery_request_t output_kind);
+                                                           delivery_request_t delivery);
 
 std::unique_ptr<fragment_backend> create_fragment_backend_subtitle(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  delivery_request_t output_kind);
+  delivery_request_t delivery);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_subtitle(
   mp4_process_context_t& context, smil_switch_t const& smil_switch);

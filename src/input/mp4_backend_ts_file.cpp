@@ -61,12 +61,12 @@ bool splices_at(ism_t const& ism, sample_table_t const& table, std::vector<emsg_
 std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& context,
                                                     ism_t const& ism,
                                                     sample_table_t const& table,
-                                                    delivery_request_t output_kind,
+                                                    delivery_request_t delivery,
                                                     std::vector<emsg_t> const& emsgs)
 {
   if(table.fragment_samples_.empty())
     return {};
-  frac32_t length = ism.get_minimum_fragment_length_option(output_kind);
+  frac32_t length = ism.get_minimum_fragment_length_option(delivery);
   if(length.x_ == 0 && !table.is_mixed_sync())
     length = frac32_t(default_ts_fragment_seconds, 1);
   segmenter_t segmenter(context, {std::make_shared<sample_table_t>(copy_sample_table(table))},
@@ -79,38 +79,38 @@ std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& conte
 
 std::vector<segment_times_t> kept_ts_fragment_times(mp4_process_context_t& context,
                                                     ism_t const& ism, ts_track_t const& kept,
-                                                    delivery_request_t output_kind,
+                                                    delivery_request_t delivery,
                                                     std::vector<emsg_t> const& emsgs)
 {
   sample_table_t const& table = kept.table();
   if(splices_at(ism, table, emsgs))
-    return ts_file_fragment_times(context, ism, table, output_kind, emsgs);
-  return *kept.fragment_times(ism.get_minimum_fragment_length_option(output_kind), [&] {
-    return ts_file_fragment_times(context, ism, table, output_kind, emsgs);
+    return ts_file_fragment_times(context, ism, table, delivery, emsgs);
+  return *kept.fragment_times(ism.get_minimum_fragment_length_option(delivery), [&] {
+    return ts_file_fragment_times(context, ism, table, delivery, emsgs);
   });
 }
 
 std::unique_ptr<fragment_backend> create_fragment_backend_ts(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  delivery_request_t output_kind)
+  delivery_request_t delivery)
 {
   ts_source_t source = open_ts_source(context, smil_switch);
   std::vector<emsg_t> emsgs;
   if(!is_meta(source.table_->trak_))
     emsgs = load_ism_metadata(context, ism);
   segment_times_t times = flatten_segment_times(
-    source.kept_ ? kept_ts_fragment_times(context, ism, *source.kept_, output_kind, emsgs)
-                 : ts_file_fragment_times(context, ism, *source.table_, output_kind, emsgs));
+    source.kept_ ? kept_ts_fragment_times(context, ism, *source.kept_, delivery, emsgs)
+                 : ts_file_fragment_times(context, ism, *source.table_, delivery, emsgs));
   uint64_t loop = 0;
   uint64_t loop_start = 0;
   if(ism.vod2live && times.size() >= 2)
   {
     uint32_t const timescale = source.table_->trak_.mdia_.mdhd_.timescale_;
-    vod2live_loop_t const pass = get_vod2live_loop(context, ism, output_kind, smil_switch.src);
+    vod2live_loop_t const pass = get_vod2live_loop(context, ism, delivery, smil_switch.src);
     loop = pass.in_timescale(timescale);
     loop_start = pass.start_in_timescale(timescale);
   }
-  return create_fragment_backend_loaded(context, output_kind, std::move(source.table_),
+  return create_fragment_backend_loaded(context, delivery, std::move(source.table_),
                                         std::move(times), std::move(source.cut_),
                                         std::move(emsgs), loop, loop_start);
 }

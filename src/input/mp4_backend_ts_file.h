@@ -23,13 +23,13 @@ namespace trov {
 /// The fragment boundaries of a transport-stream track, per period, in the
 /// track's timescale: the sync samples of a video track (every sample of a
 /// track of sync samples only), merged to the manifest's minimum fragment
-/// length for `output_kind` (two seconds for a track of sync samples only
+/// length for `delivery` (two seconds for a track of sync samples only
 /// when none is set), split at the splice points of `emsgs` when the
 /// manifest splices media.
 std::vector<segment_times_t> ts_file_fragment_times(mp4_process_context_t& context,
                                                     ism_t const& ism,
                                                     sample_table_t const& table,
-                                                    delivery_request_t output_kind,
+                                                    delivery_request_t delivery,
                                                     std::vector<emsg_t> const& emsgs);
 
 class ts_track_t;
@@ -39,12 +39,12 @@ class ts_track_t;
 /// `emsgs`: those come from other files).
 std::vector<segment_times_t> kept_ts_fragment_times(mp4_process_context_t& context,
                                                     ism_t const& ism, ts_track_t const& kept,
-                                                    delivery_request_t output_kind,
+                                                    delivery_request_t delivery,
                                                     std::vector<emsg_t> const& emsgs);
 
 std::unique_ptr<fragment_backend> create_fragment_backend_ts(
   mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  delivery_request_t output_kind);
+  delivery_request_t delivery);
 
 std::unique_ptr<timespan_backend> create_timespan_backend_ts(
   mp4_process_context_t& context, smil_switch_t const& smil_switch);

@@ -14,7 +14,7 @@ namespace trov {
 
 playout_format_t get_segment_delivery(segment_directories_t const& directories)
 {
-  return directories.output_kind_.format_;
+  return directories.delivery_.format_;
 }
 
 playout_format_t read_segment_delivery(char const* first, char const* last)
@@ -33,10 +33,10 @@ segment_directories_t read_segment_directories(char const* first,
       continue;
     std::size_t const size = static_cast<std::size_t>(p - component);
     if(size == 4 && std::memcmp(component, "dash", 4) == 0)
-      result.output_kind_ = playout_format_mpd;
+      result.delivery_ = playout_format_mpd;
     else if(size == 9 && std::memcmp(component, "keyframes", 9) == 0)
     {
-      result.output_kind_ = delivery_hls_keyframes;
+      result.delivery_ = delivery_hls_keyframes;
       result.keyframes_only_ = true;
     }
     component = p + 1;
@@ -114,23 +114,39 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
   return name;
 }
 
+request_name_t read_segment_request(ism_t const& ism, char const* first,
+                                    char const* last, bool with_images)
+{
+  segment_name_t const segment = read_segment_name(ism, first, last);
+  request_name_t name;
+  name.delivery_ = segment.directories_.delivery_;
+  name.trick_mode_ = segment.directories_.keyframes_only_;
+  name.selection_ =
+    insert_track_t(parse_track_spec(segment.specs_first_, segment.specs_last_), with_images);
+  name.specs_ = std::string_view(
+    segment.specs_first_, static_cast<std::size_t>(segment.specs_last_ - segment.specs_first_));
+  name.rest_ =
+    std::string_view(segment.specs_last_, static_cast<std::size_t>(last - segment.specs_last_));
+  return name;
+}
+
 trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
-                         delivery_request_t output_kind, uint64_t n,
+                         delivery_request_t delivery, uint64_t n,
                          shared_sample_tables_t& tables)
 {
   segment_position_t position;
   position.value_ = n;
-  return open_segment_at(context, ism, output_kind, position, tables);
+  return open_segment_at(context, ism, delivery, position, tables);
 }
 
 trov_result open_segment_at(mp4_process_context_t& context, ism_t& ism,
-                            delivery_request_t output_kind,
+                            delivery_request_t delivery,
                             segment_position_t const& position,
                             shared_sample_tables_t& tables)
 {
   output_tracks_t fragments;
   for(smil_switch_t const& record : ism.tracks_)
-    fragments.push_back(std::make_unique<output_track_t>(output_kind, record));
+    fragments.push_back(std::make_unique<output_track_t>(delivery, record));
   // Whatever the directories asked to load, the answer is HLS's.
   return answer_fragment_failures(playout_format_hls, context, [&] {
     tables = position.by_time_

@@ -13,6 +13,7 @@
 #include "core/mp4_uri.h"
 #include "input/open_fragments.h"
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "manifest/track_spec.h"
 
 #include <array>
@@ -23,7 +24,7 @@ namespace trov {
 /// The delivery a segment name's directories ask for.
 struct segment_directories_t
 {
-  delivery_request_t output_kind_ = playout_format_hls;
+  delivery_request_t delivery_ = playout_format_hls;
   bool keyframes_only_ = false;
   /// The name after the last '/'.
   char const* name_ = nullptr;
@@ -93,16 +94,24 @@ struct segment_name_t
 segment_name_t read_segment_name(ism_t const& ism, char const* first,
                                  char const* last);
 
-/// Opens segment `n` of the manifest's tracks for `output_kind` into
+/// The name record of a segment name [first, last) (read_segment_name): the
+/// tracks its specs select (parse_track_spec; image and timed-metadata
+/// tracks along where `with_images`), the delivery and key-frame flag of its
+/// directories, its spec text and the text after it, unread. A malformed
+/// name is TROV_400.
+request_name_t read_segment_request(ism_t const& ism, char const* first,
+                                    char const* last, bool with_images);
+
+/// Opens segment `n` of the manifest's tracks for `delivery` into
 /// `tables`. A load failure is answered, not thrown: its HLS fragment code
 /// is returned (answer_fragment_failure); TROV_OK when the segment opened.
 trov_result open_segment(mp4_process_context_t& context, ism_t& ism,
-                         delivery_request_t output_kind, uint64_t n,
+                         delivery_request_t delivery, uint64_t n,
                          shared_sample_tables_t& tables);
 
 /// As open_segment, for the segment at `position`.
 trov_result open_segment_at(mp4_process_context_t& context, ism_t& ism,
-                            delivery_request_t output_kind,
+                            delivery_request_t delivery,
                             segment_position_t const& position,
                             shared_sample_tables_t& tables);
 

@@ -30,7 +30,7 @@ constexpr uint32_t fourcc_trak = make_fourcc("trak");
 
 // The end of every track of the scanned file but timed metadata.
 void add_track_ends(mp4_process_context_t& context, ism_t const& ism,
-                    delivery_request_t output_kind,
+                    delivery_request_t delivery,
                     mp4_scanner_t const& scanner,
                     std::vector<std::pair<uint64_t, uint32_t>>& ends)
 {
@@ -46,7 +46,7 @@ void add_track_ends(mp4_process_context_t& context, ism_t const& ism,
       continue;
     std::vector<segment_times_t> const periods = read_fragment_times(
       context, scanner, trak.tkhd_.track_id_,
-      ism.get_minimum_fragment_length_option(output_kind), {}, false, {});
+      ism.get_minimum_fragment_length_option(delivery), {}, false, {});
     uint64_t end = 0;
     for(segment_times_t const& times : periods)
       if(!times.empty())
@@ -59,7 +59,7 @@ void add_track_ends(mp4_process_context_t& context, ism_t const& ism,
 // The end of a transport stream's track, where its backend's last
 // fragment ends.
 void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism,
-                      delivery_request_t output_kind,
+                      delivery_request_t delivery,
                       smil_switch_t const& record, std::vector<std::pair<uint64_t, uint32_t>>& ends,
                       std::vector<std::pair<uint64_t, uint32_t>>& starts)
 {
@@ -69,13 +69,13 @@ void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism,
   uint32_t timescale = 0;
   if(std::shared_ptr<ts_track_t const> const kept = load_kept_ts_track(context, record))
   {
-    periods = kept_ts_fragment_times(context, ism, *kept, output_kind, {});
+    periods = kept_ts_fragment_times(context, ism, *kept, delivery, {});
     timescale = kept->table().trak_.mdia_.mdhd_.timescale_;
   }
   else
   {
     sample_table_t const table = read_ts_file_track(context, record);
-    periods = ts_file_fragment_times(context, ism, table, output_kind, {});
+    periods = ts_file_fragment_times(context, ism, table, delivery, {});
     timescale = table.trak_.mdia_.mdhd_.timescale_;
   }
   uint64_t end = 0;
@@ -96,14 +96,14 @@ void add_ts_track_end(mp4_process_context_t& context, ism_t const& ism,
 // Every track of a transport stream, read whole as its backend reads it,
 // whichever of them a request selects.
 void add_ts_track_ends(mp4_process_context_t& context, ism_t const& ism,
-                       delivery_request_t output_kind,
+                       delivery_request_t delivery,
                        url_t const& url, std::vector<std::pair<uint64_t, uint32_t>>& ends,
                        std::vector<std::pair<uint64_t, uint32_t>>& starts)
 {
   ism_t stream(url);
   ism_add_ts(context, stream, ism_input_t(smil_attributes_t(url)));
   for(smil_switch_t const& record : stream.tracks_)
-    add_ts_track_end(context, ism, output_kind, record, ends, starts);
+    add_ts_track_end(context, ism, delivery, record, ends, starts);
 }
 
 void add_m3u8_track_end(mp4_process_context_t& context, smil_switch_t const& record,
@@ -253,7 +253,7 @@ vod2live_loop_t make_vod2live_loop(std::vector<std::pair<uint64_t, uint32_t>> co
 }
 
 vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& ism,
-                                  delivery_request_t output_kind, url_t const& source)
+                                  delivery_request_t delivery, url_t const& source)
 {
   std::vector<url_t> sources{source};
   for(smil_switch_t const& record : ism.tracks_)
@@ -278,11 +278,11 @@ vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& i
     }
     if(format == FILE_FORMAT_TS)
     {
-      add_ts_track_ends(context, ism, output_kind, url, ends, starts);
+      add_ts_track_ends(context, ism, delivery, url, ends, starts);
       continue;
     }
     mp4_scanner_t const scanner(context, buckets_file_create(&context, url, 0, UINT64_MAX));
-    add_track_ends(context, ism, output_kind, scanner, ends);
+    add_track_ends(context, ism, delivery, scanner, ends);
     from_zero = true;
   }
   if(ends.empty())

@@ -55,9 +55,9 @@ vod2live_loop_t make_vod2live_loop(std::vector<std::pair<uint64_t, uint32_t>> co
 /// The pass of a vod2live presentation: over every track but timed metadata
 /// of `source` and of every stored MP4 and MPEG-TS source the records name (not only
 /// the tracks a request's filter keeps, so that every request loops
-/// alike), each ending at its last fragment boundary for `output_kind`.
+/// alike), each ending at its last fragment boundary for `delivery`.
 vod2live_loop_t get_vod2live_loop(mp4_process_context_t& context, ism_t const& ism,
-                                  delivery_request_t output_kind, url_t const& source);
+                                  delivery_request_t delivery, url_t const& source);
 
 /// A later pass: the fragment's timeline and the ones looked ahead to go on
 /// from the passes before it, as its samples do.

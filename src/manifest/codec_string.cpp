@@ -49,10 +49,10 @@ std::string avc_codecs(avc::avcC_t const& avcC, bool hls_version_1)
 }
 
 std::string video_codecs(video_sample_entry_t const& entry,
-                         playout_format_t output_kind, uint32_t version)
+                         playout_format_t delivery, uint32_t version)
 {
   uint32_t const code = entry.get_original_fourcc();
-  bool const hls = output_kind == playout_format_hls;
+  bool const hls = delivery == playout_format_hls;
   // HLS clients know AVC only as avc1, whichever way the parameter sets
   // travel.
   std::string text = fourcc_to_string(code == fourcc::avc3 && hls ? fourcc::avc1
@@ -101,9 +101,9 @@ std::string subtitle_codecs(sample_entry_t const& entry)
 } // namespace
 
 std::string get_video_codecs(video_sample_entry_t const& entry,
-                             playout_format_t output_kind, uint32_t version)
+                             playout_format_t delivery, uint32_t version)
 {
-  return video_codecs(entry, output_kind, version);
+  return video_codecs(entry, delivery, version);
 }
 
 std::string get_codecs(trak_t const& trak, playout_format_t output_kind,

@@ -25,7 +25,7 @@ std::string get_codecs(trak_t const& trak, playout_format_t output_kind,
 /// The codecs text of one video sample entry, as get_codecs gives it for
 /// a track whose first entry it is.
 std::string get_video_codecs(video_sample_entry_t const& entry,
-                             playout_format_t output_kind, uint32_t version);
+                             playout_format_t delivery, uint32_t version);
 
 } // namespace trov
 

@@ -9,9 +9,9 @@ namespace {
 
 using wide = unsigned __int128;
 
-std::string option_name_of_kind(playout_format_t output_kind)
+std::string option_name_of_kind(playout_format_t delivery)
 {
-  switch(output_kind)
+  switch(delivery)
   {
   case playout_format_iss:
     return "iss_minimum_fragment_length";
@@ -50,14 +50,14 @@ std::string milliseconds_text(uint64_t ms)
 
 } // namespace
 
-std::string fragment_grid_option_name(ism_t const& ism, delivery_request_t output_kind)
+std::string fragment_grid_option_name(ism_t const& ism, delivery_request_t delivery)
 {
   bool const from_gop =
     ism.fixed_gop.x_ != 0 &&
-    (output_kind == delivery_hls_keyframes ||
-     ((output_kind == playout_format_hls || output_kind == playout_format_hds) &&
-      ism.get_minimum_fragment_length_option(output_kind).x_ == 0));
-  return from_gop ? "fixed_gop" : option_name_of_kind(output_kind.format_);
+    (delivery == delivery_hls_keyframes ||
+     ((delivery == playout_format_hls || delivery == playout_format_hds) &&
+      ism.get_minimum_fragment_length_option(delivery).x_ == 0));
+  return from_gop ? "fixed_gop" : option_name_of_kind(delivery.format_);
 }
 
 uint64_t count_fragment_grid_slots(uint64_t start, uint64_t end, uint32_t timescale,
@@ -71,7 +71,7 @@ uint64_t count_fragment_grid_slots(uint64_t start, uint64_t end, uint32_t timesc
   return slots > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(slots);
 }
 
-void check_fragment_grid_size(ism_t const& ism, delivery_request_t output_kind,
+void check_fragment_grid_size(ism_t const& ism, delivery_request_t delivery,
                               frac32_t const& length, uint64_t start, uint64_t end,
                               uint32_t timescale)
 {
@@ -80,7 +80,7 @@ void check_fragment_grid_size(ism_t const& ism, delivery_request_t output_kind,
   if(count_fragment_grid_slots(start, end, timescale, length) <= max_fragment_grid_entries)
     return;
   uint64_t const span = end - start;
-  throw exception(TROV_400, fragment_grid_option_name(ism, output_kind) + ": a grid of " +
+  throw exception(TROV_400, fragment_grid_option_name(ism, delivery) + ": a grid of " +
                               std::to_string(length.x_) + "/" + std::to_string(length.y_) +
                               " s would cut " + std::to_string(span / timescale) +
                               " s of media into more than " +

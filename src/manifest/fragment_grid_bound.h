@@ -27,10 +27,10 @@ struct ism_t;
 /// CPU.
 constexpr uint64_t max_fragment_grid_entries = max_grid_times;
 
-/// The option that sets the grid of `output_kind`, as a request names it:
+/// The option that sets the grid of `delivery`, as a request names it:
 /// the output's minimum fragment length, or fixed_gop when the grid is
 /// derived from it.
-std::string fragment_grid_option_name(ism_t const& ism, delivery_request_t output_kind);
+std::string fragment_grid_option_name(ism_t const& ism, delivery_request_t delivery);
 
 /// The number of slots of the grid of `length` seconds (not 0) that
 /// [start, end) touches at `timescale` (not 0); 0 when end <= start.
@@ -41,7 +41,7 @@ uint64_t count_fragment_grid_slots(uint64_t start, uint64_t end, uint32_t timesc
 /// the span takes, a grid of `length` seconds (0: none, always taken) that
 /// would cut [start, end) at `timescale` into more than
 /// max_fragment_grid_entries slots. Checked before any slot is made.
-void check_fragment_grid_size(ism_t const& ism, delivery_request_t output_kind,
+void check_fragment_grid_size(ism_t const& ism, delivery_request_t delivery,
                               frac32_t const& length, uint64_t start, uint64_t end,
                               uint32_t timescale);
 

@@ -26,10 +26,10 @@ uint32_t kind_of(url_t const& url)
   }
 }
 
-std::string const& base_path_of(ism_t const& ism, playout_format_t output_kind)
+std::string const& base_path_of(ism_t const& ism, playout_format_t delivery)
 {
   static std::string const none;
-  switch(output_kind)
+  switch(delivery)
   {
   case playout_format_iss:
     return ism.iss_base_path;

@@ -62,6 +62,12 @@ request_name_t read_request_name(request_front_t const& front,
   return name;
 }
 
+playout_format_t switch_of(request_front_t const& front, request_name_t const& name)
+{
+  return front.switch_of_ != nullptr ? front.switch_of_(name.delivery_)
+                                     : name.delivery_.format_;
+}
+
 } // namespace
 
 request_name_t run_request_front(request_front_t const& front,
@@ -73,16 +79,16 @@ request_name_t run_request_front(request_front_t const& front,
   request_name_t name = read_request_name(front, ism, first, last);
   if(front.read_name_ != nullptr || front.read_selection_ != nullptr)
     select_request_tracks(context, ism, name.selection_);
-  check_playout(ism, name.delivery_, front.forbidden_text_);
+  check_playout(ism, switch_of(front, name), front.forbidden_text_);
   return name;
 }
 
-trov_result answer_fragment_failure(playout_format_t output_kind,
+trov_result answer_fragment_failure(playout_format_t delivery,
                                     mp4_process_context_t& context,
                                     exception const& e)
 {
   // The answer's code, set now so that the text is logged at its level.
-  context.result_ = fragment_error_for_output(output_kind, e.get_result());
+  context.result_ = fragment_error_for_output(delivery, e.get_result());
   store_result_text(context, e.what());
   return context.result_;
 }

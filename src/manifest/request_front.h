@@ -13,6 +13,7 @@
 #include "manifest/track_spec.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace trov {
@@ -29,22 +30,32 @@ using track_selection_reader_t = optional<insert_track_t> (*)(
 using delivery_reader_t = playout_format_t (*)(char const* first,
                                                char const* last);
 
+/// The delivery whose playout switch decides a request for `delivery`.
+using delivery_switch_t = playout_format_t (*)(delivery_request_t delivery);
+
 /// What a front read from the request name, for its writer.
 struct request_name_t
 {
-  /// The delivery whose playout switch decides the request.
-  playout_format_t delivery_ = playout_format_none;
+  /// The delivery and variant the name asks for (its directories, where it
+  /// has any). Its playout switch decides the request unless the front
+  /// says which switch a delivery obeys (request_front_t::switch_of_).
+  delivery_request_t delivery_ = playout_format_none;
   /// The delivery whose keys protect the answer (its key document and
-  /// content keys).
+  /// content keys): the output's own, or the one a leading directory names,
+  /// which the directories read as a whole do not always give.
   playout_format_t key_delivery_ = playout_format_none;
-  /// The delivery and variant the name's directories ask for.
-  delivery_request_t output_kind_ = playout_format_none;
   /// On where the name asks for key frames alone.
   bool trick_mode_ = false;
   /// The tracks the name selects: none for every track.
   optional<insert_track_t> selection_;
   /// The segment's number or start time, where the name gives one.
   optional<uint64_t> number_;
+  /// The name's track-spec text and the text after it, where the reader
+  /// keeps them: the spec text gives a segment its IVs, and what follows is
+  /// read by the writer where a closed playout switch is refused before a
+  /// bad segment number. Both lie in the request's name.
+  std::string_view specs_;
+  std::string_view rest_;
   /// Every track of the manifest as it was before the selection, where the
   /// reader keeps them: some answers need the whole presentation (where a
   /// subtitle track's Period ends) after the selection has dropped it.
@@ -76,9 +87,58 @@ using named_request_writer_t = trov_result (*)(mp4_process_context_t& context,
                                                request_name_t const& name);
 
 /// The steps of one output's front, run in this order; a zero member skips
-/// its step.
+/// its step. Made by the named constructors below, each of which says what
+/// its front reads of the name.
 struct request_front_t
 {
+  /// A front that reads nothing of the name: its type (null: none) and the
+  /// switch of `delivery`.
+  static constexpr request_front_t of_delivery(char const* content_type,
+                                               playout_format_t delivery)
+  {
+    request_front_t front;
+    front.content_type_ = content_type;
+    front.playout_format_ = delivery;
+    return front;
+  }
+
+  /// A front that reads the tracks of the name, then checks the switch of
+  /// `delivery`, refused with `forbidden_text` (null: the code's name).
+  static constexpr request_front_t selecting(char const* content_type,
+                                             track_selection_reader_t read_selection,
+                                             playout_format_t delivery,
+                                             char const* forbidden_text = nullptr)
+  {
+    request_front_t front = of_delivery(content_type, delivery);
+    front.read_selection_ = read_selection;
+    front.forbidden_text_ = forbidden_text;
+    return front;
+  }
+
+  /// A front that reads the tracks of the name and checks the switch of
+  /// the delivery that `read_delivery` reads from it.
+  static constexpr request_front_t selecting_by_delivery(
+    char const* content_type, track_selection_reader_t read_selection,
+    delivery_reader_t read_delivery, char const* forbidden_text = nullptr)
+  {
+    request_front_t front = selecting(content_type, read_selection, playout_format_none,
+                                      forbidden_text);
+    front.read_delivery_ = read_delivery;
+    return front;
+  }
+
+  /// A front that reads the whole name in one step and checks the switch
+  /// its delivery obeys (`switch_of`; null: its own).
+  static constexpr request_front_t naming(char const* content_type,
+                                          request_name_reader_t read_name,
+                                          delivery_switch_t switch_of = nullptr)
+  {
+    request_front_t front = of_delivery(content_type, playout_format_none);
+    front.read_name_ = read_name;
+    front.switch_of_ = switch_of;
+    return front;
+  }
+
   /// The response's type, set before anything can fail.
   char const* content_type_ = nullptr;
   /// The name is read first; then the manifest's records are completed from
@@ -94,9 +154,11 @@ struct request_front_t
   /// switch checked is the one it reads, in place of playout_format_.
   delivery_reader_t read_delivery_ = nullptr;
   /// For outputs whose writer needs more of the name than its tracks:
-  /// reads the selection, the delivery whose switch is checked and the
-  /// rest in one step, in place of read_selection_ and the delivery above.
+  /// reads the selection, the delivery and the rest in one step, in place
+  /// of read_selection_ and the delivery above.
   request_name_reader_t read_name_ = nullptr;
+  /// Which playout switch the delivery read decides by; null: its own.
+  delivery_switch_t switch_of_ = nullptr;
 };
 
 /// Runs the steps of `front` for the name [first, last); returns what they
@@ -116,11 +178,11 @@ void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
                            optional<insert_track_t> const& selection);
 
 /// The answer to a fragment load that failed with `e`: the code that the
-/// fragment codes of the delivery `output_kind` give it
+/// fragment codes of `delivery` give it
 /// (fragment_error_for_output; any other failure keeps its own), with the
 /// failure's text kept in the context's result text for the log, for the
 /// answer has no body.
-trov_result answer_fragment_failure(playout_format_t output_kind,
+trov_result answer_fragment_failure(playout_format_t delivery,
                                     mp4_process_context_t& context,
                                     exception const& e);
 
@@ -129,7 +191,7 @@ trov_result answer_fragment_failure(playout_format_t output_kind,
 /// it succeeded. Only the load is answered so: a writer's other failures
 /// are thrown as they are.
 template<typename Load>
-trov_result answer_fragment_failures(playout_format_t output_kind,
+trov_result answer_fragment_failures(playout_format_t delivery,
                                      mp4_process_context_t& context,
                                      Load&& load)
 {
@@ -140,7 +202,7 @@ trov_result answer_fragment_failures(playout_format_t output_kind,
   }
   catch(exception const& e)
   {
-    return answer_fragment_failure(output_kind, context, e);
+    return answer_fragment_failure(delivery, context, e);
   }
 }
 

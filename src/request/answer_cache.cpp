@@ -13,6 +13,7 @@
 #include "io/process_context_life.h"
 #include "mp4/track_index_cache.h"
 #include "progressive/mov_payload_reads.h"
+#include "request/output_dispatch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -137,23 +138,6 @@ void add_field(std::string& key, uint64_t value)
   add_field(key, to_decimal_u64(value));
 }
 
-// A playlist or manifest, named as the dispatcher matches names: by the
-// extension, or a last component "Manifest", in any case.
-bool names_manifest(std::string const& file)
-{
-  switch(get_format_by_extension(file))
-  {
-  case FILE_FORMAT_M3U8:
-  case FILE_FORMAT_MPD:
-  case FILE_FORMAT_F4M:
-    return true;
-  case FILE_FORMAT_UNKNOWN:
-    return iequals(std::string_view(file).substr(file.rfind('/') + 1), "manifest");
-  default:
-    return false;
-  }
-}
-
 // Resources opened by another callback are not noted.
 bool notes_sources(mp4_process_context_t const& context)
 {
@@ -178,9 +162,15 @@ bool may_keep_read(mp4_process_context_t const& context)
          context.decrypt_keys_ == nullptr && context.encrypt_keys_ == nullptr;
 }
 
+// A playlist or manifest, as the dispatcher's row for the name says.
+bool names_manifest(mp4_process_context_t const& context)
+{
+  return may_keep_answer_to(context.options_->file, is_live_point(context));
+}
+
 bool may_keep(mp4_process_context_t const& context)
 {
-  return may_keep_read(context) && names_manifest(context.options_->file);
+  return may_keep_read(context) && names_manifest(context);
 }
 
 // Until when an answer made from `sources` may be served again: 0 for no
@@ -724,7 +714,7 @@ void keep_progressive_answer(mp4_process_context_t const& context, std::string c
 
 std::string get_stored_segment_key(mp4_process_context_t const& context)
 {
-  if(!may_keep_read(context) || is_live_point(context) || names_manifest(context.options_->file))
+  if(!may_keep_read(context) || is_live_point(context) || names_manifest(context))
     return std::string();
   return make_request_key("stored-segment\n", context);
 }
@@ -793,7 +783,7 @@ void keep_answer(mp4_process_context_t const& context, std::string const& key,
 
 std::string get_live_segment_key(mp4_process_context_t const& context)
 {
-  if(!may_keep_read(context) || !is_live_point(context) || names_manifest(context.options_->file))
+  if(!may_keep_read(context) || !is_live_point(context) || names_manifest(context))
     return std::string();
   return make_request_key("live-segment\n", context);
 }

@@ -43,102 +43,240 @@ constexpr std::string_view event_prefix = "events(";
 constexpr std::string_view sitemap_suffix = ".sitemap.xml";
 constexpr std::string_view smooth_fragment_prefix = "qualitylevels(";
 
-// The writers chosen by the extension of the name alone, with what each
-// needs done before its own work. A row has one writer: the one that takes
-// the name, or the one that takes what the front read from it.
+// A request name as the rows match it.
+struct output_name_t
+{
+  /// The format its extension gives.
+  file_format_t format;
+  /// The name after any event prefix, and that without its extension.
+  std::string_view name;
+  std::string_view stem;
+  /// The whole option text.
+  std::string_view file;
+  /// For a live publishing point; asked by POST.
+  bool live_point;
+  bool post;
+};
+
+// An answer that no front describes, made from the whole name.
+using name_answer_t = trov_result (*)(mp4_process_context_t& context, ism_t& ism,
+                                      output_name_t const& name);
+
+// Whether a row's answer may be kept (answer_cache): only playlists and
+// manifests are, for they are asked for again and again.
+enum class keeping_t
+{
+  made_each_time,
+  may_be_kept
+};
+
+// How a row answers: the steps of its front, then its writer (the one that
+// takes the name, or the one that takes what the front read from it); or
+// an answer of its own.
+struct output_row_t
+{
+  request_front_t const* front = nullptr;
+  request_writer_t writer = nullptr;
+  named_request_writer_t named_writer = nullptr;
+  name_answer_t answer = nullptr;
+  keeping_t keeping = keeping_t::made_each_time;
+};
+
+constexpr output_row_t fronted(request_front_t const& front, request_writer_t writer,
+                               keeping_t keeping = keeping_t::made_each_time)
+{
+  return output_row_t{ &front, writer, nullptr, nullptr, keeping };
+}
+
+constexpr output_row_t fronted(request_front_t const& front, named_request_writer_t writer)
+{
+  return output_row_t{ &front, nullptr, writer, nullptr, keeping_t::made_each_time };
+}
+
+constexpr output_row_t answered(name_answer_t answer)
+{
+  return output_row_t{ nullptr, nullptr, nullptr, answer, keeping_t::made_each_time };
+}
+
+constexpr keeping_t kept = keeping_t::may_be_kept;
+
+// The writers chosen by the extension of the name alone.
 struct extension_row_t
 {
   file_format_t format;
-  request_front_t const* front;
-  request_writer_t writer;
-  named_request_writer_t named_writer = nullptr;
+  output_row_t row;
 };
 
 constexpr extension_row_t extension_rows[] = {
-  { FILE_FORMAT_ISMC, &smooth_manifest_front, write_client_manifest },
-  { FILE_FORMAT_AAC, &hls::audio_segment_front, output_aac },
-  { FILE_FORMAT_AC3, &hls::audio_segment_front, output_ac3 },
-  { FILE_FORMAT_EC3, &hls::audio_segment_front, output_ec3 },
-  { FILE_FORMAT_BOOTSTRAP, &hds_bootstrap_front, write_bootstrap },
-  { FILE_FORMAT_CSM, &smooth_manifest_front, write_composite_manifest },
-  { FILE_FORMAT_DASH, &dash_segment_front, nullptr, write_dash_segment },
-  { FILE_FORMAT_DRMFAXS, &hds_drm_front, write_drmfaxs },
-  { FILE_FORMAT_DRMMETA, &hds_drm_front, write_drmmeta },
-  { FILE_FORMAT_F4M, &f4m_front, write_f4m },
-  { FILE_FORMAT_JPG, &jpg_front, output_jpg },
-  { FILE_FORMAT_M3U8, &m3u8_front, output_m3u8 },
-  { FILE_FORMAT_M4S, &m4s_segment_front, nullptr, write_m4s },
-  { FILE_FORMAT_MPD, &mpd_front, output_mpd },
-  { FILE_FORMAT_SMPTETT, &smptett_front, output_smptett },
-  { FILE_FORMAT_TS, &hls::ts_segment_front, output_ts },
-  { FILE_FORMAT_TTML, &ttml_front, output_ttml },
-  { FILE_FORMAT_VTT, &webvtt_front, output_webvtt },
+  { FILE_FORMAT_ISMC, fronted(smooth_manifest_front, write_client_manifest) },
+  { FILE_FORMAT_AAC, fronted(hls::audio_segment_front, output_aac) },
+  { FILE_FORMAT_AC3, fronted(hls::audio_segment_front, output_ac3) },
+  { FILE_FORMAT_EC3, fronted(hls::audio_segment_front, output_ec3) },
+  { FILE_FORMAT_BOOTSTRAP, fronted(hds_bootstrap_front, write_bootstrap) },
+  { FILE_FORMAT_CSM, fronted(smooth_manifest_front, write_composite_manifest) },
+  { FILE_FORMAT_DASH, fronted(dash_segment_front, write_dash_segment) },
+  { FILE_FORMAT_DRMFAXS, fronted(hds_drm_front, write_drmfaxs) },
+  { FILE_FORMAT_DRMMETA, fronted(hds_drm_front, write_drmmeta) },
+  { FILE_FORMAT_F4M, fronted(f4m_front, write_f4m, kept) },
+  { FILE_FORMAT_JPG, fronted(jpg_front, output_jpg) },
+  { FILE_FORMAT_M3U8, fronted(m3u8_front, output_m3u8, kept) },
+  { FILE_FORMAT_M4S, fronted(m4s_segment_front, write_m4s) },
+  { FILE_FORMAT_MPD, fronted(mpd_front, output_mpd, kept) },
+  { FILE_FORMAT_SMPTETT, fronted(smptett_front, output_smptett) },
+  { FILE_FORMAT_TS, fronted(hls::ts_segment_front, output_ts) },
+  { FILE_FORMAT_TTML, fronted(ttml_front, output_ttml) },
+  { FILE_FORMAT_VTT, fronted(webvtt_front, output_webvtt) },
 };
 
-extension_row_t const* find_extension_row(file_format_t format)
+output_row_t const* find_extension_row(file_format_t format)
 {
   for(extension_row_t const& row : extension_rows)
   {
     if(row.format == format)
-      return &row;
+      return &row.row;
   }
   return nullptr;
 }
 
 // The Smooth names that no extension tells: the client manifest and the
 // fragments below "QualityLevels(...)".
-bool is_client_manifest_name(file_format_t format, std::string_view name,
-                             std::string_view)
+bool is_client_manifest_name(output_name_t const& name)
 {
-  return format == FILE_FORMAT_UNKNOWN && iequals(name, "manifest");
+  return name.format == FILE_FORMAT_UNKNOWN && iequals(name.name, "manifest");
 }
 
-bool is_smooth_fragment_name(file_format_t, std::string_view,
-                             std::string_view stem)
+bool is_smooth_fragment_name(output_name_t const& name)
 {
-  return istarts_with(stem, smooth_fragment_prefix);
+  return istarts_with(name.stem, smooth_fragment_prefix);
+}
+
+// HDS fragments ("<stream>Seg<n>-Frag<m>"), matched anywhere in the whole
+// option text, event prefix included.
+bool is_hds_fragment_name(output_name_t const& name)
+{
+  std::string const lower_file = to_lower_ascii(name.file);
+  return lower_file.find("seg") != std::string::npos &&
+         lower_file.find("-frag") != std::string::npos;
+}
+
+trov_result answer_hds_fragment(mp4_process_context_t& context, ism_t& ism,
+                                output_name_t const& name)
+{
+  return output_f4f(context, ism, name.file.data(), name.file.data() + name.file.size());
+}
+
+// Progressive outputs are served only where the manifest allows them.
+void require_progressive_playout(ism_t const& ism)
+{
+  if(!ism.progressive_playout)
+    throw exception(TROV_403, "Progressive download is forbidden");
+}
+
+bool is_ismv_name(output_name_t const& name)
+{
+  return name.format == FILE_FORMAT_ISMV;
+}
+
+trov_result answer_ismv_file(mp4_process_context_t& context, ism_t& ism,
+                             output_name_t const&)
+{
+  require_progressive_playout(ism);
+  mp4_writer_options_t options;
+  options.brands_.push_back(make_fourcc("piff"));
+  mp4_fragment_file(context, ism, options, playout_format_iss, false);
+  return TROV_OK;
+}
+
+bool is_mp4_name(output_name_t const& name)
+{
+  return name.format == FILE_FORMAT_MP4;
+}
+
+trov_result answer_mp4_file(mp4_process_context_t& context, ism_t& ism,
+                            output_name_t const& name)
+{
+  require_progressive_playout(ism);
+  output_mov(context, ism, mp4_writer_options_t());
+  set_progressive_content_type(context, name.name, ism);
+  return TROV_OK;
+}
+
+// The commands of a live publishing point; their names are matched
+// exactly.
+bool is_pubpoint_command(output_name_t const& name)
+{
+  if(name.format != FILE_FORMAT_UNKNOWN || !name.live_point)
+    return false;
+  std::string_view const stem = name.stem;
+  return (stem == "purge" && name.post) || stem == "state" || stem == "archive" ||
+         stem == "settings" || stem == "statistics";
+}
+
+trov_result answer_pubpoint_command(mp4_process_context_t& context, ism_t& ism,
+                                    output_name_t const& name)
+{
+  std::string_view const stem = name.stem;
+  if(stem == "purge")
+  {
+    if(pubpoint_purge(context) != 200)
+      throw exception(context.result_, context.result_text_);
+    return TROV_OK;
+  }
+  // A state that cannot be read throws TROV_503 with its reason: it is
+  // answered as such, never as a made-up state word.
+  if(stem == "state")
+    return output_pubpoint_state(context, ism);
+  // An empty archive (TROV_204) is still a whole document: monitoring
+  // clients always get one to parse.
+  if(stem == "archive")
+  {
+    output_pubpoint_archive(context, ism);
+    return TROV_OK;
+  }
+  if(stem == "settings")
+    return TROV_404;
+  output_pubpoint_statistics(context, ism);
+  return TROV_OK;
 }
 
 // The writers chosen by the name, tried in this order after the extension
-// rows, with what each needs done before its own work.
+// rows.
 struct name_row_t
 {
-  bool (*matches)(file_format_t format, std::string_view name,
-                  std::string_view stem);
-  request_front_t const* front;
-  request_writer_t writer;
+  bool (*matches)(output_name_t const& name);
+  output_row_t row;
 };
 
 constexpr name_row_t name_rows[] = {
-  { is_client_manifest_name, &smooth_manifest_front, write_client_manifest },
-  { is_smooth_fragment_name, &ismv_front, output_ismv },
+  { is_client_manifest_name, fronted(smooth_manifest_front, write_client_manifest, kept) },
+  { is_smooth_fragment_name, fronted(ismv_front, output_ismv) },
+  { is_hds_fragment_name, answered(answer_hds_fragment) },
+  { is_ismv_name, answered(answer_ismv_file) },
+  { is_mp4_name, answered(answer_mp4_file) },
+  { is_pubpoint_command, answered(answer_pubpoint_command) },
 };
 
-// The extension row of `format`, else the first name row that matches;
-// null for none.
-struct row_t
+// The extension row of the name's format, else the first name row that
+// matches; null for none.
+output_row_t const* find_row(output_name_t const& name)
 {
-  request_front_t const* front;
-  request_writer_t writer;
-  named_request_writer_t named_writer;
-};
-
-optional<row_t> find_row(file_format_t format, std::string_view name,
-                         std::string_view stem)
-{
-  if(extension_row_t const* const row = find_extension_row(format))
-    return row_t{ row->front, row->writer, row->named_writer };
+  if(output_row_t const* const row = find_extension_row(name.format))
+    return row;
   for(name_row_t const& row : name_rows)
   {
-    if(row.matches(format, name, stem))
-      return row_t{ row.front, row.writer, nullptr };
+    if(row.matches(name))
+      return &row.row;
   }
-  return {};
+  return nullptr;
 }
 
-trov_result run_row(row_t const& row, mp4_process_context_t& context,
-                    ism_t& ism, char const* first, char const* last)
+trov_result run_row(output_row_t const& row, mp4_process_context_t& context,
+                    ism_t& ism, output_name_t const& name)
 {
+  if(row.answer != nullptr)
+    return row.answer(context, ism, name);
+  char const* const first = name.stem.data();
+  char const* const last = name.stem.data() + name.stem.size();
   if(row.named_writer != nullptr)
     return run_request(*row.front, row.named_writer, context, ism, first, last);
   return run_request(*row.front, row.writer, context, ism, first, last);
@@ -150,69 +288,41 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
          iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// The length of a leading "events(<id>)/" of `name`: 0 without one, npos
+// for a prefix without ")/".
+std::size_t event_prefix_length(std::string_view name)
+{
+  if(!istarts_with(name, event_prefix))
+    return 0;
+  std::size_t const slash = name.find('/', event_prefix.size());
+  if(slash == std::string_view::npos || name[slash - 1] != ')')
+    return std::string_view::npos;
+  return slash + 1;
+}
+
 // Takes a leading "events(<id>)/" off `name` and stores the id as the
 // manifest's event id.
 void take_event_prefix(std::string_view& name, ism_t& ism)
 {
-  if(!istarts_with(name, event_prefix))
-    return;
-
-  std::size_t const slash = name.find('/', event_prefix.size());
-  if(slash == std::string_view::npos || name[slash - 1] != ')')
+  std::size_t const length = event_prefix_length(name);
+  if(length == std::string_view::npos)
     throw exception(TROV_PARSE_ERROR, "Invalid event_id");
-
+  if(length == 0)
+    return;
   // An empty id is allowed: it names no event.
   ism.event_id = std::string(
-    name.substr(event_prefix.size(), slash - 1 - event_prefix.size()));
-  name.remove_prefix(slash + 1);
+    name.substr(event_prefix.size(), length - 2 - event_prefix.size()));
+  name.remove_prefix(length);
 }
 
-// Progressive outputs are served only where the manifest allows them.
-void require_progressive_playout(ism_t const& ism)
+output_name_t read_output_name(std::string_view file, std::string_view name,
+                               bool live_point, bool post)
 {
-  if(!ism.progressive_playout)
-    throw exception(TROV_403, "Progressive download is forbidden");
-}
-
-// The commands of a live publishing point; their names are matched
-// exactly. Returns false when `stem` is none of them.
-bool run_pubpoint_command(mp4_process_context_t& context, ism_t& ism,
-                          std::string_view stem, trov_result& result)
-{
-  if(stem == "purge" && context.is_post_)
-  {
-    if(pubpoint_purge(context) != 200)
-      throw exception(context.result_, context.result_text_);
-    result = TROV_OK;
-    return true;
-  }
-  // A state that cannot be read throws TROV_503 with its reason: it is
-  // answered as such, never as a made-up state word.
-  if(stem == "state")
-  {
-    result = output_pubpoint_state(context, ism);
-    return true;
-  }
-  // An empty archive (TROV_204) is still a whole document: monitoring
-  // clients always get one to parse.
-  if(stem == "archive")
-  {
-    output_pubpoint_archive(context, ism);
-    result = TROV_OK;
-    return true;
-  }
-  if(stem == "settings")
-  {
-    result = TROV_404;
-    return true;
-  }
-  if(stem == "statistics")
-  {
-    output_pubpoint_statistics(context, ism);
-    result = TROV_OK;
-    return true;
-  }
-  return false;
+  // In: the length of the name; out: the length of its extension.
+  std::size_t extension_length = name.size();
+  file_format_t const format = get_format_by_extension(name.data(), extension_length);
+  std::string_view const stem = name.substr(0, name.size() - extension_length);
+  return output_name_t{ format, name, stem, file, live_point, post };
 }
 
 // Chooses the writer by the name (after any event prefix), in the order of
@@ -220,49 +330,27 @@ bool run_pubpoint_command(mp4_process_context_t& context, ism_t& ism,
 trov_result dispatch(mp4_process_context_t& context, ism_t& ism,
                      std::string const& file, std::string_view name)
 {
-  // In: the length of the name; out: the length of its extension.
-  std::size_t extension_length = name.size();
-  file_format_t const format =
-    get_format_by_extension(name.data(), extension_length);
-  std::string_view const stem =
-    name.substr(0, name.size() - extension_length);
-  char const* const stem_first = stem.data();
-  char const* const stem_last = stem.data() + stem.size();
-
-  if(optional<row_t> const row = find_row(format, name, stem))
-    return run_row(*row, context, ism, stem_first, stem_last);
-
-  std::string const lower_file = to_lower_ascii(file);
-  if(lower_file.find("seg") != std::string::npos &&
-     lower_file.find("-frag") != std::string::npos)
-    return output_f4f(context, ism, file.data(), file.data() + file.size());
-
-  if(format == FILE_FORMAT_ISMV)
-  {
-    require_progressive_playout(ism);
-    mp4_writer_options_t options;
-    options.brands_.push_back(make_fourcc("piff"));
-    mp4_fragment_file(context, ism, options, playout_format_iss, false);
-    return TROV_OK;
-  }
-
-  if(format == FILE_FORMAT_MP4)
-  {
-    require_progressive_playout(ism);
-    output_mov(context, ism, mp4_writer_options_t());
-    set_progressive_content_type(context, name, ism);
-    return TROV_OK;
-  }
-
-  trov_result result = TROV_OK;
-  if(format == FILE_FORMAT_UNKNOWN && ism.is_isml() &&
-     run_pubpoint_command(context, ism, stem, result))
-    return result;
+  output_name_t const output_name =
+    read_output_name(file, name, ism.is_isml(), context.is_post_ != 0);
+  if(output_row_t const* const row = find_row(output_name))
+    return run_row(*row, context, ism, output_name);
 
   throw exception(TROV_UNSUPPORTED_REQUEST_FOR_FILE, file);
 }
 
 } // namespace
+
+bool may_keep_answer_to(std::string_view file, bool live_point)
+{
+  std::size_t const prefix = event_prefix_length(file);
+  if(prefix == std::string_view::npos)
+    return false;
+  std::string_view const name = file.substr(prefix);
+  if(ends_with_ignoring_case(name, sitemap_suffix))
+    return false;
+  output_row_t const* const row = find_row(read_output_name(file, name, live_point, false));
+  return row != nullptr && row->keeping == keeping_t::may_be_kept;
+}
 
 trov_result dispatch_output(mp4_process_context_t& context, ism_t& ism)
 {

@@ -10,6 +10,8 @@
 #include "core/mp4_uri.h"
 #include "manifest/ism.h"
 
+#include <string_view>
+
 namespace trov {
 
 /// Runs the writer that the `file` option names for a loaded server
@@ -36,6 +38,12 @@ namespace trov {
 /// TROV_404 for settings). Requires a non-empty `file` option (TROV_500
 /// "!options.file.empty()").
 trov_result dispatch_output(mp4_process_context_t& context, ism_t& ism);
+
+/// Whether the answer to the name `file` (a `file` option) may be kept, as
+/// the row that answers it says: playlists and manifests may (.m3u8, .mpd,
+/// .f4m, "Manifest"); no other answer, nor a name that no row answers.
+/// What else decides (the request, its sources) is the answer cache's.
+bool may_keep_answer_to(std::string_view file, bool live_point);
 
 /// Loads the server manifest of `url` (a SMIL manifest, or a media file as
 /// its only input) and runs dispatch_output. Requires the global context

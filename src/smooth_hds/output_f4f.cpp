@@ -46,8 +46,8 @@ constexpr uint64_t f4f_mdat_header_size = 8;
 
 // The front of an HDS fragment: its type, the tracks of the name (read in
 // full, so that a malformed name is refused first), the HDS playout switch.
-constexpr request_front_t f4f_front{ "video/f4f", read_hds_fragment_selection,
-                                     playout_format_hds };
+constexpr request_front_t f4f_front = request_front_t::selecting(
+  "video/f4f", read_hds_fragment_selection, playout_format_hds);
 
 // A fetched table and the digest of the record it was fetched for (which
 // seeds the IVs of its track).

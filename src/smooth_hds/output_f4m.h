@@ -22,17 +22,17 @@ optional<insert_track_t> read_f4m_selection(ism_t const& ism,
 
 /// The front of the manifest: its type, the selection of the name, checked
 /// (verify_track_spec), and the HDS playout switch (TROV_HDS_FORBIDDEN).
-inline constexpr request_front_t f4m_front{
-  "application/f4m+xml", read_f4m_selection, playout_format_hds };
+inline constexpr request_front_t f4m_front = request_front_t::selecting(
+  "application/f4m+xml", read_f4m_selection, playout_format_hds);
 
 /// The front of a bootstrap: its type and the HDS playout switch; the
 /// writer selects its tracks itself, without verifying the specs.
-inline constexpr request_front_t hds_bootstrap_front{
-  "video/mp4", nullptr, playout_format_hds };
+inline constexpr request_front_t hds_bootstrap_front =
+  request_front_t::of_delivery("video/mp4", playout_format_hds);
 
 /// The front of the DRM data: its type and the HDS playout switch.
-inline constexpr request_front_t hds_drm_front{
-  "application/octet-stream", nullptr, playout_format_hds };
+inline constexpr request_front_t hds_drm_front =
+  request_front_t::of_delivery("application/octet-stream", playout_format_hds);
 
 /// Writes the F4M manifest of the selected tracks; runs after f4m_front.
 trov_result write_f4m(mp4_process_context_t& context, ism_t& ism,

@@ -27,9 +27,9 @@ optional<insert_track_t> read_ismv_selection(ism_t const& ism, char const* first
 
 /// The front of the fragment writer: the track of the name and the Smooth
 /// playout switch.
-inline constexpr request_front_t ismv_front{
+inline constexpr request_front_t ismv_front = request_front_t::selecting(
   nullptr, read_ismv_selection, playout_format_iss,
-  "Smooth Streaming playout is forbidden" };
+  "Smooth Streaming playout is forbidden");
 
 /// Writes one fragment of one track; [first, last) is the requested name.
 /// Runs after ismv_front (the dispatcher's row runs it). A fragment that

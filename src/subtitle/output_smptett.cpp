@@ -40,10 +40,10 @@ sample_table_t to_timed_ttml(mp4_process_context_t& context,
 } // namespace
 
 trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
-                           char const* first, char const* last)
+                           request_name_t const& name)
 {
-  segment_name_t const name = read_segment_name(ism, first, last);
-  uint64_t const n = parse_segment_number(name.specs_last_, last);
+  uint64_t const n =
+    parse_segment_number(name.rest_.data(), name.rest_.data() + name.rest_.size());
   if(ism.tracks_.empty())
     throw exception(TROV_404, "No subtitle track");
   // Checked before a byte is read, and again on what was read.
@@ -52,7 +52,7 @@ trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
 
   shared_sample_tables_t tables;
   if(trov_result const refused = open_segment(
-       context, ism, name.directories_.output_kind_, n, tables))
+       context, ism, name.delivery_, n, tables))
     return refused;
   if(tables.empty() || tables.front() == nullptr)
     throw exception(TROV_404, "No subtitle fragment " + std::to_string(n));

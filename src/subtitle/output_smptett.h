@@ -16,15 +16,14 @@ namespace trov {
 /// The front of the SMPTE-TT writer: the TTML type, the track of the name,
 /// the switch of the delivery its directories ask for ("dash/": MPEG-DASH,
 /// else HLS).
-inline constexpr request_front_t smptett_front{
-  "application/ttml+xml", read_subtitle_segment_selection,
-  playout_format_none, nullptr, read_segment_delivery };
+inline constexpr request_front_t smptett_front =
+  request_front_t::naming("application/ttml+xml", read_subtitle_segment_request);
 
-/// Writes the subtitles of one fragment as one TTML document; [first,
-/// last) is the name without its extension. Runs after smptett_front (the
+/// Writes the subtitles of one fragment as one TTML document, of what
+/// smptett_front read from its name, once that front has run (the
 /// dispatcher's row runs it). Returns 0 or the fragment code.
 trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
-                           char const* first, char const* last);
+                           request_name_t const& name);
 
 } // namespace trov
 

@@ -154,7 +154,7 @@ optional<insert_track_t> read_ttml_selection(ism_t const& ism,
 }
 
 trov_result output_ttml(mp4_process_context_t& context, ism_t& ism,
-                        char const*, char const*)
+                        request_name_t const&)
 {
   write_ttml_response(context, ism);
   return TROV_OK;

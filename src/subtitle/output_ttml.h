@@ -22,15 +22,13 @@ optional<insert_track_t> read_ttml_selection(ism_t const& ism,
 /// The front of the TTML writer: its type, the track of the name, the
 /// switch of the delivery its directories ask for ("dash/": MPEG-DASH,
 /// else HLS).
-inline constexpr request_front_t ttml_front{
-  "application/ttml+xml", read_ttml_selection, playout_format_none, nullptr,
-  read_segment_delivery };
+inline constexpr request_front_t ttml_front = request_front_t::selecting_by_delivery(
+  "application/ttml+xml", read_ttml_selection, read_segment_delivery);
 
-/// Writes one TTML document of one track; [first, last) is the name
-/// without its extension. Runs after ttml_front (the dispatcher's row runs
-/// it). Returns 0.
+/// Writes one TTML document of the track ttml_front selected, once that
+/// front has run (the dispatcher's row runs it). Returns 0.
 trov_result output_ttml(mp4_process_context_t& context, ism_t& ism,
-                        char const* first, char const* last);
+                        request_name_t const& name);
 
 } // namespace trov
 

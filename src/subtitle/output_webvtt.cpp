@@ -165,7 +165,7 @@ trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
       fragments.push_back(std::make_unique<output_track_t>(playout_format_hls, lead));
       tables = open_fragments_in_timespan(context, ism, fragments, {0, UINT64_MAX}, 1);
     })
-          : open_segment(context, ism, name.directories_.output_kind_, n, tables);
+          : open_segment(context, ism, name.directories_.delivery_, n, tables);
   if(refused != TROV_OK)
     return refused;
   TROV_ASSERT_CODE(TROV_400, !tables.empty() && tables.front() != nullptr);

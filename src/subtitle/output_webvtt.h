@@ -16,9 +16,8 @@ namespace trov {
 /// The front of the WebVTT writer: its type, the track of the name, the
 /// switch of the delivery its directories ask for ("dash/": MPEG-DASH,
 /// else HLS).
-inline constexpr request_front_t webvtt_front{
-  "text/vtt", read_subtitle_segment_selection, playout_format_none, nullptr,
-  read_segment_delivery };
+inline constexpr request_front_t webvtt_front = request_front_t::selecting_by_delivery(
+  "text/vtt", read_subtitle_segment_selection, read_segment_delivery);
 
 /// Writes a WebVTT document of one track or of one of its fragments;
 /// [first, last) is the name without its extension. Runs after

@@ -13,4 +13,10 @@ optional<insert_track_t> read_subtitle_segment_selection(ism_t const& ism,
                         false);
 }
 
+request_name_t read_subtitle_segment_request(ism_t const& ism, char const* first,
+                                             char const* last)
+{
+  return read_segment_request(ism, first, last, false);
+}
+
 } // namespace trov

@@ -5,6 +5,7 @@
 // grammar (WebVTT, SMPTE-TT).
 
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "manifest/track_spec.h"
 
 namespace trov {
@@ -15,6 +16,12 @@ namespace trov {
 optional<insert_track_t> read_subtitle_segment_selection(ism_t const& ism,
                                                          char const* first,
                                                          char const* last);
+
+/// The name record of such a name (read_segment_request, without images):
+/// its track, the delivery of its directories, what follows the specs left
+/// for the writer to read after the playout switch.
+request_name_t read_subtitle_segment_request(ism_t const& ism, char const* first,
+                                             char const* last);
 
 } // namespace trov
 

@@ -21,8 +21,8 @@ optional<insert_track_t> read_jpg_selection(ism_t const& ism, char const* first,
 
 /// The front of the thumbnail writer: its type and the track of the name.
 /// Thumbnails have no playout switch of their own.
-inline constexpr request_front_t jpg_front{
-  "image/jpeg", read_jpg_selection, playout_format_none };
+inline constexpr request_front_t jpg_front = request_front_t::selecting(
+  "image/jpeg", read_jpg_selection, playout_format_none);
 
 /// Writes one JPEG image; [first, last) is the name without its extension.
 /// Runs after jpg_front (the dispatcher's row runs it). A time or tile

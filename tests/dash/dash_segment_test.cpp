@@ -52,7 +52,7 @@ dash_segment_name_t read(std::string const& name)
 struct name_row_t
 {
   char const* name;
-  delivery_request_t playout;
+  delivery_request_t delivery;
   bool trick_mode;
   char const* specs;
   bool has_number;
@@ -83,7 +83,7 @@ TEST(dash_segment_name, reads_the_parts_of_good_names)
     SCOPED_TRACE(row.name);
     std::string const text = row.name;
     dash_segment_name_t const name = read(text);
-    EXPECT_EQ(name.playout_, row.playout);
+    EXPECT_EQ(name.delivery_, row.delivery);
     EXPECT_EQ(name.trick_mode_, row.trick_mode);
     EXPECT_EQ(std::string(name.specs_first_, name.specs_last_), row.specs);
     EXPECT_EQ(name.has_number_, row.has_number);

@@ -50,7 +50,7 @@ TEST(segment_name, directories_choose_the_kind_and_the_delivery)
     char const* const first = name.data();
     char const* const last = first + name.size();
     trov::segment_directories_t const directories = trov::read_segment_directories(first, last);
-    EXPECT_EQ(directories.output_kind_, c.kind);
+    EXPECT_EQ(directories.delivery_, c.kind);
     EXPECT_EQ(directories.keyframes_only_, c.keyframes_only);
     EXPECT_EQ(std::string(directories.name_, last), c.rest);
     EXPECT_EQ(trov::get_segment_delivery(directories), c.delivery);
@@ -65,7 +65,7 @@ TEST(segment_name, the_name_splits_into_specs_and_number)
   char const* const first = name.data();
   char const* const last = first + name.size();
   trov::segment_name_t const parts = trov::read_segment_name(ism, first, last);
-  EXPECT_EQ(parts.directories_.output_kind_, trov::playout_format_mpd);
+  EXPECT_EQ(parts.directories_.delivery_, trov::playout_format_mpd);
   EXPECT_EQ(std::string(parts.specs_first_, parts.specs_last_), "audio=128000-video=400000");
   EXPECT_EQ(trov::parse_segment_number(parts.specs_last_, last), 7u);
 }

@@ -75,7 +75,8 @@ TEST_F(request_front, fragment_failures_take_the_codes_of_the_output)
 TEST_F(request_front, other_writer_failures_pass_through)
 {
   trov::ism_t ism(trov::url_t("/media/movie.ism"));
-  trov::request_front_t const front{nullptr, nullptr, trov::playout_format_iss};
+  trov::request_front_t const front =
+    trov::request_front_t::of_delivery(nullptr, trov::playout_format_iss);
   expect_failure(
     [&] {
       trov::run_request(front, throwing_writer, context_, ism, nullptr, nullptr);
@@ -134,8 +135,8 @@ TEST_F(request_front, a_malformed_name_is_refused_first)
 {
   trov::ism_t ism(trov::url_t("/media/movie.ism"));
   ism.hls_playout = trov::playout_type_false;
-  trov::request_front_t const front{"video/MP2T", refusing_reader,
-                                    trov::playout_format_hls};
+  trov::request_front_t const front =
+    trov::request_front_t::selecting("video/MP2T", refusing_reader, trov::playout_format_hls);
   expect_failure(
     [&] { trov::run_request_front(front, context_, ism, nullptr, nullptr); },
     TROV_400, "Invalid request");
@@ -247,9 +248,8 @@ TEST_F(request_front, the_delivery_of_the_name_decides)
       expect_failure(run, c.refused, "closed");
     EXPECT_STREQ(context_.buckets_->content_type_, "text/vtt");
 
-    trov::request_front_t const malformed{nullptr, refusing_reader,
-                                          trov::playout_format_none, nullptr,
-                                          first_letter_delivery};
+    trov::request_front_t const malformed = trov::request_front_t::selecting_by_delivery(
+      nullptr, refusing_reader, first_letter_delivery);
     expect_failure(
       [&] {
         trov::run_request_front(malformed, context_, ism, name.data(),

@@ -286,7 +286,11 @@ TEST(output_dispatch, each_row_refuses_its_closed_switch_after_a_bad_name)
     { "movie-textstream=1000-x.smptett", TROV_HLS_FORBIDDEN },
     { "dash/movie-textstream=1000-x.vtt", TROV_MPD_FORBIDDEN },
     { "movie-video=400000-1.ts", TROV_HLS_FORBIDDEN },
+    { "movie-video=400000-x.ts", TROV_HLS_FORBIDDEN },
     { "movie-audio=128000-1.aac", TROV_HLS_FORBIDDEN },
+    // HLS segments obey HLS's switch whatever their directories.
+    { "dash/movie-video=400000-1.ts", TROV_HLS_FORBIDDEN },
+    { "dash/movie-audio=128000-1.aac", TROV_HLS_FORBIDDEN },
     { "movie.m3u8", TROV_HLS_FORBIDDEN },
     { "movie-video=400000-1.m4s", TROV_MPD_FORBIDDEN },
     { "hls/movie-video=400000-1.m4s", TROV_HLS_FORBIDDEN },
@@ -499,6 +503,45 @@ TEST(output_dispatch, installs_the_decryption_keys_before_the_writer)
   sitemap.ism.decrypt_cpix = trov::url_t("keys.cpix");
   EXPECT_EQ(sitemap.run(), TROV_OK);
   EXPECT_EQ(sitemap.request.context.decrypt_keys_, nullptr);
+}
+
+// Only playlists and manifests may be kept, whatever row answers a name and
+// whatever precedes it.
+TEST(output_dispatch, rows_say_which_answers_may_be_kept)
+{
+  struct case_t
+  {
+    char const* file;
+    bool live_point;
+    bool kept;
+  };
+  case_t const cases[] = {
+    {"movie.m3u8", false, true},
+    {"movie-audio=128000.M3U8", false, true},
+    {"movie.mpd", false, true},
+    {"movie.f4m", false, true},
+    {"Manifest", false, true},
+    {"manifest", true, true},
+    {"events(ad)/Manifest", false, true},
+    {"events()/movie.mpd", false, true},
+    {"events(ad/movie.mpd", false, false},
+    {"movie.mpd.sitemap.xml", false, false},
+    {"movie.ismc", false, false},
+    {"movie-video=400000-1.ts", false, false},
+    {"movie-1.m4s", false, false},
+    {"QualityLevels(400000)/Fragments(video=0)", false, false},
+    {"movie-video=400000Seg1-Frag1", false, false},
+    {"movie.ismv", false, false},
+    {"movie.mp4", false, false},
+    {"state", true, false},
+    {"archive", true, false},
+    {"unknown", false, false},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(trov::may_keep_answer_to(c.file, c.live_point), c.kept);
+  }
 }
 
 TEST(output_dispatch, requires_a_file_option)

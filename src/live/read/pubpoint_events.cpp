@@ -34,7 +34,7 @@ time_span_t widen_event_range(time_span_t span, uint32_t timescale)
 
 std::vector<emsg_t> load_pubpoint_events(mp4_process_context_t& context,
                                          ism_t& ism, time_span_t const& range,
-                                         uint32_t timescale, delivery_request_t output_kind)
+                                         uint32_t timescale, delivery_request_t delivery)
 {
   std::vector<emsg_t> events;
   for(smil_switch_t const& record : ism.tracks_)
@@ -46,7 +46,7 @@ std::vector<emsg_t> load_pubpoint_events(mp4_process_context_t& context,
       widen_event_range(convert_timescale(range, timescale, track_timescale), track_timescale);
     std::shared_ptr<pubpoint_t> const pubpoint =
       pubpoint_open(context, ism, record.src, record.trak_.tkhd_.track_id_);
-    sample_table_t const samples = pubpoint_load_timespan(*pubpoint, span, output_kind);
+    sample_table_t const samples = pubpoint_load_timespan(*pubpoint, span, delivery);
     load_metadata(context, events, samples);
   }
   sort_unique_emsgs(events);

@@ -18,7 +18,7 @@ namespace trov {
 /// before its begin to 60 s after its end, sorted and without duplicates.
 std::vector<emsg_t> load_pubpoint_events(mp4_process_context_t& context,
                                          ism_t& ism, time_span_t const& range,
-                                         uint32_t timescale, delivery_request_t output_kind);
+                                         uint32_t timescale, delivery_request_t delivery);
 
 } // namespace trov
 

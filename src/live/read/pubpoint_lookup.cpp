@@ -96,15 +96,15 @@ std::string describe_stream(pubpoint_t const& pubpoint)
 // their grid that a running stream has not completed. Everything else at an
 // empty position does not exist.
 bool is_not_yet_available(pubpoint_t const& pubpoint, uint64_t begin,
-                          stream_row_t const& status, delivery_request_t output_kind)
+                          stream_row_t const& status, delivery_request_t delivery)
 {
-  if(output_kind == playout_format_iss)
+  if(delivery == playout_format_iss)
     return begin == status.duration_;
   if(status.state_ != 0)
     return false;
   // Without a grid a fragment is due at the stored end itself.
   uint64_t const slot = std::max<uint64_t>(
-    grid_slot_ticks(pubpoint.ism_->get_minimum_fragment_length(output_kind),
+    grid_slot_ticks(pubpoint.ism_->get_minimum_fragment_length(delivery),
                     pubpoint_timescale(pubpoint), pubpoint.stream_.track_name_),
     1);
   return lookup_wide_t(begin) + slot > status.duration_;
@@ -113,12 +113,12 @@ bool is_not_yet_available(pubpoint_t const& pubpoint, uint64_t begin,
 [[noreturn]] void throw_not_located(pubpoint_t const& pubpoint,
                                     time_span_t const& window,
                                     stream_row_t const& status,
-                                    delivery_request_t output_kind)
+                                    delivery_request_t delivery)
 {
   std::string const where = " at " + to_decimal_u64(window.first) + "/" +
                             to_decimal_u32(pubpoint_timescale(pubpoint)) +
                             " of " + describe_stream(pubpoint);
-  if(is_not_yet_available(pubpoint, window.first, status, output_kind))
+  if(is_not_yet_available(pubpoint, window.first, status, delivery))
     throw exception(TROV_FRAGMENT_NOT_AVAILABLE,
                     "Fragment" + where + " not available yet");
   throw exception(TROV_FRAGMENT_NOT_FOUND, "Fragment" + where + " not found");
@@ -176,11 +176,11 @@ sample_table_t load_fragment_samples(pubpoint_t& pubpoint, time_span_t const& wi
 // or beside an event track (an event announced later may reach back).
 bool is_provisional(pubpoint_t const& pubpoint, output_track_t const& track,
                     time_span_t const& window, stream_row_t const& status,
-                    delivery_request_t output_kind)
+                    delivery_request_t delivery)
 {
   if(window.second >= status.duration_)
     return true;
-  if(output_kind == playout_format_iss && status.state_ == 0 &&
+  if(delivery == playout_format_iss && status.state_ == 0 &&
      track.fragment_timeline_.size() != uint64_t(pubpoint.ism_->lookahead_fragments) + 1)
     return true;
   for(smil_switch_t const& record : pubpoint.ism_->tracks_)
@@ -210,7 +210,7 @@ uint64_t sunset_time(ism_t const& ism, uint64_t begin, stream_row_t const& statu
 // Last-modified, and on a running stream sunset and expiry.
 void set_cache_times(pubpoint_t const& pubpoint, output_track_t& track,
                      time_span_t const& window, stream_row_t const& status,
-                     delivery_request_t output_kind)
+                     delivery_request_t delivery)
 {
   ism_t const& ism = *pubpoint.ism_;
   uint32_t const timescale = pubpoint_timescale(pubpoint);
@@ -223,7 +223,7 @@ void set_cache_times(pubpoint_t const& pubpoint, output_track_t& track,
     track.sunset_ = sunset_time(ism, window.first, status, timescale);
 
   fragment_timeline_t const& ahead = track.fragment_timeline_;
-  if(output_kind == playout_format_iss &&
+  if(delivery == playout_format_iss &&
      ahead.size() != uint64_t(ism.lookahead_fragments) + 1)
   {
     track.expires_ = track.last_modified_;
@@ -267,21 +267,21 @@ stream_row_t load_stream_status(pubpoint_t& pubpoint)
 
 fragment_timelines_t pubpoint_construct_timeline(pubpoint_t& pubpoint,
                                                  time_span_t window,
-                                                 delivery_request_t output_kind,
+                                                 delivery_request_t delivery,
                                                  std::vector<emsg_t> const& events)
 {
   return construct_timeline(*pubpoint.context_, *pubpoint.db_, *pubpoint.ism_,
                             pubpoint.trak_, pubpoint.stream_.track_name_,
                             pubpoint.stream_.system_bitrate_, window,
-                            output_kind, events);
+                            delivery, events);
 }
 
 sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index,
-                                            delivery_request_t output_kind,
+                                            delivery_request_t delivery,
                                             output_track_t& track)
 {
   stream_row_t const status = load_stream_status(pubpoint);
-  frac32_t const grid = pubpoint.ism_->get_minimum_fragment_length(output_kind);
+  frac32_t const grid = pubpoint.ism_->get_minimum_fragment_length(delivery);
   // Only a fixed fragment duration numbers the fragments. A player can
   // still ask by number (a DASH segment name with a number) when the
   // manifest gives none: that names nothing, it is no server fault. The
@@ -303,11 +303,11 @@ sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index
                                        pubpoint.ism_->lookahead_fragments,
                                        timescale, status.duration_);
   return pubpoint_get_offset(pubpoint, track, find_by_index_t(index), window,
-                             status, output_kind);
+                             status, delivery);
 }
 
 sample_table_t pubpoint_get_offset_by_time(pubpoint_t& pubpoint, uint64_t time,
-                                           uint32_t timescale, delivery_request_t output_kind,
+                                           uint32_t timescale, delivery_request_t delivery,
                                            output_track_t& track)
 {
   TROV_ASSERT(timescale != 0);
@@ -321,27 +321,27 @@ sample_table_t pubpoint_get_offset_by_time(pubpoint_t& pubpoint, uint64_t time,
     window.first, pubpoint.ism_->lookahead_fragments, media, status.duration_);
   return pubpoint_get_offset(pubpoint, track,
                              find_by_time_t(time, timescale, media), window,
-                             status, output_kind);
+                             status, delivery);
 }
 
 sample_table_t pubpoint_get_offset(pubpoint_t& pubpoint, output_track_t& track,
                                    finder_t const& finder, time_span_t& window,
-                                   stream_row_t const& status, delivery_request_t output_kind)
+                                   stream_row_t const& status, delivery_request_t delivery)
 {
   uint32_t const timescale = pubpoint_timescale(pubpoint);
   std::vector<emsg_t> events = load_pubpoint_events(
-    *pubpoint.context_, *pubpoint.ism_, window, timescale, output_kind);
+    *pubpoint.context_, *pubpoint.ism_, window, timescale, delivery);
   fragment_timelines_t timelines =
-    pubpoint_construct_timeline(pubpoint, window, output_kind, events);
+    pubpoint_construct_timeline(pubpoint, window, delivery, events);
   drop_empty_timelines(timelines);
 
   mpd_times_t const times(timelines);
   mpd_times_t::const_iterator const position = finder.find(times);
   if(position == times.end())
-    throw_not_located(pubpoint, window, status, output_kind);
+    throw_not_located(pubpoint, window, status, delivery);
   window = time_span_t(position.start(), position.start() + position.duration());
 
-  if(output_kind == playout_format_iss)
+  if(delivery == playout_format_iss)
   {
     uint32_t const lookahead_fragments = pubpoint.ism_->lookahead_fragments;
     track.fragment_timeline_ = fragment_timeline_t();
@@ -356,8 +356,8 @@ sample_table_t pubpoint_get_offset(pubpoint_t& pubpoint, output_track_t& track,
     track.is_last_fragment_ = true;
 
   sample_table_t samples = load_fragment_samples(pubpoint, window);
-  set_cache_times(pubpoint, track, window, status, output_kind);
-  if(is_provisional(pubpoint, track, window, status, output_kind))
+  set_cache_times(pubpoint, track, window, status, delivery);
+  if(is_provisional(pubpoint, track, window, status, delivery))
     note_provisional(*pubpoint.context_);
   samples.add_emsgs(std::move(events), window);
   return samples;

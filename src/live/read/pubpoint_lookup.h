@@ -54,24 +54,24 @@ stream_row_t load_stream_status(pubpoint_t& pubpoint);
 /// with a copy of `window`.
 fragment_timelines_t pubpoint_construct_timeline(pubpoint_t& pubpoint,
                                                  time_span_t window,
-                                                 delivery_request_t output_kind,
+                                                 delivery_request_t delivery,
                                                  std::vector<emsg_t> const& events);
 
 /// The fragment of number `index` on the output's fixed grid.
 sample_table_t pubpoint_get_offset_by_index(pubpoint_t& pubpoint, uint64_t index,
-                                            delivery_request_t output_kind,
+                                            delivery_request_t delivery,
                                             output_track_t& track);
 
 /// The fragment that starts at `time` in `timescale`.
 sample_table_t pubpoint_get_offset_by_time(pubpoint_t& pubpoint, uint64_t time,
-                                           uint32_t timescale, delivery_request_t output_kind,
+                                           uint32_t timescale, delivery_request_t delivery,
                                            output_track_t& track);
 
 /// The common body: `window` (media timescale) holds the located
 /// fragment's start and end afterwards.
 sample_table_t pubpoint_get_offset(pubpoint_t& pubpoint, output_track_t& track,
                                    finder_t const& finder, time_span_t& window,
-                                   stream_row_t const& status, delivery_request_t output_kind);
+                                   stream_row_t const& status, delivery_request_t delivery);
 
 } // namespace trov
 

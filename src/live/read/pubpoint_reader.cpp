@@ -20,23 +20,23 @@ public:
   }
 
   sample_table_t by_index(pubpoint_t& pubpoint, uint64_t index,
-                          delivery_request_t output_kind,
+                          delivery_request_t delivery,
                           output_track_t& track) const override
   {
-    return pubpoint_get_offset_by_index(pubpoint, index, output_kind, track);
+    return pubpoint_get_offset_by_index(pubpoint, index, delivery, track);
   }
 
   sample_table_t by_time(pubpoint_t& pubpoint, uint64_t time, uint32_t timescale,
-                         delivery_request_t output_kind, output_track_t& track) const override
+                         delivery_request_t delivery, output_track_t& track) const override
   {
-    return pubpoint_get_offset_by_time(pubpoint, time, timescale, output_kind,
+    return pubpoint_get_offset_by_time(pubpoint, time, timescale, delivery,
                                        track);
   }
 
   sample_table_t timespan(pubpoint_t& pubpoint, time_span_t const& window,
-                          delivery_request_t output_kind) const override
+                          delivery_request_t delivery) const override
   {
-    return pubpoint_load_timespan(pubpoint, window, output_kind);
+    return pubpoint_load_timespan(pubpoint, window, delivery);
   }
 };
 

@@ -318,11 +318,11 @@ sample_table_t load_recipe(mp4_process_context_t& context, traf_t const& recipe)
 
 sample_table_t pubpoint_load_timespan(pubpoint_t& pubpoint,
                                       time_span_t const& window,
-                                      delivery_request_t output_kind)
+                                      delivery_request_t delivery)
 {
   uint32_t const timescale = pubpoint.trak_.mdia_.mdhd_.timescale_;
   uint64_t const fragment =
-    grid_slot_ticks(pubpoint.ism_->get_minimum_fragment_length(output_kind), timescale,
+    grid_slot_ticks(pubpoint.ism_->get_minimum_fragment_length(delivery), timescale,
                     pubpoint.stream_.track_name_);
   uint64_t const margin = fragment != 0 ? 2 * fragment : 8 * uint64_t(timescale);
   // Not stamped: an answer made from a span is kept by the database's

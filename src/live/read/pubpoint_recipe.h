@@ -58,7 +58,7 @@ sample_table_t load_recipe(mp4_process_context_t& context, traf_t const& recipe)
 /// track model when nothing is stored there.
 sample_table_t pubpoint_load_timespan(pubpoint_t& pubpoint,
                                       time_span_t const& window,
-                                      delivery_request_t output_kind);
+                                      delivery_request_t delivery);
 
 } // namespace trov
 

@@ -53,10 +53,10 @@ std::string fragment_timeline_sql(bool has_begin, bool has_end, bool by_bitrate)
 
 /// HDS and the archive listing name one bitrate of the track; the others
 /// take every stream of the track name.
-bool selects_by_bitrate(delivery_request_t output_kind)
+bool selects_by_bitrate(delivery_request_t delivery)
 {
-  return output_kind == playout_format_hds ||
-         output_kind == delivery_pubpoint_archive;
+  return delivery == playout_format_hds ||
+         delivery == delivery_pubpoint_archive;
 }
 
 /// A window bound as the statement compares it. Times are stored as signed
@@ -76,10 +76,10 @@ bool ends_by(uint64_t t, uint64_t d, uint64_t begin)
 }
 
 bool splits_at_splice_points(ism_t const& ism, trak_t const& trak,
-                             delivery_request_t output_kind)
+                             delivery_request_t delivery)
 {
   return ism.timed_metadata && ism.splice_media &&
-         output_kind != delivery_pubpoint_archive &&
+         delivery != delivery_pubpoint_archive &&
          trak.mdia_.hdlr_.handler_type_ != fourcc::meta;
 }
 
@@ -103,30 +103,30 @@ fragment_timelines_t construct_timeline(mp4_process_context_t& context, db_t& db
                                         ism_t const& ism, trak_t const& trak,
                                         std::string const& track_name,
                                         uint32_t bitrate, time_span_t& window,
-                                        delivery_request_t output_kind,
+                                        delivery_request_t delivery,
                                         std::vector<emsg_t> const& events)
 {
   uint32_t const timescale = trak.mdia_.mdhd_.timescale_;
   if(timescale == 0)
     throw exception(TROV_415, "track " + track_name + ": media timescale 0");
-  frac32_t const grid = ism.get_minimum_fragment_length(output_kind);
+  frac32_t const grid = ism.get_minimum_fragment_length(delivery);
   uint64_t const margin =
     timeline_margin(grid_slot_ticks(grid, timescale, track_name), timescale);
   window.first = window.first > margin ? window.first - margin : 0;
 
   fragment_timeline_t timeline = select_fragment_timeline(
-    track_name, bitrate, window, timescale, db, output_kind, margin);
+    track_name, bitrate, window, timescale, db, delivery, margin);
   if(!timeline.empty() && has_fragment_grid(grid))
   {
     // The grid makes one entry per slot, filled or not: its size is set by
     // the request, not by what was stored, and is refused before any is made.
-    check_fragment_grid_size(ism, output_kind, grid, timeline.get_start_time(),
+    check_fragment_grid_size(ism, delivery, grid, timeline.get_start_time(),
                              timeline.get_end_time(), timescale);
     timeline = resample_fragment_timeline(timeline, grid);
   }
 
   fragment_timelines_t result;
-  if(!timeline.empty() && splits_at_splice_points(ism, trak, output_kind))
+  if(!timeline.empty() && splits_at_splice_points(ism, trak, delivery))
     result = splice_timeline(timeline, context, ism, trak, events);
   else
     result.timelines_.push_back(std::move(timeline));
@@ -139,12 +139,12 @@ fragment_timeline_t select_fragment_timeline(std::string const& track_name,
                                              uint32_t bitrate,
                                              time_span_t const& window,
                                              uint32_t timescale, db_t& db,
-                                             delivery_request_t output_kind,
+                                             delivery_request_t delivery,
                                              uint64_t margin)
 {
   bool const has_begin = window.first > margin;
   bool const has_end = window.second != UINT64_MAX;
-  bool const by_bitrate = selects_by_bitrate(output_kind);
+  bool const by_bitrate = selects_by_bitrate(delivery);
   db_statement_t select(db, fragment_timeline_sql(has_begin, has_end, by_bitrate));
   // The statement reaches back one more margin, so that a fragment that
   // straddles the widened begin is found by its start.

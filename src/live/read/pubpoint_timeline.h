@@ -29,7 +29,7 @@ fragment_timelines_t construct_timeline(mp4_process_context_t& context, db_t& db
                                         ism_t const& ism, trak_t const& trak,
                                         std::string const& track_name,
                                         uint32_t bitrate, time_span_t& window,
-                                        delivery_request_t output_kind,
+                                        delivery_request_t delivery,
                                         std::vector<emsg_t> const& events);
 
 /// One timeline of the fragments stored for `track_name` in `window`,
@@ -39,7 +39,7 @@ fragment_timeline_t select_fragment_timeline(std::string const& track_name,
                                              uint32_t bitrate,
                                              time_span_t const& window,
                                              uint32_t timescale, db_t& db,
-                                             delivery_request_t output_kind,
+                                             delivery_request_t delivery,
                                              uint64_t margin);
 
 /// The timeline split at the splice points of `events`.
