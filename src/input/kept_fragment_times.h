@@ -9,6 +9,7 @@
 
 #include "core/mp4_types.h"
 #include "mp4/segmenter.h"
+#include "mp4/track_index_cache.h"
 
 #include <cstddef>
 #include <functional>
@@ -35,6 +36,25 @@ public:
 private:
   mutable std::mutex mutex_;
   mutable std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<periods_t const>> periods_;
+};
+
+/// A kept input track that keeps its fragment boundaries with it.
+class track_with_fragment_times_t : public cached_record_t
+{
+public:
+  using periods_t = kept_fragment_times_t::periods_t;
+
+  /// The fragment boundaries per period cut with `length` (what besides
+  /// the track decides them), from `compute` on first use. A failure of
+  /// `compute` propagates and nothing is kept.
+  std::shared_ptr<periods_t const> fragment_times(
+    frac32_t length, std::function<periods_t()> const& compute) const
+  {
+    return times_.get(length, compute);
+  }
+
+private:
+  kept_fragment_times_t times_;
 };
 
 } // namespace trov

@@ -9,6 +9,8 @@
 #include "core/delivery.h"
 #include "core/mp4_process_context.h"
 #include "input/mp4_backend.h"
+#include "manifest/ism.h"
+#include "manifest/smil_switch.h"
 #include "mp4/mp4_sample_table.h"
 #include "mp4/segmenter.h"
 
@@ -42,6 +44,19 @@ std::unique_ptr<fragment_backend> create_fragment_backend_loaded(
 std::unique_ptr<timespan_backend> create_timespan_backend_loaded(
   mp4_process_context_t& context, std::shared_ptr<sample_table_t const> table,
   cut_span_t cut);
+
+/// The backends of the two inputs read whole: the record's subtitle file,
+/// the record's elementary stream of a transport stream.
+std::unique_ptr<fragment_backend> create_fragment_backend_subtitle(
+  mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
+  delivery_request_t delivery);
+std::unique_ptr<fragment_backend> create_fragment_backend_ts(
+  mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
+  delivery_request_t delivery);
+std::unique_ptr<timespan_backend> create_timespan_backend_subtitle(
+  mp4_process_context_t& context, smil_switch_t const& smil_switch);
+std::unique_ptr<timespan_backend> create_timespan_backend_ts(
+  mp4_process_context_t& context, smil_switch_t const& smil_switch);
 
 } // namespace trov
 

@@ -1,4 +1,4 @@
-#include "input/mp4_backend_m3u8.h"
+#include "input/mp4_backend_client_manifest.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"

@@ -40,13 +40,6 @@ std::vector<segment_times_t> subtitle_input_fragment_times(mp4_process_context_t
                                                            smil_switch_t const& smil_switch,
                                                            delivery_request_t delivery);
 
-std::unique_ptr<fragment_backend> create_fragment_backend_subtitle(
-  mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  delivery_request_t delivery);
-
-std::unique_ptr<timespan_backend> create_timespan_backend_subtitle(
-  mp4_process_context_t& context, smil_switch_t const& smil_switch);
-
 } // namespace trov
 
 #endif

@@ -42,13 +42,6 @@ std::vector<segment_times_t> kept_ts_fragment_times(mp4_process_context_t& conte
                                                     delivery_request_t delivery,
                                                     std::vector<emsg_t> const& emsgs);
 
-std::unique_ptr<fragment_backend> create_fragment_backend_ts(
-  mp4_process_context_t& context, ism_t& ism, smil_switch_t const& smil_switch,
-  delivery_request_t delivery);
-
-std::unique_ptr<timespan_backend> create_timespan_backend_ts(
-  mp4_process_context_t& context, smil_switch_t const& smil_switch);
-
 } // namespace trov
 
 #endif

@@ -23,7 +23,7 @@
 
 namespace trov {
 
-class kept_subtitle_track_t : public cached_record_t
+class kept_subtitle_track_t : public track_with_fragment_times_t
 {
 public:
   explicit kept_subtitle_track_t(sample_table_t table) : samples_(std::move(table)) {}
@@ -38,20 +38,10 @@ public:
   /// their bytes: those that start before it and end in it included.
   sample_table_t samples_reaching(time_span_t span) const;
 
-  /// The fragment boundaries per period cut with `length`, from `compute`
-  /// on first use. A failure of `compute` propagates and nothing is kept.
-  using periods_t = kept_fragment_times_t::periods_t;
-  std::shared_ptr<periods_t const> fragment_times(
-    frac32_t length, std::function<periods_t()> const& compute) const
-  {
-    return times_.get(length, compute);
-  }
-
   std::size_t memory_size() const override;
 
 private:
   kept_sample_table_t samples_;
-  kept_fragment_times_t times_;
 };
 
 /// The track of the record's subtitle file with its attributes applied: the

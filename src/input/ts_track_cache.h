@@ -39,7 +39,7 @@ struct ts_unit_t
 };
 
 /// One elementary stream of one version of a transport-stream file.
-class ts_track_t : public cached_record_t
+class ts_track_t : public track_with_fragment_times_t
 {
 public:
   /// `table` without its bytes; `units` one per sample; `psi` the bytes of
@@ -65,16 +65,6 @@ public:
   sample_table_t samples_serving(mp4_process_context_t& context, url_t const& src,
                                  time_span_t span) const;
 
-  /// The fragment boundaries per period cut with `length` (what besides
-  /// the track decides them), from `compute` on first use. A failure of
-  /// `compute` propagates and nothing is kept.
-  using periods_t = kept_fragment_times_t::periods_t;
-  std::shared_ptr<periods_t const> fragment_times(
-    frac32_t length, std::function<periods_t()> const& compute) const
-  {
-    return times_.get(length, compute);
-  }
-
   std::size_t memory_size() const override;
 
 private:
@@ -87,7 +77,6 @@ private:
   std::vector<uint8_t> psi_;
   /// A track kept with its bytes; null for one read from the file.
   std::unique_ptr<kept_sample_table_t const> with_bytes_;
-  kept_fragment_times_t times_;
 };
 
 /// The track of the record's elementary stream (its track id is the PID):

@@ -1,5 +1,3 @@
-#include "transcode/mfx_soft_avc_encode.h"
-
 #include "transcode/mfx_soft_encode_util.h"
 
 #include <cstring>
@@ -507,6 +505,21 @@ mfxStatus encode_avc_surface(avc_encoder_t& e, mfxEncodeCtrl const* ctrl,
 }
 
 // The pictures the look-ahead holds, one per call.
+// The fields a caller may set, in a record whose extension list stays.
+void mark_avc_configurable(mfxVideoParam& out)
+{
+  clear_but_ext_list(out);
+  out.AsyncDepth = out.IOPattern = 1;
+  mfxInfoMFX& mfx = out.mfx;
+  mfx.CodecId = mfx.CodecProfile = mfx.CodecLevel = mfx.TargetUsage = 1;
+  mfx.GopPicSize = mfx.GopRefDist = mfx.GopOptFlag = mfx.NumRefFrame = 1;
+  mfx.RateControlMethod = mfx.TargetKbps = mfx.MaxKbps = mfx.BufferSizeInKB = 1;
+  mfxFrameInfo& info = mfx.FrameInfo;
+  info.FourCC = info.Width = info.Height = info.CropX = info.CropY = 1;
+  info.CropW = info.CropH = info.FrameRateExtN = info.FrameRateExtD = 1;
+  info.AspectRatioW = info.AspectRatioH = info.PicStruct = info.ChromaFormat = 1;
+}
+
 mfxStatus drain_avc(avc_encoder_t& e)
 {
   while(x264_encoder_delayed_frames(e.x264_) > 0)
@@ -518,31 +531,10 @@ mfxStatus drain_avc(avc_encoder_t& e)
   return MFX_ERR_MORE_DATA;
 }
 
-} // namespace
-
 mfxStatus avc_encode_query(session_t&, mfxVideoParam* in, mfxVideoParam* out)
 {
-  if(out == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(in == nullptr)
-  {
-    // Without input: the fields a caller may set are 1.
-    mfxExtBuffer** const ext = out->ExtParam;
-    mfxU16 const num_ext = out->NumExtParam;
-    std::memset(out, 0, sizeof *out);
-    out->ExtParam = ext;
-    out->NumExtParam = num_ext;
-    out->AsyncDepth = out->IOPattern = 1;
-    mfxInfoMFX& mfx = out->mfx;
-    mfx.CodecId = mfx.CodecProfile = mfx.CodecLevel = mfx.TargetUsage = 1;
-    mfx.GopPicSize = mfx.GopRefDist = mfx.GopOptFlag = mfx.NumRefFrame = 1;
-    mfx.RateControlMethod = mfx.TargetKbps = mfx.MaxKbps = mfx.BufferSizeInKB = 1;
-    mfxFrameInfo& info = mfx.FrameInfo;
-    info.FourCC = info.Width = info.Height = info.CropX = info.CropY = 1;
-    info.CropW = info.CropH = info.FrameRateExtN = info.FrameRateExtD = 1;
-    info.AspectRatioW = info.AspectRatioH = info.PicStruct = info.ChromaFormat = 1;
-    return MFX_ERR_NONE;
-  }
+  if(in == nullptr || out == nullptr)
+    return answer_without_input(out, mark_avc_configurable);
   mfxVideoParam checked;
   std::memcpy(&checked, in, sizeof checked);
   // The caller's buffers are checked and corrected in the output's copies.
@@ -571,10 +563,8 @@ mfxStatus avc_encode_query_io_surf(session_t&, mfxVideoParam* par,
 
 mfxStatus avc_encode_init(session_t& s, mfxVideoParam* par)
 {
-  if(par == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(s.avc_encoder_)
-    return MFX_ERR_UNDEFINED_BEHAVIOR;
+  if(mfxStatus const checked = check_init(par, s.avc_encoder_); checked != MFX_ERR_NONE)
+    return checked;
   if(!avc_param_acceptable(*par))
     return MFX_ERR_INVALID_VIDEO_PARAM;
   std::unique_ptr<avc_encoder_t, avc_encoder_deleter_t> encoder(new avc_encoder_t);
@@ -624,10 +614,7 @@ mfxStatus avc_encode_get_video_param(session_t& s, mfxVideoParam* par)
 
 mfxStatus avc_encode_close(session_t& s)
 {
-  if(!s.avc_encoder_)
-    return MFX_ERR_NOT_INITIALIZED;
-  s.avc_encoder_.reset();
-  return MFX_ERR_NONE;
+  return close_component(s.avc_encoder_);
 }
 
 mfxStatus avc_encode_frame_async(session_t& s, mfxEncodeCtrl* ctrl,
@@ -652,6 +639,16 @@ mfxStatus avc_encode_frame_async(session_t& s, mfxEncodeCtrl* ctrl,
     return status;
   return deliver_avc_picture(e, *bs, syncp);
 }
+
+} // namespace
+
+encode_entries_t const avc_encode_entries = {
+  avc_encode_query,
+  avc_encode_query_io_surf,
+  avc_encode_init,
+  avc_encode_get_video_param,
+  avc_encode_close,
+  avc_encode_frame_async};
 
 } // namespace mfx_soft
 } // namespace trov

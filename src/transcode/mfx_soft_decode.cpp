@@ -341,6 +341,22 @@ mfxStatus feed_avc_decoder(decoder_t& d, mfxBitstream* bs)
   return send_access_unit(d, *bs);
 }
 
+// The fields a caller may set: the codec, the picture and the memory
+// pattern.
+void mark_decode_configurable(mfxVideoParam& out)
+{
+  mfxVideoParam ones{};
+  ones.AsyncDepth = 1;
+  ones.IOPattern = 1;
+  ones.mfx.CodecId = 1;
+  mfxFrameInfo& info = ones.mfx.FrameInfo;
+  info.FourCC = info.ChromaFormat = 1;
+  info.Width = info.Height = info.CropX = info.CropY = info.CropW = info.CropH = 1;
+  info.FrameRateExtN = info.FrameRateExtD = 1;
+  info.AspectRatioW = info.AspectRatioH = info.PicStruct = 1;
+  out = ones;
+}
+
 } // namespace
 
 mfxStatus decode_header(session_t&, mfxBitstream* bs, mfxVideoParam* par)
@@ -359,24 +375,8 @@ mfxStatus decode_header(session_t&, mfxBitstream* bs, mfxVideoParam* par)
 
 mfxStatus decode_query(session_t&, mfxVideoParam* in, mfxVideoParam* out)
 {
-  if(out == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(in == nullptr)
-  {
-    // Which fields the caller may set: the codec, the picture and the
-    // memory pattern.
-    mfxVideoParam ones{};
-    ones.AsyncDepth = 1;
-    ones.IOPattern = 1;
-    ones.mfx.CodecId = 1;
-    mfxFrameInfo& info = ones.mfx.FrameInfo;
-    info.FourCC = info.ChromaFormat = 1;
-    info.Width = info.Height = info.CropX = info.CropY = info.CropW = info.CropH = 1;
-    info.FrameRateExtN = info.FrameRateExtD = 1;
-    info.AspectRatioW = info.AspectRatioH = info.PicStruct = 1;
-    *out = ones;
-    return MFX_ERR_NONE;
-  }
+  if(in == nullptr || out == nullptr)
+    return answer_without_input(out, mark_decode_configurable);
   return check_decode_param(*in, *out, MFX_ERR_UNSUPPORTED);
 }
 
@@ -402,10 +402,8 @@ mfxStatus decode_query_io_surf(session_t&, mfxVideoParam* par,
 
 mfxStatus decode_init(session_t& s, mfxVideoParam* par)
 {
-  if(par == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(s.decoder_)
-    return MFX_ERR_UNDEFINED_BEHAVIOR;
+  if(mfxStatus const checked = check_init(par, s.decoder_); checked != MFX_ERR_NONE)
+    return checked;
   auto d = std::unique_ptr<decoder_t, decoder_deleter_t>(new decoder_t());
   mfxStatus const status = check_decode_param(*par, d->par_, MFX_ERR_INVALID_VIDEO_PARAM);
   if(status < MFX_ERR_NONE)
@@ -418,10 +416,7 @@ mfxStatus decode_init(session_t& s, mfxVideoParam* par)
 
 mfxStatus decode_close(session_t& s)
 {
-  if(!s.decoder_)
-    return MFX_ERR_NOT_INITIALIZED;
-  s.decoder_.reset();
-  return MFX_ERR_NONE;
+  return close_component(s.decoder_);
 }
 
 mfxStatus decode_frame_async(session_t& s, mfxBitstream* bs, mfxFrameSurface1* work,

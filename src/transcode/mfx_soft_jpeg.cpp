@@ -1,5 +1,3 @@
-#include "transcode/mfx_soft_jpeg.h"
-
 #include "transcode/mfx_soft_encode_util.h"
 #include "transcode/mfx_soft_jpeg_writer.h"
 
@@ -144,11 +142,7 @@ bool jpeg_param_acceptable(mfxVideoParam const& par)
 // Query without input: the fields the encoder lets a caller set are 1.
 void mark_jpeg_configurable(mfxVideoParam& out)
 {
-  mfxExtBuffer** const ext = out.ExtParam;
-  mfxU16 const num_ext = out.NumExtParam;
-  std::memset(&out, 0, sizeof out);
-  out.ExtParam = ext;
-  out.NumExtParam = num_ext;
+  clear_but_ext_list(out);
   out.AsyncDepth = out.IOPattern = 1;
   out.mfx.CodecId = out.mfx.CodecProfile = 1;
   out.mfx.Interleaved = out.mfx.Quality = out.mfx.RestartInterval = 1;
@@ -203,17 +197,10 @@ void stamp_jpeg_picture(mfxBitstream& bs, mfxFrameSurface1 const& surface)
   bs.PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
 }
 
-} // namespace
-
 mfxStatus jpeg_query(session_t&, mfxVideoParam* in, mfxVideoParam* out)
 {
-  if(out == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(in == nullptr)
-  {
-    mark_jpeg_configurable(*out);
-    return MFX_ERR_NONE;
-  }
+  if(in == nullptr || out == nullptr)
+    return answer_without_input(out, mark_jpeg_configurable);
   // Copied as bytes, so that what goes back (and on to Init) is the
   // caller's record to the last byte but for the corrections.
   mfxVideoParam checked;
@@ -241,10 +228,8 @@ mfxStatus jpeg_query_io_surf(session_t&, mfxVideoParam* par,
 
 mfxStatus jpeg_init(session_t& s, mfxVideoParam* par)
 {
-  if(par == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(s.encoder_)
-    return MFX_ERR_UNDEFINED_BEHAVIOR;
+  if(mfxStatus const checked = check_init(par, s.encoder_); checked != MFX_ERR_NONE)
+    return checked;
   if(!jpeg_param_acceptable(*par))
     return MFX_ERR_INVALID_VIDEO_PARAM;
   std::unique_ptr<jpeg_encoder_t, jpeg_encoder_deleter_t> encoder(new jpeg_encoder_t);
@@ -268,10 +253,7 @@ mfxStatus jpeg_get_video_param(session_t& s, mfxVideoParam* par)
 
 mfxStatus jpeg_close(session_t& s)
 {
-  if(!s.encoder_)
-    return MFX_ERR_NOT_INITIALIZED;
-  s.encoder_.reset();
-  return MFX_ERR_NONE;
+  return close_component(s.encoder_);
 }
 
 mfxStatus jpeg_encode_frame_async(session_t& s, mfxEncodeCtrl* ctrl,
@@ -305,6 +287,16 @@ mfxStatus jpeg_encode_frame_async(session_t& s, mfxEncodeCtrl* ctrl,
   *syncp = done_sync_point();
   return MFX_ERR_NONE;
 }
+
+} // namespace
+
+encode_entries_t const jpeg_encode_entries = {
+  jpeg_query,
+  jpeg_query_io_surf,
+  jpeg_init,
+  jpeg_get_video_param,
+  jpeg_close,
+  jpeg_encode_frame_async};
 
 } // namespace mfx_soft
 } // namespace trov

@@ -1,8 +1,7 @@
 #include "transcode/mfx_soft_runtime.h"
 
-#include "transcode/mfx_soft_avc_encode.h"
 #include "transcode/mfx_soft_decode.h"
-#include "transcode/mfx_soft_jpeg.h"
+#include "transcode/mfx_soft_encode_util.h"
 #include "transcode/mfx_soft_session.h"
 #include "transcode/mfx_soft_vpp.h"
 
@@ -173,6 +172,23 @@ bool encoder_started(session_t const& s)
   return s.encoder_ != nullptr || s.avc_encoder_ != nullptr;
 }
 
+// The encoder `par` names; null for a codec this runtime does not encode.
+encode_entries_t const* encoder_asked(mfxVideoParam const* par)
+{
+  if(is_avc(par))
+    return &avc_encode_entries;
+  if(is_jpeg(par))
+    return &jpeg_encode_entries;
+  return nullptr;
+}
+
+// The encoder the session's Init started: H.264 when it has one, else
+// JPEG (whose calls answer for a session without an encoder).
+encode_entries_t const& started_encoder(session_t const& s)
+{
+  return s.avc_encoder_ ? avc_encode_entries : jpeg_encode_entries;
+}
+
 mfxStatus encode_query_entry(mfxSession session, mfxVideoParam* in, mfxVideoParam* out)
 {
   return guarded(session, [&](session_t& s) {
@@ -180,10 +196,10 @@ mfxStatus encode_query_entry(mfxSession session, mfxVideoParam* in, mfxVideoPara
     // (JPEG unless it names H.264).
     mfxVideoParam const* asked = in != nullptr ? in : out;
     if(is_avc(asked))
-      return avc_encode_query(s, in, out);
+      return avc_encode_entries.query(s, in, out);
     if(in != nullptr && !is_jpeg(in))
       return MFX_ERR_UNSUPPORTED;
-    return jpeg_query(s, in, out);
+    return jpeg_encode_entries.query(s, in, out);
   });
 }
 
@@ -191,10 +207,8 @@ mfxStatus encode_query_io_surf_entry(mfxSession session, mfxVideoParam* par,
                                      mfxFrameAllocRequest* request)
 {
   return guarded(session, [&](session_t& s) {
-    if(is_avc(par))
-      return avc_encode_query_io_surf(s, par, request);
-    if(is_jpeg(par))
-      return jpeg_query_io_surf(s, par, request);
+    if(encode_entries_t const* const entries = encoder_asked(par))
+      return entries->query_io_surf(s, par, request);
     return par == nullptr ? MFX_ERR_NULL_PTR : MFX_ERR_UNSUPPORTED;
   });
 }
@@ -206,10 +220,8 @@ mfxStatus encode_init_entry(mfxSession session, mfxVideoParam* par)
       return MFX_ERR_NULL_PTR;
     if(encoder_started(s))
       return MFX_ERR_UNDEFINED_BEHAVIOR;
-    if(is_avc(par))
-      return avc_encode_init(s, par);
-    if(is_jpeg(par))
-      return jpeg_init(s, par);
+    if(encode_entries_t const* const entries = encoder_asked(par))
+      return entries->init(s, par);
     return MFX_ERR_UNSUPPORTED;
   });
 }
@@ -217,15 +229,14 @@ mfxStatus encode_init_entry(mfxSession session, mfxVideoParam* par)
 mfxStatus encode_close_entry(mfxSession session)
 {
   return guarded(session, [&](session_t& s) {
-    return s.avc_encoder_ ? avc_encode_close(s) : jpeg_close(s);
+    return started_encoder(s).close(s);
   });
 }
 
 mfxStatus encode_get_video_param_entry(mfxSession session, mfxVideoParam* par)
 {
   return guarded(session, [&](session_t& s) {
-    return s.avc_encoder_ ? avc_encode_get_video_param(s, par)
-                          : jpeg_get_video_param(s, par);
+    return started_encoder(s).get_video_param(s, par);
   });
 }
 
@@ -234,8 +245,7 @@ mfxStatus encode_frame_async_entry(mfxSession session, mfxEncodeCtrl* ctrl,
                                    mfxSyncPoint* syncp)
 {
   return guarded(session, [&](session_t& s) {
-    return s.avc_encoder_ ? avc_encode_frame_async(s, ctrl, surface, bs, syncp)
-                          : jpeg_encode_frame_async(s, ctrl, surface, bs, syncp);
+    return started_encoder(s).encode_frame_async(s, ctrl, surface, bs, syncp);
   });
 }
 

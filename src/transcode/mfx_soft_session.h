@@ -8,6 +8,7 @@
 
 #include "transcode/mfx_api.h"
 
+#include <cstring>
 #include <memory>
 
 namespace trov {
@@ -36,6 +37,53 @@ mfxSyncPoint done_sync_point();
 
 /// The largest picture width and height the runtime accepts.
 constexpr mfxU32 max_picture_size = 8192;
+
+/// Clears `par` but for its extension-buffer list, which stays the
+/// caller's.
+inline void clear_but_ext_list(mfxVideoParam& par)
+{
+  mfxExtBuffer** const ext = par.ExtParam;
+  mfxU16 const num_ext = par.NumExtParam;
+  std::memset(&par, 0, sizeof par);
+  par.ExtParam = ext;
+  par.NumExtParam = num_ext;
+}
+
+/// A Query's answer when a record is missing: MFX_ERR_NULL_PTR without the
+/// output record; without the input record, the question is which fields a
+/// caller may set, and `mark` sets those to 1 in the output record.
+template<typename Mark>
+mfxStatus answer_without_input(mfxVideoParam* out, Mark mark)
+{
+  if(out == nullptr)
+    return MFX_ERR_NULL_PTR;
+  mark(*out);
+  return MFX_ERR_NONE;
+}
+
+/// What an Init checks before it makes its component: MFX_ERR_NULL_PTR
+/// without parameters, MFX_ERR_UNDEFINED_BEHAVIOR when the session holds
+/// one already in `slot`; MFX_ERR_NONE to go on.
+template<typename Component>
+mfxStatus check_init(mfxVideoParam const* par, Component const& slot)
+{
+  if(par == nullptr)
+    return MFX_ERR_NULL_PTR;
+  if(slot)
+    return MFX_ERR_UNDEFINED_BEHAVIOR;
+  return MFX_ERR_NONE;
+}
+
+/// A Close: drops the component in `slot`; MFX_ERR_NOT_INITIALIZED when
+/// there is none.
+template<typename Component>
+mfxStatus close_component(Component& slot)
+{
+  if(!slot)
+    return MFX_ERR_NOT_INITIALIZED;
+  slot.reset();
+  return MFX_ERR_NONE;
+}
 
 } // namespace mfx_soft
 } // namespace trov

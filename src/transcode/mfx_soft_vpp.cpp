@@ -148,11 +148,7 @@ mfxStatus vpp_check_exact(mfxVideoParam const& par)
 // set.
 void vpp_configurable_fields(mfxVideoParam& out)
 {
-  mfxExtBuffer** const ext = out.ExtParam;
-  mfxU16 const num_ext = out.NumExtParam;
-  out = mfxVideoParam();
-  out.ExtParam = ext;
-  out.NumExtParam = num_ext;
+  clear_but_ext_list(out);
   out.AsyncDepth = 1;
   out.IOPattern = 1;
   for(mfxFrameInfo* info : {&out.vpp.In, &out.vpp.Out})
@@ -371,13 +367,8 @@ mfxStatus vpp_scale(vpp_t& vpp, mfxFrameSurface1 const& in, mfxFrameSurface1& ou
 
 mfxStatus vpp_query(session_t&, mfxVideoParam* in, mfxVideoParam* out)
 {
-  if(out == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(in == nullptr)
-  {
-    vpp_configurable_fields(*out);
-    return MFX_ERR_NONE;
-  }
+  if(in == nullptr || out == nullptr)
+    return answer_without_input(out, vpp_configurable_fields);
   mfxU16 const ext_count = in->NumExtParam;
   if(in != out)
   {
@@ -415,10 +406,8 @@ mfxStatus vpp_query_io_surf(session_t&, mfxVideoParam* par, mfxFrameAllocRequest
 
 mfxStatus vpp_init(session_t& s, mfxVideoParam* par)
 {
-  if(par == nullptr)
-    return MFX_ERR_NULL_PTR;
-  if(s.vpp_)
-    return MFX_ERR_UNDEFINED_BEHAVIOR;
+  if(mfxStatus const checked = check_init(par, s.vpp_); checked != MFX_ERR_NONE)
+    return checked;
   if(mfxStatus const status = vpp_check_exact(*par); status != MFX_ERR_NONE)
     return status;
   s.vpp_.reset(new vpp_t(*par));
@@ -429,10 +418,7 @@ mfxStatus vpp_init(session_t& s, mfxVideoParam* par)
 
 mfxStatus vpp_close(session_t& s)
 {
-  if(!s.vpp_)
-    return MFX_ERR_NOT_INITIALIZED;
-  s.vpp_.reset();
-  return MFX_ERR_NONE;
+  return close_component(s.vpp_);
 }
 
 mfxStatus vpp_run_frame_async(session_t& s, mfxFrameSurface1* in, mfxFrameSurface1* out,

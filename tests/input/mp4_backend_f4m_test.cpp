@@ -6,7 +6,7 @@
 #include "input/client_manifest_create.h"
 #include "input/f4m_input.h"
 #include "input/ism_add_readers.h"
-#include "input/mp4_backend_f4m.h"
+#include "input/mp4_backend_client_manifest.h"
 
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"

@@ -7,7 +7,7 @@
 #include "input/m3u8_input.h"
 #include "input/m3u8_reader.h"
 #include "input/m3u8_timeline.h"
-#include "input/mp4_backend_m3u8.h"
+#include "input/mp4_backend_client_manifest.h"
 #include "input/packed_audio_reader.h"
 
 #include "core/mp4_exception.h"
