@@ -49,9 +49,9 @@ bool begins_as_playlist(std::string_view text)
   return text.empty() || text.front() == '\r' || text.front() == '\n';
 }
 
-// A variant is a tag and the URI on a line of its own after it: a master
-// playlist without any such line names no variant.
-bool has_uri_line(std::string_view text)
+// Whether a line of `text`, trailing blanks aside, is one `wanted` takes.
+template<typename wanted_t>
+bool has_line(std::string_view text, wanted_t const& wanted)
 {
   while(!text.empty())
   {
@@ -60,29 +60,27 @@ bool has_uri_line(std::string_view text)
     while(!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
                             line.back() == '\t'))
       line.remove_suffix(1);
-    if(!line.empty() && line.front() != '#')
+    if(wanted(line))
       return true;
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return false;
 }
 
+// A variant is a tag and the URI on a line of its own after it: a master
+// playlist without any such line names no variant.
+bool has_uri_line(std::string_view text)
+{
+  return has_line(text, [](std::string_view line) {
+    return !line.empty() && line.front() != '#';
+  });
+}
+
 // Whether a line of `text`, trailing blanks aside, is `tag` (a tag
 // without attributes).
 bool has_tag_line(std::string_view text, std::string_view tag)
 {
-  while(!text.empty())
-  {
-    std::size_t const end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    while(!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
-                            line.back() == '\t'))
-      line.remove_suffix(1);
-    if(line == tag)
-      return true;
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return false;
+  return has_line(text, [tag](std::string_view line) { return line == tag; });
 }
 
 // The segments a media playlist has named since its first: those its
