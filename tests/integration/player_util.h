@@ -9,7 +9,7 @@
 //   ...
 //   play_result_t const r = play_in_browser(httpd, httpd.url("/ss/Manifest"),
 //                                           player_kind_t::dash);
-//   EXPECT_TRUE(r.ok) << r;
+//   ASSERT_TRUE(played_as(r, expected_playback_t().not_live().no_failed_requests()));
 //
 // The page (tools/player_page.html) and the player bundles (dash.js with
 // its Smooth Streaming support, hls.js, shaka-player, from
@@ -18,12 +18,8 @@
 // one origin. tools/play.mjs drives Chromium through puppeteer-core and
 // prints one JSON line, which is read back here. The runs of one test
 // executable share one Chromium (support/shared_browser.h), each in a
-// browser context of its own.
-//
-// What every test asks of a run, and what it asks besides, is checked in
-// one line:
-//
-//   ASSERT_TRUE(played_as(r, expected_playback_t().live().no_failed_requests()));
+// browser context of its own. played_as() checks what every run must show
+// and what the test asks besides (expected_playback_t).
 
 #include "support/httpd_fixture.h"
 #include "support/shared_browser.h"
