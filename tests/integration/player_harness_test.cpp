@@ -267,15 +267,19 @@ TEST_F(player_harness, broken_streams_are_failures)
 // Chromium killed between runs: the next run gets a new browser and plays.
 TEST_F(player_harness, a_crashed_browser_is_replaced)
 {
-  trov_test::shared_browser_t::lease_t const crashed = trov_test::player_browser().lease();
-  ASSERT_FALSE(crashed->endpoint().empty());
+  trov_test::shared_browser_t::browser_t crashed = trov_test::player_browser().take();
+  std::string const crashed_endpoint = crashed->endpoint();
+  ASSERT_FALSE(crashed_endpoint.empty());
   ASSERT_GT(crashed->chromium_pid(), 0);
   ASSERT_EQ(::kill(crashed->chromium_pid(), SIGKILL), 0);
+  trov_test::player_browser().give_back(std::move(crashed), false);
   play_options_t options;
   options.target_seconds = 3;
   play_result_t const r = play("/hls/master.m3u8", player_kind_t::hls, options);
   EXPECT_TRUE(played_as(r));
-  EXPECT_NE(trov_test::player_browser().lease()->endpoint(), crashed->endpoint());
+  trov_test::shared_browser_t::browser_t next = trov_test::player_browser().take();
+  EXPECT_NE(next->endpoint(), crashed_endpoint);
+  trov_test::player_browser().give_back(std::move(next), false);
 }
 
 // The shared verdict on a run: each condition, broken alone in a run that

@@ -17,8 +17,9 @@
 // into the fixture's document root under /player/, so page and media share
 // one origin. tools/play.mjs drives Chromium through puppeteer-core and
 // prints one JSON line, which is read back here. The runs of one test
-// executable share one Chromium (support/shared_browser.h), each in a
-// browser context of its own. played_as() checks what every run must show
+// executable reuse their Chromium browsers (support/shared_browser.h): a
+// run takes one no other run is using and plays in a browser context of
+// its own. played_as() checks what every run must show
 // and what the test asks besides (expected_playback_t).
 
 #include "support/httpd_fixture.h"
@@ -374,7 +375,7 @@ inline std::vector<std::string> json_texts(boost::property_tree::ptree const& tr
 
 } // namespace detail
 
-/// The browser the player runs of this executable share.
+/// The browsers the player runs of this executable share.
 inline shared_browser_t& player_browser()
 {
   static shared_browser_t browser(player_tools_dir(), chromium_binary());
@@ -452,8 +453,9 @@ inline bool browser_unreachable(std::string const& output)
 
 } // namespace detail
 
-/// Runs the driver in the shared browser, once more in a new one when the
-/// browser could not be reached (it had died), and returns its output.
+/// Runs the driver in a browser of the executable's, once more in a new
+/// one when the browser could not be reached (it had died), and returns
+/// its output.
 inline std::string run_player(httpd_fixture_t& fixture,
                               std::string const& url,
                               player_kind_t kind,
@@ -462,11 +464,10 @@ inline std::string run_player(httpd_fixture_t& fixture,
   std::string output;
   for(int attempt = 0; attempt != 2; ++attempt)
   {
-    shared_browser_t::lease_t const browser = player_browser().lease();
+    shared_browser_t::browser_t browser = player_browser().take();
     output.clear();
     run_capturing(play_command(fixture, url, kind, options, browser->endpoint()), output);
-    if(detail::browser_suspect(output))
-      player_browser().retire(browser);
+    player_browser().give_back(std::move(browser), detail::browser_suspect(output));
     if(!detail::browser_unreachable(output))
       break;
   }

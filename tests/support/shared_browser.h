@@ -3,12 +3,11 @@
 
 // One headless Chromium for all the player runs of a test executable
 // (tools/browser.mjs keeps it): starting a browser for every run costs more
-// than many a run itself on a busy machine. Each run borrows it through a
-// lease, opens a page in a browser context of its own and leaves the
-// browser running. A browser that died is replaced by the next lease; one
-// that a run found wanting (it could not be reached, or the run failed and
-// may have left it wedged) is retired: it serves no new lease and is
-// stopped once the runs still holding it are done.
+// than many a run itself on a busy machine. A run takes a browser no other
+// run is using, opens a page in a browser context of its own, and gives
+// the browser back running. A browser that died is replaced by a new one;
+// one that a run found wanting (it could not be reached, or the run ended
+// without a clean verdict and may have left it wedged) is stopped.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace trov_test {
 
@@ -116,40 +116,50 @@ private:
   pid_t chromium_pid_ = -1;
 };
 
-/// Hands out the executable's browser, starting one when there is none
-/// fit to use.
+/// Hands out the executable's browsers, one run at a time each: runs that
+/// play side by side get a browser each, as if each had started its own,
+/// and a browser a run is done with waits for the next run.
 class shared_browser_t
 {
 public:
-  using lease_t = std::shared_ptr<browser_process_t>;
+  using browser_t = std::shared_ptr<browser_process_t>;
 
   shared_browser_t(std::string tools_dir, std::string chromium)
     : tools_dir_(std::move(tools_dir)), chromium_(std::move(chromium))
   {
   }
 
-  /// The browser to use (its endpoint empty when none could be started).
-  lease_t lease()
+  /// A browser no other run uses now: a waiting one that still runs, or a
+  /// new one (its endpoint empty when it could not be started).
+  browser_t take()
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if(!current_ || !current_->alive() || current_->endpoint().empty())
-      current_ = std::make_shared<browser_process_t>(tools_dir_, chromium_);
-    return current_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while(!idle_.empty())
+      {
+        browser_t browser = std::move(idle_.back());
+        idle_.pop_back();
+        if(browser->alive() && !browser->endpoint().empty())
+          return browser;
+      }
+    }
+    return std::make_shared<browser_process_t>(tools_dir_, chromium_);
   }
 
-  /// No new run gets `browser`; it is stopped once no run holds it.
-  void retire(lease_t const& browser)
+  /// Lets the next run have `browser`; a suspect one is stopped instead.
+  void give_back(browser_t browser, bool suspect)
   {
+    if(suspect || browser->endpoint().empty())
+      return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if(current_ == browser)
-      current_.reset();
+    idle_.push_back(std::move(browser));
   }
 
 private:
   std::mutex mutex_;
   std::string const tools_dir_;
   std::string const chromium_;
-  lease_t current_;
+  std::vector<browser_t> idle_;
 };
 
 } // namespace trov_test
