@@ -323,10 +323,7 @@ TEST_F(mod_quillon_caption, hlsjs_shows_the_captions_of_the_video)
   options.target_seconds = 6;
   trov_test::play_result_t const r = trov_test::play_in_browser(
     *httpd_, httpd_->url("/vod/cc.ism/cc.m3u8"), trov_test::player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r;
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  ASSERT_TRUE(trov_test::played_as(r, trov_test::expected_playback_t().no_failed_requests()));
   std::vector<std::string> shown;
   if(auto const list = r.tree.get_child_optional("textCues"))
   {

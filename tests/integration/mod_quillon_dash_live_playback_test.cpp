@@ -31,11 +31,13 @@
 
 namespace {
 
+using trov_test::expected_playback_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
+using trov_test::played_as;
 using trov_test::player_kind_t;
 using trov_test::ptree;
 using trov_test::run_capturing;
@@ -208,13 +210,11 @@ TEST_F(mod_quillon_dash_live_playback, dashjs_plays_a_stored_mp4_served_as_live)
   options.live = true;
   options.target_seconds = 30;
   play_result_t const r = play(path, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.live) << r;
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.played, 25.0) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+  EXPECT_TRUE(played_as(r, expected_playback_t()
+                            .live()
+                            .played_at_least(25)
+                            .no_off_origin_requests()))
+    << httpd_->error_log();
 }
 
 // A number template names the live segments by the wall clock: the newest
@@ -253,13 +253,11 @@ TEST_F(mod_quillon_dash_live_playback, dashjs_plays_across_two_periods)
   play_options_t options;
   options.target_seconds = spliced_seconds - 2; // well past the boundary
   play_result_t const r = play(path, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, double(spliced_seconds - 2)) << r;
-  EXPECT_GE(r.frames, (spliced_seconds - 2) * 25 - 25) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  EXPECT_TRUE(played_as(r, expected_playback_t()
+                            .media_time_at_least(spliced_seconds - 2)
+                            .frames_at_least((spliced_seconds - 2) * 25 - 25)
+                            .no_failed_requests()))
+    << httpd_->error_log();
 }
 
 } // namespace

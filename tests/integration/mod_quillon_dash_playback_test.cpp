@@ -33,11 +33,13 @@
 
 namespace {
 
+using trov_test::expected_playback_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
+using trov_test::played_as;
 using trov_test::player_kind_t;
 using trov_test::test_certificates_t;
 
@@ -359,13 +361,11 @@ protected:
     std::size_t const logged = httpd_->access_log().size();
     play_result_t const r =
       play_in_browser(*httpd_, httpd_->url(mpd_path), c.player, options);
-    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-    EXPECT_TRUE(r.ok) << r;
-    EXPECT_TRUE(r.frames_rose) << r;
-    EXPECT_TRUE(r.switched) << r;
-    EXPECT_FALSE(r.live) << r;
-    EXPECT_TRUE(r.failed_requests.empty()) << r;
-    EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+    ASSERT_TRUE(played_as(r, expected_playback_t()
+                               .switched()
+                               .not_live()
+                               .no_failed_requests()
+                               .no_off_origin_requests()));
     std::vector<std::string> const& sizes = r.video_sizes;
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), renditions[2].size), sizes.end()) << r;
     if(*c.text_language != '\0')
@@ -445,14 +445,12 @@ TEST_F(mod_quillon_dash_playback, shaka_plays_cbcs_fmp4_hls_through_clearkey)
   options.clear_keys = std::string(kid_hex) + ":" + key_hex;
   play_result_t const r =
     play_in_browser(*httpd_, httpd_->url(master_path), player_kind_t::shaka, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, 10.0) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_FALSE(r.live) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
-  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+  EXPECT_TRUE(played_as(r, expected_playback_t()
+                            .media_time_at_least(10)
+                            .not_live()
+                            .no_failed_requests()
+                            .no_off_origin_requests()))
+    << httpd_->error_log();
 }
 
 } // namespace

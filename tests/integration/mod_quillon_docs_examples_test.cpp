@@ -667,8 +667,7 @@ TEST_F(docs_site_t, every_player_shown_plays_its_url)
     }
     trov_test::play_result_t const result =
       trov_test::play_in_browser(httpd(), httpd().url(line.path), line.kind, options);
-    EXPECT_TRUE(result.ok) << result;
-    EXPECT_GT(result.frames, 0) << result;
+    EXPECT_TRUE(trov_test::played_as(result, trov_test::expected_playback_t().frames_at_least(1)));
     if(!line.cue.empty())
     {
       EXPECT_TRUE(has_cue(result, line.cue)) << line.cue << " not shown; " << result;

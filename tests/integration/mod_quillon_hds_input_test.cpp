@@ -368,12 +368,9 @@ TEST_F(mod_quillon_hds_input, hlsjs_plays_the_hds_input)
   options.target_seconds = 4;
   trov_test::play_result_t const r = trov_test::play_in_browser(
     *httpd_, url("/vod/remote.ism/.m3u8"), trov_test::player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, 4.0) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  EXPECT_TRUE(trov_test::played_as(
+    r, trov_test::expected_playback_t().media_time_at_least(4).no_failed_requests()))
+    << httpd_->error_log();
 }
 
 TEST_F(mod_quillon_hds_input, manifests_that_name_what_they_must_not_are_refused)

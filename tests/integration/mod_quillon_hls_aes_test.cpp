@@ -47,12 +47,14 @@ using trov_test::parse_json;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::httpd_fixture_t;
+using trov_test::expected_playback_t;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
 using trov_test::player_kind_t;
 using trov_test::run_capturing;
 using trov_test::starts_with;
+using trov_test::played_as;
 
 std::string const tools = QUILLON_TEST_TOOLS_DIR;
 
@@ -556,13 +558,11 @@ TEST_F(mod_quillon_hls_aes, hlsjs_plays_aes_128_segments)
   options.target_seconds = 8;
   play_result_t const r =
     play_in_browser(*httpd_, url(aes_master), player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, 8.0) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
-  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+  EXPECT_TRUE(played_as(r, expected_playback_t()
+                            .media_time_at_least(8)
+                            .no_failed_requests()
+                            .no_off_origin_requests()))
+    << httpd_->error_log();
   EXPECT_EQ(r.levels.size(), 2u) << r;
 }
 

@@ -325,11 +325,7 @@ TEST_F(mod_quillon_hls_fmp4_push, hls_js_plays_a_point_pushed_with_fmp4_segments
   trov_test::play_result_t const r = trov_test::play_in_browser(
     *httpd_, point_url(point) + "/" + point + ".m3u8?hls_trov=true", trov_test::player_kind_t::hls,
     options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r;
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_TRUE(r.ended) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
+  EXPECT_TRUE(trov_test::played_as(r, trov_test::expected_playback_t().ended()));
 }
 
 } // namespace

@@ -17,12 +17,14 @@
 
 namespace {
 
+using trov_test::expected_playback_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::httpd_fixture_t;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
+using trov_test::played_as;
 using trov_test::player_kind_t;
 using trov_test::run_capturing;
 
@@ -66,15 +68,13 @@ TEST_F(mod_quillon_hls_playback, hlsjs_plays_transport_stream_segments)
   options.target_seconds = 10;
   play_result_t const r =
     play_in_browser(*httpd_, httpd_->url(master_path), player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, 10.0) << r;
-  EXPECT_GE(r.frames, 200) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
-  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
-  EXPECT_FALSE(r.live) << r;
+  EXPECT_TRUE(played_as(r, expected_playback_t()
+                            .media_time_at_least(10)
+                            .frames_at_least(200)
+                            .no_failed_requests()
+                            .no_off_origin_requests()
+                            .not_live()))
+    << httpd_->error_log();
   EXPECT_EQ(r.levels.size(), 2u) << r;
 }
 
@@ -90,12 +90,8 @@ TEST_F(mod_quillon_hls_playback, hlsjs_switches_rendition_mid_stream)
   options.switch_at_seconds = 3;
   play_result_t const r =
     play_in_browser(*httpd_, httpd_->url(master_path), player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.switched) << r;
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  ASSERT_TRUE(played_as(r, expected_playback_t().switched().no_failed_requests()))
+    << httpd_->error_log();
   // Both picture sizes were decoded.
   for(char const* size : {"640x360", "320x180"})
     EXPECT_NE(std::find(r.video_sizes.begin(), r.video_sizes.end(), size), r.video_sizes.end())

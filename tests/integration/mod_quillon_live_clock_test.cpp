@@ -35,11 +35,13 @@
 namespace {
 
 using trov_test::encoder_t;
+using trov_test::expected_playback_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
+using trov_test::played_as;
 using trov_test::player_kind_t;
 
 constexpr double second_us = 1e6;
@@ -283,13 +285,9 @@ protected:
 
   static void expect_played_live(play_result_t const& r, double max_latency = 20)
   {
-    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-    EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-    EXPECT_TRUE(r.live) << r;
-    EXPECT_TRUE(r.frames_rose) << r;
-    EXPECT_TRUE(r.errors.empty()) << r;
     // The MPD tells the time: no player asks a time server elsewhere.
-    EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+    ASSERT_TRUE(played_as(r, expected_playback_t().live().no_off_origin_requests()))
+      << httpd_->error_log();
     // Played near the live edge: a player that took the window for long
     // gone reports a latency of decades.
     double const latency = r.tree.get<double>("latency", -1);
@@ -363,11 +361,7 @@ TEST_F(mod_quillon_live_clock, wall_clock_times_keep_their_anchor)
   options.timeout_seconds = 60;
   play_result_t const late =
     play_in_browser(*httpd_, httpd_->url(mpd_path("wall")), player_kind_t::dash, options);
-  ASSERT_TRUE(late.ran) << late.reason << "\n" << late;
-  EXPECT_TRUE(late.ok) << late;
-  EXPECT_FALSE(late.live) << late;
-  EXPECT_TRUE(late.frames_rose) << late;
-  EXPECT_TRUE(late.errors.empty()) << late;
+  EXPECT_TRUE(played_as(late, expected_playback_t().not_live()));
 }
 
 // Each kind of encoder, killed and followed 4 s later by a new one: the

@@ -241,13 +241,7 @@ protected:
     for(player_case_t const& c : cases)
     {
       SCOPED_TRACE(c.name);
-      trov_test::play_result_t const& r = c.result;
-      ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-      EXPECT_TRUE(r.ok) << r;
-      EXPECT_TRUE(r.live) << r;
-      EXPECT_TRUE(r.frames_rose) << r;
-      EXPECT_TRUE(r.ended) << r;
-      EXPECT_TRUE(r.errors.empty()) << r;
+      EXPECT_TRUE(trov_test::played_as(c.result, trov_test::expected_playback_t().live().ended()));
     }
   }
 

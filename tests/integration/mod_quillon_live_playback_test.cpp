@@ -326,13 +326,10 @@ TEST_F(mod_quillon_live_playback, players_play_the_live_outputs)
   {
     SCOPED_TRACE(c.name);
     play_result_t const& r = c.result;
-    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-    EXPECT_TRUE(r.ok) << r;
-    EXPECT_TRUE(r.live) << r;
-    EXPECT_TRUE(r.frames_rose) << r;
-    EXPECT_GE(r.played, played_seconds) << r;
-    EXPECT_TRUE(r.errors.empty()) << r;
-    EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+    EXPECT_TRUE(trov_test::played_as(r, trov_test::expected_playback_t()
+                                          .live()
+                                          .played_at_least(played_seconds)
+                                          .no_off_origin_requests()));
   }
 }
 

@@ -541,7 +541,7 @@ TEST_F(mod_quillon_output_times, players_buffer_each_track_from_its_start)
       options.target_seconds = 3;
       trov_test::play_result_t const r = trov_test::play_in_browser(
         *httpd_, url(std::string("/vod/") + ism + ".ism/" + ism + ".mpd"), kind, options);
-      EXPECT_TRUE(r.ok) << r;
+      EXPECT_TRUE(trov_test::played_as(r));
       EXPECT_NEAR(r.first_video_buffered_start, 0, 0.034) << r;
       EXPECT_NEAR(r.first_audio_buffered_start, audio_start, 0.034) << r;
     }

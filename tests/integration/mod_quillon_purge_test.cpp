@@ -192,11 +192,7 @@ TEST_F(mod_quillon_purge, purges_ranges_and_whole_segments_and_the_rest_still_pl
   options.target_seconds = 6;
   trov_test::play_result_t const played = trov_test::play_in_browser(
     *httpd_, point_url("kept", "kept.m3u8"), trov_test::player_kind_t::hls, options);
-  ASSERT_TRUE(played.ran) << played.reason << "\n" << played;
-  EXPECT_TRUE(played.ok) << played;
-  EXPECT_TRUE(played.frames_rose) << played;
-  EXPECT_TRUE(played.errors.empty()) << played;
-  EXPECT_TRUE(played.failed_requests.empty()) << played;
+  EXPECT_TRUE(trov_test::played_as(played, trov_test::expected_playback_t().no_failed_requests()));
 }
 
 // Requests that purge nothing: a missing time, an end alone or before its

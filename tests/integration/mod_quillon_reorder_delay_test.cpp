@@ -317,8 +317,7 @@ TEST_F(mod_quillon_reorder_delay, players_present_the_first_picture_at_the_sourc
     options.target_seconds = 3;
     trov_test::play_result_t const r =
       trov_test::play_in_browser(*httpd_, url(source, row.output), row.player, options);
-    EXPECT_TRUE(r.ok) << r;
-    EXPECT_TRUE(r.frames_rose) << r;
+    EXPECT_TRUE(trov_test::played_as(r));
     EXPECT_NEAR(r.first_video_buffered_start, times.video, times.frame / 2) << r;
   }
 }

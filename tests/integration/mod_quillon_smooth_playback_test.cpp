@@ -22,12 +22,14 @@
 
 namespace {
 
+using trov_test::expected_playback_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::httpd_fixture_t;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
+using trov_test::played_as;
 using trov_test::player_kind_t;
 using trov_test::run_capturing;
 
@@ -86,14 +88,12 @@ TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_on_demand)
   options.timeout_seconds = 150; // Chromium shares the machine with builds
   play_result_t const r = play_in_browser(*httpd_, httpd_->url(path),
                                           player_kind_t::dash, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, 10.0) << r;
-  EXPECT_GE(r.frames, 200) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
-  EXPECT_FALSE(r.live) << r;
+  EXPECT_TRUE(played_as(r, expected_playback_t()
+                            .media_time_at_least(10)
+                            .frames_at_least(200)
+                            .no_off_origin_requests()
+                            .not_live()))
+    << httpd_->error_log();
   EXPECT_EQ(r.video_sizes, std::vector<std::string>{ "640x360" }) << r;
 }
 
@@ -109,13 +109,11 @@ TEST_F(mod_quillon_smooth_playback, dashjs_plays_a_stored_mp4_served_as_live)
   options.timeout_seconds = 150;
   play_result_t const r = play_in_browser(*httpd_, httpd_->url(path),
                                           player_kind_t::dash, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.live) << r;
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.played, 10.0) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+  EXPECT_TRUE(played_as(r, expected_playback_t()
+                            .live()
+                            .played_at_least(10)
+                            .no_off_origin_requests()))
+    << httpd_->error_log();
 }
 
 } // namespace

@@ -24,11 +24,13 @@
 
 namespace {
 
+using trov_test::expected_playback_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
+using trov_test::played_as;
 using trov_test::player_kind_t;
 
 std::string manifest(std::string const& text_source, std::string const& head = std::string())
@@ -159,10 +161,7 @@ protected:
     play_result_t const r = play_in_browser(*httpd_,
                                             httpd_->url(master),
                                             player_kind_t::hls, options);
-    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-    EXPECT_TRUE(r.ok) << r;
-    EXPECT_TRUE(r.frames_rose) << r;
-    EXPECT_TRUE(r.failed_requests.empty()) << r;
+    ASSERT_TRUE(played_as(r, expected_playback_t().no_failed_requests()));
     expect_srt_cues(r);
   }
 };
@@ -216,10 +215,7 @@ TEST_F(mod_quillon_subtitle_playback, players_show_a_short_subtitle_track_to_the
     options.text_language = "en";
     options.text_mime_type = c.text_mime_type;
     play_result_t const r = play_in_browser(*httpd_, httpd_->url(c.path), c.player, options);
-    ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-    EXPECT_TRUE(r.ok) << r;
-    EXPECT_TRUE(r.frames_rose) << r;
-    EXPECT_TRUE(r.failed_requests.empty()) << r;
+    ASSERT_TRUE(played_as(r, expected_playback_t().no_failed_requests()));
     expect_srt_cues(r);
   }
 }
@@ -276,10 +272,7 @@ TEST_F(mod_quillon_subtitle_playback, a_sidecar_vtt_as_a_track_element_holds_the
   options.track = sidecar;
   play_result_t const r = play_in_browser(*httpd_, httpd_->url("/vod/srt.ism/srt.m3u8"),
                                           player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r;
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  ASSERT_TRUE(played_as(r, expected_playback_t().no_failed_requests()));
   expect_srt_cues(r, "side-car");
 }
 

@@ -81,7 +81,7 @@ TEST_F(mod_quillon_thumbnail_playback, dash_js_thumbnails_are_the_stored_tiles)
   options.thumbnail_times = { 0.1, 0.7, 1.9, 2.6, 5.3, 7.0, 9.8 };
   trov_test::play_result_t const r = trov_test::play_in_browser(
     *httpd_, httpd_->url("/vod/x.ism/.mpd"), trov_test::player_kind_t::dash, options);
-  ASSERT_TRUE(r.ok) << r;
+  ASSERT_TRUE(trov_test::played_as(r));
   auto const list = r.tree.get_child_optional("thumbnails");
   ASSERT_TRUE(list) << r;
   ASSERT_EQ(list->size(), options.thumbnail_times.size()) << r;

@@ -29,10 +29,12 @@
 namespace {
 
 using trov_test::http_answer_t;
+using trov_test::expected_playback_t;
 using trov_test::http_request;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
+using trov_test::played_as;
 using trov_test::player_kind_t;
 using trov_test::metadata_mp4;
 using trov_test::run_capturing;
@@ -167,9 +169,7 @@ TEST_F(mod_quillon_timed_metadata, hlsjs_exposes_the_id3_tags_as_cues)
   options.target_seconds = 9;
   play_result_t const r =
     play_in_browser(*httpd_, httpd_->url("/vod/id3.ism/id3.m3u8"), player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.frames_rose) << r;
+  ASSERT_TRUE(played_as(r)) << httpd_->error_log();
   // Every tag is parsed from the segments at its time (the first video
   // frame presents at about 0.08 s)...
   std::vector<double> samples;
@@ -209,8 +209,7 @@ TEST_F(mod_quillon_timed_metadata, scte35_xml_samples_become_dateranges_hlsjs_re
   options.target_seconds = 4;
   play_result_t const r =
     play_in_browser(*httpd_, httpd_->url("/vod/scte.ism/scte.m3u8"), player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
+  ASSERT_TRUE(played_as(r)) << httpd_->error_log();
   std::size_t with_scte35 = 0;
   for(auto const& range : r.tree.get_child("dateRanges"))
   {
@@ -264,9 +263,7 @@ TEST_F(mod_quillon_timed_metadata, dash_players_raise_the_events_at_their_times)
       options.timeout_seconds = 40;
       options.event_schemes = scheme.str(1);
       play_result_t const r = play_in_browser(*httpd_, httpd_->url(path), player, options);
-      ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-      EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-      EXPECT_TRUE(r.frames_rose) << r;
+      ASSERT_TRUE(played_as(r)) << httpd_->error_log();
       std::vector<double> starts;
       for(auto const& event : r.tree.get_child("timedEvents"))
         if(event.second.get<std::string>("scheme", "") == scheme.str(1))

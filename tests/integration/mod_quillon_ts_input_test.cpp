@@ -198,12 +198,9 @@ TEST_F(mod_quillon_ts_input, hlsjs_plays_the_transport_stream_input)
   options.target_seconds = 4;
   trov_test::play_result_t const r = trov_test::play_in_browser(
     *httpd_, url("/vod/demo.ism/demo.m3u8"), trov_test::player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r << "\n" << httpd_->error_log();
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, 4.0) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.failed_requests.empty()) << r;
+  EXPECT_TRUE(trov_test::played_as(
+    r, trov_test::expected_playback_t().media_time_at_least(4).no_failed_requests()))
+    << httpd_->error_log();
 }
 
 TEST_F(mod_quillon_ts_input, damaged_sources_are_unsupported_media)

@@ -4,7 +4,9 @@
 // renditions played by hls.js with a forced switch between them, and broken
 // streams that must come out as failures: a missing segment, a manifest cut
 // short, and a stream without video, whose clock runs while no frame is
-// ever decoded.
+// ever decoded. Besides: the browser the runs share is replaced once it
+// crashed, and the verdict every playback test uses checks each of its
+// conditions.
 
 #include "support/httpd_fixture.h"
 #include "module_suite.h"
@@ -12,6 +14,8 @@
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,10 +27,12 @@
 
 namespace {
 
+using trov_test::expected_playback_t;
 using trov_test::httpd_fixture_t;
 using trov_test::play_in_browser;
 using trov_test::play_options_t;
 using trov_test::play_result_t;
+using trov_test::played_as;
 using trov_test::player_kind_t;
 using trov_test::run_capturing;
 
@@ -184,15 +190,12 @@ protected:
 TEST_F(player_harness, dashjs_plays_a_smooth_presentation_made_by_ffmpeg)
 {
   play_result_t const r = play("/ss/Manifest", player_kind_t::dash);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r;
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, 10.0) << r;
   // About 25 frames a second were decoded on the way.
-  EXPECT_GE(r.frames, 200) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
-  EXPECT_FALSE(r.live) << r;
+  ASSERT_TRUE(played_as(r, expected_playback_t()
+                             .media_time_at_least(10)
+                             .frames_at_least(200)
+                             .no_off_origin_requests()
+                             .not_live()));
   EXPECT_EQ(r.video_sizes, std::vector<std::string>{ "640x360" }) << r;
   EXPECT_TRUE(contains(r.levels, "video 0:640x360@800000")) << r;
   EXPECT_TRUE(contains(r.levels, "audio 0:")) << r;
@@ -206,14 +209,11 @@ TEST_F(player_harness, hlsjs_plays_two_renditions_and_switches_when_told)
   options.switch_level = 1;
   options.switch_at_seconds = 3;
   play_result_t const r = play("/hls/master.m3u8", player_kind_t::hls, options);
-  ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
-  EXPECT_TRUE(r.ok) << r;
-  EXPECT_TRUE(r.switched) << r;
-  EXPECT_TRUE(r.frames_rose) << r;
-  EXPECT_GE(r.current_time, 10.0) << r;
-  EXPECT_GE(r.frames, 200) << r;
-  EXPECT_TRUE(r.errors.empty()) << r;
-  EXPECT_TRUE(r.off_origin_requests.empty()) << r;
+  ASSERT_TRUE(played_as(r, expected_playback_t()
+                             .switched()
+                             .media_time_at_least(10)
+                             .frames_at_least(200)
+                             .no_off_origin_requests()));
   EXPECT_EQ(r.levels.size(), 2u) << r;
   EXPECT_EQ(r.switches, (std::vector<std::string>{ "0", "1" })) << r;
   // The second picture size shows that frames of the new rendition were
@@ -247,6 +247,7 @@ TEST_F(player_harness, broken_streams_are_failures)
     play_result_t const r = play(row.path, row.kind);
     ASSERT_TRUE(r.ran) << r.reason << "\n" << r;
     EXPECT_FALSE(r.ok) << r;
+    EXPECT_FALSE(played_as(r)) << r;
     if(row.error_expected)
     {
       EXPECT_FALSE(r.errors.empty()) << r;
@@ -261,6 +262,85 @@ TEST_F(player_harness, broken_streams_are_failures)
       EXPECT_GE(r.current_time, 10.0) << r;
     }
   }
+}
+
+// Chromium killed between runs: the next run gets a new browser and plays.
+TEST_F(player_harness, a_crashed_browser_is_replaced)
+{
+  trov_test::shared_browser_t::browser_t crashed = trov_test::player_browser().take();
+  std::string const crashed_endpoint = crashed->endpoint();
+  ASSERT_FALSE(crashed_endpoint.empty());
+  ASSERT_GT(crashed->chromium_pid(), 0);
+  ASSERT_EQ(::kill(crashed->chromium_pid(), SIGKILL), 0);
+  trov_test::player_browser().give_back(std::move(crashed), false);
+  play_options_t options;
+  options.target_seconds = 3;
+  play_result_t const r = play("/hls/master.m3u8", player_kind_t::hls, options);
+  EXPECT_TRUE(played_as(r));
+  trov_test::shared_browser_t::browser_t next = trov_test::player_browser().take();
+  EXPECT_NE(next->endpoint(), crashed_endpoint);
+  trov_test::player_browser().give_back(std::move(next), false);
+}
+
+// The shared verdict on a run: each condition, broken alone in a run that
+// otherwise holds, fails it, and says which.
+TEST(player_verdict, every_condition_a_test_asks_for_is_checked)
+{
+  play_result_t good;
+  good.ran = good.ok = good.frames_rose = good.live = good.ended = good.switched = true;
+  good.current_time = good.played = 10;
+  good.frames = 250;
+  expected_playback_t const all = expected_playback_t()
+                                    .live()
+                                    .ended()
+                                    .switched()
+                                    .media_time_at_least(10)
+                                    .played_at_least(10)
+                                    .frames_at_least(250)
+                                    .no_failed_requests()
+                                    .no_off_origin_requests();
+  ASSERT_TRUE(played_as(good, all));
+
+  struct row_t
+  {
+    char const* said;
+    void (*breaks)(play_result_t&);
+  };
+  row_t const rows[] = {
+    { "did not run", [](play_result_t& r) { r.ran = false; } },
+    { "did not succeed", [](play_result_t& r) { r.ok = false; } },
+    { "decoded video frames did not rise", [](play_result_t& r) { r.frames_rose = false; } },
+    { "reported an error", [](play_result_t& r) { r.errors = { "MEDIA_ERR_DECODE" }; } },
+    { "not take the stream as live", [](play_result_t& r) { r.live = false; } },
+    { "did not end", [](play_result_t& r) { r.ended = false; } },
+    { "switch asked for", [](play_result_t& r) { r.switched = false; } },
+    { "media time 9.5", [](play_result_t& r) { r.current_time = 9.5; } },
+    { "played 9.5", [](play_result_t& r) { r.played = 9.5; } },
+    { "249 decoded frames", [](play_result_t& r) { r.frames = 249; } },
+    { "requests failed", [](play_result_t& r) { r.failed_requests = { "/a.ts 404" }; } },
+    { "another origin", [](play_result_t& r) { r.off_origin_requests = { "http://x/" }; } },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.said);
+    play_result_t r = good;
+    row.breaks(r);
+    ::testing::AssertionResult const verdict = played_as(r, all);
+    EXPECT_FALSE(verdict);
+    EXPECT_NE(std::string(verdict.message()).find(row.said), std::string::npos)
+      << verdict.message();
+  }
+  // What a test does not ask for is not held against a run.
+  play_result_t vod = good;
+  vod.live = vod.ended = vod.switched = false;
+  vod.current_time = vod.played = 0.5;
+  vod.frames = 1;
+  vod.failed_requests = { "/a.ts 404" };
+  vod.off_origin_requests = { "http://x/" };
+  EXPECT_TRUE(played_as(vod));
+  EXPECT_FALSE(played_as(vod, expected_playback_t().live()));
+  EXPECT_TRUE(played_as(vod, expected_playback_t().not_live()));
+  EXPECT_FALSE(played_as(good, expected_playback_t().not_live()));
 }
 
 } // namespace

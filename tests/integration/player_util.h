@@ -9,16 +9,21 @@
 //   ...
 //   play_result_t const r = play_in_browser(httpd, httpd.url("/ss/Manifest"),
 //                                           player_kind_t::dash);
-//   EXPECT_TRUE(r.ok) << r;
+//   ASSERT_TRUE(played_as(r, expected_playback_t().not_live().no_failed_requests()));
 //
 // The page (tools/player_page.html) and the player bundles (dash.js with
 // its Smooth Streaming support, hls.js, shaka-player, from
 // tools/node_modules) are copied
 // into the fixture's document root under /player/, so page and media share
 // one origin. tools/play.mjs drives Chromium through puppeteer-core and
-// prints one JSON line, which is read back here.
+// prints one JSON line, which is read back here. The runs of one test
+// executable reuse their Chromium browsers (support/shared_browser.h): a
+// run takes one no other run is using and plays in a browser context of
+// its own. played_as() checks what every run must show
+// and what the test asks besides (expected_playback_t).
 
 #include "support/httpd_fixture.h"
+#include "support/shared_browser.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +181,113 @@ inline std::ostream& operator<<(std::ostream& out, play_result_t const& r)
   return out << "player report: " << r.report;
 }
 
+/// What a test asks of a run besides what every run must show (the driver
+/// ran, and playback succeeded: the target reached while decoded frames
+/// rose, no error). Each setter adds a condition:
+///
+///   expected_playback_t().live().played_at_least(25).no_off_origin_requests()
+struct expected_playback_t
+{
+  /// The player took the stream as live (1), or not (0); -1: either.
+  int live_ = -1;
+  bool ended_ = false;
+  bool switched_ = false;
+  double media_time_ = -1;
+  double played_ = -1;
+  int64_t frames_ = -1;
+  bool no_failed_requests_ = false;
+  bool no_off_origin_requests_ = false;
+
+  expected_playback_t& live(bool yes = true)
+  {
+    live_ = yes ? 1 : 0;
+    return *this;
+  }
+  expected_playback_t& not_live() { return live(false); }
+  /// The video element ended: the stream played to its end.
+  expected_playback_t& ended()
+  {
+    ended_ = true;
+    return *this;
+  }
+  /// The asked-for rendition switch happened.
+  expected_playback_t& switched()
+  {
+    switched_ = true;
+    return *this;
+  }
+  /// The media time at the end is at least `seconds`.
+  expected_playback_t& media_time_at_least(double seconds)
+  {
+    media_time_ = seconds;
+    return *this;
+  }
+  /// Playback advanced at least `seconds` from the first decoded frame.
+  expected_playback_t& played_at_least(double seconds)
+  {
+    played_ = seconds;
+    return *this;
+  }
+  /// At least `count` video frames were decoded.
+  expected_playback_t& frames_at_least(int64_t count)
+  {
+    frames_ = count;
+    return *this;
+  }
+  /// No request failed or was answered with 400 or above.
+  expected_playback_t& no_failed_requests()
+  {
+    no_failed_requests_ = true;
+    return *this;
+  }
+  /// The player asked nothing of another origin (a time server elsewhere,
+  /// say).
+  expected_playback_t& no_off_origin_requests()
+  {
+    no_off_origin_requests_ = true;
+    return *this;
+  }
+};
+
+/// Whether `r` shows what every run must and what `want` asks, naming
+/// each condition that does not hold, then the driver's report:
+///
+///   ASSERT_TRUE(played_as(r, expected_playback_t().ended())) << httpd_->error_log();
+inline ::testing::AssertionResult played_as(play_result_t const& r,
+                                         expected_playback_t const& want = expected_playback_t())
+{
+  std::ostringstream missing;
+  auto const check = [&missing](bool holds, auto const&... what) {
+    if(!holds)
+      ((missing << what), ...) << "\n";
+  };
+  check(r.ran, "the driver did not run: ", r.reason);
+  if(r.ran)
+  {
+    check(r.ok, "playback did not succeed: ", r.reason);
+    // Playback counts only when decoded frames rise.
+    check(r.frames_rose, "decoded video frames did not rise");
+    check(r.errors.empty(), "the player or the video element reported an error");
+    check(want.live_ < 0 || r.live == (want.live_ == 1),
+          want.live_ == 1 ? "the player did not take the stream as live"
+                          : "the player took the stream as live");
+    check(!want.ended_ || r.ended, "the media did not end");
+    check(!want.switched_ || r.switched, "the rendition switch asked for did not happen");
+    check(want.media_time_ < 0 || r.current_time >= want.media_time_, "media time ",
+          r.current_time, " s, not at least ", want.media_time_, " s");
+    check(want.played_ < 0 || r.played >= want.played_, "played ", r.played,
+          " s, not at least ", want.played_, " s");
+    check(want.frames_ < 0 || r.frames >= want.frames_, r.frames,
+          " decoded frames, not at least ", want.frames_);
+    check(!want.no_failed_requests_ || r.failed_requests.empty(), "requests failed");
+    check(!want.no_off_origin_requests_ || r.off_origin_requests.empty(),
+          "requests went to another origin");
+  }
+  if(missing.str().empty())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << missing.str() << r;
+}
+
 /// Where the driver and its npm packages live.
 inline std::string player_tools_dir() { return QUILLON_TEST_TOOLS_DIR; }
 
@@ -263,20 +375,21 @@ inline std::vector<std::string> json_texts(boost::property_tree::ptree const& tr
 
 } // namespace detail
 
-/// Plays `url` (on `fixture`, so the page shares its origin) and returns
-/// what the driver reported. Never hangs: the driver gives up after the
-/// options' timeout, and is killed some time after that.
-inline play_result_t play_in_browser(httpd_fixture_t& fixture,
-                                     std::string const& url,
-                                     player_kind_t kind,
-                                     play_options_t const& options = play_options_t())
+/// The browsers the player runs of this executable share.
+inline shared_browser_t& player_browser()
 {
-  play_result_t result;
-  if(!install_player_page(fixture))
-  {
-    result.reason = "cannot copy the player page and bundles from " + player_tools_dir();
-    return result;
-  }
+  static shared_browser_t browser(player_tools_dir(), chromium_binary());
+  return browser;
+}
+
+/// The driver's command line for one run, in `browser` (a DevTools
+/// WebSocket URL; empty: the driver starts a browser of its own).
+inline std::string play_command(httpd_fixture_t& fixture,
+                                std::string const& url,
+                                player_kind_t kind,
+                                play_options_t const& options,
+                                std::string const& browser)
+{
   std::ostringstream command;
   command << "cd " << detail::shell_quoted(player_tools_dir()) << " && timeout -k 10 "
           << static_cast<int>(options.timeout_seconds) + 60 << " node play.mjs"
@@ -284,8 +397,11 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
           << " --src " << detail::shell_quoted(url)
           << " --player " << player_kind_name(kind)
           << " --target " << options.target_seconds
-          << " --timeout " << options.timeout_seconds
-          << " --chromium " << chromium_binary();
+          << " --timeout " << options.timeout_seconds;
+  if(browser.empty())
+    command << " --chromium " << chromium_binary();
+  else
+    command << " --browser " << detail::shell_quoted(browser);
   if(options.live)
     command << " --live";
   if(options.until_ended)
@@ -314,9 +430,65 @@ inline play_result_t play_in_browser(httpd_fixture_t& fixture,
   // Only the report goes to standard output; what Chromium says on
   // standard error is left out.
   command << " 2>/dev/null";
+  return command.str();
+}
 
+namespace detail {
+
+/// A run that could not reach the browser, or that ended without a clean
+/// verdict (a timeout, a protocol failure), may have found the browser
+/// dead or left it wedged: the next run gets another one.
+inline bool browser_suspect(std::string const& output)
+{
+  for(char const* reason : { "\"reason\":\"cannot ", "\"reason\":\"timed out" })
+    if(output.find(reason) != std::string::npos)
+      return true;
+  return output.find("{\"ok\"") == std::string::npos;
+}
+
+inline bool browser_unreachable(std::string const& output)
+{
+  return output.find("\"reason\":\"cannot reach the browser") != std::string::npos;
+}
+
+} // namespace detail
+
+/// Runs the driver in a browser of the executable's, once more in a new
+/// one when the browser could not be reached (it had died), and returns
+/// its output.
+inline std::string run_player(httpd_fixture_t& fixture,
+                              std::string const& url,
+                              player_kind_t kind,
+                              play_options_t const& options)
+{
   std::string output;
-  run_capturing(command.str(), output);
+  for(int attempt = 0; attempt != 2; ++attempt)
+  {
+    shared_browser_t::browser_t browser = player_browser().take();
+    output.clear();
+    run_capturing(play_command(fixture, url, kind, options, browser->endpoint()), output);
+    player_browser().give_back(std::move(browser), detail::browser_suspect(output));
+    if(!detail::browser_unreachable(output))
+      break;
+  }
+  return output;
+}
+
+/// Plays `url` (on `fixture`, so the page shares its origin) and returns
+/// what the driver reported. Never hangs: the driver gives up after the
+/// options' timeout, and is killed some time after that.
+inline play_result_t play_in_browser(httpd_fixture_t& fixture,
+                                     std::string const& url,
+                                     player_kind_t kind,
+                                     play_options_t const& options = play_options_t())
+{
+  play_result_t result;
+  if(!install_player_page(fixture))
+  {
+    result.reason = "cannot copy the player page and bundles from " + player_tools_dir();
+    return result;
+  }
+  std::string const output = run_player(fixture, url, kind, options);
   // The report is the last line that starts as one.
   std::istringstream lines(output);
   for(std::string line; std::getline(lines, line);)

@@ -8,7 +8,12 @@
 //                 [--clearkeys <kid hex>:<key hex>,...]
 //                 [--event-schemes <scheme id URI>,...]
 //                 [--thumbnail-times <seconds>,...]
-//                 [--chromium /usr/bin/chromium]
+//                 [--browser <DevTools WebSocket URL> | --chromium /usr/bin/chromium]
+//
+// With --browser the run opens its page in a browser context of its own in
+// a browser already running (browser.mjs keeps one per test executable) and
+// leaves the browser running; without it, it starts Chromium and closes it
+// at the end.
 //
 // The page (player_page.html) must be served from the same origin as the
 // media; requests to any other origin are refused and listed in the
@@ -28,10 +33,12 @@
 // audio) the start of its first buffered range (firstSourceBufferedStart),
 // and the page's latest console warnings and errors (console).
 // Exit status 0 on success, 1 on failure (a timeout
-// included), 2 on bad arguments or when the browser cannot be started.
+// included), 2 on bad arguments or when the browser cannot be started or
+// reached (the reason then begins "cannot reach the browser").
 
 import puppeteer from 'puppeteer-core';
 import process from 'node:process';
+import { launchChromium } from './chromium.mjs';
 
 function parseArguments(argv) {
   const options = {
@@ -52,12 +59,13 @@ function parseArguments(argv) {
     eventSchemes: '',
     thumbnailTimes: '',
     chromium: '/usr/bin/chromium',
+    browser: '',
   };
   const numbers = { '--target': 'target', '--timeout': 'timeout',
                     '--switch-level': 'switchLevel', '--switch-at': 'switchAt',
                     '--start-level': 'startLevel' };
   const texts = { '--page': 'page', '--src': 'src', '--player': 'player',
-                  '--track': 'track', '--chromium': 'chromium',
+                  '--track': 'track', '--chromium': 'chromium', '--browser': 'browser',
                   '--text-language': 'textLanguage', '--text-mime-type': 'textMimeType',
                   '--clearkeys': 'clearkeys', '--event-schemes': 'eventSchemes',
                   '--thumbnail-times': 'thumbnailTimes' };
@@ -90,24 +98,47 @@ function parseArguments(argv) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The browser, so that a timeout can close it too.
+// The browser, and the context the run's page is in when the browser is
+// shared, so that a timeout can close them too.
 let browser = null;
+let context = null;
+
+// Gets the run a browser: the shared one (a context of its own in it) or
+// one of its own.
+async function openBrowser(options, report) {
+  const protocolTimeout = Math.ceil(options.timeout * 1000);
+  if (!options.browser) {
+    browser = await launchChromium(options.chromium, protocolTimeout);
+    return browser;
+  }
+  try {
+    browser = await puppeteer.connect({ browserWSEndpoint: options.browser, protocolTimeout });
+    context = await browser.createBrowserContext();
+  } catch (error) {
+    report.reachable = false;
+    throw error;
+  }
+  return context;
+}
+
+// Ends the run's hold on the browser: closes its context and lets the
+// shared browser be, or closes its own browser.
+async function closeBrowser() {
+  if (!browser)
+    return;
+  if (context) {
+    await context.close().catch(() => {});
+    await browser.disconnect().catch(() => {});
+  } else {
+    await browser.close().catch(() => {});
+  }
+}
 
 async function play(options, report) {
-  const args = ['--autoplay-policy=no-user-gesture-required', '--mute-audio',
-                '--disable-dev-shm-usage', '--no-first-run', '--disable-extensions'];
-  // Chromium refuses to run as root with its sandbox.
-  if (typeof process.getuid === 'function' && process.getuid() === 0)
-    args.push('--no-sandbox');
-  browser = await puppeteer.launch({
-    executablePath: options.chromium,
-    headless: true,
-    args,
-    protocolTimeout: Math.ceil(options.timeout * 1000),
-  });
+  const owner = await openBrowser(options, report);
   report.browser = await browser.version();
   try {
-    const page = await browser.newPage();
+    const page = await owner.newPage();
     page.on('pageerror', (error) => {
       report.errors.push(`page script error: ${String(error && (error.stack || error.message) || error).slice(0, 1200)}`);
     });
@@ -274,7 +305,7 @@ async function play(options, report) {
       await sleep(250);
     }
   } finally {
-    await browser.close().catch(() => {});
+    await closeBrowser();
   }
 }
 
@@ -334,7 +365,8 @@ async function main() {
   try {
     outcome = await Promise.race([play(options, report), timeout]);
   } catch (error) {
-    report.reason = `cannot play: ${String(error && error.message || error).slice(0, 400)}`;
+    const why = report.reachable === false ? 'cannot reach the browser' : 'cannot play';
+    report.reason = `${why}: ${String(error && error.message || error).slice(0, 400)}`;
     report.errors.push(report.reason);
     process.stdout.write(JSON.stringify(report) + '\n');
     return report.browser ? 1 : 2;
@@ -350,8 +382,7 @@ async function main() {
     if (options.switchLevel >= 0 && !report.switched)
       missing.push(`no switch to level ${options.switchLevel}`);
     report.reason = `timed out after ${options.timeout} s: ${missing.join(', ')}`;
-    if (browser)
-      await Promise.race([browser.close().catch(() => {}), sleep(5000)]);
+    await Promise.race([closeBrowser(), sleep(5000)]);
   }
   report.ok = outcome === true;
   process.stdout.write(JSON.stringify(report) + '\n');
