@@ -146,8 +146,10 @@ void write_webvtt_response(mp4_process_context_t& context, buckets_t& body,
 } // namespace
 
 trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
-                          char const* first, char const* last)
+                          request_name_t const& request_name)
 {
+  char const* const first = request_name.text_.data();
+  char const* const last = first + request_name.text_.size();
   uint64_t const base = get_timestamp_base(first, last);
   segment_name_t const name = read_segment_name(ism, first, last);
   // A whole track when no fragment number follows the tracks.

@@ -20,11 +20,11 @@ inline constexpr request_front_t webvtt_front = request_front_t::selecting_by_de
   "text/vtt", read_subtitle_segment_selection, read_segment_delivery);
 
 /// Writes a WebVTT document of one track or of one of its fragments;
-/// [first, last) is the name without its extension. Runs after
+/// the name's text is read without its extension. Runs after
 /// webvtt_front (the dispatcher's row runs it). Returns 0 or the fragment
 /// code.
 trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
-                          char const* first, char const* last);
+                          request_name_t const& name);
 
 } // namespace trov
 

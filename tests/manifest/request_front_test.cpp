@@ -17,8 +17,8 @@ namespace {
 
 using trov_test::expect_failure;
 
-trov_result throwing_writer(mp4_process_context_t&, trov::ism_t&, char const*,
-                            char const*)
+trov_result throwing_writer(mp4_process_context_t&, trov::ism_t&,
+                            trov::request_name_t const&)
 {
   throw trov::exception(TROV_503, "Key server unavailable");
 }

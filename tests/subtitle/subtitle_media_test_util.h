@@ -88,7 +88,7 @@ private:
 
 /// The progressive MP4 of the manifest's tracks (an .mp4 name).
 inline trov_result write_progressive_mp4(mp4_process_context_t& context, trov::ism_t& ism,
-                                         char const*, char const*)
+                                         trov::request_name_t const&)
 {
   trov::output_mov(context, ism, trov::mp4_writer_options_t());
   return TROV_OK;
