@@ -46,6 +46,9 @@ struct request_name_t
   playout_format_t key_delivery_ = playout_format_none;
   /// On where the name asks for key frames alone.
   bool trick_mode_ = false;
+  /// On where a directory of the name is named after a delivery ("hls/",
+  /// "dash/"): a player below it takes WebVTT cue times as they are.
+  bool delivery_named_ = false;
   /// The tracks the name selects: none for every track.
   optional<insert_track_t> selection_;
   /// The segment's number or start time, where the name gives one.
