@@ -28,9 +28,9 @@ uint32_t get_dash_track_id(trak_t const& trak)
   return dts ? trak.tkhd_.track_id_ : 1;
 }
 
-uint32_t get_scheme_type(playout_format_t playout)
+uint32_t get_scheme_type(playout_format_t delivery)
 {
-  switch(playout)
+  switch(delivery)
   {
   case playout_format_mpd:
     return cenc::scheme_cenc;

@@ -20,7 +20,7 @@ uint32_t get_dash_track_id(trak_t const& trak);
 /// The scheme a key without one of its own protects with: cenc for
 /// MPEG-DASH, cbcs for HLS and HLS key frames. Any other delivery fails
 /// the assertion "unexpected playout format" (TROV_500).
-uint32_t get_scheme_type(playout_format_t playout);
+uint32_t get_scheme_type(playout_format_t delivery);
 
 } // namespace trov
 

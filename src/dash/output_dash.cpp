@@ -61,11 +61,11 @@ struct segment_request_t
   bool by_number;
 };
 
-ftyp_t start_brands(playout_format_t playout)
+ftyp_t start_brands(playout_format_t delivery)
 {
   ftyp_t brands;
   brands.set_major_brand(make_fourcc("iso6"), 0);
-  if(playout == playout_format_hls)
+  if(delivery == playout_format_hls)
     brands.add_compatible_brand(make_fourcc("cmfc"));
   return brands;
 }
@@ -87,10 +87,10 @@ bool is_media_track(trak_t const& trak)
   return has_video_handler(trak) || is_audio(trak);
 }
 
-uint32_t scheme_of(cpix::cpix_result_t const& key, playout_format_t playout)
+uint32_t scheme_of(cpix::cpix_result_t const& key, playout_format_t delivery)
 {
   return key.common_encryption_scheme_.has_value() ? *key.common_encryption_scheme_
-                                                   : get_scheme_type(playout);
+                                                   : get_scheme_type(delivery);
 }
 
 // The key the document gives a clear media track, refused when the

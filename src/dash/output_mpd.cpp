@@ -505,7 +505,7 @@ void write_mpd(mp4_process_context_t& context, ism_t const& ism,
 } // namespace
 
 trov_result output_mpd(mp4_process_context_t& context, ism_t& ism,
-                       char const*, char const*)
+                       request_name_t const&)
 {
   mark_cea608_tracks(ism);
 

@@ -18,10 +18,10 @@ inline constexpr request_front_t mpd_front = request_front_t::selecting(
   "application/dash+xml", read_every_track, playout_format_mpd);
 
 /// Writes the MPD of the presentation; runs after mpd_front (the
-/// dispatcher's row runs it). The name [first, last) is not used. Returns
+/// dispatcher's row runs it). The name it read is not used. Returns
 /// 0.
 trov_result output_mpd(mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last);
+                       request_name_t const& name);
 
 } // namespace trov
 

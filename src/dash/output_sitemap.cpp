@@ -94,9 +94,9 @@ void for_each_sitemap_fragment(fragment_timeline_t const& timeline,
 // next is stored, so a crawler asking for it now would get nothing.
 bool is_waiting_for_lookahead(ism_t const& ism,
                               create_client_manifest const& source,
-                              playout_format_t playout)
+                              playout_format_t delivery)
 {
-  return playout == playout_format_iss && source.is_live_ && !source.is_ended_ &&
+  return delivery == playout_format_iss && source.is_live_ && !source.is_ended_ &&
          ism.lookahead_fragments != 0;
 }
 
@@ -107,15 +107,15 @@ bool is_waiting_for_lookahead(ism_t const& ism,
 fragment_timeline_t get_sitemap_timeline(ism_t const& ism,
                                          create_client_manifest& source,
                                          smil_switch_t const& track,
-                                         playout_format_t playout)
+                                         playout_format_t delivery)
 {
   fragment_timeline_t timeline =
     merge_fragment_timelines(source.get_fragment_timelines(track).timelines_);
-  if(is_waiting_for_lookahead(ism, source, playout))
+  if(is_waiting_for_lookahead(ism, source, delivery))
     timeline.remove_back(1);
   if(timeline.size() > max_sitemap_urls)
     timeline.remove_back(timeline.size() - max_sitemap_urls);
-  uint32_t const timescale = get_output_timescale(track.trak_, playout);
+  uint32_t const timescale = get_output_timescale(track.trak_, delivery);
   if(timeline.timescale_ != timescale)
     timeline.rescale(timescale);
   return timeline;
@@ -123,11 +123,11 @@ fragment_timeline_t get_sitemap_timeline(ism_t const& ism,
 
 void add_sitemap_track_urls(ism_t const& ism, std::string const& presentation,
                     create_client_manifest& source, smil_switch_t const& track,
-                    playout_format_t playout, sitemap_t& sitemap)
+                    playout_format_t delivery, sitemap_t& sitemap)
 {
   fragment_timeline_t const timeline =
-    get_sitemap_timeline(ism, source, track, playout);
-  switch(playout)
+    get_sitemap_timeline(ism, source, track, delivery);
+  switch(delivery)
   {
   case playout_format_iss:
     add_smooth_sitemap_urls(presentation, track, timeline, sitemap);
@@ -172,23 +172,23 @@ sitemap_t create_manifest_sitemap(ism_t const& ism)
 }
 
 sitemap_t output_sitemap(ism_t const& ism, create_client_manifest& source,
-                         playout_format_t playout)
+                         playout_format_t delivery)
 {
   sitemap_t sitemap;
-  sitemap.type_ = playout;
+  sitemap.delivery_ = delivery;
   std::vector<smil_switch_t>& tracks = source.get_tracks();
   std::sort(tracks.begin(), tracks.end(), smil_switch_less);
   std::vector<track_group_t> const groups =
-    group_tracks(ism, tracks, playout);
+    group_tracks(ism, tracks, delivery);
   // HLS names its media playlists as its master playlist does (without
   // the name of a manifest passed inline).
-  std::string const presentation = playout == playout_format_hls
+  std::string const presentation = delivery == playout_format_hls
                                      ? hls::get_playlist_name(ism)
                                      : ism.get_presentation_name();
   for(track_group_t const& group : groups)
   {
     for(smil_switch_t const& track : group)
-      add_sitemap_track_urls(ism, presentation, source, track, playout, sitemap);
+      add_sitemap_track_urls(ism, presentation, source, track, delivery, sitemap);
   }
   return sitemap;
 }

@@ -36,7 +36,7 @@ sitemap_t create_manifest_sitemap(ism_t const& ism);
 /// leaves out the newest fragment of a running live presentation, which
 /// is not served before its successor is stored.
 sitemap_t output_sitemap(ism_t const& ism, create_client_manifest& source,
-                         playout_format_t playout);
+                         playout_format_t delivery);
 
 /// The URLs of one track, its timeline in the playout's output timescale.
 /// Runs of duration 0 are skipped.

@@ -53,7 +53,7 @@ void sitemap_t::write(bucket_writer& writer, std::string const& created_with,
   xml.start_element("urlset");
   xml.write_attribute("xmlns", sitemap_namespace);
   xml.close_start_tag();
-  if(char const* const comment = sitemap_playout_comment(type_))
+  if(char const* const comment = sitemap_playout_comment(delivery_))
     xml.write_comment(comment);
   for(url_t const& url : urls_)
   {

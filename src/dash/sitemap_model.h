@@ -29,7 +29,7 @@ struct sitemap_t
   /// Relative to the manifest's location, in order; duplicates allowed.
   std::vector<url_t> urls_;
   /// The delivery of a playout sitemap; none for the manifest sitemap.
-  playout_format_t type_ = playout_format_none;
+  playout_format_t delivery_ = playout_format_none;
 
   /// True once max_sitemap_urls are listed: adders stop there.
   bool full() const { return urls_.size() >= max_sitemap_urls; }

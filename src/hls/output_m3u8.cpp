@@ -264,9 +264,10 @@ optional<insert_track_t> read_m3u8_selection(ism_t const& ism,
 }
 
 trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
-                        char const* first, char const* last)
+                        request_name_t const& name)
 {
-  m3u8_request_t const request = parse_m3u8_request(ism, first, last);
+  m3u8_request_t const request = parse_m3u8_request(
+    ism, name.text_.data(), name.text_.data() + name.text_.size());
   // A master playlist has no selection: the digest of nothing.
   std::array<uint8_t, 32> const digest = digest_of(request.track_selection_);
 

@@ -25,11 +25,11 @@ optional<insert_track_t> read_m3u8_selection(ism_t const& ism,
 inline constexpr request_front_t m3u8_front = request_front_t::selecting(
   "application/vnd.apple.mpegurl", read_m3u8_selection, playout_format_hls);
 
-/// Writes the playlist that [first, last) (the name without its extension,
-/// after any event prefix) asks for; runs after m3u8_front. Returns 0;
+/// Writes the playlist that the name's text (without its extension, after
+/// any event prefix) asks for; runs after m3u8_front. Returns 0;
 /// failures are thrown.
 trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
-                        char const* first, char const* last);
+                        request_name_t const& name);
 
 /// What a playlist name asks for.
 struct m3u8_request_t

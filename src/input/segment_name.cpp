@@ -32,8 +32,13 @@ segment_directories_t read_segment_directories(char const* first,
     if(*p != '/')
       continue;
     std::size_t const size = static_cast<std::size_t>(p - component);
-    if(size == 4 && std::memcmp(component, "dash", 4) == 0)
+    if(size == 3 && std::memcmp(component, "hls", 3) == 0)
+      result.delivery_named_ = true;
+    else if(size == 4 && std::memcmp(component, "dash", 4) == 0)
+    {
       result.delivery_ = playout_format_mpd;
+      result.delivery_named_ = true;
+    }
     else if(size == 9 && std::memcmp(component, "keyframes", 9) == 0)
     {
       result.delivery_ = delivery_hls_keyframes;
@@ -121,6 +126,7 @@ request_name_t read_segment_request(ism_t const& ism, char const* first,
   request_name_t name;
   name.delivery_ = segment.directories_.delivery_;
   name.trick_mode_ = segment.directories_.keyframes_only_;
+  name.delivery_named_ = segment.directories_.delivery_named_;
   name.selection_ =
     insert_track_t(parse_track_spec(segment.specs_first_, segment.specs_last_), with_images);
   name.specs_ = std::string_view(

@@ -26,13 +26,15 @@ struct segment_directories_t
 {
   delivery_request_t delivery_ = playout_format_hls;
   bool keyframes_only_ = false;
+  /// On where a directory is named after a delivery ("hls" or "dash").
+  bool delivery_named_ = false;
   /// The name after the last '/'.
   char const* name_ = nullptr;
 };
 
 /// Walks the components before the last '/': "dash" sets the DASH kind,
-/// "keyframes" the keyframes kind and the keyframes-only flag; others are
-/// passed over.
+/// "keyframes" the keyframes kind and the keyframes-only flag, "hls" and
+/// "dash" the delivery-named flag; others are passed over.
 segment_directories_t read_segment_directories(char const* first,
                                                char const* last);
 
@@ -96,8 +98,8 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
 
 /// The name record of a segment name [first, last) (read_segment_name): the
 /// tracks its specs select (parse_track_spec; image and timed-metadata
-/// tracks along where `with_images`), the delivery and key-frame flag of its
-/// directories, its spec text and the text after it, unread. A malformed
+/// tracks along where `with_images`), the delivery, key-frame and
+/// delivery-named flags of its directories, its spec text and the text after it, unread. A malformed
 /// name is TROV_400.
 request_name_t read_segment_request(ism_t const& ism, char const* first,
                                     char const* last, bool with_images);

@@ -8,6 +8,8 @@
 #include "manifest/verify_track_spec.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
 
 namespace trov {
 
@@ -77,6 +79,7 @@ request_name_t run_request_front(request_front_t const& front,
   if(front.content_type_ != nullptr)
     context.buckets_->content_type_ = front.content_type_;
   request_name_t name = read_request_name(front, ism, first, last);
+  name.text_ = std::string_view(first, static_cast<std::size_t>(last - first));
   if(front.read_name_ != nullptr || front.read_selection_ != nullptr)
     select_request_tracks(context, ism, name.selection_);
   check_playout(ism, switch_of(front, name), front.forbidden_text_);
@@ -94,15 +97,6 @@ trov_result answer_fragment_failure(playout_format_t delivery,
 }
 
 trov_result run_request(request_front_t const& front, request_writer_t writer,
-                        mp4_process_context_t& context, ism_t& ism,
-                        char const* first, char const* last)
-{
-  run_request_front(front, context, ism, first, last);
-  return writer(context, ism, first, last);
-}
-
-trov_result run_request(request_front_t const& front,
-                        named_request_writer_t writer,
                         mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last)
 {

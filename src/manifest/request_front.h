@@ -46,6 +46,9 @@ struct request_name_t
   playout_format_t key_delivery_ = playout_format_none;
   /// On where the name asks for key frames alone.
   bool trick_mode_ = false;
+  /// On where a directory of the name is named after a delivery ("hls/",
+  /// "dash/"): a player below it takes WebVTT cue times as they are.
+  bool delivery_named_ = false;
   /// The tracks the name selects: none for every track.
   optional<insert_track_t> selection_;
   /// The segment's number or start time, where the name gives one.
@@ -60,6 +63,10 @@ struct request_name_t
   /// reader keeps them: some answers need the whole presentation (where a
   /// subtitle track's Period ends) after the selection has dropped it.
   std::vector<smil_switch_t> presentation_;
+  /// The whole name the front read, for writers that read more of it than
+  /// the record keeps (where the presentation's name ends, say). It lies in
+  /// the request's name.
+  std::string_view text_;
 };
 
 /// Reads the request name [first, last): what it selects, which switch
@@ -75,16 +82,10 @@ optional<insert_track_t> read_every_track(ism_t const& ism, char const* first,
                                           char const* last);
 
 /// A writer's own work, once its front has run: the context, the manifest
-/// and the requested name without its extension.
+/// and what the front read from the requested name.
 using request_writer_t = trov_result (*)(mp4_process_context_t& context,
-                                         ism_t& ism, char const* first,
-                                         char const* last);
-
-/// A writer's own work that takes what its front read from the name in
-/// place of the name.
-using named_request_writer_t = trov_result (*)(mp4_process_context_t& context,
-                                               ism_t& ism,
-                                               request_name_t const& name);
+                                         ism_t& ism,
+                                         request_name_t const& name);
 
 /// The steps of one output's front, run in this order; a zero member skips
 /// its step. Made by the named constructors below, each of which says what
@@ -206,14 +207,8 @@ trov_result answer_fragment_failures(playout_format_t delivery,
   }
 }
 
-/// run_request_front, then the writer.
-trov_result run_request(request_front_t const& front, request_writer_t writer,
-                        mp4_process_context_t& context, ism_t& ism,
-                        char const* first, char const* last);
-
 /// run_request_front, then the writer with what the front read.
-trov_result run_request(request_front_t const& front,
-                        named_request_writer_t writer,
+trov_result run_request(request_front_t const& front, request_writer_t writer,
                         mp4_process_context_t& context, ism_t& ism,
                         char const* first, char const* last);
 

@@ -70,14 +70,12 @@ enum class keeping_t
   may_be_kept
 };
 
-// How a row answers: the steps of its front, then its writer (the one that
-// takes the name, or the one that takes what the front read from it); or
-// an answer of its own.
+// How a row answers: the steps of its front, then its writer with what the
+// front read from the name; or an answer of its own.
 struct output_row_t
 {
   request_front_t const* front = nullptr;
   request_writer_t writer = nullptr;
-  named_request_writer_t named_writer = nullptr;
   name_answer_t answer = nullptr;
   keeping_t keeping = keeping_t::made_each_time;
 };
@@ -85,17 +83,12 @@ struct output_row_t
 constexpr output_row_t fronted(request_front_t const& front, request_writer_t writer,
                                keeping_t keeping = keeping_t::made_each_time)
 {
-  return output_row_t{ &front, writer, nullptr, nullptr, keeping };
-}
-
-constexpr output_row_t fronted(request_front_t const& front, named_request_writer_t writer)
-{
-  return output_row_t{ &front, nullptr, writer, nullptr, keeping_t::made_each_time };
+  return output_row_t{ &front, writer, nullptr, keeping };
 }
 
 constexpr output_row_t answered(name_answer_t answer)
 {
-  return output_row_t{ nullptr, nullptr, nullptr, answer, keeping_t::made_each_time };
+  return output_row_t{ nullptr, nullptr, answer, keeping_t::made_each_time };
 }
 
 constexpr keeping_t kept = keeping_t::may_be_kept;
@@ -277,8 +270,6 @@ trov_result run_row(output_row_t const& row, mp4_process_context_t& context,
     return row.answer(context, ism, name);
   char const* const first = name.stem.data();
   char const* const last = name.stem.data() + name.stem.size();
-  if(row.named_writer != nullptr)
-    return run_request(*row.front, row.named_writer, context, ism, first, last);
   return run_request(*row.front, row.writer, context, ism, first, last);
 }
 

@@ -27,6 +27,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -318,9 +319,11 @@ void leave_f4f_plan(mp4_process_context_t& context, ism_t const& ism,
 }
 
 trov_result write_f4f(mp4_process_context_t& context, ism_t& ism,
-                      char const* first, char const* last)
+                      request_name_t const& request_name)
 {
-  hds_fragment_name_t const name = parse_hds_fragment_name(ism, first, last);
+  std::string_view const text = request_name.text_;
+  hds_fragment_name_t const name =
+    parse_hds_fragment_name(ism, text.data(), text.data() + text.size());
   output_tracks_t fragments;
   std::vector<f4f_track_t> tracks;
   if(trov_result const refused =

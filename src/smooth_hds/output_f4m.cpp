@@ -146,8 +146,8 @@ optional<insert_track_t> read_f4m_selection(ism_t const& ism, char const* first,
   return insert_track_t(parse_track_spec(specs, last), false);
 }
 
-trov_result write_f4m(mp4_process_context_t& context, ism_t& ism, char const*,
-                      char const*)
+trov_result write_f4m(mp4_process_context_t& context, ism_t& ism,
+                      request_name_t const&)
 {
   std::unique_ptr<create_client_manifest> const builder =
     create_hds_builder(context, ism);

@@ -36,23 +36,23 @@ inline constexpr request_front_t hds_drm_front =
 
 /// Writes the F4M manifest of the selected tracks; runs after f4m_front.
 trov_result write_f4m(mp4_process_context_t& context, ism_t& ism,
-                      char const* first, char const* last);
+                      request_name_t const& name);
 
 /// Writes the bootstrap (abst) of the tracks the name's specs select (the
 /// presentation name and one '-' skipped first); runs after
 /// hds_bootstrap_front. Specs that do not parse are TROV_400; specs that
 /// leave no track TROV_EMPTY_MANIFEST. No fragments: an empty body.
 trov_result write_bootstrap(mp4_process_context_t& context, ism_t& ism,
-                            char const* first, char const* last);
+                            request_name_t const& name);
 
 /// Write the DRM data; run after hds_drm_front. The name is not used. A
 /// presentation without a CPIX document, without HDS signalling data (for
 /// .drmmeta) or without exactly one Adobe Access system carrying a PSSH
 /// (for .drmfaxs) is TROV_404 naming what is missing.
 trov_result write_drmmeta(mp4_process_context_t& context, ism_t& ism,
-                          char const* first, char const* last);
+                          request_name_t const& name);
 trov_result write_drmfaxs(mp4_process_context_t& context, ism_t& ism,
-                          char const* first, char const* last);
+                          request_name_t const& name);
 
 /// Each runs its front, then its writer; [first, last) is the name without
 /// extension. Returns 0.

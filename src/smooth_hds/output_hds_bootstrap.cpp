@@ -28,9 +28,10 @@ void select_bootstrap_tracks(mp4_process_context_t& context, ism_t& ism,
 } // namespace
 
 trov_result write_bootstrap(mp4_process_context_t& context, ism_t& ism,
-                            char const* first, char const* last)
+                            request_name_t const& name)
 {
-  select_bootstrap_tracks(context, ism, first, last);
+  select_bootstrap_tracks(context, ism, name.text_.data(),
+                          name.text_.data() + name.text_.size());
   std::unique_ptr<create_client_manifest> const builder =
     create_hds_builder(context, ism);
   fragment_timelines_t const timelines =

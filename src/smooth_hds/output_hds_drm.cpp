@@ -46,7 +46,7 @@ void write_body(mp4_process_context_t& context, std::vector<uint8_t> const& body
 } // namespace
 
 trov_result write_drmmeta(mp4_process_context_t& context, ism_t& ism,
-                          char const*, char const*)
+                          request_name_t const&)
 {
   cpix::cpix_t const document = require_hds_cpix(context, ism);
   f4m::drm_additional_header_t const header = get_hds_drm_header(
@@ -58,7 +58,7 @@ trov_result write_drmmeta(mp4_process_context_t& context, ism_t& ism,
 }
 
 trov_result write_drmfaxs(mp4_process_context_t& context, ism_t& ism,
-                          char const*, char const*)
+                          request_name_t const&)
 {
   cpix::cpix_t const document = require_hds_cpix(context, ism);
   write_body(context, get_drmfaxs(get_clear_first_trak(context, ism), document,

@@ -158,7 +158,7 @@ void write_document(mp4_process_context_t& context, ismc_t& document)
 } // namespace
 
 trov_result write_client_manifest(mp4_process_context_t& context, ism_t& ism,
-                                  char const*, char const*)
+                                  request_name_t const&)
 {
   if(context.prefer_static_ != 0 && !ism.clientManifestRelativePath.empty())
   {
@@ -181,7 +181,7 @@ trov_result write_client_manifest(mp4_process_context_t& context, ism_t& ism,
 }
 
 trov_result write_composite_manifest(mp4_process_context_t& context,
-                                     ism_t& ism, char const*, char const*)
+                                     ism_t& ism, request_name_t const&)
 {
   std::unique_ptr<create_client_manifest> const builder =
     create_builder(context, ism);

@@ -26,16 +26,14 @@ inline constexpr request_front_t smooth_manifest_front =
 /// smooth_manifest_front and returns 0. Fails with TROV_404 "No streams
 /// available" when the manifest has no tracks. The name is not used.
 trov_result write_client_manifest(mp4_process_context_t& context, ism_t& ism,
-                                  char const* first, char const* last);
+                                  request_name_t const& name);
 
 /// Writes the composite manifest: the presentation as a static clip of the
 /// requested span, pointing back at its "Manifest"; runs after
-/// smooth_manifest_front. [first, last), the requested name without its
-/// extension, is not used. Returns 0. A span that holds no fragment of
+/// smooth_manifest_front. The name it read is not used. Returns 0. A span that holds no fragment of
 /// every stream fails with TROV_INVALID_TIME.
 trov_result write_composite_manifest(mp4_process_context_t& context,
-                                     ism_t& ism, char const* first,
-                                     char const* last);
+                                     ism_t& ism, request_name_t const& name);
 
 /// smooth_manifest_front, then write_client_manifest.
 trov_result output_ismc(mp4_process_context_t& context, ism_t& ism);

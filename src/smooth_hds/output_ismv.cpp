@@ -274,9 +274,10 @@ optional<insert_track_t> read_ismv_selection(ism_t const&, char const* first,
 }
 
 trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
-                        char const* first, char const* last)
+                        request_name_t const& name)
 {
-  ismv_request_t const request = parse_ismv_request(first, last);
+  ismv_request_t const request =
+    parse_ismv_request(name.text_.data(), name.text_.data() + name.text_.size());
   uint32_t const noun = get_ismv_noun(request.noun);
 
   TROV_ASSERT(ism.tracks_.size() >= 1);

@@ -31,12 +31,12 @@ inline constexpr request_front_t ismv_front = request_front_t::selecting(
   nullptr, read_ismv_selection, playout_format_iss,
   "Smooth Streaming playout is forbidden");
 
-/// Writes one fragment of one track; [first, last) is the requested name.
+/// Writes one fragment of one track of the name `name` holds (its text_).
 /// Runs after ismv_front (the dispatcher's row runs it). A fragment that
 /// cannot be opened is answered with its Smooth code, without a body;
 /// returns 0 otherwise.
 trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
-                        char const* first, char const* last);
+                        request_name_t const& name);
 
 /// The stored moof and mdat of the fragment of `track_id` that starts at
 /// `start_time`, found in the file's random-access index. Without an index

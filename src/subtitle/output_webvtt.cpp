@@ -40,17 +40,9 @@ constexpr uint32_t FOURCC_csei = make_fourcc("csei");
 
 // Below an "hls" or "dash" directory the player takes cue times as they
 // are; anywhere else the document maps them to the MPEG-TS clock.
-uint64_t get_timestamp_base(char const* first, char const* last)
+uint64_t get_timestamp_base(request_name_t const& name)
 {
-  uint64_t base = webvtt_default_timestamp_base;
-  for(char const* slash = std::find(first, last, '/'); slash != last;
-      first = slash + 1, slash = std::find(first, last, '/'))
-  {
-    std::string_view const directory(first, static_cast<std::size_t>(slash - first));
-    if(directory == "hls" || directory == "dash")
-      base = 0;
-  }
-  return base;
+  return name.delivery_named_ ? 0 : webvtt_default_timestamp_base;
 }
 
 [[noreturn]] void refuse(smil_switch_t const& record)
@@ -146,13 +138,13 @@ void write_webvtt_response(mp4_process_context_t& context, buckets_t& body,
 } // namespace
 
 trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
-                          char const* first, char const* last)
+                          request_name_t const& request_name)
 {
-  uint64_t const base = get_timestamp_base(first, last);
-  segment_name_t const name = read_segment_name(ism, first, last);
+  uint64_t const base = get_timestamp_base(request_name);
+  std::string_view const rest = request_name.rest_;
   // A whole track when no fragment number follows the tracks.
-  bool const whole = name.specs_last_ == last;
-  uint64_t const n = whole ? 0 : parse_segment_number(name.specs_last_, last);
+  bool const whole = rest.empty();
+  uint64_t const n = whole ? 0 : parse_segment_number(rest.data(), rest.data() + rest.size());
   if(ism.tracks_.empty())
     throw exception(TROV_400, "No track selected");
   smil_switch_t const lead = ism.tracks_.front();
@@ -165,7 +157,7 @@ trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
       fragments.push_back(std::make_unique<output_track_t>(playout_format_hls, lead));
       tables = open_fragments_in_timespan(context, ism, fragments, {0, UINT64_MAX}, 1);
     })
-          : open_segment(context, ism, name.directories_.delivery_, n, tables);
+          : open_segment(context, ism, request_name.delivery_, n, tables);
   if(refused != TROV_OK)
     return refused;
   TROV_ASSERT_CODE(TROV_400, !tables.empty() && tables.front() != nullptr);

@@ -15,16 +15,17 @@ namespace trov {
 
 /// The front of the WebVTT writer: its type, the track of the name, the
 /// switch of the delivery its directories ask for ("dash/": MPEG-DASH,
-/// else HLS).
-inline constexpr request_front_t webvtt_front = request_front_t::selecting_by_delivery(
-  "text/vtt", read_subtitle_segment_selection, read_segment_delivery);
+/// else HLS), whether one is named after a delivery (the timestamp base)
+/// and the fragment number left to read.
+inline constexpr request_front_t webvtt_front =
+  request_front_t::naming("text/vtt", read_subtitle_segment_request);
 
-/// Writes a WebVTT document of one track or of one of its fragments;
-/// [first, last) is the name without its extension. Runs after
+/// Writes a WebVTT document of one track or of one of its fragments, as
+/// the name that webvtt_front read asks. Runs after
 /// webvtt_front (the dispatcher's row runs it). Returns 0 or the fragment
 /// code.
 trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
-                          char const* first, char const* last);
+                          request_name_t const& name);
 
 } // namespace trov
 

@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace trov {
@@ -322,9 +323,11 @@ optional<insert_track_t> read_jpg_selection(ism_t const& ism, char const* first,
 }
 
 trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last)
+                       request_name_t const& request_name)
 {
-  thumbnail_name_t const name = read_thumbnail_name(ism, first, last);
+  std::string_view const text = request_name.text_;
+  thumbnail_name_t const name =
+    read_thumbnail_name(ism, text.data(), text.data() + text.size());
   if(ism.tracks_.empty())
     throw exception(TROV_404, "No track for the thumbnail");
 

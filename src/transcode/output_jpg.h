@@ -24,12 +24,12 @@ optional<insert_track_t> read_jpg_selection(ism_t const& ism, char const* first,
 inline constexpr request_front_t jpg_front = request_front_t::selecting(
   "image/jpeg", read_jpg_selection, playout_format_none);
 
-/// Writes one JPEG image; [first, last) is the name without its extension.
+/// Writes one JPEG image of the name's text (without its extension).
 /// Runs after jpg_front (the dispatcher's row runs it). A time or tile
 /// with nothing to show (an empty tile fragment, a gap, past the end) is
 /// TROV_404.
 trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
-                       char const* first, char const* last);
+                       request_name_t const& name);
 
 } // namespace trov
 

@@ -127,7 +127,7 @@ TEST(sitemap, manifest_sitemap_lists_the_playouts_left_on_in_order)
       ASSERT_EQ(ism.set_value(c.option, "false"), TROV_OK);
     }
     sitemap_t const sitemap = create_manifest_sitemap(ism);
-    EXPECT_EQ(sitemap.type_, 0u);
+    EXPECT_EQ(sitemap.delivery_, 0u);
     EXPECT_EQ(url_texts(sitemap), c.expected);
   }
 }
@@ -271,7 +271,7 @@ struct presentation_t
   {
     std::unique_ptr<test_source_t> const s = source(kind);
     sitemap_t const sitemap = output_sitemap(ism, *s, kind);
-    EXPECT_EQ(sitemap.type_, kind);
+    EXPECT_EQ(sitemap.delivery_, kind);
     std::string const text = render(sitemap);
     expect_valid_xml(text);
     document = text;
@@ -424,7 +424,7 @@ TEST(sitemap, unknown_playout_code_fails)
 TEST(sitemap, urls_are_escaped)
 {
   sitemap_t sitemap;
-  sitemap.type_ = playout_format_iss;
+  sitemap.delivery_ = playout_format_iss;
   sitemap.add_url(create_url_from_path("movie.mpd?x=1&y=2"));
   std::string const text = render(sitemap);
   expect_valid_xml(text);
@@ -446,7 +446,7 @@ TEST(sitemap, long_timelines_stop_at_the_url_limit)
 {
   REQUIRE_TRACKS();
   sitemap_t sitemap;
-  sitemap.type_ = playout_format_iss;
+  sitemap.delivery_ = playout_format_iss;
   smil_switch_t const track = record(tracks().audio, "audio", 64000);
   fragment_timeline_t const timeline =
     make_timeline(10000000, { { 0, 20000000, UINT32_MAX - 1 } });

@@ -26,22 +26,29 @@ TEST(segment_name, directories_choose_the_kind_and_the_delivery)
     trov::delivery_request_t kind;
     bool keyframes_only;
     trov::playout_format_t delivery;
+    bool delivery_named;
     char const* rest;
   };
   case_t const cases[] = {
-    {"movie-video=1-1", trov::playout_format_hls, false, trov::playout_format_hls, "movie-video=1-1"},
-    {"dash/movie-video=1-1", trov::playout_format_mpd, false, trov::playout_format_mpd, "movie-video=1-1"},
-    {"keyframes/movie-video=1-1", trov::delivery_hls_keyframes, true, trov::playout_format_hls,
+    {"movie-video=1-1", trov::playout_format_hls, false, trov::playout_format_hls, false,
      "movie-video=1-1"},
+    {"dash/movie-video=1-1", trov::playout_format_mpd, false, trov::playout_format_mpd, true,
+     "movie-video=1-1"},
+    {"hls/movie-video=1-1", trov::playout_format_hls, false, trov::playout_format_hls, true,
+     "movie-video=1-1"},
+    {"keyframes/movie-video=1-1", trov::delivery_hls_keyframes, true, trov::playout_format_hls,
+     false, "movie-video=1-1"},
     // The last directory that means something wins.
-    {"dash/keyframes/m", trov::delivery_hls_keyframes, true, trov::playout_format_hls, "m"},
-    {"keyframes/dash/m", trov::playout_format_mpd, true, trov::playout_format_mpd, "m"},
+    {"dash/keyframes/m", trov::delivery_hls_keyframes, true, trov::playout_format_hls, true, "m"},
+    {"keyframes/dash/m", trov::playout_format_mpd, true, trov::playout_format_mpd, true, "m"},
     // Only whole components count, and only before the last '/'.
-    {"dashes/m", trov::playout_format_hls, false, trov::playout_format_hls, "m"},
-    {"x/dash", trov::playout_format_hls, false, trov::playout_format_hls, "dash"},
-    {"DASH/m", trov::playout_format_hls, false, trov::playout_format_hls, "m"},
-    {"dash/", trov::playout_format_mpd, false, trov::playout_format_mpd, ""},
-    {"", trov::playout_format_hls, false, trov::playout_format_hls, ""},
+    {"dashes/m", trov::playout_format_hls, false, trov::playout_format_hls, false, "m"},
+    {"x/dash", trov::playout_format_hls, false, trov::playout_format_hls, false, "dash"},
+    {"x/hls", trov::playout_format_hls, false, trov::playout_format_hls, false, "hls"},
+    {"DASH/m", trov::playout_format_hls, false, trov::playout_format_hls, false, "m"},
+    {"HLS/m", trov::playout_format_hls, false, trov::playout_format_hls, false, "m"},
+    {"dash/", trov::playout_format_mpd, false, trov::playout_format_mpd, true, ""},
+    {"", trov::playout_format_hls, false, trov::playout_format_hls, false, ""},
   };
   for(case_t const& c : cases)
   {
@@ -52,6 +59,7 @@ TEST(segment_name, directories_choose_the_kind_and_the_delivery)
     trov::segment_directories_t const directories = trov::read_segment_directories(first, last);
     EXPECT_EQ(directories.delivery_, c.kind);
     EXPECT_EQ(directories.keyframes_only_, c.keyframes_only);
+    EXPECT_EQ(directories.delivery_named_, c.delivery_named);
     EXPECT_EQ(std::string(directories.name_, last), c.rest);
     EXPECT_EQ(trov::get_segment_delivery(directories), c.delivery);
     EXPECT_EQ(trov::read_segment_delivery(first, last), c.delivery);

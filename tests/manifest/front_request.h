@@ -27,7 +27,7 @@
 
 namespace trov_test {
 
-/// Runs `writer` (a request_writer_t or a named_request_writer_t) after
+/// Runs `writer` (a request_writer_t) after
 /// `front` for the request; returns the HTTP status of its answer.
 template<typename Writer>
 int answer_with(request_context_t& request, trov::request_front_t const& front,

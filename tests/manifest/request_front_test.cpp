@@ -17,8 +17,8 @@ namespace {
 
 using trov_test::expect_failure;
 
-trov_result throwing_writer(mp4_process_context_t&, trov::ism_t&, char const*,
-                            char const*)
+trov_result throwing_writer(mp4_process_context_t&, trov::ism_t&,
+                            trov::request_name_t const&)
 {
   throw trov::exception(TROV_503, "Key server unavailable");
 }
@@ -234,9 +234,9 @@ TEST_F(request_front, the_delivery_of_the_name_decides)
     ism.mpd_playout = c.mpd_closed ? trov::playout_type_false : trov::playout_type_true;
     // playout_format_iss is closed too: it must not be the one checked.
     ism.iss_playout = trov::playout_type_false;
-    trov::request_front_t const front{"text/vtt", trov::read_every_track,
-                                      trov::playout_format_iss, "closed",
-                                      first_letter_delivery};
+    trov::request_front_t front = trov::request_front_t::selecting_by_delivery(
+      "text/vtt", trov::read_every_track, first_letter_delivery, "closed");
+    front.playout_format_ = trov::playout_format_iss;
     name = c.name;
     auto const run = [&] {
       trov::run_request_front(front, context_, ism, name.data(),
@@ -297,8 +297,9 @@ trov_result recording_writer(mp4_process_context_t&, trov::ism_t& ism,
 TEST_F(request_front, a_name_reader_reads_once_for_the_writer)
 {
   using trov_test::named;
-  trov::request_front_t const front{"video/mp4", nullptr, trov::playout_format_hls,
-                                    nullptr, nullptr, whole_name_reader};
+  trov::request_front_t front =
+    trov::request_front_t::naming("video/mp4", whole_name_reader);
+  front.playout_format_ = trov::playout_format_hls;
   struct case_t
   {
     char const* name;

@@ -88,13 +88,14 @@ private:
 
 /// The progressive MP4 of the manifest's tracks (an .mp4 name).
 inline trov_result write_progressive_mp4(mp4_process_context_t& context, trov::ism_t& ism,
-                                         char const*, char const*)
+                                         trov::request_name_t const&)
 {
   trov::output_mov(context, ism, trov::mp4_writer_options_t());
   return TROV_OK;
 }
 
-inline constexpr trov::request_front_t progressive_mp4_front{ "video/mp4" };
+inline constexpr trov::request_front_t progressive_mp4_front =
+  trov::request_front_t::of_delivery("video/mp4", trov::playout_format_none);
 
 /// fetch_segment_of the writer of the name's format: TTML, WebVTT, SMPTE-TT,
 /// or the progressive MP4 that a subtitle source is made into.
