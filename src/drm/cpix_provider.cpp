@@ -287,4 +287,14 @@ void xfrm_cpix(cpix::cpix_result_t const& key, trak_t& trak,
   protect_track(key, trak, scheme_type);
 }
 
+void xfrm_piff_key(ism_t const& ism, playout_format_t playout_format,
+                   cpix::cpix_result_t const& key, trak_t& trak)
+{
+  require_cek(ism, playout_format, key.kid_, key.cek_);
+  cpix::content_key_t content_key;
+  content_key.kid_ = key.kid_;
+  content_key.cek_ = key.cek_;
+  xfrm_cpix(content_key, trak, make_fourcc("piff"));
+}
+
 } // namespace trov

@@ -121,6 +121,13 @@ void xfrm_cpix(cpix::content_key_t const& key, trak_t& trak,
 void xfrm_cpix(cpix::cpix_result_t const& key, trak_t& trak,
                uint32_t scheme_type);
 
+/// Protects a track with PIFF under the key id and CEK of `key` once
+/// require_cek has found the CEK for `playout_format`; the key's own IV
+/// is left out, so the track carries the built-in default and the caller
+/// sets the IVs of its samples.
+void xfrm_piff_key(ism_t const& ism, playout_format_t playout_format,
+                   cpix::cpix_result_t const& key, trak_t& trak);
+
 } // namespace trov
 
 #endif

@@ -60,6 +60,19 @@ public:
 using io_cached_range_ptr = std::shared_ptr<io_cached_range>;
 using io_cached_ranges_t = std::vector<io_cached_range_ptr>;
 
+/// The cached ranges of `io_ranges`, one each, in their order, as
+/// `make_one(io_range)` makes it (how a handler fills a range is its own).
+template<typename make_one_t>
+io_cached_ranges_t make_each_cached_range(std::vector<io_range_t> const& io_ranges,
+                                          make_one_t const& make_one)
+{
+  io_cached_ranges_t ranges;
+  ranges.reserve(io_ranges.size());
+  for(io_range_t const& io_range : io_ranges)
+    ranges.push_back(make_one(io_range));
+  return ranges;
+}
+
 /// A view of part of a cached range, handed to callers and buckets. Keeps
 /// its cached range alive after the handler has dropped it.
 class io_buf

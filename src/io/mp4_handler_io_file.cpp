@@ -116,19 +116,15 @@ public:
   trov::io_cached_ranges_t create_io_cached_ranges(
     trov::io_ranges_t const& io_ranges) override
   {
-    trov::io_cached_ranges_t ranges;
-    ranges.reserve(io_ranges.size());
-    for(trov::io_range_t const& io_range : io_ranges)
-    {
-      // The file layer widens the range to whole pages (cut at the end of
-      // a read-only file), so neighbouring reads hit the cache.
-      uint64_t offset = io_range.offset;
-      uint32_t size = io_range.size;
-      void* view = file_.mmap(offset, size);
-      ranges.push_back(
-        std::make_shared<io_cached_range_file>(offset, size, view));
-    }
-    return ranges;
+    return trov::make_each_cached_range(
+      io_ranges, [this](trov::io_range_t const& io_range) -> trov::io_cached_range_ptr {
+        // The file layer widens the range to whole pages (cut at the end
+        // of a read-only file), so neighbouring reads hit the cache.
+        uint64_t offset = io_range.offset;
+        uint32_t size = io_range.size;
+        void* view = file_.mmap(offset, size);
+        return std::make_shared<io_cached_range_file>(offset, size, view);
+      });
   }
 
 private:

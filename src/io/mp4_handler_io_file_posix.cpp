@@ -102,31 +102,31 @@ public:
   trov::io_cached_ranges_t create_io_cached_ranges(
     trov::io_ranges_t const& io_ranges) override
   {
-    trov::io_cached_ranges_t ranges;
-    ranges.reserve(io_ranges.size());
-    for(trov::io_range_t const& io_range : io_ranges)
-    {
-      // A write-only buffer starts as zeros for the caller to fill; a null
-      // device was never opened and has nothing to read, so it reads as
-      // zeros too.
-      bool const to_read = !is_write_only() && !null_device_;
-      auto range = std::make_shared<io_cached_range_file>(
-        io_range.offset, io_range.size, !to_read);
-      if(to_read)
-      {
-        uint32_t const n =
-          file_.read(range->data(), io_range.offset, io_range.size);
-        if(n != io_range.size)
-          throw trov::exception(
-            TROV_IO_READ_ERROR,
-            "Error reading from file " + path_ +
-              " offset=" + trov::to_decimal_u64(io_range.offset) +
-              " size=" + trov::to_decimal_u32(io_range.size) +
-              " read=" + trov::to_decimal_u32(n));
-      }
-      ranges.push_back(std::move(range));
-    }
-    return ranges;
+    // A write-only buffer starts as zeros for the caller to fill; a null
+    // device was never opened and has nothing to read, so it reads as
+    // zeros too.
+    bool const to_read = !is_write_only() && !null_device_;
+    return trov::make_each_cached_range(
+      io_ranges, [this, to_read](trov::io_range_t const& io_range) -> trov::io_cached_range_ptr {
+        auto range = std::make_shared<io_cached_range_file>(
+          io_range.offset, io_range.size, !to_read);
+        if(to_read)
+          read_range(*range, io_range);
+        return range;
+      });
+  }
+
+private:
+  void read_range(io_cached_range_file& range, trov::io_range_t const& io_range)
+  {
+    uint32_t const n = file_.read(range.data(), io_range.offset, io_range.size);
+    if(n != io_range.size)
+      throw trov::exception(
+        TROV_IO_READ_ERROR,
+        "Error reading from file " + path_ +
+          " offset=" + trov::to_decimal_u64(io_range.offset) +
+          " size=" + trov::to_decimal_u32(io_range.size) +
+          " read=" + trov::to_decimal_u32(n));
   }
 
 private:

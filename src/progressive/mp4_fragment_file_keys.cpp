@@ -33,11 +33,7 @@ void apply_cpix_keys(moov_t& moov, trak_t& trak, ism_t const& ism,
                     : cpix_evaluate(document, trak, ism.allow_unencrypted);
   if(!key)
     return;
-  require_cek(ism, playout_format, key->kid_, key->cek_);
-  cpix::content_key_t content_key;
-  content_key.kid_ = key->kid_;
-  content_key.cek_ = key->cek_;
-  xfrm_cpix(content_key, trak, make_fourcc("piff"));
+  xfrm_piff_key(ism, playout_format, *key, trak);
   if(iv == uint128_t())
     iv = get_iv_or_random(*key);
   add_key_pssh(moov.psshs_, *key);

@@ -75,11 +75,7 @@ void protect_clear_tracks(cpix::cpix_t const& document, ism_t const& ism,
       cpix_evaluate(document, trak, ism.allow_unencrypted);
     if(!key)
       continue;
-    require_cek(ism, playout_format_iss, key->kid_, key->cek_);
-    cpix::content_key_t content_key;
-    content_key.kid_ = key->kid_;
-    content_key.cek_ = key->cek_;
-    xfrm_cpix(content_key, trak, make_fourcc("piff"));
+    xfrm_piff_key(ism, playout_format_iss, *key, trak);
   }
 }
 
