@@ -7,6 +7,7 @@
 // start, skipped tracks, and the fragments of the fragment serializer.
 #include "progressive/mp4_fragment_file.h"
 #include "progressive/mp4_fragment_file_keys.h"
+#include "mp4/mp4_test_media.h"
 #include "smooth_hds/piff_test_reader.h"
 
 #include "input/fragment_stream.h"
@@ -41,19 +42,11 @@ constexpr uint32_t piff_timescale = 10000000;
 // second, 25 kHz track clock) and AAC; "hevc" and "av1" 2 s of video;
 // "late" H.264 whose presentation starts 80 ms (2000 ticks) late; "audio"
 // 10 s of two AAC tracks (48 and 44.1 kHz).
-class fragfile_media_t
+class fragfile_media_t : public trov_test::ffmpeg_media_t<fragfile_media_t>
 {
-public:
-  static fragfile_media_t& get()
-  {
-    static fragfile_media_t media;
-    return media;
-  }
-
-  bool available() const { return !files_.files().empty(); }
-  std::string path(std::string const& name) const { return files_.path(name); }
-
 private:
+  friend class trov_test::ffmpeg_media_t<fragfile_media_t>;
+
   fragfile_media_t()
   {
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
@@ -72,8 +65,6 @@ private:
                         "-map 0 -map 1 -c:a aac -b:a 64k");
     files_.make();
   }
-
-  ffmpeg_files_t files_;
 };
 
 class mp4_fragment_file_test : public ::testing::Test
