@@ -486,12 +486,15 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored
       end_of[track] = t + std::stoull(duration);
     }
     // What was pushed, both times, frame for frame, and its decode times
-    // as stored in the moofs go on from the first push's.
+    // as stored in the moofs go on from the first push's. The pushed files
+    // themselves are the reference: the live-style ones are encodes of
+    // their own, and two libx264 encodes of one source need not give the
+    // same pictures on a busy machine.
     std::string const stored = trov_test::point_media_dir(live_dir(), c.point) + "/cam.ismv";
     std::string const video = media_->path() + "/" + c.point + "-video.mp4";
     trov_test::write_track_file(stored, rows, "video", video);
-    std::vector<std::string> expected = trov_test::decoded_hashes(file("first.mp4"), "v:0");
-    std::vector<std::string> const then = trov_test::decoded_hashes(file("second.mp4"), "v:0");
+    std::vector<std::string> expected = trov_test::decoded_hashes(file(c.first), "v:0");
+    std::vector<std::string> const then = trov_test::decoded_hashes(file(c.second), "v:0");
     expected.insert(expected.end(), then.begin(), then.end());
     EXPECT_EQ(trov_test::decoded_hashes(video, "v:0"), expected);
     std::vector<int64_t> const dts = video_decode_times(video);
