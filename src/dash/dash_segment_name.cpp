@@ -85,15 +85,12 @@ insert_track_t read_dash_segment_selection(dash_segment_name_t const& name)
 
 namespace {
 
-request_name_t read_segment_request(ism_t const& ism, char const* first,
-                                    char const* last,
-                                    playout_format_t key_delivery,
-                                    bool keeps_presentation)
+request_name_t read_segment_name_record(ism_t const& ism, char const* first,
+                                        char const* last, bool keeps_presentation)
 {
   dash_segment_name_t const segment = read_dash_segment_name(ism, first, last);
   request_name_t name;
   name.delivery_ = segment.delivery_;
-  name.key_delivery_ = key_delivery;
   name.trick_mode_ = segment.trick_mode_;
   if(segment.has_number_)
   {
@@ -105,10 +102,9 @@ request_name_t read_segment_request(ism_t const& ism, char const* first,
   return name;
 }
 
-bool starts_with(char const* first, char const* last, std::string_view prefix)
+bool starts_with(std::string_view text, std::string_view prefix)
 {
-  return std::string_view(first, static_cast<std::size_t>(last - first))
-           .substr(0, prefix.size()) == prefix;
+  return text.substr(0, prefix.size()) == prefix;
 }
 
 } // namespace
@@ -123,16 +119,20 @@ request_name_t read_dash_time_segment_request(ism_t const& ism,
                                               char const* first,
                                               char const* last)
 {
-  return read_segment_request(ism, first, last, playout_format_mpd, false);
+  return read_segment_name_record(ism, first, last, false);
 }
 
 request_name_t read_cmaf_segment_request(ism_t const& ism, char const* first,
                                          char const* last)
 {
+  return read_segment_name_record(ism, first, last, true);
+}
+
+playout_format_t get_dash_segment_key_delivery(std::string_view name, bool by_number)
+{
   bool const hls =
-    starts_with(first, last, "hls/") || starts_with(first, last, "keyframes/hls/");
-  return read_segment_request(ism, first, last,
-                              hls ? playout_format_hls : playout_format_mpd, true);
+    by_number && (starts_with(name, "hls/") || starts_with(name, "keyframes/hls/"));
+  return hls ? playout_format_hls : playout_format_mpd;
 }
 
 } // namespace trov

@@ -12,6 +12,7 @@
 #include "manifest/track_spec.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace trov {
 
@@ -48,19 +49,25 @@ insert_track_t read_dash_segment_selection(dash_segment_name_t const& name);
 playout_format_t get_dash_segment_switch(delivery_request_t delivery);
 
 /// The name reader of a time-addressed segment (".dash"):
-/// read_dash_segment_name, its selection, the delivery of its directories,
-/// the MPEG-DASH keys.
+/// read_dash_segment_name, its selection, the delivery of its directories.
 request_name_t read_dash_time_segment_request(ism_t const& ism,
                                               char const* first,
                                               char const* last);
 
 /// The name reader of a number-addressed segment (".m4s"): as
-/// read_dash_time_segment_request, but the keys are HLS's under a leading
-/// "hls/" or "keyframes/hls/", and a numbered segment keeps every track of
-/// the presentation (a number past the last cue of a subtitle track is
+/// read_dash_time_segment_request, but a numbered segment keeps every track
+/// of the presentation (a number past the last cue of a subtitle track is
 /// answered from where its Period ends).
 request_name_t read_cmaf_segment_request(ism_t const& ism, char const* first,
                                          char const* last);
+
+/// The delivery whose keys protect the segment `name` (the whole name,
+/// without its extension): HLS's for a number-addressed segment
+/// (`by_number`, ".m4s") under a leading "hls/" or "keyframes/hls/",
+/// MPEG-DASH's otherwise. The delivery of the directories cannot say this:
+/// "hls/keyframes/..." asks for HLS key frames and "x/hls/..." for HLS, yet
+/// only the first is protected by HLS's keys.
+playout_format_t get_dash_segment_key_delivery(std::string_view name, bool by_number);
 
 } // namespace trov
 

@@ -53,13 +53,20 @@ constexpr uint64_t min_bucket_size = 32768;
 constexpr uint32_t lmsg_event_id = 1819112295;
 constexpr uint32_t FOURCC_lmsg = make_fourcc("lmsg");
 
-// One segment request: what the front read from its name, and how the
-// number addresses the segment.
+// One segment request: what the front read from its name, how the number
+// addresses the segment, and the delivery whose keys protect it.
 struct segment_request_t
 {
   request_name_t const& name;
   bool by_number;
+  playout_format_t key_delivery;
 };
+
+segment_request_t make_segment_request(request_name_t const& name, bool by_number)
+{
+  return segment_request_t{ name, by_number,
+                            get_dash_segment_key_delivery(name.text_, by_number) };
+}
 
 ftyp_t start_brands(playout_format_t delivery)
 {
@@ -103,7 +110,7 @@ optional<cpix::cpix_result_t> evaluate_key(ism_t const& ism,
   optional<cpix::cpix_result_t> key =
     cpix_evaluate(document, trak, ism.allow_unencrypted);
   if(key.has_value())
-    require_cek(ism, request.name.key_delivery_, key->kid_, key->cek_);
+    require_cek(ism, request.key_delivery, key->kid_, key->cek_);
   return key;
 }
 
@@ -112,7 +119,7 @@ optional<cpix::cpix_t> get_document(mp4_process_context_t& context,
                                     segment_request_t const& request)
 {
   std::shared_ptr<cpix_provider_t> const provider =
-    create_encrypt_cpix_provider(ism, request.name.key_delivery_, context, false);
+    create_encrypt_cpix_provider(ism, request.key_delivery, context, false);
   return provider->get_cpix(scaled_timespan_t());
 }
 
@@ -446,13 +453,13 @@ trov_result write_segment(mp4_process_context_t& context, ism_t& ism,
 trov_result write_dash_segment(mp4_process_context_t& context, ism_t& ism,
                                request_name_t const& name)
 {
-  return write_segment(context, ism, segment_request_t{ name, false });
+  return write_segment(context, ism, make_segment_request(name, false));
 }
 
 trov_result write_m4s(mp4_process_context_t& context, ism_t& ism,
                       request_name_t const& name)
 {
-  return write_segment(context, ism, segment_request_t{ name, true });
+  return write_segment(context, ism, make_segment_request(name, true));
 }
 
 trov_result output_dash_segment(mp4_process_context_t& context, ism_t& ism,

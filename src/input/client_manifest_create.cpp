@@ -38,21 +38,21 @@ client_manifest_builder_t register_publishing_point_builder(client_manifest_buil
 }
 
 std::unique_ptr<create_client_manifest>
-create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind)
+create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, delivery_request_t delivery)
 {
   if(ism.tracks_.empty())
     throw exception(TROV_EMPTY_MANIFEST);
-  std::unique_ptr<create_client_manifest> builder = builder_for(ism)(context, ism, kind);
+  std::unique_ptr<create_client_manifest> builder = builder_for(ism)(context, ism, delivery);
   builder->collect_tracks();
   return builder;
 }
 
 std::unique_ptr<create_client_manifest>
 create_client_manifest_for_response(mp4_process_context_t& context, ism_t& ism,
-                                    delivery_request_t kind)
+                                    delivery_request_t delivery)
 {
   std::unique_ptr<create_client_manifest> builder =
-    create_client_manifest_for(context, ism, kind);
+    create_client_manifest_for(context, ism, delivery);
   buckets_t& response = *context.buckets_;
   response.last_modified_ =
     std::max(response.last_modified_, builder->last_modified_);

@@ -21,18 +21,18 @@ namespace trov {
 /// vod2live gives the publishing-point builder and anything else the MP4
 /// builder.
 std::unique_ptr<create_client_manifest>
-create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind);
+create_client_manifest_for(mp4_process_context_t& context, ism_t& ism, delivery_request_t delivery);
 
 /// create_client_manifest_for, and the response's times from the builder:
 /// its modification time the later of its own and the builder's, its
 /// expiry the builder's.
 std::unique_ptr<create_client_manifest>
 create_client_manifest_for_response(mp4_process_context_t& context, ism_t& ism,
-                                    delivery_request_t kind);
+                                    delivery_request_t delivery);
 
 /// A builder of one kind of source, without its tracks collected.
 using client_manifest_builder_t = std::unique_ptr<create_client_manifest> (*)(
-  mp4_process_context_t& context, ism_t& ism, delivery_request_t kind);
+  mp4_process_context_t& context, ism_t& ism, delivery_request_t delivery);
 
 /// Installs the builder of live publishing points; called once at
 /// start-up, before any request. Until then a publishing point fails
@@ -42,7 +42,7 @@ client_manifest_builder_t register_publishing_point_builder(client_manifest_buil
 /// The builders of stored MP4 files, HLS and HDS presentations.
 std::unique_ptr<create_client_manifest>
 create_client_manifest_mp4(mp4_process_context_t& context, ism_t& ism,
-                           delivery_request_t kind);
+                           delivery_request_t delivery);
 std::unique_ptr<create_client_manifest>
 create_client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism,
                             delivery_request_t kind);

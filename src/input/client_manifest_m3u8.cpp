@@ -22,8 +22,8 @@ namespace {
 class client_manifest_m3u8 : public create_client_manifest
 {
 public:
-  client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind)
-    : create_client_manifest(context, ism, kind)
+  client_manifest_m3u8(mp4_process_context_t& context, ism_t& ism, delivery_request_t delivery)
+    : create_client_manifest(context, ism, delivery)
   {
     if(!ism.vod2live)
       return;

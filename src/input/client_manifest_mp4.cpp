@@ -28,8 +28,8 @@ class client_manifest_mp4 : public create_client_manifest
 {
 public:
   client_manifest_mp4(mp4_process_context_t& context, ism_t& ism,
-                      delivery_request_t kind)
-    : create_client_manifest(context, ism, kind),
+                      delivery_request_t delivery)
+    : create_client_manifest(context, ism, delivery),
       emsgs_(load_ism_metadata(context, ism))
   {
     request_selection_t const selection = get_request_selection(context);
@@ -114,9 +114,9 @@ private:
 
 std::unique_ptr<create_client_manifest>
 create_client_manifest_mp4(mp4_process_context_t& context, ism_t& ism,
-                           delivery_request_t kind)
+                           delivery_request_t delivery)
 {
-  return std::make_unique<client_manifest_mp4>(context, ism, kind);
+  return std::make_unique<client_manifest_mp4>(context, ism, delivery);
 }
 
 } // namespace trov

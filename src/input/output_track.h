@@ -18,11 +18,12 @@ namespace trov {
 
 struct output_track_t
 {
-  /// For the delivery `kind` over a copy of `smil_switch`:
+  /// For `delivery` over a copy of `smil_switch`:
   /// not last, every time and the index 0, an empty timeline in the
   /// track's media timescale.
-  output_track_t(delivery_request_t kind, smil_switch_t const& smil_switch);
+  output_track_t(delivery_request_t delivery, smil_switch_t const& smil_switch);
 
+  /// The delivery the track is served for.
   delivery_request_t kind_;
   smil_switch_t smil_switch_;
   /// The opened fragment is the last one the track has so far; companion

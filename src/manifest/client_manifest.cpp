@@ -59,8 +59,8 @@ bool describes_no_track(smil_switch_t const& record)
 
 create_client_manifest::create_client_manifest(mp4_process_context_t& context,
                                                ism_t& ism,
-                                               delivery_request_t kind)
-  : context_(&context), ism_(&ism), kind_(kind), is_live_(ism.is_isml())
+                                               delivery_request_t delivery)
+  : context_(&context), ism_(&ism), kind_(delivery), is_live_(ism.is_isml())
 {
 }
 

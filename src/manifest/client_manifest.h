@@ -30,7 +30,7 @@ class create_client_manifest
 public:
   /// No tracks yet; live when the manifest is a publishing point.
   create_client_manifest(mp4_process_context_t& context, ism_t& ism,
-                         delivery_request_t kind);
+                         delivery_request_t delivery);
   virtual ~create_client_manifest();
 
   create_client_manifest(create_client_manifest const&) = delete;
@@ -74,6 +74,7 @@ public:
   mp4_process_context_t* context_;
   /// The server manifest; not owned.
   ism_t* ism_;
+  /// The delivery the tracks are collected for.
   delivery_request_t kind_;
   /// Set only by implementations, for their own use.
   bool state_flag_ = false;

@@ -40,10 +40,6 @@ struct request_name_t
   /// has any). Its playout switch decides the request unless the front
   /// says which switch a delivery obeys (request_front_t::switch_of_).
   delivery_request_t delivery_ = playout_format_none;
-  /// The delivery whose keys protect the answer (its key document and
-  /// content keys): the output's own, or the one a leading directory names,
-  /// which the directories read as a whole do not always give.
-  playout_format_t key_delivery_ = playout_format_none;
   /// On where the name asks for key frames alone.
   bool trick_mode_ = false;
   /// On where a directory of the name is named after a delivery ("hls/",

@@ -63,17 +63,28 @@ std::string manifest(std::string const& head)
          "</switch></body></smil>";
 }
 
-std::string cbcs_cpix()
+// A CPIX document of one content key; `attributes` are the key's others.
+std::string one_key_cpix(char const* kid, char const* key, std::string const& attributes)
 {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<cpix:CPIX xmlns:cpix=\"urn:dashif:org:cpix\""
                      " xmlns:pskc=\"urn:ietf:params:xml:ns:keyprov:pskc\" contentId=\"movie\">"
                      "<cpix:ContentKeyList><cpix:ContentKey kid=\"") +
-         kid_uuid + "\" commonEncryptionScheme=\"cbcs\" explicitIV=\"AAECAwQFBgcICQoLDA0ODw==\">"
-                    "<cpix:Data><pskc:Secret><pskc:PlainValue>" + key_base64 +
+         kid + "\"" + attributes + "><cpix:Data><pskc:Secret><pskc:PlainValue>" + key +
          "</pskc:PlainValue></pskc:Secret></cpix:Data></cpix:ContentKey>"
          "</cpix:ContentKeyList></cpix:CPIX>\n";
 }
+
+std::string cbcs_cpix()
+{
+  return one_key_cpix(kid_uuid, key_base64,
+                      " commonEncryptionScheme=\"cbcs\" explicitIV=\"AAECAwQFBgcICQoLDA0ODw==\"");
+}
+
+// A second key, which the HLS delivery alone is given.
+constexpr char hls_kid_hex[] = "fedcba9876543210fedcba9876543210";
+constexpr char hls_kid_uuid[] = "fedcba98-7654-3210-fedc-ba9876543210";
+constexpr char hls_key_base64[] = "/+7dzLuqmYh3ZlVEMyIRAA==";
 
 // The md5 column of ffmpeg's framemd5 of a stream: the decoded frames,
 // edit lists ignored.
@@ -169,6 +180,9 @@ protected:
                                     "</paramGroup>"));
     httpd_->write_document("vod/keys.cpix", cbcs_cpix());
     httpd_->write_document("vod/cbcs.ism", manifest(meta("mpd_cpix", "keys.cpix")));
+    httpd_->write_document("vod/hls.cpix", one_key_cpix(hls_kid_uuid, hls_key_base64, ""));
+    httpd_->write_document("vod/two_keys.ism",
+                           manifest(meta("mpd_cpix", "keys.cpix") + meta("hls_cpix", "hls.cpix")));
     httpd_->write_document("vod/no_mpd.ism", manifest(meta("mpd_playout", "false")));
     httpd_->write_document("vod/no_hls.ism", manifest(meta("hls_playout", "false")));
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
@@ -406,6 +420,43 @@ TEST_F(mod_quillon_dash_segment, joined_encrypted_segments_decode_to_the_source)
       ASSERT_FALSE(source.empty());
       EXPECT_EQ(piped_frame_digests(file, std::string("-decryption_key ") + key_hex), source);
     }
+  }
+}
+
+TEST_F(mod_quillon_dash_segment, a_segment_is_protected_by_the_keys_of_its_leading_directory)
+{
+  // HLS's keys protect a number-addressed segment only under a leading
+  // "hls/" (or "keyframes/hls/"); where else the directories name HLS, and
+  // for time-addressed segments, MPEG-DASH's keys do.
+  struct row_t
+  {
+    char const* name;
+    char const* kid;
+  };
+  row_t const rows[] = {
+    { "video=300000.m4s", kid_hex },
+    { "dash/video=300000.m4s", kid_hex },
+    { "hls/video=300000.m4s", hls_kid_hex },
+    { "hls/two_keys-video=300000.m4s", hls_kid_hex },
+    { "hls/keyframes/video=300000.m4s", hls_kid_hex },
+    { "keyframes/hls/video=300000.m4s", hls_kid_hex },
+    { "keyframes/video=300000.m4s", kid_hex },
+    { "x/hls/video=300000.m4s", kid_hex },
+    { "dash/hls/video=300000.m4s", kid_hex },
+    { "hlsx/video=300000.m4s", kid_hex },
+    { "video=300000.dash", kid_hex },
+    { "hls/video=300000.dash", kid_hex },
+    { "keyframes/hls/video=300000.dash", kid_hex },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    http_answer_t const answer = get(std::string("/vod/two_keys.ism/") + row.name);
+    ASSERT_EQ(answer.status, 200) << httpd_->error_log();
+    ptree const init = boxes("init.mp4", answer.body);
+    ptree const* tenc = trov_test::find_node(init.get_child("boxes"), "tenc");
+    ASSERT_NE(tenc, nullptr);
+    EXPECT_EQ(tenc->get<std::string>("fields.default_KID"), row.kid);
   }
 }
 

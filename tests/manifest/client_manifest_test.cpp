@@ -55,7 +55,7 @@ TEST_F(client_manifest, skip_track_by_output_bitrate_names_and_repeats)
     char const* what;
     track_t track;
     bool skipped;
-    trov::delivery_request_t kind = trov::playout_format_mpd;
+    trov::delivery_request_t delivery = trov::playout_format_mpd;
     char const* tracks_option = "";
     uint32_t min_bitrate = 0;
     uint32_t max_bitrate = UINT32_MAX;
@@ -91,7 +91,7 @@ TEST_F(client_manifest, skip_track_by_output_bitrate_names_and_repeats)
     context_.options_->min_bitrate = c.min_bitrate;
     context_.options_->max_bitrate = c.max_bitrate;
     trov::ism_t ism{trov::url_t("http://origin/vod/movie.ism")};
-    test_builder_t builder(context_, ism, c.kind);
+    test_builder_t builder(context_, ism, c.delivery);
     builder.tracks_.push_back(trov_test::make_record(audio_track(64000, "aac")));
     EXPECT_EQ(builder.skip_track(trov_test::make_record(c.track)), c.skipped)
       << c.what;

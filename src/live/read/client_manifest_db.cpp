@@ -114,8 +114,8 @@ uint64_t expiry_of(stream_row_t const& row)
 class client_manifest_db : public create_client_manifest
 {
 public:
-  client_manifest_db(mp4_process_context_t& context, ism_t& ism, delivery_request_t kind)
-    : create_client_manifest(context, ism, kind),
+  client_manifest_db(mp4_process_context_t& context, ism_t& ism, delivery_request_t delivery)
+    : create_client_manifest(context, ism, delivery),
       // Read-only (neither write nor create): a reader takes no lock that
       // ingest would wait for, and a missing database stays missing. Kept
       // connections spare every manifest the opening of the file.
@@ -404,9 +404,9 @@ private:
 
 std::unique_ptr<create_client_manifest>
 create_client_manifest_db(mp4_process_context_t& context, ism_t& ism,
-                          delivery_request_t kind)
+                          delivery_request_t delivery)
 {
-  return std::make_unique<client_manifest_db>(context, ism, kind);
+  return std::make_unique<client_manifest_db>(context, ism, delivery);
 }
 
 void register_client_manifest_db()

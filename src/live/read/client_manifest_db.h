@@ -14,7 +14,7 @@ namespace trov {
 /// The builder of a live publishing point's presentation.
 std::unique_ptr<create_client_manifest>
 create_client_manifest_db(mp4_process_context_t& context, ism_t& ism,
-                          delivery_request_t kind);
+                          delivery_request_t delivery);
 
 /// Registers create_client_manifest_db as the publishing-point builder;
 /// called once at start-up.

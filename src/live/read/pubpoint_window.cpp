@@ -50,7 +50,7 @@ void apply_dvr_length(pubpoint_window_t& window, scaled_time_t const& length)
 }
 
 void apply_window_begin(pubpoint_window_t& window, ism_t const& ism,
-                        delivery_request_t kind, bool is_ended,
+                        delivery_request_t delivery, bool is_ended,
                         uint64_t requested_begin)
 {
   if(requested_begin != open_time)
@@ -65,12 +65,12 @@ void apply_window_begin(pubpoint_window_t& window, ism_t const& ism,
   // ended one lists what the last live one did, from the same media
   // sequence.
   if(is_ended && (ism.archiving || ism.archive_length != 0) &&
-     kind.format_ != playout_format_hls)
+     delivery.format_ != playout_format_hls)
   {
     window.is_live_ = false;
     return;
   }
-  apply_dvr_length(window, get_dvr_length(ism, kind));
+  apply_dvr_length(window, get_dvr_length(ism, delivery));
 }
 
 uint64_t shift_back(uint64_t time, uint64_t shift)
@@ -90,12 +90,12 @@ void apply_time_shift(pubpoint_window_t& window, uint32_t seconds)
 
 } // namespace
 
-scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t kind)
+scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t delivery)
 {
   uint64_t fragments = uint64_t(ism.lookahead_fragments) + 1;
-  if(kind == playout_format_hls)
+  if(delivery == playout_format_hls)
     fragments = std::max<uint64_t>(fragments, 3);
-  frac32_t const length = ism.get_minimum_fragment_length(kind);
+  frac32_t const length = ism.get_minimum_fragment_length(delivery);
   // At most 2^32 fragments of at most 2^32 - 1 seconds' numerator: the
   // product fits 64 bits.
   scaled_time_t const by_fragments =
@@ -106,7 +106,7 @@ scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t kind)
                                                             : by_seconds;
 }
 
-pubpoint_window_t get_pubpoint_window(ism_t const& ism, delivery_request_t kind,
+pubpoint_window_t get_pubpoint_window(ism_t const& ism, delivery_request_t delivery,
                                       scaled_time_t const& stored_end,
                                       bool is_ended, uint64_t requested_begin,
                                       uint64_t requested_end)
@@ -114,7 +114,7 @@ pubpoint_window_t get_pubpoint_window(ism_t const& ism, delivery_request_t kind,
   pubpoint_window_t window;
   window.end_ = stored_end;
   apply_requested_end(window, stored_end, is_ended, requested_begin, requested_end);
-  apply_window_begin(window, ism, kind, is_ended, requested_begin);
+  apply_window_begin(window, ism, delivery, is_ended, requested_begin);
   apply_time_shift(window, ism.time_shift);
   if(is_ended && compare_scaled_time(window.end_, stored_end) >= 0)
     window.end_ = {open_time, 1};

@@ -27,7 +27,7 @@ struct pubpoint_window_t
 /// longer of lookahead_fragments + 1 fragments of the minimum fragment
 /// length (at least three for HLS) and dvr_window_length (the fragments on
 /// a tie). The fragment product is exact: it cannot wrap.
-scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t kind);
+scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t delivery);
 
 /// The window of a presentation whose timed streams reach `stored_end`
 /// (`is_ended` when every one of them stopped). `requested_begin` and
@@ -38,7 +38,7 @@ scaled_time_t get_dvr_length(ism_t const& ism, delivery_request_t kind);
 /// whole; but for HLS, whose ended media playlists keep the DVR window
 /// before the stored end (a playlist only loses segments at its front). An
 /// ended presentation whose window reaches the stored end is open-ended.
-pubpoint_window_t get_pubpoint_window(ism_t const& ism, delivery_request_t kind,
+pubpoint_window_t get_pubpoint_window(ism_t const& ism, delivery_request_t delivery,
                                       scaled_time_t const& stored_end,
                                       bool is_ended, uint64_t requested_begin,
                                       uint64_t requested_end);

@@ -237,12 +237,12 @@ public:
   /// The builder as the outputs get it, for a request of [begin, end)
   /// microseconds.
   std::unique_ptr<trov::create_client_manifest>
-  build(delivery_request_t kind, uint64_t begin = open_time, uint64_t end = open_time)
+  build(delivery_request_t delivery, uint64_t begin = open_time, uint64_t end = open_time)
   {
     request_ = std::make_unique<request_t>(isml(), "");
     request_->context.options_->begin = begin;
     request_->context.options_->end = end;
-    return trov::create_client_manifest_for(request_->context, ism_, kind);
+    return trov::create_client_manifest_for(request_->context, ism_, delivery);
   }
 
 private:
@@ -355,7 +355,7 @@ struct window_case_t
 {
   char const* name;
   int32_t state;
-  delivery_request_t kind;
+  delivery_request_t delivery;
   uint32_t dvr_window_length;
   bool archiving;
   uint32_t archive_length;
@@ -378,7 +378,7 @@ constexpr delivery_request_t hls = trov::playout_format_hls;
 constexpr delivery_request_t archive = trov::delivery_pubpoint_archive;
 
 window_case_t const window_cases[] = {
-  // name, state, kind, dvr, archiving, archive_length, time_shift, lookahead,
+  // name, state, delivery, dvr, archiving, archive_length, time_shift, lookahead,
   // duration, begin, end -> live, ended, first, last, expires
   {"running, DVR 30 s", 0, iss, 30, false, 0, 0, 2, 100000, open_time, open_time,
    true, false, 70000, 100000, true},
@@ -437,7 +437,7 @@ TEST_P(window_test, flags_expiry_and_listed_fragments)
   ism.lookahead_fragments = c.lookahead_fragments;
   rows_.add(video(c.state, c.duration));
 
-  auto builder = rows_.build(c.kind, c.begin_us, c.end_us);
+  auto builder = rows_.build(c.delivery, c.begin_us, c.end_us);
   EXPECT_EQ(builder->is_live_, c.live);
   EXPECT_EQ(builder->is_ended_, c.ended);
   EXPECT_EQ(builder->last_modified_, 7000u);
@@ -446,7 +446,7 @@ TEST_P(window_test, flags_expiry_and_listed_fragments)
   auto const span = span_of(builder->get_fragment_timelines(builder->get_tracks()[0]));
   EXPECT_EQ(span.first, c.first);
   EXPECT_EQ(span.second, c.last);
-  if(c.kind == archive)
+  if(c.delivery == archive)
   {
     EXPECT_TRUE(builder->get_event_messages().empty());
   }
@@ -575,7 +575,7 @@ struct dvr_filter_case_t
   uint32_t handler;
   /// The old stream's end, in milliseconds.
   uint64_t duration;
-  delivery_request_t kind;
+  delivery_request_t delivery;
   bool listed;
 };
 
@@ -609,7 +609,7 @@ TEST_P(dvr_filter_test, old_stream_is_listed_or_not)
   old.state = 1;
   rows_.add(old);
 
-  auto builder = rows_.build(c.kind);
+  auto builder = rows_.build(c.delivery);
   std::vector<std::string> const names = track_names(*builder);
   EXPECT_EQ(std::count(names.begin(), names.end(), "old"), c.listed ? 1 : 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "video"), 1);
@@ -625,7 +625,7 @@ TEST(pubpoint_window, dvr_length_takes_the_longer)
 {
   struct case_t
   {
-    delivery_request_t kind;
+    delivery_request_t delivery;
     uint32_t lookahead;
     uint32_t dvr;
     uint64_t time;
@@ -644,7 +644,7 @@ TEST(pubpoint_window, dvr_length_takes_the_longer)
     trov::ism_t ism(trov::url_t("file:///p/live.isml"));
     ism.lookahead_fragments = c.lookahead;
     ism.dvr_window_length = c.dvr;
-    trov::scaled_time_t const length = trov::get_dvr_length(ism, c.kind);
+    trov::scaled_time_t const length = trov::get_dvr_length(ism, c.delivery);
     EXPECT_EQ(length.time_, c.time) << c.lookahead << " " << c.dvr;
     EXPECT_EQ(length.timescale_, c.timescale) << c.lookahead << " " << c.dvr;
   }
@@ -881,15 +881,15 @@ struct ingested_test : ::testing::Test
     ism_->dvr_window_length = 0;
   }
 
-  // The video track's fragments as an output of `kind` lists them for a
+  // The video track's fragments as an output of `delivery` lists them for a
   // request of [begin, end) microseconds.
   std::vector<std::pair<uint64_t, uint64_t>>
-  video_fragments(delivery_request_t kind, uint64_t begin = open_time, uint64_t end = open_time)
+  video_fragments(delivery_request_t delivery, uint64_t begin = open_time, uint64_t end = open_time)
   {
     request_t request(dir_.isml(), "");
     request.context.options_->begin = begin;
     request.context.options_->end = end;
-    auto builder = trov::create_client_manifest_for(request.context, *ism_, kind);
+    auto builder = trov::create_client_manifest_for(request.context, *ism_, delivery);
     EXPECT_TRUE(builder->is_live_);
     for(trov::smil_switch_t const& track : builder->get_tracks())
     {

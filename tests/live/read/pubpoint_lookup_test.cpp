@@ -70,15 +70,15 @@ struct lookup_test : ::testing::Test
     pubpoint_ = trov::pubpoint_open(reader_.context, *ism_, ism_->tracks_.front().src, 1);
   }
 
-  std::unique_ptr<trov::output_track_t> output_track(trov::delivery_request_t kind) const
+  std::unique_ptr<trov::output_track_t> output_track(trov::delivery_request_t delivery) const
   {
-    return std::make_unique<trov::output_track_t>(kind, ism_->tracks_.front());
+    return std::make_unique<trov::output_track_t>(delivery, ism_->tracks_.front());
   }
 
-  trov::sample_table_t by_time(uint64_t time, uint32_t timescale, trov::delivery_request_t kind,
+  trov::sample_table_t by_time(uint64_t time, uint32_t timescale, trov::delivery_request_t delivery,
                                trov::output_track_t& track)
   {
-    return trov::pubpoint_get_offset_by_time(*pubpoint_, time, timescale, kind, track);
+    return trov::pubpoint_get_offset_by_time(*pubpoint_, time, timescale, delivery, track);
   }
 
   stored_status_t status() const
@@ -155,7 +155,7 @@ TEST_F(lookup_test, stream_status_is_the_longest_stream_of_the_track)
 struct absent_case_t
 {
   char const* what;
-  trov::delivery_request_t kind;
+  trov::delivery_request_t delivery;
   uint64_t time;
   trov_result code;
 };
@@ -191,11 +191,11 @@ TEST_F(lookup_test, positions_without_a_fragment_are_not_available_only_ahead_of
   for(absent_case_t const& c : cases)
   {
     SCOPED_TRACE(c.what);
-    auto track = output_track(c.kind);
+    auto track = output_track(c.delivery);
     // The last case asks in a coarser timescale than the track's.
     uint32_t const timescale = c.time == UINT64_MAX ? 1000 : 10000000;
     trov::exception const e = trov_test::thrown_by([&] {
-      by_time(c.time, timescale, c.kind, *track);
+      by_time(c.time, timescale, c.delivery, *track);
     });
     EXPECT_EQ(e.get_result(), c.code) << e.what();
     EXPECT_NE(std::string(e.what()).find("video"), std::string::npos) << e.what();

@@ -181,7 +181,7 @@ TEST(pubpoint_timeline, statement_pieces_and_bound_values)
   struct
   {
     char const* what;
-    trov::delivery_request_t kind;
+    trov::delivery_request_t delivery;
     time_span_t window;
     uint64_t widened_begin;
     char const* conditions; // between select_head and select_tail, values bound
@@ -217,7 +217,7 @@ TEST(pubpoint_timeline, statement_pieces_and_bound_values)
     store.trace();
     time_span_t window = c.window;
     trov::construct_timeline(holder.context, store.db, ism, trak, "video", 400000, window,
-                             c.kind, {});
+                             c.delivery, {});
     EXPECT_EQ(window.first, c.widened_begin);
     EXPECT_EQ(window.second, c.window.second);
     ASSERT_EQ(store.traced.size(), 1u);
@@ -340,7 +340,7 @@ TEST(pubpoint_timeline, streams_of_one_track_name)
 
   struct
   {
-    trov::delivery_request_t kind;
+    trov::delivery_request_t delivery;
     uint32_t bitrate;
     run_list_t runs;
   } const cases[] = {
@@ -354,9 +354,9 @@ TEST(pubpoint_timeline, streams_of_one_track_name)
   };
   for(auto const& c : cases)
   {
-    SCOPED_TRACE(std::to_string(c.kind.format_) + "/" + std::to_string(c.kind.variant_) + " at " + std::to_string(c.bitrate));
+    SCOPED_TRACE(std::to_string(c.delivery.format_) + "/" + std::to_string(c.delivery.variant_) + " at " + std::to_string(c.bitrate));
     fragment_timeline_t const timeline = trov::select_fragment_timeline(
-      "video", c.bitrate, {0, UINT64_MAX}, ms, store.db, c.kind, 0);
+      "video", c.bitrate, {0, UINT64_MAX}, ms, store.db, c.delivery, 0);
     EXPECT_EQ(runs_of(timeline), c.runs);
   }
 }
@@ -401,11 +401,11 @@ TEST(pubpoint_timeline, empty_database_gives_one_empty_timeline)
   trov::ism_t ism = live_manifest();
   ism.timed_metadata = true;
   ism.splice_media = true;
-  for(trov::delivery_request_t kind : {trov::playout_format_iss, trov::playout_format_hls, trov::playout_format_hds})
+  for(trov::delivery_request_t delivery : {trov::playout_format_iss, trov::playout_format_hls, trov::playout_format_hds})
   {
     time_span_t window{60000, UINT64_MAX};
     fragment_timelines_t const timelines = trov::construct_timeline(
-      holder.context, store.db, ism, video_trak(), "video", 0, window, kind,
+      holder.context, store.db, ism, video_trak(), "video", 0, window, delivery,
       {splice_out(61, 10)});
     ASSERT_EQ(timelines.timelines_.size(), 1u);
     EXPECT_TRUE(timelines.timelines_[0].empty());
@@ -567,7 +567,7 @@ TEST(pubpoint_timeline, kept_whole_where_splicing_does_not_apply)
     bool timed_metadata;
     bool splice_media;
     uint32_t handler;
-    trov::delivery_request_t kind;
+    trov::delivery_request_t delivery;
   } const cases[] = {
     {"meta track", true, true, trov::fourcc::meta, trov::playout_format_iss},
     {"archive listing", true, true, trov::fourcc::vide, trov::delivery_pubpoint_archive},
@@ -583,7 +583,7 @@ TEST(pubpoint_timeline, kept_whole_where_splicing_does_not_apply)
     time_span_t window{0, UINT64_MAX};
     expect_pieces(trov::construct_timeline(holder.context, store.db, ism,
                                            video_trak(ms, c.handler), "video", 400000, window,
-                                           c.kind, events),
+                                           c.delivery, events),
                   {{{{0, 2000, 19}}, 0}});
   }
 }
@@ -690,7 +690,7 @@ TEST(pubpoint_timeline, bounded_window_uses_the_time_index)
   struct
   {
     time_span_t window;
-    trov::delivery_request_t kind;
+    trov::delivery_request_t delivery;
     char const* search;
   } const cases[] = {
     {{60000, UINT64_MAX}, trov::playout_format_iss, "(time>?)"},
@@ -700,7 +700,7 @@ TEST(pubpoint_timeline, bounded_window_uses_the_time_index)
   for(auto const& c : cases)
   {
     store.traced.clear();
-    trov::select_fragment_timeline("video", 100000, c.window, ms, store.db, c.kind, 16000);
+    trov::select_fragment_timeline("video", 100000, c.window, ms, store.db, c.delivery, 16000);
     ASSERT_EQ(store.traced.size(), 1u);
     std::vector<std::string> const plan = query_plan(store.db, store.traced[0].sql);
     SCOPED_TRACE(store.traced[0].sql);
