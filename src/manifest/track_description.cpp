@@ -70,9 +70,9 @@ bool is_one_of(uint32_t code, std::initializer_list<char const*> codes)
                      [code](char const* c) { return code == code_of(c); });
 }
 
-bool video_supported(trak_t const& trak, playout_format_t kind, uint32_t code)
+bool video_supported(trak_t const& trak, playout_format_t delivery, uint32_t code)
 {
-  switch(kind)
+  switch(delivery)
   {
   case playout_format_iss:
     return is_one_of(code, {"avc1", "avc3", "AVCB", "vc-1", "hvc1", "hev1"});
@@ -89,9 +89,9 @@ bool video_supported(trak_t const& trak, playout_format_t kind, uint32_t code)
   }
 }
 
-bool audio_supported(playout_format_t kind, uint32_t code)
+bool audio_supported(playout_format_t delivery, uint32_t code)
 {
-  switch(kind)
+  switch(delivery)
   {
   case playout_format_iss:
     return is_one_of(code, {"mp4a", "ac-3", "ec-3", "wma ", "dtsc", "dtse",
@@ -106,9 +106,9 @@ bool audio_supported(playout_format_t kind, uint32_t code)
   }
 }
 
-bool text_supported(playout_format_t kind, uint32_t code)
+bool text_supported(playout_format_t delivery, uint32_t code)
 {
-  switch(kind)
+  switch(delivery)
   {
   case playout_format_iss:
     return is_one_of(code, {"dfxp", "tx3g", "stpp"});
@@ -123,17 +123,17 @@ bool text_supported(playout_format_t kind, uint32_t code)
   }
 }
 
-bool single_code_supported(playout_format_t kind, uint32_t code,
+bool single_code_supported(playout_format_t delivery, uint32_t code,
                            std::initializer_list<std::pair<playout_format_t, char const*>>
                              table)
 {
   for(auto const& row : table)
   {
-    if(row.first == kind)
+    if(row.first == delivery)
       return code == code_of(row.second);
   }
-  return !(kind == playout_format_iss || kind == playout_format_hls ||
-           kind == playout_format_hds || kind == playout_format_mpd);
+  return !(delivery == playout_format_iss || delivery == playout_format_hls ||
+           delivery == playout_format_hds || delivery == playout_format_mpd);
 }
 
 } // namespace

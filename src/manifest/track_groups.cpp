@@ -56,15 +56,15 @@ protection_t get_protection(trak_t const& trak)
 }
 
 bool matches(smil_switch_t const& first, smil_switch_t const& track,
-             playout_format_t kind)
+             playout_format_t delivery)
 {
   if(get_track_name(first) != get_track_name(track))
     return false;
-  if(kind == playout_format_iss || kind == playout_format_hds)
+  if(delivery == playout_format_iss || delivery == playout_format_hds)
     return true;
   bool const same_trickmode =
     is_trickmode(first.trak_) == is_trickmode(track.trak_);
-  if(kind == playout_format_hls)
+  if(delivery == playout_format_hls)
     return same_trickmode;
   if(has_video_handler(first.trak_) &&
      (!same_trickmode || !same_aspect_ratio(get_aspect_ratio(first.trak_),
@@ -102,14 +102,14 @@ bool track_group_less(smil_switch_t const& a, smil_switch_t const& b)
 
 std::vector<track_group_t> group_tracks(ism_t const& /* ism */,
                                         std::vector<smil_switch_t> const& tracks,
-                                        playout_format_t kind)
+                                        playout_format_t delivery)
 {
   std::vector<track_group_t> groups;
   for(smil_switch_t const& track : tracks)
   {
     auto const group =
       std::find_if(groups.begin(), groups.end(), [&](track_group_t const& g) {
-        return matches(g.front(), track, kind);
+        return matches(g.front(), track, delivery);
       });
     if(group != groups.end())
       group->push_back(track);

@@ -30,13 +30,13 @@ bool track_group_less(smil_switch_t const& a, smil_switch_t const& b);
 /// Puts each track, in order, into the first group whose first track
 /// matches it, or into a new group at the end. Smooth and HDS match equal
 /// names; HLS also equal trick-mode marking; MPEG-DASH (and every other
-/// kind) also the same protection and default key id, and under a video
+/// delivery) also the same protection and default key id, and under a video
 /// first track the same trick-mode marking and display aspect ratios that
 /// agree within about 2 percent. Each group is then ordered by
 /// track_group_less.
 std::vector<track_group_t> group_tracks(ism_t const& ism,
                                         std::vector<smil_switch_t> const& tracks,
-                                        playout_format_t kind);
+                                        playout_format_t delivery);
 
 /// One variant per video track (with an audio track each: the first video
 /// the first audio, each later video the next audio or, once they run out,
