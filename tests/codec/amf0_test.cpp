@@ -4,7 +4,7 @@
 #include "codec/amf0.h"
 #include "codec/flv_metadata.h"
 
-#include "mp4/mp4_test_media.h"
+#include "support/ffprobe.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"

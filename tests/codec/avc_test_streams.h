@@ -6,7 +6,10 @@
 // ffmpeg's trace_headers filter prints for every parameter set and slice
 // header, and ffprobe's view of each stream.
 
-#include "mp4/mp4_test_media.h"
+#include "support/ffprobe.h"
+#include "support/json.h"
+#include "support/peers.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "codec/avc_syntax.h"
 #include "codec/avc_test_streams.h"
+#include "support/box_bytes.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

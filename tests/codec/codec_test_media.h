@@ -6,7 +6,10 @@
 // a small independent walker that takes codec boxes and sample sizes out of
 // the MP4 files ffmpeg writes, and ffmpeg/ffprobe runners.
 
-#include "mp4/mp4_test_media.h"
+#include "support/ffprobe.h"
+#include "support/json.h"
+#include "support/peers.h"
+#include "support/temp_files.h"
 
 #include <cstdint>
 #include <stdexcept>

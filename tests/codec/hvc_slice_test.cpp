@@ -1,7 +1,6 @@
 #include "codec/hvc_slice.h"
 
 #include "codec/hvc_test_streams.h"
-#include "mp4/mp4_box_reader.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,10 @@
 //    filter prints them, as the outside reference for the parsed values.
 
 #include "core/mp4_annexb_test_util.h"
-#include "mp4/mp4_test_media.h"
+#include "support/ffprobe.h"
+#include "support/json.h"
+#include "support/peers.h"
+#include "support/temp_files.h"
 
 #include <cctype>
 #include <cstdint>

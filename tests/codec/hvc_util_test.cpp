@@ -1,7 +1,7 @@
 #include "codec/hvc_util.h"
 
 #include "codec/hvc_test_streams.h"
-#include "mp4/mp4_box_reader.h"
+#include "support/box_bytes.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

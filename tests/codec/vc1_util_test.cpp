@@ -3,6 +3,7 @@
 #include "codec/codec_test_media.h"
 #include "codec/video_config_test_media.h"
 #include "core/mp4_annexb_test_util.h"
+#include "support/box_bytes.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

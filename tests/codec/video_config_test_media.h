@@ -7,7 +7,8 @@
 // elements that ffmpeg's trace_headers bitstream filter prints, which serve
 // as the outside reference for the header parsers.
 
-#include "mp4/mp4_test_media.h"
+#include "support/peers.h"
+#include "support/temp_files.h"
 
 #include <cstdint>
 #include <regex>

@@ -3,12 +3,13 @@
 #include "codec/codec_test_media.h"
 #include "codec/video_config_test_media.h"
 #include "core/mp4_memory_writer.h"
-#include "mp4/mp4_box_reader.h"
+#include "core/mp4_read.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <map>
 
 namespace {
@@ -167,12 +168,13 @@ TEST(vpcC, write_read_round_trip)
     EXPECT_EQ(trov::vpc::vpcC_write_to_writer(record, writer), box.size());
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 3, buffer.end()), box);
 
-    // Read back through the box reader, as the sample-entry reader does.
-    trov::box_reader reader(box.data(), box.size());
-    auto const b = *reader.begin();
-    EXPECT_EQ(b.type(), trov::make_fourcc("vpcC"));
+    // A box of its own size and type, whose payload reads back as the
+    // record.
+    ASSERT_GE(box.size(), 8u);
+    EXPECT_EQ(trov::read_32(box.data()), box.size());
+    EXPECT_EQ(std::string(box.begin() + 4, box.begin() + 8), "vpcC");
     vpcC_t back;
-    trov::vpc::vpcC_read(back, b.get_payload_data(), b.get_payload_size());
+    trov::vpc::vpcC_read(back, box.data() + 8, box.size() - 8);
     EXPECT_EQ(back, record) << hex_of_bytes(box);
   }
 }

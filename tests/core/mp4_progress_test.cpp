@@ -1,7 +1,7 @@
 #include "core/mp4_progress.h"
 
+#include "core/mp4_process_context.h"
 #include "core/mp4_time.h"
-#include "support/context_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,6 @@ protected:
     context_.progress_callback_ = &record_progress;
   }
 
-  // Releasing the context shows no progress, so the record may go first.
   ~progress_meter_test() override { shown = nullptr; }
 
   // The bar of a percentage and bar length.
@@ -48,8 +47,9 @@ protected:
            std::string(58 - filled, ' ') + "]";
   }
 
-  trov_test::context_holder_t holder_;
-  mp4_process_context_t& context_ = holder_.context;
+  // The meter reads only the level and the progress callback, so a bare
+  // context serves: no life of a context (and no io) is needed for it.
+  mp4_process_context_t context_{};
   std::vector<shown_t> shown_;
 };
 

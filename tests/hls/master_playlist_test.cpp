@@ -220,6 +220,24 @@ TEST(master_playlist, key_tag)
             "KEYFORMAT=\"com.apple.streamingkeydelivery\",KEYFORMATVERSIONS=\"1\"");
 }
 
+// A key read from a playlist prints back as it was read, with every
+// version of its KEYFORMATVERSIONS list.
+TEST(master_playlist, key_tag_prints_back_as_read)
+{
+  for(char const* versions : {"1", "1/2/5", "5/1", "4294967295/0"})
+  {
+    SCOPED_TRACE(versions);
+    std::string const attributes =
+      std::string("METHOD=SAMPLE-AES,URI=\"skd://k\",KEYFORMAT=\"com.apple.streamingkeydelivery\","
+                  "KEYFORMATVERSIONS=\"") + versions + "\"";
+    hls_signaling_data_t signaling;
+    signaling.key_ = parse_ext_x_key("#EXT-X-KEY", attributes.data(),
+                                     attributes.data() + attributes.size());
+    EXPECT_EQ(printed([&](bucket_writer& w) { write_key_tag(w, signaling); }),
+              "#EXT-X-KEY:" + attributes);
+  }
+}
+
 TEST(master_playlist, whole_playlist_prints_each_session_key_once)
 {
   trov_test::request_context_t request;

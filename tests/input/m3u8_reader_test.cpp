@@ -4,8 +4,6 @@
 
 #include "input/m3u8_reader.h"
 
-#include "hls/playlist_tags.h"
-#include "io/bucket_writer.h"
 #include "support/request_context.h"
 #include "support/temp_files.h"
 #include "io/output_bucket.h"
@@ -808,23 +806,9 @@ TEST(m3u8_reader, parse_ext_x_key_reads_one_key_line)
 // ---------------------------------------------------------------------------
 // Playlists of other packagers
 
-std::string key_line_of(trov::hls::ext_x_key_t key)
-{
-  trov::unique_buckets_ptr buckets = trov::buckets_create();
-  {
-    trov::bucket_writer writer(buckets.get(), 0);
-    trov::hls::hls_signaling_data_t signaling;
-    signaling.key_ = std::move(key);
-    trov::hls::write_key_tag(writer, signaling);
-  }
-  std::string text(buckets_size(buckets.get()), '\0');
-  if(!text.empty())
-    trov::buckets_flatten_to_buffer(buckets.get(), reinterpret_cast<uint8_t*>(&text[0]));
-  return text;
-}
-
 // KEYFORMATVERSIONS lists every version of the key format that the key
-// serves; the key prints back as it was read.
+// serves (that the key prints back as it was read is the key tag writer's
+// test).
 TEST(m3u8_reader, keyformatversions_are_a_list_of_versions)
 {
   struct row_t
@@ -847,7 +831,6 @@ TEST(m3u8_reader, keyformatversions_are_a_list_of_versions)
     auto const key = trov::hls::parse_ext_x_key("#EXT-X-KEY", attributes.data(),
                                                 attributes.data() + attributes.size());
     EXPECT_EQ(key.keyformatversions_, row.read);
-    EXPECT_EQ(key_line_of(key), "#EXT-X-KEY:" + attributes);
   }
   // Unquoted, as some packagers write it, in a media playlist.
   auto const loaded =

@@ -4,15 +4,13 @@
 // must see the PID as an SCTE-35 data stream with the sections as packets;
 // the transport-stream loader must give a metadata track whose samples are
 // event messages of the binary SCTE-35 scheme at the splice times the
-// sections announce; and the HLS date-range mapping must make of them the
-// ranges the standard describes. Damaged sections are bad media (415).
+// sections announce. Damaged sections are bad media (415).
 
-#include "input/ts_file_tracks.h"
+#include "input/scte35_ts_media.h"
 
 #include "core/crc32_mpeg2.h"
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
-#include "hls/hls_dateranges.h"
 #include "metadata/load_metadata.h"
 #include "metadata/scte35_model.h"
 #include "metadata/scte35_samples.h"
@@ -25,10 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,83 +33,9 @@ namespace {
 
 using bytes_t = std::vector<uint8_t>;
 using tables_t = ts_tables_t;
+using namespace scte35_ts;
 
-constexpr uint32_t scte35_pid = 0x1F0;
-
-// The splice times (90 kHz, pts_adjustment 0) and durations that the
-// standard's samples announce, read from the sections as the standard
-// prints them.
-constexpr uint64_t placement_start_time = 0x072BD0050; // time_signal
-constexpr uint64_t insert_out_time = 0x07369C02E;      // splice_insert, out of network
-constexpr uint64_t insert_break_duration = 0x00052CCF5;
-constexpr uint64_t placement_end_time = 0x0746290A0;   // time_signal
-constexpr uint32_t insert_event_id = 0x4800008F;
-constexpr uint32_t placement_event_id = 0x4800008E;
-
-bytes_t section(std::string const& base64) { return scte35::from_base64(base64); }
-
-std::vector<bytes_t> standard_sections()
-{
-  return {section(scte35::time_signal_placement_start), section(scte35::splice_insert_out),
-          section(scte35::time_signal_placement_end)};
-}
-
-// An H.264 transport stream of two seconds, made once per test binary.
-class video_ts_t : public trov_test::ffmpeg_media_t<video_ts_t>
-{
-public:
-  // The stream with `sections` added on the SCTE-35 PID.
-  std::string with_sections(std::vector<bytes_t> const& sections, std::string const& name)
-  {
-    std::string const out = dir_.file(name + ".ts");
-    std::string command = "python3 -B '" QUILLON_TEST_TOOLS_DIR "/ts_add_sections.py' '" +
-                          files_.path("h264") + "' '" + out + "' " +
-                          std::to_string(scte35_pid);
-    for(bytes_t const& s : sections)
-      command += " " + hex_of_bytes(s);
-    run_command(command);
-    return out;
-  }
-
-private:
-  friend class trov_test::ffmpeg_media_t<video_ts_t>;
-
-  video_ts_t()
-  {
-    if(!have_program("ffmpeg") || !have_program("ffprobe") || !have_program("python3"))
-      return;
-    files_.add("h264", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 25 "
-                       "-f mpegts");
-    files_.make();
-  }
-
-  temp_dir_t dir_;
-};
-
-class mpegts_scte35 : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    if(!video_ts_t::get().available())
-      QUILLON_SKIP_WITHOUT_PEER("no ffmpeg, ffprobe or python3");
-  }
-
-  // The events that the metadata readers read from the loaded track of the
-  // stream with `sections`.
-  std::vector<trov::emsg_t> events_of(std::vector<bytes_t> const& sections,
-                                      std::string const& name)
-  {
-    tables_t const tables = load_ts_file(holder, video_ts_t::get().with_sections(sections, name));
-    auto const meta = meta_table(tables);
-    std::vector<trov::emsg_t> events;
-    if(meta)
-      trov::load_metadata(holder.context, events, *meta);
-    return events;
-  }
-
-  prep_context_t holder{0};
-};
+using mpegts_scte35 = scte35_ts_test_t;
 
 // ffprobe sees the added PID as an SCTE-35 data stream whose packets are
 // the sections, byte for byte.
@@ -184,63 +106,6 @@ TEST_F(mpegts_scte35, sections_become_events_at_their_splice_times)
   }
   // The splice_insert's break is its event's duration.
   EXPECT_EQ(events[1].event_duration_ * 90000 / events[1].timescale_, insert_break_duration);
-}
-
-// The HLS output's mapping of these events: by default the splice_insert
-// marks the break (SCTE35-OUT for its planned duration) and the
-// time_signals travel as SCTE35-CMD; with the placement-opportunity types
-// chosen, the time_signals open and close the range instead.
-TEST_F(mpegts_scte35, events_map_to_the_date_ranges_of_the_cues)
-{
-  std::vector<bytes_t> const sections = standard_sections();
-  std::vector<trov::emsg_t> const events = events_of(sections, "ranges");
-  ASSERT_EQ(events.size(), 3u);
-
-  // A range as a line: id, start or end, time and duration (90 kHz), the
-  // attribute that carries its section, and that section's index in
-  // `sections` ("-" for an empty one).
-  auto const line_of = [&](trov::hls::ext_x_daterange_t const& d) {
-    auto const& payload = d.scte35_cmd_ ? d.scte35_cmd_ : d.scte35_out_ ? d.scte35_out_
-                                                                          : d.scte35_in_;
-    std::string section = "none";
-    if(payload)
-    {
-      auto const found = std::find(sections.begin(), sections.end(), *payload);
-      section = payload->empty() ? "-"
-                : found == sections.end() ? "other"
-                                           : std::to_string(found - sections.begin());
-    }
-    return d.id_ + (d.type_ == trov::hls::daterange_end ? " end " : " start ") +
-           std::to_string(d.time_) + " " + std::to_string(d.duration_) + " " +
-           (d.scte35_cmd_ ? "CMD" : d.scte35_out_ ? "OUT" : d.scte35_in_ ? "IN" : "") + " " +
-           section;
-  };
-  auto const lines_of = [&](std::set<uint32_t> const& types) {
-    std::vector<std::string> lines;
-    for(auto const& d : trov::hls::get_dateranges(holder.context, events, 90000, types))
-      lines.push_back(line_of(d));
-    return lines;
-  };
-  std::string const insert = std::to_string(insert_event_id) + " ";
-  std::string const placement = std::to_string(placement_event_id) + " ";
-  std::string const placement_length = std::to_string(placement_end_time - placement_start_time);
-  auto const at = [](uint64_t time) { return std::to_string(time) + " "; };
-
-  // A time_signal's event carries no duration, so its start has none; its
-  // end spans from the start. The splice_insert's auto-return ends its
-  // break with an empty SCTE35-IN.
-  std::string const break_duration = std::to_string(insert_break_duration);
-  EXPECT_EQ(lines_of({}),
-            (std::vector<std::string>{
-              placement + "start " + at(placement_start_time) + "-1 CMD 0",
-              insert + "start " + at(insert_out_time) + break_duration + " OUT 1",
-              insert + "end " + at(insert_out_time + insert_break_duration) + break_duration +
-                " IN -",
-              placement + "end " + at(placement_end_time) + placement_length + " CMD 2"}));
-  EXPECT_EQ(lines_of({0x34, 0x35}),
-            (std::vector<std::string>{
-              placement + "start " + at(placement_start_time) + "-1 OUT 0",
-              placement + "end " + at(placement_end_time) + placement_length + " IN 2"}));
 }
 
 // Cues need not come in the order of their splice times (a cue for a

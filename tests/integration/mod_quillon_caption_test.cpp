@@ -14,9 +14,9 @@
 #include "player_util.h"
 
 #include "hls/hls_segment_test_util.h"
-#include "subtitle/smptett_test_util.h"
 #include "timed_text/cc608_sei_test_util.h"
 #include "timed_text/cc608_test_util.h"
+#include "timed_text/smptett_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
-#include "subtitle/smptett_test_util.h"
+#include "timed_text/smptett_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "mp4/mp4_box_reader.h"
 #include "hls/hls_segment_test_util.h"
-#include "subtitle/smptett_test_util.h"
+#include "timed_text/smptett_test_util.h"
 
 #include <gtest/gtest.h>
 

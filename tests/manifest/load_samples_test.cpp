@@ -4,7 +4,6 @@
 // packets of ffmpeg-made files.
 #include "manifest/load_samples.h"
 
-#include "input/ism_add_readers.h"
 #include "manifest/input_readers.h"
 
 #include "core/mp4_options.h"
@@ -339,22 +338,13 @@ TEST_F(load_samples_media, a_cmfc_file_marks_tracks_without_stss_all_sync)
   }
 }
 
+// A format read by an area above goes to the reader that area registers
+// (tests/input/ has what the registered readers do); the manifest's own
+// readers read the rest.
 TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
 {
-  struct
-  {
-    char const* name;
-    trov_result code;
-    char const* text;
-  } const cases[] = {
-    // The transport-stream reader reads the file: a few bytes are no packet.
-    {"a.ts", TROV_415, "Unexpected EOF"},
-    // The TTML reader reads the file: it holds no XML.
-    {"a.ttml", TROV_400, "syntax error"},
-    {"a.dfxp", TROV_400, "syntax error"},
-  };
-  // Before start-up registers the readers of the areas above, a format
-  // that needs one fails naming the reader it lacks.
+  // Until start-up registers the readers of the areas above, a format that
+  // needs one fails naming the reader it lacks.
   trov::register_input_reader_table(nullptr);
   for(char const* name : {"a.ts", "a.meta"})
   {
@@ -364,13 +354,13 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
     EXPECT_NE(std::string(e.what()).find("no reader registered: load_samples_"),
               std::string::npos) << e.what();
   }
-  trov::register_input_readers();
-  for(auto const& c : cases)
+  // The TTML reader reads the file: it holds no XML.
+  for(char const* name : {"a.ttml", "a.dfxp"})
   {
     trov::exception const e =
-      trov_test::thrown_by([&] { load(input_for(others_->file(c.name))); });
-    EXPECT_EQ(e.get_result(), c.code) << c.name;
-    EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+      trov_test::thrown_by([&] { load(input_for(others_->file(name))); });
+    EXPECT_EQ(e.get_result(), TROV_400) << name;
+    EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
   }
   // The subtitle-file reader reads the text: "not read" is no cue, so the
   // wvtt track has no samples.
@@ -381,9 +371,6 @@ TEST_F(load_samples_media, other_formats_go_to_their_own_readers)
     EXPECT_EQ(trov::get_first_fourcc(tables[0]->trak_), trov::make_fourcc("wvtt")) << name;
     EXPECT_TRUE(tables[0]->fragment_samples_.empty()) << name;
   }
-  // The timed-metadata reader reads the list: "not read" is no time.
-  trov_test::expect_failure_containing([&] { load(input_for(others_->file("a.meta"))); },
-                                       TROV_415, "invalid entry: not read (line 1");
 }
 
 // A subtitle file's cue samples tile the time from 0, and the track says

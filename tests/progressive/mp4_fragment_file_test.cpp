@@ -8,7 +8,7 @@
 #include "progressive/mp4_fragment_file.h"
 #include "progressive/mp4_fragment_file_keys.h"
 #include "mp4/mp4_test_media.h"
-#include "smooth_hds/piff_test_reader.h"
+#include "drm/piff_test_reader.h"
 
 #include "input/fragment_stream.h"
 #include "input/sample_source_media.h"

@@ -29,7 +29,7 @@
 #include "io/reference_etag.h"
 #include "manifest/front_request.h"
 #include "mp4/mp4_test_media.h"
-#include "smooth_hds/piff_test_reader.h"
+#include "drm/piff_test_reader.h"
 #include "smooth_hds/smooth_fragment_view.h"
 #include "support/request_context.h"
 #include "support/test_util.h"

@@ -14,7 +14,7 @@
 #include "timed_text/ttml_untimed.h"
 
 #include "hls/hls_segment_test_util.h"
-#include "subtitle/smptett_test_util.h"
+#include "timed_text/smptett_test_util.h"
 #include "subtitle/subtitle_media_test_util.h"
 
 #include <gtest/gtest.h>

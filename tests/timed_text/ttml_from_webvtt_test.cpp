@@ -10,7 +10,7 @@
 #include "timed_text/cc608_sei_test_util.h"
 #include "timed_text/ttml_from_cc608.h"
 
-#include "subtitle/smptett_test_util.h"
+#include "timed_text/smptett_test_util.h"
 #include "timed_text/ttml_test_util.h"
 #include "timed_text/ttml_writer.h"
 #include "timed_text/webvtt_test_util.h"

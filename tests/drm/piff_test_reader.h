@@ -1,5 +1,5 @@
-#ifndef QUILLON_TESTS_SMOOTH_HDS_PIFF_TEST_READER_H
-#define QUILLON_TESTS_SMOOTH_HDS_PIFF_TEST_READER_H
+#ifndef QUILLON_TESTS_DRM_PIFF_TEST_READER_H
+#define QUILLON_TESTS_DRM_PIFF_TEST_READER_H
 
 // An independent reader of protected fragments: moof/traf/tfhd/trun and the
 // PIFF sample-encryption 'uuid' box read byte by byte, each sample

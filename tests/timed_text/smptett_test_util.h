@@ -1,5 +1,5 @@
-#ifndef QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
-#define QUILLON_TESTS_SUBTITLE_SMPTETT_TEST_UTIL_H
+#ifndef QUILLON_TESTS_TIMED_TEXT_SMPTETT_TEST_UTIL_H
+#define QUILLON_TESTS_TIMED_TEXT_SMPTETT_TEST_UTIL_H
 
 // Shared by the subtitle tests of the core and of the module: an SRT file
 // with the cues it holds (one of them with '&' and '<'), and what outside

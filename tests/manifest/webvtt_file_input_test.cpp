@@ -1,17 +1,14 @@
 // Subtitle files as inputs through the sample loader, the way a manifest
-// names them: the extension picks the WebVTT reader, and the wvtt track it
-// makes is written into a progressive MP4 that ffprobe reads.
+// names them: the extension picks the WebVTT reader, which makes a wvtt
+// track of WebVTT cue text (tests/progressive/ writes that track into a
+// file that ffprobe reads).
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
-#include "manifest/ism.h"
-#include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
 #include "manifest/load_samples.h"
 #include "mp4/mp4_sample_entry.h"
-#include "progressive/output_mov.h"
 #include "xml/mp4_xml_writer.h"
-#include "support/peers.h"
 #include "support/request_context.h"
 #include "support/temp_files.h"
 
@@ -91,58 +88,6 @@ TEST(webvtt_file_input, cue_payloads_are_webvtt_cue_text)
       buckets_flatten_to_vector(tables[0]->fragment_samples_.data_.get());
     std::string const samples(bytes.begin(), bytes.end());
     EXPECT_NE(samples.find("payl" + c.payload), std::string::npos) << samples;
-  }
-}
-
-// The wvtt track written into a file reads as a wvtt stream whose packets
-// are our samples.
-TEST(webvtt_file_input, ffprobe_reads_the_written_track)
-{
-  if(!trov_test::have_program("ffprobe"))
-    QUILLON_SKIP_WITHOUT_PEER("no ffprobe");
-  trov_test::temp_dir_t dir;
-  std::string const path = dir.write_file("in.srt",
-                                          "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n"
-                                          "2\n00:00:01,500 --> 00:00:04,500\nTwo\n");
-  request_context_t r;
-  ism_t ism(url_t("no_file"));
-  ism_input_t const input{smil_attributes_t(create_url_from_string(path))};
-  ism_add_input(r.context, ism, input, 0);
-  output_mov_tables(r.context, ism, load(r, path), mp4_writer_options_t());
-  std::vector<uint8_t> const body = r.body();
-  std::string const mp4 = dir.write_file(
-    "out.mp4", std::string(body.begin(), body.end()));
-
-  // ffprobe knows the sample entry but has no decoder for it.
-  std::string const streams = trov_test::run_command(
-    "ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 '" + mp4 + "'");
-  EXPECT_EQ(streams, "wvtt\n");
-  // Samples: vtte 0-1000, One 1000-1500, One+Two 1500-2000, Two 2000-4500.
-  std::string const packets = trov_test::run_command(
-    "ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 '" + mp4 + "'");
-  EXPECT_EQ(packets,
-            "0.000000,1.000000\n1.000000,0.500000\n1.500000,0.500000\n2.000000,2.500000\n");
-}
-
-// A file without cues is a track without samples: no failure.
-TEST(webvtt_file_input, a_file_without_cues_loads_as_an_empty_track)
-{
-  trov_test::temp_dir_t dir;
-  std::string const path = dir.write_file("empty.vtt", "WEBVTT\n\nNOTE nothing here\n");
-  request_context_t r;
-  auto tables = load(r, path);
-  ASSERT_EQ(tables.size(), 1u);
-  EXPECT_TRUE(tables[0]->fragment_samples_.empty());
-
-  ism_t ism(url_t("no_file"));
-  ism_add_input(r.context, ism, ism_input_t{smil_attributes_t(create_url_from_string(path))}, 0);
-  try
-  {
-    output_mov_tables(r.context, ism, std::move(tables), mp4_writer_options_t());
-  }
-  catch(trov::exception const& e)
-  {
-    ADD_FAILURE() << e.get_result() << " " << e.what();
   }
 }
 
