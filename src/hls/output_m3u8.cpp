@@ -50,7 +50,7 @@ bool ends_in_bitrate(char const* first, char const* last)
   return false;
 }
 
-std::array<uint8_t, 32> digest_of(std::string const& text)
+std::array<uint8_t, 32> digest_of(std::string_view text)
 {
   std::array<uint8_t, 32> digest{};
   sha256_t sha;
@@ -112,7 +112,7 @@ void write_master(mp4_process_context_t& context, ism_t& ism,
 
 void write_media(mp4_process_context_t& context, ism_t& ism,
                  create_client_manifest& builder, url_t base_url,
-                 std::string const& selection, bool i_frames,
+                 std::string_view selection, bool i_frames,
                  std::array<uint8_t, 32> const& digest, bucket_writer& writer)
 {
   buckets_t* const buckets = context.buckets_;
@@ -125,7 +125,7 @@ void write_media(mp4_process_context_t& context, ism_t& ism,
                                "dvr_window_length", "time_shift", "hls_trov"});
 
   std::string const what =
-    (i_frames ? "I-frame playlist " : "media playlist ") + selection;
+    (i_frames ? "I-frame playlist " : "media playlist ") + std::string(selection);
   if(builder.get_tracks().empty())
     throw exception(TROV_404, "No track for the " + what);
   fragment_timelines_t const timelines = get_timelines(builder, ism);
@@ -221,7 +221,8 @@ m3u8_request_t parse_m3u8_request(ism_t const& ism, char const* first,
   request.master_ =
     (nothing_skipped || all_skipped) && !ends_in_bitrate(component, last);
   if(!request.master_)
-    request.track_selection_.assign(selection, last);
+    request.track_selection_ =
+      std::string_view(selection, static_cast<std::size_t>(last - selection));
   return request;
 }
 
@@ -251,29 +252,31 @@ char const* get_segment_extension(ism_t const& ism,
   return ".ts";
 }
 
-optional<insert_track_t> read_m3u8_selection(ism_t const& ism,
-                                             char const* first,
-                                             char const* last)
+request_name_t read_m3u8_request(ism_t const& ism, char const* first,
+                                 char const* last)
 {
   m3u8_request_t const request = parse_m3u8_request(ism, first, last);
+  request_name_t name;
+  name.delivery_ = request.i_frames_ ? delivery_hls_keyframes : playout_format_hls;
+  name.trick_mode_ = request.i_frames_;
   if(request.master_)
-    return optional<insert_track_t>();
-  char const* const specs = request.track_selection_.data();
-  return insert_track_t(
-    parse_track_spec(specs, specs + request.track_selection_.size()), false);
+    return name;
+  std::string_view const specs = request.track_selection_;
+  name.selection_.emplace(parse_track_spec(specs.data(), specs.data() + specs.size()),
+                          false);
+  name.specs_ = specs;
+  return name;
 }
 
 trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
                         request_name_t const& name)
 {
-  m3u8_request_t const request = parse_m3u8_request(
-    ism, name.text_.data(), name.text_.data() + name.text_.size());
+  bool const master = !name.selection_;
   // A master playlist has no selection: the digest of nothing.
-  std::array<uint8_t, 32> const digest = digest_of(request.track_selection_);
+  std::array<uint8_t, 32> const digest = digest_of(name.specs_);
 
   std::unique_ptr<create_client_manifest> const builder =
-    create_client_manifest_for(
-      context, ism, request.i_frames_ ? delivery_hls_keyframes : playout_format_hls);
+    create_client_manifest_for(context, ism, name.delivery_);
 
   refuse_protected_input(ism, builder->get_tracks());
 
@@ -281,11 +284,11 @@ trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
   extract_query_arg(base_url.args_, "hls_no_audio_only");
 
   bucket_writer writer(context.buckets_, response_block_size);
-  if(request.master_)
+  if(master)
     write_master(context, ism, *builder, base_url, writer);
   else
-    write_media(context, ism, *builder, base_url, request.track_selection_,
-                request.i_frames_, digest, writer);
+    write_media(context, ism, *builder, base_url, name.specs_, name.trick_mode_,
+                digest, writer);
   // A playlist request succeeds whatever the writers did short of throwing.
   return TROV_OK;
 }

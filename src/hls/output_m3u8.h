@@ -9,24 +9,24 @@
 #include "manifest/request_front.h"
 #include "manifest/track_spec.h"
 
-#include <string>
+#include <string_view>
 
 namespace trov {
 
-/// The tracks a playlist name [first, last) selects: none for a master
-/// playlist (every track), else the track specs of a media playlist
-/// (parse_track_spec).
-optional<insert_track_t> read_m3u8_selection(ism_t const& ism,
-                                             char const* first,
-                                             char const* last);
+/// The record of a playlist name [first, last) (parse_m3u8_request): no
+/// selection for a master playlist (every track), else the track specs of
+/// a media playlist (parse_track_spec) and their text; the keyframe-only
+/// variant of HLS under a "keyframes" directory, else plain HLS.
+request_name_t read_m3u8_request(ism_t const& ism, char const* first,
+                                 char const* last);
 
-/// The front of the playlist writer: its type, the tracks of the name, the
-/// HLS playout switch. A playlist has no fragment codes.
-inline constexpr request_front_t m3u8_front = request_front_t::selecting(
-  "application/vnd.apple.mpegurl", read_m3u8_selection, playout_format_hls);
+/// The front of the playlist writer: its type, the name read, the HLS
+/// playout switch. A playlist has no fragment codes.
+inline constexpr request_front_t m3u8_front = request_front_t::naming(
+  "application/vnd.apple.mpegurl", read_m3u8_request);
 
-/// Writes the playlist that the name's text (without its extension, after
-/// any event prefix) asks for; runs after m3u8_front. Returns 0;
+/// Writes the playlist that the name's record asks for (the master
+/// playlist where it selects nothing); runs after m3u8_front. Returns 0;
 /// failures are thrown.
 trov_result output_m3u8(mp4_process_context_t& context, ism_t& ism,
                         request_name_t const& name);
@@ -39,8 +39,8 @@ struct m3u8_request_t
   /// The master playlist (else a media playlist).
   bool master_ = false;
   /// The track-selection text: the last component after the presentation
-  /// name and its '-'.
-  std::string track_selection_;
+  /// name and its '-'. It lies in the name read.
+  std::string_view track_selection_;
 };
 
 /// Reads a playlist name (without extension) of a presentation.

@@ -8,8 +8,6 @@
 #include "manifest/verify_track_spec.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <string_view>
 
 namespace trov {
 
@@ -79,10 +77,14 @@ request_name_t run_request_front(request_front_t const& front,
   if(front.content_type_ != nullptr)
     context.buckets_->content_type_ = front.content_type_;
   request_name_t name = read_request_name(front, ism, first, last);
-  name.text_ = std::string_view(first, static_cast<std::size_t>(last - first));
   if(front.read_name_ != nullptr || front.read_selection_ != nullptr)
     select_request_tracks(context, ism, name.selection_);
   check_playout(ism, switch_of(front, name), front.forbidden_text_);
+  if(front.read_after_switch_ != nullptr)
+  {
+    name = front.read_after_switch_(ism, first, last);
+    keep_request_tracks(context, ism, name.selection_);
+  }
   return name;
 }
 

@@ -49,20 +49,25 @@ struct request_name_t
   optional<insert_track_t> selection_;
   /// The segment's number or start time, where the name gives one.
   optional<uint64_t> number_;
+  /// What a fragment name asks of its fragment, where its grammar has a
+  /// word for it: the Smooth noun's code (the fragment, its information or
+  /// its key frames).
+  uint32_t noun_ = 0;
+  /// On where a directory of the name is named "alternate": the media of
+  /// an alternate audio rendition.
+  bool alternate_ = false;
   /// The name's track-spec text and the text after it, where the reader
-  /// keeps them: the spec text gives a segment its IVs, and what follows is
-  /// read by the writer where a closed playout switch is refused before a
-  /// bad segment number. Both lie in the request's name.
+  /// keeps them: the spec text gives a segment its IVs (a playlist its
+  /// digest), and what follows is read by the writer where a closed
+  /// playout switch is refused before a bad segment number, or where the
+  /// track's kind says how it reads (a thumbnail's time or tile). Both lie
+  /// in the request's name.
   std::string_view specs_;
   std::string_view rest_;
   /// Every track of the manifest as it was before the selection, where the
   /// reader keeps them: some answers need the whole presentation (where a
   /// subtitle track's Period ends) after the selection has dropped it.
   std::vector<smil_switch_t> presentation_;
-  /// The whole name the front read, for writers that read more of it than
-  /// the record keeps (where the presentation's name ends, say). It lies in
-  /// the request's name.
-  std::string_view text_;
 };
 
 /// Reads the request name [first, last): what it selects, which switch
@@ -125,14 +130,29 @@ struct request_front_t
   }
 
   /// A front that reads the whole name in one step and checks the switch
-  /// its delivery obeys (`switch_of`; null: its own).
+  /// its delivery obeys (`switch_of`; null: its own), refused with
+  /// `forbidden_text` (null: the code's name).
   static constexpr request_front_t naming(char const* content_type,
                                           request_name_reader_t read_name,
-                                          delivery_switch_t switch_of = nullptr)
+                                          delivery_switch_t switch_of = nullptr,
+                                          char const* forbidden_text = nullptr)
   {
     request_front_t front = of_delivery(content_type, playout_format_none);
     front.read_name_ = read_name;
     front.switch_of_ = switch_of;
+    front.forbidden_text_ = forbidden_text;
+    return front;
+  }
+
+  /// A front that checks the switch of `delivery` first, then reads the
+  /// whole name and keeps the tracks it selects without verifying its
+  /// specs against them: a name that keeps none is its writer's to refuse.
+  static constexpr request_front_t keeping(char const* content_type,
+                                           request_name_reader_t read_name,
+                                           playout_format_t delivery)
+  {
+    request_front_t front = of_delivery(content_type, delivery);
+    front.read_after_switch_ = read_name;
     return front;
   }
 
@@ -156,6 +176,10 @@ struct request_front_t
   request_name_reader_t read_name_ = nullptr;
   /// Which playout switch the delivery read decides by; null: its own.
   delivery_switch_t switch_of_ = nullptr;
+  /// For outputs whose name is read only once the switch has let the
+  /// request through: reads the whole name then, and the tracks it
+  /// selects are kept unverified (keep_request_tracks).
+  request_name_reader_t read_after_switch_ = nullptr;
 };
 
 /// Runs the steps of `front` for the name [first, last); returns what they

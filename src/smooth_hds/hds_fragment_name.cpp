@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace trov {
 
@@ -56,12 +57,16 @@ hds_fragment_name_t parse_hds_fragment_name(ism_t const& ism,
   return name;
 }
 
-optional<insert_track_t> read_hds_fragment_selection(ism_t const& ism,
-                                                     char const* first,
-                                                     char const* last)
+request_name_t read_hds_fragment_request(ism_t const& ism, char const* first,
+                                         char const* last)
 {
-  return insert_track_t(parse_hds_fragment_name(ism, first, last).track_specs_,
-                        false);
+  hds_fragment_name_t fragment = parse_hds_fragment_name(ism, first, last);
+  request_name_t name;
+  name.delivery_ = playout_format_hds;
+  name.selection_.emplace(std::move(fragment.track_specs_), false);
+  name.number_.emplace(fragment.fragment_);
+  name.alternate_ = fragment.alternate_;
+  return name;
 }
 
 } // namespace trov

@@ -7,6 +7,7 @@
 // number is not used (every fragment lies in segment 1).
 
 #include "manifest/ism.h"
+#include "manifest/request_front.h"
 #include "manifest/track_spec.h"
 
 #include <cstdint>
@@ -33,11 +34,11 @@ hds_fragment_name_t parse_hds_fragment_name(ism_t const& ism,
                                             char const* first,
                                             char const* last);
 
-/// The selection of the tracks a fragment name names (images are never
-/// taken along); the whole name is read, so a bad name fails here.
-optional<insert_track_t> read_hds_fragment_selection(ism_t const& ism,
-                                                     char const* first,
-                                                     char const* last);
+/// The record of a fragment name (parse_hds_fragment_name): the tracks it
+/// names (images are never taken along), its fragment number and whether
+/// it is an alternate rendition's; a bad name fails here.
+request_name_t read_hds_fragment_request(ism_t const& ism, char const* first,
+                                         char const* last);
 
 } // namespace trov
 

@@ -27,7 +27,6 @@
 #include <array>
 #include <limits>
 #include <memory>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,10 +44,17 @@ constexpr uint64_t f4f_min_tag_bucket_size = 4096;
 constexpr uint64_t f4f_tag_header_bytes = 32;
 constexpr uint64_t f4f_mdat_header_size = 8;
 
-// The front of an HDS fragment: its type, the tracks of the name (read in
-// full, so that a malformed name is refused first), the HDS playout switch.
-constexpr request_front_t f4f_front = request_front_t::selecting(
-  "video/f4f", read_hds_fragment_selection, playout_format_hds);
+// The front of an HDS fragment: its type, the name (read in full, so that
+// a malformed name is refused first), the HDS playout switch.
+constexpr request_front_t f4f_front =
+  request_front_t::naming("video/f4f", read_hds_fragment_request);
+
+// What the writing of a fragment takes of its name.
+struct f4f_fragment_t
+{
+  uint64_t number_;
+  bool alternate_;
+};
 
 // A fetched table and the digest of the record it was fetched for (which
 // seeds the IVs of its track).
@@ -226,7 +232,7 @@ void write_moof_mdat(bucket_writer& writer, ftyp_t const& brands, moof_t& moof,
 // The fragment of `tracks`, opened for the fragment `name` numbers, into
 // the response.
 void write_f4f_tracks(mp4_process_context_t& context, ism_t const& ism,
-                      hds_fragment_name_t const& name, std::vector<f4f_track_t> tracks)
+                      f4f_fragment_t const& name, std::vector<f4f_track_t> tracks)
 {
   f4f_span_t const span = first_table_span(*tracks.front().table_);
   // The fragment counts its times from the era it starts in, as its entry
@@ -236,7 +242,7 @@ void write_f4f_tracks(mp4_process_context_t& context, ism_t const& ism,
   bucket_writer writer(context.buckets_, f4f_min_bucket_size);
   write_afra(writer, brands);
   if(ism.is_isml())
-    write_live_abst(writer, brands, name.fragment_,
+    write_live_abst(writer, brands, name.number_,
                     f4f_span_t{ span.start_ - origin, span.duration_ });
 
   moof_t moof;
@@ -249,9 +255,9 @@ void write_f4f_tracks(mp4_process_context_t& context, ism_t const& ism,
   optional<cpix::cpix_t> const document = provider->get_cpix(scaled_timespan_t());
   add_track_writers(writers, moof, tracks, document ? &*document : nullptr,
                     ism.allow_unencrypted);
-  if(name.fragment_ > std::numeric_limits<uint32_t>::max())
+  if(name.number_ > std::numeric_limits<uint32_t>::max())
     throw exception(TROV_500, "HDS fragment number does not fit the mfhd");
-  moof.sequence_number_ = static_cast<uint32_t>(name.fragment_);
+  moof.sequence_number_ = static_cast<uint32_t>(name.number_);
 
   unique_buckets_ptr const tags = buckets_create();
   {
@@ -268,8 +274,8 @@ class f4f_plan_t final : public segment_plan_i
 public:
   f4f_plan_t(std::unique_ptr<kept_sample_tables_t const> tables,
              std::vector<std::array<uint8_t, 32>> digests, ism_t const& ism,
-             hds_fragment_name_t name)
-    : tables_(std::move(tables)), digests_(std::move(digests)), ism_(ism), name_(std::move(name))
+             f4f_fragment_t name)
+    : tables_(std::move(tables)), digests_(std::move(digests)), ism_(ism), name_(name)
   {
   }
 
@@ -295,13 +301,13 @@ private:
   std::unique_ptr<kept_sample_tables_t const> const tables_;
   std::vector<std::array<uint8_t, 32>> const digests_;
   ism_t const ism_;
-  hds_fragment_name_t const name_;
+  f4f_fragment_t const name_;
 };
 
 // The plan of this fragment, left where the context asks for one, from its
 // tracks as opened.
 void leave_f4f_plan(mp4_process_context_t& context, ism_t const& ism,
-                    hds_fragment_name_t const& name, std::vector<f4f_track_t> const& tracks)
+                    f4f_fragment_t const& name, std::vector<f4f_track_t> const& tracks)
 {
   if(context.segment_plan_ == nullptr)
     return;
@@ -321,13 +327,11 @@ void leave_f4f_plan(mp4_process_context_t& context, ism_t const& ism,
 trov_result write_f4f(mp4_process_context_t& context, ism_t& ism,
                       request_name_t const& request_name)
 {
-  std::string_view const text = request_name.text_;
-  hds_fragment_name_t const name =
-    parse_hds_fragment_name(ism, text.data(), text.data() + text.size());
+  f4f_fragment_t const name{ *request_name.number_, request_name.alternate_ };
   output_tracks_t fragments;
   std::vector<f4f_track_t> tracks;
   if(trov_result const refused =
-       open_f4f_tracks(context, ism, name.fragment_, fragments, tracks))
+       open_f4f_tracks(context, ism, name.number_, fragments, tracks))
     return refused;
   TROV_ASSERT(!tracks.empty());
   if(tracks.front().table_->fragment_samples_.empty())

@@ -25,10 +25,16 @@ optional<insert_track_t> read_f4m_selection(ism_t const& ism,
 inline constexpr request_front_t f4m_front = request_front_t::selecting(
   "application/f4m+xml", read_f4m_selection, playout_format_hds);
 
-/// The front of a bootstrap: its type and the HDS playout switch; the
-/// writer selects its tracks itself, without verifying the specs.
+/// The record of a bootstrap name [first, last): the tracks that the
+/// specs after the presentation name and one '-' select. Specs that do
+/// not parse are TROV_400.
+request_name_t read_bootstrap_request(ism_t const& ism, char const* first,
+                                      char const* last);
+
+/// The front of a bootstrap: its type, the HDS playout switch, then the
+/// name read and its tracks kept, without verifying the specs.
 inline constexpr request_front_t hds_bootstrap_front =
-  request_front_t::of_delivery("video/mp4", playout_format_hds);
+  request_front_t::keeping("video/mp4", read_bootstrap_request, playout_format_hds);
 
 /// The front of the DRM data: its type and the HDS playout switch.
 inline constexpr request_front_t hds_drm_front =
@@ -38,10 +44,9 @@ inline constexpr request_front_t hds_drm_front =
 trov_result write_f4m(mp4_process_context_t& context, ism_t& ism,
                       request_name_t const& name);
 
-/// Writes the bootstrap (abst) of the tracks the name's specs select (the
-/// presentation name and one '-' skipped first); runs after
-/// hds_bootstrap_front. Specs that do not parse are TROV_400; specs that
-/// leave no track TROV_EMPTY_MANIFEST. No fragments: an empty body.
+/// Writes the bootstrap (abst) of the tracks the name's specs kept; runs
+/// after hds_bootstrap_front. Specs that leave no track are
+/// TROV_EMPTY_MANIFEST. No fragments: an empty body.
 trov_result write_bootstrap(mp4_process_context_t& context, ism_t& ism,
                             request_name_t const& name);
 

@@ -12,26 +12,21 @@
 
 namespace trov {
 
-namespace {
-
-// The tracks the specs after the presentation name keep, sorted; the specs
-// are not verified against them.
-void select_bootstrap_tracks(mp4_process_context_t& context, ism_t& ism,
-                             char const* first, char const* last)
+request_name_t read_bootstrap_request(ism_t const& ism, char const* first,
+                                      char const* last)
 {
   char const* const specs = ism.skip_presentation_name(first, last);
-  keep_request_tracks(context, ism, insert_track_t(parse_track_spec(specs, last), false));
-  if(ism.tracks_.empty())
-    throw exception(TROV_EMPTY_MANIFEST);
+  request_name_t name;
+  name.delivery_ = playout_format_hds;
+  name.selection_.emplace(parse_track_spec(specs, last), false);
+  return name;
 }
 
-} // namespace
-
 trov_result write_bootstrap(mp4_process_context_t& context, ism_t& ism,
-                            request_name_t const& name)
+                            request_name_t const&)
 {
-  select_bootstrap_tracks(context, ism, name.text_.data(),
-                          name.text_.data() + name.text_.size());
+  if(ism.tracks_.empty())
+    throw exception(TROV_EMPTY_MANIFEST);
   std::unique_ptr<create_client_manifest> const builder =
     create_hds_builder(context, ism);
   fragment_timelines_t const timelines =

@@ -262,23 +262,27 @@ unique_buckets_ptr get_fragment_byterange(mp4_process_context_t& context,
   throw exception(TROV_404, "Fragment " + to_decimal_u64(start_time) + " not available");
 }
 
-optional<insert_track_t> read_ismv_selection(ism_t const&, char const* first,
-                                             char const* last)
+request_name_t read_ismv_request(ism_t const&, char const* first, char const* last)
 {
   ismv_request_t const request = parse_ismv_request(first, last);
-  get_ismv_noun(request.noun);
+  request_name_t name;
+  name.delivery_ = playout_format_iss;
+  name.noun_ = get_ismv_noun(request.noun);
+  name.number_.emplace(request.start_time);
   insert_track_t selection(
     { track_spec_t{ request.track_name, request.bitrate } }, false);
   selection.zero_takes_any = true;
-  return selection;
+  name.selection_ = std::move(selection);
+  return name;
 }
 
 trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
                         request_name_t const& name)
 {
-  ismv_request_t const request =
-    parse_ismv_request(name.text_.data(), name.text_.data() + name.text_.size());
-  uint32_t const noun = get_ismv_noun(request.noun);
+  uint32_t const noun = name.noun_;
+  uint64_t const start_time = *name.number_;
+  // The track's name as the request spelled it, for the next fragment's.
+  std::string const& track_name = name.selection_->track_specs_.front().name;
 
   TROV_ASSERT(ism.tracks_.size() >= 1);
   smil_switch_t const& record = ism.tracks_.front();
@@ -286,7 +290,7 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
   if(context.iss_pass_through_ != 0 && noun == ismv_noun_fragments)
   {
     unique_buckets_ptr range = get_fragment_byterange(
-      context, record.src, record.trak_.tkhd_.track_id_, request.start_time);
+      context, record.src, record.trak_.tkhd_.track_id_, start_time);
     bucket_writer writer(context.buckets_, 0);
     writer.write_owned_buckets(std::move(range));
     set_fragment_content_type(context, record);
@@ -300,7 +304,7 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
   if(trov_result const refused =
        answer_fragment_failures(playout_format_iss, context, [&] {
          tables =
-           open_fragments_by_time(context, ism, fragments, request.start_time);
+           open_fragments_by_time(context, ism, fragments, start_time);
        }))
     return refused;
   TROV_ASSERT(!fragments.empty());
@@ -312,13 +316,13 @@ trov_result output_ismv(mp4_process_context_t& context, ism_t& ism,
   timeline.rescale(get_output_timescale(table.trak_, playout_format_iss));
   if(timeline.size() > 1)
   {
-    std::string const link = make_next_link(timeline, noun, request.track_name);
+    std::string const link = make_next_link(timeline, noun, track_name);
     if(link.size() < max_link_size)
       std::memcpy(context.buckets_->link_, link.c_str(), link.size() + 1);
   }
 
   std::array<uint8_t, 32> const digest = get_track_digest(track.smil_switch_);
-  fragment_request_t const fragment{ brands, track, noun, request.start_time, digest };
+  fragment_request_t const fragment{ brands, track, noun, start_time, digest };
   write_fragment(context, ism, fragment, std::move(table));
   set_fragment_content_type(context, record);
   return TROV_OK;

@@ -19,19 +19,19 @@
 
 namespace trov {
 
-/// The track a fragment name [first, last) selects, by name and bitrate
-/// (QualityLevels(0) takes the name alone). The whole name is read
-/// (parse_ismv_request, get_ismv_noun): a malformed one is refused.
-optional<insert_track_t> read_ismv_selection(ism_t const& ism, char const* first,
-                                             char const* last);
+/// The record of a fragment name [first, last) (parse_ismv_request,
+/// get_ismv_noun): the track it selects, by name and bitrate
+/// (QualityLevels(0) takes the name alone), its noun's code and its start
+/// time. A malformed name is refused.
+request_name_t read_ismv_request(ism_t const& ism, char const* first,
+                                 char const* last);
 
-/// The front of the fragment writer: the track of the name and the Smooth
-/// playout switch.
-inline constexpr request_front_t ismv_front = request_front_t::selecting(
-  nullptr, read_ismv_selection, playout_format_iss,
-  "Smooth Streaming playout is forbidden");
+/// The front of the fragment writer: the name read and the Smooth playout
+/// switch.
+inline constexpr request_front_t ismv_front = request_front_t::naming(
+  nullptr, read_ismv_request, nullptr, "Smooth Streaming playout is forbidden");
 
-/// Writes one fragment of one track of the name `name` holds (its text_).
+/// Writes the fragment that the name's record asks for, of its one track.
 /// Runs after ismv_front (the dispatcher's row runs it). A fragment that
 /// cannot be opened is answered with its Smooth code, without a body;
 /// returns 0 otherwise.

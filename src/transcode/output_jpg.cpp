@@ -316,18 +316,18 @@ trov_result serve_frame(mp4_process_context_t& context, ism_t& ism, uint64_t t)
 
 } // namespace
 
-optional<insert_track_t> read_jpg_selection(ism_t const& ism, char const* first,
-                                            char const* last)
+request_name_t read_jpg_request(ism_t const& ism, char const* first, char const* last)
 {
-  return read_thumbnail_selection(read_thumbnail_name(ism, first, last));
+  thumbnail_name_t const thumbnail = read_thumbnail_name(ism, first, last);
+  request_name_t name;
+  name.selection_ = read_thumbnail_selection(thumbnail);
+  name.rest_ = thumbnail.rest();
+  return name;
 }
 
 trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
-                       request_name_t const& request_name)
+                       request_name_t const& name)
 {
-  std::string_view const text = request_name.text_;
-  thumbnail_name_t const name =
-    read_thumbnail_name(ism, text.data(), text.data() + text.size());
   if(ism.tracks_.empty())
     throw exception(TROV_404, "No track for the thumbnail");
 
@@ -337,10 +337,10 @@ trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
     if(!is_thumbnail_tile(ism.tracks_.front().trak_))
       throw exception(TROV_415, "Not a thumbnail-tile track (" +
                                   get_track_name(ism.tracks_.front()) + ")");
-    result = serve_tile(context, ism, read_tile_request(name));
+    result = serve_tile(context, ism, read_tile_request(name.rest_));
   }
   else
-    result = serve_frame(context, ism, read_frame_time(name));
+    result = serve_frame(context, ism, read_frame_time(name.rest_));
   return result;
 }
 

@@ -53,10 +53,10 @@ insert_track_t read_thumbnail_selection(thumbnail_name_t const& name)
   return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_), false);
 }
 
-thumbnail_request_t read_tile_request(thumbnail_name_t const& name)
+thumbnail_request_t read_tile_request(std::string_view text)
 {
-  char const* const rest = name.specs_last_;
-  char const* const last = name.last_;
+  char const* const rest = text.data();
+  char const* const last = text.data() + text.size();
   thumbnail_kind_t kind;
   if(starts_with(rest, last, time_discriminator))
     kind = thumbnail_by_time;
@@ -72,10 +72,10 @@ thumbnail_request_t read_tile_request(thumbnail_name_t const& name)
   return thumbnail_request_t{ kind, parse_uint64(digits, last) };
 }
 
-uint64_t read_frame_time(thumbnail_name_t const& name)
+uint64_t read_frame_time(std::string_view rest)
 {
-  char const* first = name.specs_last_;
-  char const* const last = name.last_;
+  char const* first = rest.data();
+  char const* const last = rest.data() + rest.size();
   if(first == last || *first != '-' || first + 1 == last)
     throw exception(TROV_400, "Expected time specifier");
   ++first;

@@ -12,7 +12,9 @@
 #include "manifest/ism.h"
 #include "manifest/track_spec.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace trov {
 
@@ -23,6 +25,11 @@ struct thumbnail_name_t
   char const* specs_last_;
   /// The rest after the track specs, to the end of the name.
   char const* last_;
+
+  std::string_view rest() const
+  {
+    return std::string_view(specs_last_, static_cast<std::size_t>(last_ - specs_last_));
+  }
 };
 
 /// Skips the directories and the presentation name and finds the track
@@ -49,16 +56,18 @@ struct thumbnail_request_t
   uint64_t value_;
 };
 
-/// The rest of a tile name: "-t-<decimal>" or "-n-<decimal>". Fails with
+/// The rest of a tile name (after its specs): "-t-<decimal>" or
+/// "-n-<decimal>". Fails with
 /// "Expected time or number discriminator", "Expected time specifier" or
 /// "Expected number specifier" (TROV_400); digits that do not read are
 /// parse_uint64's TROV_415.
-thumbnail_request_t read_tile_request(thumbnail_name_t const& name);
+thumbnail_request_t read_tile_request(std::string_view rest);
 
-/// The rest of a frame name: "-" and a time, in microseconds. Fails with
+/// The rest of a frame name (after its specs): "-" and a time, in
+/// microseconds. Fails with
 /// "Expected time specifier" when nothing follows, and with TROV_400
 /// "Invalid time specifier (...)" for a time that does not read whole.
-uint64_t read_frame_time(thumbnail_name_t const& name);
+uint64_t read_frame_time(std::string_view rest);
 
 } // namespace trov
 

@@ -463,6 +463,8 @@ TEST_F(mod_quillon_hds_manifest, statuses_and_refusals)
   case_t const cases[] = {
     {"/vod/closed.ism/closed.f4m", 403, "TROV_HDS_FORBIDDEN\n"},
     {"/vod/closed.ism/closed-video=300000.bootstrap", 403, "TROV_HDS_FORBIDDEN\n"},
+    // A bootstrap's switch is looked at before its name is read.
+    {"/vod/closed.ism/closed-video=x.bootstrap", 403, "TROV_HDS_FORBIDDEN\n"},
     {"/vod/closed.ism/closed.drmmeta", 403, "TROV_HDS_FORBIDDEN\n"},
     {"/vod/closed.ism/closed.drmfaxs", 403, "TROV_HDS_FORBIDDEN\n"},
     {"/vod/movie.ism/movie.drmmeta", 404, "No CPIX document for HDS\n"},

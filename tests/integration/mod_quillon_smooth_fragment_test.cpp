@@ -274,6 +274,8 @@ TEST_F(mod_quillon_smooth_fragment, missing_fragments_and_bad_names)
     { "/vod/movie.ism/QualityLevels(300000)/Fragments(video)", 400 },
     { "/vod/movie.ism/QualityLevels(300000)/Fragments(video=0", 400 },
     { "/vod/closed.ism/QualityLevels(300000)/Fragments(video=0)", 403 },
+    // A broken name is refused before the closed switch is looked at.
+    { "/vod/closed.ism/QualityLevels(300000)/Chunks(video=0)", 400 },
   };
   for(row_t const& row : rows)
   {

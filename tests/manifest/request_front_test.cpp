@@ -290,13 +290,42 @@ trov_result recording_writer(mp4_process_context_t&, trov::ism_t& ism,
   return TROV_OK;
 }
 
+// A presentation of a video and an audio track, complete as they are.
+trov::ism_t video_and_audio()
+{
+  using trov_test::named;
+  trov::ism_t ism(trov::url_t("/media/movie.ism"));
+  ism.tracks_ = trov_test::make_records(
+    {named("vide", "avc1", "video"), named("soun", "mp4a", "audio")});
+  ism.smil_switches_updated_ = true;
+  return ism;
+}
+
+// Runs `front` and the recording writer for `name`: refused with
+// `refused`, or written (true).
+bool written_by(trov::request_front_t const& front, mp4_process_context_t& context,
+                trov::ism_t& ism, std::string const& name, trov_result refused)
+{
+  auto const run = [&] {
+    return trov::run_request(front, recording_writer, context, ism, name.data(),
+                             name.data() + name.size());
+  };
+  if(refused != TROV_OK)
+  {
+    trov::exception const e = trov_test::thrown_by(run);
+    EXPECT_EQ(e.get_result(), refused) << e.what();
+    return false;
+  }
+  EXPECT_EQ(run(), TROV_OK);
+  return true;
+}
+
 // A front with a name reader: a malformed name, then a name that selects
 // nothing, are refused before the closed switch of the delivery it reads;
 // a good name reaches the writer with what was read, every track of the
 // presentation kept from before the selection that dropped them.
 TEST_F(request_front, a_name_reader_reads_once_for_the_writer)
 {
-  using trov_test::named;
   trov::request_front_t front =
     trov::request_front_t::naming("video/mp4", whole_name_reader);
   front.playout_format_ = trov::playout_format_hls;
@@ -315,29 +344,52 @@ TEST_F(request_front, a_name_reader_reads_once_for_the_writer)
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    trov::ism_t ism(trov::url_t("/media/movie.ism"));
-    ism.tracks_ = trov_test::make_records(
-      {named("vide", "avc1", "video"), named("soun", "mp4a", "audio")});
-    ism.smil_switches_updated_ = true;
+    trov::ism_t ism = video_and_audio();
     // The front's own format is closed too: the reader's delivery decides.
     ism.hls_playout = trov::playout_type_false;
     ism.mpd_playout = c.mpd_closed ? trov::playout_type_false : trov::playout_type_true;
-    std::string const name = c.name;
-    auto const run = [&] {
-      return trov::run_request(front, recording_writer, context_, ism,
-                               name.data(), name.data() + name.size());
-    };
-    if(c.refused != TROV_OK)
-    {
-      trov::exception const e = trov_test::thrown_by(run);
-      EXPECT_EQ(e.get_result(), c.refused) << e.what();
+    if(!written_by(front, context_, ism, c.name, c.refused))
       continue;
-    }
-    EXPECT_EQ(run(), TROV_OK);
     EXPECT_EQ(left, std::vector<std::string>{"audio"});
     ASSERT_TRUE(written.number_.has_value());
     EXPECT_EQ(*written.number_, 7u);
     EXPECT_EQ(written.presentation_.size(), 2u);
+    EXPECT_STREQ(context_.buckets_->content_type_, "video/mp4");
+  }
+}
+
+// A keeping front refuses its closed switch before a name that does not
+// read; a name that reads keeps the tracks it selects without its specs
+// being verified, none included, and reaches the writer.
+TEST_F(request_front, a_keeping_front_reads_the_name_after_the_switch)
+{
+  trov::request_front_t const front = trov::request_front_t::keeping(
+    "video/mp4", whole_name_reader, trov::playout_format_hds);
+  struct case_t
+  {
+    char const* name;
+    bool hds_closed;
+    trov_result refused; // TROV_OK: written
+    std::vector<std::string> left;
+  };
+  case_t const cases[] = {
+    {"", true, TROV_HDS_FORBIDDEN, {}},
+    {"", false, TROV_400, {}},
+    {"nosuch", false, TROV_OK, {}},
+    {"audio", false, TROV_OK, {"audio"}},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trov::ism_t ism = video_and_audio();
+    ism.hds_playout = c.hds_closed ? trov::playout_type_false : trov::playout_type_true;
+    // The reader's delivery is closed: the front's own decides.
+    ism.mpd_playout = trov::playout_type_false;
+    if(!written_by(front, context_, ism, c.name, c.refused))
+      continue;
+    EXPECT_EQ(left, c.left);
+    ASSERT_TRUE(written.selection_.has_value());
+    EXPECT_EQ(written.selection_->track_specs_.front().name, c.name);
     EXPECT_STREQ(context_.buckets_->content_type_, "video/mp4");
   }
 }

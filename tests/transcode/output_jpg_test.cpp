@@ -44,9 +44,9 @@ void read_up_to(std::string const& text, step_t step)
     trov::read_thumbnail_name(movie(), first, first + text.size());
   trov::read_thumbnail_selection(name);
   if(step == tile_step)
-    trov::read_tile_request(name);
+    trov::read_tile_request(name.rest());
   if(step == frame_step)
-    trov::read_frame_time(name);
+    trov::read_frame_time(name.rest());
 }
 
 TEST(output_jpg_name, failures_are_the_clients_with_their_texts)
@@ -117,7 +117,7 @@ TEST(output_jpg_name, tiles_by_time_and_by_number)
     EXPECT_EQ(selection.track_specs_.front().name, "img");
     EXPECT_EQ(selection.track_specs_.front().bitrate, 1000u);
     EXPECT_FALSE(selection.images);
-    trov::thumbnail_request_t const request = trov::read_tile_request(name);
+    trov::thumbnail_request_t const request = trov::read_tile_request(name.rest());
     EXPECT_EQ(request.kind_, row.kind);
     EXPECT_EQ(request.value_, row.value);
   }
@@ -151,7 +151,7 @@ TEST(output_jpg_name, frame_times_in_microseconds)
     trov::thumbnail_name_t const name =
       trov::read_thumbnail_name(movie(), text.data(), text.data() + text.size());
     EXPECT_EQ(trov::read_thumbnail_selection(name).track_specs_.front().name, "video");
-    EXPECT_EQ(trov::read_frame_time(name), row.micros);
+    EXPECT_EQ(trov::read_frame_time(name.rest()), row.micros);
   }
 }
 
