@@ -125,14 +125,10 @@ request_name_t read_dash_time_segment_request(ism_t const& ism,
 request_name_t read_cmaf_segment_request(ism_t const& ism, char const* first,
                                          char const* last)
 {
-  return read_segment_name_record(ism, first, last, true);
-}
-
-playout_format_t get_dash_segment_key_delivery(std::string_view name, bool by_number)
-{
-  bool const hls =
-    by_number && (starts_with(name, "hls/") || starts_with(name, "keyframes/hls/"));
-  return hls ? playout_format_hls : playout_format_mpd;
+  request_name_t name = read_segment_name_record(ism, first, last, true);
+  std::string_view const text(first, static_cast<std::size_t>(last - first));
+  name.hls_keys_ = starts_with(text, "hls/") || starts_with(text, "keyframes/hls/");
+  return name;
 }
 
 } // namespace trov

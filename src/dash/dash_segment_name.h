@@ -57,17 +57,11 @@ request_name_t read_dash_time_segment_request(ism_t const& ism,
 /// The name reader of a number-addressed segment (".m4s"): as
 /// read_dash_time_segment_request, but a numbered segment keeps every track
 /// of the presentation (a number past the last cue of a subtitle track is
-/// answered from where its Period ends).
+/// answered from where its Period ends), and notes whether HLS's keys
+/// protect it (request_name_t::hls_keys_).
 request_name_t read_cmaf_segment_request(ism_t const& ism, char const* first,
                                          char const* last);
 
-/// The delivery whose keys protect the segment `name` (the whole name,
-/// without its extension): HLS's for a number-addressed segment
-/// (`by_number`, ".m4s") under a leading "hls/" or "keyframes/hls/",
-/// MPEG-DASH's otherwise. The delivery of the directories cannot say this:
-/// "hls/keyframes/..." asks for HLS key frames and "x/hls/..." for HLS, yet
-/// only the first is protected by HLS's keys.
-playout_format_t get_dash_segment_key_delivery(std::string_view name, bool by_number);
 
 } // namespace trov
 

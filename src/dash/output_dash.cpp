@@ -64,8 +64,8 @@ struct segment_request_t
 
 segment_request_t make_segment_request(request_name_t const& name, bool by_number)
 {
-  return segment_request_t{ name, by_number,
-                            get_dash_segment_key_delivery(name.text_, by_number) };
+  bool const hls_keys = by_number && name.hls_keys_;
+  return segment_request_t{ name, by_number, hls_keys ? playout_format_hls : playout_format_mpd };
 }
 
 ftyp_t start_brands(playout_format_t delivery)

@@ -56,6 +56,12 @@ struct request_name_t
   /// On where a directory of the name is named "alternate": the media of
   /// an alternate audio rendition.
   bool alternate_ = false;
+  /// On where a number-addressed segment lies under a leading "hls/" or
+  /// "keyframes/hls/": HLS's keys protect it, not MPEG-DASH's. The delivery
+  /// of the directories cannot say this: "hls/keyframes/..." asks for HLS
+  /// key frames and "x/hls/..." for HLS, yet only the first is protected by
+  /// HLS's keys.
+  bool hls_keys_ = false;
   /// The name's track-spec text and the text after it, where the reader
   /// keeps them: the spec text gives a segment its IVs (a playlist its
   /// digest), and what follows is read by the writer where a closed
