@@ -616,7 +616,9 @@ TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
   auto stored_seconds = [&mpd_url] {
     double seconds = 0;
     http_answer_t const answer = http_request(mpd_url);
-    if(answer.status == 200)
+    // A point still starting may answer an MPD without a Period yet, which
+    // mpd-parser refuses: nothing is stored then.
+    if(answer.status == 200 && answer.body.find("<Period") != std::string::npos)
       for(auto const& representation : trov_test::mpd_windows(*media_, answer.body))
         for(trov_test::live_segment_t const& segment : representation.second)
           seconds = std::max(seconds, segment.start + segment.duration);

@@ -85,11 +85,14 @@ frames_t decode(std::string const& input, std::string const& stream,
   trov_test::run_capturing(ffmpeg + " -xerror " + options + " -i '" + input + "' -map 0:" +
                              stream + " -enc_time_base -1 -f framemd5 - 2>/dev/null",
                            output);
+  // Made once: an expression compiled for every line of every decode cost
+  // more than the decodes themselves.
+  static std::regex const time_base("#tb 0: ([0-9]+)/([0-9]+)");
   frames_t result;
   for(std::string const& line : trov_test::lines_of(output))
   {
     std::smatch tb;
-    if(std::regex_match(line, tb, std::regex("#tb 0: ([0-9]+)/([0-9]+)")))
+    if(std::regex_match(line, tb, time_base))
       result.tick = std::stod(tb[1]) / std::stod(tb[2]);
     if(line.empty() || line[0] == '#')
       continue;

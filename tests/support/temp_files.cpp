@@ -73,8 +73,19 @@ std::vector<uint8_t> read_bytes(std::string const& path)
   std::ifstream in(path, std::ios::binary);
   if(!in)
     throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
+  // In blocks: tests are built without optimisation, where a byte-wise
+  // stream iterator costs more than many a test's own work on big media.
+  std::size_t constexpr block = 1 << 16;
+  std::vector<uint8_t> bytes;
+  std::size_t used = 0;
+  while(in)
+  {
+    bytes.resize(used + block);
+    in.read(reinterpret_cast<char*>(bytes.data() + used), block);
+    used += static_cast<std::size_t>(in.gcount());
+  }
+  bytes.resize(used);
+  return bytes;
 }
 
 void write_bytes(std::string const& path, std::vector<uint8_t> const& bytes)
