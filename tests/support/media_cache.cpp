@@ -1,15 +1,20 @@
 #include "support/media_cache.h"
 
 #include "support/peers.h"
+#include "support/temp_files.h"
 #include "support/test_util.h"
 
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -37,6 +42,47 @@ bool is_file(std::string const& path)
 {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
+}
+
+// The file that runs as `name`: the first on the PATH; "" when none does.
+std::string program_on_path(std::string const& name)
+{
+  char const* const path = std::getenv("PATH");
+  std::stringstream dirs(path == nullptr ? "" : path);
+  for(std::string dir; std::getline(dirs, dir, ':');)
+  {
+    std::string const file = (dir.empty() ? "." : dir) + "/" + name;
+    if(::access(file.c_str(), X_OK) == 0 && is_file(file))
+      return file;
+  }
+  return std::string();
+}
+
+// ffmpeg's version text. Asking ffmpeg costs every test program a start of
+// it, so the answer is kept beside the media under the identity of the
+// installed program, which another ffmpeg replaces.
+std::string ffmpeg_version(std::string const& dir)
+{
+  std::string const binary = program_on_path("ffmpeg");
+  struct stat file = {};
+  if(binary.empty() || ::stat(binary.c_str(), &file) != 0)
+    return std::string();
+  std::string const identity =
+    binary + " " + std::to_string(file.st_dev) + " " + std::to_string(file.st_ino) + " " +
+    std::to_string(file.st_size) + " " + std::to_string(file.st_mtim.tv_sec) + "." +
+    std::to_string(file.st_mtim.tv_nsec);
+  auto const ask = [&binary](std::string const& path, std::string& output) {
+    std::string version;
+    if(!run_capturing("'" + binary + "' -version", version))
+      return false;
+    std::ofstream out(path, std::ios::binary);
+    out << version;
+    output = version;
+    return static_cast<bool>(out);
+  };
+  std::string output;
+  std::string const kept = media_cache_t(dir, "").get(identity, ".txt", ask, output);
+  return kept.empty() ? std::string() : read_text_file(kept);
 }
 
 } // namespace
@@ -75,11 +121,8 @@ std::string media_cache_t::get(std::string const& key, std::string const& extens
 
 media_cache_t const& build_media_cache()
 {
-  static media_cache_t const cache(QUILLON_MEDIA_CACHE_DIR, [] {
-    std::string version;
-    run_capturing("ffmpeg -version", version);
-    return version;
-  }());
+  static media_cache_t const cache(QUILLON_MEDIA_CACHE_DIR,
+                                   ffmpeg_version(QUILLON_MEDIA_CACHE_DIR));
   return cache;
 }
 
@@ -105,7 +148,7 @@ bool make_with_ffmpeg(std::string const& options, std::string const& path,
                            " '" + to + "'",
                          words);
   };
-  if(!makes_same_bytes(options))
+  if(!makes_same_bytes(options) || build_media_cache().version().empty())
     return run(path, output);
   std::string const kept = build_media_cache().get(
     options, std::filesystem::path(path).extension().string(), run, output);

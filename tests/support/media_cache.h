@@ -39,13 +39,15 @@ public:
                   maker_t const& maker, std::string& output) const;
 
   std::string const& dir() const { return dir_; }
+  std::string const& version() const { return version_; }
 
 private:
   std::string dir_;
   std::string version_;
 };
 
-/// The cache of this build's test media, keyed with the ffmpeg on the PATH.
+/// The cache of this build's test media, keyed with the version of the
+/// ffmpeg on the PATH (empty when it could not be asked).
 media_cache_t const& build_media_cache();
 
 /// Whether ffmpeg makes the same bytes each time from `options`, and so
@@ -60,7 +62,8 @@ bool makes_same_bytes(std::string const& options);
 /// <options> '<path>'" would, copying it from the build's cache (which
 /// ffmpeg fills the first time). True when the file is there; false with
 /// ffmpeg's words in `output`. Options that do not make the same bytes
-/// each time are run as they are, uncached.
+/// each time are run as they are, uncached, as is everything when ffmpeg's
+/// version is unknown.
 bool make_with_ffmpeg(std::string const& options, std::string const& path,
                       std::string& output);
 

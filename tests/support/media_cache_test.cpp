@@ -189,6 +189,8 @@ TEST(media_cache, a_copy_from_the_cache_is_what_ffmpeg_makes_and_private)
   std::string const kept = trov_test::build_media_cache().dir() + "/" +
                            trov_test::build_media_cache().name(options, ".mp4");
   EXPECT_TRUE(trov_test::read_text_file(kept) == made);
+  // Without it nothing would be kept at all.
+  EXPECT_EQ(0u, trov_test::build_media_cache().version().find("ffmpeg version "));
 }
 
 TEST(media_cache, only_commands_that_make_the_same_bytes_each_time_are_kept)
