@@ -6,6 +6,7 @@
 // them as a file ffmpeg decodes.
 
 #include "module_test_util.h"
+#include "support/media_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,12 @@ namespace trov_test {
 /// ffmpeg's words in `output`, when it cannot.
 inline bool make_pushed_media(std::string const& path, int seconds, std::string& output)
 {
-  return run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                       " -f lavfi -i testsrc2=size=320x180:rate=25"
-                       " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
-                         std::to_string(seconds) +
-                         " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
-                         " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k '" + path + "'",
-                       output);
+  return make_with_ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25"
+                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
+                            std::to_string(seconds) +
+                            " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                            " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k",
+                          path, output);
 }
 
 /// A private httpd, not started yet, that loads the module and has at /live

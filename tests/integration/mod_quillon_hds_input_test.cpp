@@ -4,6 +4,7 @@
 // for frame, to the presentation's own FLV tags.
 
 #include "module_suite.h"
+#include "ingest_test_util.h"
 #include "module_test_util.h"
 #include "player_util.h"
 #include "smooth_test_util.h"
@@ -86,11 +87,7 @@ protected:
     // Two-second groups of pictures and fragments of (at least) two
     // seconds: each fragment starts with a key frame.
     made_ =
-      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=320x180:rate=25"
-                      " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8"
-                      " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
-                      " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k " + dir + "/src.mp4",
-                    output) &&
+      trov_test::make_pushed_media(dir + "/src.mp4", 8, output) &&
       run_capturing(ffmpeg + " -i " + dir + "/src.mp4 -c copy -f hds"
                       " -min_frag_duration 2000000 " + dir + "/hds",
                     output);

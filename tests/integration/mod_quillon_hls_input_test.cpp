@@ -4,6 +4,7 @@
 // decodes from the input playlists themselves.
 
 #include "module_suite.h"
+#include "ingest_test_util.h"
 #include "module_test_util.h"
 
 #include <gtest/gtest.h>
@@ -59,11 +60,7 @@ protected:
     std::string output;
     // Two-second groups of pictures: each HLS segment starts with one.
     made_ =
-      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=320x180:rate=25"
-                      " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8"
-                      " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
-                      " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k " + dir + "/src.mp4",
-                    output) &&
+      trov_test::make_pushed_media(dir + "/src.mp4", 8, output) &&
       run_capturing("mkdir -p " + dir + "/prog " + dir + "/ladder " + dir + "/iframes", output) &&
       run_capturing(ffmpeg + " -i " + dir + "/src.mp4 -c copy -f hls -hls_time 2"
                       " -hls_playlist_type vod -hls_segment_filename " + dir +

@@ -18,6 +18,7 @@
 //   };
 
 #include "module_test_util.h"
+#include "support/media_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -113,18 +114,17 @@ protected:
     std::string const length = " -t " + std::to_string(seconds);
     std::string const video = " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
                               " -sc_threshold 0 -pix_fmt yuv420p -an";
-    std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
     std::string output;
     made_ =
-      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=640x360:rate=25" + length + video +
-                      " -b:v " + std::to_string(high_kbps) + "k " + dir + "/video_640.mp4",
-                    output) &&
-      run_capturing(ffmpeg + " -f lavfi -i testsrc2=size=320x180:rate=25" + length + video +
-                      " -b:v " + std::to_string(low_kbps) + "k " + dir + "/video_320.mp4",
-                    output) &&
-      run_capturing(ffmpeg + " -f lavfi -i sine=frequency=440:sample_rate=48000" + length +
-                      " -c:a aac -b:a 64k " + dir + "/audio.mp4",
-                    output);
+      make_with_ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=25" + length + video + " -b:v " +
+                         std::to_string(high_kbps) + "k",
+                       dir + "/video_640.mp4", output) &&
+      make_with_ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25" + length + video + " -b:v " +
+                         std::to_string(low_kbps) + "k",
+                       dir + "/video_320.mp4", output) &&
+      make_with_ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000" + length +
+                         " -c:a aac -b:a 64k",
+                       dir + "/audio.mp4", output);
     if(!made_)
     {
       error_ = "ffmpeg could not make the media: " + output;

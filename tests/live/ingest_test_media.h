@@ -9,11 +9,13 @@
 // per track), and a progressive file whose tracks carry edit lists.
 
 #include "mp4/mp4_fragment_media.h"
+#include "support/media_cache.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,8 +76,9 @@ private:
             std::string const& extension)
   {
     std::string const path = dir_.file(name + "." + extension);
-    run_command("ffmpeg -nostdin -hide_banner -loglevel error -y " + options +
-                " '" + path + "'");
+    std::string output;
+    if(!make_with_ffmpeg(options, path, output))
+      throw std::runtime_error("ffmpeg did not make " + path + ": " + output);
     files_[name] = path;
   }
 

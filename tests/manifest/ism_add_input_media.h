@@ -11,6 +11,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_read.h"
 #include "io/process_context_life.h"
+#include "support/media_cache.h"
 #include "support/temp_files.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
@@ -22,8 +23,11 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trov_test {
@@ -72,31 +76,34 @@ private:
       "-pix_fmt yuv420p ";
     std::string const audio =
       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a aac ";
-    std::vector<std::string> const commands = {
-      video + "-b:v 100k video_100k.mp4",
-      video + "-b:v 200k video_200k.mp4",
-      video + "-b:v 400k video_400k.mp4",
-      audio + "-ac 2 -b:a 64k -metadata:s:a:0 language=eng audio_eng.mp4",
-      audio + "-ac 2 -b:a 96k -metadata:s:a:0 language=nld audio_nld.mp4",
-      "-f lavfi -i testsrc=size=160x90:rate=25 "
-      "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -map 0 -map 1 "
-      "-c:v libx264 -profile:v main -pix_fmt yuv420p -c:a aac -ac 1 "
-      "-metadata:s:a:0 language=eng movie.mp4",
-      video + "-movflags +cmaf+frag_keyframe+empty_moov+default_base_moof "
-              "cmaf.mp4",
-      "-f lavfi -i testsrc=size=32x32 -frames:v 1 image.png",
-      "-f lavfi -i testsrc=size=32x32 -frames:v 1 image.jpg",
+    std::vector<std::pair<std::string, char const*>> const files = {
+      {video + "-b:v 100k", "video_100k.mp4"},
+      {video + "-b:v 200k", "video_200k.mp4"},
+      {video + "-b:v 400k", "video_400k.mp4"},
+      {audio + "-ac 2 -b:a 64k -metadata:s:a:0 language=eng", "audio_eng.mp4"},
+      {audio + "-ac 2 -b:a 96k -metadata:s:a:0 language=nld", "audio_nld.mp4"},
+      {"-f lavfi -i testsrc=size=160x90:rate=25 "
+       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -map 0 -map 1 "
+       "-c:v libx264 -profile:v main -pix_fmt yuv420p -c:a aac -ac 1 "
+       "-metadata:s:a:0 language=eng",
+       "movie.mp4"},
+      {video + "-movflags +cmaf+frag_keyframe+empty_moov+default_base_moof", "cmaf.mp4"},
+      {"-f lavfi -i testsrc=size=32x32 -frames:v 1", "image.png"},
+      {"-f lavfi -i testsrc=size=32x32 -frames:v 1", "image.jpg"},
     };
-    std::string command = "cd '" + dir_.path() + "' && (";
-    for(std::string const& c : commands)
-      command += " ffmpeg -nostdin -hide_banner -loglevel error -y " + c + " &";
-    run_command(command + " wait)");
-    for(char const* name : {"video_100k.mp4", "video_200k.mp4", "video_400k.mp4",
-                            "audio_eng.mp4", "audio_nld.mp4", "movie.mp4",
-                            "cmaf.mp4", "image.png", "image.jpg"})
+    std::vector<std::future<std::string>> made;
+    for(auto const& file : files)
+      made.push_back(std::async(std::launch::async, [this, &file] {
+        std::string output;
+        return make_with_ffmpeg(file.first, path(file.second), output)
+                 ? std::string()
+                 : std::string("ffmpeg did not make ") + file.second + ": " + output;
+      }));
+    for(auto& m : made)
     {
-      if(read_bytes(path(name)).empty())
-        throw std::runtime_error(std::string("ffmpeg did not make ") + name);
+      std::string const failed = m.get();
+      if(!failed.empty())
+        throw std::runtime_error(failed);
     }
     available_ = true;
   }

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,12 @@ private:
     if(!have_program("ffmpeg") || !have_program("ffprobe"))
       return;
     std::string const clear = dir_.file("clear.mp4");
-    ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 "
-           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
-           "-c:v libx264 -g 25 -c:a aac -b:a 96k '" + clear + "'");
+    std::string output;
+    if(!make_with_ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 "
+                         "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+                         "-c:v libx264 -g 25 -c:a aac -b:a 96k",
+                         clear, output))
+      throw std::runtime_error("ffmpeg did not make " + clear + ": " + output);
     files_["clear"] = clear;
 
     std::string const in = "-i '" + clear + "' -c copy ";

@@ -12,6 +12,7 @@
 #include "support/child_process.h"
 #include "support/ffprobe.h"
 #include "support/json.h"
+#include "support/media_cache.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -92,32 +94,33 @@ inline ptree const* find_node(ptree const& children, std::string const& type,
 }
 
 /// Files that ffmpeg makes in a private directory, one command per file,
-/// all run at once.
+/// all at once (or copied from the build's cache of made media).
 class ffmpeg_files_t
 {
 public:
   /// Queues "ffmpeg <options> <dir>/<name>.mp4".
   void add(std::string const& name, std::string const& options)
   {
-    std::string const path = dir_.file(name + ".mp4");
-    commands_.push_back("ffmpeg -nostdin -hide_banner -loglevel error -y " +
-                        options + " '" + path + "'");
-    files_[name] = path;
+    options_[name] = options;
+    files_[name] = dir_.file(name + ".mp4");
   }
 
-  /// Runs every queued command; throws when one did not make its file.
+  /// Makes every queued file; throws when one was not made.
   void make()
   {
-    std::string command;
-    for(auto const& c : commands_)
-      command += "( " + c + " ) & ";
-    run_command(command + "wait");
+    std::vector<std::future<std::string>> made;
     for(auto const& f : files_)
-    {
-      std::ifstream made(f.second);
-      if(!made)
-        throw std::runtime_error("ffmpeg did not make " + f.second);
-    }
+      made.push_back(std::async(std::launch::async, [this, &f] {
+        std::string output;
+        return make_with_ffmpeg(options_.at(f.first), f.second, output)
+                 ? std::string()
+                 : "ffmpeg did not make " + f.second + ": " + output;
+      }));
+    std::string failed;
+    for(auto& m : made)
+      failed += m.get();
+    if(!failed.empty())
+      throw std::runtime_error(failed);
   }
 
   /// The path of a file; "" when none was added under that name.
@@ -131,7 +134,7 @@ public:
   std::map<std::string, std::string> const& files() const { return files_; }
 
 private:
-  std::vector<std::string> commands_;
+  std::map<std::string, std::string> options_;
   temp_dir_t dir_;
   std::map<std::string, std::string> files_;
 };

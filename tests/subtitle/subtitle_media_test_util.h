@@ -19,10 +19,12 @@
 
 #include "hls/hls_segment_test_util.h"
 #include "timed_text/smptett_test_util.h"
+#include "support/media_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,11 +68,13 @@ private:
     dir_.write_file("subs.srt", subtitles_srt());
     try
     {
-      run_command(ffmpeg +
-                  "-f lavfi -i testsrc=size=160x120:rate=25 "
-                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
-                  "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
-                  "-c:a aac -b:a 64k '" + path("av.mp4") + "'");
+      std::string output;
+      if(!make_with_ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+                           "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
+                           "-c:a aac -b:a 64k",
+                           path("av.mp4"), output))
+        throw std::runtime_error("ffmpeg did not make av.mp4: " + output);
       run_command(ffmpeg + "-i '" + path("subs.srt") + "' -c:s ttml -f mp4 '" +
                   path("stpp.mp4") + "'");
     }

@@ -8,6 +8,7 @@
 // (language, styles, regions); and the cues of a WebVTT document, as a
 // plain reader of the format finds them.
 
+#include "support/media_cache.h"
 #include "support/peers.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,10 +71,13 @@ inline std::string make_subtitle_media(temp_dir_t& dir)
   dir.write_file("subs.srt", subtitles_srt());
   try
   {
-    run_command(ffmpeg + "-f lavfi -i testsrc=size=160x120:rate=25 "
+    std::string output;
+    if(!make_with_ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 "
                          "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
                          "-c:v libx264 -g 50 -keyint_min 50 -pix_fmt yuv420p "
-                         "-c:a aac -b:a 64k '" + dir.file("av.mp4") + "'");
+                         "-c:a aac -b:a 64k",
+                         dir.file("av.mp4"), output))
+      throw std::runtime_error("ffmpeg did not make av.mp4: " + output);
     run_command(ffmpeg + "-i '" + dir.file("subs.srt") + "' -c:s ttml -f mp4 '" +
                 dir.file("stpp.mp4") + "'");
   }
