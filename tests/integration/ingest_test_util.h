@@ -319,19 +319,56 @@ inline std::vector<fragment_row_t> fragment_rows(std::string const& db)
   return rows;
 }
 
+namespace detail {
+
+/// The size of the whole box at `at` of `file` (a 64-bit size read too),
+/// its type in `type`; 0 when no whole box starts there.
+inline uint64_t box_at(std::vector<uint8_t> const& file, uint64_t at, std::string& type)
+{
+  if(at > file.size() || file.size() - at < 8)
+    return 0;
+  uint8_t const* p = file.data() + at;
+  uint64_t size = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
+  type.assign(reinterpret_cast<char const*>(p + 4), 4);
+  if(size == 1 && file.size() - at >= 16)
+  {
+    size = 0;
+    for(int i = 8; i != 16; ++i)
+      size = (size << 8) | p[i];
+  }
+  return size >= 8 && size <= file.size() - at ? size : 0;
+}
+
+} // namespace detail
+
+/// Where the header the store writes first into a media file (its ftyp,
+/// uuid and moov boxes) ends, never past `limit`. Not simply where the
+/// first row's bytes begin: a fragment appended by a writer killed before
+/// its rows were committed stays there, unused.
+inline uint64_t media_header_end(std::vector<uint8_t> const& file, uint64_t limit)
+{
+  uint64_t at = 0;
+  std::string type;
+  for(uint64_t size; at < limit && (size = detail::box_at(file, at, type)) != 0 &&
+                     (type == "ftyp" || type == "uuid" || type == "moov");)
+    at += size;
+  return std::min(at, limit);
+}
+
 /// One track as a file of its own, made of what the database indexes: the
-/// media file's header (everything before its first fragment) and the
-/// bytes of each row of the track whose name begins with `kind` (the
-/// manifest names tracks video, video_und, audio...), in order. The rows of
-/// a fragment of several tracks share its bytes, so the media file itself
+/// media file's header and the bytes of each row of the track whose name
+/// begins with `kind` (the manifest names tracks video, video_und,
+/// audio...), in order. The rows of a fragment of several tracks share its
+/// bytes, and unused bytes may lie between rows, so the media file itself
 /// is no track's file.
 inline void write_track_file(std::string const& media, std::vector<fragment_row_t> const& rows,
                              std::string const& kind, std::string const& out)
 {
   std::vector<uint8_t> const bytes = trov_test::read_bytes(media);
-  uint64_t header = bytes.size();
+  uint64_t first_row = bytes.size();
   for(fragment_row_t const& row : rows)
-    header = std::min(header, row.offset);
+    first_row = std::min(first_row, row.offset);
+  uint64_t const header = media_header_end(bytes, first_row);
   std::vector<uint8_t> track(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header));
   for(fragment_row_t const& row : rows)
   {
@@ -350,19 +387,8 @@ inline void write_track_file(std::string const& media, std::vector<fragment_row_
 inline std::string whole_fragment_problem(std::vector<uint8_t> const& file,
                                           fragment_row_t const& row)
 {
-  auto box_at = [&file](uint64_t at, std::string& type) -> uint64_t {
-    if(at > file.size() || file.size() - at < 8)
-      return 0;
-    uint8_t const* p = file.data() + at;
-    uint64_t size = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
-    type.assign(reinterpret_cast<char const*>(p + 4), 4);
-    if(size == 1 && file.size() - at >= 16)
-    {
-      size = 0;
-      for(int i = 8; i != 16; ++i)
-        size = (size << 8) | p[i];
-    }
-    return size >= 8 && size <= file.size() - at ? size : 0;
+  auto box_at = [&file](uint64_t at, std::string& type) {
+    return detail::box_at(file, at, type);
   };
   uint64_t const moof_end = row.offset + row.moof_size;
   uint64_t at = row.offset;

@@ -313,6 +313,64 @@ TEST_F(mod_quillon_ingest, a_second_writer_of_one_stream_is_refused)
 // what is stored is indexed by the publishing-point schema, every fragment row
 // points at a whole [prft]moof+mdat, and the media files decode frame for
 // frame as what was pushed.
+// The track files the tests decode are made of the media file's header and
+// its rows' bytes only: a writer killed between appending a fragment and
+// committing its rows leaves that fragment unused behind the header, and
+// ffmpeg decodes the audio of a file that repeats a fragment differently.
+TEST_F(mod_quillon_ingest, a_track_file_leaves_out_a_fragment_stored_without_rows)
+{
+  std::vector<uint8_t> const pushed = trov_test::read_bytes(fragmented());
+  struct fragment_t
+  {
+    uint64_t offset, moof_size, mdat_size;
+  };
+  std::vector<fragment_t> fragments;
+  uint64_t header = 0;
+  std::string type;
+  for(uint64_t at = 0, size; (size = trov_test::detail::box_at(pushed, at, type)) != 0; at += size)
+  {
+    if(type == "moof")
+      fragments.push_back({ at, size, 0 });
+    else if(type == "mdat" && !fragments.empty())
+      fragments.back().mdat_size = size;
+    else if(fragments.empty())
+      header = at + size;
+  }
+  ASSERT_GE(fragments.size(), 2u);
+
+  // The header, the first fragment unused, then every fragment with its
+  // rows, as the store leaves a stream pushed again after such a kill.
+  auto const bytes_of = [&pushed](uint64_t offset, uint64_t size) {
+    return std::vector<uint8_t>(pushed.begin() + static_cast<std::ptrdiff_t>(offset),
+                                pushed.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  };
+  std::vector<uint8_t> media = bytes_of(0, header);
+  std::vector<uint8_t> const unused =
+    bytes_of(fragments[0].offset, fragments[0].moof_size + fragments[0].mdat_size);
+  media.insert(media.end(), unused.begin(), unused.end());
+  std::vector<fragment_row_t> rows;
+  for(fragment_t const& fragment : fragments)
+  {
+    for(char const* track : { "video", "audio" })
+      rows.push_back({ "s.ismv", track, media.size(), fragment.moof_size, fragment.mdat_size });
+    std::vector<uint8_t> const stored =
+      bytes_of(fragment.offset, fragment.moof_size + fragment.mdat_size);
+    media.insert(media.end(), stored.begin(), stored.end());
+  }
+  std::string const stored = media_->path() + "/unused-fragment.ismv";
+  trov_test::write_bytes(stored, media);
+
+  for(char const* stream : { "v:0", "a:0" })
+  {
+    SCOPED_TRACE(stream);
+    std::string const track = media_->path() + "/unused-fragment-track.mp4";
+    write_track_file(stored, rows, stream[0] == 'v' ? "video" : "audio", track);
+    std::vector<std::string> const decoded = decoded_hashes(track, stream);
+    EXPECT_FALSE(decoded.empty());
+    EXPECT_EQ(decoded, decoded_hashes(fragmented(), stream));
+  }
+}
+
 TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
 {
   std::string const base = httpd_->url("/live/");
