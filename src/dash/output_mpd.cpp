@@ -312,9 +312,11 @@ uint64_t get_min_time_shift_depth(mpd::mpd_t const& mpd)
 void finish_mpd(mpd::mpd_t& mpd)
 {
   bool protected_sets = false;
+  uint64_t last_end = 0;
   for(mpd::period_t& period : mpd.periods_)
   {
     mpd.media_presentation_duration_ += period.duration_;
+    last_end = std::max(last_end, period.start_ + period.duration_);
     for(mpd::adaptation_set_t& set : period.adaptation_sets_)
     {
       update_adaptation_attributes(set);
@@ -323,6 +325,10 @@ void finish_mpd(mpd::mpd_t& mpd)
     }
     update_trick_mode_props(period.adaptation_sets_);
   }
+  // Live Periods may start after a hole (an encoder taken over later):
+  // the presentation lasts until the last one ends, not the sum of their
+  // durations, or players cut the last Period short there.
+  mpd.media_presentation_duration_ = std::max(mpd.media_presentation_duration_, last_end);
   if(protected_sets)
     mpd.attributes_.emplace_back("xmlns:cenc", "urn:mpeg:cenc:2013");
   // A live presentation whose last Period is open goes on, however long

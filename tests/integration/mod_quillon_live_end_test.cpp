@@ -687,6 +687,14 @@ TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
     EXPECT_NEAR(done.periods[1].start + done.periods[1].duration, done.presentation_duration,
                 1e-3) << done.text;
   }
+  // While still dynamic, an MPD whose last Period has ended gives the
+  // presentation's duration to that Period's end, the hole before it
+  // included: shaka-player cut the Period short at the sum of the Periods'
+  // durations and waited there.
+  if(live.presentation_duration >= 0)
+  {
+    EXPECT_NEAR(live.presentation_duration, live.media_end(), 1e-3) << live.text;
+  }
 }
 
 } // namespace
