@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     check_noun(name, request);
   });
   refused_as_bad_name([&] {
-    trov::read_ismv_selection(trov::fuzz::request_presentation(), first, last);
+    trov::read_ismv_request(trov::fuzz::request_presentation(), first, last);
   });
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     trov::parse_m3u8_request(ism, name.data(), name.data() + name.size());
 
   std::string const last = name.substr(name.rfind('/') + 1);
-  std::string const& selection = request.track_selection_;
+  std::string_view const selection = request.track_selection_;
   if(selection.size() > last.size() ||
      last.compare(last.size() - selection.size(), std::string::npos, selection) != 0)
     std::abort();

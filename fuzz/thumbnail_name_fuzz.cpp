@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
        name.specs_last_ > last || name.last_ != last)
       std::abort();
     trov::read_thumbnail_selection(name);
-    expect_clients([&] { trov::read_tile_request(name); });
-    expect_clients([&] { trov::read_frame_time(name); });
+    expect_clients([&] { trov::read_tile_request(name.rest()); });
+    expect_clients([&] { trov::read_frame_time(name.rest()); });
   });
 
   // The whole writer: the selection finds no track, so nothing is opened.
