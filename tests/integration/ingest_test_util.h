@@ -387,15 +387,12 @@ inline void write_track_file(std::string const& media, std::vector<fragment_row_
 inline std::string whole_fragment_problem(std::vector<uint8_t> const& file,
                                           fragment_row_t const& row)
 {
-  auto box_at = [&file](uint64_t at, std::string& type) {
-    return detail::box_at(file, at, type);
-  };
   uint64_t const moof_end = row.offset + row.moof_size;
   uint64_t at = row.offset;
   std::string type;
   while(at < moof_end && type != "moof")
   {
-    uint64_t const size = box_at(at, type);
+    uint64_t const size = detail::box_at(file, at, type);
     if(size == 0 || (type != "prft" && type != "moof"))
       return "no prft or moof box at " + std::to_string(at);
     at += size;
@@ -403,7 +400,7 @@ inline std::string whole_fragment_problem(std::vector<uint8_t> const& file,
   if(type != "moof" || at != moof_end)
     return "the boxes before the mdat end at " + std::to_string(at) + ", not at " +
            std::to_string(moof_end);
-  if(box_at(moof_end, type) != row.mdat_size || type != "mdat")
+  if(detail::box_at(file, moof_end, type) != row.mdat_size || type != "mdat")
     return "no whole mdat of " + std::to_string(row.mdat_size) + " bytes at " +
            std::to_string(moof_end);
   return "";

@@ -309,10 +309,6 @@ TEST_F(mod_quillon_ingest, a_second_writer_of_one_stream_is_refused)
   EXPECT_TRUE(first_ok) << first_output;
 }
 
-// ffmpeg as four encoders at once, two of them into one publishing point:
-// what is stored is indexed by the publishing-point schema, every fragment row
-// points at a whole [prft]moof+mdat, and the media files decode frame for
-// frame as what was pushed.
 // The track files the tests decode are made of the media file's header and
 // its rows' bytes only: a writer killed between appending a fragment and
 // committing its rows leaves that fragment unused behind the header, and
@@ -324,17 +320,17 @@ TEST_F(mod_quillon_ingest, a_track_file_leaves_out_a_fragment_stored_without_row
   {
     uint64_t offset, moof_size, mdat_size;
   };
+  // The fragments and what lies before them, as mp4box reads the file.
   std::vector<fragment_t> fragments;
   uint64_t header = 0;
-  std::string type;
-  for(uint64_t at = 0, size; (size = trov_test::detail::box_at(pushed, at, type)) != 0; at += size)
+  for(auto const& box : top_level_boxes(fragmented()))
   {
-    if(type == "moof")
-      fragments.push_back({ at, size, 0 });
-    else if(type == "mdat" && !fragments.empty())
-      fragments.back().mdat_size = size;
+    if(box.second.first == "moof")
+      fragments.push_back({ box.first, box.second.second, 0 });
+    else if(box.second.first == "mdat" && !fragments.empty())
+      fragments.back().mdat_size = box.second.second;
     else if(fragments.empty())
-      header = at + size;
+      header = box.first + box.second.second;
   }
   ASSERT_GE(fragments.size(), 2u);
 
@@ -371,6 +367,10 @@ TEST_F(mod_quillon_ingest, a_track_file_leaves_out_a_fragment_stored_without_row
   }
 }
 
+// ffmpeg as four encoders at once, two of them into one publishing point:
+// what is stored is indexed by the publishing-point schema, every fragment row
+// points at a whole [prft]moof+mdat, and the media files decode frame for
+// frame as what was pushed.
 TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
 {
   std::string const base = httpd_->url("/live/");
