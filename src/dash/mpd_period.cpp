@@ -10,6 +10,7 @@
 #include "manifest/track_description.h"
 #include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
+#include "mp4/mp4_track.h"
 
 #include <string>
 
@@ -79,6 +80,37 @@ multi_periods_t::multi_periods_t(std::vector<track_group_t> const& groups,
     std::vector<fragment_timeline_t> const* first = &list.timelines_;
     TROV_ASSERT_CODE(TROV_415, first->size() == size_);
   }
+  leave_out_incomplete_periods(groups);
+}
+
+void multi_periods_t::leave_out_incomplete_periods(std::vector<track_group_t> const& groups)
+{
+  // A live point's Period that an audio or video track has nothing of (the
+  // window has moved past that track's part of an encoder's push) is left
+  // out, as long as another one can be listed.
+  auto incomplete = [&](uint32_t index) {
+    for(std::size_t g = 0; g != groups.size(); ++g)
+    {
+      trak_t const& trak = groups[g].front().trak_;
+      if((is_audio(trak) || is_video(trak)) && timelines_[g].timelines_[index].empty())
+        return true;
+    }
+    return false;
+  };
+  std::vector<uint32_t> kept;
+  for(uint32_t index = 0; index != size_; ++index)
+    if(!incomplete(index))
+      kept.push_back(index);
+  if(kept.empty() || kept.size() == size_)
+    return;
+  for(fragment_timelines_t& list : timelines_)
+  {
+    std::vector<fragment_timeline_t> timelines;
+    for(uint32_t index : kept)
+      timelines.push_back(std::move(list.timelines_[index]));
+    list.timelines_ = std::move(timelines);
+  }
+  size_ = static_cast<uint32_t>(kept.size());
 }
 
 std::vector<fragment_timeline_t>

@@ -37,6 +37,9 @@ struct multi_periods_t
 
   uint32_t size_ = 0;
   std::vector<fragment_timelines_t> timelines_;
+
+private:
+  void leave_out_incomplete_periods(std::vector<track_group_t> const& groups);
 };
 
 /// Appends a Period with the next id ("1" for the first) and the BaseURL

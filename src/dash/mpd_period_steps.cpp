@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "dash/mpd_event_signaling.h"
+#include "dash/mpd_live_session.h"
 #include "dash/mpd_presentation_time_offset.h"
 #include "dash/mpd_segment_template.h"
 #include "manifest/client_manifest.h"
@@ -147,7 +148,11 @@ void add_mpd_period(mp4_process_context_t& context, ism_t const& ism,
   frac64_t offset = get_presentation_time_offset(source, period_timeline, period);
   if(index + 1 < periods.size_ && period.duration_ == 0)
     period.duration_ = get_ended_duration(period_timeline, offset);
-  adjust_presentation_time_offset(ism, mpd, period, offset, get_live_anchor(period_timeline));
+  if(optional<live_session_t> const session =
+       get_live_session(source, ism, mpd, period_timeline, period))
+    place_live_period(ism, mpd, period, offset, *session);
+  else
+    adjust_presentation_time_offset(ism, mpd, period, offset, get_live_anchor(period_timeline));
   add_period_event_streams(period, events, offset);
   add_segment_templates(context, ism, mpd, period, period_timeline, offset, transport_stream);
   // Number templates whose grid ends before the media do: made again for

@@ -47,6 +47,45 @@ bool starts_new_encoder(fragment_arrival_t const& previous, fragment_arrival_t c
   return anchor - stretch_anchor >= encoder_break_us;
 }
 
+int64_t wall_clock_or(int64_t anchor)
+{
+  return anchor < first_wall_clock_anchor ? 0 : anchor;
+}
+
+optional<fragment_arrival_t> read_arrival(db_statement_t& select)
+{
+  if(!select.step())
+    return {};
+  fragment_arrival_t fragment;
+  select >> fragment.time_ >> fragment.duration_ >> fragment.stored_at_;
+  return fragment;
+}
+
+// The first stored fragment of the track.
+optional<fragment_arrival_t> select_first_fragment(db_t& db, std::string const& track_name)
+{
+  db_statement_t select(
+    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
+        "inner join streams on streams.id = fragments.stream_id where "
+        "streams.track_name=? order by fragments.time asc limit 1");
+  select << track_name;
+  return read_arrival(select);
+}
+
+// The newest fragment at or before `time` that ingest marked as the first
+// of a push.
+optional<fragment_arrival_t> select_session_start(db_t& db, std::string const& track_name,
+                                                  uint64_t time)
+{
+  db_statement_t select(
+    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
+        "inner join streams on streams.id = fragments.stream_id where "
+        "streams.track_name=? and fragments.user_index=1 and fragments.time<=? "
+        "order by fragments.time desc limit 1");
+  select << track_name << static_cast<int64_t>(time);
+  return read_arrival(select);
+}
+
 } // namespace
 
 std::vector<fragment_arrival_t> select_fragment_arrivals(db_t& db,
@@ -55,7 +94,8 @@ std::vector<fragment_arrival_t> select_fragment_arrivals(db_t& db,
                                                          uint64_t end)
 {
   db_statement_t select(
-    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
+    db, "select fragments.time, fragments.duration, fragments.created_at, "
+        "coalesce(fragments.user_index=1, 0) from fragments "
         "inner join streams on streams.id = fragments.stream_id where time>=? and "
         "streams.track_name=? group by time order by time asc");
   select << static_cast<int64_t>(reach_back(begin, timescale)) << track_name;
@@ -63,7 +103,9 @@ std::vector<fragment_arrival_t> select_fragment_arrivals(db_t& db,
   while(select.step())
   {
     fragment_arrival_t fragment;
-    select >> fragment.time_ >> fragment.duration_ >> fragment.stored_at_;
+    int32_t marked = 0;
+    select >> fragment.time_ >> fragment.duration_ >> fragment.stored_at_ >> marked;
+    fragment.session_start_ = marked != 0;
     uint64_t const fragment_end = fragment.time_ + fragment.duration_;
     if(fragment_end > begin && fragment_end <= end)
       arrivals.push_back(fragment);
@@ -75,20 +117,68 @@ std::vector<live_stretch_t> find_live_stretches(std::vector<fragment_arrival_t> 
                                                 uint32_t timescale, int64_t fallback_anchor)
 {
   std::vector<live_stretch_t> stretches;
+  // The latest anchor of the stretch so far: a later arrival jumps from it.
+  int64_t latest = 0;
   for(std::size_t i = 0; i != arrivals.size(); ++i)
   {
     int64_t const anchor = anchor_of(arrivals[i], timescale, fallback_anchor);
-    if(stretches.empty() ||
-       starts_new_encoder(arrivals[i - 1], arrivals[i], anchor, stretches.back().anchor_,
-                          timescale))
+    if(stretches.empty() || arrivals[i].session_start_ ||
+       starts_new_encoder(arrivals[i - 1], arrivals[i], anchor, latest, timescale))
+    {
       stretches.push_back(live_stretch_t{arrivals[i].time_, anchor});
+      latest = anchor;
+    }
     else
-      stretches.back().anchor_ = std::max(stretches.back().anchor_, anchor);
+      latest = std::max(latest, anchor);
   }
   for(live_stretch_t& stretch : stretches)
-    if(stretch.anchor_ < first_wall_clock_anchor)
-      stretch.anchor_ = 0;
+    stretch.anchor_ = wall_clock_or(stretch.anchor_);
   return stretches;
+}
+
+track_stretches_t find_track_stretches(db_t& db, std::string const& track_name,
+                                       uint32_t timescale,
+                                       std::vector<fragment_arrival_t> const& arrivals,
+                                       int64_t fallback_anchor)
+{
+  track_stretches_t track;
+  track.track_name_ = track_name;
+  track.timescale_ = timescale;
+  track.stretches_ = find_live_stretches(arrivals, timescale, fallback_anchor);
+  if(arrivals.empty())
+    return track;
+  track.end_ = arrivals.back().time_ + arrivals.back().duration_;
+  optional<fragment_arrival_t> const first = select_first_fragment(db, track_name);
+  if(first && first->time_ == arrivals.front().time_)
+  {
+    track.first_known_ = true;
+    track.first_of_point_ = true;
+    return track;
+  }
+  if(arrivals.front().session_start_)
+  {
+    track.first_known_ = true;
+    return track;
+  }
+  optional<fragment_arrival_t> const mark =
+    select_session_start(db, track_name, arrivals.front().time_);
+  if(!mark)
+    return track;
+  live_stretch_t& stretch = track.stretches_.front();
+  stretch.start_ = mark->time_;
+  stretch.anchor_ = wall_clock_or(anchor_of(*mark, timescale, fallback_anchor));
+  track.first_known_ = true;
+  track.first_of_point_ = first && first->time_ == mark->time_;
+  return track;
+}
+
+optional<int64_t> find_point_anchor(db_t& db, std::string const& track_name,
+                                    uint32_t timescale)
+{
+  optional<fragment_arrival_t> const first = select_first_fragment(db, track_name);
+  if(!first || first->stored_at_ <= 0)
+    return {};
+  return wall_clock_or(anchor_of(*first, timescale, 0));
 }
 
 std::vector<uint64_t> encoder_cuts_t::get_cuts(std::string const& track_name,
@@ -103,7 +193,62 @@ std::vector<uint64_t> encoder_cuts_t::get_cuts(std::string const& track_name,
   return cuts;
 }
 
-encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks)
+uint64_t encoder_cuts_t::get_first_start(std::string const& track_name,
+                                         uint32_t timescale) const
+{
+  for(auto const& track : first_starts_)
+    if(track.first == track_name)
+      return track.second;
+  if(first_starts_.empty() || first_starts_.front().second == UINT64_MAX)
+    return UINT64_MAX;
+  return rescale_time(first_starts_.front().second, timescale, reference_timescale_);
+}
+
+uint64_t encoder_cuts_t::get_pending(uint32_t timescale) const
+{
+  if(pending_ == UINT64_MAX)
+    return UINT64_MAX;
+  return rescale_time(pending_, timescale, reference_timescale_);
+}
+
+namespace {
+
+constexpr std::size_t no_stretch = SIZE_MAX;
+
+uint64_t microseconds_of(uint64_t ticks, uint32_t timescale)
+{
+  return rescale_time(ticks, 1000000, timescale);
+}
+
+// The stretch of `track` after stretch `after` that begins the take-over
+// the first track begins at `at_us` and ends at `next_us` (its next one):
+// from encoder_break_us before it, and not so near the next that it is
+// that one's.
+std::size_t find_take_over(track_stretches_t const& track, std::size_t after,
+                           uint64_t at_us, uint64_t next_us)
+{
+  for(std::size_t i = after + 1; i < track.stretches_.size(); ++i)
+  {
+    uint64_t const us =
+      microseconds_of(track.stretches_[i].start_, track.timescale_) + encoder_break_us;
+    if(us >= next_us)
+      break;
+    if(us >= at_us)
+      return i;
+  }
+  return no_stretch;
+}
+
+// A track that has stored nothing past the take-over (its jitter aside)
+// may still begin it: an encoder that starts its audio late.
+bool has_not_reached(track_stretches_t const& track, uint64_t at_us)
+{
+  return microseconds_of(track.end_, track.timescale_) <= at_us + encoder_break_us;
+}
+
+} // namespace
+
+encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks, bool growing)
 {
   encoder_cuts_t result;
   if(tracks.empty() || tracks.front().stretches_.empty())
@@ -116,48 +261,65 @@ encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks)
       first_anchor = std::max(first_anchor, track.stretches_.front().anchor_);
   result.anchors_.push_back(first_anchor);
   for(track_stretches_t const& track : tracks)
+  {
     result.cuts_.emplace_back(track.track_name_, std::vector<uint64_t>());
+    bool const known = track.first_known_ && !track.stretches_.empty();
+    result.first_starts_.emplace_back(track.track_name_,
+                                      known ? track.stretches_.front().start_ : UINT64_MAX);
+  }
+  result.first_of_point_ = reference.first_of_point_;
 
+  // Per track, the stretch that began the last take-over.
+  std::vector<std::size_t> taken(tracks.size(), 0);
   for(std::size_t k = 1; k < reference.stretches_.size(); ++k)
   {
     live_stretch_t const& at = reference.stretches_[k];
-    uint64_t const at_us = rescale_time(at.start_, 1000000, reference.timescale_);
-    // The same take-over in every track: a stretch that begins near it.
-    std::vector<uint64_t> starts;
-    int64_t anchor = at.anchor_;
-    for(track_stretches_t const& track : tracks)
+    uint64_t const at_us = microseconds_of(at.start_, reference.timescale_);
+    uint64_t const next_us =
+      k + 1 < reference.stretches_.size()
+        ? microseconds_of(reference.stretches_[k + 1].start_, reference.timescale_)
+        : UINT64_MAX;
+    std::vector<std::size_t> found(tracks.size(), no_stretch);
+    found[0] = k;
+    bool every_track = true;
+    bool pending = false;
+    for(std::size_t i = 1; i != tracks.size() && every_track; ++i)
     {
-      if(track.stretches_.size() < 2)
-        break;
-      auto const near = std::find_if(
-        track.stretches_.begin() + 1, track.stretches_.end(),
-        [&](live_stretch_t const& stretch) {
-          uint64_t const us = rescale_time(stretch.start_, 1000000, track.timescale_);
-          uint64_t const apart = us > at_us ? us - at_us : at_us - us;
-          return apart <= uint64_t(encoder_break_us);
-        });
-      if(near == track.stretches_.end())
-        break;
-      starts.push_back(near->start_);
-      anchor = std::max(anchor, near->anchor_);
+      found[i] = find_take_over(tracks[i], taken[i], at_us, next_us);
+      if(found[i] != no_stretch)
+        continue;
+      every_track = false;
+      pending = growing && has_not_reached(tracks[i], at_us);
     }
-    if(starts.size() != tracks.size())
+    if(pending)
+    {
+      result.pending_ = at.start_;
+      break;
+    }
+    if(!every_track)
     {
       // Not a take-over for all: its fragments stay in the stretch before.
       result.anchors_.back() = std::max(result.anchors_.back(), at.anchor_);
       continue;
     }
+    int64_t anchor = 0;
+    for(std::size_t i = 0; i != tracks.size(); ++i)
+    {
+      live_stretch_t const& start = tracks[i].stretches_[found[i]];
+      anchor = std::max(anchor, start.anchor_);
+      result.cuts_[i].second.push_back(start.start_);
+      taken[i] = found[i];
+    }
     result.anchors_.push_back(anchor);
     result.reference_cuts_.push_back(at.start_);
-    for(std::size_t i = 0; i != tracks.size(); ++i)
-      result.cuts_[i].second.push_back(starts[i]);
   }
   return result;
 }
 
 fragment_timelines_t cut_at_encoders(fragment_timelines_t const& timelines,
                                      std::vector<uint64_t> const& cuts,
-                                     std::vector<int64_t> const& anchors)
+                                     std::vector<int64_t> const& anchors,
+                                     uint64_t first_start, bool first_of_point)
 {
   fragment_timelines_t result;
   std::size_t stretch = 0;
@@ -167,6 +329,8 @@ fragment_timelines_t cut_at_encoders(fragment_timelines_t const& timelines,
     piece.first_sequence_number_ = like.first_sequence_number_;
     piece.live_anchor_ = stretch < anchors.size() ? anchors[stretch] : 0;
     piece.new_encoder_ = new_encoder;
+    piece.session_start_ = stretch == 0 ? first_start : cuts[stretch - 1];
+    piece.first_session_ = stretch == 0 && first_of_point;
     return piece;
   };
   for(fragment_timeline_t const& timeline : timelines.timelines_)
@@ -176,7 +340,9 @@ fragment_timelines_t cut_at_encoders(fragment_timelines_t const& timelines,
     for_each_fragment(timeline, [&](uint64_t t, uint64_t d) {
       while(stretch < cuts.size() && t >= cuts[stretch])
       {
-        if(!piece.empty() || piece.new_encoder_)
+        // The first stretch keeps its place too, when the track has none
+        // of it left in the window: every track cuts into as many.
+        if(!piece.empty() || piece.new_encoder_ || result.timelines_.empty())
           result.timelines_.push_back(std::move(piece));
         ++stretch;
         piece = begin_piece(timeline, true);

@@ -83,6 +83,10 @@ public:
   bool is_live_;
   /// Set by implementations whose presentation has ended.
   bool is_ended_ = false;
+  /// Live only: microseconds since 1970 at which media time 0 of the
+  /// presentation's first push was live (0 for wall-clock times), when its
+  /// source knows it: it does not change while the presentation grows.
+  optional<int64_t> live_origin_;
   /// Microseconds since 1970: the newest modification of the sources.
   uint64_t last_modified_ = 0;
   /// Microseconds since 1970: when the client manifest becomes stale; 0

@@ -62,6 +62,10 @@ void fragment_timeline_t::rescale(uint32_t timescale)
   result.live_anchor_ = live_anchor_;
   result.new_encoder_ = new_encoder_;
   uint32_t const from = timescale_;
+  result.session_start_ = session_start_ == UINT64_MAX
+                            ? UINT64_MAX
+                            : rescale_time(session_start_, timescale, from);
+  result.first_session_ = first_session_;
   // Start and end are converted from absolute times so that rounding never
   // accumulates along a run.
   for_each_fragment(*this, [&](uint64_t s, uint64_t d) {

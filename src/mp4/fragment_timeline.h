@@ -73,6 +73,11 @@ struct fragment_timeline_t
   /// Live only: these fragments come from an encoder that took over from
   /// the one before (the previous timeline of the list).
   bool new_encoder_ = false;
+  /// Live only: where the push of these fragments began, which may lie
+  /// before the first of them (UINT64_MAX: not known), and whether it was
+  /// the presentation's first push.
+  uint64_t session_start_ = UINT64_MAX;
+  bool first_session_ = false;
 };
 
 /// Calls f(start, duration) for every fragment of `timeline` in order.

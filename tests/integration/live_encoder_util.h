@@ -31,12 +31,16 @@ public:
   // and tone: stamped from zero, its fragments would otherwise repeat the
   // first encoder's byte for byte, which the point takes for the first
   // encoder sending them again.
+  // `audio_delay` seconds pass before its audio begins, as with an encoder
+  // that waits for its sound card.
   encoder_t(std::string const& url, int seconds, bool wall_clock, std::string const& log,
-            bool new_encoder = false)
+            bool new_encoder = false, int audio_delay = 0)
   {
     std::string command =
       std::string("exec ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i ") +
-      (new_encoder ? "testsrc" : "testsrc2") + "=size=320x180:rate=25 -f lavfi -i sine=frequency=" +
+      (new_encoder ? "testsrc" : "testsrc2") + "=size=320x180:rate=25" +
+      (audio_delay != 0 ? " -itsoffset " + std::to_string(audio_delay) : std::string()) +
+      " -f lavfi -i sine=frequency=" +
       (new_encoder ? "660" : "440") + ":sample_rate=48000"
       " -t " + std::to_string(seconds) +
       " -c:v libx264 -preset ultrafast -tune zerolatency -g 50 -keyint_min 50 -sc_threshold 0"

@@ -56,7 +56,8 @@ std::string const expected_schema =
   " moof_size int, mdat_size int, user_index int, created_at unsigned big int,"
   " src text, foreign key (stream_id) references streams(id));\n"
   "CREATE UNIQUE INDEX streams_name_track_id on streams(name, track_id);\n"
-  "CREATE UNIQUE INDEX fragments_time on fragments(time asc, stream_id);\n";
+  "CREATE UNIQUE INDEX fragments_time on fragments(time asc, stream_id);\n"
+  "CREATE INDEX fragments_session on fragments(stream_id, time) where user_index=1;\n";
 
 // The top-level boxes of a file as mp4box reads them: type and size by
 // the offset each starts at.

@@ -393,6 +393,71 @@ TEST_F(mod_quillon_live_clock, a_new_encoder_is_a_new_period)
   }
 }
 
+// A take-over whose new encoder starts its audio 4 s after its video, 1 s
+// after the first encoder died (the video's hole alone is no longer than a
+// lost fragment): the new push is a Period of its own, listed once every
+// track has begun it, and from then on every MPD read keeps the
+// availability start, the Periods' ids and starts, and the first segment
+// time of each Period, as the DVR window moves on.
+TEST_F(mod_quillon_live_clock, a_take_over_whose_audio_starts_late_is_a_new_period)
+{
+  std::string const point = "late-audio";
+  std::string const url =
+    httpd_->url("/live/" + point + ".isml/Streams(feed)") + "?dvr_window_length=30";
+  encoder_t first(url, 60, true, encoder_log());
+  ASSERT_TRUE(first.started());
+  wait_for_mpd(point, 1, 6);
+  first.kill();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  encoder_t second(url, 30, true, encoder_log(), true, 4);
+  ASSERT_TRUE(second.started());
+
+  // Every MPD until 8 s after the new Period appeared.
+  std::vector<live_mpd_t> mpds;
+  std::size_t listed = 0;
+  for(int i = 0; i != 100 && (listed == 0 || mpds.size() < listed + 16); ++i)
+  {
+    http_answer_t const answer = http_request(httpd_->url(mpd_path(point)));
+    ASSERT_EQ(answer.status, 200) << answer.body << "\n" << httpd_->error_log();
+    mpds.push_back(read_mpd(answer.body));
+    if(listed == 0 && mpds.back().periods.size() == 2)
+      listed = mpds.size() - 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_NE(listed, 0u) << mpds.back().text << "\nencoders: "
+                        << trov_test::read_text_file(encoder_log());
+  live_mpd_t const& two = mpds[listed];
+  // The audio of the new Period begins about 4 s into it.
+  std::regex const audio_timeline(
+    "contentType=\"audio\"[\\s\\S]*?presentationTimeOffset=\"([0-9]+)\"[\\s\\S]*?"
+    "<S t=\"([0-9]+)\"");
+  std::string const second_period = two.text.substr(two.text.rfind("<Period"));
+  std::smatch audio;
+  ASSERT_TRUE(std::regex_search(second_period, audio, audio_timeline)) << second_period;
+  EXPECT_GT(std::stod(audio[2]) - std::stod(audio[1]), 2.5 * 48000) << second_period;
+  for(std::size_t i = 0; i != mpds.size(); ++i)
+  {
+    live_mpd_t const& mpd = mpds[i];
+    EXPECT_EQ(mpd.availability_start_us, mpds.front().availability_start_us) << mpd.text;
+    // Before it is listed, nothing of the new push is: no Period runs
+    // through a hole of the take-over.
+    if(i < listed)
+    {
+      ASSERT_EQ(mpd.periods.size(), 1u) << mpd.text;
+      EXPECT_EQ(mpd.text.find("<S t=", mpd.text.find("<S t=") + 1),
+                mpd.text.find("<S t=", mpd.text.find("</SegmentTimeline>")))
+        << "a hole in the first Period\n" << mpd.text;
+      continue;
+    }
+    ASSERT_EQ(mpd.periods.size(), 2u) << mpd.text;
+    EXPECT_EQ(attribute(mpd.text.substr(mpd.text.rfind("<Period")), "id"),
+              attribute(second_period, "id"));
+    EXPECT_EQ(mpd.periods[1].start_us, two.periods[1].start_us) << mpd.text;
+    EXPECT_EQ(mpd.periods[1].begin, two.periods[1].begin) << mpd.text;
+  }
+  expect_edge_at_now(mpds.back(), 1);
+}
+
 // An encoder that ends its push (it sends its end of stream: the point is
 // stopped) and a new one 6 s later: between the two the MPD stays dynamic,
 // as a player that reads a static one takes the presentation for finished

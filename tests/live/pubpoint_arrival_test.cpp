@@ -5,6 +5,12 @@
 // anchor of each stretch.
 #include "live/pubpoint_arrival.h"
 
+#include "core/mp4_uri.h"
+#include "io/db.h"
+#include "io/db_statement.h"
+
+#include "support/temp_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,6 +42,13 @@ std::vector<fragment_arrival_t> push(uint64_t first, int count, int64_t anchor,
     f.stored_at_ = anchor == 0 ? 0 : anchor + int64_t(f.time_ + f.duration_) * 1000 + late;
     arrivals.push_back(f);
   }
+  return arrivals;
+}
+
+// The fragments with the first marked as a push's first.
+std::vector<fragment_arrival_t> marked(std::vector<fragment_arrival_t> arrivals)
+{
+  arrivals.front().session_start_ = true;
   return arrivals;
 }
 
@@ -73,8 +86,12 @@ TEST(pubpoint_arrival, stretches_of_a_track)
   std::vector<case_t> const cases = {
     {"a zero-based push: anchored where its time 0 was live", push(0, 5, started), 0,
      {{0, started + 300000}}},
-    {"the latest arrival decides the anchor; jitter is no new encoder", jitter, 0,
-     {{0, started + 1800000}}},
+    {"the first arrival decides the anchor, which later ones leave as it was listed; "
+     "jitter is no new encoder",
+     jitter, 0, {{0, started + 300000}}},
+    {"a push's first fragment marked by ingest begins a stretch however near",
+     push(0, 3, started) + marked(push(6000, 2, started + 500000)), 0,
+     {{0, started + 300000}, {6000, started + 800000}}},
     {"a burst is one push", burst, 0, {{0, started + 300000}}},
     {"a restarted zero-based encoder, stored after the first: the arrival jumps",
      push(0, 5, started) + push(10000, 3, started + 7 * second), 0,
@@ -102,25 +119,95 @@ TEST(pubpoint_arrival, stretches_of_a_track)
 
 TEST(pubpoint_arrival, take_overs_that_every_track_shows)
 {
-  trov::track_stretches_t video{"video", 1000, {{0, started}, {10000, started + 7 * second}}};
+  trov::track_stretches_t video{
+    "video", 1000, {{0, started}, {10000, started + 7 * second}}, 20000};
   // The audio's new push begins 20 ms later, in its own ticks.
   trov::track_stretches_t audio{
-    "audio", 48000, {{0, started + 50000}, {480960, started + 7 * second + 80000}}};
-  trov::encoder_cuts_t const both = trov::find_encoder_cuts({video, audio});
+    "audio", 48000, {{0, started + 50000}, {480960, started + 7 * second + 80000}}, 960000};
+  trov::encoder_cuts_t const both = trov::find_encoder_cuts({video, audio}, true);
   EXPECT_EQ(both.anchors_, (std::vector<int64_t>{started + 50000, started + 7 * second + 80000}));
   EXPECT_EQ(both.get_cuts("video", 1000), std::vector<uint64_t>{10000});
   EXPECT_EQ(both.get_cuts("audio", 48000), std::vector<uint64_t>{480960});
   // A track the audio and video did not decide (text) is cut at the video's.
   EXPECT_EQ(both.get_cuts("text", 10000000), std::vector<uint64_t>{100000000});
+  EXPECT_EQ(both.get_pending(1000), UINT64_MAX);
 
-  // Only the video shows it: no take-over, the later anchor holds for all.
-  trov::track_stretches_t steady_audio{"audio", 48000, {{0, started + 50000}}};
-  trov::encoder_cuts_t const one = trov::find_encoder_cuts({video, steady_audio});
+  EXPECT_TRUE(trov::find_encoder_cuts({}, true).anchors_.empty());
+}
+
+// Where the audio of a take-over begins against its video (video take-overs
+// at 10 s and, in some cases, 30 s; audio in ms): the cuts each track gets,
+// or the take-over left pending while a track has not begun it.
+TEST(pubpoint_arrival, take_overs_whose_tracks_begin_apart)
+{
+  struct case_t
+  {
+    char const* name;
+    std::vector<uint64_t> video_starts;
+    std::vector<uint64_t> audio_starts;
+    uint64_t audio_end;
+    bool growing;
+    std::vector<uint64_t> video_cuts;
+    std::vector<uint64_t> audio_cuts;
+    uint64_t pending;
+  };
+  std::vector<case_t> const cases = {
+    {"the audio 4 s after its video", {0, 10000}, {0, 14000}, 30000, true,
+     {10000}, {14000}, UINT64_MAX},
+    {"the audio 9 s after its video", {0, 10000}, {0, 19000}, 30000, true,
+     {10000}, {19000}, UINT64_MAX},
+    {"the audio primed 1 s before its video", {0, 10000}, {0, 9000}, 30000, true,
+     {10000}, {9000}, UINT64_MAX},
+    {"the audio not begun yet: pending", {0, 10000}, {0}, 8000, true, {}, {}, 10000},
+    {"the audio not begun yet, within its jitter: pending", {0, 10000}, {0}, 12500, true,
+     {}, {}, 10000},
+    {"the audio never began and nothing more comes: no take-over", {0, 10000}, {0}, 8000,
+     false, {}, {}, UINT64_MAX},
+    {"the audio goes on through the video's hole: no take-over", {0, 10000}, {0}, 20000, true,
+     {}, {}, UINT64_MAX},
+    {"each audio stretch with its own take-over", {0, 10000, 30000}, {0, 14000, 31000},
+     40000, true, {10000, 30000}, {14000, 31000}, UINT64_MAX},
+    {"the audio shows only the second take-over", {0, 10000, 30000}, {0, 30500}, 40000,
+     true, {30000}, {30500}, UINT64_MAX},
+    {"the second take-over pending", {0, 10000, 30000}, {0, 14000}, 29000, true, {10000},
+     {14000}, 30000},
+  };
+  for(case_t const& c : cases)
+  {
+    auto stretches = [](std::vector<uint64_t> const& starts, uint32_t timescale) {
+      std::vector<live_stretch_t> result;
+      for(uint64_t ms : starts)
+        result.push_back(live_stretch_t{ms * timescale / 1000, 0});
+      return result;
+    };
+    trov::track_stretches_t const video{"video", 1000, stretches(c.video_starts, 1000),
+                                        c.video_starts.back() + 6000};
+    trov::track_stretches_t const audio{"audio", 48000, stretches(c.audio_starts, 48000),
+                                        c.audio_end * 48};
+    trov::encoder_cuts_t const cuts = trov::find_encoder_cuts({video, audio}, c.growing);
+    EXPECT_EQ(cuts.get_cuts("video", 1000), c.video_cuts) << c.name;
+    std::vector<uint64_t> audio_cuts;
+    for(uint64_t ms : c.audio_cuts)
+      audio_cuts.push_back(ms * 48);
+    EXPECT_EQ(cuts.get_cuts("audio", 48000), audio_cuts) << c.name;
+    EXPECT_EQ(cuts.anchors_.size(), c.video_cuts.size() + 1) << c.name;
+    EXPECT_EQ(cuts.get_pending(1000), c.pending) << c.name;
+    if(c.pending != UINT64_MAX)
+    {
+      EXPECT_EQ(cuts.get_pending(48000), c.pending * 48) << c.name;
+    }
+  }
+}
+
+TEST(pubpoint_arrival, a_take_over_not_every_track_shows_keeps_the_later_anchor)
+{
+  trov::track_stretches_t const video{
+    "video", 1000, {{0, started}, {10000, started + 7 * second}}, 20000};
+  trov::track_stretches_t const steady_audio{"audio", 48000, {{0, started + 50000}}, 960000};
+  trov::encoder_cuts_t const one = trov::find_encoder_cuts({video, steady_audio}, true);
   EXPECT_EQ(one.anchors_, std::vector<int64_t>{started + 7 * second});
   EXPECT_TRUE(one.get_cuts("video", 1000).empty());
   EXPECT_TRUE(one.get_cuts("audio", 48000).empty());
-
-  EXPECT_TRUE(trov::find_encoder_cuts({}).anchors_.empty());
 }
 
 TEST(pubpoint_arrival, timelines_cut_at_take_overs)
@@ -154,6 +241,104 @@ TEST(pubpoint_arrival, timelines_cut_at_take_overs)
   ASSERT_EQ(whole.timelines_.size(), 1u);
   EXPECT_EQ(whole.timelines_[0].size(), 8u);
   EXPECT_EQ(whole.timelines_[0].live_anchor_, started);
+}
+
+// The two tables the arrivals are read from, filled by hand: fragments of
+// 2 s (timescale 1000) stored at their end plus `late` after `anchor`,
+// marked where a push began as ingest marks them.
+struct arrivals_db_t
+{
+  arrivals_db_t()
+    : db(trov::create_url_from_path(dir.file("live.db3")),
+         trov::db_mode_write | trov::db_mode_create)
+  {
+    trov::db_statement_t(db, "create table streams(id integer primary key autoincrement, "
+                             "name text, track_name text)").execute();
+    trov::db_statement_t(db, "create table fragments(id integer primary key autoincrement, "
+                             "stream_id int, time unsigned big int, duration unsigned big "
+                             "int, user_index int, created_at unsigned big int)").execute();
+    trov::db_statement_t(db, "insert into streams (name, track_name) values ('cam', 'video')")
+      .execute();
+  }
+
+  void push(uint64_t first, int count, int64_t anchor, bool marked)
+  {
+    trov::db_statement_t insert(db, "insert into fragments (stream_id, time, duration, "
+                                    "user_index, created_at) values (1, ?, 2000, ?, ?)");
+    for(int i = 0; i != count; ++i)
+    {
+      uint64_t const time = first + uint64_t(i) * 2000;
+      insert << time;
+      if(marked && i == 0)
+        insert << int32_t(1);
+      else
+        insert << trov::db_null;
+      insert << anchor + int64_t(time + 2000) * 1000 + 300000;
+      insert.execute();
+      insert.reset();
+    }
+  }
+
+  trov::track_stretches_t stretches(uint64_t begin)
+  {
+    return trov::find_track_stretches(
+      db, "video", 1000, trov::select_fragment_arrivals(db, "video", 1000, begin, UINT64_MAX),
+      0);
+  }
+
+  trov_test::temp_dir_t dir;
+  trov::db_t db;
+};
+
+// However far the window has moved into a push, its first stretch begins
+// where the push began, with that push's anchor: the marks ingest left.
+TEST(pubpoint_arrival, a_window_inside_a_push_finds_where_it_began)
+{
+  arrivals_db_t point;
+  point.push(0, 20, started, true);
+  // A take-over 1 s after the first push's end: no hole or jump tells it,
+  // only its mark.
+  point.push(41000, 30, started + 1200000, true);
+
+  trov::track_stretches_t const whole = point.stretches(0);
+  ASSERT_EQ(whole.stretches_.size(), 2u);
+  EXPECT_TRUE(whole.first_known_);
+  EXPECT_TRUE(whole.first_of_point_);
+  EXPECT_EQ(whole.stretches_[1].start_, 41000u);
+  EXPECT_EQ(whole.stretches_[1].anchor_, started + 1500000);
+  EXPECT_EQ(whole.end_, 101000u);
+
+  // The window well inside the first push, then inside the second.
+  for(uint64_t begin : {30000u, 80000u})
+  {
+    trov::track_stretches_t const inside = point.stretches(begin);
+    ASSERT_FALSE(inside.stretches_.empty()) << begin;
+    EXPECT_TRUE(inside.first_known_) << begin;
+    bool const first_push = begin < 41000;
+    EXPECT_EQ(inside.first_of_point_, first_push) << begin;
+    EXPECT_EQ(inside.stretches_.front().start_, first_push ? 0u : 41000u) << begin;
+    EXPECT_EQ(inside.stretches_.front().anchor_,
+              first_push ? started + 300000 : started + 1500000)
+      << begin;
+  }
+  trov::optional<int64_t> const anchor = trov::find_point_anchor(point.db, "video", 1000);
+  ASSERT_TRUE(anchor);
+  EXPECT_EQ(*anchor, started + 300000);
+  EXPECT_FALSE(trov::find_point_anchor(point.db, "audio", 48000));
+}
+
+// Databases from before the marks: the first stretch is where the read
+// fragments begin, as it was, and nothing says it is the point's first.
+TEST(pubpoint_arrival, without_marks_the_window_begins_the_stretch)
+{
+  arrivals_db_t point;
+  point.push(0, 20, started, false);
+  trov::track_stretches_t const inside = point.stretches(30000);
+  ASSERT_EQ(inside.stretches_.size(), 1u);
+  EXPECT_FALSE(inside.first_known_);
+  EXPECT_FALSE(inside.first_of_point_);
+  EXPECT_GT(inside.stretches_.front().start_, 0u);
+  EXPECT_TRUE(point.stretches(0).first_of_point_);
 }
 
 } // namespace

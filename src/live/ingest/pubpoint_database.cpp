@@ -10,7 +10,17 @@
 
 namespace trov {
 
-char const* const pubpoint_schema_statements[6] = {
+namespace {
+
+// The fragments that begin an encoder's push (user_index 1), found by
+// readers however far back they lie.
+char const* const fragments_session_index =
+  "create index if not exists fragments_session on fragments(stream_id, time) "
+  "where user_index=1";
+
+} // namespace
+
+char const* const pubpoint_schema_statements[7] = {
   "create table streams(  id integer primary key autoincrement, name text, "
   "state int, duration unsigned big int, system_bitrate int4, track_id int4, "
   "track_name text, timescale int4, updated_at unsigned big int, expires_at "
@@ -24,6 +34,7 @@ char const* const pubpoint_schema_statements[6] = {
   "int, src text, foreign key (stream_id) references streams(id))",
   "create unique index streams_name_track_id on streams(name, track_id)",
   "create unique index fragments_time on fragments(time asc, stream_id)",
+  fragments_session_index,
 };
 
 namespace {
@@ -54,13 +65,25 @@ bool takes_writes(db_t& db)
   }
 }
 
+// Databases made before pushes were marked get the index of the marks
+// with their first marked fragment; a database without its tables yet gets
+// it with them.
+std::unique_ptr<db_t> with_session_index(std::unique_ptr<db_t> db)
+{
+  db_statement_t exists(
+    *db, "select name from sqlite_master where type='table' AND name='fragments'");
+  if(exists.step())
+    db_statement_t(*db, fragments_session_index).execute();
+  return db;
+}
+
 } // namespace
 
 std::unique_ptr<db_t> open_pubpoint_database(url_t const& url)
 {
   auto db = open_writer(url);
   if(takes_writes(*db))
-    return db;
+    return with_session_index(std::move(db));
   // The process's idle readers hold the read-only view: without them the
   // next connection makes a fresh one.
   std::string const path = db->path();
@@ -70,7 +93,7 @@ std::unique_ptr<db_t> open_pubpoint_database(url_t const& url)
   if(!takes_writes(*db))
     throw db_permission_exception(path + "-shm: opened read-only by readers of this "
                                          "server process that still read it");
-  return db;
+  return with_session_index(std::move(db));
 }
 
 bool create_pubpoint_schema(db_t& db, std::function<void()> const& before_create)

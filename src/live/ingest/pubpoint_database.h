@@ -16,7 +16,7 @@ namespace trov {
 
 /// The statements that make a publishing point's tables and indexes, in
 /// the order they run.
-extern char const* const pubpoint_schema_statements[6];
+extern char const* const pubpoint_schema_statements[7];
 
 /// Opens the database at `url` for ingest (write, create) with 4096-byte
 /// pages for a new file, and makes sure that it takes writes: a database

@@ -15,6 +15,7 @@
 #include "io/mp4_handler_io.h"
 #include "io/output_buckets.h"
 #include "live/admin/pubpoint_purge.h"
+#include "live/pubpoint_arrival.h"
 #include "manifest/caption_tracks.h"
 #include "mp4/mp4_load_moov.h"
 #include "mp4/mp4_scanner.h"
@@ -87,6 +88,10 @@ uint32_t add_fragment_to_db(stream_row_t& row, fragment_row_t const& fragment,
   insert << fragment.stream_id_ << fragment.time_ << fragment.duration_
          << fragment.offset_ << fragment.moof_size_ << fragment.mdat_size_
          << static_cast<int64_t>(get_current_time_us());
+  if(fragment.session_start_)
+    insert << int32_t(1);
+  else
+    insert << db_null;
   insert.execute();
   insert.reset();
   uint32_t const inserted = db.changes();
@@ -151,6 +156,31 @@ void pubpoint_stream_t::add_fragment(uint32_t track_id, uint64_t time,
     flush_batch();
 }
 
+bool pubpoint_stream_t::starts_session(stream_row_t const& row, uint64_t time,
+                                       uint64_t duration)
+{
+  if(row.duration_ == 0)
+    return true;
+  // A fragment that fills a hole, or is sent again, begins nothing.
+  if(time < row.duration_ || row.timescale_ == 0)
+    return false;
+  bool const first_of_body = extended_tracks_.insert(row.track_id_).second;
+  uint64_t const hole_us = rescale_time(time - row.duration_, 1000000, row.timescale_);
+  if(hole_us >= uint64_t(encoder_break_us))
+    return true;
+  if(row.updated_at_ != 0)
+  {
+    // When media time 0 was live by the stored end, and by this fragment.
+    int64_t const before =
+      int64_t(row.updated_at_) - int64_t(rescale_time(row.duration_, 1000000, row.timescale_));
+    int64_t const now = int64_t(get_current_time_us()) -
+                        int64_t(rescale_time(time + duration, 1000000, row.timescale_));
+    if(now - before >= encoder_break_us)
+      return true;
+  }
+  return first_of_body && moov_in_body_ && hole_us >= 1000;
+}
+
 void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_t duration,
                                        uint8_t const* moof_first,
                                        uint8_t const* moof_last,
@@ -168,6 +198,7 @@ void pubpoint_stream_t::store_fragment(stream_row_t& row, uint64_t time, uint64_
   fragment.duration_ = duration;
   fragment.moof_size_ = static_cast<uint32_t>(moof_size);
   fragment.mdat_size_ = static_cast<uint32_t>(mdat_size);
+  fragment.session_start_ = starts_session(current_row(row), time, duration);
 
   uint32_t const segment = segment_of_time(row, time);
   url_t const url = media_url(segment);

@@ -170,7 +170,7 @@ void pubpoint_stream_t::prepare_statements()
 {
   insert_fragment_ = std::make_unique<db_statement_t>(
     *db_, "insert or ignore into fragments (stream_id, time, duration, "
-          "offset, moof_size, mdat_size, created_at) values(?,?,?,?,?,?,?)");
+          "offset, moof_size, mdat_size, created_at, user_index) values(?,?,?,?,?,?,?,?)");
   update_offset_ = std::make_unique<db_statement_t>(
     *db_, "update fragments set offset=? where time=? and stream_id=?");
   update_stream_ = std::make_unique<db_statement_t>(

@@ -37,6 +37,8 @@ struct fragment_row_t
   uint64_t offset_ = 0;
   uint32_t moof_size_ = 0;
   uint32_t mdat_size_ = 0;
+  /// The first fragment of an encoder's push (see starts_session).
+  bool session_start_ = false;
 };
 
 /// Inserts `fragment` with `insert` (the kept "insert or ignore" of the
@@ -177,6 +179,14 @@ private:
   std::vector<stream_row_t const*> stream_tracks();
   /// `row` as the open batch has made it.
   stream_row_t const& current_row(stream_row_t const& row) const;
+  /// Whether a fragment of `row` at [time, time + duration), stored now,
+  /// begins an encoder's push: the stream's first; one that a hole of
+  /// encoder_break_us or more parts from the stored end, or that arrives
+  /// that much later than an encoder pushing in real time would have sent
+  /// it; or the first that a body with its own moov (a new connection)
+  /// stores of the track when it does not continue the stored end. Readers
+  /// find where each push begins by these marks, however far back.
+  bool starts_session(stream_row_t const& row, uint64_t time, uint64_t duration);
   /// The archive segment of a fragment of `row` at `time`.
   uint32_t segment_of_time(stream_row_t const& row, uint64_t time) const;
   void prepare_restart_statements();
@@ -327,6 +337,8 @@ private:
   bool refused_moov_checked_ = false;
   bool restarting_ = false;
   std::map<uint32_t, uint64_t> shift_ticks_;
+  /// The tracks that the body has extended (starts_session).
+  std::set<uint32_t> extended_tracks_;
   /// The tracks that the request has placed fragments of under its shift.
   std::set<uint32_t> placed_tracks_;
 

@@ -105,6 +105,20 @@ void drop_fragments_past(fragment_timelines_t& timelines, uint64_t end)
     timelines.remove_end();
 }
 
+uint64_t last_fragment_start(fragment_timeline_t const& timeline)
+{
+  fragment_run_t const& run = timeline.times_.back();
+  return run.t_ + uint64_t(run.repeat_) * run.d_;
+}
+
+// Every fragment that begins at or after `from` goes (UINT64_MAX: none).
+void drop_fragments_from(fragment_timelines_t& timelines, uint64_t from)
+{
+  while(!timelines.timelines_.empty() && !timelines.timelines_.back().empty() &&
+        last_fragment_start(timelines.timelines_.back()) >= from)
+    timelines.remove_end();
+}
+
 uint64_t expiry_of(stream_row_t const& row)
 {
   return static_cast<uint64_t>(std::max<int64_t>(row.expires_at_, 0));
@@ -171,8 +185,12 @@ public:
     if(kind_ == playout_format_mpd && is_live_)
     {
       encoder_cuts_t const& cuts = get_encoder_cuts();
-      timelines = cut_at_encoders(timelines, cuts.get_cuts(get_track_name(track), timescale),
-                                  cuts.anchors_);
+      // A take-over that not every track has begun yet is listed once they
+      // all have, in its own Period.
+      drop_fragments_from(timelines, cuts.get_pending(timescale));
+      std::string const name = get_track_name(track);
+      timelines = cut_at_encoders(timelines, cuts.get_cuts(name, timescale), cuts.anchors_,
+                                  cuts.get_first_start(name, timescale), cuts.first_of_point_);
     }
     return timelines;
   }
@@ -324,19 +342,20 @@ private:
       uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
       time_span_t const window = track_window(timescale);
       auto const fallback = stream_anchors_.find(name);
-      track_stretches_t stretches;
-      stretches.track_name_ = name;
-      stretches.timescale_ = timescale;
-      stretches.stretches_ = find_live_stretches(
+      int64_t const fallback_anchor = fallback != stream_anchors_.end() ? fallback->second : 0;
+      track_stretches_t stretches = find_track_stretches(
+        *db_, name, timescale,
         select_fragment_arrivals(*db_, name, timescale, window.first, window.second),
-        timescale, fallback != stream_anchors_.end() ? fallback->second : 0);
+        fallback_anchor);
+      if(optional<int64_t> const anchor = find_point_anchor(*db_, name, timescale))
+        live_origin_ = optional<int64_t>(live_origin_ ? std::max(*live_origin_, *anchor) : *anchor);
       // Video first: it decides where a take-over lies.
       if(is_video(track.trak_))
         tracks.insert(tracks.begin(), std::move(stretches));
       else
         tracks.push_back(std::move(stretches));
     }
-    encoder_cuts_ = find_encoder_cuts(tracks);
+    encoder_cuts_ = find_encoder_cuts(tracks, !is_ended_);
     return *encoder_cuts_;
   }
 

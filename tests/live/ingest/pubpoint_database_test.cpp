@@ -149,7 +149,7 @@ TEST(pubpoint_database, a_writer_killed_while_making_it_leaves_one_the_next_writ
       ASSERT_TRUE(tables == "0" || tables == "3") << tables << " of the 3 tables";
       (tables == "0" ? without_tables : with_tables) += 1;
       EXPECT_EQ(trov::create_pubpoint_schema(*db, [] {}), tables == "0");
-      EXPECT_EQ(db_text(*db, "select count(*) from sqlite_master"), "7"); // and sqlite_sequence
+      EXPECT_EQ(db_text(*db, "select count(*) from sqlite_master"), "8"); // and sqlite_sequence
       EXPECT_EQ(db_text(*db, "pragma integrity_check"), "ok");
       // Each stream row was committed with its fragment row.
       EXPECT_EQ(db_text(*db, "select count(*) from fragments f left join streams s on "

@@ -321,6 +321,9 @@ std::vector<std::string> const expected_schema = {
   "streams(name, track_id)",
   "index|fragments_time|create unique index fragments_time on fragments(time "
   "asc, stream_id)",
+  // The fragments that begin an encoder's push.
+  "index|fragments_session|create index fragments_session on fragments(stream_id, time) "
+  "where user_index=1",
 };
 
 TEST_F(ingest_test, first_request_creates_manifest_and_database)
