@@ -222,33 +222,60 @@ uint64_t microseconds_of(uint64_t ticks, uint32_t timescale)
 
 // The stretch of `track` after stretch `after` that begins the take-over
 // the first track begins at `at_us` and ends at `next_us` (its next one):
-// from encoder_break_us before it, and not so near the next that it is
-// that one's.
+// from encoder_break_us before it to encoder_track_lag_us after it, and not
+// so near the next that it is that one's.
 std::size_t find_take_over(track_stretches_t const& track, std::size_t after,
                            uint64_t at_us, uint64_t next_us)
 {
   for(std::size_t i = after + 1; i < track.stretches_.size(); ++i)
   {
-    uint64_t const us =
-      microseconds_of(track.stretches_[i].start_, track.timescale_) + encoder_break_us;
-    if(us >= next_us)
+    uint64_t const us = microseconds_of(track.stretches_[i].start_, track.timescale_);
+    if(us + encoder_break_us >= next_us || us > at_us + encoder_track_lag_us)
       break;
-    if(us >= at_us)
+    if(us + encoder_break_us >= at_us)
       return i;
   }
   return no_stretch;
 }
 
-// A track that has stored nothing past the take-over (its jitter aside)
-// may still begin it: an encoder that starts its audio late.
-bool has_not_reached(track_stretches_t const& track, uint64_t at_us)
+uint64_t end_us(track_stretches_t const& track)
 {
-  return microseconds_of(track.end_, track.timescale_) <= at_us + encoder_break_us;
+  return microseconds_of(track.end_, track.timescale_);
+}
+
+// What a track shows of the take-over at `at_us`: that it begins it with
+// stretch `found`, that it does not, or nothing yet. A decision holds for
+// every later request: what is stored later cannot change it.
+enum class take_over_t { begun, not_begun, undecided };
+
+take_over_t decide_take_over(track_stretches_t const& reference, track_stretches_t const& track,
+                             std::size_t found, live_stretch_t const& at, bool growing,
+                             int64_t now_us)
+{
+  uint64_t const at_us = microseconds_of(at.start_, reference.timescale_);
+  if(!growing)
+    return found != no_stretch ? take_over_t::begun : take_over_t::not_begun;
+  if(found != no_stretch)
+  {
+    // Only once the first track has gone on past it can no take-over of
+    // the first track's come nearer this stretch than the one found.
+    uint64_t const us = microseconds_of(track.stretches_[found].start_, track.timescale_);
+    return end_us(reference) >= us + encoder_break_us ? take_over_t::begun
+                                                      : take_over_t::undecided;
+  }
+  // A track that stored nothing new until the lag had passed, in its media
+  // times or on the wall clock, never begins it (the first track's hole
+  // was its own, or this track's encoder stopped).
+  int64_t const live_at = at.anchor_ + static_cast<int64_t>(at_us);
+  bool const lag_passed = end_us(track) > at_us + encoder_track_lag_us ||
+                          now_us > live_at + encoder_track_lag_us + encoder_break_us;
+  return lag_passed ? take_over_t::not_begun : take_over_t::undecided;
 }
 
 } // namespace
 
-encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks, bool growing)
+encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks, bool growing,
+                                 int64_t now_us)
 {
   encoder_cuts_t result;
   if(tracks.empty() || tracks.front().stretches_.empty())
@@ -281,27 +308,21 @@ encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks, b
         : UINT64_MAX;
     std::vector<std::size_t> found(tracks.size(), no_stretch);
     found[0] = k;
-    bool every_track = true;
-    bool pending = false;
-    for(std::size_t i = 1; i != tracks.size() && every_track; ++i)
+    take_over_t decision = take_over_t::begun;
+    for(std::size_t i = 1; i != tracks.size() && decision == take_over_t::begun; ++i)
     {
       found[i] = find_take_over(tracks[i], taken[i], at_us, next_us);
-      if(found[i] != no_stretch)
-        continue;
-      every_track = false;
-      pending = growing && has_not_reached(tracks[i], at_us);
+      decision = decide_take_over(reference, tracks[i], found[i], at, growing, now_us);
     }
-    if(pending)
+    if(decision == take_over_t::undecided)
     {
       result.pending_ = at.start_;
       break;
     }
-    if(!every_track)
-    {
-      // Not a take-over for all: its fragments stay in the stretch before.
-      result.anchors_.back() = std::max(result.anchors_.back(), at.anchor_);
+    // Not a take-over for all: its fragments stay in the stretch before,
+    // whose anchor stays as it was listed.
+    if(decision == take_over_t::not_begun)
       continue;
-    }
     int64_t anchor = 0;
     for(std::size_t i = 0; i != tracks.size(); ++i)
     {

@@ -54,6 +54,10 @@ struct live_stretch_t
 /// fragment or a slow request, not a new encoder.
 constexpr int64_t encoder_break_us = 3000000;
 
+/// How much later than its video a new encoder's audio may begin (one that
+/// waits for its sound card or a remote feed).
+constexpr int64_t encoder_track_lag_us = 10000000;
+
 /// The stretches of `arrivals` (ordered by time): a new one where ingest
 /// marked a push's first fragment, or where the media times leave a hole,
 /// or the wall time of arrival jumps later, by encoder_break_us or more. A
@@ -96,14 +100,17 @@ optional<int64_t> find_point_anchor(db_t& db, std::string const& track_name,
 
 /// Where the encoders of a presentation took over from each other: where
 /// the first track (the video) begins a stretch and every other audio and
-/// video track begins one too, from encoder_break_us before it to before
-/// the first track's next one: an encoder may start its audio seconds
-/// after its video (it waits for its sound card or a remote feed), and all
-/// tracks must cut into the same stretches. A take-over that a track has
-/// not reached yet (nothing stored of it past the first track's cut) is
-/// pending: nothing from it on is listed until every track has begun it, so
-/// that the new encoder's media is listed once, in its own stretch, rather
-/// than in the one before and then moved.
+/// video track begins one too, from encoder_break_us before it to
+/// encoder_track_lag_us after it and before the first track's next one: an
+/// encoder may start its audio seconds after its video, and all tracks
+/// must cut into the same stretches. A take-over is decided once nothing
+/// stored later can change it: a track's stretch is its part of it once the
+/// first track has gone on encoder_break_us past that stretch's start; a
+/// track has no part in it once it stored media past the lag, or the lag
+/// has passed on the wall clock (`now_us`, microseconds since 1970) since
+/// the take-over was live. Until then the take-over is pending: nothing
+/// from it on is listed, so that the new encoder's media is listed once,
+/// in its own stretch, rather than in the one before and then moved.
 struct encoder_cuts_t
 {
   /// One per stretch: the latest anchor among the tracks.
@@ -133,7 +140,8 @@ struct encoder_cuts_t
 
 /// `growing`: more may still be stored (else no take-over is pending: a
 /// track that never began it shows none).
-encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks, bool growing);
+encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks, bool growing,
+                                 int64_t now_us);
 
 /// The timelines cut where `cuts` says (one more timeline per cut, even an
 /// empty one, marked new_encoder_), each with the anchor of its stretch

@@ -124,7 +124,8 @@ TEST(pubpoint_arrival, take_overs_that_every_track_shows)
   // The audio's new push begins 20 ms later, in its own ticks.
   trov::track_stretches_t audio{
     "audio", 48000, {{0, started + 50000}, {480960, started + 7 * second + 80000}}, 960000};
-  trov::encoder_cuts_t const both = trov::find_encoder_cuts({video, audio}, true);
+  trov::encoder_cuts_t const both =
+    trov::find_encoder_cuts({video, audio}, true, started + 20 * second);
   EXPECT_EQ(both.anchors_, (std::vector<int64_t>{started + 50000, started + 7 * second + 80000}));
   EXPECT_EQ(both.get_cuts("video", 1000), std::vector<uint64_t>{10000});
   EXPECT_EQ(both.get_cuts("audio", 48000), std::vector<uint64_t>{480960});
@@ -132,45 +133,56 @@ TEST(pubpoint_arrival, take_overs_that_every_track_shows)
   EXPECT_EQ(both.get_cuts("text", 10000000), std::vector<uint64_t>{100000000});
   EXPECT_EQ(both.get_pending(1000), UINT64_MAX);
 
-  EXPECT_TRUE(trov::find_encoder_cuts({}, true).anchors_.empty());
+  EXPECT_TRUE(trov::find_encoder_cuts({}, true, 0).anchors_.empty());
 }
 
 // Where the audio of a take-over begins against its video (video take-overs
-// at 10 s and, in some cases, 30 s; audio in ms): the cuts each track gets,
-// or the take-over left pending while a track has not begun it.
+// at 10 s and, in some cases, 30 s; times in ms; the wall clock `now` in ms
+// since the wall-clock times' 0): the cuts each track gets, or the
+// take-over left pending until nothing stored later can change it.
 TEST(pubpoint_arrival, take_overs_whose_tracks_begin_apart)
 {
   struct case_t
   {
     char const* name;
     std::vector<uint64_t> video_starts;
+    uint64_t video_end;
     std::vector<uint64_t> audio_starts;
     uint64_t audio_end;
     bool growing;
+    int64_t now;
     std::vector<uint64_t> video_cuts;
     std::vector<uint64_t> audio_cuts;
     uint64_t pending;
   };
+  uint64_t const none = UINT64_MAX;
   std::vector<case_t> const cases = {
-    {"the audio 4 s after its video", {0, 10000}, {0, 14000}, 30000, true,
-     {10000}, {14000}, UINT64_MAX},
-    {"the audio 9 s after its video", {0, 10000}, {0, 19000}, 30000, true,
-     {10000}, {19000}, UINT64_MAX},
-    {"the audio primed 1 s before its video", {0, 10000}, {0, 9000}, 30000, true,
-     {10000}, {9000}, UINT64_MAX},
-    {"the audio not begun yet: pending", {0, 10000}, {0}, 8000, true, {}, {}, 10000},
-    {"the audio not begun yet, within its jitter: pending", {0, 10000}, {0}, 12500, true,
-     {}, {}, 10000},
-    {"the audio never began and nothing more comes: no take-over", {0, 10000}, {0}, 8000,
-     false, {}, {}, UINT64_MAX},
-    {"the audio goes on through the video's hole: no take-over", {0, 10000}, {0}, 20000, true,
-     {}, {}, UINT64_MAX},
-    {"each audio stretch with its own take-over", {0, 10000, 30000}, {0, 14000, 31000},
-     40000, true, {10000, 30000}, {14000, 31000}, UINT64_MAX},
-    {"the audio shows only the second take-over", {0, 10000, 30000}, {0, 30500}, 40000,
-     true, {30000}, {30500}, UINT64_MAX},
-    {"the second take-over pending", {0, 10000, 30000}, {0, 14000}, 29000, true, {10000},
-     {14000}, 30000},
+    {"the audio 4 s after its video", {0, 10000}, 22000, {0, 14000}, 30000, true, 0,
+     {10000}, {14000}, none},
+    {"the audio 9 s after its video", {0, 10000}, 22000, {0, 19000}, 30000, true, 0,
+     {10000}, {19000}, none},
+    {"the audio primed 1 s before its video", {0, 10000}, 22000, {0, 9000}, 30000, true, 0,
+     {10000}, {9000}, none},
+    {"the audio begun, the video not yet past it: pending", {0, 10000}, 16000, {0, 14000},
+     16000, true, 0, {}, {}, 10000},
+    {"the audio 12 s after its video: no take-over", {0, 10000}, 30000, {0, 22000}, 30000,
+     true, 0, {}, {}, none},
+    {"the audio not begun yet: pending", {0, 10000}, 22000, {0}, 8000, true, 0, {}, {},
+     10000},
+    {"the audio not begun yet, within its jitter: pending", {0, 10000}, 22000, {0}, 12500,
+     true, 0, {}, {}, 10000},
+    {"the audio not begun when the lag has passed on the wall clock: no take-over",
+     {0, 10000}, 22000, {0}, 8000, true, 24000, {}, {}, none},
+    {"the audio never began and nothing more comes: no take-over", {0, 10000}, 22000, {0},
+     8000, false, 0, {}, {}, none},
+    {"the audio goes on through the video's hole: no take-over", {0, 10000}, 22000, {0},
+     25000, true, 0, {}, {}, none},
+    {"each audio stretch with its own take-over", {0, 10000, 30000}, 42000,
+     {0, 14000, 31000}, 40000, true, 0, {10000, 30000}, {14000, 31000}, none},
+    {"the audio shows only the second take-over", {0, 10000, 30000}, 42000, {0, 30500},
+     40000, true, 0, {30000}, {30500}, none},
+    {"the second take-over pending", {0, 10000, 30000}, 42000, {0, 14000}, 29000, true, 0,
+     {10000}, {14000}, 30000},
   };
   for(case_t const& c : cases)
   {
@@ -181,10 +193,11 @@ TEST(pubpoint_arrival, take_overs_whose_tracks_begin_apart)
       return result;
     };
     trov::track_stretches_t const video{"video", 1000, stretches(c.video_starts, 1000),
-                                        c.video_starts.back() + 6000};
+                                        c.video_end};
     trov::track_stretches_t const audio{"audio", 48000, stretches(c.audio_starts, 48000),
                                         c.audio_end * 48};
-    trov::encoder_cuts_t const cuts = trov::find_encoder_cuts({video, audio}, c.growing);
+    trov::encoder_cuts_t const cuts =
+      trov::find_encoder_cuts({video, audio}, c.growing, c.now * 1000);
     EXPECT_EQ(cuts.get_cuts("video", 1000), c.video_cuts) << c.name;
     std::vector<uint64_t> audio_cuts;
     for(uint64_t ms : c.audio_cuts)
@@ -192,20 +205,23 @@ TEST(pubpoint_arrival, take_overs_whose_tracks_begin_apart)
     EXPECT_EQ(cuts.get_cuts("audio", 48000), audio_cuts) << c.name;
     EXPECT_EQ(cuts.anchors_.size(), c.video_cuts.size() + 1) << c.name;
     EXPECT_EQ(cuts.get_pending(1000), c.pending) << c.name;
-    if(c.pending != UINT64_MAX)
+    if(c.pending != none)
     {
       EXPECT_EQ(cuts.get_pending(48000), c.pending * 48) << c.name;
     }
   }
 }
 
-TEST(pubpoint_arrival, a_take_over_not_every_track_shows_keeps_the_later_anchor)
+// The stretch before keeps the anchor it was listed with: every time of it
+// stays where it was.
+TEST(pubpoint_arrival, a_take_over_not_every_track_shows_keeps_the_anchor)
 {
   trov::track_stretches_t const video{
     "video", 1000, {{0, started}, {10000, started + 7 * second}}, 20000};
-  trov::track_stretches_t const steady_audio{"audio", 48000, {{0, started + 50000}}, 960000};
-  trov::encoder_cuts_t const one = trov::find_encoder_cuts({video, steady_audio}, true);
-  EXPECT_EQ(one.anchors_, std::vector<int64_t>{started + 7 * second});
+  trov::track_stretches_t const steady_audio{"audio", 48000, {{0, started + 50000}}, 1008000};
+  trov::encoder_cuts_t const one =
+    trov::find_encoder_cuts({video, steady_audio}, true, started + 21 * second);
+  EXPECT_EQ(one.anchors_, std::vector<int64_t>{started + 50000});
   EXPECT_TRUE(one.get_cuts("video", 1000).empty());
   EXPECT_TRUE(one.get_cuts("audio", 48000).empty());
 }

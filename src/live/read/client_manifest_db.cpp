@@ -6,6 +6,7 @@
 #include "live/read/client_manifest_db.h"
 
 #include "core/mp4_options.h"
+#include "core/mp4_time.h"
 #include "core/mp4_math.h"
 #include "core/mp4_types.h"
 #include "core/mp4_util.h"
@@ -355,7 +356,8 @@ private:
       else
         tracks.push_back(std::move(stretches));
     }
-    encoder_cuts_ = find_encoder_cuts(tracks, !is_ended_);
+    encoder_cuts_ =
+      find_encoder_cuts(tracks, !is_ended_, static_cast<int64_t>(get_current_time_us()));
     return *encoder_cuts_;
   }
 
