@@ -220,17 +220,31 @@ uint64_t microseconds_of(uint64_t ticks, uint32_t timescale)
   return rescale_time(ticks, 1000000, timescale);
 }
 
+// When a stretch beginning at `us` was live (microseconds since 1970).
+int64_t live_time(live_stretch_t const& stretch, uint64_t us)
+{
+  return stretch.anchor_ + static_cast<int64_t>(us);
+}
+
+// By then every track of the take-over at `at` has begun it, or never will.
+int64_t take_over_deadline(live_stretch_t const& at, uint64_t at_us)
+{
+  return live_time(at, at_us) + encoder_track_lag_us + encoder_break_us;
+}
+
 // The stretch of `track` after stretch `after` that begins the take-over
 // the first track begins at `at_us` and ends at `next_us` (its next one):
-// from encoder_break_us before it to encoder_track_lag_us after it, and not
+// from encoder_break_us before it to encoder_track_lag_us after it, live
+// by the take-over's deadline, and not
 // so near the next that it is that one's.
 std::size_t find_take_over(track_stretches_t const& track, std::size_t after,
-                           uint64_t at_us, uint64_t next_us)
+                           live_stretch_t const& at, uint64_t at_us, uint64_t next_us)
 {
   for(std::size_t i = after + 1; i < track.stretches_.size(); ++i)
   {
     uint64_t const us = microseconds_of(track.stretches_[i].start_, track.timescale_);
-    if(us + encoder_break_us >= next_us || us > at_us + encoder_track_lag_us)
+    if(us + encoder_break_us >= next_us || us > at_us + encoder_track_lag_us ||
+       live_time(track.stretches_[i], us) > take_over_deadline(at, at_us))
       break;
     if(us + encoder_break_us >= at_us)
       return i;
@@ -260,15 +274,14 @@ take_over_t decide_take_over(track_stretches_t const& reference, track_stretches
     // Only once the first track has gone on past it can no take-over of
     // the first track's come nearer this stretch than the one found.
     uint64_t const us = microseconds_of(track.stretches_[found].start_, track.timescale_);
-    return end_us(reference) >= us + encoder_break_us ? take_over_t::begun
-                                                      : take_over_t::undecided;
+    return end_us(reference) > us + encoder_break_us ? take_over_t::begun
+                                                     : take_over_t::undecided;
   }
   // A track that stored nothing new until the lag had passed, in its media
   // times or on the wall clock, never begins it (the first track's hole
   // was its own, or this track's encoder stopped).
-  int64_t const live_at = at.anchor_ + static_cast<int64_t>(at_us);
   bool const lag_passed = end_us(track) > at_us + encoder_track_lag_us ||
-                          now_us > live_at + encoder_track_lag_us + encoder_break_us;
+                          now_us > take_over_deadline(at, at_us);
   return lag_passed ? take_over_t::not_begun : take_over_t::undecided;
 }
 
@@ -311,7 +324,7 @@ encoder_cuts_t find_encoder_cuts(std::vector<track_stretches_t> const& tracks, b
     take_over_t decision = take_over_t::begun;
     for(std::size_t i = 1; i != tracks.size() && decision == take_over_t::begun; ++i)
     {
-      found[i] = find_take_over(tracks[i], taken[i], at_us, next_us);
+      found[i] = find_take_over(tracks[i], taken[i], at, at_us, next_us);
       decision = decide_take_over(reference, tracks[i], found[i], at, growing, now_us);
     }
     if(decision == take_over_t::undecided)
