@@ -29,6 +29,18 @@ std::string times_text(uint64_t time, uint64_t duration)
   return "time=" + std::to_string(time) + " duration=" + std::to_string(duration);
 }
 
+char const from_start_text[] = ": a new request from the stream's start, a restarted encoder";
+
+/// A fragment's time moved on by `ticks`: before 0 until the ticks pass
+/// its priming.
+uint64_t moved_time(placement_fragment_t const& fragment, uint64_t ticks)
+{
+  wide_t const moved = wide_t(fragment.time_) + ticks;
+  if(moved <= fragment.before_zero_)
+    return 0;
+  return uint64_t(std::min<wide_t>(moved - fragment.before_zero_, max_shifted_time));
+}
+
 placement_t refusal(trov_result result, std::string const& text)
 {
   placement_t refused;
@@ -111,76 +123,83 @@ placement_t encoder_placement_t::decide(std::vector<placement_fragment_t> const&
 {
   for(placement_fragment_t const& fragment : first)
   {
-    std::optional<stored_track_t> const found = tail.track(fragment.track_id_);
-    if(!found || found->end_ == 0)
+    std::optional<stored_track_t> const track = tail.track(fragment.track_id_);
+    if(!track || track->end_ == 0)
       continue; // nothing stored yet: nothing to come after
-    stored_track_t const& track = *found;
     decided_ = true;
-    std::map<uint32_t, uint64_t> const kept = tail.kept_shift();
-    placement_t::kept_t const forget =
-      kept.empty() ? placement_t::kept_t::unchanged : placement_t::kept_t::forget;
-    shift_.clear();
-    moving_ = false;
-    // A stopped stream without the option is refused as closed when it is
-    // stored; past the stream's end, a fragment keeps its own time.
-    if((track.stopped_ && !options_.restart_on_encoder_reconnect_) ||
-       fragment.time_ >= track.end_)
-      return under_shift(placement_t::kind_t::own_times, forget);
-
-    std::string what = "Streams(" + stream_name_ + "): the fragment of track " +
-                       std::to_string(fragment.track_id_) + " at fragment " +
-                       times_text(fragment.time_, fragment.duration_);
-    std::string const inside = " lies inside the stream (stream time=" +
-                               std::to_string(track.end_) + ")";
-    auto const kept_ticks = kept.find(fragment.track_id_);
-    if(kept_ticks != kept.end() && kept_ticks->second != 0)
-    {
-      wide_t const moved = wide_t(fragment.time_) + kept_ticks->second;
-      uint64_t const placed =
-        moved > fragment.before_zero_ ? uint64_t(std::min<wide_t>(
-                                          moved - fragment.before_zero_, max_shifted_time))
-                                      : 0;
-      shift_ = kept;
-      moving_ = true;
-      // The encoder session that the kept shift belongs to goes on; but a
-      // fragment that would leave a hole after the session's end while its
-      // own time fits a hole of what is stored is a late one of before.
-      if(placed >= track.end_)
-      {
-        if(placed > track.end_ + overlap_tolerance(track) &&
-           meets(tail, track, fragment.time_, fragment) == meets_t::nothing)
-          return late_at_own_time();
-        return under_shift(placement_t::kind_t::own_times, placement_t::kept_t::unchanged);
-      }
-      what += " (" + std::to_string(placed) + " after the kept shift)";
-      meets_t const there = meets(tail, track, placed, fragment);
-      if(there == meets_t::nothing)
-        return under_shift(placement_t::kind_t::own_times, placement_t::kept_t::unchanged);
-      if(from_first_stored(tail, track, fragment, placed))
-        return restart(tail, track, fragment,
-                       what + inside + ": a new request from the stream's start, a "
-                                       "restarted encoder");
-      if(there == meets_t::same)
-        return under_shift(placement_t::kind_t::retransmission, placement_t::kept_t::unchanged);
-    }
-    // At its own time: a late upload for its hole, or a retransmission.
-    meets_t const own = meets(tail, track, fragment.time_, fragment);
-    if(own != meets_t::conflict && !from_first_stored(tail, track, fragment, fragment.time_))
-    {
-      placement_t at_own = late_at_own_time();
-      if(own == meets_t::same)
-        at_own.kind_ = placement_t::kind_t::retransmission;
-      return at_own;
-    }
-    if(own == meets_t::same)
-      return restart(tail, track, fragment,
-                     what + inside + ": a new request from the stream's start, a restarted "
-                                     "encoder");
-    return restart(tail, track, fragment,
-                   what + inside + " and differs from what is stored there: a restarted "
-                                   "encoder");
+    return decide_at(tail, *track, fragment);
   }
   return under_shift(placement_t::kind_t::own_times, placement_t::kept_t::unchanged);
+}
+
+placement_t encoder_placement_t::decide_at(stored_tail_i& tail, stored_track_t const& track,
+                                           placement_fragment_t const& fragment)
+{
+  std::map<uint32_t, uint64_t> const kept = tail.kept_shift();
+  shift_.clear();
+  moving_ = false;
+  // A stopped stream without the option is refused as closed when it is
+  // stored; past the stream's end, a fragment keeps its own time.
+  if((track.stopped_ && !options_.restart_on_encoder_reconnect_) ||
+     fragment.time_ >= track.end_)
+    return under_shift(placement_t::kind_t::own_times, kept.empty()
+                                                         ? placement_t::kept_t::unchanged
+                                                         : placement_t::kept_t::forget);
+
+  std::string const what = "Streams(" + stream_name_ + "): the fragment of track " +
+                           std::to_string(fragment.track_id_) + " at fragment " +
+                           times_text(fragment.time_, fragment.duration_);
+  std::string const inside =
+    " lies inside the stream (stream time=" + std::to_string(track.end_) + ")";
+  auto const kept_ticks = kept.find(fragment.track_id_);
+  if(kept_ticks != kept.end() && kept_ticks->second != 0)
+  {
+    shift_ = kept;
+    moving_ = true;
+    uint64_t const placed = moved_time(fragment, kept_ticks->second);
+    std::optional<placement_t> in_session =
+      in_kept_session(tail, track, fragment, placed,
+                      what + " (" + std::to_string(placed) + " after the kept shift)" + inside);
+    if(in_session)
+      return *in_session;
+  }
+  // At its own time: a late upload for its hole, or a retransmission.
+  meets_t const own = meets(tail, track, fragment.time_, fragment);
+  if(own != meets_t::conflict && !from_first_stored(tail, track, fragment, fragment.time_))
+  {
+    placement_t at_own = late_at_own_time();
+    if(own == meets_t::same)
+      at_own.kind_ = placement_t::kind_t::retransmission;
+    return at_own;
+  }
+  if(own == meets_t::same)
+    return restart(tail, track, fragment, what + inside + from_start_text);
+  return restart(tail, track, fragment,
+                 what + inside + " and differs from what is stored there: a restarted encoder");
+}
+
+std::optional<placement_t> encoder_placement_t::in_kept_session(
+  stored_tail_i& tail, stored_track_t const& track, placement_fragment_t const& fragment,
+  uint64_t placed, std::string const& what)
+{
+  // The encoder session that the kept shift belongs to goes on; but a
+  // fragment that would leave a hole after the session's end while its
+  // own time fits a hole of what is stored is a late one of before.
+  if(placed >= track.end_)
+  {
+    if(placed > track.end_ + overlap_tolerance(track) &&
+       meets(tail, track, fragment.time_, fragment) == meets_t::nothing)
+      return late_at_own_time();
+    return under_shift(placement_t::kind_t::own_times, placement_t::kept_t::unchanged);
+  }
+  meets_t const there = meets(tail, track, placed, fragment);
+  if(there == meets_t::nothing)
+    return under_shift(placement_t::kind_t::own_times, placement_t::kept_t::unchanged);
+  if(from_first_stored(tail, track, fragment, placed))
+    return restart(tail, track, fragment, what + from_start_text);
+  if(there == meets_t::same)
+    return under_shift(placement_t::kind_t::retransmission, placement_t::kept_t::unchanged);
+  return std::nullopt; // not the session's: perhaps a late one of before
 }
 
 placement_t encoder_placement_t::restart(stored_tail_i& tail, stored_track_t const& track,

@@ -154,6 +154,13 @@ public:
 
 private:
   enum class meets_t { nothing, same, conflict };
+  placement_t decide_at(stored_tail_i& tail, stored_track_t const& track,
+                        placement_fragment_t const& fragment);
+  /// Under the kept shift, `fragment` lands at `placed`: the session's
+  /// placement there, or none when it is not the session's.
+  std::optional<placement_t> in_kept_session(stored_tail_i& tail, stored_track_t const& track,
+                                             placement_fragment_t const& fragment,
+                                             uint64_t placed, std::string const& what);
   meets_t meets(stored_tail_i& tail, stored_track_t const& track, uint64_t time,
                 placement_fragment_t const& fragment) const;
   bool from_first_stored(stored_tail_i& tail, stored_track_t const& track,
