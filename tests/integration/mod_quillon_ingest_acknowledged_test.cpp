@@ -8,6 +8,7 @@
 
 #include "ingest_test_util.h"
 #include "live_push_util.h"
+#include "live_test_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
 
@@ -394,9 +395,9 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_killed_mid_push_leaves_nothin
 // restart_on_encoder_reconnect its push goes after the stream (its times,
 // those of every track, moved on by one offset); without it, the push is
 // refused with 409 and a warning says why. Without the option, the same
-// push again is a retransmission: taken, nothing added (with it, a new
-// request from zero is a restarted encoder whatever its bytes: see
-// mod_quillon_ingest_restart).
+// push again is a retransmission: taken, nothing added (with it, a push
+// that begins again at the stream's first fragment is a restarted encoder
+// whatever its bytes: see the_same_file_pushed_again_from_zero_is_a_restart).
 TEST_F(mod_quillon_ingest_acknowledged, an_encoder_restarted_from_zero_is_stored_after_or_refused)
 {
   struct case_t
@@ -580,6 +581,53 @@ TEST_F(mod_quillon_ingest_acknowledged, a_restart_pushed_fragment_by_fragment_is
                               "' -f null -", output))
     << output;
   EXPECT_EQ(output.find("non monotonically increasing dts"), std::string::npos) << output;
+}
+
+// A CMAF encoder or a retrying uploader posts one fragment per request,
+// some of them again, some late. With restart_on_encoder_reconnect each
+// goes where it belongs: one stored already is taken once, a late one
+// fills its hole at its own time and moves nothing after it. The point
+// stores and lists the file's fragments once each, at their times, as the
+// same file pushed in one body.
+TEST_F(mod_quillon_ingest_acknowledged, fragments_resent_or_late_are_stored_once_at_their_times)
+{
+  std::string const option = "?restart_on_encoder_reconnect=true";
+  trov_test::live_fragments_t const cut = trov_test::cut_fragments(file("first-cmaf.mp4"));
+  ASSERT_EQ(cut.fragments.size(), 6u);
+  ASSERT_EQ(post("in-order", "cam", push_body(file("first-cmaf.mp4")), option).status, 200);
+  auto const stored = stored_times(live_dir() + "/in-order.db3", "cam");
+  http_answer_t const listed = http_request(httpd_->url("/live/in-order.isml/Manifest"));
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  std::vector<trov_test::smooth_stream_t> const chunks = trov_test::smooth_streams(listed.body);
+  ASSERT_EQ(chunks.size(), 2u) << listed.body;
+
+  struct case_t
+  {
+    char const* point;
+    std::vector<std::size_t> order;
+  } const cases[] = {
+    { "resent", { 0, 1, 2, 3, 4, 1, 2, 3, 4, 5 } },
+    { "first-late", { 1, 2, 3, 4, 0, 5 } },
+    { "second-late", { 0, 2, 3, 4, 1, 5 } },
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.point);
+    ASSERT_EQ(post(c.point, "cam", cut.init, option).status, 200);
+    for(std::size_t fragment : c.order)
+    {
+      http_answer_t const answer = post(c.point, "cam", cut.fragments[fragment]);
+      ASSERT_EQ(answer.status, 200) << "fragment " << fragment << ": " << answer.body;
+    }
+    EXPECT_EQ(stored_times(live_dir() + "/" + c.point + ".db3", "cam"), stored);
+    http_answer_t const manifest =
+      http_request(httpd_->url("/live/" + std::string(c.point) + ".isml/Manifest"));
+    ASSERT_EQ(manifest.status, 200) << manifest.body;
+    std::vector<trov_test::smooth_stream_t> const listing = trov_test::smooth_streams(manifest.body);
+    ASSERT_EQ(listing.size(), chunks.size()) << manifest.body;
+    for(std::size_t i = 0; i != chunks.size(); ++i)
+      EXPECT_EQ(listing[i].times, chunks[i].times) << chunks[i].name;
+  }
 }
 
 // An encoder that pushes the same file again from zero (a playout started

@@ -485,8 +485,7 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
     take_hls_init(trafs);
   if(!moov_in_body_ && !refused_moov_checked_)
     refuse_after_refused_moov();
-  if(!shift_decided_)
-    decide_shift(trafs, box);
+  decide_placement(trafs, box);
   moof = place_moof(std::move(moof), trafs, box);
   uint8_t const* const moof_first = moof.data();
   uint8_t const* const moof_last = moof_first + moof.size();

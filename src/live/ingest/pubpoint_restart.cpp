@@ -1,8 +1,7 @@
-// Where a request's fragments go in a stream that already holds media: the
-// encoder's own times, its retransmission (not stored twice), or — for an
-// encoder that started again from zero — times moved on past what is
-// stored, by one shift that the stream keeps for every later request of
-// that encoder session. No two stored fragments of a track overlap.
+// The stream's side of where a request's fragments go (the policy is
+// encoder_placement_t's): its stored tail read from the database and the
+// media file, the decision applied to each moof (its times moved, the
+// session's shift kept beside the stream's boxes, a refusal thrown).
 #include "live/ingest/pubpoint_stream_impl.h"
 
 #include "core/mp4_process_context.h"
@@ -12,27 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <sstream>
 
 namespace trov {
 
 namespace {
-
-constexpr uint64_t max_restart_time = std::numeric_limits<int64_t>::max();
-
-/// A request whose first fragment lies this close to time 0, on a stream
-/// that holds media beyond two of its fragments, is an encoder that
-/// started again (a playout restarted pushes the very fragments it pushed
-/// before): with restart_on_encoder_reconnect it is stored after the
-/// stream, whatever its bytes.
-constexpr uint64_t restart_near_zero_seconds = 10;
-
-/// Encoders round: a fragment may reach a millisecond into the one before.
-uint64_t overlap_tolerance(stream_row_t const& row)
-{
-  return row.timescale_ / 1000;
-}
 
 // The shift of a stream's encoder session is kept beside its boxes, as a
 // note ("<track>=<ticks> ..."): no stream id begins with '#', and no box
@@ -44,9 +27,19 @@ std::string kept_shift_name(std::string const& stream_name)
 
 constexpr int32_t kept_shift_type = 0;
 
-std::string times_text(uint64_t time, uint64_t duration)
+std::vector<placement_fragment_t> placement_fragments(std::vector<ingest_traf_t> const& trafs,
+                                                      std::vector<uint8_t> const& mdat)
 {
-  return "time=" + std::to_string(time) + " duration=" + std::to_string(duration);
+  std::vector<placement_fragment_t> fragments;
+  for(ingest_traf_t const& traf : trafs)
+    fragments.push_back({traf.track_id_, traf.time_, traf.duration_, traf.before_zero_,
+                         mdat.data(), mdat.data() + mdat.size()});
+  return fragments;
+}
+
+stored_track_t stored_track(stream_row_t const& row)
+{
+  return {row.track_id_, row.timescale_, row.duration_, row.state_ != 0};
 }
 
 } // namespace
@@ -91,41 +84,80 @@ bool pubpoint_stream_t::stored_mdat_equals(stream_row_t const& row, uint64_t tim
   }
 }
 
-pubpoint_stream_t::stored_overlap_t
-pubpoint_stream_t::stored_overlap(stream_row_t const& row, uint64_t time, uint64_t duration,
-                                  uint8_t const* mdat_first, uint8_t const* mdat_last)
+std::optional<stored_track_t> pubpoint_stream_t::track(uint32_t track_id)
 {
-  uint64_t const tolerance = overlap_tolerance(row);
+  stream_row_t const* const row = find_stream(track_id);
+  if(row == nullptr)
+    return std::nullopt;
+  return stored_track(current_row(*row));
+}
+
+std::vector<stored_track_t> pubpoint_stream_t::tracks()
+{
+  std::vector<stored_track_t> tracks;
+  for(stream_row_t const* row : stream_tracks())
+    tracks.push_back(stored_track(*row));
+  return tracks;
+}
+
+std::optional<pubpoint_stream_t::stored_fragment_t>
+pubpoint_stream_t::stored_fragment(uint32_t track_id, uint64_t time)
+{
+  stream_row_t const& row = current_row(get_stream(get_stream_id(track_id)));
   *select_covering_ << row.id_ << time;
-  bool const before = select_covering_->step();
-  uint64_t stored_time = 0;
-  uint64_t stored_duration = 0;
-  uint64_t stored_offset = 0;
-  int32_t stored_moof_size = 0;
-  int32_t stored_mdat_size = 0;
-  if(before)
-    *select_covering_ >> stored_time >> stored_duration >> stored_offset >> stored_moof_size >>
-      stored_mdat_size;
-  select_covering_->reset();
-  if(before && stored_time == time)
+  std::optional<stored_fragment_t> found;
+  if(select_covering_->step())
   {
-    bool const same =
-      stored_duration == duration &&
-      stored_mdat_equals(row, stored_time, stored_offset + uint32_t(stored_moof_size),
-                         uint32_t(stored_mdat_size), mdat_first, mdat_last);
-    return same ? stored_overlap_t::same : stored_overlap_t::conflict;
+    stored_fragment_t stored;
+    int32_t moof_size = 0;
+    int32_t mdat_size = 0;
+    *select_covering_ >> stored.span_.time_ >> stored.span_.duration_ >> stored.offset_ >>
+      moof_size >> mdat_size;
+    stored.moof_size_ = uint32_t(moof_size);
+    stored.mdat_size_ = uint32_t(mdat_size);
+    found = stored;
   }
-  if(before && stored_duration > tolerance && stored_time + stored_duration - tolerance > time)
-    return stored_overlap_t::conflict;
+  select_covering_->reset();
+  return found;
+}
+
+std::optional<stored_span_t> pubpoint_stream_t::covering(uint32_t track_id, uint64_t time)
+{
+  std::optional<stored_fragment_t> const stored = stored_fragment(track_id, time);
+  if(!stored)
+    return std::nullopt;
+  return stored->span_;
+}
+
+std::optional<uint64_t> pubpoint_stream_t::next_after(uint32_t track_id, uint64_t time)
+{
+  stream_row_t const& row = current_row(get_stream(get_stream_id(track_id)));
   *select_following_ << row.id_ << time;
-  bool const after = select_following_->step();
-  uint64_t next_time = 0;
-  if(after)
+  std::optional<uint64_t> next;
+  if(select_following_->step())
+  {
+    uint64_t next_time = 0;
     *select_following_ >> next_time;
+    next = next_time;
+  }
   select_following_->reset();
-  if(after && duration > tolerance && time + duration - tolerance > next_time)
-    return stored_overlap_t::conflict;
-  return stored_overlap_t::none;
+  return next;
+}
+
+bool pubpoint_stream_t::same_mdat(uint32_t track_id, uint64_t time,
+                                  placement_fragment_t const& fragment)
+{
+  std::optional<stored_fragment_t> const stored = stored_fragment(track_id, time);
+  if(!stored || stored->span_.time_ != time)
+    return false;
+  stream_row_t const& row = current_row(get_stream(get_stream_id(track_id)));
+  return stored_mdat_equals(row, time, stored->offset_ + stored->moof_size_, stored->mdat_size_,
+                            fragment.mdat_first_, fragment.mdat_last_);
+}
+
+std::map<uint32_t, uint64_t> pubpoint_stream_t::kept_shift()
+{
+  return query_kept_shift();
 }
 
 std::map<uint32_t, uint64_t> pubpoint_stream_t::query_kept_shift()
@@ -146,10 +178,10 @@ std::map<uint32_t, uint64_t> pubpoint_stream_t::query_kept_shift()
   return ticks;
 }
 
-void pubpoint_stream_t::keep_shift()
+void pubpoint_stream_t::keep_shift(std::map<uint32_t, uint64_t> const& shift)
 {
   std::string text;
-  for(auto const& track : shift_ticks_)
+  for(auto const& track : shift)
     text += std::to_string(track.first) + "=" + std::to_string(track.second) + " ";
   db_statement_t replace(*db_, "insert or replace into boxes (name, type, data) values(?,?,?)");
   replace << kept_shift_name(stream_name_) << kept_shift_type << text;
@@ -158,7 +190,6 @@ void pubpoint_stream_t::keep_shift()
 
 void pubpoint_stream_t::forget_kept_shift()
 {
-  shift_ticks_.clear();
   db_statement_t forget(*db_, "delete from boxes where name=? and type=?");
   forget << kept_shift_name(stream_name_) << kept_shift_type;
   forget.execute();
@@ -184,104 +215,34 @@ std::vector<stream_row_t const*> pubpoint_stream_t::stream_tracks()
   return rows;
 }
 
-void pubpoint_stream_t::shift_all_tracks(unsigned __int128 numerator, uint64_t denominator)
+void pubpoint_stream_t::apply_placement(placement_t const& placement)
 {
-  // (numerator / denominator) seconds more for every track, rounded up:
-  // never back into what is stored. A track that the shift has placed
-  // already keeps it: moved on, it would get a hole.
-  for(stream_row_t const* row : stream_tracks())
-  {
-    if(placed_tracks_.count(row->track_id_) != 0)
-      continue;
-    unsigned __int128 const scaled =
-      (numerator * row->timescale_ + denominator - 1) / denominator +
-      shift_ticks_[row->track_id_];
-    if(scaled > max_restart_time)
-      throw exception(TROV_415, "Streams(" + stream_name_ +
-                                  "): a restarted encoder's times beyond the stored range");
-    shift_ticks_[row->track_id_] = static_cast<uint64_t>(scaled);
-  }
-  keep_shift();
+  if(!placement.warning_.empty() && log_enabled(&context_, log_level_warning))
+    context_.log_warning(placement.warning_);
+  if(placement.kind_ == placement_t::kind_t::refusal)
+    throw exception(placement.result_, placement.text_);
+  if(placement.kept_ == placement_t::kept_t::keep)
+    keep_shift(placement.shift_);
+  else if(placement.kept_ == placement_t::kept_t::forget)
+    forget_kept_shift();
 }
 
-void pubpoint_stream_t::restart_after_stream(ingest_traf_t const& traf, stream_row_t const& row,
-                                             std::string const& what)
+encoder_placement_t& pubpoint_stream_t::placement()
 {
-  if(!ism_->restart_on_encoder_reconnect)
+  if(placement_ == nullptr)
   {
-    std::string const text = what + ", refused without restart_on_encoder_reconnect";
-    if(log_enabled(&context_, log_level_warning))
-      context_.log_warning(text);
-    throw exception(TROV_409, text);
+    placement_options_t options;
+    options.restart_on_encoder_reconnect_ = ism_->restart_on_encoder_reconnect;
+    placement_ = std::make_unique<encoder_placement_t>(stream_name_, options);
   }
-  // One shift for every track, from this fragment's own time (before 0
-  // for a primed first fragment) to the latest end among the stream's
-  // tracks, so that none of them overlaps what is stored and audio stays
-  // with video.
-  stream_row_t const* latest = &current_row(row);
-  for(stream_row_t const* other : stream_tracks())
-    if(other->timescale_ != 0 &&
-       static_cast<unsigned __int128>(other->duration_) * latest->timescale_ >
-         static_cast<unsigned __int128>(latest->duration_) * other->timescale_)
-      latest = other;
-  TROV_ASSERT(row.timescale_ != 0 && latest->timescale_ != 0);
-  shift_ticks_.clear();
-  placed_tracks_.clear();
-  shift_all_tracks(static_cast<unsigned __int128>(latest->duration_) * row.timescale_ +
-                     static_cast<unsigned __int128>(traf.before_zero_) * latest->timescale_ -
-                     static_cast<unsigned __int128>(traf.time_) * latest->timescale_,
-                   uint64_t(latest->timescale_) * row.timescale_);
-  restarting_ = true;
-  if(log_enabled(&context_, log_level_warning))
-    context_.log_warning(what + ", stored after the stream: its times moved on by " +
-                         std::to_string(shift_ticks_[traf.track_id_]) + " ticks of track " +
-                         std::to_string(traf.track_id_));
+  return *placement_;
 }
 
-void pubpoint_stream_t::decide_shift(std::vector<ingest_traf_t> const& trafs,
-                                     std::vector<uint8_t> const& mdat)
+void pubpoint_stream_t::decide_placement(std::vector<ingest_traf_t> const& trafs,
+                                         std::vector<uint8_t> const& mdat)
 {
-  for(ingest_traf_t const& traf : trafs)
-  {
-    stream_row_t const& row = current_row(get_stream(get_stream_id(traf.track_id_)));
-    if(row.duration_ == 0)
-      continue; // nothing stored yet: nothing to come after
-    shift_decided_ = true;
-    shift_ticks_ = query_kept_shift();
-    // A stopped stream without the option is refused as closed when it is
-    // stored; past the stream's end, a fragment keeps its own time.
-    if((row.state_ != 0 && !ism_->restart_on_encoder_reconnect) || traf.time_ >= row.duration_)
-    {
-      if(!shift_ticks_.empty())
-        forget_kept_shift();
-      return;
-    }
-    uint64_t const kept = shift_ticks_[traf.track_id_];
-    restarting_ = kept != 0;
-    uint64_t const placed = traf.time_ + kept > traf.before_zero_
-                              ? traf.time_ + kept - traf.before_zero_ : 0;
-    if(placed >= row.duration_)
-      return; // the encoder session that the kept shift belongs to goes on
-
-    std::string const what =
-      "Streams(" + stream_name_ + "): the fragment of track " + std::to_string(traf.track_id_) +
-      " at fragment " + times_text(traf.time_, traf.duration_) +
-      (kept != 0 ? " (" + std::to_string(placed) + " after the kept shift)" : std::string()) +
-      " lies inside the stream (stream time=" + std::to_string(row.duration_) + ")";
-    bool const from_zero = traf.time_ < restart_near_zero_seconds * row.timescale_ &&
-                           row.duration_ - placed > 2 * traf.duration_;
-    if(from_zero && ism_->restart_on_encoder_reconnect)
-    {
-      restart_after_stream(traf, row, what + ": a new request from zero, a restarted encoder");
-      return;
-    }
-    stored_overlap_t const overlap =
-      stored_overlap(row, placed, traf.duration_, mdat.data(), mdat.data() + mdat.size());
-    if(overlap == stored_overlap_t::conflict)
-      restart_after_stream(traf, row, what + " and differs from what is stored there: a "
-                                            "restarted encoder");
-    return;
-  }
+  if(!placement().decided())
+    apply_placement(placement().decide(placement_fragments(trafs, mdat), *this));
 }
 
 std::vector<uint8_t> pubpoint_stream_t::place_moof(std::vector<uint8_t> moof,
@@ -290,17 +251,18 @@ std::vector<uint8_t> pubpoint_stream_t::place_moof(std::vector<uint8_t> moof,
 {
   std::vector<prft_t> const prfts = prfts_;
   // Each round either places every traf or moves the shift on so that one
-  // more traf starts at its track's end: at most one round per traf.
-  for(std::size_t round = 0;; ++round)
+  // more traf starts at its track's end; the placement bounds the rounds.
+  for(;;)
   {
-    bool const shifted = std::any_of(shift_ticks_.begin(), shift_ticks_.end(),
+    std::map<uint32_t, uint64_t> const& shift = placement().shift();
+    bool const shifted = std::any_of(shift.begin(), shift.end(),
                                      [](auto const& track) { return track.second != 0; });
     std::vector<uint8_t> moved;
     if(shifted)
     {
-      auto const ticks = [this](uint32_t track_id) {
-        auto const it = shift_ticks_.find(track_id);
-        return it == shift_ticks_.end() ? uint64_t(0) : it->second;
+      auto const ticks = [&shift](uint32_t track_id) {
+        auto const it = shift.find(track_id);
+        return it == shift.end() ? uint64_t(0) : it->second;
       };
       moved = shift_moof_times(moof.data(), moof.data() + moof.size(), ticks);
       trafs = read_ingest_trafs(moved.data(), moved.data() + moved.size());
@@ -308,46 +270,10 @@ std::vector<uint8_t> pubpoint_stream_t::place_moof(std::vector<uint8_t> moof,
       for(prft_t& prft : prfts_)
         prft.media_time_ += ticks(prft.reference_track_id_);
     }
-    ingest_traf_t const* overlapping = nullptr;
-    for(ingest_traf_t const& traf : trafs)
-    {
-      stream_row_t const& row = current_row(get_stream(get_stream_id(traf.track_id_)));
-      if(traf.time_ >= row.duration_ ||
-         stored_overlap(row, traf.time_, traf.duration_, mdat.data(),
-                        mdat.data() + mdat.size()) != stored_overlap_t::conflict)
-        continue;
-      overlapping = &traf;
-      break;
-    }
-    if(overlapping == nullptr)
-    {
-      for(ingest_traf_t const& traf : trafs)
-        placed_tracks_.insert(traf.track_id_);
+    placement_t const placed = placement().place(placement_fragments(trafs, mdat), *this);
+    apply_placement(placed);
+    if(placed.kind_ != placement_t::kind_t::shift)
       return shifted ? moved : moof;
-    }
-
-    stream_row_t const& row = current_row(get_stream(get_stream_id(overlapping->track_id_)));
-    std::string const what =
-      "Streams(" + stream_name_ + "): the fragment of track " +
-      std::to_string(overlapping->track_id_) + " at " +
-      times_text(overlapping->time_, overlapping->duration_) +
-      " overlaps a stored fragment (stream time=" + std::to_string(row.duration_) + ")";
-    if(!restarting_ || !ism_->restart_on_encoder_reconnect || round > trafs.size())
-    {
-      std::string const text = what + ": refused, nothing of it stored";
-      if(log_enabled(&context_, log_level_warning))
-        context_.log_warning(text);
-      throw exception(TROV_409, text);
-    }
-    // A restarted encoder whose tracks began apart (audio primed before
-    // its video): the shift of this track, and of those not placed yet,
-    // grows until it too starts at its end (audio some milliseconds
-    // later than with its video, rather than a hole in either).
-    placed_tracks_.erase(overlapping->track_id_);
-    shift_all_tracks(static_cast<unsigned __int128>(row.duration_ - overlapping->time_),
-                     row.timescale_);
-    if(log_enabled(&context_, log_level_warning))
-      context_.log_warning(what + ": the restarted encoder's times moved on to its end");
   }
 }
 

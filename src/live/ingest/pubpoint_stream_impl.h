@@ -10,6 +10,7 @@
 #include "io/db.h"
 #include "io/db_statement.h"
 #include "io/db_transaction.h"
+#include "live/ingest/encoder_placement.h"
 #include "live/ingest/ingest_box_cutter.h"
 #include "live/ingest/ingest_moof.h"
 #include "live/ingest/pubpoint_input_stream.h"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,7 +67,9 @@ constexpr uint32_t batch_age_limit_ms = 250;
 /// finish before it is refused with TROV_409.
 constexpr uint32_t default_stream_writer_wait_ms = 3000;
 
-class pubpoint_stream_t : public pubpoint_input_stream_t, private ingest_box_sink_i
+class pubpoint_stream_t : public pubpoint_input_stream_t,
+                          private ingest_box_sink_i,
+                          private stored_tail_i
 {
 public:
   /// With an `hls_init_key`, the holder of an HLS init segment posted
@@ -132,49 +136,49 @@ private:
   /// mdat never came is refused (TROV_400), so that the encoder sends the
   /// fragment again; what came before it stays stored.
   void end_of_body();
-  /// What a fragment of `row` at [time, time + duration) meets among the
-  /// stored ones: nothing (it extends the stream or fills a hole), the
-  /// same fragment (same time, duration and mdat bytes: a retransmission),
-  /// or a conflict (another fragment at its time, or one it overlaps).
-  enum class stored_overlap_t { none, same, conflict };
-  stored_overlap_t stored_overlap(stream_row_t const& row, uint64_t time, uint64_t duration,
-                                  uint8_t const* mdat_first, uint8_t const* mdat_last);
+  /// The stored tail that the request's placement reads (the open
+  /// batch's rows included).
+  std::optional<stored_track_t> track(uint32_t track_id) override;
+  std::vector<stored_track_t> tracks() override;
+  std::optional<stored_span_t> covering(uint32_t track_id, uint64_t time) override;
+  std::optional<uint64_t> next_after(uint32_t track_id, uint64_t time) override;
+  bool same_mdat(uint32_t track_id, uint64_t time, placement_fragment_t const& fragment) override;
+  std::map<uint32_t, uint64_t> kept_shift() override;
+  struct stored_fragment_t
+  {
+    stored_span_t span_;
+    uint64_t offset_ = 0;
+    uint32_t moof_size_ = 0;
+    uint32_t mdat_size_ = 0;
+  };
+  /// The stored fragment of the track that starts last at or before `time`.
+  std::optional<stored_fragment_t> stored_fragment(uint32_t track_id, uint64_t time);
   /// Whether the stored mdat of `row` at `offset` holds exactly [first, last).
   bool stored_mdat_equals(stream_row_t const& row, uint64_t time, uint64_t offset,
                           uint64_t size, uint8_t const* mdat_first, uint8_t const* mdat_last);
-  /// Once per request, at its first fragment of a stream that holds media:
-  /// where the encoder's times go. Past the stream's end they stay as they
-  /// are; an encoder session that a kept shift belongs to goes on under
-  /// it; a retransmission or a hole filled goes in at its time; a request
-  /// that starts near 0 on a stream holding much later media (with
-  /// restart_on_encoder_reconnect), or whose fragment conflicts with what
-  /// is stored, is a restarted encoder: refused (TROV_409, logged as a
-  /// warning) without the option, else given a new shift that the stream
-  /// keeps for the requests that follow.
-  void decide_shift(std::vector<ingest_traf_t> const& trafs, std::vector<uint8_t> const& mdat);
-  /// A restarted encoder: TROV_409 without restart_on_encoder_reconnect,
-  /// else the shift that puts `traf` at the latest end of the stream's
-  /// tracks, kept.
-  void restart_after_stream(ingest_traf_t const& traf, stream_row_t const& row,
-                            std::string const& what);
+  /// The request's placement, made at its first fragment.
+  encoder_placement_t& placement();
+  /// Until a fragment meets a track holding media: where the request's
+  /// times go (encoder_placement_t::decide), applied.
+  void decide_placement(std::vector<ingest_traf_t> const& trafs,
+                        std::vector<uint8_t> const& mdat);
+  /// A placement's warning logged, its refusal thrown, its shift kept or
+  /// forgotten.
+  void apply_placement(placement_t const& placement);
   /// The moof with the request's shift applied (trafs and pending prft
-  /// records follow it). A traf that would overlap a stored fragment is
-  /// refused (TROV_409 and a warning), unless the request is a restarted
-  /// encoder's with the option: then the shift grows so that it starts at
-  /// its track's end.
+  /// records follow it), placed (encoder_placement_t::place): a traf that
+  /// would overlap a stored fragment is refused, or the shift grows and the
+  /// moof is moved again.
   std::vector<uint8_t> place_moof(std::vector<uint8_t> moof,
                                   std::vector<ingest_traf_t>& trafs,
                                   std::vector<uint8_t> const& mdat);
   /// The shift the stream keeps for its encoder session, in ticks per
   /// track; empty when it keeps none.
   std::map<uint32_t, uint64_t> query_kept_shift();
-  /// shift_ticks_ kept for the stream's later requests.
-  void keep_shift();
+  /// `shift` kept for the stream's later requests.
+  void keep_shift(std::map<uint32_t, uint64_t> const& shift);
   /// No shift kept any more.
   void forget_kept_shift();
-  /// The shift of every track not placed yet moved on by (numerator /
-  /// denominator) seconds, and kept.
-  void shift_all_tracks(unsigned __int128 numerator, uint64_t denominator);
   /// The rows of every track of the stream, as the open batch has them.
   std::vector<stream_row_t const*> stream_tracks();
   /// `row` as the open batch has made it.
@@ -330,17 +334,12 @@ private:
   uint64_t batch_bytes_ = 0;
   std::chrono::steady_clock::time_point batch_begun_;
 
-  /// Where the request's times go (decide_shift): decided once, then the
-  /// ticks added to each track's times; whether the request is a
-  /// restarted encoder's (its shift may grow past an overlap).
-  bool shift_decided_ = false;
   bool refused_moov_checked_ = false;
-  bool restarting_ = false;
-  std::map<uint32_t, uint64_t> shift_ticks_;
+  /// Where the request's times go, decided at its first fragment on a
+  /// track holding media.
+  std::unique_ptr<encoder_placement_t> placement_;
   /// The tracks that the body has extended (starts_session).
   std::set<uint32_t> extended_tracks_;
-  /// The tracks that the request has placed fragments of under its shift.
-  std::set<uint32_t> placed_tracks_;
 
   /// Where the bytes of the moof being stored and its mdat were appended:
   /// the other trafs of that moof point at them rather than append a copy.
