@@ -328,4 +328,73 @@ TEST_F(mod_quillon_hls_fmp4_push, hls_js_plays_a_point_pushed_with_fmp4_segments
   EXPECT_TRUE(trov_test::played_as(r, trov_test::expected_playback_t().ended()));
 }
 
+// An HLS-fMP4 encoder killed after three segments, and started again from
+// zero (restart_on_encoder_reconnect): its segments go after the first
+// encoder's. It ends with its playlist while its last segment is still on
+// its way, as ffmpeg sends them on connections of their own: the point
+// stops once that segment is stored (the playlist counts the restarted
+// encoder's segments, not those the stream held before it), and stays
+// stopped; hls.js plays its HLS output to the end. (ffmpeg made the segments; they
+// are posted by hand, so that the last one comes after the playlist.)
+TEST_F(mod_quillon_hls_fmp4_push, a_restarted_encoders_end_stops_the_point)
+{
+  std::string const unavailable = trov_test::player_unavailable_reason();
+  if(!unavailable.empty())
+    QUILLON_SKIP_WITHOUT_PEER(unavailable);
+  ASSERT_TRUE(trov_test::install_player_page(*httpd_));
+  std::string const out = media_->path() + "/restarted";
+  std::string output;
+  ASSERT_TRUE(run_capturing("mkdir -p " + out + " && " + ffmpeg + " -i " + source() +
+                              " -c copy -f hls -hls_segment_type fmp4 -hls_time 2 " + out +
+                              "/cam.m3u8",
+                            output))
+    << output;
+  std::string const point = "restarted";
+  std::string const stream = point_url(point) + "/Streams(cam)/";
+  auto const put = [&](std::string const& name, std::string const& query = "") {
+    http_answer_t const answer =
+      http_request(stream + name + query, "-X PUT --data-binary @" + out + "/" + name);
+    EXPECT_EQ(answer.status, 200) << name << "\n" << answer.body << httpd_->error_log();
+  };
+  // The first encoder: three segments, then killed.
+  put("init.mp4", "?restart_on_encoder_reconnect=true");
+  for(char const* segment : { "cam0.m4s", "cam1.m4s", "cam2.m4s" })
+    put(segment);
+  // The same encoder from zero: its ended playlist overtakes its last segment.
+  put("init.mp4");
+  for(char const* segment : { "cam0.m4s", "cam1.m4s", "cam2.m4s" })
+    put(segment);
+  std::thread playlist([&] { put("cam.m3u8"); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  put("cam3.m4s");
+  playlist.join();
+
+  EXPECT_EQ(wait_for_state(point, "stopped"), "stopped") << httpd_->error_log();
+  std::string const db = httpd_->document_root() + "/live/" + point + ".db3";
+  EXPECT_EQ(trov_test::sqlite(db, "select s.track_name, s.state, count(f.id) from streams s"
+                                  " join fragments f on f.stream_id = s.id group by s.id"
+                                  " order by s.track_name"),
+            "audio|1|7\nvideo|1|7\n")
+    << httpd_->error_log();
+  std::string const base = point_url(point) + "/";
+  http_answer_t const master = http_request(base + point + ".m3u8?hls_trov=true");
+  ASSERT_EQ(master.status, 200) << master.body;
+  for(std::string const& uri : trov_test::media_playlists_of(master.body))
+  {
+    http_answer_t const listed = http_request(base + uri);
+    EXPECT_NE(listed.body.find("#EXT-X-ENDLIST"), std::string::npos) << uri << "\n"
+                                                                     << listed.body;
+    EXPECT_NEAR(listed_seconds(listed.body), media_seconds + 6, 0.1) << uri << "\n"
+                                                                     << listed.body;
+  }
+
+  trov_test::play_options_t options;
+  options.until_ended = true;
+  options.target_seconds = media_seconds + 5;
+  options.timeout_seconds = 60;
+  trov_test::play_result_t const r = trov_test::play_in_browser(
+    *httpd_, base + point + ".m3u8", trov_test::player_kind_t::hls, options);
+  EXPECT_TRUE(trov_test::played_as(r, trov_test::expected_playback_t().ended()));
+}
+
 } // namespace

@@ -697,4 +697,91 @@ TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
   }
 }
 
+// An encoder killed (its body cut), then a second one from zero that ends
+// its body with the empty mfra (ffmpeg's isml mode, which also names its
+// tracks in a stream box). With other media it is refused with 409, and
+// ffmpeg goes on sending to its end: nothing of the point changes, its
+// manifest, boxes and rows included, and its MPD and playlists list what
+// they listed before. With the first encoder's media again, its fragments
+// are taken as retransmissions and the rest stored: it is the encoder
+// finishing, the point stops, and it lists every fragment under the names
+// its stream was made with.
+TEST_F(mod_quillon_live_end, a_refused_request_changes_nothing_and_a_finished_one_lists_all)
+{
+  std::string output;
+  std::string const first = media_->path() + "/killed.ismv";
+  ASSERT_TRUE(run_capturing(ffmpeg + " -i " + source() +
+                              " -c copy -f ismv -movflags frag_keyframe " + first,
+                            output))
+    << output;
+  std::string const other = media_->path() + "/other.mp4";
+  ASSERT_TRUE(run_capturing(
+    ffmpeg + " -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i "
+             "sine=frequency=660:sample_rate=48000 -t " + std::to_string(media_seconds) +
+      " -c:v libx264 -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"
+      " -b:v 800k -c:a aac -b:a 64k " + other,
+    output))
+    << output;
+  std::string const body = trov_test::read_text_file(first);
+  // The first encoder killed halfway, at the start of a fragment.
+  std::string const killed = body.substr(0, body.find("moof", body.size() / 2) - 4);
+
+  struct case_t
+  {
+    char const* point;
+    std::string media; // what the second encoder pushes
+    bool refused;
+  } const cases[] = {
+    { "refused-other", other, true },
+    { "finished-again", source(), false },
+  };
+  // What a point lists and keeps, its clocks aside.
+  auto const kept = [](std::string const& point) {
+    std::string const db = httpd_->document_root() + "/live/" + point + ".db3";
+    std::string const mpd = http_request(point_url(point) + "/" + point + ".mpd").body;
+    static std::regex const clocks("(publishTime|value)=\"[0-9T:.Z-]+\"");
+    return trov_test::read_text_file(httpd_->document_root() + "/live/" + point + ".isml") +
+           trov_test::sqlite(db, "select name, type, hex(data) from boxes order by name, type;"
+                                 " select * from streams order by id;"
+                                 " select count(*) from fragments") +
+           std::regex_replace(mpd, clocks, "$1=\"\"") +
+           http_request(point_url(point) + "/" + point + ".m3u8").body;
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.point);
+    std::string const point = c.point;
+    ASSERT_TRUE(post_chunked("/live/" + point + ".isml/Streams(cam)", killed, false));
+    // The cut body is handled once a state shows its fragments.
+    ASSERT_EQ(wait_for_state(point, "started"), "started") << httpd_->error_log();
+    std::string const before = kept(point);
+    ASSERT_NE(before.find("<Period"), std::string::npos) << before;
+
+    run_capturing(ffmpeg + " -i " + c.media + " -c copy -f ismv -movflags isml+frag_keyframe"
+                           " -method POST '" + point_url(point) + "/Streams(cam)'",
+                  output);
+    std::string const refusal = "ingest into " + httpd_->document_root() + "/live/" + point +
+                                ".isml refused the body: 409";
+    std::string const state = wait_for_state(point, c.refused ? "started" : "stopped");
+    if(c.refused)
+    {
+      ASSERT_NE(httpd_->error_log().find(refusal), std::string::npos) << httpd_->error_log();
+      EXPECT_EQ(state, "started");
+      EXPECT_EQ(kept(point), before);
+      continue;
+    }
+    EXPECT_EQ(httpd_->error_log().find(refusal), std::string::npos) << httpd_->error_log();
+    EXPECT_EQ(state, "stopped") << httpd_->error_log();
+    http_answer_t const mpd = http_request(point_url(point) + "/" + point + ".mpd");
+    EXPECT_NE(mpd.body.find("mediaPresentationDuration=\"PT"), std::string::npos) << mpd.body;
+    EXPECT_EQ(mpd.body.find("availabilityStartTime=\"1970"), std::string::npos) << mpd.body;
+    EXPECT_NE(mpd.body.find("<Period"), std::string::npos) << mpd.body;
+    std::vector<std::pair<std::string, std::string>> const playlists = media_playlists(point);
+    EXPECT_EQ(playlists.size(), 2u);
+    for(auto const& playlist : playlists)
+      EXPECT_NEAR(listed_seconds(playlist.second), media_seconds, 0.1)
+        << playlist.first << "\n" << playlist.second;
+  }
+}
+
 } // namespace

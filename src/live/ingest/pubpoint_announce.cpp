@@ -15,9 +15,15 @@ namespace {
 
 // A track announced again takes the new announcement's values, but keeps
 // what an operator may have set in the manifest meanwhile: its bitrate,
-// language and names.
+// language and names. Its name and bitrate stay those its `streams` row
+// was made with, by which every output finds its fragments: an encoder
+// that names its tracks in a stream box (or declares a bitrate) where an
+// earlier one of the stream did not would otherwise leave every track
+// without fragments.
 void merge_announced_track(smil_switch_t& stored, smil_switch_t const& announced)
 {
+  std::string const name = get_track_name(stored);
+  uint32_t const bitrate = get_bitrate(stored);
   smil_switch_t merged = announced;
   if(stored.system_bitrate != 0)
     merged.system_bitrate = stored.system_bitrate;
@@ -34,6 +40,10 @@ void merge_announced_track(smil_switch_t& stored, smil_switch_t const& announced
     merged.description = stored.description;
   if(!stored.subtype.empty())
     merged.subtype = stored.subtype;
+  if(get_track_name(merged) != name)
+    merged.track_name = name;
+  if(get_bitrate(merged) != bitrate)
+    merged.system_bitrate = bitrate;
   stored = std::move(merged);
 }
 

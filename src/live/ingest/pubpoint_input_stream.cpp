@@ -74,6 +74,42 @@ std::size_t box_header_size(std::vector<uint8_t> const& box)
   return box_reader::box_t(box.data(), box.size()).preamble();
 }
 
+using held_boxes_t = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+
+/// Whether `announcement` announces tracks, each of which the stream
+/// `name` holds media of already: what it would change is held back until
+/// the request is taken (see held_boxes_). A new track, or one without
+/// media, is announced at once: its fragments need its row, and the
+/// stream's first fragment its moov. (The rows are read, not cached: an
+/// announcement may still change them.)
+bool announces_stored_tracks(db_t& db, std::string const& name, ism_t const& announcement)
+{
+  if(announcement.tracks_.empty())
+    return false;
+  db_statement_t select(db, "select 1 from streams where name=? and track_id=? and duration!=0");
+  for(smil_switch_t const& track : announcement.tracks_)
+  {
+    select << name << track.trak_.tkhd_.track_id_;
+    bool const stored = select.step();
+    select.reset();
+    if(!stored)
+      return false;
+  }
+  return true;
+}
+
+/// The request taken: the boxes it held back are handed to `take`, in the
+/// order they came, and no later one is held.
+template<typename take_t>
+void take_held_boxes(bool& taken, held_boxes_t& held, take_t const& take)
+{
+  taken = true;
+  held_boxes_t boxes;
+  boxes.swap(held);
+  for(auto const& box : boxes)
+    take(box.first, box.second);
+}
+
 /// The database URL with its path cut before the last '/': the folder of
 /// the database.
 url_t database_folder(url_t url)
@@ -258,7 +294,8 @@ void pubpoint_stream_t::end_of_body()
     return;
   }
   flush_batch();
-  store_pending_ftyp();
+  if(held_boxes_.empty())
+    store_pending_ftyp();
   // The encoder takes the answer to mean that its last fragment was stored:
   // a fragment cut short must be refused, not dropped.
   std::string const unfinished = cutter_.unfinished_box();
@@ -268,6 +305,13 @@ void pubpoint_stream_t::end_of_body()
   if(moof_pending_)
     throw exception(TROV_400, "Streams(" + stream_name_ +
                                 "): the body ended with a moof without its mdat");
+  // A body of tracks the stream has, and no fragment (an init segment, an
+  // encoder that announced itself again): taken as it ends.
+  take_held_boxes(request_taken_, held_boxes_,
+                  [this](uint32_t type, std::vector<uint8_t> const& box) {
+                    type == fourcc_moov ? add_moov(box) : add_uuid(box);
+                  });
+  store_pending_ftyp();
   // An encoder that stops cleanly ends a fragmented file with its index and
   // then the body: it has ended its stream as surely as with an empty mfra.
   // A body cut short (an encoder killed, a connection lost) never gets
@@ -290,7 +334,8 @@ void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
   // stream) works on what is stored, in transactions of its own.
   if(type != fourcc_moof && type != fourcc_mdat && type != fourcc_prft)
     flush_batch();
-  if(type != fourcc_ftyp && type != fourcc_moov)
+  // The ftyp waits with what the body holds back (add_uuid, add_moov).
+  if(type != fourcc_ftyp && type != fourcc_moov && type != fourcc_uuid && held_boxes_.empty())
     store_pending_ftyp();
   trailer_last_ = type == fourcc_mfra && box.size() != box_header_size(box);
   switch(type)
@@ -318,8 +363,13 @@ void pubpoint_stream_t::on_box(uint32_t type, std::vector<uint8_t>& box)
     add_mdat(box);
     break;
   case fourcc_mfra:
-    if(box.size() == box_header_size(box))
-      end_of_stream();
+    if(box.size() != box_header_size(box))
+      break;
+    take_held_boxes(request_taken_, held_boxes_,
+                    [this](uint32_t held, std::vector<uint8_t> const& bytes) {
+                      held == fourcc_moov ? add_moov(bytes) : add_uuid(bytes);
+                    });
+    end_of_stream();
     break;
   default:
     break;
@@ -341,10 +391,16 @@ void pubpoint_stream_t::add_uuid(std::vector<uint8_t> const& box)
   if(box.size() < header + sizeof stream_box_uuid ||
      std::memcmp(box.data() + header, stream_box_uuid, sizeof stream_box_uuid) != 0)
     return; // other uuid boxes carry nothing ingest keeps
-  store_box(fourcc_uuid, box.data(), box.data() + box.size());
   uint8_t const* const payload = box.data() + header + sizeof stream_box_uuid;
   std::unique_ptr<ism_t> announcement = announcement_from_stream_box(
     context_, ism_->url_, stream_name_, payload, box.data() + box.size());
+  if(!request_taken_ && announces_stored_tracks(*db_, stream_name_, *announcement))
+  {
+    held_boxes_.emplace_back(fourcc_uuid, box);
+    return;
+  }
+  store_pending_ftyp();
+  store_box(fourcc_uuid, box.data(), box.data() + box.size());
   announce_tracks(*announcement);
 }
 
@@ -379,6 +435,11 @@ void pubpoint_stream_t::add_moov(std::vector<uint8_t> const& box)
 {
   std::unique_ptr<ism_t> announcement = read_moov(box);
   refuse_changed_moov(box.data(), box.data() + box.size());
+  if(!request_taken_ && announces_stored_tracks(*db_, stream_name_, *announcement))
+  {
+    held_boxes_.emplace_back(fourcc_moov, box);
+    return;
+  }
   store_pending_ftyp();
   store_box(fourcc_moov, box.data(), box.data() + box.size());
   announce_tracks(*announcement);
@@ -505,6 +566,17 @@ void pubpoint_stream_t::add_mdat(std::vector<uint8_t> const& box)
       detect_captions(*row, moof_first, moof_last, box.data(), box.data() + box.size());
   }
   store_moof(trafs, moof_first, moof_last, box);
+  if(!request_taken_)
+  {
+    // The request's first fragment is taken (stored, or acknowledged as a
+    // retransmission): what its body announced is stored now, after it.
+    if(!held_boxes_.empty())
+      flush_batch();
+    take_held_boxes(request_taken_, held_boxes_,
+                    [this](uint32_t type, std::vector<uint8_t> const& bytes) {
+                      type == fourcc_moov ? add_moov(bytes) : add_uuid(bytes);
+                    });
+  }
   flush_full_batch();
 }
 
@@ -658,14 +730,38 @@ void pubpoint_stream_t::end_of_stream()
 uint64_t pubpoint_stream_t::stored_fragment_count()
 {
   flush_batch();
-  db_statement_t select(
-    *db_, "select max(n) from (select count(*) as n from fragments inner join streams on "
-          "streams.id = fragments.stream_id where streams.name=? group by stream_id)");
-  select << stream_name_;
-  uint64_t count = 0;
-  if(select.step())
-    select >> count;
-  return count;
+  // A restarted encoder's segments lie after what the stream held before
+  // it, moved on by the shift the stream keeps for its session: only the
+  // fragments whose middle lies past the session's zero are its own.
+  // Counting the earlier ones too, its ended playlist would end the stream
+  // before its last segments came, and each of those would start it again.
+  std::map<uint32_t, uint64_t> const shift = query_kept_shift();
+  std::vector<std::pair<uint32_t, uint64_t>> tracks; // row id, session's zero
+  {
+    db_statement_t select(*db_, "select id, track_id from streams where name=?");
+    select << stream_name_;
+    while(select.step())
+    {
+      int32_t id = 0;
+      int32_t track_id = 0;
+      select >> id >> track_id;
+      auto const kept = shift.find(static_cast<uint32_t>(track_id));
+      tracks.emplace_back(static_cast<uint32_t>(id), kept == shift.end() ? 0 : kept->second);
+    }
+  }
+  db_statement_t count(
+    *db_, "select count(*) from fragments where stream_id=? and time + duration / 2 >= ?");
+  uint64_t most = 0;
+  for(auto const& track : tracks)
+  {
+    count << track.first << static_cast<int64_t>(std::min<uint64_t>(track.second, INT64_MAX));
+    uint64_t n = 0;
+    if(count.step())
+      count >> n;
+    count.reset();
+    most = std::max(most, n);
+  }
+  return most;
 }
 
 stream_row_t const* pubpoint_stream_t::find_stream(uint32_t track_id)

@@ -36,8 +36,10 @@ public:
   /// stop (their playlists end); nothing when none is running.
   virtual void end_of_stream() = 0;
 
-  /// The most fragments that one track of this stream name has stored
-  /// (an MPEG-TS push stores one a track for each segment).
+  /// The most fragments that one track of this stream name has stored in
+  /// its encoder's session: for a restarted encoder, those after the
+  /// shift that the stream keeps for it (an MPEG-TS push stores one a
+  /// track for each segment).
   virtual uint64_t stored_fragment_count() = 0;
 
   /// An HLS init holder (an ingest path that names no stream, see

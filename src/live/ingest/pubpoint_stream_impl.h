@@ -307,6 +307,12 @@ private:
   std::vector<uint8_t> hls_init_moov_;
   /// The body's ftyp not stored yet (see store_pending_ftyp).
   std::vector<uint8_t> pending_ftyp_;
+  /// The body's stream boxes and moovs (by type) for tracks the stream
+  /// holds media of, held back until its first fragment is taken or it
+  /// ends: a request refused changes nothing of the point. Taken: no more
+  /// boxes are held.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> held_boxes_;
+  bool request_taken_ = false;
   /// The body had a moov; take_hls_init was tried.
   bool moov_in_body_ = false;
   bool hls_init_tried_ = false;
