@@ -17,8 +17,11 @@
 // - a segment once listed (by Representation, by its name) keeps its time,
 //   its duration and its Period, no other segment takes its time, and it
 //   leaves the window only from the front, for good (a static MPD may list
-//   again what the archive holds);
-// - each media playlist: its media sequence and discontinuity sequence
+//   again what the archive holds; one without an anchor is compared by the
+//   first segment it shares with the dynamic ones); within a Period each
+//   segment begins where the one before it ends (players stall at holes);
+// - each media playlist: once it has listed segments it answers 200 with
+//   segments; its media sequence and discontinuity sequence
 //   never go back, its target duration never changes, no EXTINF is 0 nor
 //   above the target duration once rounded, a media sequence number keeps
 //   its URI, duration and discontinuity and a URI its number, an ended
@@ -626,7 +629,7 @@ private:
       return;
     }
     std::string const file = keep(kept_playlists_, answer.body, ".m3u8");
-    playlist_files_[file] = uri;
+    playlist_files_.emplace(file, std::make_pair(uri, at));
     timeline_watch::hls_reading_t const now = timeline_watch::read_playlist(answer.body);
     std::string const summary = "(" + timeline_watch::fixed(at, 1) + " s) " + now.summary();
     if(memory.read)
@@ -997,9 +1000,10 @@ private:
       for(auto const& kept : kept_playlists_)
         if(kept.second == file)
           body = kept.first;
+      auto const& [uri, at] = playlist_files_[file];
       for(auto const& warning : entry.second.get_child("warnings"))
-        violation("m3u8-parser warns", playlist_files_[file], warning.second.data(), "",
-                  timeline_watch::trimmed(body), 0);
+        violation("m3u8-parser warns", uri, warning.second.data(), "",
+                  "(" + timeline_watch::fixed(at, 1) + " s)\n" + timeline_watch::trimmed(body), at);
     }
   }
 
@@ -1037,7 +1041,8 @@ private:
   std::map<std::string, std::string> kept_mpds_;
   std::map<std::string, std::string> kept_playlists_;
   std::map<std::string, double> mpd_files_;
-  std::map<std::string, std::string> playlist_files_;
+  // Each kept playlist's URI, and when it was first read.
+  std::map<std::string, std::pair<std::string, double>> playlist_files_;
 };
 
 } // namespace trov_test

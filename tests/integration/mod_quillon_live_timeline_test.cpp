@@ -5,6 +5,7 @@
 // push until the point has ended and its MPD turned static, and checks
 // every answer and every answer against those before it. Each point lives
 // one of the lives careless encoders give a point:
+// - one encoder from its start to its end, on each clock;
 // - a take-over: an encoder stamping the wall clock killed, and a new one
 //   a second and a half later whose audio starts 4 s after its video, with
 //   a short and a long DVR window, both archiving;
@@ -13,8 +14,11 @@
 //   with other media, on a point restarting for it;
 // - a push from zero killed, and another one from zero with other media
 //   that the point refuses (it does not restart for encoders) and that
-//   pushes on to its end regardless.
-// The points live side by side.
+//   pushes on to its end regardless;
+// - a recording pushed again whole after its first push died.
+// The points live side by side. The watch itself is checked on documents
+// served as they are, replaced between its reloads: it reports each
+// invariant they break, and nothing while they are sound.
 
 #include "ingest_test_util.h"
 #include "live_timeline_watch.h"
@@ -314,6 +318,86 @@ TEST_F(mod_quillon_live_timeline, what_a_point_lists_holds_over_its_life)
     EXPECT_EQ(s.turned_static, s.ends) << "encoders:\n" << s.encoders;
     EXPECT_EQ(s.report, "") << "encoders:\n" << s.encoders;
   }
+}
+
+// The watch itself, on answers it is given: documents the server serves as
+// they are, replaced between reloads. Two sound reloads (the window slides
+// on) break nothing; then every invariant broken at once is reported.
+TEST_F(mod_quillon_live_timeline, the_watch_reports_each_broken_invariant)
+{
+  struct answers_t
+  {
+    std::string anchor;
+    std::string period_start;
+    std::string timeline;
+    bool utc_timing_first;
+    std::string playlist;
+    bool variant;
+  };
+  auto const mpd = [](answers_t const& a) {
+    std::string const utc_timing =
+      "<UTCTiming schemeIdUri=\"urn:mpeg:dash:utc:direct:2014\" value=\"2026-01-01T00:00:09Z\"/>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" minBufferTime=\"PT2S\""
+           " availabilityStartTime=\"" + a.anchor + "\""
+           " profiles=\"urn:mpeg:dash:profile:isoff-live:2011\">" +
+           (a.utc_timing_first ? utc_timing : "") +
+           (a.timeline.empty()
+              ? std::string()
+              : "<Period id=\"1\" start=\"" + a.period_start + "\">"
+                "<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">"
+                "<SegmentTemplate timescale=\"1\" media=\"v-$Time$.m4s\" initialization=\"v.mp4\">"
+                "<SegmentTimeline>" + a.timeline + "</SegmentTimeline></SegmentTemplate>"
+                "<Representation id=\"v\" bandwidth=\"1000\"/></AdaptationSet></Period>") +
+           (a.utc_timing_first ? "" : utc_timing) + "</MPD>\n";
+  };
+  std::vector<answers_t> const answers = {
+    {"2026-01-01T00:00:00Z", "PT0S", "<S t=\"0\" d=\"2\" r=\"1\"/>", false,
+     "#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2,\ns-0.ts\n#EXTINF:2,\ns-1.ts\n",
+     true},
+    {"2026-01-01T00:00:00Z", "PT0S", "<S t=\"2\" d=\"2\" r=\"1\"/>", false,
+     "#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:2,\ns-1.ts\n#EXTINF:2,\ns-2.ts\n",
+     true},
+    {"2026-01-01T00:00:03Z", "PT1S", "<S t=\"2\" d=\"2\"/><S t=\"4\" d=\"3\"/>", true,
+     "#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-KEY:METHOD=AES-128\n"
+     "#EXTINF:0,\ns-0.ts\n#EXTINF:4,\ns-2.ts\n",
+     true},
+    {"2026-01-01T00:00:03Z", "PT1S", "", false, "", false},
+  };
+  std::string const folder = httpd_->document_root() + "/watched";
+  auto const serve = [&folder](std::string const& name, std::string const& body) {
+    // Whole documents only: written beside, then moved in place.
+    httpd_->write_document("watched/next-" + name, body);
+    ASSERT_EQ(std::rename((folder + "/next-" + name).c_str(), (folder + "/" + name).c_str()), 0);
+  };
+  media_->write_file("watch/.keep", "");
+  live_timeline_watch_t watch(httpd_->url("/watched"), "point", media_->path() + "/watch");
+  for(std::size_t i = 0; i != answers.size(); ++i)
+  {
+    answers_t const& a = answers[i];
+    serve("point.mpd", mpd(a));
+    serve("point.m3u8", "#EXTM3U\n" + std::string(a.variant ? "#EXT-X-STREAM-INF:BANDWIDTH=1000\n"
+                                                              "v.m3u8\n" : ""));
+    if(!a.playlist.empty())
+      serve("v.m3u8", "#EXTM3U\n" + a.playlist);
+    if(i == 0)
+      watch.start();
+    life_t::pause(1.2);
+    if(i == 1)
+    {
+      ASSERT_EQ(watch.report(), "");
+    }
+  }
+  watch.stop();
+  std::string const report = watch.report();
+  for(char const* kind :
+      {"availabilityStartTime changed", "a Period changed its start", "a segment changed its time",
+       "MPD not valid in structure", "MPD without a Period", "media sequence went back",
+       "#EXT-X-TARGETDURATION changed", "EXTINF of 0", "EXTINF rounded above the target duration",
+       "a media sequence number changed its URI", "a segment URI changed its media sequence number",
+       "m3u8-parser warns", "master playlist lists no variant"})
+    EXPECT_NE(report.find(std::string("* ") + kind + " ["), std::string::npos) << kind << "\n"
+                                                                             << report;
 }
 
 } // namespace
