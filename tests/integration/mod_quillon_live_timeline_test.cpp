@@ -15,7 +15,8 @@
 // - a push from zero killed, and another one from zero with other media
 //   that the point refuses (it does not restart for encoders) and that
 //   pushes on to its end regardless;
-// - a recording pushed again whole after its first push died.
+// - a recording pushed again whole after its first push died, in the
+//   same kind of fragments and in the other.
 // The points live side by side. The watch itself is checked on documents
 // served as they are, replaced between its reloads: it reports each
 // invariant they break, and nothing while they are sound.
@@ -215,6 +216,22 @@ TEST_F(mod_quillon_live_timeline, what_a_point_lists_holds_over_its_life)
     life.push(late_audio);
     life.finish();
   };
+  auto const repeated = [](char const* first_format) {
+    return [first_format](life_t& life) {
+      encoder_spec_t first{};
+      first.file = recorded();
+      first.format = first_format;
+      life.push(first);
+      life_t::pause(8);
+      life.kill();
+      life_t::pause(1);
+      encoder_spec_t again{};
+      again.file = recorded();
+      again.real_time = false;
+      life.push(again);
+      life.finish();
+    };
+  };
   std::vector<scenario_t> scenarios = {
     // One encoder from start to end, on each clock.
     {"clean-wall", "", [](life_t& life) {
@@ -268,23 +285,11 @@ TEST_F(mod_quillon_live_timeline, what_a_point_lists_holds_over_its_life)
        life_t::pause(10);
      },
      false},
-    // The same recording pushed again, whole, after the first push of it
-    // died: what it repeats is taken as sent again, the rest is new, and
-    // its end ends the point.
-    {"pushed-again", "",
-     [](life_t& life) {
-       encoder_spec_t first{};
-       first.file = recorded();
-       life.push(first);
-       life_t::pause(8);
-       life.kill();
-       life_t::pause(1);
-       encoder_spec_t again{};
-       again.file = recorded();
-       again.real_time = false;
-       life.push(again);
-       life.finish();
-     }},
+    // The recording pushed again, whole, after its first push (in one
+    // kind of fragments or the other) died: what it repeats is taken as
+    // sent again, the rest is new, and its end ends the point.
+    {"repeated-isml", "", repeated("-f ismv -movflags isml+frag_keyframe")},
+    {"repeated-frag", "", repeated("-f ismv -movflags frag_keyframe")},
   };
 
   std::vector<std::thread> lives;
