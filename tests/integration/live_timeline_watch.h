@@ -74,6 +74,9 @@ struct timeline_violation_t
   /// The relevant parts of the earlier answer and of the one that broke it.
   std::string before;
   std::string after;
+  /// The last time it was seen, when that differs.
+  std::string last_detail;
+  std::string last_after;
   /// Seconds since the watch started.
   double first_at = 0;
   double last_at = 0;
@@ -479,6 +482,8 @@ public:
         text += "  before: " + v.before + "\n";
       if(!v.after.empty())
         text += "  after:  " + v.after + "\n";
+      if(!v.last_detail.empty())
+        text += "  last seen: " + v.last_detail + "\n  in:     " + v.last_after + "\n";
     }
     return text;
   }
@@ -568,6 +573,11 @@ private:
       v.before = before;
       v.after = after;
       v.first_at = at;
+    }
+    else if(detail != v.detail)
+    {
+      v.last_detail = detail;
+      v.last_after = after;
     }
     v.last_at = at;
   }
