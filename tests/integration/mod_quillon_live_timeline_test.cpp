@@ -197,6 +197,8 @@ struct scenario_t
   std::function<void(life_t&)> life;
   // Whether the life ends the point (its MPD turns static).
   bool ends = true;
+  // A status one of its pushes is answered.
+  char const* answered = nullptr;
 
   bool started = false;
   bool turned_static = false;
@@ -284,7 +286,7 @@ TEST_F(mod_quillon_live_timeline, what_a_point_lists_holds_over_its_life)
        life.finish();
        life_t::pause(10);
      },
-     false},
+     false, "409"},
     // The recording pushed again, whole, after its first push (in one
     // kind of fragments or the other) died: what it repeats is taken as
     // sent again, the rest is new, and its end ends the point.
@@ -321,6 +323,17 @@ TEST_F(mod_quillon_live_timeline, what_a_point_lists_holds_over_its_life)
     SCOPED_TRACE(s.point);
     ASSERT_TRUE(s.started);
     EXPECT_EQ(s.turned_static, s.ends) << "encoders:\n" << s.encoders;
+    if(s.answered != nullptr)
+    {
+      // The access log's line of each request ends in its status.
+      std::string const push = std::string("POST /live/") + s.point + ".isml/Streams(cam) ";
+      std::string const status = std::string(" ") + s.answered;
+      bool found = false;
+      for(std::string const& line : trov_test::lines_of(httpd_->access_log()))
+        found = found || (line.rfind(push, 0) == 0 && line.size() > status.size() &&
+                          line.compare(line.size() - status.size(), status.size(), status) == 0);
+      EXPECT_TRUE(found) << push << s.answered << "\n" << httpd_->access_log();
+    }
     EXPECT_EQ(s.report, "") << "encoders:\n" << s.encoders;
   }
 }
