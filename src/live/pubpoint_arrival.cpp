@@ -172,6 +172,17 @@ track_stretches_t find_track_stretches(db_t& db, std::string const& track_name,
   return track;
 }
 
+optional<fragment_arrival_t> select_fragment_before(db_t& db, std::string const& track_name,
+                                                    uint64_t time)
+{
+  db_statement_t select(
+    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
+        "inner join streams on streams.id = fragments.stream_id where "
+        "streams.track_name=? and fragments.time<? order by fragments.time desc limit 1");
+  select << track_name << static_cast<int64_t>(time);
+  return read_arrival(select);
+}
+
 optional<int64_t> find_point_anchor(db_t& db, std::string const& track_name,
                                     uint32_t timescale)
 {

@@ -92,6 +92,10 @@ track_stretches_t find_track_stretches(db_t& db, std::string const& track_name,
                                        std::vector<fragment_arrival_t> const& arrivals,
                                        int64_t fallback_anchor);
 
+/// The newest stored fragment of `track_name` that begins before `time`.
+optional<fragment_arrival_t> select_fragment_before(db_t& db, std::string const& track_name,
+                                                    uint64_t time);
+
 /// When media time 0 of the point's first push was live, by the first
 /// fragment stored of `track_name` (0 for wall-clock times); none when
 /// nothing is stored or nothing tells when it arrived.

@@ -171,13 +171,13 @@ public:
   {
     uint32_t const timescale = track.trak_.mdia_.mdhd_.timescale_;
     time_span_t const window = track_window(timescale);
-    time_span_t widened = window;
-    fragment_timelines_t timelines = construct_timeline(
-      *context_, *db_, *ism_, track.trak_, get_track_name(track),
-      get_sample_entry_avg_bitrate(track.trak_), widened, kind_, events_);
+    fragment_timelines_t timelines = read_timelines(track, window);
     // The timeline is read from before the window (for the grid); the
     // client sees from the window's begin.
+    fragment_timelines_t const read = timelines;
     timelines.clamp_begin(window.first);
+    if(is_empty(timelines) && kind_ == playout_format_hls && is_live_ && !is_ended_)
+      timelines = last_stored_segment(track, read, window);
     if(window.second != UINT64_MAX)
       clamp_window_end(timelines, window.second, timescale);
     // DASH players reckon a live segment's availability from the wall
@@ -196,6 +196,45 @@ public:
     return timelines;
   }
 
+private:
+  fragment_timelines_t read_timelines(smil_switch_t const& track, time_span_t window)
+  {
+    return construct_timeline(*context_, *db_, *ism_, track.trak_, get_track_name(track),
+                              get_sample_entry_avg_bitrate(track.trak_), window, kind_,
+                              events_);
+  }
+
+  static bool is_empty(fragment_timelines_t const& timelines)
+  {
+    return std::all_of(timelines.timelines_.begin(), timelines.timelines_.end(),
+                       [](fragment_timeline_t const& timeline) { return timeline.empty(); });
+  }
+
+  // A live media playlist whose window holds nothing of its track yet (an
+  // encoder back after an outage longer than the window, its audio a
+  // moment after its video) lists the track's last stored segment: a
+  // playlist only loses segments at its front, and one that answered a
+  // player must not answer 404 the next time.
+  fragment_timelines_t last_stored_segment(smil_switch_t const& track,
+                                           fragment_timelines_t read,
+                                           time_span_t const& window)
+  {
+    if(is_empty(read))
+    {
+      optional<fragment_arrival_t> const before =
+        select_fragment_before(*db_, get_track_name(track), window.first);
+      if(!before)
+        return read;
+      read = read_timelines(track, time_span_t(before->time_, window.second));
+    }
+    auto const last = std::find_if(read.timelines_.rbegin(), read.timelines_.rend(),
+                                   [](fragment_timeline_t const& t) { return !t.empty(); });
+    if(last != read.timelines_.rend())
+      read.clamp_begin(last_fragment_start(*last) + 1);
+    return read;
+  }
+
+public:
   optional<std::vector<std::vector<uint64_t>>>
   get_stored_segment_bytes(std::vector<smil_switch_t const*> const& tracks,
                            fragment_timelines_t const& segments) override
