@@ -85,5 +85,11 @@ void cap_gap_durations(media_playlist_t& playlist, uint32_t target_duration)
   }
 }
 
+void drop_trailing_gaps(media_playlist_t& playlist)
+{
+  while(!playlist.extinfs_.empty() && playlist.extinfs_.back().gap_)
+    playlist.extinfs_.pop_back();
+}
+
 } // namespace hls
 } // namespace trov

@@ -30,6 +30,11 @@ void set_gap_durations(media_playlist_t& playlist, std::size_t index,
 /// Shortens every gap segment longer than `target_duration` seconds to it.
 void cap_gap_durations(media_playlist_t& playlist, uint32_t target_duration);
 
+/// Drops the gap segments at the end of the playlist: the segment after
+/// them, which tells how long the hole is, is not complete yet; they are
+/// listed with it, at their numbers, once it is.
+void drop_trailing_gaps(media_playlist_t& playlist);
+
 } // namespace hls
 } // namespace trov
 

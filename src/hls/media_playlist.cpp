@@ -404,6 +404,7 @@ void write_media_playlist(bucket_writer& writer,
   playlist.target_duration_ = std::max(playlist.target_duration_, longest);
   set_all_gap_durations(playlist, list, ism.hls_client_manifest_version < 3);
   cap_gap_durations(playlist, playlist.target_duration_);
+  drop_trailing_gaps(playlist);
 
   playlist.independent_segments_ = playlist.version_ > 2;
   if(playlist.version_ > 3)

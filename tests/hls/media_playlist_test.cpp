@@ -254,8 +254,9 @@ TEST_F(playlist_test, gaps_holes_and_program_date_times)
 }
 
 // A hole in a live grid's timeline: its empty slots last as long as the
-// hole, shared evenly, none longer than the target duration; a segment
-// that outlasts the grid raises the target duration to itself.
+// hole, shared evenly, none longer than the target duration, and are
+// listed once the segment after them is; a segment that outlasts the grid
+// raises the target duration to itself.
 TEST_F(playlist_test, gap_segments_last_the_hole_within_the_target)
 {
   ism.hls_minimum_fragment_length = frac32_t(4, 1);
@@ -288,6 +289,8 @@ TEST_F(playlist_test, gap_segments_last_the_hole_within_the_target)
     // and 7 s, rounded).
     {1, {{0, 4000, 0}, {4000, 0, 1}, {11000, 4000, 0}},
      {"#EXT-X-TARGETDURATION:4", "4", "4", "3", "4"}},
+    // Empty slots at the end wait for the segment after them.
+    {4, {{0, 4000, 0}, {4000, 0, 1}}, {"#EXT-X-TARGETDURATION:4", "4"}},
     // A 6 s segment of a 4 s grid.
     {4, {{0, 6000, 0}, {6000, 2000, 0}}, {"#EXT-X-TARGETDURATION:6", "6", "2"}},
   };
