@@ -170,10 +170,12 @@ protected:
     return r;
   }
 
-  // Every media playlist the point's master names, reloaded, by URI.
-  static std::map<std::string, reload_t> reload_all(std::string const& point)
+  // Every media playlist the point's master (with `query`) names,
+  // reloaded, by URI.
+  static std::map<std::string, reload_t> reload_all(std::string const& point,
+                                                    std::string const& query = "")
   {
-    http_answer_t const master = http_request(point_url(point, point + ".m3u8"));
+    http_answer_t const master = http_request(point_url(point, point + ".m3u8" + query));
     EXPECT_EQ(master.status, 200) << master.body << httpd_->error_log();
     std::map<std::string, reload_t> reloads;
     for(std::string const& uri : trov_test::media_playlists_of(master.body))
@@ -202,9 +204,10 @@ protected:
 // An ismv push stamped from 0, its audio fragments cut about 2 s apart by
 // the encoder but a little before the video's (the AAC encoder's delay),
 // into a point whose 10-s window slides: every reload of the video and of
-// the audio-only playlist keeps within its target duration of 4 s (the
-// segment grid of a live point), the same on every reload, and goes on
-// where the reload before was.
+// the audio playlists (transport streams with whole-second durations and
+// fragmented MP4 with fractional ones) keeps within its target duration
+// of 4 s (the segment grid of a live point), the same on every reload,
+// and goes on where the reload before was.
 TEST_F(mod_quillon_hls_live_playlist, audio_segments_keep_within_the_target_duration)
 {
   std::string const point = "audio";
@@ -220,15 +223,19 @@ TEST_F(mod_quillon_hls_live_playlist, audio_segments_keep_within_the_target_dura
       << httpd_->error_log();
     if(at < 4)
       continue;
-    for(auto const& playlist : reload_all(point))
+    for(char const* query : {"", "?hls_trov=true"})
     {
-      SCOPED_TRACE(playlist.first + " after fragment " + std::to_string(end));
-      expect_rules(playlist.second, targets[playlist.first]);
-      windows[playlist.first].push_back(playlist.second.window);
+      for(auto const& playlist : reload_all(point, query))
+      {
+        SCOPED_TRACE(playlist.first + " after fragment " + std::to_string(end));
+        expect_rules(playlist.second, targets[playlist.first]);
+        windows[playlist.first].push_back(playlist.second.window);
+      }
     }
   }
-  // The audio-only variant and the variant with both.
-  ASSERT_EQ(windows.size(), 2u);
+  // Transport streams: the audio-only variant and the variant with both;
+  // fragmented MP4: the video and the audio rendition.
+  ASSERT_EQ(windows.size(), 4u);
   for(auto const& playlist : windows)
   {
     EXPECT_EQ(targets[playlist.first], 4) << playlist.first;
