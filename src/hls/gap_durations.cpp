@@ -57,9 +57,8 @@ void set_gap_durations(media_playlist_t& playlist, std::size_t index,
     }
     uint64_t const end = hole_end(timeline, r, next_start);
     uint64_t const hole = end != UINT64_MAX && end > run.t_ ? end - run.t_ : 0;
-    // Share k runs from hole * k / count to hole * (k + 1) / count, each
-    // end listed as the playlist lists times: the shares add up to the
-    // listed hole.
+    // The k-th share ends at hole * k / count, each end listed as the
+    // playlist lists times: the shares add up to the listed hole.
     uint32_t const n = static_cast<uint32_t>(count);
     uint64_t listed = 0;
     for(uint32_t k = 1; k <= n; ++k, ++i)
