@@ -8,6 +8,7 @@
 #include "core/mp4_math.h"
 #include "drm/cpix_hls_signaling.h"
 #include "drm/cpix_provider.h"
+#include "hls/gap_durations.h"
 #include "hls/hls_dateranges.h"
 #include "hls/hls_encryption.h"
 #include "hls/master_playlist.h"
@@ -135,6 +136,22 @@ uint64_t add_segments(media_playlist_t& playlist,
     }
   }
   return sequence;
+}
+
+// Gives the gap segments of every timeline their shares of their holes,
+// a trailing gap the hole up to the next timeline's start.
+void set_all_gap_durations(media_playlist_t& playlist,
+                           std::vector<fragment_timeline_t> const& list,
+                           bool whole_seconds)
+{
+  std::size_t index = 0;
+  for(std::size_t k = 0; k != list.size(); ++k)
+  {
+    uint64_t const next_start = k + 1 != list.size() && !list[k + 1].empty()
+                                  ? list[k + 1].get_start_time() : UINT64_MAX;
+    set_gap_durations(playlist, index, list[k], next_start, whole_seconds);
+    index += list[k].size();
+  }
 }
 
 // Transport-stream segments refuse a track that they would carry clear
@@ -379,8 +396,15 @@ void write_media_playlist(bucket_writer& writer,
   if(!ism.hls_trov)
     check_segment_methods(playlist, builder.get_tracks());
 
-  if(playlist.target_duration_ == 0)
-    playlist.target_duration_ = get_target_duration(playlist);
+  // Every segment's duration, rounded, is within the target duration: a
+  // segment of the grid can outlast it when the encoder's fragments do not
+  // fit the grid. Gap segments, still of no duration here, last what the
+  // hole does, within the target.
+  uint32_t const longest = get_target_duration(playlist);
+  playlist.target_duration_ = std::max(playlist.target_duration_, longest);
+  set_all_gap_durations(playlist, list, ism.hls_client_manifest_version < 3);
+  cap_gap_durations(playlist, playlist.target_duration_);
+  drop_trailing_gaps(playlist);
 
   playlist.independent_segments_ = playlist.version_ > 2;
   if(playlist.version_ > 3)

@@ -94,32 +94,42 @@ fragment_timeline_t resample_fragment_timeline(
   if(fragments.empty())
     return result;
 
-  uint64_t c = sequence_of(fragments.front().start_, timescale, fragment_duration);
+  // A fragment goes to the slot that holds its middle, not its start: an
+  // encoder cuts its audio at the frame nearest to the video's key frame,
+  // a little before or after the grid's line, and a fragment that starts
+  // just before the line would otherwise make its slot a fragment longer
+  // and the next one a fragment shorter than the grid.
+  auto middle = [](fragment_t const& fragment) {
+    return fragment.start_ + fragment.duration_ / 2;
+  };
+  uint64_t c = sequence_of(middle(fragments.front()), timescale, fragment_duration);
   result.first_sequence_number_ = c;
   uint64_t previous_end = fragments.front().start_;
   std::size_t i = 0;
-  // A fragment belongs to slot c when it starts before slot c + 1 or when
-  // its own sequence number says so: the two roundings (the slot start and
-  // the sequence number) can disagree by a tick, and the sequence number
-  // must then win, or an empty stretch of -1 slots would be added.
-  auto in_slot = [&](uint64_t start) {
-    return start < grid_time(c + 1, timescale, fragment_duration) ||
-           sequence_of(start, timescale, fragment_duration) <= c;
+  // A fragment belongs to slot c when its middle lies before slot c + 1 or
+  // when the sequence number of its middle says so: the two roundings (the
+  // slot start and the sequence number) can disagree by a tick, and the
+  // sequence number must then win, or an empty stretch of -1 slots would be
+  // added.
+  auto in_slot = [&](fragment_t const& fragment) {
+    uint64_t const m = middle(fragment);
+    return m < grid_time(c + 1, timescale, fragment_duration) ||
+           sequence_of(m, timescale, fragment_duration) <= c;
   };
   while(i != fragments.size())
   {
-    if(in_slot(fragments[i].start_))
+    if(in_slot(fragments[i]))
     {
       uint64_t const start = fragments[i].start_;
       uint64_t end = start + fragments[i].duration_;
-      for(++i; i != fragments.size() && in_slot(fragments[i].start_); ++i)
+      for(++i; i != fragments.size() && in_slot(fragments[i]); ++i)
         end = fragments[i].start_ + fragments[i].duration_;
       result.add(start, end - start);
       previous_end = end;
       ++c;
       continue;
     }
-    uint64_t const e = sequence_of(fragments[i].start_, timescale, fragment_duration);
+    uint64_t const e = sequence_of(middle(fragments[i]), timescale, fragment_duration);
     // Slots c .. e - 1 hold no fragment: one empty fragment each, at the
     // end of the last fragment.
     result.times_.push_back(

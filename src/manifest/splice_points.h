@@ -25,8 +25,9 @@ fragment_timeline_t merge_fragment_timelines(
   std::vector<fragment_timeline_t> const& timelines);
 
 /// The timeline with exactly one fragment per number of the grid of
-/// `fragment_duration` seconds: fragments within one slot are folded, empty
-/// slots become fragments of duration 0.
+/// `fragment_duration` seconds: a fragment belongs to the slot that holds
+/// its middle, the fragments of one slot are folded, empty slots become
+/// fragments of duration 0.
 fragment_timeline_t resample_fragment_timeline(
   fragment_timeline_t const& timeline, frac32_t const& fragment_duration);
 

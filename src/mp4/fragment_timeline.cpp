@@ -219,15 +219,12 @@ void fragment_timelines_t::remove_incomplete_end(uint32_t fragment_duration_x,
 {
   if(timelines_.empty() || timelines_.back().empty())
     return;
-  fragment_run_t const& run = timelines_.back().times_.back();
-  uint64_t const s = run.t_ + uint64_t(run.repeat_) * run.d_;
-  uint64_t const e = s + run.d_;
+  fragment_timeline_t const& last = timelines_.back();
+  uint64_t const e = last.times_.back().end();
+  uint64_t const slot = last.first_sequence_number_ + last.size() - 1;
   frac32_t const duration(fragment_duration_x, fragment_duration_y);
-  if(time_to_sequence(frac64_t(s, timescale), duration) ==
-     time_to_sequence(frac64_t(e, timescale), duration))
-  {
+  if(time_to_sequence(frac64_t(e, timescale), duration) <= slot)
     remove_end();
-  }
 }
 
 } // namespace trov

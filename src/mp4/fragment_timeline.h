@@ -113,7 +113,10 @@ struct fragment_timelines_t
   void remove_end();
 
   /// Drops the last fragment when it does not complete a slot of the grid
-  /// of `fragment_duration` (x_ / y_ seconds) at `timescale`.
+  /// of `fragment_duration` (x_ / y_ seconds) at `timescale`: the timelines
+  /// hold one fragment per slot, numbered from first_sequence_number_, and
+  /// the last one is complete once it ends in a later slot than its own (a
+  /// slot's first fragment may start a little before the slot).
   void remove_incomplete_end(uint32_t fragment_duration_x,
                              uint32_t fragment_duration_y, uint32_t timescale);
 

@@ -253,6 +253,54 @@ TEST_F(playlist_test, gaps_holes_and_program_date_times)
               "#KVX-X-TIMESTAMP-MAP:MPEGTS=4675881888,LOCAL=2023-11-14T22:13:20Z"});
 }
 
+// A hole in a live grid's timeline: its empty slots last as long as the
+// hole, shared evenly, none longer than the target duration, and are
+// listed once the segment after them is; a segment that outlasts the grid
+// raises the target duration to itself.
+TEST_F(playlist_test, gap_segments_last_the_hole_within_the_target)
+{
+  ism.hls_minimum_fragment_length = frac32_t(4, 1);
+  ism.dvr_window_length = 60;
+  // The EXTINF durations of one live playlist of `runs`, and its target.
+  auto durations = [this](std::vector<fragment_run_t> const& runs) {
+    std::string const text = write({timeline_of(1000, 0, runs)}, true);
+    std::vector<std::string> found = lines_with(text, "#EXT-X-TARGETDURATION:");
+    for(std::string const& line : lines_with(text, "#EXTINF:"))
+      found.push_back(line.substr(8, line.find(',') - 8));
+    return found;
+  };
+  struct case_t
+  {
+    uint32_t version;
+    std::vector<fragment_run_t> runs;
+    std::vector<std::string> listed;
+  };
+  case_t const cases[] = {
+    // 8 s between 4 s and 12 s over two empty slots.
+    {4, {{0, 4000, 0}, {4000, 0, 1}, {12000, 4000, 0}},
+     {"#EXT-X-TARGETDURATION:4", "4", "4", "4", "4"}},
+    // 6.5 s over two slots: 3.25 s each.
+    {4, {{0, 4000, 0}, {4000, 0, 1}, {10500, 4000, 0}},
+     {"#EXT-X-TARGETDURATION:4", "4", "3.25", "3.25", "4"}},
+    // 9 s over one slot: no longer than the target.
+    {4, {{0, 4000, 0}, {4000, 0, 0}, {13000, 4000, 0}},
+     {"#EXT-X-TARGETDURATION:4", "4", "4", "4"}},
+    // Whole seconds: 7 s over two slots as 4 + 3 (the shares end at 3.5
+    // and 7 s, rounded).
+    {1, {{0, 4000, 0}, {4000, 0, 1}, {11000, 4000, 0}},
+     {"#EXT-X-TARGETDURATION:4", "4", "4", "3", "4"}},
+    // Empty slots at the end wait for the segment after them.
+    {4, {{0, 4000, 0}, {4000, 0, 1}}, {"#EXT-X-TARGETDURATION:4", "4"}},
+    // A 6 s segment of a 4 s grid.
+    {4, {{0, 6000, 0}, {6000, 2000, 0}}, {"#EXT-X-TARGETDURATION:6", "6", "2"}},
+  };
+  for(case_t const& c : cases)
+  {
+    ism.hls_client_manifest_version = c.version;
+    EXPECT_EQ(durations(c.runs), c.listed) << c.listed.size();
+  }
+}
+
 TEST_F(playlist_test, media_times_get_a_date_only_with_timed_metadata)
 {
   ism.hls_client_manifest_version = 4;
@@ -526,7 +574,8 @@ TEST_F(playlist_test, reader_reads_back_what_the_writer_prints)
   EXPECT_EQ(p.timestamp_map_.mpegts_, 4675881888u);
   EXPECT_EQ(p.timestamp_map_.local_, int64_t(t0) * 1000);
   ASSERT_EQ(p.extinfs_.size(), 4u) << full;
-  uint64_t const durations[] = {2000000, 2000000, 0, 1500000};
+  // The gap lasts its hole, from 4 to 6 s.
+  uint64_t const durations[] = {2000000, 2000000, 2000000, 1500000};
   for(std::size_t i = 0; i != 4; ++i)
   {
     EXPECT_EQ(p.extinfs_[i].duration_, durations[i]) << i;

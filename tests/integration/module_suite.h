@@ -173,6 +173,20 @@ protected:
     return made_;
   }
 
+  /// For a suite whose tests make their media as they push them: makes
+  /// its folder `folder`, and where httpd is there the server
+  /// `make_server()` returns, and starts it.
+  template<typename Make>
+  static void start_pushing_suite(char const* folder, Make make_server)
+  {
+    media_ = new temp_folder_t(folder);
+    made_ = true;
+    if(!httpd_available())
+      return;
+    httpd_ = make_server();
+    start_server();
+  }
+
   /// Starts httpd_; sets started_, and error_ when it did not start.
   static void start_server()
   {

@@ -86,17 +86,38 @@ TEST(resample_fragment_timeline, one_fragment_per_sequence_number)
   EXPECT_EQ(folded.first_sequence_number_, 3u);
 }
 
-TEST(resample_fragment_timeline, slot_starts_that_round_against_the_sequence_number)
+TEST(resample_fragment_timeline, slot_middles_that_round_against_the_sequence_number)
 {
   // Timescale 3, slots of 1/2 s: slot 1 starts at floor(1.5) = 1, yet time
-  // 1 still has sequence number 0. The fragment at 1 belongs to slot 0;
-  // taking it for a later slot would add -1 empty slots.
-  fragment_timeline_t const timeline =
-    make_timeline({{0, 1, 0}, {1, 2, 0}, {3, 1, 0}, {4, 2, 0}}, 3);
+  // 1 still has sequence number 0. The fragment whose middle is at 1
+  // belongs to slot 0; taking it for a later slot would add -1 empty slots.
+  fragment_timeline_t const timeline = make_timeline({{0, 2, 2}}, 3);
   fragment_timeline_t const resampled =
     resample_fragment_timeline(timeline, frac32_t(1, 2));
-  EXPECT_EQ(resampled.times_, (runs_t{{0, 3, 0}, {3, 0, 0}, {3, 3, 0}}));
-  EXPECT_EQ(resampled.size(), 3u);
+  EXPECT_EQ(resampled.times_, (runs_t{{0, 2, 0}, {2, 0, 0}, {2, 2, 1}}));
+  EXPECT_EQ(resampled.size(), 4u);
+}
+
+// An encoder cuts its audio at the frame nearest to the video's key frame:
+// a fragment that starts a little before a slot's line but lies mostly
+// after it belongs to the later slot, so that no slot holds an extra
+// fragment and none is left short.
+TEST(resample_fragment_timeline, fragments_go_to_the_slot_of_their_middle)
+{
+  // AAC at 48 kHz in fragments of about 2 s, the first shortened by the
+  // encoder's delay, on a grid of 4 s.
+  fragment_timeline_t const timeline = make_timeline(
+    {{0, 93184, 0}, {93184, 96256, 2}, {381952, 95232, 0}, {477184, 96256, 0}}, 48000);
+  fragment_timeline_t const resampled =
+    resample_fragment_timeline(timeline, frac32_t(4, 1));
+  EXPECT_EQ(resampled.get_boundaries(), (times_t{0, 189440, 381952, 573440}));
+  EXPECT_EQ(resampled.first_sequence_number_, 0u);
+
+  // A hole: the slots without a fragment's middle are empty.
+  fragment_timeline_t const hole = resample_fragment_timeline(
+    make_timeline({{1000, 2000, 1}, {13000, 2000, 1}}, 1000), frac32_t(4, 1));
+  EXPECT_EQ(hole.times_, (runs_t{{1000, 2000, 1}, {5000, 0, 0}, {13000, 2000, 1}}));
+  EXPECT_EQ(hole.first_sequence_number_, 0u);
 }
 
 TEST(split_fragment_timeline, moves_the_nearest_boundary)

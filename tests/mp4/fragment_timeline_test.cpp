@@ -236,7 +236,11 @@ TEST(fragment_timelines, remove_incomplete_end)
   for(case_t const& c : std::vector<case_t>{
         {{{0, 2000, 1}, {4000, 1000, 0}}, 2},  // 4000..5000 within a slot
         {{{0, 2000, 2}}, 3},                    // 4000..6000 reaches the next
-        {{{0, 2000, 1}, {4000, 2500, 0}}, 3}})  // crosses a slot boundary
+        {{{0, 2000, 1}, {4000, 2500, 0}}, 3},   // crosses a slot boundary
+    // Slot 2 starting a little before its line (its first fragment lies
+    // mostly in it) is complete only once it reaches the next line.
+    {{{0, 2000, 0}, {2000, 1950, 0}, {3950, 1500, 0}}, 2},
+    {{{0, 2000, 0}, {2000, 1950, 0}, {3950, 2050, 0}}, 3}})
   {
     fragment_timelines_t list;
     list.timelines_.push_back(make_timeline(c.runs, 1000));
