@@ -6,9 +6,11 @@
 // connection lost) ends nothing, even when it held the file's trailer: the
 // point stays "started" for the encoder to come back. hls.js, dash.js and
 // shaka-player, started while the encoder pushes in real time, play the
-// point live, hls.js to its end; each plays to its end a point whose
-// encoder was killed and taken over by a new one, whose ended MPD keeps
-// the Periods and times it had while live. A live variant's BANDWIDTH is
+// point live, hls.js to its end; each plays to its end a clean real-time
+// push whose audio ends before its video (the ended MPD lasting until the
+// first track ends), and a point whose encoder was killed and taken over
+// by a new one, whose ended MPD keeps the Periods and times it had while
+// live, its archive's too. A live variant's BANDWIDTH is
 // measured from what was stored, not taken from what ffmpeg declares (0
 // for video encoded at a constant quality). A Smooth manifest of a running
 // point lists only fragments that answer, and a point whose database has
