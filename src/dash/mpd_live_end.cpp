@@ -1,5 +1,7 @@
 #include "dash/mpd_live_end.h"
 
+#include "core/mp4_math.h"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -8,12 +10,21 @@ namespace trov {
 
 namespace {
 
-constexpr uint64_t microseconds_per_second = 1000000;
+constexpr uint32_t microseconds_per_second = 1000000;
+
+bool is_media_set(mpd::adaptation_set_t const& set)
+{
+  return set.content_type_ == "audio" || set.content_type_ == "video";
+}
 
 // The templates of a Period's segments, each once (Representations may
-// share their AdaptationSet's).
-std::vector<mpd::segment_template_t*> period_templates(mpd::period_t& period)
+// share their AdaptationSet's); with `media_only`, those of its audio and
+// video when it has any.
+std::vector<mpd::segment_template_t*> period_templates(mpd::period_t& period,
+                                                       bool media_only = false)
 {
+  media_only = media_only && std::any_of(period.adaptation_sets_.begin(),
+                                         period.adaptation_sets_.end(), is_media_set);
   std::vector<mpd::segment_template_t*> templates;
   auto add = [&templates](std::shared_ptr<mpd::segment_template_t> const& used) {
     if(used && std::find(templates.begin(), templates.end(), used.get()) == templates.end())
@@ -21,6 +32,8 @@ std::vector<mpd::segment_template_t*> period_templates(mpd::period_t& period)
   };
   for(mpd::adaptation_set_t& set : period.adaptation_sets_)
   {
+    if(media_only && !is_media_set(set))
+      continue;
     add(set.segment_template_);
     for(mpd::representation_t& representation : set.representations_)
       add(representation.segment_template_);
@@ -60,6 +73,40 @@ void start_later(mpd::period_t& period, std::vector<mpd::segment_template_t*> co
     events.presentation_time_offset_ += seconds * events.timescale_;
 }
 
+// Microseconds from the Period's start to where the first of its tracks
+// to end ends, the last segment of its timeline; UINT64_MAX when a
+// template numbers its segments without a timeline.
+uint64_t first_media_end(std::vector<mpd::segment_template_t*> const& templates)
+{
+  uint64_t end_us = UINT64_MAX;
+  for(mpd::segment_template_t const* used : templates)
+  {
+    if(!used->segment_timeline_ || used->segment_timeline_->entries_.empty() ||
+       used->timescale_ == 0)
+      return UINT64_MAX;
+    mpd::segment_timeline_entry_t const& last = used->segment_timeline_->entries_.back();
+    uint64_t const end = last.t_ + (uint64_t(last.r_) + 1) * last.d_;
+    uint64_t const offset = used->presentation_time_offset_;
+    uint64_t const ticks = end > offset ? end - offset : 0;
+    // Rounded down: never past the track's last frame.
+    end_us = std::min(end_us, rescale_time(ticks, microseconds_per_second, used->timescale_));
+  }
+  return end_us;
+}
+
+// The Period ends where every one of its audio and video tracks still
+// has media: an encoder's audio rarely ends on its video's last frame, and
+// a DASH player ends a presentation only once each of its tracks reaches
+// the end (shaka-player, to within a microsecond, waits for good short of
+// it; dash.js depends on a jump of its gap handler). The longer track's
+// last milliseconds are left out.
+void end_with_first_track(mpd::period_t& period)
+{
+  uint64_t const end_us = first_media_end(period_templates(period, true));
+  if(end_us < period.duration_)
+    period.duration_ = end_us;
+}
+
 // Each Period lasts until the next one starts: the hole that an encoder's
 // take-over left is the end of the Period before it, as Periods of a
 // finished presentation follow each other without gaps. The last lasts
@@ -85,6 +132,7 @@ void end_live_presentation(mpd::mpd_t& mpd)
     std::vector<mpd::segment_template_t*> const templates = period_templates(period);
     if(uint64_t const seconds = seconds_before_media(templates); seconds != 0)
       start_later(period, templates, seconds);
+    end_with_first_track(period);
     end = std::max(end, period.start_ + period.duration_);
   }
   join_periods(mpd.periods_);

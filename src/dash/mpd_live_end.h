@@ -18,7 +18,9 @@ namespace trov {
 /// instead, so that a player starting the finished presentation starts
 /// there rather than at a start of the Period where nothing is. Each
 /// Period then lasts until the next one starts, the last (which is given
-/// no duration) until the presentation ends.
+/// no duration) until the presentation ends, where the first of its audio
+/// and video tracks ends (with a segment timeline; a number template keeps
+/// the Period's end).
 void end_live_presentation(mpd::mpd_t& mpd);
 
 } // namespace trov

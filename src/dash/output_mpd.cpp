@@ -211,10 +211,20 @@ void add_utc_timing(mp4_process_context_t const& context, mpd::mpd_t& mpd)
   mpd.utc_timings_.push_back(timing);
 }
 
+// A publishing point whose streams have all ended, asked for whole (no
+// range), whose archive is its window: the live presentation it was,
+// finished, with the Periods and times it was listed in.
+bool is_ended_archive(mp4_process_context_t const& context, create_client_manifest const& source)
+{
+  request_selection_t const asked = get_request_selection(context);
+  return !source.is_live_ && source.is_ended_ && asked.begin_ == mp4_options_time_unset &&
+         asked.end_ == mp4_options_time_unset;
+}
+
 void set_presentation_type(mp4_process_context_t const& context, mpd::mpd_t& mpd,
                            ism_t const& ism, create_client_manifest const& source)
 {
-  if(!source.is_live_)
+  if(!source.is_live_ && !is_ended_archive(context, source))
   {
     mpd.type_ = "static";
     return;
@@ -357,11 +367,13 @@ uint64_t get_end_grace(mpd::mpd_t const& mpd)
 }
 
 // Whether every stream of a live presentation ended long enough ago for
-// its MPD to be the finished presentation's; while it is not, the answer
-// expires when it will be.
-bool is_finished(create_client_manifest const& source, mpd::mpd_t const& mpd,
-                 buckets_t& response)
+// its MPD to be the finished presentation's (its archive, at once); while
+// it is not, the answer expires when it will be.
+bool is_finished(mp4_process_context_t const& context, create_client_manifest const& source,
+                 mpd::mpd_t const& mpd, buckets_t& response)
 {
+  if(is_ended_archive(context, source))
+    return true;
   if(!source.is_live_ || !source.is_ended_)
     return false;
   uint64_t const finished_at = source.last_modified_ + get_end_grace(mpd);
@@ -502,7 +514,7 @@ void write_mpd(mp4_process_context_t& context, ism_t const& ism,
       depth != UINT64_MAX ? depth : uint64_t(ism.dvr_window_length) * 1000000;
   }
   finish_mpd(mpd);
-  if(is_finished(source, mpd, *context.buckets_))
+  if(is_finished(context, source, mpd, *context.buckets_))
     end_live_presentation(mpd);
   complete_profiles(mpd, ism, transport_stream);
   write_document(context, mpd);

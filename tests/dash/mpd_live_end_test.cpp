@@ -78,7 +78,8 @@ struct case_t
   uint64_t audio_first;
   uint64_t video_first;
   bool numbered;
-  // Where the Period starts once ended, and how long it lasts (seconds).
+  // Where the Period starts once ended, and how long the presentation then
+  // lasts from there (seconds).
   uint64_t ended_start;
   uint64_t ended_duration;
 };
@@ -121,8 +122,7 @@ TEST_P(mpd_live_end_test, keeps_every_time_and_starts_at_the_media)
   EXPECT_EQ(period.start_, c.ended_start * second_us);
   // The last Period lasts until the presentation ends.
   EXPECT_EQ(period.duration_, 0u);
-  EXPECT_EQ(mpd.media_presentation_duration_, (c.start + media_end) * second_us);
-  EXPECT_EQ(mpd.media_presentation_duration_ - period.start_, c.ended_duration * second_us);
+  EXPECT_EQ(mpd.media_presentation_duration_, (c.ended_start + c.ended_duration) * second_us);
   for(std::size_t i = 0; i != before.size(); ++i)
     EXPECT_DOUBLE_EQ(first_segment_time(period, *period.adaptation_sets_[i].segment_template_),
                      before[i]);
@@ -136,15 +136,81 @@ TEST_P(mpd_live_end_test, keeps_every_time_and_starts_at_the_media)
 // A point stamped from zero whose window starts at 0, one whose DVR window
 // has moved on, one stamped with the wall clock (its media 56 years after
 // the Period's start; the earlier track sets the start, to its whole
-// second), and a number template, whose offset would renumber its segments.
+// second, and ends first, which sets the end), and a number template, whose
+// offset would renumber its segments and whose end stays.
 INSTANTIATE_TEST_SUITE_P(
   periods, mpd_live_end_test,
   ::testing::Values(case_t{"from_zero", 0, 0, 0, false, 0, 8},
                     case_t{"moved_window", 0, 10, 10, false, 10, 8},
-                    case_t{"wall_clock", 0, 1797706837, 1797706838, false, 1797706837, 9},
-                    case_t{"later_period", 30, 2, 3, false, 32, 9},
+                    case_t{"wall_clock", 0, 1797706837, 1797706838, false, 1797706837, 8},
+                    case_t{"later_period", 30, 2, 3, false, 32, 8},
                     case_t{"numbered", 0, 10, 10, true, 0, 18}),
   [](::testing::TestParamInfo<case_t> const& info) { return std::string(info.param.name); });
+
+// The presentation ends where the first of its audio and video tracks
+// ends, which every player's buffer of each reaches: an encoder's audio
+// ends some milliseconds before or after its video, and a player waits
+// for good where the shorter one stops, short of a longer presentation.
+// Other tracks do not count beside audio and video; a number template
+// keeps the Period's end.
+TEST(mpd_live_end, ends_where_every_track_has_media)
+{
+  struct track_t
+  {
+    char const* type;
+    uint32_t timescale;
+    uint64_t first; // ticks
+    uint64_t duration;
+    uint32_t count; // 0: a number template
+  };
+  struct end_case_t
+  {
+    char const* name;
+    std::vector<track_t> tracks;
+    uint64_t period_duration_us; // while live: to the latest end
+    uint64_t end_us;
+  } const cases[] = {
+    { "audio 80 ms after the video",
+      { { "video", 12800, 0, 25600, 6 }, { "audio", 48000, 0, 96640, 6 } },
+      12080000, 12000000 },
+    // HLS-TS: audio from 1.458666 s, video from 1.48 s; the Period starts
+    // at 1 s once ended.
+    { "audio 10.7 ms after the video, both 1.4 s in",
+      { { "video", 90000, 133200, 180000, 6 }, { "audio", 48000, 70016, 96256, 6 } },
+      13490666, 13480000 },
+    { "audio 0.6 s before the video",
+      { { "video", 90000, 0, 180000, 6 }, { "audio", 48000, 0, 91200, 6 } },
+      12000000, 11400000 },
+    // Microseconds rounded down: never past the last frame.
+    { "an end between two microseconds",
+      { { "video", 90000, 0, 180000, 6 }, { "audio", 48000, 0, 96001, 5 } },
+      12000000, 10000104 },
+    { "a text track ending first does not count",
+      { { "video", 90000, 0, 180000, 4 }, { "text", 1000, 0, 1000, 2 } },
+      8000000, 8000000 },
+    { "subtitles alone decide",
+      { { "text", 1000, 0, 2000, 3 } },
+      8000000, 6000000 },
+    { "a number template keeps the end",
+      { { "video", 90000, 0, 180000, 0 }, { "audio", 48000, 0, 96000, 4 } },
+      8500000, 8500000 },
+  };
+  for(end_case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    mpd::mpd_t mpd = make_live_mpd();
+    mpd::period_t& period = mpd.periods_.emplace_back();
+    period.duration_ = c.period_duration_us;
+    for(track_t const& track : c.tracks)
+    {
+      period.adaptation_sets_.push_back(make_set(
+        make_template(track.timescale, 0, track.first, track.duration, track.count)));
+      period.adaptation_sets_.back().content_type_ = track.type;
+    }
+    end_live_presentation(mpd);
+    EXPECT_EQ(mpd.media_presentation_duration_, c.end_us);
+  }
+}
 
 // Each Period of a presentation that an encoder restart cut in two starts
 // at its own media and lasts until the next one starts, the hole between

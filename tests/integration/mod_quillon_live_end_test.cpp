@@ -6,9 +6,11 @@
 // connection lost) ends nothing, even when it held the file's trailer: the
 // point stays "started" for the encoder to come back. hls.js, dash.js and
 // shaka-player, started while the encoder pushes in real time, play the
-// point live, hls.js to its end; each plays to its end a point whose
-// encoder was killed and taken over by a new one, whose ended MPD keeps
-// the Periods and times it had while live. A live variant's BANDWIDTH is
+// point live, hls.js to its end; each plays to its end a clean real-time
+// push whose audio ends before its video (the ended MPD lasting until the
+// first track ends), and a point whose encoder was killed and taken over
+// by a new one, whose ended MPD keeps the Periods and times it had while
+// live, its archive's too. A live variant's BANDWIDTH is
 // measured from what was stored, not taken from what ffmpeg declares (0
 // for video encoded at a constant quality). A Smooth manifest of a running
 // point lists only fragments that answer, and a point whose database has
@@ -159,6 +161,20 @@ protected:
     double presentation_duration = -1;
     std::map<std::string, trov_test::live_window_t> segments;
 
+    // Where the last segment of the first track to end ends.
+    double first_track_end() const
+    {
+      double end = -1;
+      for(auto const& representation : segments)
+        if(!representation.second.empty())
+        {
+          double const last = representation.second.back().start +
+                              representation.second.back().duration;
+          end = end < 0 ? last : std::min(end, last);
+        }
+      return end;
+    }
+
     // Where the last segment ends.
     double media_end() const
     {
@@ -196,6 +212,22 @@ protected:
     return std::regex_search(mpd, match, type) ? match[1].str() : std::string();
   }
 
+  // Asks for `mpd_url` every 250 ms, at most `polls` times, until it
+  // answers a static MPD (`ended`); `last_dynamic` is the last dynamic one.
+  static void wait_for_static_mpd(std::string const& mpd_url, int polls,
+                                  std::string& last_dynamic, std::string& ended)
+  {
+    for(int i = 0; i != polls && ended.empty(); ++i)
+    {
+      http_answer_t const answer = http_request(mpd_url);
+      if(answer.status == 200 && mpd_type(answer.body) == "static")
+        ended = answer.body;
+      else if(answer.status == 200)
+        last_dynamic = answer.body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+
   // A player on one of a point's outputs, and what it reported.
   struct player_case_t
   {
@@ -213,6 +245,80 @@ protected:
       { "dash.js", "/" + point + ".mpd", trov_test::player_kind_t::dash, {} },
       { "shaka-player", "/" + point + ".mpd", trov_test::player_kind_t::shaka, {} },
     };
+  }
+
+  // Until every output of the players answers: the MPD waits for a
+  // fragment of each track. (A loaded machine may take ffmpeg many seconds
+  // to start.)
+  static void wait_until_served(std::vector<player_case_t> const& cases, std::string const& point)
+  {
+    bool ready = false;
+    for(int i = 0; i != 600 && !ready; ++i)
+    {
+      ready = true;
+      for(player_case_t const& c : cases)
+        ready = ready && http_request(point_url(point) + c.path, "-o /dev/null").status == 200;
+      if(!ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ready) << point << "\n" << httpd_->error_log();
+  }
+
+  // The ended MPD, read with mpd-parser, is the last live one made static:
+  // the same Periods, the take-over's starting where it did, every segment
+  // at the presentation time it had (the first Period may start later,
+  // where its media begin); each Period lasts until the next one starts,
+  // and the presentation until the first of its tracks ends.
+  // With `at_once` the MPD turned static as the stream ended (an archive's),
+  // and may list last segments that no live one did yet; the take-over's
+  // times may then differ by the few milliseconds by which its last
+  // fragments moved when it was live.
+  static void expect_listed_as_live(std::string const& last_dynamic, std::string const& ended,
+                                    bool at_once = false)
+  {
+    double const slack = at_once ? 0.05 : 1e-9;
+    parsed_mpd_t const live = parse_mpd(last_dynamic);
+    parsed_mpd_t const done = parse_mpd(ended);
+    ASSERT_EQ(live.periods.size(), 2u) << live.text;
+    ASSERT_EQ(done.periods.size(), live.periods.size()) << done.text;
+    EXPECT_NEAR(done.periods[1].start, live.periods[1].start, slack) << done.text << live.text;
+    EXPECT_GE(done.periods[0].start, live.periods[0].start) << done.text << live.text;
+    ASSERT_EQ(done.segments.size(), live.segments.size()) << done.text << live.text;
+    for(auto const& representation : live.segments)
+    {
+      SCOPED_TRACE(representation.first);
+      trov_test::live_window_t const& was = representation.second;
+      trov_test::live_window_t const& is = done.segments.at(representation.first);
+      if(at_once)
+        ASSERT_GE(is.size(), was.size()) << done.text << live.text;
+      else
+        ASSERT_EQ(is.size(), was.size()) << done.text << live.text;
+      for(std::size_t i = 0; i != was.size(); ++i)
+      {
+        EXPECT_EQ(is[i].uri, was[i].uri);
+        EXPECT_NEAR(is[i].start, was[i].start, slack) << is[i].uri;
+        EXPECT_DOUBLE_EQ(is[i].duration, was[i].duration) << is[i].uri;
+      }
+      ASSERT_FALSE(is.empty());
+      EXPECT_GE(is.front().start, done.periods[0].start) << done.text;
+    }
+    // No gap between the Periods: the first lasts until the take-over's starts.
+    EXPECT_NEAR(done.periods[0].start + done.periods[0].duration, done.periods[1].start, 1e-6)
+      << done.text;
+    EXPECT_NEAR(done.presentation_duration, done.first_track_end(), 1e-3) << done.text;
+    if(done.periods[1].duration >= 0)
+    {
+      EXPECT_NEAR(done.periods[1].start + done.periods[1].duration, done.presentation_duration,
+                  1e-3) << done.text;
+    }
+    // While still dynamic, an MPD whose last Period has ended gives the
+    // presentation's duration to that Period's end, the hole before it
+    // included: shaka-player cut the Period short at the sum of the Periods'
+    // durations and waited there.
+    if(live.presentation_duration >= 0)
+    {
+      EXPECT_NEAR(live.presentation_duration, live.media_end(), 1e-3) << live.text;
+    }
   }
 
   // The players side by side, each taking the point as live and playing
@@ -567,24 +673,88 @@ TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
                            output);
   });
   std::vector<player_case_t> cases = player_cases(point);
-  // Until every output answers: the MPD waits for a fragment of each track.
-  // (A loaded machine may take ffmpeg many seconds to start.)
-  bool ready = false;
-  for(int i = 0; i != 600 && !ready; ++i)
-  {
-    ready = true;
-    for(player_case_t const& c : cases)
-      ready = ready && http_request(point_url(point) + c.path, "-o /dev/null").status == 200;
-    if(!ready)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(ready) << httpd_->error_log();
-
+  wait_until_served(cases, point);
   play_to_the_end(cases, point, 90);
   push.join();
   ASSERT_TRUE(pushed) << output;
   EXPECT_EQ(state_of(point), "stopped");
   expect_played_to_the_end(cases);
+}
+
+// Clean real-time pushes whose audio ends before their video, as an
+// encoder's does when its audio input stops first (CMAF fragmented MP4, one
+// POST; HLS with TS segments, a POST each), side by side: hls.js, dash.js
+// and shaka-player, started while the encoder pushes, each play to the end
+// once ffmpeg has finished. The ended MPD lasts until the first of its
+// tracks ends, which each player buffers to: to the end of the video,
+// shaka-player waited for good for audio that never came, and dash.js
+// depended on a jump of its gap handler.
+TEST_F(mod_quillon_live_end, players_end_clean_real_time_pushes)
+{
+  for(std::string const& unavailable :
+      {trov_test::player_unavailable_reason(), trov_test::mpd_parser_unavailable_reason()})
+    if(!unavailable.empty())
+      QUILLON_SKIP_WITHOUT_PEER(unavailable);
+  ASSERT_TRUE(trov_test::install_player_page(*httpd_));
+  // 12 s of video, long enough for the players to start while it runs;
+  // the audio stops 0.6 s before.
+  std::string const media = media_->path() + "/audio-first.mp4";
+  std::string output;
+  ASSERT_TRUE(run_capturing(
+    ffmpeg + " -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=11.4 -t 12 -c:v libx264"
+             " -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"
+             " -c:a aac -b:a 64k " + media,
+    output))
+    << output;
+  struct case_t
+  {
+    char const* point;
+    std::string command; // "%s": the stream's URL
+    std::string output;
+    bool pushed = false;
+    std::vector<player_case_t> players;
+    std::string ended; // the MPD once static
+  } cases[] = {
+    { "clean-cmaf", "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof"
+                    " -method POST '%s'", "", false, {}, "" },
+    { "clean-hls-ts", "-f hls -hls_segment_type mpegts -hls_time 2 -method POST"
+                      " -hls_segment_filename '%s/seg-%d.ts' '%s/master.m3u8'", "", false, {}, "" },
+  };
+  std::vector<std::thread> runs;
+  for(case_t& c : cases)
+  {
+    c.command = std::regex_replace(c.command, std::regex("%s"),
+                                   point_url(c.point) + "/Streams(cam)");
+    c.players = player_cases(c.point);
+    runs.emplace_back([&c, &media] {
+      std::thread push([&c, &media] {
+        c.pushed = run_capturing(ffmpeg + " -re -i " + media + " -c copy " + c.command,
+                                 c.output);
+      });
+      wait_until_served(c.players, c.point);
+      play_to_the_end(c.players, c.point, 90);
+      push.join();
+      // The players end once the MPD is static, or time out.
+      http_answer_t const mpd = http_request(point_url(c.point) + "/" + c.point + ".mpd");
+      if(mpd.status == 200 && mpd_type(mpd.body) == "static")
+        c.ended = mpd.body;
+    });
+  }
+  for(std::thread& run : runs)
+    run.join();
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.point);
+    ASSERT_TRUE(c.pushed) << c.command << "\n" << c.output;
+    EXPECT_EQ(state_of(c.point), "stopped");
+    expect_played_to_the_end(c.players);
+    ASSERT_FALSE(c.ended.empty()) << "the MPD stays dynamic";
+    parsed_mpd_t const ended = parse_mpd(c.ended);
+    EXPECT_NEAR(ended.presentation_duration, ended.first_track_end(), 1e-3) << ended.text;
+    // The audio's end, 0.6 s before the video's.
+    EXPECT_LT(ended.presentation_duration, ended.media_end() - 0.5) << ended.text;
+  }
 }
 
 // An encoder stamping from zero, killed while the players play, and a new
@@ -593,11 +763,7 @@ TEST_F(mod_quillon_live_end, players_play_a_live_point_to_its_end)
 // where the video element reports `ended`. The players join a channel that
 // has been on for a while (see the take-over players of the live clock
 // suite: one at the very edge may stop for good where the encoder died).
-// The ended point's MPD, read with mpd-parser, is the last live one made
-// static: the same Periods, the take-over's starting where it did, every
-// segment at the presentation time it had (the first Period may start
-// later, where its media begin); each Period lasts until the next one
-// starts, and the presentation until the last segment ends.
+// The ended point's MPD is the last live one made static.
 TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
 {
   for(std::string const& unavailable :
@@ -638,15 +804,7 @@ TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
     std::this_thread::sleep_for(std::chrono::seconds(4));
     second = std::make_unique<trov_test::encoder_t>(push, 12, false, log, true);
     // The push and the wait for its end: well under 3 minutes.
-    for(int i = 0; i != 720 && ended.empty(); ++i)
-    {
-      http_answer_t const answer = http_request(mpd_url);
-      if(answer.status == 200 && mpd_type(answer.body) == "static")
-        ended = answer.body;
-      else if(answer.status == 200)
-        last_dynamic = answer.body;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    wait_for_static_mpd(mpd_url, 720, last_dynamic, ended);
   });
   std::vector<player_case_t> cases = player_cases(point);
   play_to_the_end(cases, point, 120);
@@ -656,45 +814,46 @@ TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
   expect_played_to_the_end(cases);
 
   ASSERT_FALSE(ended.empty()) << "the MPD stays dynamic\n" << last_dynamic;
-  parsed_mpd_t const live = parse_mpd(last_dynamic);
-  parsed_mpd_t const done = parse_mpd(ended);
-  ASSERT_EQ(live.periods.size(), 2u) << live.text << trov_test::read_text_file(log);
-  ASSERT_EQ(done.periods.size(), live.periods.size()) << done.text;
-  EXPECT_DOUBLE_EQ(done.periods[1].start, live.periods[1].start) << done.text << live.text;
-  EXPECT_GE(done.periods[0].start, live.periods[0].start) << done.text << live.text;
-  ASSERT_EQ(done.segments.size(), live.segments.size()) << done.text << live.text;
-  for(auto const& representation : live.segments)
-  {
-    SCOPED_TRACE(representation.first);
-    trov_test::live_window_t const& was = representation.second;
-    trov_test::live_window_t const& is = done.segments.at(representation.first);
-    ASSERT_EQ(is.size(), was.size()) << done.text << live.text;
-    for(std::size_t i = 0; i != was.size(); ++i)
-    {
-      EXPECT_EQ(is[i].uri, was[i].uri);
-      EXPECT_DOUBLE_EQ(is[i].start, was[i].start) << is[i].uri;
-      EXPECT_DOUBLE_EQ(is[i].duration, was[i].duration) << is[i].uri;
-    }
-    ASSERT_FALSE(is.empty());
-    EXPECT_GE(is.front().start, done.periods[0].start) << done.text;
-  }
-  // No gap between the Periods: the first lasts until the take-over's starts.
-  EXPECT_NEAR(done.periods[0].start + done.periods[0].duration, done.periods[1].start, 1e-6)
-    << done.text;
-  EXPECT_NEAR(done.presentation_duration, done.media_end(), 1e-3) << done.text;
-  if(done.periods[1].duration >= 0)
-  {
-    EXPECT_NEAR(done.periods[1].start + done.periods[1].duration, done.presentation_duration,
-                1e-3) << done.text;
-  }
-  // While still dynamic, an MPD whose last Period has ended gives the
-  // presentation's duration to that Period's end, the hole before it
-  // included: shaka-player cut the Period short at the sum of the Periods'
-  // durations and waited there.
-  if(live.presentation_duration >= 0)
-  {
-    EXPECT_NEAR(live.presentation_duration, live.media_end(), 1e-3) << live.text;
-  }
+  expect_listed_as_live(last_dynamic, ended);
+}
+
+// The same take-over into a point that keeps its archive, whose whole
+// archive is the ended MPD's window: it too is the last live MPD made
+// static, each encoder's push in its own Period at the time it was live
+// (not one Period whose second push follows the first with the hole left
+// out). It turns static as soon as the stream ends.
+TEST_F(mod_quillon_live_end, an_archived_point_taken_over_ends_in_its_periods)
+{
+  std::string const unavailable = trov_test::mpd_parser_unavailable_reason();
+  if(!unavailable.empty())
+    QUILLON_SKIP_WITHOUT_PEER(unavailable);
+  std::string const point = "archived-over";
+  std::string const push =
+    point_url(point) + "/Streams(feed)?restart_on_encoder_reconnect=true&archiving=true";
+  std::string const mpd_url = point_url(point) + "/" + point + ".mpd";
+  std::string const log = media_->path() + "/archived-encoders.log";
+  trov_test::encoder_t first(push, 60, false, log);
+  ASSERT_TRUE(first.started());
+  // 6 s stored (a loaded machine may take ffmpeg many seconds to start).
+  std::string last_dynamic;
+  auto listed_seconds = [&] {
+    http_answer_t const answer = http_request(mpd_url);
+    if(answer.status != 200 || answer.body.find("<Period") == std::string::npos)
+      return 0.0;
+    last_dynamic = answer.body;
+    return parse_mpd(answer.body).media_end();
+  };
+  for(int i = 0; i != 240 && listed_seconds() < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_GE(listed_seconds(), 6) << httpd_->error_log() << trov_test::read_text_file(log);
+  first.kill();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  trov_test::encoder_t second(push, 6, false, log, true);
+  ASSERT_TRUE(second.started());
+  std::string ended;
+  wait_for_static_mpd(mpd_url, 480, last_dynamic, ended);
+  ASSERT_FALSE(ended.empty()) << "the MPD stays dynamic\n" << last_dynamic;
+  expect_listed_as_live(last_dynamic, ended, true);
 }
 
 // An encoder killed (its body cut), then a second one from zero that ends

@@ -182,8 +182,12 @@ public:
       clamp_window_end(timelines, window.second, timescale);
     // DASH players reckon a live segment's availability from the wall
     // clock, and cross from one encoder's push to the next only between
-    // Periods.
-    if(kind_ == playout_format_mpd && is_live_)
+    // Periods. An ended point's whole archive (asked for without a range)
+    // keeps the Periods it was listed in.
+    request_selection_t const asked = get_request_selection(*context_);
+    bool const whole_archive = is_ended_ && asked.begin_ == mp4_options_time_unset &&
+                               asked.end_ == mp4_options_time_unset;
+    if(kind_ == playout_format_mpd && (is_live_ || whole_archive))
     {
       encoder_cuts_t const& cuts = get_encoder_cuts();
       // A take-over that not every track has begun yet is listed once they
