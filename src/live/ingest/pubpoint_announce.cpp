@@ -44,6 +44,9 @@ void merge_announced_track(smil_switch_t& stored, smil_switch_t const& announced
     merged.track_name = name;
   if(get_bitrate(merged) != bitrate)
     merged.system_bitrate = bitrate;
+  // A bitrate of 0 is the track's own: its stored track keeps it.
+  if(get_bitrate(merged) != bitrate)
+    merged.trak_ = stored.trak_;
   stored = std::move(merged);
 }
 

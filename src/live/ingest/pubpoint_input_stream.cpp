@@ -435,13 +435,19 @@ void pubpoint_stream_t::add_moov(std::vector<uint8_t> const& box)
 {
   std::unique_ptr<ism_t> announcement = read_moov(box);
   refuse_changed_moov(box.data(), box.data() + box.size());
-  if(!request_taken_ && announces_stored_tracks(*db_, stream_name_, *announcement))
+  bool const stored_tracks = announces_stored_tracks(*db_, stream_name_, *announcement);
+  if(!request_taken_ && stored_tracks)
   {
     held_boxes_.emplace_back(fourcc_moov, box);
     return;
   }
   store_pending_ftyp();
-  store_box(fourcc_moov, box.data(), box.data() + box.size());
+  // Tracks that hold media keep the moov they were stored with: one the
+  // guard lets through has their codec settings, and differs only in what
+  // the outputs name the tracks by (a bitrate declared now where none was),
+  // which must not change while players read them.
+  if(!stored_tracks)
+    store_box(fourcc_moov, box.data(), box.data() + box.size());
   announce_tracks(*announcement);
 }
 

@@ -1,7 +1,7 @@
 // An encoder that comes back with another moov for a stream that holds
-// fragments: a moov that still describes them replaces the stored one (the
-// media files keep the header they were begun with); one that would make
-// them unreadable is refused, and so are the fragments that follow it
+// fragments: a moov that still describes them is taken, the stored one kept
+// for the tracks that hold media (the media files keep the header they
+// were begun with); one that would make them unreadable is refused, and so are the fragments that follow it
 // without a moov of their own, until a moov that matches comes.
 #include "live/ingest/pubpoint_stream_impl.h"
 

@@ -176,10 +176,10 @@ public:
     // client sees from the window's begin.
     fragment_timelines_t const read = timelines;
     timelines.clamp_begin(window.first);
-    if(is_empty(timelines) && kind_ == playout_format_hls && is_live_ && !is_ended_)
-      timelines = last_stored_segment(track, read, window);
     if(window.second != UINT64_MAX)
       clamp_window_end(timelines, window.second, timescale);
+    if(is_empty(timelines) && kind_ == playout_format_hls && is_live_ && !is_ended_)
+      timelines = last_stored_segment(track, read, window);
     // DASH players reckon a live segment's availability from the wall
     // clock, and cross from one encoder's push to the next only between
     // Periods. An ended point's whole archive (asked for without a range)
@@ -231,10 +231,18 @@ private:
         return read;
       read = read_timelines(track, time_span_t(before->time_, window.second));
     }
-    auto const last = std::find_if(read.timelines_.rbegin(), read.timelines_.rend(),
-                                   [](fragment_timeline_t const& t) { return !t.empty(); });
-    if(last != read.timelines_.rend())
-      read.clamp_begin(last_fragment_start(*last) + 1);
+    if(window.second != UINT64_MAX)
+      clamp_window_end(read, window.second, track.trak_.mdia_.mdhd_.timescale_);
+    // The last segment with media: the empty slots of a grid after it are
+    // the hole, which the next segment closes.
+    optional<uint64_t> last;
+    for(fragment_timeline_t const& timeline : read.timelines_)
+      for_each_fragment(timeline, [&last](uint64_t t, uint64_t d) {
+        if(d != 0)
+          last = optional<uint64_t>(t);
+      });
+    if(last)
+      read.clamp_begin(*last + 1);
     return read;
   }
 
