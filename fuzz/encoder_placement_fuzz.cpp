@@ -22,8 +22,10 @@
 // - a retransmission lands on the very bytes stored at its time;
 // - a new shift moves every track forward by the same time (to a tick),
 //   putting the first fragment at the latest end of the stream's tracks,
-//   and a grown shift only grows; a shift's fragments land at or after
-//   their track's end;
+//   and a grown shift only grows; a new shift's fragments dated at or
+//   after its first land at or after their track's end (those dated
+//   before it, of a track its first moof did not hold, may not: see
+//   store);
 // - what is stored never overlaps (beyond the 1-ms tolerance), a time
 //   stored again holds the same bytes, and no time moved by a shift
 //   passes the signed 64-bit range;
@@ -101,7 +103,7 @@ struct stored_t
 };
 
 /// The stream's stored tail, as the ingest stream stores: a time stored
-/// already is ignored, a fragment at or past the end moves it, a stopped
+/// already is ignored, a fragment that ends past the end moves it, a stopped
 /// track takes only what comes after its end, and only with the option.
 class tail_t : public stored_tail_i
 {
@@ -223,7 +225,8 @@ public:
     }
     check_fits(kept.spans, kept.track, fragment);
     kept.spans[fragment.time_] = {fragment.duration_, bytes};
-    if(fragment.time_ >= kept.track.end_)
+    if(fragment.time_ >= kept.track.end_ ||
+       fragment.time_ + fragment.duration_ > kept.track.end_)
       kept.track.end_ = fragment.time_ + fragment.duration_;
   }
 
@@ -691,10 +694,19 @@ private:
     }
   }
 
+  /// The deciding fragment of a request that made a new shift: its own
+  /// time (before 0 for a primed one) and its track's timescale.
+  struct shifted_from_t
+  {
+    signed_wide_t time = 0;
+    uint32_t timescale = 0;
+  };
+
   // Stores the moof's fragments at their placed times; false when the
   // store refuses one.
   bool store(moof_t const& moof, std::vector<placement_fragment_t> const& moved,
-             std::map<uint32_t, uint64_t> const& shift, bool new_shift,
+             std::map<uint32_t, uint64_t> const& shift,
+             std::optional<shifted_from_t> const& shifted_from,
              std::optional<std::size_t> retransmitted)
   {
     for(std::size_t i = 0; i != moved.size(); ++i)
@@ -719,7 +731,16 @@ private:
       check(!beyond);
       if(retransmitted && *retransmitted == i)
         check(tail_.stored(fragment.track_id_).size() == before);
-      if(new_shift && track.end_ != 0)
+      // A new shift puts what the encoder dated from its deciding fragment
+      // on at or after each track's end. Not what it dated before (audio
+      // sent first that began seconds after its video): in moofs of their
+      // own, the other tracks' times are not known yet when the shift is
+      // made, and a later correction could only set a track apart from
+      // the others for the rest of the session, or strand what is placed
+      // already; so such a track may land into a hole of the session
+      // before.
+      if(shifted_from && track.end_ != 0 &&
+         own * shifted_from->timescale >= shifted_from->time * track.timescale_)
         check(wide_t(fragment.time_) + tolerance(track) >= track.end_);
     }
     return true;
@@ -730,7 +751,7 @@ private:
     placement_options_t options;
     options.restart_on_encoder_reconnect_ = option_;
     encoder_placement_t placement("cam", options);
-    bool new_shift = false;
+    std::optional<shifted_from_t> shifted_from;
     for(moof_t const& moof : moofs)
     {
       std::optional<std::size_t> retransmitted;
@@ -742,14 +763,19 @@ private:
         if(decided.kind_ == placement_t::kind_t::refusal)
           return false;
         apply(decided);
-        new_shift = decided.kind_ == placement_t::kind_t::shift;
+        if(decided.kind_ == placement_t::kind_t::shift)
+        {
+          placement_fragment_t const& from = *deciding(first, tail_);
+          shifted_from = shifted_from_t{signed_wide_t(from.time_) - from.before_zero_,
+                                        tail_.row(from.track_id_).timescale_};
+        }
         if(decided.kind_ == placement_t::kind_t::retransmission)
           retransmitted = std::size_t(deciding(first, tail_) - first.data());
       }
       std::vector<placement_fragment_t> moved;
       if(!place(placement, moof, moved))
         return false;
-      if(!store(moof, moved, placement.shift(), new_shift, retransmitted))
+      if(!store(moof, moved, placement.shift(), shifted_from, retransmitted))
         return false;
     }
     return true;
