@@ -41,6 +41,24 @@ uint64_t moved_time(placement_fragment_t const& fragment, uint64_t ticks)
   return uint64_t(std::min<wide_t>(moved - fragment.before_zero_, max_shifted_time));
 }
 
+/// Whether `fragment`, at its own times, would end past the signed range
+/// once moved on by `ticks` (a primed one ends `duration_` after 0).
+bool ends_beyond(placement_fragment_t const& fragment, uint64_t ticks)
+{
+  return wide_t(fragment.time_) + fragment.duration_ + ticks > max_shifted_time;
+}
+
+/// Whether `fragment`, its times moved on by `ticks` in 64 bits as the moof
+/// holds them, passed the signed range. Read back, a time that passed it
+/// looks like one before 0; but a time truly before 0 lies at most `ticks`
+/// further back than 2^63, so a fragment further back wrapped.
+bool moved_beyond(placement_fragment_t const& fragment, uint64_t ticks)
+{
+  if(fragment.before_zero_ != 0)
+    return wide_t(fragment.before_zero_) + ticks > wide_t(max_shifted_time) + 1;
+  return ends_beyond(fragment, 0);
+}
+
 placement_t refusal(trov_result result, std::string const& text)
 {
   placement_t refused;
@@ -127,9 +145,37 @@ placement_t encoder_placement_t::decide(std::vector<placement_fragment_t> const&
     if(!track || track->end_ == 0)
       continue; // nothing stored yet: nothing to come after
     decided_ = true;
-    return decide_at(tail, *track, fragment);
+    placement_t decided = decide_at(tail, *track, fragment);
+    if(decided.kind_ != placement_t::kind_t::refusal && beyond_range(first))
+      return beyond_range_refusal();
+    // A retransmission confirms where the request's media lies: a track of
+    // it meeting other bytes there contradicts it rather than beginning
+    // apart, and moved on alone it would stay apart from the track resent
+    // for the rest of the session (or, moved with it, store that one
+    // twice). Such a moof is refused.
+    if(decided.kind_ == placement_t::kind_t::retransmission)
+      moving_ = false;
+    return decided;
   }
   return under_shift(placement_t::kind_t::own_times, placement_t::kept_t::unchanged);
+}
+
+bool encoder_placement_t::beyond_range(std::vector<placement_fragment_t> const& first) const
+{
+  // A shift fits the range, but the times it moves may not: stored as the
+  // moof holds them they would wrap to before 0.
+  return std::any_of(first.begin(), first.end(), [this](placement_fragment_t const& fragment) {
+    auto const ticks = shift_.find(fragment.track_id_);
+    return ticks != shift_.end() && ends_beyond(fragment, ticks->second);
+  });
+}
+
+placement_t encoder_placement_t::beyond_range_refusal()
+{
+  shift_.clear();
+  moving_ = false;
+  return refusal(TROV_415, "Streams(" + stream_name_ +
+                             "): an encoder's times moved beyond the stored range");
 }
 
 placement_t encoder_placement_t::decide_at(stored_tail_i& tail, stored_track_t const& track,
@@ -262,6 +308,13 @@ placement_t encoder_placement_t::place(std::vector<placement_fragment_t> const& 
 {
   placement_fragment_t const* overlapping = nullptr;
   std::optional<stored_track_t> overlapped;
+  for(placement_fragment_t const& fragment : moved)
+  {
+    auto const ticks = shift_.find(fragment.track_id_);
+    if(ticks != shift_.end() && ticks->second != 0 && moved_beyond(fragment, ticks->second))
+      return refusal(TROV_415, "Streams(" + stream_name_ +
+                                 "): an encoder's times moved beyond the stored range");
+  }
   for(placement_fragment_t const& fragment : moved)
   {
     std::optional<stored_track_t> const track = tail.track(fragment.track_id_);

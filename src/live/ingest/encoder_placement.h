@@ -136,6 +136,8 @@ public:
   /// - Anything else (other bytes at a stored time, an overlap) is a
   ///   restarted encoder: refused without the option (TROV_409), else a
   ///   new shift that puts it at the latest end of the stream's tracks.
+  /// - A shift that would carry a time of `first` past the signed range:
+  ///   refused (TROV_415).
   placement_t decide(std::vector<placement_fragment_t> const& first, stored_tail_i& tail);
 
   /// Whether decide found a track holding media.
@@ -145,8 +147,10 @@ public:
 
   /// Every moof of the request, its times moved by shift(): own_times
   /// when no traf overlaps a stored fragment of its track (its tracks are
-  /// then placed). An overlap is refused (TROV_409), unless the request is
-  /// a moved encoder session's with the option: then the shift of that
+  /// then placed). A time that the shift carried past the signed range is
+  /// refused (TROV_415). An overlap is refused (TROV_409), unless the
+  /// request is a moved encoder session's with the option (and its first
+  /// moof was no retransmission): then the shift of that
   /// track, and of those not placed yet, grows so that it starts at its
   /// track's end (kind shift, to be kept); the caller moves the moof again
   /// and asks again.
@@ -168,10 +172,14 @@ private:
   placement_t restart(stored_tail_i& tail, stored_track_t const& track,
                       placement_fragment_t const& fragment, std::string const& what);
   placement_t late_at_own_time();
+  /// Whether a time of `first` moved by shift() would pass the stored range.
+  bool beyond_range(std::vector<placement_fragment_t> const& first) const;
+  placement_t beyond_range_refusal();
   placement_t under_shift(placement_t::kind_t kind, placement_t::kept_t kept) const;
   /// The shift of every track not placed yet moved on by (numerator /
   /// denominator) seconds, rounded up; false (nothing changed) when a
-  /// time would pass the stored range.
+  /// shift would pass the stored range (the times it moves are checked
+  /// where they are known).
   bool shift_tracks(std::vector<stored_track_t> const& tracks, unsigned __int128 numerator,
                     uint64_t denominator);
 

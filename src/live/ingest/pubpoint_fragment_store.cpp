@@ -98,8 +98,10 @@ uint32_t add_fragment_to_db(stream_row_t& row, fragment_row_t const& fragment,
   if(inserted == 0)
     return 0;
 
-  // A fragment that fills a gap earlier in the stream leaves its end alone.
-  if(fragment.time_ >= row.duration_)
+  // A fragment that fills a gap earlier in the stream leaves its end alone;
+  // one that ends after it (even one begun within the encoders' rounding
+  // before it) moves it on: the end is the end of the stored media.
+  if(fragment.time_ >= row.duration_ || fragment.time_ + fragment.duration_ > row.duration_)
   {
     uint64_t const now = get_current_time_us();
     row.duration_ = fragment.time_ + fragment.duration_;

@@ -32,7 +32,8 @@ struct stored_t
 };
 
 /// A stream's stored tail in memory, stored as the ingest stream stores:
-/// a time stored already is ignored, a fragment past the end moves it.
+/// a time stored already is ignored, a fragment ending past the end moves
+/// it.
 class tail_t : public trov::stored_tail_i
 {
 public:
@@ -101,7 +102,7 @@ public:
       return "";
     stored[fragment.time_] = {fragment.duration_,
                               std::string(fragment.mdat_first_, fragment.mdat_last_)};
-    if(fragment.time_ >= track.end_)
+    if(fragment.time_ >= track.end_ || fragment.time_ + fragment.duration_ > track.end_)
       track.end_ = fragment.time_ + fragment.duration_;
     return "";
   }
@@ -147,8 +148,9 @@ struct sent_t
 using moof_t = std::vector<sent_t>;
 using request_t = std::vector<moof_t>;
 
-/// The trafs of `moof` as ingest reads them once moved by `shift`: a time
-/// still before 0 is taken from 0, shortened by as much.
+/// The trafs of `moof` as ingest reads them once moved by `shift` in 64
+/// bits, as the moof holds them: a time still before 0 (or carried past
+/// 2^63) is taken from 0, shortened by as much.
 std::vector<placement_fragment_t> read(moof_t const& moof,
                                        std::map<uint32_t, uint64_t> const& shift)
 {
@@ -156,12 +158,13 @@ std::vector<placement_fragment_t> read(moof_t const& moof,
   for(sent_t const& sent : moof)
   {
     auto const ticks = shift.find(sent.track_id);
-    int64_t const time =
-      sent.time + (ticks == shift.end() ? 0 : static_cast<int64_t>(ticks->second));
+    uint64_t const time =
+      uint64_t(sent.time) + (ticks == shift.end() ? 0 : ticks->second);
+    bool const negative = time >= uint64_t(1) << 63;
     placement_fragment_t fragment;
     fragment.track_id_ = sent.track_id;
-    fragment.time_ = time < 0 ? 0 : uint64_t(time);
-    fragment.before_zero_ = time < 0 ? uint64_t(-time) : 0;
+    fragment.time_ = negative ? 0 : time;
+    fragment.before_zero_ = negative ? 0 - time : 0;
     fragment.duration_ =
       sent.duration > fragment.before_zero_ ? sent.duration - fragment.before_zero_ : 0;
     fragment.mdat_first_ = reinterpret_cast<uint8_t const*>(sent.bytes.data());
@@ -501,6 +504,97 @@ TEST(encoder_placement, a_shift_beyond_the_stored_range_is_refused)
   EXPECT_NE(outcome.refused.find("beyond the stored range"), std::string::npos)
     << outcome.refused;
   EXPECT_TRUE(tail.kept_.empty());
+}
+
+// A shift fits the range, but the times it moves must too: a new shift
+// or the kept one carrying a time past 2^63 (where the moof would hold it
+// as one before 0) is refused, in the first moof or a later one, and
+// nothing of it stored. Track 2 of the encoder counts near the top of its
+// range: the 6 s that move track 1 past the stream move it past the range.
+TEST(encoder_placement, a_time_moved_beyond_the_stored_range_is_refused)
+{
+  constexpr int64_t top = INT64_MAX;
+  moof_t const near_top = {{2, top - 3 * int64_t(ms), 2 * ms, "bTop"}};
+  moof_t const b0_and_near_top = {fragment("B0")[0], near_top[0]};
+  moof_t const b1_and_near_top = {fragment("B1")[0], near_top[0]};
+  struct range_case_t
+  {
+    char const* name;
+    std::vector<request_t> requests;
+    /// What track 1 holds at the end.
+    char const* stored;
+  } const cases[] = {
+    {"by_a_new_shift_in_its_first_moof", {{b0_and_near_top}}, "0:A0 2:A1 4:A2"},
+    {"by_the_kept_shift_in_its_first_moof",
+     {{fragment("B0")}, {b1_and_near_top}},
+     "0:A0 2:A1 4:A2 6:B0"},
+    {"by_the_kept_shift_in_a_later_moof",
+     {{fragment("B0")}, {fragment("B1"), near_top}},
+     "0:A0 2:A1 4:A2 6:B0 8:B1"},
+  };
+  for(range_case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    tail_t tail;
+    tail.add_track(1, ms);
+    tail.add_track(2, ms);
+    ASSERT_EQ(post(tail, body("A0 A1 A2"), true).refused, "");
+    for(std::size_t i = 0; i + 1 < c.requests.size(); ++i)
+      ASSERT_EQ(post(tail, c.requests[i], true).refused, "");
+    std::map<uint32_t, uint64_t> const kept = tail.kept_;
+    outcome_t const outcome = post(tail, c.requests.back(), true);
+    EXPECT_NE(outcome.refused.find("times moved beyond the stored range"), std::string::npos)
+      << outcome.refused;
+    EXPECT_EQ(tail.kept_, kept);
+    EXPECT_EQ(tail.layout(1, ms), c.stored);
+    EXPECT_EQ(tail.layout(2, ms), "");
+  }
+}
+
+// Under the kept shift a moof's video is a retransmission while its audio
+// meets other bytes: the moof is refused rather than its video stored
+// again after the stream (or its audio moved apart from it for the rest
+// of the session).
+TEST(encoder_placement, a_retransmission_whose_other_track_differs_is_refused)
+{
+  auto pair = [](char const* name, int seconds, char const* audio_bytes) {
+    return moof_t{{1, int64_t(seconds * ms), 2 * ms, std::string("v") + name},
+                  {2, int64_t(seconds * ms), 2 * ms, audio_bytes}};
+  };
+  tail_t tail;
+  tail.add_track(1, ms);
+  tail.add_track(2, ms);
+  ASSERT_EQ(post(tail, {pair("A0", 0, "aA0"), pair("A1", 2, "aA1"), pair("A2", 4, "aA2")}, true)
+              .refused,
+            "");
+  ASSERT_EQ(post(tail, {pair("B0", 0, "aB0"), pair("B1", 2, "aB1")}, true).refused, "");
+  std::map<uint32_t, uint64_t> const kept = tail.kept_;
+  ASSERT_EQ(kept.at(1), 6 * ms);
+  outcome_t const outcome = post(tail, {pair("B1", 2, "aX")}, true);
+  EXPECT_NE(outcome.refused.find("overlaps a stored fragment"), std::string::npos)
+    << outcome.refused;
+  EXPECT_EQ(tail.kept_, kept);
+  EXPECT_EQ(tail.layout(1, ms), "0:vA0 2:vA1 4:vA2 6:vB0 8:vB1");
+  EXPECT_EQ(tail.layout(2, ms), "0:aA0 2:aA1 4:aA2 6:aB0 8:aB1");
+  // The session goes on under its shift.
+  ASSERT_EQ(post(tail, {pair("B2", 4, "aB2")}, true).refused, "");
+  EXPECT_EQ(tail.layout(1, ms), "0:vA0 2:vA1 4:vA2 6:vB0 8:vB1 10:vB2");
+  EXPECT_EQ(tail.layout(2, ms), "0:aA0 2:aA1 4:aA2 6:aB0 8:aB1 10:aB2");
+}
+
+// A fragment begun within the 1-ms rounding before the end ends the stream
+// at its own end: the next one of the session goes after it, and one
+// overlapping it is not taken as past the end.
+TEST(encoder_placement, a_fragment_begun_just_before_the_end_moves_the_end)
+{
+  tail_t tail;
+  tail.add_track(1, ms);
+  ASSERT_EQ(post(tail, body("A0"), false).refused, "");
+  moof_t const rounded = {{1, int64_t(2 * ms - 1), 2 * ms, "R"}};
+  ASSERT_EQ(post(tail, {rounded}, false).refused, "");
+  EXPECT_EQ(tail.tracks_.at(1).end_, 4 * ms - 1);
+  EXPECT_NE(post(tail, {{{1, int64_t(2 * ms), 2 * ms, "X"}}}, false).refused, "");
+  EXPECT_EQ(tail.layout(1, ms), "0:A0 1+999:R");
 }
 
 } // namespace

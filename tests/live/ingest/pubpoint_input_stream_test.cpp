@@ -772,6 +772,22 @@ TEST_F(ingest_test, fragment_filling_a_gap_leaves_the_stream_time)
   EXPECT_EQ(query_text(db_, "select duration from streams where track_id=1"), "3000");
 }
 
+// Encoders round: a fragment may begin a little before the stream's end.
+// Ending after it, it moves the end to its own end, or the next fragment
+// would be taken as past the end and stored over it.
+TEST_F(ingest_test, fragment_begun_before_the_stream_time_but_ending_after_it_moves_it)
+{
+  REQUIRE_MEDIA_PEERS();
+  request_t request(isml_, "Streams(cam)");
+  auto stream = trov::create_pubpoint_input_stream(request.context);
+  feed(*stream, header_of(cmaf_media().bytes));
+  for(uint64_t const time : {0, 999})
+    store_first_pair(*stream, time, 1000);
+  EXPECT_EQ(stream->find_stream(1)->duration_, 1999u);
+  stream.reset();
+  EXPECT_EQ(query_text(db_, "select duration from streams where track_id=1"), "1999");
+}
+
 TEST_F(ingest_test, fragment_beyond_the_stored_time_range_is_the_senders_fault)
 {
   REQUIRE_MEDIA_PEERS();
