@@ -758,7 +758,8 @@ TEST_F(mod_quillon_live_end, players_end_clean_real_time_pushes)
 }
 
 // An encoder stamping from zero, killed while the players play, and a new
-// one 4 s later that pushes 12 s and ends its stream: hls.js, dash.js and
+// one 4 s later that pushes 12 s, its audio beginning 4 s after its video,
+// and ends its stream: hls.js, dash.js and
 // shaka-player each play on into the new push and to the end of the point,
 // where the video element reports `ended`. The players join a channel that
 // has been on for a while (see the take-over players of the live clock
@@ -802,7 +803,9 @@ TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
     std::this_thread::sleep_for(std::chrono::seconds(8));
     first->kill();
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    second = std::make_unique<trov_test::encoder_t>(push, 12, false, log, true);
+    // A new encoder that starts its audio 4 s after its video, as one
+    // waiting for its sound card does.
+    second = std::make_unique<trov_test::encoder_t>(push, 12, false, log, true, 4);
     // The push and the wait for its end: well under 3 minutes.
     wait_for_static_mpd(mpd_url, 720, last_dynamic, ended);
   });

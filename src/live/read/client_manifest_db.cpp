@@ -27,6 +27,7 @@
 #include "mp4/mp4_track.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -157,6 +158,8 @@ public:
       expires_ = earliest_expiry;
     if(kind_ == delivery_pubpoint_archive)
       return;
+    if(waits_for_a_track(streams))
+      stored_end = scaled_time_t{0, 1};
     set_window(stored_end);
     // A window that begins after the stored end lists no fragment to carry
     // events, and a requested begin far beyond it would overflow when the
@@ -345,6 +348,36 @@ private:
         stream_bitrates_[stream_key(record)] = stream.row_.system_bitrate_;
       }
     }
+  }
+
+  // Whether an audio or video track of the request has stored nothing yet,
+  // a moment (encoder_track_lag_us) after the others began: listed alone,
+  // they would be what every player reads, which the missing one could no
+  // longer join. Nothing is listed until then, in every output alike.
+  bool waits_for_a_track(std::vector<db_stream_t> const& streams) const
+  {
+    if(is_ended_)
+      return false;
+    bool missing = false;
+    int64_t began = INT64_MAX;
+    for(db_stream_t const& stream : streams)
+    {
+      bool const requested =
+        std::any_of(tracks_.begin(), tracks_.end(), [&stream](smil_switch_t const& track) {
+          return stream_matches_track(stream, track);
+        });
+      if(!requested || (!is_audio(stream.trak_) && !is_video(stream.trak_)))
+        continue;
+      stream_row_t const& row = stream.row_;
+      if(row.duration_ == 0)
+        missing = true;
+      else if(row.updated_at_ != 0)
+        began = std::min(began, static_cast<int64_t>(row.updated_at_) -
+                                  static_cast<int64_t>(rescale_time(row.duration_, 1000000,
+                                                                    row.timescale_)));
+    }
+    return missing && began != INT64_MAX &&
+           static_cast<int64_t>(get_current_time_us()) < began + encoder_track_lag_us;
   }
 
   // Captions are listed by the manifest, never ingested.
