@@ -80,7 +80,7 @@ void check(bool condition)
     std::abort();
 }
 
-uint64_t tolerance(stored_track_t const& track)
+uint64_t tolerance(tail_track_t const& track)
 {
   return track.timescale_ / 1000;
 }
@@ -115,28 +115,28 @@ public:
     tracks_[track_id].track = {track_id, timescale, 0, false};
   }
 
-  std::optional<stored_track_t> track(uint32_t track_id) override
+  std::optional<tail_track_t> track(uint32_t track_id) override
   {
     if(tracks_.count(track_id) == 0)
       return std::nullopt;
     return tracks_[track_id].track;
   }
 
-  std::vector<stored_track_t> tracks() override
+  std::vector<tail_track_t> tracks() override
   {
-    std::vector<stored_track_t> all;
+    std::vector<tail_track_t> all;
     for(auto const& kept : tracks_)
       all.push_back(kept.second.track);
     return all;
   }
 
-  std::optional<stored_span_t> covering(uint32_t track_id, uint64_t time) override
+  std::optional<tail_span_t> covering(uint32_t track_id, uint64_t time) override
   {
     spans_t const& spans = stored(track_id);
     auto const it = at_or_before(spans, time);
     if(it == spans.end() || it->first > time)
       return std::nullopt;
-    return stored_span_t{it->first, it->second.duration};
+    return tail_span_t{it->first, it->second.duration};
   }
 
   std::optional<uint64_t> next_after(uint32_t track_id, uint64_t time) override
@@ -160,7 +160,7 @@ public:
 
   spans_t const& stored(uint32_t track_id) { return tracks_[track_id].spans; }
 
-  stored_track_t const& row(uint32_t track_id) { return tracks_[track_id].track; }
+  tail_track_t const& row(uint32_t track_id) { return tracks_[track_id].track; }
 
   bool holds(uint32_t track_id, uint64_t time, uint64_t duration, std::string const& bytes)
   {
@@ -173,7 +173,7 @@ public:
   /// the track (other bytes at its time, or an overlap past the
   /// tolerance); none when stored fragments so short that the tolerance
   /// makes the answer a matter of definition lie next to it.
-  std::optional<bool> conflicts(stored_track_t const& track, uint64_t time, uint64_t duration,
+  std::optional<bool> conflicts(tail_track_t const& track, uint64_t time, uint64_t duration,
                                 std::string const& bytes)
   {
     uint64_t const slack = tolerance(track);
@@ -241,7 +241,7 @@ public:
 private:
   struct kept_track_t
   {
-    stored_track_t track;
+    tail_track_t track;
     spans_t spans;
   };
 
@@ -255,7 +255,7 @@ private:
   }
 
   // No two stored fragments of a track overlap past the tolerance.
-  static void check_fits(spans_t const& spans, stored_track_t const& track,
+  static void check_fits(spans_t const& spans, tail_track_t const& track,
                          placement_fragment_t const& fragment)
   {
     uint64_t const slack = tolerance(track);
@@ -344,7 +344,7 @@ placement_fragment_t const* deciding(std::vector<placement_fragment_t> const& fi
 {
   for(placement_fragment_t const& fragment : first)
   {
-    std::optional<stored_track_t> const track = tail.track(fragment.track_id_);
+    std::optional<tail_track_t> const track = tail.track(fragment.track_id_);
     if(track && track->end_ != 0)
       return &fragment;
   }
@@ -362,10 +362,10 @@ bool stored_before(tail_t& tail, uint32_t track_id, uint64_t time)
 void check_new_shift(placement_t const& shifted, placement_fragment_t const& fragment,
                      tail_t& tail)
 {
-  std::vector<stored_track_t> const tracks = tail.tracks();
-  stored_track_t const own = *tail.track(fragment.track_id_);
-  stored_track_t latest = own;
-  for(stored_track_t const& track : tracks)
+  std::vector<tail_track_t> const tracks = tail.tracks();
+  tail_track_t const own = *tail.track(fragment.track_id_);
+  tail_track_t latest = own;
+  for(tail_track_t const& track : tracks)
   {
     check(ticks_of(shifted.shift_, track.track_id_) != 0);
     if(wide_t(track.end_) * latest.timescale_ > wide_t(latest.end_) * track.timescale_)
@@ -377,8 +377,8 @@ void check_new_shift(placement_t const& shifted, placement_fragment_t const& fra
   signed_wide_t const target = signed_wide_t(latest.end_) * own.timescale_;
   check(placed * latest.timescale_ >= target);
   check((placed - 1) * latest.timescale_ < target);
-  for(stored_track_t const& a : tracks)
-    for(stored_track_t const& b : tracks)
+  for(tail_track_t const& a : tracks)
+    for(tail_track_t const& b : tracks)
     {
       signed_wide_t const apart =
         signed_wide_t(ticks_of(shifted.shift_, a.track_id_)) * b.timescale_ -
@@ -391,7 +391,7 @@ void check_new_shift(placement_t const& shifted, placement_fragment_t const& fra
 // What the header promises of the deciding fragment when no shift is kept
 // for its track.
 void check_without_kept_shift(placement_t const& decided, placement_fragment_t const& fragment,
-                              stored_track_t const& track, tail_t& tail, bool option)
+                              tail_track_t const& track, tail_t& tail, bool option)
 {
   std::optional<bool> const conflict =
     tail.conflicts(track, fragment.time_, fragment.duration_, tail_t::bytes_of(fragment));
@@ -432,7 +432,7 @@ void check_decision(placement_t const& decided, std::vector<placement_fragment_t
           decided.kept_ == placement_t::kept_t::unchanged);
     return;
   }
-  stored_track_t const track = *tail.track(fragment->track_id_);
+  tail_track_t const track = *tail.track(fragment->track_id_);
   if((track.stopped_ && !option) || fragment->time_ >= track.end_)
   {
     check(decided.kind_ == placement_t::kind_t::own_times && all_zero(decided.shift_));
@@ -718,7 +718,7 @@ private:
       // or anywhere.
       signed_wide_t const own = signed_wide_t(int64_t(moof.trafs[i].time));
       bool const beyond = ticks != 0 && own + ticks > signed_wide_t(max_time);
-      stored_track_t const track = tail_.row(fragment.track_id_);
+      tail_track_t const track = tail_.row(fragment.track_id_);
       std::size_t const before = tail_.stored(fragment.track_id_).size();
       try
       {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,6 +213,10 @@ protected:
     char const* const isml = "-f ismv -movflags isml+frag_keyframe";
     note_media(make("testsrc2", 6, "first.mp4") && make("testsrc", 4, "second.mp4") &&
                  remux("first.mp4", cmaf, "first-cmaf.mp4") &&
+                 // Each track on its own, as encoders that push audio and
+                 // video into streams of their own.
+                 remux("first.mp4", (std::string("-an ") + cmaf).c_str(), "first-video.mp4") &&
+                 remux("first.mp4", (std::string("-vn ") + cmaf).c_str(), "first-audio.mp4") &&
                  remux("second.mp4", cmaf, "second-cmaf.mp4") &&
                  remux("first.mp4", ismv, "first-ismv.ismv") &&
                  remux("second.mp4", ismv, "second-ismv.ismv") &&
@@ -628,6 +633,41 @@ TEST_F(mod_quillon_ingest_acknowledged, fragments_resent_or_late_are_stored_once
     for(std::size_t i = 0; i != chunks.size(); ++i)
       EXPECT_EQ(listing[i].times, chunks[i].times) << chunks[i].name;
   }
+}
+
+// A point whose video has arrived and whose audio has only announced
+// itself (its encoder pushes its fragments in a moment): nothing is listed
+// yet, by the MPD and the HLS playlists alike, as a track listed alone could
+// not be joined by the other in what players read; once the audio's
+// fragments are stored, both list the two tracks.
+TEST_F(mod_quillon_ingest_acknowledged, a_point_is_listed_once_each_of_its_tracks_has_media)
+{
+  std::string const point = "tracks-apart";
+  ASSERT_EQ(post(point, "video", push_body(file("first-video.mp4"))).status, 200);
+  trov_test::live_fragments_t const audio = trov_test::cut_fragments(file("first-audio.mp4"));
+  ASSERT_FALSE(audio.fragments.empty());
+  ASSERT_EQ(post(point, "audio", audio.init).status, 200);
+
+  std::string const base = "/live/" + point + ".isml/" + point;
+  auto media_playlist = [&] {
+    http_answer_t const master = http_request(httpd_->url(base + ".m3u8"));
+    std::smatch name;
+    static std::regex const line("\n(" + point + "-[^\n]*\\.m3u8)");
+    if(master.status != 200 || !std::regex_search(master.body, name, line))
+      return http_answer_t{};
+    return http_request(httpd_->url("/live/" + point + ".isml/" + std::string(name[1])));
+  };
+  http_answer_t const waiting_mpd = http_request(httpd_->url(base + ".mpd"));
+  EXPECT_EQ(waiting_mpd.status, 404) << waiting_mpd.body;
+  EXPECT_NE(media_playlist().status, 200) << "a playlist lists the video alone";
+
+  for(std::string const& fragment : audio.fragments)
+    ASSERT_EQ(post(point, "audio", fragment).status, 200);
+  http_answer_t const mpd = http_request(httpd_->url(base + ".mpd"));
+  ASSERT_EQ(mpd.status, 200) << mpd.body;
+  EXPECT_NE(mpd.body.find("contentType=\"audio\""), std::string::npos) << mpd.body;
+  EXPECT_NE(mpd.body.find("contentType=\"video\""), std::string::npos) << mpd.body;
+  EXPECT_EQ(media_playlist().status, 200);
 }
 
 // An encoder that pushes the same file again from zero (a playout started

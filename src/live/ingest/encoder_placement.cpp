@@ -19,7 +19,7 @@ constexpr uint64_t max_shifted_time = std::numeric_limits<int64_t>::max();
 using wide_t = unsigned __int128;
 
 /// Encoders round: a fragment may reach a millisecond into the one before.
-uint64_t overlap_tolerance(stored_track_t const& track)
+uint64_t overlap_tolerance(tail_track_t const& track)
 {
   return track.timescale_ / 1000;
 }
@@ -78,12 +78,12 @@ encoder_placement_t::encoder_placement_t(std::string const& stream_name,
 }
 
 encoder_placement_t::meets_t encoder_placement_t::meets(stored_tail_i& tail,
-                                                        stored_track_t const& track,
+                                                        tail_track_t const& track,
                                                         uint64_t time,
                                                         placement_fragment_t const& fragment) const
 {
   uint64_t const tolerance = overlap_tolerance(track);
-  std::optional<stored_span_t> const before = tail.covering(track.track_id_, time);
+  std::optional<tail_span_t> const before = tail.covering(track.track_id_, time);
   if(before && before->time_ == time)
     return before->duration_ == fragment.duration_ &&
                tail.same_mdat(track.track_id_, time, fragment)
@@ -99,7 +99,7 @@ encoder_placement_t::meets_t encoder_placement_t::meets(stored_tail_i& tail,
   return meets_t::nothing;
 }
 
-bool encoder_placement_t::from_first_stored(stored_tail_i& tail, stored_track_t const& track,
+bool encoder_placement_t::from_first_stored(stored_tail_i& tail, tail_track_t const& track,
                                             placement_fragment_t const& fragment,
                                             uint64_t placed) const
 {
@@ -109,7 +109,7 @@ bool encoder_placement_t::from_first_stored(stored_tail_i& tail, stored_track_t 
   // fragment dated before the stream's first is a late one, for its hole.
   if(!options_.restart_on_encoder_reconnect_)
     return false;
-  std::optional<stored_span_t> const at = tail.covering(track.track_id_, fragment.time_);
+  std::optional<tail_span_t> const at = tail.covering(track.track_id_, fragment.time_);
   if(!at || at->time_ != fragment.time_)
     return false;
   if(fragment.time_ != 0 && tail.covering(track.track_id_, fragment.time_ - 1))
@@ -141,7 +141,7 @@ placement_t encoder_placement_t::decide(std::vector<placement_fragment_t> const&
 {
   for(placement_fragment_t const& fragment : first)
   {
-    std::optional<stored_track_t> const track = tail.track(fragment.track_id_);
+    std::optional<tail_track_t> const track = tail.track(fragment.track_id_);
     if(!track || track->end_ == 0)
       continue; // nothing stored yet: nothing to come after
     decided_ = true;
@@ -178,7 +178,7 @@ placement_t encoder_placement_t::beyond_range_refusal()
                              "): an encoder's times moved beyond the stored range");
 }
 
-placement_t encoder_placement_t::decide_at(stored_tail_i& tail, stored_track_t const& track,
+placement_t encoder_placement_t::decide_at(stored_tail_i& tail, tail_track_t const& track,
                                            placement_fragment_t const& fragment)
 {
   std::map<uint32_t, uint64_t> const kept = tail.kept_shift();
@@ -225,7 +225,7 @@ placement_t encoder_placement_t::decide_at(stored_tail_i& tail, stored_track_t c
 }
 
 std::optional<placement_t> encoder_placement_t::in_kept_session(
-  stored_tail_i& tail, stored_track_t const& track, placement_fragment_t const& fragment,
+  stored_tail_i& tail, tail_track_t const& track, placement_fragment_t const& fragment,
   uint64_t placed, std::string const& what)
 {
   // The encoder session that the kept shift belongs to goes on; but a
@@ -248,7 +248,7 @@ std::optional<placement_t> encoder_placement_t::in_kept_session(
   return std::nullopt; // not the session's: perhaps a late one of before
 }
 
-placement_t encoder_placement_t::restart(stored_tail_i& tail, stored_track_t const& track,
+placement_t encoder_placement_t::restart(stored_tail_i& tail, tail_track_t const& track,
                                          placement_fragment_t const& fragment,
                                          std::string const& what)
 {
@@ -258,9 +258,9 @@ placement_t encoder_placement_t::restart(stored_tail_i& tail, stored_track_t con
   // for a primed first fragment) to the latest end among the stream's
   // tracks, so that none of them overlaps what is stored and audio stays
   // with video.
-  std::vector<stored_track_t> const tracks = tail.tracks();
-  stored_track_t latest = track;
-  for(stored_track_t const& other : tracks)
+  std::vector<tail_track_t> const tracks = tail.tracks();
+  tail_track_t latest = track;
+  for(tail_track_t const& other : tracks)
     if(other.timescale_ != 0 &&
        wide_t(other.end_) * latest.timescale_ > wide_t(latest.end_) * other.timescale_)
       latest = other;
@@ -283,13 +283,13 @@ placement_t encoder_placement_t::restart(stored_tail_i& tail, stored_track_t con
   return moved;
 }
 
-bool encoder_placement_t::shift_tracks(std::vector<stored_track_t> const& tracks,
+bool encoder_placement_t::shift_tracks(std::vector<tail_track_t> const& tracks,
                                        wide_t numerator, uint64_t denominator)
 {
   // Rounded up: never back into what is stored. A track that the shift has
   // placed already keeps it: moved on, it would get a hole.
   std::map<uint32_t, uint64_t> grown = shift_;
-  for(stored_track_t const& track : tracks)
+  for(tail_track_t const& track : tracks)
   {
     if(placed_tracks_.count(track.track_id_) != 0)
       continue;
@@ -307,7 +307,7 @@ placement_t encoder_placement_t::place(std::vector<placement_fragment_t> const& 
                                        stored_tail_i& tail)
 {
   placement_fragment_t const* overlapping = nullptr;
-  std::optional<stored_track_t> overlapped;
+  std::optional<tail_track_t> overlapped;
   for(placement_fragment_t const& fragment : moved)
   {
     auto const ticks = shift_.find(fragment.track_id_);
@@ -317,7 +317,7 @@ placement_t encoder_placement_t::place(std::vector<placement_fragment_t> const& 
   }
   for(placement_fragment_t const& fragment : moved)
   {
-    std::optional<stored_track_t> const track = tail.track(fragment.track_id_);
+    std::optional<tail_track_t> const track = tail.track(fragment.track_id_);
     if(!track || fragment.time_ >= track->end_ ||
        meets(tail, *track, fragment.time_, fragment) != meets_t::conflict)
       continue;

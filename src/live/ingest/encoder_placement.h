@@ -39,7 +39,7 @@ struct placement_options_t
 };
 
 /// A stored fragment of a track (times in its timescale).
-struct stored_span_t
+struct tail_span_t
 {
   uint64_t time_ = 0;
   uint64_t duration_ = 0;
@@ -47,7 +47,7 @@ struct stored_span_t
 
 /// A track of the stream as stored: its timescale, the end of its stored
 /// media (0 when it holds none) and whether the encoder ended it.
-struct stored_track_t
+struct tail_track_t
 {
   uint32_t track_id_ = 0;
   uint32_t timescale_ = 0;
@@ -61,11 +61,11 @@ class stored_tail_i
 public:
   virtual ~stored_tail_i() = default;
   /// Track `track_id` of the stream; none when it was never announced.
-  virtual std::optional<stored_track_t> track(uint32_t track_id) = 0;
+  virtual std::optional<tail_track_t> track(uint32_t track_id) = 0;
   /// Every track of the stream.
-  virtual std::vector<stored_track_t> tracks() = 0;
+  virtual std::vector<tail_track_t> tracks() = 0;
   /// The stored fragment of `track_id` that starts last at or before `time`.
-  virtual std::optional<stored_span_t> covering(uint32_t track_id, uint64_t time) = 0;
+  virtual std::optional<tail_span_t> covering(uint32_t track_id, uint64_t time) = 0;
   /// The time of the first stored fragment of `track_id` after `time`.
   virtual std::optional<uint64_t> next_after(uint32_t track_id, uint64_t time) = 0;
   /// Whether the stored fragment of `track_id` at `time` holds exactly the
@@ -158,18 +158,18 @@ public:
 
 private:
   enum class meets_t { nothing, same, conflict };
-  placement_t decide_at(stored_tail_i& tail, stored_track_t const& track,
+  placement_t decide_at(stored_tail_i& tail, tail_track_t const& track,
                         placement_fragment_t const& fragment);
   /// Under the kept shift, `fragment` lands at `placed`: the session's
   /// placement there, or none when it is not the session's.
-  std::optional<placement_t> in_kept_session(stored_tail_i& tail, stored_track_t const& track,
+  std::optional<placement_t> in_kept_session(stored_tail_i& tail, tail_track_t const& track,
                                              placement_fragment_t const& fragment,
                                              uint64_t placed, std::string const& what);
-  meets_t meets(stored_tail_i& tail, stored_track_t const& track, uint64_t time,
+  meets_t meets(stored_tail_i& tail, tail_track_t const& track, uint64_t time,
                 placement_fragment_t const& fragment) const;
-  bool from_first_stored(stored_tail_i& tail, stored_track_t const& track,
+  bool from_first_stored(stored_tail_i& tail, tail_track_t const& track,
                          placement_fragment_t const& fragment, uint64_t placed) const;
-  placement_t restart(stored_tail_i& tail, stored_track_t const& track,
+  placement_t restart(stored_tail_i& tail, tail_track_t const& track,
                       placement_fragment_t const& fragment, std::string const& what);
   placement_t late_at_own_time();
   /// Whether a time of `first` moved by shift() would pass the stored range.
@@ -180,7 +180,7 @@ private:
   /// denominator) seconds, rounded up; false (nothing changed) when a
   /// shift would pass the stored range (the times it moves are checked
   /// where they are known).
-  bool shift_tracks(std::vector<stored_track_t> const& tracks, unsigned __int128 numerator,
+  bool shift_tracks(std::vector<tail_track_t> const& tracks, unsigned __int128 numerator,
                     uint64_t denominator);
 
   std::string stream_name_;

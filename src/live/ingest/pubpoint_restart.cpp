@@ -37,7 +37,7 @@ std::vector<placement_fragment_t> placement_fragments(std::vector<ingest_traf_t>
   return fragments;
 }
 
-stored_track_t stored_track(stream_row_t const& row)
+tail_track_t stored_track(stream_row_t const& row)
 {
   return {row.track_id_, row.timescale_, row.duration_, row.state_ != 0};
 }
@@ -84,7 +84,7 @@ bool pubpoint_stream_t::stored_mdat_equals(stream_row_t const& row, uint64_t tim
   }
 }
 
-std::optional<stored_track_t> pubpoint_stream_t::track(uint32_t track_id)
+std::optional<tail_track_t> pubpoint_stream_t::track(uint32_t track_id)
 {
   stream_row_t const* const row = find_stream(track_id);
   if(row == nullptr)
@@ -92,9 +92,9 @@ std::optional<stored_track_t> pubpoint_stream_t::track(uint32_t track_id)
   return stored_track(current_row(*row));
 }
 
-std::vector<stored_track_t> pubpoint_stream_t::tracks()
+std::vector<tail_track_t> pubpoint_stream_t::tracks()
 {
-  std::vector<stored_track_t> tracks;
+  std::vector<tail_track_t> tracks;
   for(stream_row_t const* row : stream_tracks())
     tracks.push_back(stored_track(*row));
   return tracks;
@@ -121,7 +121,7 @@ pubpoint_stream_t::stored_fragment(uint32_t track_id, uint64_t time)
   return found;
 }
 
-std::optional<stored_span_t> pubpoint_stream_t::covering(uint32_t track_id, uint64_t time)
+std::optional<tail_span_t> pubpoint_stream_t::covering(uint32_t track_id, uint64_t time)
 {
   std::optional<stored_fragment_t> const stored = stored_fragment(track_id, time);
   if(!stored)

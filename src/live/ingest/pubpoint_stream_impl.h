@@ -138,15 +138,15 @@ private:
   void end_of_body();
   /// The stored tail that the request's placement reads (the open
   /// batch's rows included).
-  std::optional<stored_track_t> track(uint32_t track_id) override;
-  std::vector<stored_track_t> tracks() override;
-  std::optional<stored_span_t> covering(uint32_t track_id, uint64_t time) override;
+  std::optional<tail_track_t> track(uint32_t track_id) override;
+  std::vector<tail_track_t> tracks() override;
+  std::optional<tail_span_t> covering(uint32_t track_id, uint64_t time) override;
   std::optional<uint64_t> next_after(uint32_t track_id, uint64_t time) override;
   bool same_mdat(uint32_t track_id, uint64_t time, placement_fragment_t const& fragment) override;
   std::map<uint32_t, uint64_t> kept_shift() override;
   struct stored_fragment_t
   {
-    stored_span_t span_;
+    tail_span_t span_;
     uint64_t offset_ = 0;
     uint32_t moof_size_ = 0;
     uint32_t mdat_size_ = 0;

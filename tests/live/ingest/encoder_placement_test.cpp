@@ -22,8 +22,8 @@ using trov::encoder_placement_t;
 using trov::placement_fragment_t;
 using trov::placement_options_t;
 using trov::placement_t;
-using trov::stored_span_t;
-using trov::stored_track_t;
+using trov::tail_span_t;
+using trov::tail_track_t;
 
 struct stored_t
 {
@@ -42,7 +42,7 @@ public:
     tracks_[track_id] = {track_id, timescale, 0, false};
   }
 
-  std::optional<stored_track_t> track(uint32_t track_id) override
+  std::optional<tail_track_t> track(uint32_t track_id) override
   {
     auto const it = tracks_.find(track_id);
     if(it == tracks_.end())
@@ -50,22 +50,22 @@ public:
     return it->second;
   }
 
-  std::vector<stored_track_t> tracks() override
+  std::vector<tail_track_t> tracks() override
   {
-    std::vector<stored_track_t> all;
+    std::vector<tail_track_t> all;
     for(auto const& track : tracks_)
       all.push_back(track.second);
     return all;
   }
 
-  std::optional<stored_span_t> covering(uint32_t track_id, uint64_t time) override
+  std::optional<tail_span_t> covering(uint32_t track_id, uint64_t time) override
   {
     auto const& stored = fragments_[track_id];
     auto it = stored.upper_bound(time);
     if(it == stored.begin())
       return std::nullopt;
     --it;
-    return stored_span_t{it->first, it->second.duration};
+    return tail_span_t{it->first, it->second.duration};
   }
 
   std::optional<uint64_t> next_after(uint32_t track_id, uint64_t time) override
@@ -91,7 +91,7 @@ public:
   /// the option and at or after its end. "" when stored (or ignored).
   std::string store(placement_fragment_t const& fragment, bool option)
   {
-    stored_track_t& track = tracks_.at(fragment.track_id_);
+    tail_track_t& track = tracks_.at(fragment.track_id_);
     if(track.stopped_ && !option)
       return "Stream is closed (";
     if(track.stopped_ && fragment.time_ < track.end_)
@@ -131,7 +131,7 @@ public:
     return text;
   }
 
-  std::map<uint32_t, stored_track_t> tracks_;
+  std::map<uint32_t, tail_track_t> tracks_;
   std::map<uint32_t, std::map<uint64_t, stored_t>> fragments_;
   std::map<uint32_t, uint64_t> kept_;
 };
