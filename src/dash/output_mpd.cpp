@@ -499,6 +499,12 @@ void write_mpd(mp4_process_context_t& context, ism_t const& ism,
     inband_event_streams.insert(scheme_id_value_pair_t("urn:mpeg:dash:event:2012", "1"));
 
   add_periods(context, ism, source, mpd, groups, transport_stream);
+  // A publishing point whose streams its manifest does not list yet (the
+  // moment between their rows and the manifest's rewrite) has nothing to
+  // describe: an MPD needs a Period, so it answers as a point with nothing
+  // stored does.
+  if(ism.is_isml() && mpd.periods_.empty())
+    throw exception(TROV_404, "No fragments for the MPD");
   if(document)
     add_content_protections(mpd, groups, *document, ism);
   if(ism.fixed_gop.x_ != 0)

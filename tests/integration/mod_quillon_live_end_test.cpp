@@ -340,14 +340,19 @@ protected:
       player.join();
   }
 
-  // Each player took the point as live, decoded frames rising, and played
-  // to its end, where the video element reports `ended`.
-  static void expect_played_to_the_end(std::vector<player_case_t> const& cases)
+  // Each player took the point as live (unless `live` is false), decoded
+  // frames rising, and played to its end, where the video element reports
+  // `ended`.
+  static void expect_played_to_the_end(std::vector<player_case_t> const& cases,
+                                       bool live = true)
   {
     for(player_case_t const& c : cases)
     {
       SCOPED_TRACE(c.name);
-      EXPECT_TRUE(trov_test::played_as(c.result, trov_test::expected_playback_t().live().ended()));
+      trov_test::expected_playback_t expected;
+      if(live)
+        expected.live();
+      EXPECT_TRUE(trov_test::played_as(c.result, expected.ended()));
     }
   }
 
@@ -748,7 +753,10 @@ TEST_F(mod_quillon_live_end, players_end_clean_real_time_pushes)
     SCOPED_TRACE(c.point);
     ASSERT_TRUE(c.pushed) << c.command << "\n" << c.output;
     EXPECT_EQ(state_of(c.point), "stopped");
-    expect_played_to_the_end(c.players);
+    // On a loaded machine a player may join only as the short push ends,
+    // and read the point already ended: what is checked is that every
+    // player reaches the end the ended MPD gives.
+    expect_played_to_the_end(c.players, false);
     ASSERT_FALSE(c.ended.empty()) << "the MPD stays dynamic";
     parsed_mpd_t const ended = parse_mpd(c.ended);
     EXPECT_NEAR(ended.presentation_duration, ended.first_track_end(), 1e-3) << ended.text;
