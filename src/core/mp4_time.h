@@ -9,6 +9,11 @@
 
 namespace trov {
 
+/// 2014-03-01T12:36:21Z. Times from here on are taken as wall-clock
+/// times; earlier ones as media times that start near zero (an encoder
+/// that stamps from 0, an availability start left unset).
+constexpr uint64_t first_wall_clock_time_us = 1393677381000000;
+
 /// The current UTC time in microseconds, at millisecond resolution (always a
 /// multiple of 1000).
 uint64_t get_current_time_us();

@@ -12,11 +12,6 @@ namespace {
 
 constexpr uint32_t microseconds_per_second = 1000000;
 
-bool is_media_set(mpd::adaptation_set_t const& set)
-{
-  return set.content_type_ == "audio" || set.content_type_ == "video";
-}
-
 // The templates of a Period's segments, each once (Representations may
 // share their AdaptationSet's); with `media_only`, those of its audio and
 // video when it has any.
@@ -24,7 +19,7 @@ std::vector<mpd::segment_template_t*> period_templates(mpd::period_t& period,
                                                        bool media_only = false)
 {
   media_only = media_only && std::any_of(period.adaptation_sets_.begin(),
-                                         period.adaptation_sets_.end(), is_media_set);
+                                         period.adaptation_sets_.end(), mpd::is_audio_or_video);
   std::vector<mpd::segment_template_t*> templates;
   auto add = [&templates](std::shared_ptr<mpd::segment_template_t> const& used) {
     if(used && std::find(templates.begin(), templates.end(), used.get()) == templates.end())
@@ -32,7 +27,7 @@ std::vector<mpd::segment_template_t*> period_templates(mpd::period_t& period,
   };
   for(mpd::adaptation_set_t& set : period.adaptation_sets_)
   {
-    if(media_only && !is_media_set(set))
+    if(media_only && !mpd::is_audio_or_video(set))
       continue;
     add(set.segment_template_);
     for(mpd::representation_t& representation : set.representations_)

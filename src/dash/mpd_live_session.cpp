@@ -1,6 +1,7 @@
 #include "dash/mpd_live_session.h"
 
 #include "core/mp4_math.h"
+#include "core/mp4_time.h"
 #include "dash/mpd_presentation_time_offset.h"
 
 #include <algorithm>
@@ -9,15 +10,6 @@
 namespace trov {
 
 namespace {
-
-// An availability start before this instant (2014-03-01T12:36:21Z) is
-// unset: the manifest leaves it to the presentation.
-constexpr int64_t first_fixed_availability_start = 1393677381000000;
-
-bool is_audio_or_video_set(mpd::adaptation_set_t const& adaptation_set)
-{
-  return adaptation_set.content_type_ == "audio" || adaptation_set.content_type_ == "video";
-}
 
 // seconds(a) < seconds(b), exactly.
 bool earlier(frac64_t const& a, frac64_t const& b)
@@ -28,7 +20,7 @@ bool earlier(frac64_t const& a, frac64_t const& b)
 
 bool fixes_times(ism_t const& ism)
 {
-  return static_cast<int64_t>(ism.mpd_availability_start_time) >= first_fixed_availability_start ||
+  return static_cast<int64_t>(ism.mpd_availability_start_time) >= static_cast<int64_t>(first_wall_clock_time_us) ||
          ism.mpd_period_start != 0 || ism.mpd_presentation_time_offset.x_ != 0;
 }
 
@@ -42,13 +34,13 @@ optional<live_session_t> get_live_session(create_client_manifest const& source,
   if(mpd.type_ == "static" || !source.live_origin_ || fixes_times(ism))
     return {};
   bool const has_audio_or_video = std::any_of(period.adaptation_sets_.begin(),
-                                              period.adaptation_sets_.end(), is_audio_or_video_set);
+                                              period.adaptation_sets_.end(), mpd::is_audio_or_video);
   live_session_t session;
   session.origin_ = *source.live_origin_;
   bool found = false;
   for(std::size_t i = 0; i != period.adaptation_sets_.size() && i != timelines.size(); ++i)
   {
-    if(has_audio_or_video && !is_audio_or_video_set(period.adaptation_sets_[i]))
+    if(has_audio_or_video && !mpd::is_audio_or_video(period.adaptation_sets_[i]))
       continue;
     fragment_timeline_t const& timeline = timelines[i];
     if(timeline.session_start_ == UINT64_MAX)

@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
+#include "core/mp4_time.h"
 
 #include <algorithm>
 #include <string>
@@ -20,12 +21,6 @@ frac64_t seconds(uint64_t time, uint32_t timescale)
   return result;
 }
 
-bool is_audio_or_video(mpd::adaptation_set_t const& adaptation_set)
-{
-  return adaptation_set.content_type_ == "audio" ||
-         adaptation_set.content_type_ == "video";
-}
-
 // The sets whose timelines decide: audio and video, when there are any;
 // subtitles alone else.
 std::vector<std::size_t> get_considered_sets(mpd::period_t const& period)
@@ -35,15 +30,11 @@ std::vector<std::size_t> get_considered_sets(mpd::period_t const& period)
   for(std::size_t i = 0; i != period.adaptation_sets_.size(); ++i)
   {
     all.push_back(i);
-    if(is_audio_or_video(period.adaptation_sets_[i]))
+    if(mpd::is_audio_or_video(period.adaptation_sets_[i]))
       audio_video.push_back(i);
   }
   return audio_video.empty() ? all : audio_video;
 }
-
-// Before this instant (2014-03-01T12:36:21Z) an availability start is taken
-// as unset: live timelines that start near 0 are not wall-clock times.
-constexpr int64_t first_wall_clock_time = 1393677381000000;
 
 using wide_t = unsigned __int128;
 
@@ -72,13 +63,13 @@ void adjust_dynamic_start(ism_t const& ism, mpd::mpd_t& mpd, mpd::period_t& peri
   bool const first = mpd.periods_.empty() || &period == &mpd.periods_.front();
   int64_t const offset_us = static_cast<int64_t>(rescale_time(offset.x_, 1000000, offset.y_));
   // The first Period has moved the availability start already.
-  if(!first && static_cast<int64_t>(ism.mpd_availability_start_time) < first_wall_clock_time)
+  if(!first && static_cast<int64_t>(ism.mpd_availability_start_time) < static_cast<int64_t>(first_wall_clock_time_us))
   {
     int64_t const start = anchor + offset_us - mpd.availability_start_time_;
     period.start_ = start > 0 ? static_cast<uint64_t>(start) : 0;
     return;
   }
-  if(mpd.availability_start_time_ < first_wall_clock_time)
+  if(mpd.availability_start_time_ < static_cast<int64_t>(first_wall_clock_time_us))
   {
     mpd.availability_start_time_ += anchor;
     if(ism.dvr_window_length != 0)

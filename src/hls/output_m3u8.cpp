@@ -75,12 +75,6 @@ fragment_timelines_t get_timelines(create_client_manifest& builder,
   return timelines;
 }
 
-uint64_t get_end_time(fragment_timeline_t const& timeline)
-{
-  fragment_run_t const& run = timeline.times_.back();
-  return run.t_ + (uint64_t(run.repeat_) + 1) * run.d_;
-}
-
 // Segments other than fragmented MP4 refuse input that is still
 // encrypted (its key unknown to the manifest), so the playlists that name
 // them refuse it as well rather than announce what no segment serves.
@@ -148,7 +142,7 @@ void write_media(mp4_process_context_t& context, ism_t& ism,
   }
 
   uint64_t const start = merged.times_.front().t_;
-  uint64_t const end = get_end_time(merged);
+  uint64_t const end = merged.get_end_time();
   scaled_timespan_t const span(scaled_time_t{start, merged.timescale_},
                                scaled_time_t{end, merged.timescale_});
   std::shared_ptr<cpix_provider_t> const provider =

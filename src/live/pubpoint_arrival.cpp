@@ -1,6 +1,7 @@
 #include "live/pubpoint_arrival.h"
 
 #include "core/mp4_math.h"
+#include "core/mp4_time.h"
 #include "io/db_statement.h"
 
 #include <algorithm>
@@ -8,12 +9,6 @@
 namespace trov {
 
 namespace {
-
-// An anchor before this instant (2014-03-01T12:36:21Z) means media times
-// within a few years of their arrival: an encoder that stamps the wall
-// clock, whose times need no anchor (an MPD's own rule takes such times as
-// wall-clock times too).
-constexpr int64_t first_wall_clock_anchor = 1393677381000000;
 
 // Reaching this far back finds the fragment that runs into `begin`.
 uint64_t reach_back(uint64_t begin, uint32_t timescale)
@@ -49,7 +44,7 @@ bool starts_new_encoder(fragment_arrival_t const& previous, fragment_arrival_t c
 
 int64_t wall_clock_or(int64_t anchor)
 {
-  return anchor < first_wall_clock_anchor ? 0 : anchor;
+  return anchor < static_cast<int64_t>(first_wall_clock_time_us) ? 0 : anchor;
 }
 
 optional<fragment_arrival_t> read_arrival(db_statement_t& select)
@@ -59,17 +54,6 @@ optional<fragment_arrival_t> read_arrival(db_statement_t& select)
   fragment_arrival_t fragment;
   select >> fragment.time_ >> fragment.duration_ >> fragment.stored_at_;
   return fragment;
-}
-
-// The first stored fragment of the track.
-optional<fragment_arrival_t> select_first_fragment(db_t& db, std::string const& track_name)
-{
-  db_statement_t select(
-    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
-        "inner join streams on streams.id = fragments.stream_id where "
-        "streams.track_name=? order by fragments.time asc limit 1");
-  select << track_name;
-  return read_arrival(select);
 }
 
 // The newest fragment at or before `time` that ingest marked as the first
@@ -87,6 +71,16 @@ optional<fragment_arrival_t> select_session_start(db_t& db, std::string const& t
 }
 
 } // namespace
+
+optional<fragment_arrival_t> select_first_fragment(db_t& db, std::string const& track_name)
+{
+  db_statement_t select(
+    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
+        "inner join streams on streams.id = fragments.stream_id where "
+        "streams.track_name=? order by fragments.time asc limit 1");
+  select << track_name;
+  return read_arrival(select);
+}
 
 std::vector<fragment_arrival_t> select_fragment_arrivals(db_t& db,
                                                          std::string const& track_name,
@@ -139,6 +133,7 @@ std::vector<live_stretch_t> find_live_stretches(std::vector<fragment_arrival_t> 
 track_stretches_t find_track_stretches(db_t& db, std::string const& track_name,
                                        uint32_t timescale,
                                        std::vector<fragment_arrival_t> const& arrivals,
+                                       optional<fragment_arrival_t> const& first,
                                        int64_t fallback_anchor)
 {
   track_stretches_t track;
@@ -148,7 +143,6 @@ track_stretches_t find_track_stretches(db_t& db, std::string const& track_name,
   if(arrivals.empty())
     return track;
   track.end_ = arrivals.back().time_ + arrivals.back().duration_;
-  optional<fragment_arrival_t> const first = select_first_fragment(db, track_name);
   if(first && first->time_ == arrivals.front().time_)
   {
     track.first_known_ = true;
@@ -183,10 +177,9 @@ optional<fragment_arrival_t> select_fragment_before(db_t& db, std::string const&
   return read_arrival(select);
 }
 
-optional<int64_t> find_point_anchor(db_t& db, std::string const& track_name,
-                                    uint32_t timescale)
+optional<int64_t> get_point_anchor(optional<fragment_arrival_t> const& first,
+                                   uint32_t timescale)
 {
-  optional<fragment_arrival_t> const first = select_first_fragment(db, track_name);
   if(!first || first->stored_at_ <= 0)
     return {};
   return wall_clock_or(anchor_of(*first, timescale, 0));

@@ -81,26 +81,30 @@ struct track_stretches_t
   bool first_of_point_ = false;
 };
 
+/// The first stored fragment of `track_name`, none when nothing is stored.
+optional<fragment_arrival_t> select_first_fragment(db_t& db, std::string const& track_name);
+
 /// The stretches of `track_name` in `arrivals` (its fragments read for a
 /// window), the first taken back to where its push began however long ago:
-/// the track's first stored fragment, or the newest one that ingest marked
-/// as a push's first at or before the first read. Without marks
+/// the track's `first` stored fragment, or the newest one that ingest
+/// marked as a push's first at or before the first read. Without marks
 /// (databases from before them) the first stretch begins with the first
 /// fragment read.
 track_stretches_t find_track_stretches(db_t& db, std::string const& track_name,
                                        uint32_t timescale,
                                        std::vector<fragment_arrival_t> const& arrivals,
+                                       optional<fragment_arrival_t> const& first,
                                        int64_t fallback_anchor);
 
 /// The newest stored fragment of `track_name` that begins before `time`.
 optional<fragment_arrival_t> select_fragment_before(db_t& db, std::string const& track_name,
                                                     uint64_t time);
 
-/// When media time 0 of the point's first push was live, by the first
-/// fragment stored of `track_name` (0 for wall-clock times); none when
-/// nothing is stored or nothing tells when it arrived.
-optional<int64_t> find_point_anchor(db_t& db, std::string const& track_name,
-                                    uint32_t timescale);
+/// When media time 0 of the point's first push was live, by the `first`
+/// fragment stored of a track (0 for wall-clock times); none when nothing
+/// is stored or nothing tells when it arrived.
+optional<int64_t> get_point_anchor(optional<fragment_arrival_t> const& first,
+                                   uint32_t timescale);
 
 /// Where the encoders of a presentation took over from each other: where
 /// the first track (the video) begins a stretch and every other audio and

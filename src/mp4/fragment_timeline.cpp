@@ -46,6 +46,12 @@ uint64_t fragment_timeline_t::get_end_time() const
   return times_.back().end();
 }
 
+uint64_t fragment_timeline_t::get_last_start_time() const
+{
+  TROV_ASSERT(!times_.empty());
+  return times_.back().t_ + uint64_t(times_.back().repeat_) * times_.back().d_;
+}
+
 bool fragment_timeline_t::is_fixed_duration() const
 {
   return times_.size() <= 1 ||

@@ -40,6 +40,8 @@ struct fragment_timeline_t
   /// Fails with "!times_.empty()" without runs.
   uint64_t get_start_time() const;
   uint64_t get_end_time() const;
+  /// Where the last fragment begins; fails as above.
+  uint64_t get_last_start_time() const;
 
   bool empty() const { return size_ == 0; }
   uint32_t size() const { return size_; }

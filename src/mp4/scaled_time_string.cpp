@@ -8,16 +8,12 @@ namespace trov {
 
 namespace {
 
-// Smaller times are offsets from a stream start rather than wall-clock
-// times.
-constexpr uint64_t first_wall_clock_time = 1393677381000000;
-
 } // namespace
 
 std::string scaled_time_to_string(uint64_t value, uint32_t timescale)
 {
   uint64_t const microseconds = rescale_time(value, 1000000, timescale);
-  std::string text = microseconds < first_wall_clock_time
+  std::string text = microseconds < first_wall_clock_time_us
                        ? format_time_hms(microseconds)
                        : to_iso8601(microseconds);
   text += "(" + to_decimal_u64(value) + "/" + to_decimal_u32(timescale) + ")";

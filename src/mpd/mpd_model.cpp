@@ -84,6 +84,11 @@ representation_t::representation_t() = default;
 
 adaptation_set_t::adaptation_set_t() = default;
 
+bool is_audio_or_video(adaptation_set_t const& set)
+{
+  return set.content_type_ == "audio" || set.content_type_ == "video";
+}
+
 period_t::period_t() = default;
 
 mpd_t::mpd_t(url_t url) : url_(std::move(url))

@@ -309,6 +309,10 @@ struct adaptation_set_t
   std::vector<representation_t> representations_;
 };
 
+/// Whether the set is audio or video: the media whose timelines decide a
+/// Period's times, where subtitles and metadata only follow them.
+bool is_audio_or_video(adaptation_set_t const& set);
+
 struct period_t
 {
   period_t();

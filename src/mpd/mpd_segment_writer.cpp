@@ -14,10 +14,6 @@ namespace mpd {
 
 namespace {
 
-// 2014-03-01T12:36:21Z: a timeline that starts later holds wall-clock
-// times, and a comment spells them out for whoever reads the MPD.
-constexpr uint64_t wall_clock_threshold = 1393677381000000;
-
 // A timeline time in microseconds, truncated. At timescales above
 // microseconds one tick more keeps a time on its own microsecond.
 uint64_t timeline_microseconds(uint64_t t, uint32_t timescale)
@@ -38,7 +34,7 @@ void write_wall_clock_comment(indent_writer_t& writer,
 {
   uint64_t const start =
     timeline_microseconds(timeline.entries_.front().t_, timescale);
-  if(start < wall_clock_threshold)
+  if(start < first_wall_clock_time_us)
     return;
   uint64_t const end =
     timeline_microseconds(entry_end(timeline.entries_.back()), timescale);

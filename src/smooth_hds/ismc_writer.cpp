@@ -15,10 +15,6 @@ namespace {
 constexpr uint32_t fourcc_avc1_upper = make_fourcc("AVC1");
 constexpr uint32_t scheme_piff = make_fourcc("piff");
 
-// Timelines that start before 2014-03-01T12:36:21Z are on-demand
-// presentation times, not wall-clock times: they get no comment.
-constexpr uint64_t wall_clock_threshold_us = 1393677381000000;
-
 // The next attribute continues the line of the item before it.
 void same_line(indent_writer_t& writer)
 {
@@ -263,7 +259,7 @@ void write_ismc_timeline_comment(indent_writer_t& writer,
     return;
   uint64_t const start =
     to_microseconds(timeline.times_.front().t_, timeline.timescale_);
-  if(start < wall_clock_threshold_us)
+  if(start < first_wall_clock_time_us)
     return;
   uint64_t const end =
     to_microseconds(timeline.times_.back().end(), timeline.timescale_);

@@ -301,7 +301,7 @@ struct arrivals_db_t
   {
     return trov::find_track_stretches(
       db, "video", 1000, trov::select_fragment_arrivals(db, "video", 1000, begin, UINT64_MAX),
-      0);
+      trov::select_first_fragment(db, "video"), 0);
   }
 
   trov_test::temp_dir_t dir;
@@ -339,10 +339,11 @@ TEST(pubpoint_arrival, a_window_inside_a_push_finds_where_it_began)
               first_push ? started + 300000 : started + 1500000)
       << begin;
   }
-  trov::optional<int64_t> const anchor = trov::find_point_anchor(point.db, "video", 1000);
+  trov::optional<int64_t> const anchor =
+    trov::get_point_anchor(trov::select_first_fragment(point.db, "video"), 1000);
   ASSERT_TRUE(anchor);
   EXPECT_EQ(*anchor, started + 300000);
-  EXPECT_FALSE(trov::find_point_anchor(point.db, "audio", 48000));
+  EXPECT_FALSE(trov::get_point_anchor(trov::select_first_fragment(point.db, "audio"), 48000));
 }
 
 // Databases from before the marks: the first stretch is where the read

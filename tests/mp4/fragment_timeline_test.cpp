@@ -61,6 +61,13 @@ TEST(fragment_timeline, gap_between_runs_shows_both_ends)
   EXPECT_EQ(fragment_timeline_t().get_boundaries(), std::vector<uint64_t>{0});
 }
 
+TEST(fragment_timeline, the_last_fragment_begins_inside_its_run)
+{
+  EXPECT_EQ(make_timeline({{0, 2, 1}, {10, 3, 2}}).get_last_start_time(), 16u);
+  EXPECT_EQ(make_timeline({{0, 2, 1}, {10, 3, 0}}).get_last_start_time(), 10u);
+  EXPECT_EQ(make_timeline({{5, 2, 3}}).get_last_start_time(), 11u);
+}
+
 TEST(fragment_timeline, is_fixed_duration)
 {
   struct case_t

@@ -107,17 +107,11 @@ void drop_fragments_past(fragment_timelines_t& timelines, uint64_t end)
     timelines.remove_end();
 }
 
-uint64_t last_fragment_start(fragment_timeline_t const& timeline)
-{
-  fragment_run_t const& run = timeline.times_.back();
-  return run.t_ + uint64_t(run.repeat_) * run.d_;
-}
-
 // Every fragment that begins at or after `from` goes (UINT64_MAX: none).
 void drop_fragments_from(fragment_timelines_t& timelines, uint64_t from)
 {
   while(!timelines.timelines_.empty() && !timelines.timelines_.back().empty() &&
-        last_fragment_start(timelines.timelines_.back()) >= from)
+        timelines.timelines_.back().get_last_start_time() >= from)
     timelines.remove_end();
 }
 
@@ -428,11 +422,12 @@ private:
       time_span_t const window = track_window(timescale);
       auto const fallback = stream_anchors_.find(name);
       int64_t const fallback_anchor = fallback != stream_anchors_.end() ? fallback->second : 0;
+      optional<fragment_arrival_t> const first = select_first_fragment(*db_, name);
       track_stretches_t stretches = find_track_stretches(
         *db_, name, timescale,
-        select_fragment_arrivals(*db_, name, timescale, window.first, window.second),
+        select_fragment_arrivals(*db_, name, timescale, window.first, window.second), first,
         fallback_anchor);
-      if(optional<int64_t> const anchor = find_point_anchor(*db_, name, timescale))
+      if(optional<int64_t> const anchor = get_point_anchor(first, timescale))
         live_origin_ = optional<int64_t>(live_origin_ ? std::max(*live_origin_, *anchor) : *anchor);
       // Video first: it decides where a take-over lies.
       if(is_video(track.trak_))
