@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -129,9 +131,14 @@ inline std::map<std::string, live_window_t> mpd_windows(temp_folder_t& folder,
                                                        std::string const& mpd)
 {
   bool const numbered = mpd.find("$Number$") != std::string::npos;
-  std::string const file = folder.write_file("reload.mpd", mpd);
-  ptree const parsed = parse_json(run_command(
-    "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" + file + "'"));
+  // A file of its own for each call: tests read points side by side.
+  static std::atomic<unsigned> calls{0};
+  std::string const file =
+    folder.write_file("reload-" + std::to_string(calls++) + ".mpd", mpd);
+  std::string const json = run_command(
+    "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" + file + "'");
+  std::remove(file.c_str());
+  ptree const parsed = parse_json(json);
   std::string const base = "http://origin.test/media/";
   std::map<std::string, live_window_t> windows;
   for(auto const& playlist : parsed.get_child("playlists"))

@@ -334,8 +334,9 @@ TEST_F(mod_quillon_hls_fmp4_push, hls_js_plays_a_point_pushed_with_fmp4_segments
 // its way, as ffmpeg sends them on connections of their own: the point
 // stops once that segment is stored (the playlist counts the restarted
 // encoder's segments, not those the stream held before it), and stays
-// stopped; hls.js plays its HLS output to the end. (ffmpeg made the segments; they
-// are posted by hand, so that the last one comes after the playlist.)
+// stopped; hls.js, dash.js and shaka-player play it to the end. (ffmpeg
+// made the segments; they are posted by hand, so that the last one comes
+// after the playlist.)
 TEST_F(mod_quillon_hls_fmp4_push, a_restarted_encoders_end_stops_the_point)
 {
   std::string const unavailable = trov_test::player_unavailable_reason();
@@ -392,9 +393,20 @@ TEST_F(mod_quillon_hls_fmp4_push, a_restarted_encoders_end_stops_the_point)
   options.until_ended = true;
   options.target_seconds = media_seconds + 5;
   options.timeout_seconds = 60;
-  trov_test::play_result_t const r = trov_test::play_in_browser(
-    *httpd_, base + point + ".m3u8", trov_test::player_kind_t::hls, options);
-  EXPECT_TRUE(trov_test::played_as(r, trov_test::expected_playback_t().ended()));
+  struct player_t
+  {
+    trov_test::player_kind_t kind;
+    char const* suffix;
+  };
+  for(player_t const& player : {player_t{trov_test::player_kind_t::hls, ".m3u8"},
+                                player_t{trov_test::player_kind_t::dash, ".mpd"},
+                                player_t{trov_test::player_kind_t::shaka, ".mpd"}})
+  {
+    SCOPED_TRACE(trov_test::player_kind_name(player.kind));
+    trov_test::play_result_t const r =
+      trov_test::play_in_browser(*httpd_, base + point + player.suffix, player.kind, options);
+    EXPECT_TRUE(trov_test::played_as(r, trov_test::expected_playback_t().ended())) << r;
+  }
 }
 
 } // namespace

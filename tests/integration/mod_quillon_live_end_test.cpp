@@ -765,14 +765,15 @@ TEST_F(mod_quillon_live_end, players_end_clean_real_time_pushes)
   }
 }
 
-// An encoder stamping from zero, killed while the players play, and a new
-// one 4 s later that pushes 12 s, its audio beginning 4 s after its video,
-// and ends its stream: hls.js, dash.js and
-// shaka-player each play on into the new push and to the end of the point,
-// where the video element reports `ended`. The players join a channel that
-// has been on for a while (see the take-over players of the live clock
-// suite: one at the very edge may stop for good where the encoder died).
-// The ended point's MPD is the last live one made static.
+// For each clock an encoder stamps (from zero, restarted with
+// restart_on_encoder_reconnect; the wall clock, a take-over), one killed
+// while the players play and a new one 4 s later that pushes 12 s, its
+// audio beginning 4 s after its video, and ends its stream: hls.js,
+// dash.js and shaka-player each play on into the new push and to the end
+// of the point, where the video element reports `ended`. The players join
+// a channel that has been on for a while (see the take-over players of the
+// live clock suite: one at the very edge may stop for good where the
+// encoder died). The ended point's MPD is the last live one made static.
 TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
 {
   for(std::string const& unavailable :
@@ -780,52 +781,82 @@ TEST_F(mod_quillon_live_end, players_end_a_point_taken_over_as_it_played_live)
     if(!unavailable.empty())
       QUILLON_SKIP_WITHOUT_PEER(unavailable);
   ASSERT_TRUE(trov_test::install_player_page(*httpd_));
-  std::string const point = "taken-over";
-  std::string const push = point_url(point) + "/Streams(feed)?restart_on_encoder_reconnect=true";
-  std::string const mpd_url = point_url(point) + "/" + point + ".mpd";
+  struct case_t
+  {
+    case_t(bool clock, char const* name) : wall_clock(clock), point(name) {}
+
+    bool wall_clock;
+    std::string point;
+    bool first_started = false;
+    bool second_started = false;
+    double stored_before = 0;
+    std::vector<player_case_t> players;
+    // The MPD from the take-over on: the last dynamic one, and the first
+    // static.
+    std::string last_dynamic;
+    std::string ended;
+  } cases[] = {{false, "taken-over-zero"}, {true, "taken-over-wall"}};
   std::string const log = media_->path() + "/encoders.log";
-  auto first = std::make_unique<trov_test::encoder_t>(push, 60, false, log);
-  ASSERT_TRUE(first->started());
-  // 12 s stored before the players join (a loaded machine may take ffmpeg
-  // many seconds to start).
-  auto stored_seconds = [&mpd_url] {
-    double seconds = 0;
-    http_answer_t const answer = http_request(mpd_url);
-    // A point still starting may answer an MPD without a Period yet, which
-    // mpd-parser refuses: nothing is stored then.
-    if(answer.status == 200 && answer.body.find("<Period") != std::string::npos)
-      for(auto const& representation : trov_test::mpd_windows(*media_, answer.body))
-        for(trov_test::live_segment_t const& segment : representation.second)
-          seconds = std::max(seconds, segment.start + segment.duration);
-    return seconds;
+  auto const run = [this, &log](case_t& c) {
+    std::string const push =
+      point_url(c.point) + "/Streams(feed)?restart_on_encoder_reconnect=true";
+    std::string const mpd_url = point_url(c.point) + "/" + c.point + ".mpd";
+    auto first = std::make_unique<trov_test::encoder_t>(push, 60, c.wall_clock, log);
+    c.first_started = first->started();
+    // 12 s stored before the players join (a loaded machine may take
+    // ffmpeg many seconds to start): from the first segment listed to the
+    // end of the last, on either clock.
+    auto stored_seconds = [&mpd_url] {
+      double first = -1;
+      double end = 0;
+      http_answer_t const answer = http_request(mpd_url);
+      // A point still starting may answer an MPD without a Period yet,
+      // which mpd-parser refuses: nothing is stored then.
+      if(answer.status == 200 && answer.body.find("<Period") != std::string::npos)
+        for(auto const& representation : trov_test::mpd_windows(*media_, answer.body))
+          for(trov_test::live_segment_t const& segment : representation.second)
+          {
+            first = first < 0 ? segment.start : std::min(first, segment.start);
+            end = std::max(end, segment.start + segment.duration);
+          }
+      return first < 0 ? 0 : end - first;
+    };
+    for(int i = 0; i != 240 && stored_seconds() < 12; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    c.stored_before = stored_seconds();
+    if(c.stored_before < 12)
+      return;
+    std::unique_ptr<trov_test::encoder_t> second;
+    std::thread encoders([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(8));
+      first->kill();
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      // A new encoder that starts its audio 4 s after its video, as one
+      // waiting for its sound card does.
+      second = std::make_unique<trov_test::encoder_t>(push, 12, c.wall_clock, log, true, 4);
+      // The push and the wait for its end: well under 3 minutes.
+      wait_for_static_mpd(mpd_url, 720, c.last_dynamic, c.ended);
+    });
+    c.players = player_cases(c.point);
+    play_to_the_end(c.players, c.point, 120);
+    encoders.join();
+    c.second_started = second && second->started();
   };
-  for(int i = 0; i != 240 && stored_seconds() < 12; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  ASSERT_GE(stored_seconds(), 12) << httpd_->error_log() << trov_test::read_text_file(log);
-
-  // The MPD from the take-over on: the last dynamic one, and the first static.
-  std::string last_dynamic;
-  std::string ended;
-  std::unique_ptr<trov_test::encoder_t> second;
-  std::thread encoders([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    first->kill();
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    // A new encoder that starts its audio 4 s after its video, as one
-    // waiting for its sound card does.
-    second = std::make_unique<trov_test::encoder_t>(push, 12, false, log, true, 4);
-    // The push and the wait for its end: well under 3 minutes.
-    wait_for_static_mpd(mpd_url, 720, last_dynamic, ended);
-  });
-  std::vector<player_case_t> cases = player_cases(point);
-  play_to_the_end(cases, point, 120);
-  encoders.join();
-  ASSERT_TRUE(second && second->started());
-
-  expect_played_to_the_end(cases);
-
-  ASSERT_FALSE(ended.empty()) << "the MPD stays dynamic\n" << last_dynamic;
-  expect_listed_as_live(last_dynamic, ended);
+  std::vector<std::thread> runs;
+  for(case_t& c : cases)
+    runs.emplace_back([&run, &c] { run(c); });
+  for(std::thread& r : runs)
+    r.join();
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.point);
+    ASSERT_TRUE(c.first_started);
+    ASSERT_GE(c.stored_before, 12) << httpd_->error_log() << trov_test::read_text_file(log);
+    ASSERT_TRUE(c.second_started);
+    expect_played_to_the_end(c.players);
+    ASSERT_FALSE(c.ended.empty()) << "the MPD stays dynamic\n" << c.last_dynamic;
+    expect_listed_as_live(c.last_dynamic, c.ended);
+  }
 }
 
 // The same take-over into a point that keeps its archive, whose whole
