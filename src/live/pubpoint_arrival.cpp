@@ -17,10 +17,17 @@ uint64_t reach_back(uint64_t begin, uint32_t timescale)
   return begin > margin ? begin - margin : 0;
 }
 
+// Where the fragment ends, at most the largest time: rows of any encoder's
+// times must not wrap the arithmetic that reads them.
+uint64_t end_of(fragment_arrival_t const& fragment)
+{
+  return fragment.time_ + std::min(fragment.duration_, UINT64_MAX - fragment.time_);
+}
+
 int64_t end_us(fragment_arrival_t const& fragment, uint32_t timescale)
 {
-  return static_cast<int64_t>(
-    rescale_time(fragment.time_ + fragment.duration_, 1000000, timescale));
+  return static_cast<int64_t>(std::min<uint64_t>(
+    rescale_time(end_of(fragment), 1000000, timescale), INT64_MAX));
 }
 
 int64_t anchor_of(fragment_arrival_t const& fragment, uint32_t timescale,
@@ -34,12 +41,12 @@ int64_t anchor_of(fragment_arrival_t const& fragment, uint32_t timescale,
 bool starts_new_encoder(fragment_arrival_t const& previous, fragment_arrival_t const& next,
                         int64_t anchor, int64_t stretch_anchor, uint32_t timescale)
 {
-  uint64_t const previous_end = previous.time_ + previous.duration_;
+  uint64_t const previous_end = end_of(previous);
   if(next.time_ > previous_end &&
      rescale_time(next.time_ - previous_end, 1000000, timescale) >=
        uint64_t(encoder_break_us))
     return true;
-  return anchor - stretch_anchor >= encoder_break_us;
+  return static_cast<__int128>(anchor) - stretch_anchor >= encoder_break_us;
 }
 
 int64_t wall_clock_or(int64_t anchor)
@@ -219,21 +226,34 @@ namespace {
 
 constexpr std::size_t no_stretch = SIZE_MAX;
 
+// Saturated at the largest signed time, as every sum below: the times of
+// any encoder must not wrap what decides a take-over.
 uint64_t microseconds_of(uint64_t ticks, uint32_t timescale)
 {
-  return rescale_time(ticks, 1000000, timescale);
+  if(timescale == 0)
+    return rescale_time(ticks, 1000000, timescale); // fails "from != 0"
+  return static_cast<uint64_t>(std::min<unsigned __int128>(
+    static_cast<unsigned __int128>(ticks) * 1000000 / timescale, INT64_MAX));
+}
+
+int64_t saturated_sum(int64_t a, int64_t b)
+{
+  int64_t sum = 0;
+  if(!__builtin_add_overflow(a, b, &sum))
+    return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 // When a stretch beginning at `us` was live (microseconds since 1970).
 int64_t live_time(live_stretch_t const& stretch, uint64_t us)
 {
-  return stretch.anchor_ + static_cast<int64_t>(us);
+  return saturated_sum(stretch.anchor_, static_cast<int64_t>(us));
 }
 
 // By then every track of the take-over at `at` has begun it, or never will.
 int64_t take_over_deadline(live_stretch_t const& at, uint64_t at_us)
 {
-  return live_time(at, at_us) + encoder_track_lag_us + encoder_break_us;
+  return saturated_sum(live_time(at, at_us), encoder_track_lag_us + encoder_break_us);
 }
 
 // The stretch of `track` after stretch `after` that begins the take-over
