@@ -82,13 +82,25 @@ protected:
     return httpd_->url("/live/" + point + ".isml");
   }
 
-  static std::string state_of(std::string const& point)
+  // The point's state, or the answer's status and body when it has none
+  // (a point whose first request is still on its way does not exist yet).
+  static std::string read_state(std::string const& point, int& status)
   {
     http_answer_t const answer = http_request(point_url(point) + "/state");
-    EXPECT_EQ(answer.status, 200) << point << "\n" << answer.body;
+    status = answer.status;
     std::smatch match;
     static std::regex const state("name=\"state\"\\s+content=\"([a-z]+)\"");
-    return std::regex_search(answer.body, match, state) ? match[1].str() : answer.body;
+    return std::regex_search(answer.body, match, state)
+             ? match[1].str()
+             : std::to_string(answer.status) + " " + answer.body;
+  }
+
+  static std::string state_of(std::string const& point)
+  {
+    int status = 0;
+    std::string const state = read_state(point, status);
+    EXPECT_EQ(status, 200) << point << "\n" << state;
+    return state;
   }
 
   // The seconds a media playlist lists.
@@ -362,7 +374,8 @@ protected:
   static std::string wait_for_state(std::string const& point, std::string const& wanted)
   {
     std::string state;
-    for(int i = 0; i != 100 && (state = state_of(point)) != wanted; ++i)
+    int status = 0;
+    for(int i = 0; i != 100 && (state = read_state(point, status)) != wanted; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return state;
   }
