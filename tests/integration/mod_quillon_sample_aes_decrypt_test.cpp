@@ -11,6 +11,9 @@
 //   audio renditions, in transport streams and as packed audio), and the
 //   video segment by segment (see decrypted_segment), slices that
 //   carry emulation prevention among them;
+// - slices whose escapes fall in every region of the pattern (the
+//   documentation's movie and a denser one), the video segment by segment
+//   through ffmpeg and whole in hls.js;
 // - the IV a key tag names with `key_iv` is made as the documentation says;
 // - a publishing point's sliding window numbers its segments the same way.
 
@@ -18,6 +21,7 @@
 #include "module_suite.h"
 #include "one_child_live_suite.h"
 #include "module_test_util.h"
+#include "player_util.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +203,92 @@ std::string frame_counts(stream_frames_t const& frames)
   return text;
 }
 
+// Where the emulation-prevention bytes of a movie's slices fall in the
+// SAMPLE-AES pattern, which is laid over a slice as it is stored, escapes
+// included: in the 32 clear bytes that lead it, in an encrypted block (16
+// bytes, then up to 144 clear ones, while more than 16 remain) or in the
+// clear bytes after one.
+struct escape_regions_t
+{
+  std::size_t leader = 0;
+  std::size_t encrypted = 0;
+  std::size_t clear = 0;
+};
+
+// The emulation-prevention bytes of one slice as stored, by region.
+void count_escapes(uint8_t const* first, uint8_t const* last, escape_regions_t& regions)
+{
+  std::size_t const size = static_cast<std::size_t>(last - first);
+  int zeros = 0;
+  for(std::size_t at = 0; at != size; ++at)
+  {
+    if(first[at] != 3 || zeros != 2)
+    {
+      zeros = first[at] == 0 ? zeros + 1 : 0;
+      continue;
+    }
+    zeros = 0;
+    std::size_t const block = at < 32 ? 0 : at - (at - 32) % 160;
+    if(at < 32)
+      ++regions.leader;
+    else if(at - block < 16 && size - block > 16)
+      ++regions.encrypted;
+    else
+      ++regions.clear;
+  }
+}
+
+// The regions of the escapes in every slice of a movie's video, as ffmpeg
+// writes it out in Annex B form.
+escape_regions_t escape_regions_of(trov_test::temp_folder_t& folder, std::string const& movie)
+{
+  std::string const annexb = folder.path() + "/escapes.h264";
+  std::string output;
+  EXPECT_TRUE(trov_test::run_capturing("ffmpeg -nostdin -v error -y -i '" + movie +
+                                         "' -map 0:v -c copy -bsf:v h264_mp4toannexb"
+                                         " -f h264 '" + annexb + "'",
+                                       output))
+    << output;
+  std::vector<uint8_t> const bytes = trov_test::read_bytes(annexb);
+  // Start codes (00 00 01) never occur inside an escaped unit.
+  std::vector<std::size_t> starts;
+  for(std::size_t i = 0; i + 3 <= bytes.size(); ++i)
+    if(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)
+      starts.push_back(i + 3);
+  escape_regions_t regions;
+  for(std::size_t k = 0; k != starts.size(); ++k)
+  {
+    uint8_t const* first = bytes.data() + starts[k];
+    uint8_t const* last = k + 1 != starts.size() ? bytes.data() + starts[k + 1] - 3
+                                                 : bytes.data() + bytes.size();
+    while(last != first && last[-1] == 0)
+      --last;
+    uint32_t const type = first != last ? *first & 0x1F : 0;
+    if((type == 1 || type == 5) && last - first >= 49)
+      count_escapes(first, last, regions);
+  }
+  return regions;
+}
+
+// The numbers of the frames in which two decodings differ, and which one
+// has more.
+std::string differing_frames(std::vector<std::string> const& got,
+                             std::vector<std::string> const& want)
+{
+  std::string text;
+  std::size_t count = 0;
+  for(std::size_t i = 0; i != std::min(got.size(), want.size()); ++i)
+  {
+    if(got[i] != want[i])
+      text += (count++ == 0 ? "" : ", ") + std::to_string(i);
+  }
+  if(got.size() != want.size())
+    text += " (" + std::to_string(got.size()) + " frames, not " + std::to_string(want.size()) + ")";
+  return count == 0 && got.size() == want.size()
+           ? std::string()
+           : std::to_string(count) + " of " + std::to_string(want.size()) + " differ: " + text;
+}
+
 class mod_quillon_sample_aes_decrypt
   : public trov_test::module_suite_t<mod_quillon_sample_aes_decrypt>
 {
@@ -246,11 +336,74 @@ protected:
                                head + "</head><body><switch><video src=\"video_320.mp4\"/>"
                                "<audio src=\"audio_ac3.mp4\"/></switch></body></smil>\n");
     }
+    if(!make_escaped_movies())
+      made_ = false;
   }
 
   std::vector<std::string> missing_peers() const override
   {
     return {trov_test::missing_program("ffmpeg -version", "no ffmpeg")};
+  }
+
+  // Movies whose slices carry emulation-prevention bytes in every region
+  // of the SAMPLE-AES pattern, each behind a SAMPLE-AES manifest and a
+  // clear one: the documentation's movie and a denser encode of the same
+  // picture. False (with error_ set) when ffmpeg could not make them.
+  static bool make_escaped_movies()
+  {
+    for(escaped_movie_t const& movie : escaped_movies)
+    {
+      std::string output;
+      std::string const file = media_->path() + "/" + movie.name + ".mp4";
+      if(!trov_test::make_with_ffmpeg(movie.options, file, output))
+      {
+        error_ = "ffmpeg could not make " + file + ": " + output;
+        return false;
+      }
+      std::string const source = std::string(movie.name) + ".mp4";
+      httpd_->write_document("vod/" + source, trov_test::read_text_file(file));
+      for(bool sample_aes : {false, true})
+      {
+        std::string const iv =
+          movie.names_iv ? std::string("<meta name=\"key_iv\" content=\"") + key_iv_hex + "\"/>"
+                         : std::string();
+        std::string const head = sample_aes ? protected_head(*httpd_, "sample_aes", iv) : "";
+        httpd_->write_document("vod/" + escaped_manifest(movie, sample_aes) + ".ism",
+                               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                               "<smil xmlns=\"http://www.w3.org/2001/SMIL20/Language\"><head>" +
+                                 head + "</head><body><switch><video src=\"" + source +
+                                 "\"/><audio src=\"" + source +
+                                 "\"/></switch></body></smil>\n");
+      }
+    }
+    return true;
+  }
+
+  struct escaped_movie_t
+  {
+    char const* name;
+    char const* options;
+    // Whether its key tags name their IV (from `key_iv`).
+    bool names_iv;
+  };
+  static constexpr escaped_movie_t escaped_movies[] = {
+    // The documentation's movie, made as it says.
+    {"movie",
+     "-f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+     " -t 10 -c:v libx264 -preset veryfast -g 50 -threads 1 -pix_fmt yuv420p -c:a aac -b:a 96k",
+     false},
+    // CAVLC at eight times its rate: escapes by the hundred, some in the
+    // clear bytes that lead a slice.
+    {"dense",
+     "-f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+     " -t 6 -c:v libx264 -preset veryfast -coder 0 -b:v 5000k -g 50 -threads 1 -pix_fmt yuv420p"
+     " -c:a aac -b:a 96k",
+     true},
+  };
+
+  static std::string escaped_manifest(escaped_movie_t const& movie, bool sample_aes)
+  {
+    return std::string(sample_aes ? "sa_" : "clear_") + movie.name;
   }
 
 
@@ -265,6 +418,16 @@ protected:
     for(std::string const& uri : trov_test::media_playlists_of(master.body))
       urls.push_back(httpd_->url(folder + uri));
     return urls;
+  }
+
+  // The media playlist of a presentation's variant with its audio muxed
+  // into the video's segments; empty when it has none.
+  static std::string muxed_playlist(std::string const& name)
+  {
+    for(std::string const& url : media_playlists(name, layouts[0]))
+      if(url.find("video=") != std::string::npos && url.find("audio=") != std::string::npos)
+        return url;
+    return std::string();
   }
 };
 
@@ -325,6 +488,77 @@ TEST_F(mod_quillon_sample_aes_decrypt, ffmpeg_decrypts_every_media_playlist_to_t
       }
     }
   }
+}
+
+// The pattern is laid over each slice as it is stored, escapes and all,
+// and the slice is escaped again after: a reader (ffmpeg, hls.js) removes
+// every escape of the slice, decrypts, and hands its decoder the bytes it
+// decrypted, which must be the stored slice again (a slice encrypted
+// without its escapes would reach the decoder without them). The escapes of the
+// movies fall in every region of the pattern; ffmpeg decrypts the muxed
+// audio of each whole playlist and the video of each segment to exactly
+// the frames of the clear playlist.
+TEST_F(mod_quillon_sample_aes_decrypt, slices_escaped_in_every_region_decrypt_to_the_clear_frames)
+{
+  escape_regions_t all;
+  for(escaped_movie_t const& movie : escaped_movies)
+  {
+    SCOPED_TRACE(movie.name);
+    escape_regions_t const regions =
+      escape_regions_of(*media_, media_->path() + "/" + movie.name + ".mp4");
+    all.leader += regions.leader;
+    all.encrypted += regions.encrypted;
+    all.clear += regions.clear;
+
+    std::string const clear = muxed_playlist(escaped_manifest(movie, false));
+    std::string const url = muxed_playlist(escaped_manifest(movie, true));
+    ASSERT_FALSE(clear.empty());
+    ASSERT_FALSE(url.empty());
+    std::vector<segment_t> const segments = segments_of(http_request(url).body);
+    expect_key_tags(segments, protection_t{"sa", "SAMPLE-AES", movie.names_iv});
+
+    std::vector<std::string> const audio = decoded_hashes(clear, "a:0");
+    ASSERT_GE(audio.size(), 250u);
+    EXPECT_EQ(differing_frames(decoded_hashes(url, "a:0"), audio), "") << url;
+
+    std::vector<segment_t> const clear_segments = segments_of(http_request(clear).body);
+    ASSERT_EQ(segments.size(), clear_segments.size());
+    for(std::size_t k = 0; k != segments.size(); ++k)
+    {
+      SCOPED_TRACE(segments[k].uri);
+      std::vector<std::string> const pictures =
+        decoded_hashes(folder_of(clear) + clear_segments[k].uri, "v:0");
+      ASSERT_EQ(pictures.size(), 50u);
+      EXPECT_EQ(differing_frames(decrypted_segment(*httpd_, folder_of(url) + segments[k].uri,
+                                                   segments[k], "v:0", pictures.size()),
+                                 pictures),
+                "");
+    }
+  }
+  EXPECT_GT(all.leader, 0u);
+  EXPECT_GT(all.encrypted, 0u);
+  EXPECT_GT(all.clear, 0u);
+}
+
+// hls.js decrypts the denser movie's SAMPLE-AES slices and plays it to its
+// end. (hls.js takes SAMPLE-AES segments whose key tag names no IV for
+// clear ones, and finds no media in them: this movie's tags name theirs.)
+TEST_F(mod_quillon_sample_aes_decrypt, hlsjs_plays_slices_escaped_in_every_region)
+{
+  QUILLON_REQUIRE_PLAYER();
+  trov_test::play_options_t options;
+  options.target_seconds = 5;
+  options.until_ended = true;
+  std::string const name = escaped_manifest(escaped_movies[1], true);
+  trov_test::play_result_t const played = trov_test::play_in_browser(
+    *httpd_, httpd_->url("/vod/" + name + ".ism/" + name + ".m3u8"),
+    trov_test::player_kind_t::hls, options);
+  EXPECT_TRUE(played_as(played, trov_test::expected_playback_t()
+                                  .not_live()
+                                  .ended()
+                                  .frames_at_least(100)
+                                  .no_failed_requests()))
+    << httpd_->error_log();
 }
 
 // The IV that a key tag names under SAMPLE-AES with `key_iv` is made as the
