@@ -378,11 +378,18 @@ TEST_F(mod_quillon_ingest_acknowledged, an_encoder_killed_mid_push_leaves_nothin
   {
     SCOPED_TRACE(c.point);
     std::string output;
-    // Killed (SIGKILL) 5 s into a 6-s push at its own pace.
+    // Killed (SIGKILL) 5 s into a 6-s push at its own pace, and not before
+    // both of its tracks have stored two fragments (a point lists nothing
+    // before both have media, nor a segment that may still grow; a loaded
+    // machine may take ffmpeg seconds to start).
+    std::string const db = live_dir() + "/" + c.point + ".db3";
     run_capturing("(" + ffmpeg + " -re -i " + file("first.mp4") + " -c copy " + c.format +
                     " -method POST '" + httpd_->url("/live/" + std::string(c.point) +
                                                     ".isml/Streams(cam)") +
-                    "' & pid=$!; sleep 5; kill -9 $pid; wait $pid) 2>&1",
+                    "' & pid=$!; sleep 5; for i in $(seq 150); do [ \"$(sqlite3 -readonly '" + db +
+                    "' 'select count(*) from (select stream_id from fragments group by stream_id"
+                    " having count(*) >= 2)' 2>/dev/null)\" = 2 ]"
+                    " && break; sleep 0.1; done; kill -9 $pid; wait $pid) 2>&1",
                   output);
     std::vector<fragment_row_t> const rows = rows_of(c.point, "cam");
     ASSERT_FALSE(rows.empty()) << output;
