@@ -55,6 +55,69 @@ bool covers(trov::io_cached_range const& range, uint64_t offset, uint32_t size)
   return skip <= range.size_ && size <= range.size_ - skip;
 }
 
+// "bytes first-last", "bytes first-" (to the end) or "the last n bytes".
+std::string range_text(uint64_t offset, uint32_t size)
+{
+  if(offset == trov_handler_io_t::OFFSET_END)
+    return "the last " + trov::to_decimal_u32(size) + " bytes";
+  if(size == UINT32_MAX)
+    return "bytes " + trov::to_decimal_u64(offset) + "-";
+  return "bytes " + trov::to_decimal_u64(offset) + "-" +
+         trov::to_decimal_u64(offset + size - 1);
+}
+
+// What an origin answered: its ranges, with the resource's length once known.
+std::string answered_text(trov::io_cached_ranges_t const& fetched, uint64_t total)
+{
+  std::string text;
+  for(auto const& range : fetched)
+  {
+    if(range->size_ == 0)
+      continue;
+    text += text.empty() ? "" : ", ";
+    text += range_text(range->offset_, range->size_);
+    if(total != trov_handler_io_t::SIZE_UNKNOWN)
+      text += "/" + trov::to_decimal_u64(total);
+  }
+  return text.empty() ? "no bytes" : text;
+}
+
+// A range that asks nothing of a resource of known length: what reading it
+// says is not the origin's answer's to tell.
+bool past_the_end(trov_handler_io_t const& handler, trov::io_range_t const& range)
+{
+  return handler.size_ != trov_handler_io_t::SIZE_UNKNOWN &&
+         (handler.size_ == 0 ||
+          (range.offset != trov_handler_io_t::OFFSET_END && range.offset >= handler.size_));
+}
+
+// An origin that answers other bytes than the ones asked (a 206 whose
+// Content-Range is not the Range sent) answers wrongly: the server cannot
+// serve from it, and says what the origin sent for what it was asked.
+void check_answered(trov_handler_io_t const& handler, trov::io_ranges_t const& asked,
+                    trov::io_cached_ranges_t const& fetched)
+{
+  if(!handler.url().is_http() && !handler.url().is_https())
+    return;
+  for(trov::io_range_t range : asked)
+  {
+    if(past_the_end(handler, range))
+      continue;
+    // The resource's length may be known only now.
+    handler.resolve_range(range.offset, range.size);
+    bool const covered = std::any_of(
+      fetched.begin(), fetched.end(),
+      [&range](trov::io_cached_range_ptr const& made) {
+        return covers(*made, range.offset, range.size);
+      });
+    if(!covered)
+      throw trov::exception(
+        TROV_502, "The origin " + trov::redact_http_text(handler.url().to_string()) +
+                    " answered " + answered_text(fetched, handler.size_) + " when asked for " +
+                    range_text(range.offset, range.size));
+  }
+}
+
 } // namespace
 
 trov_handler_io_t::trov_handler_io_t(mp4_process_context_t* context,
@@ -197,6 +260,7 @@ void trov_handler_io_t::prefetch(trov::io_ranges_t& io_ranges)
   }
 
   trov::io_cached_ranges_t fetched = create_io_cached_ranges(missing);
+  check_answered(*this, missing, fetched);
 
   bool const reading = mode() == trov::io_mode_read;
   for(auto& range : fetched)

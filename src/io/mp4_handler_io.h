@@ -169,7 +169,9 @@ public:
 
   /// Makes sure every range is covered by a cached range; the ranges are
   /// resolved in place. At most two cached ranges that only the list holds
-  /// stay besides the newest.
+  /// stay besides the newest. A remote (http, https) resource whose answer
+  /// does not cover a range asked throws TROV_502 "The origin <url>
+  /// answered <its ranges> when asked for <the range>".
   void prefetch(trov::io_ranges_t& io_ranges);
 
   /// The oldest cached range that covers the request, or null.

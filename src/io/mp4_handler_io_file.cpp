@@ -1,21 +1,42 @@
 #include "io/mp4_handler_io_file.h"
 
 #include "core/mp4_util.h"
+#include "io/db_file_modes.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace trov {
+
+namespace {
+
+// A file that exists but that the server may not read is no mistake of the
+// client's who asked for it: the server's files are set up wrongly, as a
+// database the server may not write is. A directory stays the client's.
+void refuse_unreadable(std::string const& path)
+{
+  int const error =
+    ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if(is_permission_error(error))
+    throw exception(TROV_503, path + ": the server may not read it (" +
+                                system_error_text(error) + ")");
+}
+
+} // namespace
 
 void open_handler_file(file_t& file, std::string const& path, uint32_t flags)
 {
   // The no-mmap bit is the handler's business; to the C library the same
   // value means O_APPEND, which would send every positioned write to the end.
   trov_result const result = file.open(path.c_str(), flags & ~io_flag_no_mmap);
+  if(result == TROV_IO_PERMISSION_DENIED &&
+     (flags & file_open_access_mask) == file_open_read_only)
+    refuse_unreadable(path);
   if(result != TROV_OK)
     throw exception(result, "Can't open " + path);
 }

@@ -67,7 +67,9 @@ public:
 /// Opens `file` at `path` for a file handler with the handler's open flags
 /// (the handler-only bits such as io_flag_no_mmap are not passed on). Throws
 /// "Can't open " + path with the file layer's code when the file exists but
-/// cannot be opened; a missing file fails inside file_t::open.
+/// cannot be opened; a missing file fails inside file_t::open. A file to
+/// read that the server may not read throws TROV_503 "<path>: the server may
+/// not read it (<system error>)": the server's condition, not the client's.
 void open_handler_file(file_t& file, std::string const& path, uint32_t flags);
 
 /// The statistics a file handler answers besides the base ones, for `file`

@@ -4,6 +4,7 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_util.h"
 #include "io/http_reply_parser.h"
+#include "io/http_transfer_failure.h"
 #include "io/http_transport.h"
 
 #include <curl/curl.h>
@@ -365,8 +366,7 @@ private:
       chosen(time, trov::remote_low_speed_time_default);
   }
 
-  // The failure of a transfer that libcurl did not complete, when it says
-  // more than "no answer".
+  // The failure of a transfer that libcurl did not complete.
   void check_transfer(CURLcode code) const
   {
     std::string const shown_url = trov::redact_http_text(url_.to_string());
@@ -382,6 +382,26 @@ private:
     if(code == CURLE_ABORTED_BY_CALLBACK)
       throw trov::exception(TROV_502, "The client went away while reading " +
                                         shown_url);
+    // The origin's fault, or no origin at all: the server's, said in words.
+    if(code != CURLE_OK)
+      throw trov::exception(TROV_IO_HTTP_ERROR,
+                            trov::http_transfer_failure_text(
+                              code, shown_url, result_detail(code),
+                              { parser_.failed(), parser_.status() != 0 }));
+  }
+
+  // An answer that ended before all its bytes came is told with the origin
+  // it came from.
+  void finish_reply(std::string const& shown_url)
+  {
+    try
+    {
+      parser_.finish();
+    }
+    catch(trov::exception const& e)
+    {
+      throw trov::exception(e.get_result(), std::string(e.what()) + " from " + shown_url);
+    }
   }
 
   // One request and its reply; the ranges made of the reply body.
@@ -408,14 +428,13 @@ private:
       std::rethrow_exception(parser_.error());
     check_transfer(code);
     trov_result const result = trov::http_status_to_result(status);
-    // An answer of the origin says what it refused; without one, the
-    // result line of the log says why.
+    // An answer of the origin says what it refused.
+    std::string const shown_url = trov::redact_http_text(url_.to_string());
     if(result != TROV_OK && status != 0)
-      throw trov::exception(result, "HTTP " + std::to_string(status) + " for " +
-                                      trov::redact_http_text(url_.to_string()));
+      throw trov::exception(result, "HTTP " + std::to_string(status) + " for " + shown_url);
     if(result != TROV_OK)
-      throw trov::exception(result);
-    parser_.finish();
+      throw trov::exception(result, "No HTTP status from the origin " + shown_url);
+    finish_reply(shown_url);
     return parser_.take_ranges();
   }
 
@@ -514,6 +533,9 @@ private:
     if(curl_easy_getinfo(curl_.get(), CURLINFO_OS_ERRNO, &os_error) !=
        CURLE_OK)
       return "CURLcode " + std::to_string(static_cast<int>(code));
+    // A failure with no system error behind it (a URL libcurl refuses).
+    if(os_error == 0)
+      return curl_easy_strerror(code);
     return std::strerror(static_cast<int>(os_error));
   }
 

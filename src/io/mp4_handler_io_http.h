@@ -17,7 +17,10 @@
 // "ca_file") names; http and https only, at most 5 redirects; connect,
 // low-speed and whole-transfer timeouts (the context's remote bounds, else
 // the defaults below), answered 504 when the time is up and 502 when the
-// origin is too slow. A reply holds at most what was asked
+// origin is too slow. A transfer that fails without an HTTP answer (no
+// connection, a reset, an answer that is not HTTP or ends early) throws
+// TROV_IO_HTTP_ERROR (502) with a text that says so and names the origin
+// (trov::http_transfer_failure_text). A reply holds at most what was asked
 // (trov::http_reply_parser_t): past that the transfer is aborted with 502.
 // A transfer stops when the request's client has gone
 // (client_gone_callback_). Log lines and libcurl's verbose trace never show

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <regex>
@@ -457,6 +459,29 @@ TEST_F(mod_quillon_content_faults, a_miss_names_the_number_the_client_asked_for)
     EXPECT_NE(answer.body.find(std::string("Fragment ") + row.asked + " "), std::string::npos)
       << answer.body;
   }
+}
+
+// A stored file the server may not read (mode 000) is the server's
+// condition, as a database it may not write is: every output answers 503
+// naming the file, told at error, never 403 as if the client were refused.
+TEST_F(mod_quillon_content_faults, a_file_the_server_may_not_read_is_503)
+{
+  serve("unreadable", *file_);
+  std::string const path = httpd_->document_root() + "/vod/unreadable.mp4";
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  for(std::string const& output : output_paths("unreadable"))
+  {
+    SCOPED_TRACE(output);
+    std::size_t const logged = httpd_->error_log().size();
+    http_answer_t const answer = get(output);
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    EXPECT_NE(answer.body.find("unreadable.mp4: the server may not read it"), std::string::npos)
+      << answer.body;
+    std::string const lines = httpd_->error_log().substr(logged);
+    EXPECT_NE(lines.find("[quillon:error]"), std::string::npos) << lines;
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(get("/progressive/unreadable.mp4").status, 200);
 }
 
 TEST_F(mod_quillon_content_faults, a_pushed_empty_sample_is_served_as_hls)

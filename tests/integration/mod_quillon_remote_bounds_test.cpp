@@ -5,6 +5,10 @@
 //   is read up to its length, a whole document is refused with 502 past its
 //   bound, the origin sees its connection closed while it is still sending,
 //   and the server's one child gives back what the cut-off reads held;
+// - an origin that answers other bytes than it was asked, or whose
+//   connection fails (not HTTP, closed early, reset, refused, a host that
+//   does not resolve), is a bad gateway whose answer says what happened
+//   and names the origin, credentials left out;
 // - an origin that drips is given up on: 502 when it is slower than
 //   KvxRemoteLowSpeed, 504 when the transfer takes longer than
 //   KvxRemoteTimeout;
@@ -19,12 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,6 +129,132 @@ void answer_failing(loopback_connection_t& connection)
                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
+// What the origins of an input serve: the server manifest (any path that
+// names an .ism) and the video it names. Set before the server starts.
+std::string const* origin_manifest = nullptr;
+std::string const* origin_video = nullptr;
+
+// The part of its file that a request asks for: [first, last], the whole
+// file without a Range header; `ranged` tells which.
+struct asked_part_t
+{
+  std::string const* file = nullptr;
+  uint64_t first = 0;
+  uint64_t last = 0;
+  bool ranged = false;
+};
+
+asked_part_t asked_part(recorded_request_t const& request)
+{
+  asked_part_t part;
+  part.file = request.target.find(".ism") != std::string::npos ? origin_manifest : origin_video;
+  uint64_t const size = part.file->size();
+  part.last = size - 1;
+  std::string const range = request.header("Range");
+  std::size_t const dash = range.find('-');
+  if(range.rfind("bytes=", 0) != 0 || dash == std::string::npos)
+    return part;
+  part.ranged = true;
+  std::string const from = range.substr(6, dash - 6);
+  std::string const to = range.substr(dash + 1);
+  if(from.empty())
+    part.first = size - std::min<uint64_t>(size, std::stoull(to));
+  else
+  {
+    part.first = std::stoull(from);
+    if(!to.empty())
+      part.last = std::min<uint64_t>(std::stoull(to), size - 1);
+  }
+  return part;
+}
+
+// The status line and headers that answer `part` (`sized`: with its
+// Content-Length), the part's bytes moved by `shift` (clipped to the file).
+std::string part_head(asked_part_t const& part, uint64_t shift, bool sized)
+{
+  uint64_t const size = part.file->size();
+  uint64_t const first = std::min(part.first + shift, size - 1);
+  uint64_t const last = std::min(part.last + shift, size - 1);
+  std::string head = part.ranged ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                     std::to_string(first) + "-" + std::to_string(last) +
+                                     "/" + std::to_string(size) + "\r\n"
+                                 : std::string("HTTP/1.1 200 OK\r\n");
+  if(sized)
+    head += "Content-Length: " + std::to_string(last - first + 1) + "\r\n";
+  return head + "Connection: close\r\n\r\n";
+}
+
+// Answers what was asked; a shifted origin answers a range with the bytes
+// 100 further on (and the Content-Range of those) instead.
+void answer_parts(loopback_connection_t& connection, uint64_t shift)
+{
+  recorded_request_t request;
+  if(!connection.read_head(request))
+    return;
+  asked_part_t const part = asked_part(request);
+  if(!part.ranged)
+    shift = 0;
+  uint64_t const size = part.file->size();
+  uint64_t const first = std::min(part.first + shift, size - 1);
+  uint64_t const last = std::min(part.last + shift, size - 1);
+  connection.send(part_head(part, shift, true) +
+                  part.file->substr(first, last - first + 1));
+}
+
+void answer_exactly(loopback_connection_t& connection)
+{
+  answer_parts(connection, 0);
+}
+
+void answer_shifted(loopback_connection_t& connection)
+{
+  answer_parts(connection, 100);
+}
+
+// Faults of the transport: an answer that is not HTTP, the headers of the
+// right answer and then the end of the connection, half its bytes (with
+// the length of all, or without a length) and then the end, a reset.
+void answer_not_http(loopback_connection_t& connection)
+{
+  recorded_request_t request;
+  if(connection.read_head(request))
+    connection.send("SSH-2.0-OpenSSH_9.2\r\nProtocol mismatch.\r\n");
+}
+
+void answer_headers_then_close(loopback_connection_t& connection)
+{
+  recorded_request_t request;
+  if(connection.read_head(request))
+    connection.send(part_head(asked_part(request), 0, true));
+}
+
+void send_half(loopback_connection_t& connection, bool sized)
+{
+  recorded_request_t request;
+  if(!connection.read_head(request))
+    return;
+  asked_part_t const part = asked_part(request);
+  uint64_t const length = part.last - part.first + 1;
+  connection.send(part_head(part, 0, sized) + part.file->substr(part.first, length / 2));
+}
+
+void answer_half(loopback_connection_t& connection)
+{
+  send_half(connection, true);
+}
+
+void answer_half_unsized(loopback_connection_t& connection)
+{
+  send_half(connection, false);
+}
+
+void answer_reset(loopback_connection_t& connection)
+{
+  recorded_request_t request;
+  if(connection.read_head(request))
+    connection.reset_on_close();
+}
+
 // Takes the request and never answers; returns when the client closes.
 void answer_never(loopback_connection_t& connection)
 {
@@ -154,6 +287,13 @@ protected:
     silent_ = new peer_t(answer_never);
     failing_ = new peer_t(answer_failing);
     closed_ = new trov_test::closed_loopback_port_t();
+    origin_manifest_ = new std::string(
+      trov_test::one_track_manifest("video", "video.mp4", "video", "800000"));
+    origin_video_ = new std::string(trov_test::read_text_file(media_->path() + "/video.mp4"));
+    origin_manifest = origin_manifest_;
+    origin_video = origin_video_;
+    for(auto const& [folder, answer] : faulty_origins())
+      faulty_.push_back(new peer_t(answer));
 
     httpd_ = trov_test::new_live_httpd();
     struct remote_t
@@ -178,11 +318,24 @@ protected:
                          "\">\n  IsmProxyPass " + remote.peer->url("/media/") +
                          "\n</Directory>");
     }
-    httpd_->write_document("refused/.keep", "");
-    httpd_->add_config("<Location /refused>\n  SetHandler quillon.extensions\n"
-                       "  KvxHandleIsm On\n</Location>\n<Directory \"" +
-                       httpd_->document_root() + "/refused\">\n  IsmProxyPass " +
-                       closed_->url("/media/") + "\n</Directory>");
+    std::vector<std::pair<std::string, std::string>> proxied = {
+      { "refused", closed_->url("/media/") },
+      // Credentials an operator put into an origin's URL: never told.
+      { "refused-signed", "http://reader:s3cr3t@127.0.0.1:" +
+                            std::to_string(closed_->port()) + "/media/" },
+      // A name that never resolves.
+      { "unresolvable", "http://quillon-origin.invalid/media/" },
+    };
+    for(std::size_t i = 0; i != faulty_.size(); ++i)
+      proxied.emplace_back(faulty_origins()[i].first, faulty_[i]->url("/media/"));
+    for(auto const& [folder, origin] : proxied)
+    {
+      httpd_->write_document(folder + "/.keep", "");
+      httpd_->add_config("<Location /" + folder + ">\n  SetHandler quillon.extensions\n"
+                         "  KvxHandleIsm On\n</Location>\n<Directory \"" +
+                         httpd_->document_root() + "/" + folder + "\">\n  IsmProxyPass " +
+                         origin + "\n</Directory>");
+    }
     // A local server manifest whose track is an HDS presentation on the
     // endless origin: its F4M document is read whole.
     httpd_->write_document("f4m/endless.ism",
@@ -217,6 +370,15 @@ protected:
     failing_ = nullptr;
     delete closed_;
     closed_ = nullptr;
+    for(peer_t* peer : faulty_)
+      delete peer;
+    faulty_.clear();
+    origin_manifest = nullptr;
+    origin_video = nullptr;
+    delete origin_manifest_;
+    origin_manifest_ = nullptr;
+    delete origin_video_;
+    origin_video_ = nullptr;
     delete media_;
     media_ = nullptr;
   }
@@ -248,7 +410,34 @@ protected:
   static inline peer_t* dripping_ = nullptr;
   static inline peer_t* silent_ = nullptr;
   static inline peer_t* failing_ = nullptr;
+  // The folders whose origin answers in its own way, and that way.
+  static std::vector<std::pair<std::string, peer_t::answer_t>> const& faulty_origins()
+  {
+    static std::vector<std::pair<std::string, peer_t::answer_t>> const origins = {
+      { "exact", answer_exactly },
+      { "shifted", answer_shifted },
+      { "not-http", answer_not_http },
+      { "headers-only", answer_headers_then_close },
+      { "half", answer_half },
+      { "half-unsized", answer_half_unsized },
+      { "reset", answer_reset },
+    };
+    return origins;
+  }
+
+  // The URL of the origin of `folder`, as the module is told it.
+  static std::string origin_of(std::string const& folder)
+  {
+    for(std::size_t i = 0; i != faulty_.size(); ++i)
+      if(faulty_origins()[i].first == folder)
+        return faulty_[i]->url("/media/");
+    return std::string();
+  }
+
   static inline trov_test::closed_loopback_port_t* closed_ = nullptr;
+  static inline std::vector<peer_t*> faulty_;
+  static inline std::string* origin_manifest_ = nullptr;
+  static inline std::string* origin_video_ = nullptr;
   static inline httpd_fixture_t* httpd_ = nullptr;
 };
 
@@ -306,6 +495,84 @@ TEST_F(mod_quillon_remote_bounds, an_origin_that_fails_is_a_bad_gateway)
   std::string const log = httpd_->error_log();
   EXPECT_TRUE(std::regex_search(log, std::regex(":error\\].*returned: TROV_IO_HTTP_ERROR HTTP 500")))
     << log;
+}
+
+// An origin that answers other bytes than the ones asked (a 206 whose
+// Content-Range is 100 bytes further on) cannot be served from: 502 naming
+// the origin, the range it sent and the one it was asked, for the
+// manifest, a fragment and a segment alike. The same origin answering
+// exactly is served.
+TEST_F(mod_quillon_remote_bounds, an_origin_that_answers_other_bytes_is_a_bad_gateway)
+{
+  char const* const outputs[] = { "/x.ism/Manifest", "/x.ism/QualityLevels(800000)/Fragments(video=0)",
+                                  "/x.ism/x-video=800000-1.ts", "/video.mp4" };
+  std::regex const told(
+    "The origin " + std::regex_replace(origin_of("shifted"), std::regex("[.]"), "[.]") +
+    "video[.]mp4 answered bytes ([0-9]+)-[0-9]+/" + std::to_string(origin_video_->size()) +
+    " when asked for bytes ([0-9]+)-");
+  for(char const* output : outputs)
+  {
+    SCOPED_TRACE(output);
+    http_answer_t const exact = get(std::string("/exact") + output);
+    EXPECT_EQ(exact.status, 200) << exact.body << httpd_->error_log();
+    http_answer_t const shifted = get(std::string("/shifted") + output);
+    EXPECT_EQ(shifted.status, 502) << shifted.body << httpd_->error_log();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(shifted.body, match, told)) << shifted.body;
+    EXPECT_EQ(std::stoull(match[1].str()), std::stoull(match[2].str()) + 100) << shifted.body;
+  }
+}
+
+// An origin whose transport fails is a bad gateway that says what happened
+// and with which origin, its credentials left out: an answer that is not
+// HTTP, a connection closed after the headers or half the bytes, reset,
+// refused, a host that does not resolve. Never a 500, never a bare code.
+TEST_F(mod_quillon_remote_bounds, a_transport_fault_of_the_origin_is_told)
+{
+  struct row_t
+  {
+    char const* folder;
+    char const* text; // in the answer
+    bool whole;       // the manifest (read whole) fails too
+  };
+  row_t const rows[] = {
+    { "not-http", "did not answer in HTTP", true },
+    { "headers-only", "closed the connection before the end of its answer", true },
+    { "half", "closed the connection before the end of its answer", true },
+    // Without a length only the range tells that bytes are missing.
+    { "half-unsized", "Incomplete HTTP reply: received", false },
+    { "reset", "broke while its answer was read", true },
+    { "refused", "No connection can be made to the origin", true },
+    { "refused-signed", "No connection can be made to the origin", true },
+    { "unresolvable", "cannot be resolved", true },
+  };
+  for(row_t const& row : rows)
+  {
+    std::string const folder = row.folder;
+    std::string origin = origin_of(folder);
+    if(folder == "refused")
+      origin = closed_->url("/media/");
+    else if(folder == "refused-signed")
+      origin = "http://<redacted>@127.0.0.1:" + std::to_string(closed_->port()) + "/media/";
+    else if(folder == "unresolvable")
+      origin = "http://quillon-origin.invalid/media/";
+    std::vector<std::pair<std::string, std::string>> asked = { { "/video.mp4", "video.mp4" } };
+    if(row.whole)
+      asked.emplace_back("/x.ism/Manifest", "x.ism");
+    for(auto const& [output, file] : asked)
+    {
+      SCOPED_TRACE(folder + output);
+      std::size_t const logged = httpd_->error_log().size();
+      http_answer_t const answer = get("/" + folder + output);
+      EXPECT_EQ(answer.status, 502) << answer.body << httpd_->error_log();
+      EXPECT_NE(answer.body.find(row.text), std::string::npos) << answer.body;
+      EXPECT_NE(answer.body.find(origin + file), std::string::npos) << answer.body;
+      EXPECT_EQ(answer.body.find("s3cr3t"), std::string::npos) << answer.body;
+      std::string const lines = httpd_->error_log().substr(logged);
+      EXPECT_NE(lines.find(":error]"), std::string::npos) << lines;
+      EXPECT_EQ(lines.find("s3cr3t"), std::string::npos) << lines;
+    }
+  }
 }
 
 // Each cut-off read of a whole document brought up to its bound into the

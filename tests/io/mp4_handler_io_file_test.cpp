@@ -369,9 +369,13 @@ TEST(file_handlers, permission_denied_for_an_unprivileged_user)
       }
       catch(trov::exception const& e)
       {
-        if(e.get_result() != TROV_IO_PERMISSION_DENIED)
+        // The server's files set up wrongly: its condition, not the client's.
+        if(e.get_result() != TROV_503)
           return 11;
-        return std::string(e.what()) == "Can't open " + path ? 0 : 12;
+        return std::string(e.what()) ==
+                   path + ": the server may not read it (err=13 Permission denied)"
+                 ? 0
+                 : 12;
       }
       return 13;
     });

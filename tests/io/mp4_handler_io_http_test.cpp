@@ -403,8 +403,10 @@ TEST_F(http_apache_test, https_with_an_untrusted_ca_is_refused)
     auto handler = open(httpd_->tls_url("/media.bin"));
     if(!ca.empty())
       handler->set_option("ca_file", ca.c_str());
-    trov_test::expect_failure([&] { handler->get_io_buf(0, 10); },
-                               TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
+    trov_test::expect_failure_containing(
+      [&] { handler->get_io_buf(0, 10); }, TROV_IO_HTTP_ERROR,
+      "No TLS connection can be made to the origin " + httpd_->tls_url("/media.bin") +
+        " (SSL certificate problem: ");
   }
   std::vector<std::string> const lines = errors();
   ASSERT_EQ(lines.size(), 2u);
@@ -610,7 +612,9 @@ TEST_F(http_test, multipart_part_without_content_range_fails)
   auto handler = open(server.url("/a"));
   trov_test::expect_failure(
     [&] { handler->create_io_cached_ranges({ { 0, 10 }, { 20, 10 } }); },
-    TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
+    TROV_IO_HTTP_ERROR,
+    "The answer of the origin " + server.url("/a") +
+      " does not fit the ranges asked (Failure writing output to destination)");
   // The result line shows the library's text for the refused body.
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_NE(errors()[0].find("(Failure writing output"), std::string::npos)
@@ -695,8 +699,11 @@ TEST_F(http_test, redirects_only_to_http_and_https_and_only_a_few)
     scripted_http_server_t server({ reply_of(
       "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n") });
     auto handler = open(server.url("/a"));
-    trov_test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
-                               TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
+    trov_test::expect_failure(
+      [&] { handler->get_io_buf(0, UINT64_MAX); }, TROV_IO_HTTP_ERROR,
+      "The origin " + server.url("/a") + " redirected to a scheme other than http and "
+                                         "https (Protocol \"file\" not supported or "
+                                         "disabled in libcurl)");
   }
   {
     std::vector<scripted_reply_t> replies(
@@ -705,7 +712,9 @@ TEST_F(http_test, redirects_only_to_http_and_https_and_only_a_few)
     scripted_http_server_t server(replies);
     auto handler = open(server.url("/a"));
     trov_test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
-                               TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
+                               TROV_IO_HTTP_ERROR,
+                               "The origin " + server.url("/a") +
+                                 " redirected too many times (Maximum (5) redirects followed)");
     EXPECT_EQ(server.requests().size(), 6u); // the request and 5 redirects
   }
 }
@@ -715,20 +724,34 @@ TEST_F(http_test, other_schemes_are_refused)
   trov_test::temp_folder_t dir;
   std::string const path = dir.write_file("local.bin", "local bytes");
   auto handler = open("file://" + path);
-  trov_test::expect_failure([&] { handler->get_io_buf(0, UINT64_MAX); },
-                             TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
+  trov_test::expect_failure_containing([&] { handler->get_io_buf(0, UINT64_MAX); },
+                                       TROV_IO_HTTP_ERROR,
+                                       "(Protocol \"file\" not supported or disabled in "
+                                       "libcurl)");
 }
 
 TEST_F(http_test, unreachable_and_malformed_urls)
 {
   trov_test::closed_loopback_port_t const closed;
-  for(std::string const& url : { closed.url("/a"),
-                                 std::string("http://127.0.0.1:99999/a"),
-                                 std::string("http:///a") })
+  // Each says what failed with which origin, and libcurl's words for it.
+  struct row_t
   {
-    auto handler = open_impatient(url);
-    trov_test::expect_failure([&] { handler->get_io_buf(0, 10); },
-                               TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR");
+    std::string url;
+    std::string text;
+  } const rows[] = {
+    { closed.url("/a"), "No connection can be made to the origin " + closed.url("/a") +
+                          " (Failed to connect to 127.0.0.1 port " +
+                          std::to_string(closed.port()) },
+    { "http://127.0.0.1:99999/a", "The origin's URL http://127.0.0.1:99999/a is malformed "
+                                  "(URL using bad/illegal format or missing URL)" },
+    { "http:///a", "The host name of the origin http:///a cannot be resolved (Could not "
+                   "resolve host: a)" },
+  };
+  for(row_t const& row : rows)
+  {
+    auto handler = open_impatient(row.url);
+    trov_test::expect_failure_containing([&] { handler->get_io_buf(0, 10); },
+                                         TROV_IO_HTTP_ERROR, row.text);
   }
   std::vector<std::string> const lines = errors();
   ASSERT_EQ(lines.size(), 3u);
@@ -785,8 +808,65 @@ TEST_F(http_test, truncated_replies_fail)
   }
 }
 
+// An answer that does not hold the bytes asked (another range, a part
+// left out) is the origin's fault: 502 naming the origin, what it sent and
+// what it was asked.
+TEST_F(http_test, an_answer_of_other_bytes_is_a_bad_gateway)
+{
+  struct row
+  {
+    char const* name;
+    std::string reply;
+    trov::io_ranges_t asked;
+    char const* text; // after "The origin <url> answered "
+  };
+  std::string const shifted_parts =
+    "--x\r\nContent-Range: bytes 0-9/100\r\n\r\n0123456789\r\n"
+    "--x\r\nContent-Range: bytes 25-34/100\r\n\r\n0123456789\r\n--x--\r\n";
+  row const rows[] = {
+    { "a range 100 bytes on",
+      http_reply("206 Partial Content", std::string(10, 'x'), "Content-Range: bytes 100-109/1000\r\n"),
+      { { 0, 10 } }, "bytes 100-109/1000 when asked for bytes 0-9" },
+    { "a shorter range",
+      http_reply("206 Partial Content", std::string(5, 'x'), "Content-Range: bytes 0-4/1000\r\n"),
+      { { 0, 10 } }, "bytes 0-4/1000 when asked for bytes 0-9" },
+    { "a range at the end that is not there",
+      http_reply("206 Partial Content", std::string(10, 'x'), "Content-Range: bytes 0-9/1000\r\n"),
+      { { trov_handler_io_t::OFFSET_END, 10 } }, "bytes 0-9/1000 when asked for bytes 990-999" },
+    { "one part of two moved",
+      http_reply("206 Partial Content", shifted_parts,
+                 "Content-Type: multipart/byteranges; boundary=x\r\n"),
+      { { 0, 10 }, { 20, 10 } }, "bytes 0-9/100, bytes 25-34/100 when asked for bytes 20-29" },
+  };
+  for(row const& r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    scripted_http_server_t server({ reply_of(r.reply) });
+    auto handler = open(server.url("/a"));
+    handler->set_option("max_ranges", "0");
+    trov::io_ranges_t asked = r.asked;
+    trov_test::expect_failure([&] { handler->prefetch(asked); }, TROV_502,
+                               "The origin " + server.url("/a") + " answered " + r.text);
+  }
+}
+
+// A connection closed without a byte of answer says so.
+TEST_F(http_test, a_connection_closed_without_an_answer_is_told)
+{
+  scripted_http_server_t server({ reply_of("") });
+  auto handler = open(server.url("/a"));
+  trov_test::expect_failure([&] { handler->get_io_buf(0, 10); }, TROV_IO_HTTP_ERROR,
+                             "The origin " + server.url("/a") +
+                               " closed the connection without answering (Empty reply from "
+                               "server)");
+}
+
 TEST_F(http_test, bodies_that_cannot_be_placed)
 {
+  // "<url>" stands for the origin's URL.
+  char const* const misfit =
+    "The answer of the origin <url> does not fit the ranges asked (Failure writing output "
+    "to destination)";
   struct row
   {
     char const* name;
@@ -798,11 +878,11 @@ TEST_F(http_test, bodies_that_cannot_be_placed)
     { "more bytes than the range",
       http_reply("206 Partial Content", std::string(20, 'x'),
                  "Content-Range: bytes 0-9/100\r\n"),
-      TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR" },
+      TROV_IO_HTTP_ERROR, misfit },
     { "Content-Range without total",
       http_reply("206 Partial Content", std::string(10, 'x'),
                  "Content-Range: bytes 0-9\r\n"),
-      TROV_IO_HTTP_ERROR, "TROV_IO_HTTP_ERROR" },
+      TROV_IO_HTTP_ERROR, misfit },
     { "Content-Range with letters",
       http_reply("206 Partial Content", std::string(10, 'x'),
                  "Content-Range: bytes 0-9x/100\r\n"),
@@ -821,7 +901,10 @@ TEST_F(http_test, bodies_that_cannot_be_placed)
     trov::exception const e =
       trov_test::thrown_by([&] { handler->create_io_cached_ranges({ { 0, 10 } }); });
     EXPECT_EQ(e.get_result(), r.code) << r.name;
-    EXPECT_EQ(std::string(e.what()), r.text) << r.name;
+    std::string text = r.text;
+    if(std::size_t const at = text.find("<url>"); at != std::string::npos)
+      text.replace(at, 5, server.url("/a"));
+    EXPECT_EQ(std::string(e.what()), text) << r.name;
   }
 }
 
@@ -1187,7 +1270,7 @@ TEST_F(http_test, endless_replies_are_cut_at_what_was_asked)
       "67108864 bytes" },
     { "range without end", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/*\r\n"
                            "Connection: close\r\n\r\n", { 0, 10 },
-      "TROV_IO_HTTP_ERROR" },
+      "does not fit the ranges asked" },
     { "part larger than asked",
       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4294967294/4294967295\r\n\r\n",
       { 0, 65536 }, "The origin sent a range of 4294967295 bytes: more than the 65536 bytes "

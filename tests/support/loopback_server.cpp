@@ -203,6 +203,12 @@ bool loopback_connection_t::wait_for_close()
   return running();
 }
 
+void loopback_connection_t::reset_on_close()
+{
+  linger const abort{ 1, 0 };
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 bool loopback_connection_t::ready(short events)
 {
   pollfd entry{ fd_, events, 0 };

@@ -114,6 +114,10 @@ public:
   /// what it still sends is dropped.
   bool wait_for_close();
 
+  /// Makes the close at the end of the session a reset (an RST, no FIN):
+  /// a peer whose connection breaks.
+  void reset_on_close();
+
 private:
   bool ready(short events);
 
