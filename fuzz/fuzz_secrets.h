@@ -39,6 +39,38 @@ inline bool same_secrets(ism_drm_t const& a, ism_drm_t const& b)
   return true;
 }
 
+/// `drm` as the point uses it: every pair of a key id with the first
+/// content key given for that key id (a manifest stored before such
+/// manifests were refused may give one key id several).
+inline ism_drm_t as_used(ism_drm_t drm)
+{
+  for(ism_key_pair_t& pair : drm.keys)
+  {
+    if(!pair.first)
+      continue;
+    for(ism_key_pair_t const& first : drm.keys)
+    {
+      if(same(first.first, pair.first) && first.second)
+      {
+        pair.second = first.second;
+        break;
+      }
+    }
+  }
+  return drm;
+}
+
+/// Whether some key id is given two different content keys.
+inline bool has_key_id_with_two_keys(ism_drm_t const& drm)
+{
+  for(ism_key_pair_t const& pair : drm.keys)
+    for(ism_key_pair_t const& other : drm.keys)
+      if(pair.first && pair.second && other.second && same(pair.first, other.first) &&
+         !same(pair.second, other.second))
+        return true;
+  return false;
+}
+
 } // namespace fuzz
 } // namespace trov
 

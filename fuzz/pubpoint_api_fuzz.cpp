@@ -11,9 +11,12 @@
 // - GET 200: the answer reads as a manifest and carries none of the
 //   stored secrets (content keys, IVs, DRM-system data), and PUT back as it
 //   is (the client that changes an option sends what it got) it is taken
-//   and the stored secrets stay;
+//   and the stored secrets stay, each key id with the content key the
+//   point uses (its first, where a manifest stored long ago gives it two);
 // - POST: 201 only where no point was, and the written manifest reads
 //   back; else the stored manifest is as it was;
+// - POST and PUT never store a manifest that gives one key id two
+//   different content keys;
 // - DELETE: on 200 the point's folder is gone, else the manifest is as it
 //   was;
 // - nothing beside the point's folder is ever removed.
@@ -156,7 +159,8 @@ void check_get(mp4_process_context_t& context, std::string const& isml, std::str
   int const status = run_request(request.context_, pubpoint_api_put, got, 8192);
   std::unique_ptr<ism_t> const stored = parsed(isml, stored_text);
   std::unique_ptr<ism_t> const now = parsed(isml, read_text(isml));
-  if(status != 200 || now == nullptr || !fuzz::same_secrets(now->drm_, stored->drm_))
+  if(status != 200 || now == nullptr ||
+     !fuzz::same_secrets(now->drm_, fuzz::as_used(stored->drm_)))
   {
     std::fprintf(stderr, "%d for the GET answer PUT back: %s\n%s", status,
                  request.context_.result_text_, got.c_str());
@@ -232,6 +236,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
   case pubpoint_api_post:
     if(status == 201 ? exists || parsed(isml, after) == nullptr : after != before)
       std::abort();
+    [[fallthrough]];
+  case pubpoint_api_put:
+    if(status / 100 == 2 && after != before)
+    {
+      std::unique_ptr<ism_t> const written = parsed(isml, after);
+      if(written != nullptr && fuzz::has_key_id_with_two_keys(written->drm_))
+        std::abort();
+    }
     break;
   case pubpoint_api_delete:
     if(status == 200 ? fuzz::file_exists(folder) : after != before)

@@ -10,7 +10,10 @@
 
 #include <http_log.h>
 #include <http_protocol.h>
+#include <http_request.h>
 #include <util_filter.h>
+
+#include <apr_time.h>
 
 #include <cstdint>
 #include <memory>
@@ -51,14 +54,97 @@ void drop_connection(request_rec* r)
   r->connection->keepalive = AP_CONN_CLOSE;
 }
 
-// The log keeps where in the program a check failed; the encoder is told
-// only what is wrong with its body.
+// What of a refused body is still read and dropped after the answer, and
+// for how long at most.
+constexpr apr_off_t refused_body_drop_limit = apr_off_t(1) << 20;
+constexpr apr_interval_time_t refused_body_drop_time = apr_time_from_sec(1);
+constexpr apr_interval_time_t refused_body_poll = apr_time_from_msec(10);
+
+// Reads and drops what the client sends next, up to the bounds above: a
+// client that reads its answer while it sends has the time to see it and
+// stop before the connection closes under it.
+void drop_rest_of_body(request_rec* r)
+{
+  apr_bucket_brigade* const bb = apr_brigade_create(r->pool, r->connection->bucket_alloc);
+  apr_time_t const until = apr_time_now() + refused_body_drop_time;
+  apr_off_t dropped = 0;
+  while(dropped < refused_body_drop_limit && apr_time_now() < until)
+  {
+    apr_status_t const read = ap_get_brigade(r->input_filters, bb, AP_MODE_READBYTES,
+                                             APR_NONBLOCK_READ,
+                                             static_cast<apr_off_t>(ingest_chunk_size));
+    if(APR_STATUS_IS_EAGAIN(read) || (read == APR_SUCCESS && APR_BRIGADE_EMPTY(bb)))
+    {
+      apr_brigade_cleanup(bb);
+      apr_sleep(refused_body_poll);
+      continue;
+    }
+    apr_off_t size = 0;
+    bool const ended = read != APR_SUCCESS ||
+                       APR_BUCKET_IS_EOS(APR_BRIGADE_LAST(bb)) ||
+                       apr_brigade_length(bb, 1, &size) != APR_SUCCESS;
+    apr_brigade_cleanup(bb);
+    if(ended)
+      break;
+    dropped += size;
+  }
+  apr_brigade_destroy(bb);
+}
+
+// A refused request is answered at once, whatever of its body is still to
+// come (an encoder's may last hours): the answer goes out, a bounded part
+// of the rest is dropped, and the connection closes without httpd's
+// lingering read, which would take the rest of the body for 30 s more
+// before the client heard anything.
+int answer_at_once(request_rec* r, int status, char const* text)
+{
+  send_error_text(r, status, text);
+  drop_connection(r);
+  if(ap_rflush(r) == APR_SUCCESS)
+    drop_rest_of_body(r);
+  r->connection->aborted = 1;
+  return OK;
+}
+
+// The publishing point a push goes to, as its URL names it: the path up
+// to its server manifest (/live/cam/cam.isml of
+// /live/cam/cam.isml/Streams(cam.ismv)).
+std::string point_path(request_rec const* r)
+{
+  std::string_view const uri = r->uri != nullptr ? r->uri : "";
+  std::string_view const manifest = ".isml";
+  for(std::size_t at = uri.find(manifest); at != std::string_view::npos;
+      at = uri.find(manifest, at + 1))
+  {
+    std::size_t const end = at + manifest.size();
+    if(end == uri.size() || uri[end] == '/')
+      return std::string(uri.substr(0, end));
+  }
+  return std::string(uri);
+}
+
+std::string point_label(request_rec const* r)
+{
+  return "publishing point " + point_path(r) + ": ";
+}
+
+// The core's lines of a push name its publishing point: a stream name
+// alone (Streams(cam.ismv)) is the same in every point.
+void ingest_log_callback(void* data, int level, char const* text)
+{
+  auto const* r = static_cast<request_rec const*>(data);
+  if(r == nullptr || text == nullptr || !log_enabled_r(r, apache_log_level(level)))
+    return;
+  context_log_callback(data, level, (point_label(r) + text).c_str());
+}
+
+// The log keeps where in the program a check failed, and names the point;
+// the encoder is told only what is wrong with its body.
 int refused_chunk(request_rec* r, int status, char const* text)
 {
-  log_r(r, answer_apache_log_level(status), "KVX: ingest into %s refused the body: %d %s",
-        masked(r->pool, r->filename), status, text);
-  drop_connection(r);
-  return send_error_text(r, status, without_source_locations(text).c_str());
+  log_r(r, answer_apache_log_level(status), "KVX: ingest into %s refused the body: %d %s%s",
+        masked(r->pool, r->filename), status, point_label(r).c_str(), text);
+  return answer_at_once(r, status, without_source_locations(text).c_str());
 }
 
 bool is_success(int status)
@@ -165,7 +251,16 @@ body_failure_t feed_client_body(request_rec* r, body_sink_t const& sink,
   return failure;
 }
 
-int feed_stream(request_rec* r, post_handler_t* stream)
+// What feeding the body to the stream came to: OK, the status of a body
+// that could not be read, or the stream's refusal with its text.
+struct fed_t
+{
+  int status = OK;
+  bool refused = false;
+  std::string text;
+};
+
+fed_t feed_stream(request_rec* r, post_handler_t* stream)
 {
   char error[256];
   bool unreadable = false;
@@ -182,8 +277,8 @@ int feed_stream(request_rec* r, post_handler_t* stream)
     },
     unreadable);
   if(status == OK || unreadable)
-    return status;
-  return refused_chunk(r, status, error);
+    return fed_t{ status, false, {} };
+  return fed_t{ status, true, error };
 }
 
 } // namespace
@@ -192,16 +287,26 @@ int ingest_body(request_rec* r, mp4_process_context_t* context)
 {
   std::string_view const file =
     context->options_ != nullptr ? context->options_->file : std::string_view();
-  stream_ptr_t const stream(create_ingest_stream(context, body_of(file)));
+  context->log_error_callback_ = ingest_log_callback;
+  stream_ptr_t stream(create_ingest_stream(context, body_of(file)));
   if(stream == nullptr)
   {
-    // The core stored what failed; the handler logs and answers it.
-    drop_connection(r);
-    return context->result_ != TROV_OK
-             ? static_cast<int>(trov_result_to_http_status(context->result_))
-             : HTTP_INTERNAL_SERVER_ERROR;
+    // The core stored what failed; the handler logs it.
+    if(context->result_ == TROV_OK)
+    {
+      drop_connection(r);
+      return HTTP_INTERNAL_SERVER_ERROR;
+    }
+    int const status = static_cast<int>(trov_result_to_http_status(context->result_));
+    log_r(r, answer_apache_log_level(status), "KVX: ingest into %s refused: %d %s%s",
+          masked(r->pool, r->filename), status, point_label(r).c_str(), context->result_text_);
+    return answer_at_once(r, status, context->result_text_);
   }
-  return feed_stream(r, stream.get());
+  fed_t const fed = feed_stream(r, stream.get());
+  // Freed before a refusal is answered: the encoder that reconnects at
+  // once finds the stream let go.
+  stream.reset();
+  return fed.refused ? refused_chunk(r, fed.status, fed.text.c_str()) : fed.status;
 }
 
 int feed_request_body(request_rec* r, body_sink_t const& sink, bool& unreadable)

@@ -45,10 +45,13 @@ int feed_request_body(request_rec* r, body_sink_t const& sink,
 
 /// Stores the request's body through the ingest stream. Returns OK once
 /// the stream took the whole body (the answer is httpd's empty 200), or
-/// the status of the failure: that of the code the core stored when it
-/// could not make the stream, that of a chunk the stream refused (its text
-/// logged and answered, credentials masked), 408 when reading the client's
-/// body timed out, 400 when it could not be read otherwise.
+/// once a refusal was answered: a stream the core could not make, or a
+/// chunk the stream refused, is answered at once with its status and text
+/// (logged naming the publishing point, credentials masked), the rest of
+/// the body read and dropped only up to a bound and the connection then
+/// closed. Else the status of the failure: 408 when reading the client's
+/// body timed out, 400 when it could not be read otherwise. The core's
+/// log lines of the push name its publishing point.
 int ingest_body(request_rec* r, mp4_process_context_t* context);
 
 } // namespace httpd

@@ -57,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -549,6 +550,47 @@ std::map<std::string, std::string> stored_cors_headers(httpd_fixture_t& httpd)
       return cors_headers_of(ask(httpd, line));
   }
   return {};
+}
+
+// The key URLs (of this site) that the playlists the pages show name in
+// their EXT-X-KEY and EXT-X-SESSION-KEY lines.
+std::set<std::string> named_key_paths(httpd_fixture_t& httpd)
+{
+  std::set<std::string> paths;
+  static std::regex const key_uri("#EXT-X-(SESSION-)?KEY:[^\n]*URI=\"(/[^\"]*)\"");
+  for(request_line_t const& line : request_lines(""))
+  {
+    if(line.verb != "GET" || line.status != 200 ||
+       line.content_type != "application/vnd.apple.mpegurl")
+      continue;
+    std::string const playlist = ask(httpd, line).body;
+    for(std::sregex_iterator match(playlist.begin(), playlist.end(), key_uri), end;
+        match != end; ++match)
+      paths.insert((*match)[2].str());
+  }
+  return paths;
+}
+
+// A player on another site fetches the key a playlist names as it fetches
+// the segments: every key the pages' playlists name answers, with the CORS
+// headers of stored media.
+TEST_F(docs_site_t, every_key_a_playlist_names_answers_with_the_cors_headers_of_media)
+{
+  std::map<std::string, std::string> const cors = stored_cors_headers(httpd());
+  ASSERT_NE(cors.count("access-control-allow-origin"), 0u)
+    << "the site's stored media carry no CORS headers";
+  std::set<std::string> const keys = named_key_paths(httpd());
+  ASSERT_FALSE(keys.empty()) << "no playlist the pages show names a key";
+  for(std::string const& path : keys)
+  {
+    SCOPED_TRACE(path);
+    request_line_t line;
+    line.verb = "GET";
+    line.path = path;
+    trov_test::http_answer_t const answer = ask(httpd(), line);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(cors_headers_of(answer), cors) << answer.raw_headers;
+  }
 }
 
 // What a point answers while it is pushed into: each line once the first

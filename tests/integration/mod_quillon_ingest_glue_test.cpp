@@ -273,10 +273,15 @@ TEST_F(mod_quillon_ingest_glue, a_refused_chunk_ends_the_request_with_its_status
     {
       EXPECT_EQ(answer.status, row.status) << answer.body;
     }
-    EXPECT_NE(httpd_->access_log().find("/Streams(cam)?" + std::string(row.query) +
-                                        " HTTP/1.1 - " + std::to_string(row.status)),
-              std::string::npos)
-      << httpd_->access_log();
+    // The answer goes out before the request is done (what the client
+    // still sends is dropped first), and httpd logs once it is done.
+    std::string const expected =
+      "/Streams(cam)?" + std::string(row.query) + " HTTP/1.1 - " + std::to_string(row.status);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(httpd_->access_log().find(expected) == std::string::npos &&
+          std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(httpd_->access_log().find(expected), std::string::npos) << httpd_->access_log();
     stream_log_t const log = stream_log();
     ASSERT_FALSE(log.other_lines.empty());
     EXPECT_EQ(log.other_lines.back(), "free");

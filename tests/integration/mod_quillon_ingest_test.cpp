@@ -10,7 +10,8 @@
 // path-valued option in the first push's query (400), a TS segment over
 // the location's limit (413), a box of 32 MiB (415), a second writer of
 // one stream (409), a database another writer holds past the bounded
-// wait (503).
+// wait (503). A push refused while its encoder still sends is answered at
+// once, naming its point.
 
 #include "ingest_test_util.h"
 #include "module_suite.h"
@@ -308,6 +309,74 @@ TEST_F(mod_quillon_ingest, a_second_writer_of_one_stream_is_refused)
   first.join();
   EXPECT_EQ(second.status, 409) << second.body;
   EXPECT_TRUE(first_ok) << first_output;
+}
+
+// A second encoder from zero with other media (other codec settings) is
+// refused (409) as its moov arrives, while it would send for 12 s more:
+// curl, which reads as it sends, has
+// the answer at once, and ffmpeg, which reads only once
+// it has sent everything, sees its connection closed as soon; the error
+// log's refusal names the point.
+TEST_F(mod_quillon_ingest, a_refused_push_is_answered_at_once_naming_its_point)
+{
+  std::string output;
+  std::string const other = media_->path() + "/other.mp4";
+  ASSERT_TRUE(run_capturing(
+    "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25"
+    " -f lavfi -i sine=frequency=660:sample_rate=48000 -t 12 -c:v libx264 -preset veryfast"
+    " -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p -x264-params nal-hrd=cbr"
+    " -b:v 400k -minrate 400k -maxrate 400k -bufsize 200k -c:a aac -b:a 64k"
+    " -movflags frag_keyframe+empty_moov+default_base_moof " +
+      other,
+    output))
+    << output;
+  // Constant-rate video, so that curl's 50 KB/s take 12 s for the body.
+  ASSERT_GT(std::filesystem::file_size(other), 12u * 50000);
+  for(char const* point : { "refused-curl", "refused-ffmpeg" })
+  {
+    http_answer_t const first = http_request(
+      httpd_->url("/live/" + std::string(point) + ".isml/Streams(cam)"),
+      "--data-binary @" + fragmented());
+    ASSERT_EQ(first.status, 200) << first.body;
+  }
+
+  using clock = std::chrono::steady_clock;
+  auto const started = clock::now();
+  http_answer_t by_curl;
+  clock::duration curl_took{};
+  std::thread curl([&] {
+    by_curl = http_request(httpd_->url("/live/refused-curl.isml/Streams(cam)"),
+                           "-X POST -H 'Transfer-Encoding: chunked' --limit-rate 50k"
+                           " --data-binary @" + other);
+    curl_took = clock::now() - started;
+  });
+  std::string ffmpeg_output;
+  bool const ffmpeg_ok = run_capturing(
+    "ffmpeg -nostdin -hide_banner -loglevel error -re -i " + other +
+      " -c copy -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -method POST '" +
+      httpd_->url("/live/refused-ffmpeg.isml/Streams(cam)") + "'",
+    ffmpeg_output);
+  auto const ffmpeg_took = clock::now() - started;
+  curl.join();
+
+  EXPECT_EQ(by_curl.status, 409) << by_curl.body;
+  EXPECT_LT(curl_took, std::chrono::seconds(6)) << "answered only as the body ended";
+  EXPECT_FALSE(ffmpeg_ok) << ffmpeg_output;
+  EXPECT_LT(ffmpeg_took, std::chrono::seconds(6)) << ffmpeg_output;
+  std::string const log = httpd_->error_log();
+  for(char const* point : { "refused-curl", "refused-ffmpeg" })
+  {
+    std::string const refusal = "refused the body: 409 publishing point /live/" +
+                                std::string(point) + ".isml: Streams(cam.ismv): ";
+    EXPECT_NE(log.find(refusal), std::string::npos) << refusal << "\n" << log;
+  }
+  for(std::string const& line : trov_test::lines_of(log))
+  {
+    if(line.find("[quillon:warn]") != std::string::npos)
+    {
+      EXPECT_NE(line.find("] publishing point /live/refused-"), std::string::npos) << line;
+    }
+  }
 }
 
 // The track files the tests decode are made of the media file's header and

@@ -17,6 +17,9 @@
 //   copies go; manifests keep their mode;
 // - the location's own folder is never removed;
 // - a body with a `file` part goes to ingest;
+// - a manifest giving one key id two content keys is refused (400 naming
+//   the key id) by POST and PUT; one stored so before keeps, once its GET
+//   answer is PUT back, the key the point used (the key id's first);
 // - another address gets 403 from the interface and from purge.
 
 #include "ingest_test_util.h"
@@ -24,6 +27,7 @@
 #include "module_suite.h"
 #include "module_test_util.h"
 #include "support/child_process.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +401,79 @@ TEST_F(mod_quillon_pubpoint_api, a_leftover_copy_of_the_manifest_goes_with_the_n
   EXPECT_EQ(mode_of(manifest), 0644u);
   std::set<std::string> const left = tree_of(point);
   EXPECT_EQ(left, std::set<std::string>{ manifest }) << "nothing else beside it";
+}
+
+namespace two_keys {
+
+constexpr char kid[] = "00112233445566778899AABBCCDDEEFF";
+constexpr char first_key[] = "0F0E0D0C0B0A09080706050403020100";
+constexpr char second_key[] = "0F0E0D0C0B0A09080706050297994499";
+
+std::string drm_keys(std::vector<std::string> const& keys)
+{
+  std::string group = "<paramGroup id=\"drm\">";
+  for(std::string const& key : keys)
+    group += "<meta name=\"key\" content=\"" + key + "\"/>";
+  return group + "</paramGroup>";
+}
+
+std::string pair(char const* key) { return std::string(kid) + ":" + key; }
+
+std::size_t count_of(std::string const& text, std::string const& part)
+{
+  std::size_t n = 0;
+  for(auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+} // namespace two_keys
+
+TEST_F(mod_quillon_pubpoint_api, one_key_id_with_two_content_keys_is_refused)
+{
+  using namespace two_keys;
+  std::string const twice = smil_with_head(drm_keys({ pair(first_key), pair(second_key) }));
+  http_answer_t const posted = send("POST", "twokeys/twokeys.isml", twice);
+  EXPECT_EQ(posted.status, 400) << posted.body;
+  EXPECT_NE(posted.body.find(kid), std::string::npos) << posted.body;
+  EXPECT_FALSE(is_present(live_dir() + "/twokeys"));
+
+  ASSERT_EQ(send("POST", "onekey/onekey.isml", smil_with_head(drm_keys({ pair(first_key) }))).status,
+            201);
+  std::string const manifest = live_dir() + "/onekey/onekey.isml";
+  std::string const before = trov_test::read_text_file(manifest);
+  // The key id again, once without its key (the stored one fills it) and
+  // once with another: two keys all the same.
+  for(std::string const& body :
+      { twice, smil_with_head(drm_keys({ std::string(kid) + ":", pair(second_key) })) })
+  {
+    http_answer_t const put = send("PUT", "onekey/onekey.isml", body);
+    EXPECT_EQ(put.status, 400) << put.body;
+    EXPECT_NE(put.body.find(kid), std::string::npos) << put.body;
+    EXPECT_EQ(trov_test::read_text_file(manifest), before);
+  }
+  // The same key twice says one thing.
+  EXPECT_EQ(send("PUT", "onekey/onekey.isml",
+                 smil_with_head(drm_keys({ pair(first_key), pair(first_key) }))).status,
+            200);
+}
+
+TEST_F(mod_quillon_pubpoint_api, a_stored_key_id_with_two_keys_keeps_its_first_when_put_back)
+{
+  using namespace two_keys;
+  ASSERT_EQ(create("oldkeys").status, 201);
+  std::string const point = live_dir() + "/oldkeys";
+  // As a server that took such a body stored it.
+  write_in_point(point, "oldkeys.isml",
+                 smil_with_head(drm_keys({ pair(first_key), pair(second_key) })));
+  http_answer_t const got = http_request(api("oldkeys/oldkeys.isml"));
+  ASSERT_EQ(got.status, 200) << got.body;
+  ASSERT_EQ(got.body.find(first_key), std::string::npos) << got.body;
+  http_answer_t const put = send("PUT", "oldkeys/oldkeys.isml", got.body);
+  EXPECT_EQ(put.status, 200) << put.body;
+  std::string const stored = trov_test::read_text_file(point + "/oldkeys.isml");
+  EXPECT_EQ(count_of(stored, pair(first_key)), 2u) << stored;
+  EXPECT_EQ(stored.find(second_key), std::string::npos) << stored;
 }
 
 // Copies a child killed during a PUT left a moment ago (mode 0640: killed

@@ -5,7 +5,9 @@
 // progressive MP4 are TTML documents that xmllint takes and whose cues
 // Python's XML reader finds with the SRT's texts and times. The WebVTT
 // segments of the subtitle playlists, over the SRT file itself and over the
-// stpp track, hold the SRT's cues as this project and ffmpeg read them. A
+// stpp track, hold the SRT's cues as this project and ffmpeg read them.
+// The Smooth manifest over the SRT file lists no text stream (Smooth
+// carries TTML only), while its progressive MP4 holds the cues. A
 // video track
 // asked for as SMPTE-TT is refused without a byte of it; names that name no
 // segment get their statuses.
@@ -318,6 +320,37 @@ TEST_F(mod_quillon_subtitle, smooth_text_fragments_hold_ttml_documents_of_the_sr
   };
   for(std::string const& name : presentations)
     check(name);
+}
+
+// Smooth Streaming carries TTML text streams only: the Smooth Manifest of
+// the presentation over the SRT file itself (a wvtt track) lists its video
+// and audio and no text stream, as Python's XML reader finds it; the
+// progressive MP4 of the same presentation carries the SRT's cues in its
+// wvtt track, as ffmpeg copies its samples out.
+TEST_F(mod_quillon_subtitle, smooth_leaves_out_srt_subtitles_that_progressive_mp4_carries)
+{
+  http_answer_t const manifest = get("/vod/vtt_srt.ism/Manifest");
+  ASSERT_EQ(manifest.status, 200) << manifest.body;
+  std::string const path = media_->write_file("manifest-vtt_srt.xml", manifest.body);
+  std::string const types = trov_test::run_command(
+    "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+    "print(sorted(s.get(\"Type\") for s in E.parse(sys.argv[1]).getroot().iter(\"StreamIndex\")))'"
+    " '" + path + "' 2>&1");
+  EXPECT_EQ(types, "['audio', 'video']\n") << manifest.body;
+
+  http_answer_t const progressive = get("/vod/vtt_srt.ism/vtt_srt.mp4");
+  ASSERT_EQ(progressive.status, 200) << httpd_->error_log();
+  std::string const file = media_->write_file("progressive-vtt_srt.mp4", progressive.body);
+  // ffmpeg knows the wvtt track as a data stream and copies its samples
+  // out: each cue's payload holds its text as WebVTT writes it.
+  std::string const samples = trov_test::run_command(
+    "ffmpeg -nostdin -v error -i '" + file + "' -map 0:d:0 -c copy -f data - 2>&1");
+  for(trov_test::srt_cue_t const& cue : trov_test::srt_cues())
+  {
+    std::string const text = std::regex_replace(
+      std::regex_replace(cue.text, std::regex("&"), "&amp;"), std::regex("<"), "&lt;");
+    EXPECT_NE(samples.find("payl" + text), std::string::npos) << text << " not in\n" << samples;
+  }
 }
 
 TEST_F(mod_quillon_subtitle, progressive_mp4_holds_ttml_documents_of_the_srt_cues)

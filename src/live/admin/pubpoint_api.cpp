@@ -8,6 +8,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_named_mutex.h"
+#include "core/mp4_types.h"
 #include "core/mp4_url_file.h"
 #include "core/mp4_util.h"
 #include "core/reference_scope.h"
@@ -24,6 +25,8 @@
 #include "manifest/output_ism.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -101,10 +104,32 @@ url_t api_sibling_url(url_t const& directory, std::string const& path)
   return url;
 }
 
+bool same_key(optional<uint128_t> const& a, optional<uint128_t> const& b)
+{
+  return a ? b && *a == *b : !b;
+}
+
+/// A key id given two different content keys would leave which one the
+/// point uses to the order of its pairs: the client is told which key id.
+void check_one_content_key_per_key_id(std::vector<ism_key_pair_t> const& keys)
+{
+  std::map<uint128_t, uint128_t> first_keys;
+  for(ism_key_pair_t const& pair : keys)
+  {
+    if(!pair.first || !pair.second)
+      continue;
+    auto const [first, added] = first_keys.emplace(*pair.first, *pair.second);
+    if(!added && first->second != *pair.second)
+      throw exception(TROV_400, "key id " + uint128_to_hex(*pair.first) +
+                                  " is given two different content keys");
+  }
+}
+
 /// POST: a new publishing point directory holding the body's manifest.
 int create_pubpoint(pubpoint_api_t& api, std::unique_ptr<ism_t> body)
 {
   check_refused_options_unchanged(*body, ism_t(api.ism_->url_));
+  check_one_content_key_per_key_id(body->drm_.keys);
   manifest_lock_t const lock(*api.ism_);
   url_t const directory = pubpoint_directory_url(api.ism_->url_);
   if(exists(directory) == TROV_OK)
@@ -121,13 +146,10 @@ int create_pubpoint(pubpoint_api_t& api, std::unique_ptr<ism_t> body)
   return api_status_created;
 }
 
-bool same_key(optional<uint128_t> const& a, optional<uint128_t> const& b)
-{
-  return a ? b && *a == *b : !b;
-}
-
 /// A key pair of the body that names a stored key id without its content
-/// key takes the stored one.
+/// key takes the stored one: the first stored for that key id, the one the
+/// point encrypts and decrypts with (a manifest stored before such bodies
+/// were refused may give a key id more than one).
 void keep_stored_content_keys(std::vector<ism_key_pair_t>& keys,
                               std::vector<ism_key_pair_t> const& stored)
 {
@@ -138,7 +160,10 @@ void keep_stored_content_keys(std::vector<ism_key_pair_t>& keys,
     for(ism_key_pair_t const& old : stored)
     {
       if(same_key(old.first, pair.first) && old.second)
+      {
         pair.second = old.second;
+        break;
+      }
     }
   }
 }
@@ -166,6 +191,7 @@ int update_pubpoint(pubpoint_api_t& api, std::unique_ptr<ism_t> body)
   check_refused_options_unchanged(*body, *stored);
   body->tracks_ = stored->tracks_;
   keep_stored_secrets(body->drm_, stored->drm_);
+  check_one_content_key_per_key_id(body->drm_.keys);
   write_stored_manifest(api, *body);
   api.ism_ = std::move(body);
   return api_status_ok;
