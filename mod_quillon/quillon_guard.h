@@ -12,6 +12,12 @@
 namespace trov {
 namespace httpd {
 
+struct dir_config_t;
+
+/// Where the module answers: its packaging and interface directives, and a
+/// location that hands every request to it (SetHandler).
+bool module_answers(request_rec const* r, dir_config_t const& config);
+
 /// Fixups hook, in a location where the module answers (KvxHandleIsm or
 /// KvxHandleApi on, or a handler of quillon.extensions): a path with a
 /// component that is a publishing point's store (a folder ending in
