@@ -15,14 +15,18 @@ namespace httpd {
 namespace {
 
 // The event that `rest` (what follows a point's manifest: "Events(e1)/
-// Streams(cam)") names; empty for none.
+// Streams(cam)") names; empty for none, and for a name that is no plain
+// folder name, which ingest refuses (400) on its own.
 std::string event_of(std::string_view rest)
 {
   constexpr std::string_view events = "Events(";
   std::size_t const close = rest.find(')');
   if(rest.compare(0, events.size(), events) != 0 || close == std::string_view::npos)
     return std::string();
-  return std::string(rest.substr(events.size(), close - events.size()));
+  std::string_view const name = rest.substr(events.size(), close - events.size());
+  if(name == "." || name == ".." || name.find_first_of("/:\\") != std::string_view::npos)
+    return std::string();
+  return std::string(name);
 }
 
 // The request's `file` option (where the URL's rest went), decoded.
