@@ -27,7 +27,9 @@ bool module_answers(request_rec const* r, dir_config_t const& config);
 /// With KvxHandleIsm on, a key document (.cpix) or key file (.key) is
 /// refused with 403; a server manifest (.ism, .isml, .smil and their
 /// aliases) asked for itself goes to the module's handler, which answers
-/// it as the core does for a manifest without an output name. Files
+/// it as the core does for a manifest without an output name (a link with
+/// another name to either is refused by serve_guarded_static, which judges
+/// the file opened). Files
 /// fetched through the proxy for the core's own downloads are not stored
 /// here and pass.
 int guard_stored_documents(request_rec* r);

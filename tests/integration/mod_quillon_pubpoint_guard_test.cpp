@@ -540,6 +540,20 @@ TEST_F(mod_quillon_pubpoint_guard, documents_with_keys_are_refused_through_links
     http_answer_t const answer = http_request(httpd_->url(path));
     EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
   }
+  // A static file there is still answered as httpd answers one: its
+  // length, a range, a condition on its entity tag.
+  std::string const movie = trov_test::read_text_file(harmless());
+  http_answer_t const whole = http_request(httpd_->url("/live/harmless.mp4"));
+  EXPECT_TRUE(whole.body == movie) << whole.body.size() << " bytes";
+  EXPECT_EQ(whole.header("content-length"), std::to_string(movie.size()));
+  ASSERT_FALSE(whole.header("etag").empty());
+  http_answer_t const range = http_request(httpd_->url("/live/harmless.mp4"), "-r 10-109");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_TRUE(range.body == movie.substr(10, 100)) << range.body.size() << " bytes";
+  http_answer_t const unchanged = http_request(
+    httpd_->url("/live/harmless.mp4"), "-H 'If-None-Match: " + whole.header("etag") + "'");
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.body, "");
 }
 
 // A link flipped, thousands of times, between a harmless movie and a
