@@ -53,20 +53,7 @@ int api_answer(int status)
 char const* api_location_root(request_rec* r, dir_config_t const& config,
                               char const* filename)
 {
-  if(config.api_directory != nullptr && *config.api_directory != '\0')
-    return config.api_directory;
-  std::string_view const location =
-    config.api_location != nullptr ? config.api_location : "";
-  std::string_view const uri = r->uri != nullptr ? r->uri : "";
-  std::string_view const file = filename;
-  if(!location.empty() && uri.compare(0, location.size(), location) == 0)
-  {
-    std::string_view const rest = uri.substr(location.size());
-    if(file.size() > rest.size() &&
-       file.compare(file.size() - rest.size(), rest.size(), rest) == 0)
-      return apr_pstrmemdup(r->pool, file.data(), file.size() - rest.size());
-  }
-  return ap_document_root(r);
+  return section_folder(r, config.api_location, config.api_directory, filename);
 }
 
 int open_pubpoint_api(request_rec* r, mp4_process_context_t* context,

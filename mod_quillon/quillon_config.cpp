@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include <strings.h>
 
@@ -63,6 +64,8 @@ constexpr std::size_t text_fields[] = {
   offsetof(dir_config_t, utc_timing_url),
   offsetof(dir_config_t, api_location),
   offsetof(dir_config_t, api_directory),
+  offsetof(dir_config_t, writes_location),
+  offsetof(dir_config_t, writes_directory),
 };
 
 int& int_at(dir_config_t* config, std::size_t offset)
@@ -159,16 +162,31 @@ bool is_plain_section(cmd_parms const* cmd, char const* name)
 
 // KvxHandleApi also records the section that sets it: the REST interface
 // must know its location's own folder to never remove it.
+void record_section(cmd_parms* cmd, char const*& location, char const*& directory)
+{
+  location = "";
+  directory = "";
+  if(is_plain_section(cmd, "<Location"))
+    location = apr_pstrdup(cmd->pool, cmd->path);
+  else if(is_plain_section(cmd, "<Directory"))
+    directory = apr_pstrdup(cmd->pool, cmd->path);
+}
+
 char const* set_handle_api(cmd_parms* cmd, void* config_void, int on)
 {
   auto* config = static_cast<dir_config_t*>(config_void);
   config->handle_api = on;
-  config->api_location = "";
-  config->api_directory = "";
-  if(is_plain_section(cmd, "<Location"))
-    config->api_location = apr_pstrdup(cmd->pool, cmd->path);
-  else if(is_plain_section(cmd, "<Directory"))
-    config->api_directory = apr_pstrdup(cmd->pool, cmd->path);
+  record_section(cmd, config->api_location, config->api_directory);
+  return nullptr;
+}
+
+// KvxAllowWrites also records its section: writes may land in its folder
+// only.
+char const* set_allow_writes(cmd_parms* cmd, void* config_void, int on)
+{
+  auto* config = static_cast<dir_config_t*>(config_void);
+  config->allow_writes = on;
+  record_section(cmd, config->writes_location, config->writes_directory);
   return nullptr;
 }
 
@@ -289,7 +307,7 @@ command_rec const directives[] = {
                ACCESS_CONF,
                "Set to 'on' to enable live publishing point api "
                "functionality"),
-  TROV_DIR_FLAG("KvxAllowWrites", allow_writes,
+  AP_INIT_FLAG("KvxAllowWrites", as_cmd_func(set_allow_writes), nullptr, ACCESS_CONF,
                 "Set to 'on' to let requests push into publishing points, "
                 "purge them and change them through the REST interface "
                 "here (default off: answered 403); who may is said with "
@@ -429,6 +447,24 @@ void apply_cache_size(server_rec const* main_server)
   // Apart from it, so that kept segments never push stored presentations out.
   set_segment_cache_limit(live_segment_cache(), bytes / 4);
   set_segment_cache_limit(stored_segment_cache(), bytes / 4);
+}
+
+char const* section_folder(request_rec* r, char const* location_path, char const* directory,
+                           char const* filename)
+{
+  if(directory != nullptr && *directory != '\0')
+    return directory;
+  std::string_view const location = location_path != nullptr ? location_path : "";
+  std::string_view const uri = r->uri != nullptr ? r->uri : "";
+  std::string_view const file = filename;
+  if(!location.empty() && uri.compare(0, location.size(), location) == 0)
+  {
+    std::string_view const rest = uri.substr(location.size());
+    if(file.size() > rest.size() &&
+       file.compare(file.size() - rest.size(), rest.size(), rest) == 0)
+      return apr_pstrmemdup(r->pool, file.data(), file.size() - rest.size());
+  }
+  return ap_document_root(r);
 }
 
 } // namespace httpd

@@ -66,6 +66,10 @@ struct dir_config_t
   /// section), and the document root stands in.
   char const* api_location;
   char const* api_directory;
+  /// Where KvxAllowWrites was set, in the same form: a write lands only in
+  /// that section's folder, whatever links lie on the way.
+  char const* writes_location;
+  char const* writes_directory;
   /// Array of char const*: directories besides a server manifest's own
   /// that its local references may lead into (KvxAllowedRoot; the merge
   /// keeps those of every level).
@@ -126,6 +130,14 @@ inline int unset_as_zero(int value) { return value == unset ? 0 : value; }
 inline bool is_on(int value) { return value > 0; }
 
 dir_config_t const* get_dir_config(request_rec const* r);
+
+/// The folder of the section a directive was set in (recorded as a
+/// <Location>'s URL path or a <Directory>'s folder, see api_location): the
+/// <Directory>'s folder, or the folder the <Location>'s URL path maps to
+/// (`filename`, the request's file path with its path info, without the
+/// part of the URI after the location's path), else the document root.
+char const* section_folder(request_rec* r, char const* location, char const* directory,
+                           char const* filename);
 server_config_t* get_server_config(server_rec const* s);
 
 } // namespace httpd

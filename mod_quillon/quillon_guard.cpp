@@ -55,14 +55,6 @@ bool reaches_pubpoint_store(request_rec const* r)
   }
 }
 
-// Where the module answers: its packaging and interface directives, and a
-// location that hands every request to it (SetHandler).
-bool module_answers(request_rec const* r, dir_config_t const& config)
-{
-  return is_on(config.handle_ism) || is_on(config.handle_api) ||
-         (r->handler != nullptr && std::strcmp(r->handler, handler_name) == 0);
-}
-
 bool is_server_manifest(char const* name)
 {
   std::size_t length = std::strlen(name);
@@ -78,6 +70,12 @@ bool is_server_manifest(char const* name)
 }
 
 } // namespace
+
+bool module_answers(request_rec const* r, dir_config_t const& config)
+{
+  return is_on(config.handle_ism) || is_on(config.handle_api) ||
+         (r->handler != nullptr && std::strcmp(r->handler, handler_name) == 0);
+}
 
 int guard_stored_documents(request_rec* r)
 {

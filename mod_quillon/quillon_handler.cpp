@@ -6,6 +6,7 @@
 #include "quillon_log.h"
 #include "quillon_response.h"
 #include "quillon_subreq.h"
+#include "quillon_write_scope.h"
 
 #include "core/context_settings.h"
 #include "core/mp4_exception.h"
@@ -144,15 +145,18 @@ bool is_purge(request_rec const* r, char const* file)
 
 // Where KvxAllowWrites is not on, nothing is written: the answer is made
 // before any file is opened, and the body is left unread (an encoder's
-// may last for hours) by closing the connection after the answer.
-int refuse_write(request_rec* r)
+// may last for hours) by closing the connection after the answer. So is a
+// write that a symbolic link would carry out of the folder where writes
+// are allowed (`elsewhere`).
+int refuse_write(request_rec* r, bool elsewhere = false)
 {
-  log_r(r, APLOG_INFO,
-        "KVX: refused %s %s: KvxAllowWrites is not on in this location",
-        r->method, masked(r->pool, r->uri));
+  log_r(r, APLOG_INFO, "KVX: refused %s %s: %s", r->method, masked(r->pool, r->uri),
+        elsewhere ? "it would land outside the folder where KvxAllowWrites is on"
+                  : "KvxAllowWrites is not on in this location");
   r->connection->keepalive = AP_CONN_CLOSE;
   return send_error_text(r, HTTP_FORBIDDEN,
-                         "Writes are not allowed in this location");
+                         elsewhere ? "Writes are not allowed in the folder this request leads to"
+                                   : "Writes are not allowed in this location");
 }
 
 // The location's symbolic-link options hold for the files that the core
@@ -366,6 +370,8 @@ int request_handler(request_rec* r)
     return DECLINED;
   if(is_write(r, config) && !is_on(config.allow_writes))
     return refuse_write(r);
+  if(is_write(r, config) && lands_outside_writes_section(r, config))
+    return refuse_write(r, true);
   bool const allowed =
     r->method_number == M_GET || r->method_number == M_PUT ||
     r->method_number == M_POST ||

@@ -3,6 +3,7 @@
 #include "quillon_handler.h"
 #include "quillon_log.h"
 #include "quillon_memory.h"
+#include "quillon_static.h"
 #include "quillon_subreq.h"
 
 #include "core/mp4_rewrite.h"
@@ -289,6 +290,8 @@ void register_hooks(apr_pool_t*)
   ap_hook_fixups(guard_stored_documents, nullptr, nullptr, APR_HOOK_MIDDLE);
   ap_hook_fixups(fixups, nullptr, nullptr, APR_HOOK_LAST);
   ap_hook_handler(request_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+  // After every other handler, before httpd's default one.
+  ap_hook_handler(serve_guarded_static, nullptr, nullptr, APR_HOOK_LAST);
 }
 
 } // namespace

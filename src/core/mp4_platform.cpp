@@ -150,6 +150,11 @@ std::string const& file_t::path() const
   return impl_->path_;
 }
 
+int file_t::descriptor() const
+{
+  return impl_->fd_ == INVALID_HANDLE_VALUE ? -1 : impl_->fd_;
+}
+
 trov_result file_t::open(char const* path, uint32_t flags)
 {
   impl& f = *impl_;

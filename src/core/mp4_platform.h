@@ -129,6 +129,9 @@ public:
   /// The path given to open (empty for the standard streams).
   std::string const& path() const;
 
+  /// The descriptor of the open file; -1 when it is closed.
+  int descriptor() const;
+
   /// Maps [offset, offset + size) and returns the address of the view.
   ///
   /// The view starts at `offset` rounded down to the page size; `offset`

@@ -1,6 +1,7 @@
 #include "io/mp4_handler_io_file.h"
 
 #include "core/mp4_util.h"
+#include "core/reached_file.h"
 #include "io/db_file_modes.h"
 
 #include <cerrno>
@@ -27,6 +28,22 @@ void refuse_unreadable(std::string const& path)
                                 system_error_text(error) + ")");
 }
 
+// A file read is judged by the file that was opened, not by its name alone:
+// the name was judged before (by the location's guard, or by the document
+// that names it), and a link on its way may since lead elsewhere, or may
+// lead under an innocent name to a publishing point's stored file or to a
+// document with content keys.
+void refuse_unnamed_guarded_file(file_t& file, std::string const& path)
+{
+  if(path.empty() || !file.is_read_only() || file.get_version().empty())
+    return;
+  std::string const reached = get_opened_file_path(file.descriptor(), path);
+  if(!reached.empty() && !reaches_unnamed_guarded_file(path, reached))
+    return;
+  file.close();
+  throw exception(TROV_403, "Refused a file reached through a symbolic link: " + path);
+}
+
 } // namespace
 
 void open_handler_file(file_t& file, std::string const& path, uint32_t flags)
@@ -39,6 +56,7 @@ void open_handler_file(file_t& file, std::string const& path, uint32_t flags)
     refuse_unreadable(path);
   if(result != TROV_OK)
     throw exception(result, "Can't open " + path);
+  refuse_unnamed_guarded_file(file, path);
 }
 
 trov_result stat_handler_file(file_t const& file, char const* name,

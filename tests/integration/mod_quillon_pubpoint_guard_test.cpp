@@ -16,6 +16,15 @@
 //   symbolic links with innocent names in the served tree, and as the
 //   sources another server manifest names; ffprobe finds no media in any
 //   of those answers, while the point's own outputs are served;
+// - a point's server manifest and any other document with keys (a CPIX
+//   document, a key file) reached through a link with another name is
+//   refused in every location kind (live, read-only, with Options +Indexes,
+//   a plain packaging one, SetHandler), GET and HEAD, as the manifest is;
+// - a link swapped between a harmless file and a point's archive while
+//   clients read it never lets an archive byte out, by httpd's static road
+//   or the module's own;
+// - a push or a REST create that a link would carry into a folder where
+//   writes are off is refused and writes nothing there;
 // - an answer to a request that failed on a file names it relative to the
 //   request's folder, the error log with its whole path.
 
@@ -26,11 +35,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +59,44 @@ using trov_test::http_request;
 using trov_test::run_capturing;
 
 char const refused_text[] = "Writes are not allowed in this location";
+
+// The content key of the point "gp" in its manifest, and what must never
+// come out of any answer: the key's own hex.
+char const point_key[] = "10203040506070809000A0B0C0D0E0F0:3A2B4C5D6E7F8091A2B3C4D5E6F708F9";
+char const key_hex[] = "3A2B4C5D6E7F8091A2B3C4D5E6F708F9";
+
+// One GET over a fresh HTTP/1.0 connection to 127.0.0.1:`port`: its status
+// (0 when no answer came) and body. Far quicker than a curl process, so
+// that thousands of answers meet a link being swapped.
+std::pair<int, std::string> raw_get(uint16_t port, std::string const& path)
+{
+  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if(fd < 0)
+    return { 0, "" };
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+  {
+    std::string const request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if(::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+       static_cast<ssize_t>(request.size()))
+    {
+      char buffer[65536];
+      ssize_t got;
+      while((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  int status = 0;
+  std::size_t const end = answer.find("\r\n\r\n");
+  if(end == std::string::npos || std::sscanf(answer.c_str(), "HTTP/%*s %d", &status) != 1)
+    return { 0, answer };
+  return { status, answer.substr(end + 4) };
+}
 
 // The first location quillon.conf suggests, comment marks removed, at
 // `path` instead of its own.
@@ -89,9 +145,15 @@ protected:
                                    output),
                    output))
       return;
+    // A movie of its own, so that no answer of it holds an archive's bytes.
+    if(!note_media(trov_test::make_with_ffmpeg("-f lavfi -i color=c=blue:size=64x36:rate=10 -t 1"
+                                               " -c:v libx264 -preset veryfast -pix_fmt yuv420p",
+                                               harmless(), output),
+                   output))
+      return;
     if(!trov_test::httpd_available())
       return;
-    httpd_ = trov_test::new_live_httpd();
+    httpd_ = trov_test::new_live_httpd({ "sealed" });
     std::string const live = httpd_->document_root() + "/live";
     // The first suggested location over the very folder encoders push
     // into, and a REST interface location as it was before writes had to
@@ -110,6 +172,16 @@ protected:
     httpd_->add_config("Alias /handled-ism \"" + live + "\"");
     httpd_->add_config("<Location /handled-ism>\n  SetHandler quillon.extensions\n"
                        "  KvxHandleIsm On\n</Location>");
+    // A packaging location over another folder, one over the live folder
+    // that lists folders, a REST interface that may write, and a folder
+    // where writes are off that links in the live folder lead into.
+    httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
+    httpd_->add_config("Alias /indexed \"" + live + "\"");
+    httpd_->add_config("<Location /indexed>\n  KvxHandleIsm On\n  Options +Indexes\n</Location>");
+    httpd_->add_config("Alias /live-api \"" + live + "\"");
+    httpd_->add_config("<Location /live-api>\n  KvxHandleApi On\n  KvxAllowWrites On\n</Location>");
+    httpd_->add_config("Alias /sealed \"" + sealed_dir() + "\"");
+    httpd_->add_config("<Location /sealed>\n  KvxHandleIsm On\n</Location>");
     write_stored_files();
     start_server();
   }
@@ -123,6 +195,9 @@ protected:
   static std::string source() { return media_->path() + "/source.mp4"; }
   static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }
+  /// A folder served where writes are off.
+  static std::string sealed_dir() { return httpd_->document_root() + "/sealed"; }
+  static std::string harmless() { return media_->path() + "/harmless.mp4"; }
   /// A folder outside the document root that the live location allows
   /// server manifests to name files in.
   static std::string shared_dir() { return media_->path() + "/shared"; }
@@ -156,6 +231,28 @@ protected:
     httpd_->write_document("live/thief-link.ism",
                            trov_test::one_track_manifest("video", "archive.mp4", "video",
                                                          "100000"));
+    // A point's manifest with its content key, key documents beside it,
+    // and links with other names to each, in its folder and in another
+    // location's.
+    httpd_->write_document("live/gp/gp.isml",
+                           trov_test::smil_with_head(
+                             "    <meta name=\"key\" content=\"" + std::string(point_key) + "\"/>\n"));
+    httpd_->write_document("live/gp/keys.cpix", "<cpix:CPIX>" + std::string(key_hex) + "</cpix:CPIX>\n");
+    httpd_->write_document("live/gp/k.key", std::string(key_hex) + "\n");
+    for(auto const& [name, target] :
+        { std::pair{ "live/gp/key.txt", "gp.isml" }, std::pair{ "live/gp/doc.xml", "keys.cpix" },
+          std::pair{ "live/gp/content.bin", "k.key" },
+          std::pair{ "vod/gp.isml.txt", "../live/gp/gp.isml" } })
+    {
+      if(name == std::string("vod/gp.isml.txt"))
+        httpd_->write_document("vod/.keep", "");
+      std::filesystem::create_symlink(target, httpd_->document_root() + "/" + name);
+    }
+    httpd_->write_document("live/harmless.mp4", trov_test::read_text_file(harmless()));
+    // Links that carry writes into the sealed folder: a folder, an event's
+    // folder, a point's media folder.
+    for(char const* name : { "into", "md.isml.d" })
+      std::filesystem::create_symlink("../sealed", live_dir() + "/" + name);
     httpd_->write_document("live/shared.ism",
                            trov_test::one_track_manifest("video", (shared_dir() + "/gone.mp4").c_str(),
                                                          "video", "100000"));
@@ -402,6 +499,181 @@ TEST_F(mod_quillon_pubpoint_guard, answers_name_files_without_the_server_folders
     std::string const log = httpd_->error_log();
     EXPECT_NE(log.find(row.logged), std::string::npos) << log;
   }
+}
+
+// A document with keys reached through a link with another name -- the
+// point's own manifest, a CPIX document, a key file; from the point's
+// folder or from another location's -- is refused as the manifest is
+// refused when asked for itself, by GET and HEAD, in a live location, a
+// read-only one, one with Options +Indexes, a packaging one and where
+// every request goes to the module; its key never comes out.
+TEST_F(mod_quillon_pubpoint_guard, documents_with_keys_are_refused_through_links)
+{
+  http_answer_t const direct = http_request(httpd_->url("/live/gp/gp.isml"));
+  ASSERT_EQ(direct.status, 403) << direct.body;
+  ASSERT_EQ(direct.body.find(key_hex), std::string::npos) << direct.body;
+  // What the links lead to holds the key.
+  ASSERT_NE(trov_test::read_text_file(live_dir() + "/gp/key.txt").find(key_hex),
+            std::string::npos);
+
+  std::vector<std::string> paths = { "/vod/gp.isml.txt" };
+  for(char const* location : { "/live", "/open", "/indexed", "/handled", "/handled-ism" })
+    for(char const* link : { "/gp/key.txt", "/gp/doc.xml", "/gp/content.bin" })
+      paths.push_back(location + std::string(link));
+  for(std::string const& path : paths)
+  {
+    for(char const* method : { "", "-I" })
+    {
+      SCOPED_TRACE(path + " " + method);
+      http_answer_t const answer = http_request(httpd_->url(path), method);
+      EXPECT_EQ(answer.status, direct.status) << answer.body;
+      EXPECT_EQ(answer.body.find(key_hex), std::string::npos) << answer.body;
+    }
+  }
+  // A folder's listing names the links; ordinary files beside them are
+  // served on every road.
+  http_answer_t const listing = http_request(httpd_->url("/indexed/gp/"));
+  EXPECT_EQ(listing.body.find(key_hex), std::string::npos) << listing.body;
+  for(char const* path : { "/indexed/harmless.mp4", "/live/harmless.mp4", "/handled/harmless.mp4" })
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = http_request(httpd_->url(path));
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+  }
+  // A static file there is still answered as httpd answers one: its
+  // length, a range, a condition on its entity tag.
+  std::string const movie = trov_test::read_text_file(harmless());
+  http_answer_t const whole = http_request(httpd_->url("/live/harmless.mp4"));
+  EXPECT_TRUE(whole.body == movie) << whole.body.size() << " bytes";
+  EXPECT_EQ(whole.header("content-length"), std::to_string(movie.size()));
+  ASSERT_FALSE(whole.header("etag").empty());
+  http_answer_t const range = http_request(httpd_->url("/live/harmless.mp4"), "-r 10-109");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_TRUE(range.body == movie.substr(10, 100)) << range.body.size() << " bytes";
+  http_answer_t const unchanged = http_request(
+    httpd_->url("/live/harmless.mp4"), "-H 'If-None-Match: " + whole.header("etag") + "'");
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.body, "");
+}
+
+// A link flipped, thousands of times, between a harmless movie and a
+// point's archive while clients read it by httpd's static road and by the
+// module's own (the file whole, a progressive MP4 of it): each answer is
+// the harmless movie or a refusal, never an archive byte.
+TEST_F(mod_quillon_pubpoint_guard, a_link_swapped_while_it_is_read_never_reaches_the_archive)
+{
+  ASSERT_EQ(push("/live", "swp").status, 200);
+  std::string const archive_path = trov_test::point_media_dir(live_dir(), "swp") + "/cam.ismv";
+  std::string const archive = trov_test::read_text_file(archive_path);
+  ASSERT_GT(archive.size(), 20000u);
+  std::string const movie = trov_test::read_text_file(harmless());
+  // Windows of the archive's media data, which any answer made of it
+  // carries, whole or laid out afresh.
+  std::vector<std::string> windows;
+  for(std::size_t at = archive.size() / 4; at + 64 < archive.size(); at += archive.size() / 4)
+    windows.push_back(archive.substr(at, 64));
+
+  std::string const link = live_dir() + "/sw.mp4";
+  std::string const turning = live_dir() + "/sw.mp4.turning";
+  std::filesystem::create_symlink("harmless.mp4", link);
+  std::atomic<bool> reading{ true };
+  std::atomic<long> flips{ 0 };
+  std::thread flipper([&] {
+    for(long i = 0; reading || i < 10000; ++i)
+    {
+      std::filesystem::remove(turning);
+      std::filesystem::create_symlink(i % 2 == 0 ? "swp.isml.d/cam.ismv" : "harmless.mp4", turning);
+      std::filesystem::rename(turning, link);
+      flips = i + 1;
+    }
+  });
+
+  char const* const roads[] = { "/live/sw.mp4", "/handled/sw.mp4", "/handled-ism/sw.mp4",
+                                "/open/sw.mp4" };
+  std::atomic<long> answers{ 0 };
+  std::atomic<long> leaked{ 0 };
+  std::vector<std::string> leaks;
+  std::mutex leaks_mutex;
+  std::vector<std::thread> clients;
+  for(int c = 0; c < 4; ++c)
+  {
+    clients.emplace_back([&, c] {
+      auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for(long i = 0; std::chrono::steady_clock::now() < end || flips < 10000; ++i)
+      {
+        char const* const road = roads[(c + i) % 4];
+        auto const [status, body] = raw_get(httpd_->port(), road);
+        ++answers;
+        bool bad = false;
+        for(std::string const& window : windows)
+          bad = bad || body.find(window) != std::string::npos;
+        // httpd's static road sends the movie whole; where the module
+        // answers for media files it lays out a progressive MP4 of its
+        // samples.
+        if(status == 200 && std::string(road).rfind("/handled", 0) != 0)
+          bad = bad || body != movie;
+        if(bad)
+        {
+          ++leaked;
+          std::lock_guard<std::mutex> const lock(leaks_mutex);
+          if(leaks.size() < 5)
+            leaks.push_back(std::string(road) + " " + std::to_string(status) + " " +
+                            std::to_string(body.size()) + " B");
+        }
+      }
+    });
+  }
+  for(std::thread& client : clients)
+    client.join();
+  reading = false;
+  flipper.join();
+  std::filesystem::remove(link);
+
+  EXPECT_GE(flips.load(), 10000);
+  EXPECT_GT(answers.load(), 100);
+  EXPECT_EQ(leaked.load(), 0) << answers << " answers; " << ::testing::PrintToString(leaks);
+  // Unswapped, the link's harmless movie is served on each road.
+  std::filesystem::create_symlink("harmless.mp4", link);
+  for(char const* road : roads)
+  {
+    SCOPED_TRACE(road);
+    EXPECT_EQ(raw_get(httpd_->port(), road).first, 200);
+  }
+  std::filesystem::remove(link);
+}
+
+// A write that links would carry into the sealed folder, where writes are
+// off -- a push through a linked folder, into an event's folder or a media
+// folder that are links, a REST create through a linked folder -- is
+// refused and leaves the sealed folder as it was; a write that stays in
+// the folder where writes are on goes on.
+TEST_F(mod_quillon_pubpoint_guard, writes_are_decided_by_the_folder_they_land_in)
+{
+  std::map<std::string, std::uintmax_t> const before = tree_of(sealed_dir());
+  std::string const body = media_->write_file("create.smil", trov_test::smil_with_head(""));
+  struct row_t
+  {
+    std::string path;
+    std::string options;
+  } const rows[] = {
+    { "/live/into/w.isml/Streams(cam)", "--data-binary @" + fragmented() },
+    { "/live/ev.isml/Events(into)/Streams(cam)", "--data-binary @" + fragmented() },
+    { "/live/md.isml/Streams(cam)", "--data-binary @" + fragmented() },
+    { "/live-api/into/r/r.isml", "-X POST --data-binary @" + body },
+    { "/live-api/into/r/r.isml", "-X PUT --data-binary @" + body },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.path + " " + row.options);
+    http_answer_t const answer = http_request(httpd_->url(row.path), row.options);
+    EXPECT_EQ(answer.status, 403) << answer.body;
+  }
+  EXPECT_EQ(tree_of(sealed_dir()), before);
+
+  http_answer_t const created =
+    http_request(httpd_->url("/live-api/made/made.isml"), "-X POST --data-binary @" + body);
+  EXPECT_LT(created.status, 300) << created.body;
+  EXPECT_TRUE(std::filesystem::exists(live_dir() + "/made/made.isml"));
 }
 
 } // namespace
