@@ -129,10 +129,10 @@ optional<cpix::cpix_t> get_document(mp4_process_context_t& context,
 // Initialisation segments
 // ---------------------------------------------------------------------------
 
-// How much later than today's timing the pictures of a reordered video
-// track are stamped in its segments, and where its edit starts in the init
-// segment: the reorder delay its parameter sets announce, in the output
-// timescale. A property of the track header, so the init segment and
+// How much the composition offsets of a reordered video track are raised
+// in its segments (from a timing that presents the first picture at its
+// decode time), and where its edit starts in the init segment: the reorder
+// delay its parameter sets announce, in the output timescale. A property of the track header, so the init segment and
 // every media segment, whenever each is asked for, agree on it. Readers
 // that apply the edit (ffmpeg, the browsers' players) present the pictures
 // at the same times as before; the offsets are then not negative, which

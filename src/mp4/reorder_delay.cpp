@@ -12,6 +12,8 @@ namespace trov {
 
 namespace {
 
+constexpr uint32_t max_reorder_frames = 16;
+
 // The first video entry of the track; null when there is none.
 video_sample_entry_t const* first_video_entry(trak_t const& trak)
 {
@@ -76,7 +78,9 @@ uint32_t reorder_delay(trak_t const& trak, uint32_t timescale)
 {
   uint32_t const frames = reorder_frames(trak);
   video_sample_entry_t const* entry = first_video_entry(trak);
-  if(frames == 0 || entry == nullptr)
+  // No decoder holds back more pictures than its buffer holds (16): a
+  // larger depth is a damaged parameter set, not a delay.
+  if(frames == 0 || frames > max_reorder_frames || entry == nullptr)
     return 0;
   picture_time_t const picture = picture_time(*entry);
   // A picture longer than a second is no frame rate but a missing one.

@@ -19,8 +19,8 @@ uint32_t reorder_frames(trak_t const& trak);
 
 /// The reorder depth (reorder_frames) times the length of one picture that
 /// the same parameter set's timing gives, in `timescale` (rounded up); 0
-/// when either is not announced or the product does not fit a composition
-/// offset.
+/// when either is not announced, the depth is beyond what a decoder holds
+/// (16 pictures) or the product does not fit a composition offset.
 uint32_t reorder_delay(trak_t const& trak, uint32_t timescale);
 
 } // namespace trov
