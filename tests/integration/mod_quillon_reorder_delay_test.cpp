@@ -142,6 +142,10 @@ output_t const outputs[] = {
   { "Smooth Streaming", "time.ism/Manifest", 2 },
 };
 
+// MPEG-DASH encrypted with Common Encryption (a Widevine key), whose
+// packets ffmpeg times without decrypting them.
+output_t const encrypted = { "DASH cenc", "cenc.ism/cenc.mpd", 0 };
+
 // What GStreamer played: the running times of the first decoded picture
 // and the first decoded sound, and its log.
 struct played_t
@@ -183,6 +187,12 @@ protected:
         server_manifest(name, "<meta name=\"mpd_segment_template\" content=\"number\"/>"
                               "<meta name=\"mpd_minimum_fragment_length\" content=\"2\"/>"
                               "<meta name=\"hls_trov\" content=\"true\"/>"));
+      httpd_->write_document(
+        "vod/" + name + "-cenc.ism",
+        server_manifest(name, "<paramGroup id=\"widevine\">"
+                              "<meta name=\"key_id\" content=\"0123456789abcdef0123456789abcdef\"/>"
+                              "<meta name=\"content_key\" content=\"00112233445566778899aabbccddeeff\"/>"
+                              "</paramGroup>"));
     }
     httpd_->load_module_file("quillon_module", QUILLON_MODULE_FILE);
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
@@ -372,18 +382,20 @@ TEST_F(mod_quillon_reorder_delay, the_init_segment_edits_out_non_negative_offset
 }
 
 // ffmpeg's HLS and DASH demuxers present the sound (its encoder delay
-// before 0) and the first picture at the source's times: the edit of the
-// init segment takes the reorder delay off the non-negative offsets.
+// before 0) and the first picture at the source's times, clear and
+// encrypted: the edit of the init segment takes the reorder delay off the
+// non-negative offsets.
 TEST_F(mod_quillon_reorder_delay, ffmpeg_presents_the_first_picture_at_the_source_time)
 {
   for(source_t const& source : sources)
   {
     source_times_t const times = source_times(source);
     ASSERT_GT(times.reorder_delay, times.frame) << source.name;
-    for(output_t const& output : outputs)
+    EXPECT_NE(trov_test::http_request(url(source, encrypted)).body.find("ContentProtection"),
+              std::string::npos)
+      << "the encrypted MPD";
+    for(output_t const& output : { outputs[0], outputs[1], outputs[2], encrypted })
     {
-      if(output.demuxer == 2) // ffmpeg reads no Smooth Streaming
-        continue;
       SCOPED_TRACE(std::string(source.name) + " " + output.name);
       std::string const at = url(source, output);
       EXPECT_NEAR(first_packet(at, "a:0").first, times.audio, 1e-3) << "the first sound";
