@@ -21,6 +21,7 @@
 #include "manifest/request_front.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_description.h"
+#include "mp4/fold_edit.h"
 #include "mp4/merge_sample_entries.h"
 #include "mp4/mp4_edits.h"
 #include "mp4/mp4_fragment_builder.h"
@@ -31,6 +32,7 @@
 #include "mp4/mp4_writer_movie.h"
 #include "mp4/mp4_writer_options.h"
 #include "mp4/mp4_writer_protection.h"
+#include "mp4/reorder_delay.h"
 #include "mp4/scheme_id.h"
 #include "mp4/sinf_schi.h"
 #include "mp4/trak_decrypt.h"
@@ -127,11 +129,32 @@ optional<cpix::cpix_t> get_document(mp4_process_context_t& context,
 // Initialisation segments
 // ---------------------------------------------------------------------------
 
+// How much the composition offsets of a reordered video track are raised
+// in its segments (from a timing that presents the first picture at its
+// decode time), and where its edit starts in the init segment: the reorder
+// delay its parameter sets announce, in the output timescale. A property of the track header, so the init segment and
+// every media segment, whenever each is asked for, agree on it. Readers
+// that apply the edit (ffmpeg, the browsers' players) present the pictures
+// at the same times as before; the offsets are then not negative, which
+// ffmpeg would otherwise move up to 0, presenting every picture late.
+uint32_t video_edit_delay(trak_t const& source)
+{
+  return reorder_delay(source, get_output_timescale(source, playout_format_mpd));
+}
+
 // An audio track keeps its encoder delay: one edit of the priming samples,
-// in the new timescale.
+// in the new timescale. Reordered video gets one edit of its reorder
+// delay, written compact (version 0, lasting as long as the media), as
+// fragmented files carry it.
 void set_init_edits(trak_t& trak, trak_t const& source)
 {
   trak.edts_.edits_.clear();
+  if(uint32_t const delay = video_edit_delay(source))
+  {
+    trak.edts_.edits_.push_back(edit_t{ 0, int64_t(delay), 1, 0 });
+    trak.edts_.compact_ = true;
+    return;
+  }
   if(!is_audio(source) || source.edts_.empty())
     return;
   uint64_t const media_time = rescale_time(source.edts_.get_media_time(),
@@ -410,9 +433,12 @@ trov_result output_media_segment(mp4_process_context_t& context, ism_t& ism,
   if(request.name.trick_mode_ && !samples.empty())
     xfrm_trickmode(samples);
   xfrm_merge_sample_entries(table.trak_, samples);
+  uint32_t const edit_delay = video_edit_delay(table.trak_);
   xfrm_dash_media(context, ism, request, digest, table);
 
+  // The index and the timelines keep the times the edit presents.
   uint64_t const start_pts = samples.empty() ? 0 : samples.get_start_pts();
+  shift_composition_offsets(samples, -int64_t(edit_delay));
   uint64_t const decode_time = samples.base_media_decode_time_;
   chunk_t chunk = create_chunk(brands, table.trak_, std::move(samples));
   chunk.moof_.sequence_number_ = static_cast<uint32_t>(track.fragment_index_ + 1);

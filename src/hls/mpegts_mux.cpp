@@ -17,6 +17,7 @@
 #include "metadata/id3_writer.h"
 #include "metadata/load_metadata.h"
 #include "mp4/mp4_sample_entry.h"
+#include "mp4/reorder_delay.h"
 #include "mp4/scheme_id.h"
 #include "mp4/xfrm_timescale.h"
 #include "timed_text/mux_ttml.h"
@@ -252,31 +253,6 @@ void copy_id3_frames(bucket_writer& tag, std::vector<uint8_t> const& data)
   id3::tag_i const event_tag(data.data(), data.size());
   for(auto frame = event_tag.begin(); frame != event_tag.end(); ++frame)
     id3::write_frame_copy(tag, frame);
-}
-
-// The frames a decoder may hold back, as the first video entry's sequence
-// parameter set announces it; 0 when it does not.
-uint32_t reorder_frames(trak_t const& trak)
-{
-  if(!has_video_handler(trak))
-    return 0;
-  auto const* entry = dynamic_cast<video_sample_entry_t const*>(&trak.get_sample_entry(1));
-  if(entry == nullptr)
-    return 0;
-  if(entry->avcC_ && !entry->avcC_->sps_.empty())
-  {
-    avc::sps_t const& sps = entry->avcC_->sps_.front();
-    if(sps.vui_parameters_present_flag_ && sps.vui_parameters_.bitstream_restriction_flag_)
-      return sps.vui_parameters_.max_num_reorder_frames_;
-    return 0;
-  }
-  if(entry->hvcC_)
-  {
-    hvc::seq_parameter_set_t sps;
-    if(hvc::get_sps(*entry->hvcC_, sps) == TROV_OK)
-      return sps.sps_max_num_reorder_pics_[sps.sps_max_sub_layers_minus1_];
-  }
-  return 0;
 }
 
 // The first bytes of the first audio sample, for the streams that

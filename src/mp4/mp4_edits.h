@@ -38,6 +38,10 @@ struct edts_t
   bool empty() const { return edits_.empty(); }
 
   std::vector<edit_t> edits_;
+  /// Written as version 0 (32-bit fields), as the readers of fragmented
+  /// files expect it, when every value fits; else, and by default, as
+  /// version 1.
+  bool compact_ = false;
 };
 
 /// A half-open time range [start_, end_) in one timescale; an end of

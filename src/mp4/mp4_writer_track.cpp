@@ -5,6 +5,9 @@
 #include "mp4/mp4_writer_meta.h"
 #include "mp4/mp4_writer_stbl.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace trov {
 
 namespace {
@@ -116,20 +119,42 @@ void tref_write(ftyp_t const& mp4_writer, trefs_t const& tref, memory_writer& wr
   TROV_END_ATOM(writer, start, tref_size(mp4_writer, tref));
 }
 
-uint64_t elst_size(ftyp_t const& /* mp4_writer */, edts_t const& edits)
+// Version 0 only when asked for and every duration and media time fits its
+// 32-bit field (an empty edit's -1 included).
+bool elst_version_0(edts_t const& edits)
 {
-  return 16 + 20 * static_cast<uint64_t>(edits.edits_.size());
+  return edits.compact_ &&
+         std::all_of(edits.edits_.begin(), edits.edits_.end(), [](edit_t const& edit) {
+           return edit.segment_duration_ <= UINT32_MAX && edit.media_time_ >= INT32_MIN &&
+                  edit.media_time_ <= INT32_MAX;
+         });
 }
 
-// Always version 1: 64-bit durations and media times.
+uint64_t elst_size(ftyp_t const& /* mp4_writer */, edts_t const& edits)
+{
+  uint64_t const entry = elst_version_0(edits) ? 12 : 20;
+  return 16 + entry * static_cast<uint64_t>(edits.edits_.size());
+}
+
+// Version 1 (64-bit durations and media times) unless the list asks for
+// the compact form.
 void elst_write(ftyp_t const& mp4_writer, edts_t const& edits, memory_writer& writer)
 {
-  uint64_t const start = begin_full_atom(make_fourcc("elst"), 1, 0, writer);
+  bool const v0 = elst_version_0(edits);
+  uint64_t const start = begin_full_atom(make_fourcc("elst"), v0 ? 0 : 1, 0, writer);
   writer.write_u32(static_cast<uint32_t>(edits.edits_.size()));
   for(edit_t const& edit : edits.edits_)
   {
-    writer.write_u64(edit.segment_duration_);
-    writer.write_u64(static_cast<uint64_t>(edit.media_time_));
+    if(v0)
+    {
+      writer.write_u32(static_cast<uint32_t>(edit.segment_duration_));
+      writer.write_u32(static_cast<uint32_t>(static_cast<int32_t>(edit.media_time_)));
+    }
+    else
+    {
+      writer.write_u64(edit.segment_duration_);
+      writer.write_u64(static_cast<uint64_t>(edit.media_time_));
+    }
     writer.write_u16(static_cast<uint16_t>(edit.media_rate_integer_));
     writer.write_u16(static_cast<uint16_t>(edit.media_rate_fraction_));
   }

@@ -22,10 +22,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,6 +103,66 @@ void expect_rows_point_at_fragments(std::string const& dir, std::vector<fragment
     EXPECT_EQ(mdat->second.first, "mdat");
     EXPECT_EQ(mdat->second.second, row.mdat_size);
   }
+}
+
+// The video of a live point's HLS fMP4 presentation (`point` below
+// `base`), pushed with B-frames: its init segment's one edit (version 0)
+// is the first sample's composition offset, the offsets are not negative
+// (version 0 runs, as mp4box.js reads them), and ffmpeg's HLS demuxer
+// presents the first picture at the first segment's decode time, the time
+// the playlists and timelines give it, within half a picture (25 fps).
+void expect_reordered_video_on_time(trov_test::temp_folder_t& folder, std::string const& base,
+                                    std::string const& point)
+{
+  using boost::property_tree::ptree;
+  std::string const at = base + point + ".isml/";
+  std::string const master = http_request(at + point + ".m3u8?hls_trov=true").body;
+  std::vector<std::string> const variants = trov_test::uris_of(master);
+  ASSERT_FALSE(variants.empty()) << master;
+  std::string const playlist = http_request(at + variants.front()).body;
+  std::smatch map;
+  ASSERT_TRUE(std::regex_search(playlist, map, std::regex("#EXT-X-MAP:URI=\"([^\"]+)\"")))
+    << playlist;
+  std::vector<std::string> const segments = trov_test::uris_of(playlist);
+  ASSERT_FALSE(segments.empty()) << playlist;
+  auto const boxes = [&](std::string const& uri, std::string const& name) {
+    http_answer_t const answer = http_request(at + uri);
+    EXPECT_EQ(answer.status, 200) << uri;
+    return trov_test::mp4box_tree(folder.write_file(name, answer.body));
+  };
+
+  ptree const init = boxes(map[1], point + "-init.mp4");
+  ASSERT_NE(trov_test::find_node(init.get_child("boxes"), "vmhd"), nullptr) << "a video track";
+  ptree const* mdhd = trov_test::find_node(init.get_child("boxes"), "mdhd");
+  ptree const* elst = trov_test::find_node(init.get_child("boxes"), "elst");
+  ASSERT_TRUE(mdhd != nullptr && elst != nullptr);
+  EXPECT_EQ(elst->get<int>("fields.version"), 0);
+  ASSERT_EQ(elst->get_child("fields.entries").size(), 1u);
+  int64_t const media_time =
+    elst->get_child("fields.entries").front().second.get<int64_t>("media_time");
+
+  ptree const first = boxes(segments.front(), point + "-first.m4s");
+  ptree const* tfdt = trov_test::find_node(first.get_child("boxes"), "tfdt");
+  ptree const* trun = trov_test::find_node(first.get_child("boxes"), "trun");
+  ASSERT_TRUE(tfdt != nullptr && trun != nullptr);
+  EXPECT_EQ(trun->get<int>("fields.version"), 0);
+  std::vector<int64_t> offsets;
+  for(auto const& offset : trun->get_child("fields.sample_composition_time_offset"))
+    offsets.push_back(offset.second.get_value<int64_t>());
+  ASSERT_FALSE(offsets.empty());
+  EXPECT_EQ(offsets.front(), media_time) << "the first sample's offset";
+  EXPECT_GE(*std::min_element(offsets.begin(), offsets.end()), 0);
+
+  double const decode_time = tfdt->get<double>("fields.baseMediaDecodeTime") /
+                             mdhd->get<double>("fields.timescale");
+  std::string const packets = trov_test::run_command(
+    "timeout -k 5 60 ffprobe -v error -select_streams v:0 -show_packets -read_intervals '%+#12'"
+    " -show_entries packet=pts_time -of csv=p=0 '" + at + variants.front() + "'");
+  double earliest = 1e9;
+  for(std::string const& line : trov_test::lines_of(packets))
+    if(!line.empty())
+      earliest = std::min(earliest, std::stod(line));
+  EXPECT_NEAR(earliest, decode_time, 0.02) << "the first picture, as ffmpeg presents it";
 }
 
 class mod_quillon_ingest : public trov_test::module_suite_t<mod_quillon_ingest>
@@ -515,6 +577,9 @@ TEST_F(mod_quillon_ingest, encoders_pushing_with_ffmpeg_are_stored)
     EXPECT_EQ(decoded_hashes(video, "v:0"), source_video);
     EXPECT_EQ(decoded_hashes(audio, "a:0"), source_audio);
   }
+  // Reordered video pushed as Smooth fragments (negative offsets, no edit)
+  // is served on time to ffmpeg from a live point too.
+  expect_reordered_video_on_time(*media_, base, "smooth");
 }
 
 } // namespace

@@ -142,9 +142,47 @@ TEST(writer_movie, headers_switch_to_64_bit_times_only_when_a_time_needs_it)
   }
 }
 
+// A compact edit list is version 0 while every value fits its 32-bit
+// field, and reads back as it was written; else version 1.
+TEST(writer_movie, compact_elst_is_version_0_when_its_values_fit)
+{
+  struct
+  {
+    char const* name;
+    std::vector<trov::edit_t> edits;
+    uint8_t version;
+  } const cases[] = {
+    {"reorder delay", {{0, 1024, 1, 0}}, 0},
+    {"empty edit first", {{100, -1, 1, 0}, {0, 2002, 1, 0}}, 0},
+    {"int32 max media time", {{UINT32_MAX, INT32_MAX, 1, 0}}, 0},
+    {"media time beyond 32 bits", {{0, int64_t(INT32_MAX) + 1, 1, 0}}, 1},
+    {"duration beyond 32 bits", {{uint64_t(UINT32_MAX) + 1, 1024, 1, 0}}, 1},
+  };
+  for(auto const& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    moov_t moov = one_video_track_movie();
+    moov.traks_[0].edts_.edits_ = c.edits;
+    moov.traks_[0].edts_.compact_ = true;
+    std::vector<uint8_t> const bytes = moov_bytes(brands_of({}), moov);
+    trov::box_reader::box_t const moov_box = box_of(bytes);
+    trov::box_reader::box_t const elst_box = find_box(moov_box, make_fourcc("elst"));
+    EXPECT_EQ(elst_box.size(), 16u + (c.version == 0 ? 12u : 20u) * c.edits.size());
+    EXPECT_EQ(trov::elst_i(elst_box).get_version(), c.version);
+    trov::edts_t const edts(trov::edts_i(find_box(moov_box, make_fourcc("edts"))));
+    ASSERT_EQ(edts.edits_.size(), c.edits.size());
+    for(std::size_t i = 0; i != c.edits.size(); ++i)
+    {
+      EXPECT_EQ(edts.edits_[i].segment_duration_, c.edits[i].segment_duration_);
+      EXPECT_EQ(edts.edits_[i].media_time_, c.edits[i].media_time_);
+      EXPECT_EQ(edts.edits_[i].media_rate_integer_, 1);
+    }
+  }
+}
+
 TEST(writer_movie, elst_mehd_and_cslg_versions)
 {
-  // elst and mehd are version 1 whatever their values.
+  // elst (unless compact) and mehd are version 1 whatever their values.
   moov_t moov = one_video_track_movie();
   moov.traks_[0].edts_.edits_ = {{100, -1, 1, 0}, {5000, 1024, 1, 0}};
   moov.mvex_.fragment_duration_ = 10;
