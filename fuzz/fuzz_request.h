@@ -7,15 +7,21 @@
 // one request on a fresh processing context, and a bounded time per input
 // (the target's LLVMFuzzerInitialize).
 
+#include "fuzz_folder.h"
+#include "fuzz_util.h"
+
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "io/process_context_life.h"
 #include "request/mp4_process.h"
 #include "request/process_start_up.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +57,41 @@ inline request_t read_request(std::string_view url)
   }
   return request;
 }
+
+/// An input of the targets that store what a request reads: the request
+/// URL up to the first line feed, and the bytes after it.
+struct request_input_t
+{
+  request_t request_;
+  std::size_t content_ = 0; // where the bytes after the line begin
+};
+
+inline request_input_t read_request_input(uint8_t const* data, std::size_t size)
+{
+  std::string_view const input(reinterpret_cast<char const*>(data), size);
+  std::size_t const line_end = std::min(input.find('\n'), input.size());
+  return {read_request(input.substr(0, line_end)), std::min(size, line_end + 1)};
+}
+
+/// The record of `files` (each with a name_) named `name`; null for none.
+template<typename File>
+File const* find_named(std::vector<File> const& files, std::string_view name)
+{
+  for(File const& file : files)
+    if(name == file.name_)
+      return &file;
+  return nullptr;
+}
+
+#ifdef QUILLON_FUZZ_DATA_DIR
+/// Puts the tiny ffmpeg-made MP4 of request_url (one video, one audio
+/// track) into `dir` as movie.mp4.
+inline void copy_request_movie(scratch_dir_t const& dir)
+{
+  std::filesystem::copy_file(shared_data_file("request_url", "movie.mp4"),
+                             dir.file("movie.mp4"));
+}
+#endif
 
 /// Runs one request on `file_name` with `query`; returns its HTTP status,
 /// or 0 when its query does not even read (the module answers that itself).

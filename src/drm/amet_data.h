@@ -15,7 +15,8 @@ namespace trov {
 /// set or the payload goes on, a 32-bit data size D and D bytes of data
 /// (without them the data is empty, as the writer leaves them out for empty
 /// metadata). A payload under 8 bytes, or N and D that do not fit in it,
-/// fails (TROV_500) with "Invalid amet box"; version 2 or more with
+/// fails as bad data (TROV_415, as the box reader's own failures) with
+/// "Invalid amet box"; version 2 or more with
 /// "Unsupported amet version"; a box that does not fit in the range with
 /// the box reader's failures.
 std::vector<uint8_t> read_amet_data(uint8_t const* first, uint8_t const* last);

@@ -55,7 +55,9 @@ pssh_t const& get_pssh(uint128_t const& system_id, uint128_t const& kid,
   text += get_drm_system_name(system_id);
   text += "), KID ";
   text += uint128_to_uuid(kid);
-  throw exception(TROV_500, text);
+  // The manifest or CPIX document that gives the system no PSSH (or
+  // another system's) is at fault, as everywhere signalling is missing.
+  throw exception(TROV_400, text);
 }
 
 } // namespace detail

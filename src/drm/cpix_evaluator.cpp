@@ -27,6 +27,13 @@ constexpr uint64_t bits_per_megabit = 1000000;
   throw exception(TROV_500, text);
 }
 
+// A document that contradicts itself (keys, systems, rules or periods that
+// do not fit together) is the fault of whoever wrote it.
+[[noreturn]] void refuse_document(std::string const& text)
+{
+  throw exception(TROV_400, text);
+}
+
 // Sorts one usage rule's filters into the prepared rule's lists; period
 // filters become intervals of the document's periods.
 class filter_aggregator_t : public filter_visitor_t
@@ -41,7 +48,7 @@ public:
   void visit(bitrate_filter_t const& filter) override
   {
     if(!filter.min_bitrate_ && !filter.max_bitrate_)
-      fail("No minimum or maximum set in bitrate filter");
+      refuse_document("No minimum or maximum set in bitrate filter");
     rule_.bitrate_filters_.push_back(&filter);
   }
 
@@ -285,8 +292,8 @@ void content_key_evaluator_t::add_drm_system(drm_system_t const& drm_system)
   for(auto const& existing : drm_systems_)
   {
     if(existing.system_id_ == drm_system.system_id_)
-      fail("Duplicate drm system(kid " + uint128_to_uuid(content_key_.kid_) +
-           ", system id " + uint128_to_uuid(drm_system.system_id_) + ")");
+      refuse_document("Duplicate drm system(kid " + uint128_to_uuid(content_key_.kid_) +
+                      ", system id " + uint128_to_uuid(drm_system.system_id_) + ")");
   }
   drm_systems_.push_back(drm_system);
 }
@@ -319,8 +326,8 @@ cpix_evaluator_t::cpix_evaluator_t(cpix_t const& document)
   for(auto const& content_key : document.content_keys_)
   {
     if(find_key(content_key.kid_) != nullptr)
-      fail("Duplicate kid " + uint128_to_uuid(content_key.kid_) +
-           " in content keys");
+      refuse_document("Duplicate kid " + uint128_to_uuid(content_key.kid_) +
+                      " in content keys");
     content_keys_.emplace_back(content_key);
   }
 
@@ -328,9 +335,9 @@ cpix_evaluator_t::cpix_evaluator_t(cpix_t const& document)
   {
     content_key_evaluator_t* const key = find_key(drm_system.kid_);
     if(key == nullptr)
-      fail("No content key found for kid " + uint128_to_uuid(drm_system.kid_) +
-           " listed in drm system with system id " +
-           uint128_to_uuid(drm_system.system_id_));
+      refuse_document("No content key found for kid " + uint128_to_uuid(drm_system.kid_) +
+                      " listed in drm system with system id " +
+                      uint128_to_uuid(drm_system.system_id_));
     key->add_drm_system(drm_system);
   }
 
@@ -338,8 +345,8 @@ cpix_evaluator_t::cpix_evaluator_t(cpix_t const& document)
   {
     content_key_evaluator_t* const key = find_key(usage_rule.kid_);
     if(key == nullptr)
-      fail("No content key found for kid " + uint128_to_uuid(usage_rule.kid_) +
-           " listed in usage rules");
+      refuse_document("No content key found for kid " + uint128_to_uuid(usage_rule.kid_) +
+                      " listed in usage rules");
     usage_rule_evaluator_t rule;
     filter_aggregator_t aggregator(rule, document.content_key_periods_);
     for(filter_t const& filter : usage_rule.filters_)
@@ -422,11 +429,11 @@ interval_t find_key_period_interval(
   };
   auto const found = std::find_if(periods.begin(), periods.end(), is_id);
   if(found == periods.end())
-    fail("Key period with id '" + id + "' not found");
+    refuse_document("Key period with id '" + id + "' not found");
   if(std::find_if(std::next(found), periods.end(), is_id) != periods.end())
-    fail("Duplicate key period id '" + id + "'");
+    refuse_document("Duplicate key period id '" + id + "'");
   if(found->start_ > found->end_)
-    fail("Illegal timespan in key period with id'" + id + "'");
+    refuse_document("Illegal timespan in key period with id'" + id + "'");
   return interval_t(found->start_, found->end_);
 }
 

@@ -71,8 +71,11 @@ cpix::cpix_t fetch_cpix(mp4_process_context_t& context, url_t const& url)
   }
   catch(exception const& failure)
   {
-    throw exception(failure.get_result(), "CPIX document " + document_name(url) +
-                                            ": " + failure.what());
+    // A stored document that does not read is the fault of whoever placed
+    // it, however the reader words it: never an internal error.
+    trov_result const code =
+      failure.get_result() == TROV_500 ? TROV_400 : failure.get_result();
+    throw exception(code, "CPIX document " + document_name(url) + ": " + failure.what());
   }
 }
 

@@ -200,7 +200,11 @@ hls_signaling_pair_t hls_signaling_aes(std::string const& key_uri,
 hls_signaling_pair_t hls_signaling_conax(std::string const& key_uri,
                                          optional<uint128_t> const& opt_iv)
 {
-  TROV_ASSERT(opt_iv);
+  // Conax clients take the IV from the key tag alone: a manifest that
+  // gives none is at fault.
+  if(!opt_iv)
+    throw exception(TROV_400, "The conax DRM group gives no key_iv: its key tags must name "
+                              "the IV");
   return make_hls_signaling_pair(
     media_signaling(make_key("AES-128-CX", key_uri, opt_iv)), true);
 }

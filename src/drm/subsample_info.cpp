@@ -11,6 +11,7 @@
 #include "core/mp4_read.h"
 #include "io/output_buckets.h"
 
+#include <string>
 #include <utility>
 
 namespace trov {
@@ -22,7 +23,8 @@ namespace {
 uint64_t read_length_field(uint8_t const* p, uint32_t size)
 {
   if(size != 1 && size != 2 && size != 3 && size != 4 && size != 8)
-    throw exception(TROV_500, "read_n");
+    throw exception(TROV_415, "NAL unit length fields of " + std::to_string(size) +
+                                " bytes");
   return read_n(p, size);
 }
 
@@ -37,11 +39,15 @@ std::vector<subs_t::subsample_t> walk_nal_units(uint8_t const* first,
   std::vector<subs_t::subsample_t> units;
   while(first != last)
   {
+    // A damaged file's units may claim more than their sample holds.
     uint64_t const sample_size = static_cast<uint64_t>(last - first);
-    TROV_ASSERT(sample_size >= length_size);
+    if(sample_size < length_size)
+      throw exception(TROV_415, "Sample ends inside a NAL unit's length field");
     uint64_t const subsample_size =
       length_size + read_length_field(first, length_size);
-    TROV_ASSERT(sample_size >= subsample_size);
+    if(sample_size < subsample_size)
+      throw exception(TROV_415, "NAL unit of " + std::to_string(subsample_size - length_size) +
+                                  " bytes runs past the end of its sample");
     units.push_back(entry_of(first + length_size,
                              static_cast<uint32_t>(subsample_size - length_size)));
     first += subsample_size;

@@ -79,7 +79,7 @@ TEST(amet_data, records_that_claim_more_than_they_hold_fail)
   for(row_t const& row : rows)
   {
     SCOPED_TRACE(row.name);
-    trov_test::expect_failure_containing([&] { read_back(row.record); }, TROV_500,
+    trov_test::expect_failure_containing([&] { read_back(row.record); }, TROV_415,
                                          "Invalid amet box");
   }
 }

@@ -156,6 +156,26 @@ TEST_F(cenc_aux_media, avc_sample_with_parameter_sets_gives_one_range)
 
 // Protected as whole units after their header, an HEVC sample keeps both
 // bytes of each NAL unit header clear (AVC's header is one byte).
+// A damaged file's sample whose units claim more bytes than it holds (the
+// last length field too large, or cut inside a length field) is refused as
+// bad media, never walked past its end.
+TEST_F(cenc_aux_media, units_that_run_past_their_sample_are_bad_media)
+{
+  std::string const path = media_t::get().path("avc");
+  auto tables = load_tables(path);
+  trak_t const trak = tables.at(0)->trak_;
+  std::vector<uint8_t> const sample = first_access_unit(path);
+  std::vector<uint8_t> longer = sample;
+  longer[0] = 0x7f; // the first unit now claims far more than the sample
+  std::vector<uint8_t> const cut(sample.begin(), sample.begin() + 2);
+  for(std::vector<uint8_t> const& damaged : {longer, cut})
+  {
+    fragment_samples_t units = fragment_of({damaged});
+    trov_test::expect_failure_containing([&] { create_subsample_info(units, trak); },
+                                         TROV_415, "NAL unit");
+  }
+}
+
 TEST_F(cenc_aux_media, hevc_units_keep_their_two_header_bytes_clear)
 {
   std::string const path = media_t::get().path("hevc");

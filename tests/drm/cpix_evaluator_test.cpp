@@ -636,8 +636,11 @@ TEST(cpix_evaluator, inconsistent_documents_are_refused)
   for(auto const& c : cases)
   {
     SCOPED_TRACE(c.name);
-    expect_failure([&] { cpix_evaluator_t evaluator(c.document); }, TROV_500, c.text);
-    expect_failure([&] { trov::cpix_evaluate_kid(c.document, kid_of(2), true); }, TROV_500,
+    // The document's fault, but for what it asks that no filter here does.
+    trov_result const code = c.text == "Video filter option not implemented yet" ? TROV_500
+                                                                                 : TROV_400;
+    expect_failure([&] { cpix_evaluator_t evaluator(c.document); }, code, c.text);
+    expect_failure([&] { trov::cpix_evaluate_kid(c.document, kid_of(2), true); }, code,
                    c.text);
   }
 

@@ -691,7 +691,7 @@ TEST(cpix_internal, hls_builders_get_the_settings_of_their_row)
         detail::create_hls_signaling(ism, playout_format_none, key_with_cek(),
                                      trov::playready_system_id, optional<pssh_t>());
       },
-      TROV_500, "No PSSH available for");
+      TROV_400, "No PSSH available for");
   }
 }
 

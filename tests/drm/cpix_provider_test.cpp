@@ -414,7 +414,8 @@ TEST_F(cpix_provider_documents, failures_of_the_document_name_no_key)
   };
   case_t const cases[] = {
     { "missing file", "absent.cpix", TROV_IO_NO_SUCH_FILE_OR_DIRECTORY },
-    { "key of 32 bytes", "broken.cpix", TROV_500 },
+    // The document's fault, as the placer of the file must hear.
+    { "key of 32 bytes", "broken.cpix", TROV_400 },
   };
   for(case_t const& c : cases)
   {

@@ -193,12 +193,14 @@ TEST(create_mpd_signaling, failures)
     {"PlayReady without a PSSH", trov::playready_system_id, none, tenc_box,
      std::string("No PSSH available for system ID "
                  "9A04F079-9840-4286-AB92-E65BE0885F95 (PlayReady), KID ") +
-       kid_uuid},
+       kid_uuid,
+     TROV_400},
     {"Widevine with a PSSH of another system", cpix::widevine_system_id,
      playready_pssh(), "",
      std::string("System ID mismatch in PSSH for system ID "
                  "EDEF8BA9-79D6-4ACE-A3C8-27DCD51D21ED (Widevine), KID ") +
-       kid_uuid},
+       kid_uuid,
+     TROV_400},
   };
   for(case_t const& c : cases)
   {
@@ -398,8 +400,9 @@ TEST(get_hls_signaling, generation_failures)
 
   drm_system_t no_pssh = system_of(trov::playready_system_id, {});
   no_pssh.hls_signaling_data_master_ = trov::hls::hls_signaling_data_t();
+  // A system the document gives no PSSH is the document's fault.
   expect_failure([&] { cpix::get_hls_master_signaling(no_pssh, no_scheme); },
-                 TROV_500,
+                 TROV_400,
                  std::string("No PSSH available for system ID "
                              "9A04F079-9840-4286-AB92-E65BE0885F95 (PlayReady), KID ") +
                    kid_uuid);
@@ -422,7 +425,7 @@ TEST(get_smooth_protection_header, absent_empty_and_given)
 
   drm_system_t no_pssh = system_of(trov::playready_system_id, {});
   no_pssh.smooth_protection_header_ = std::string();
-  expect_failure([&] { cpix::get_smooth_protection_header(no_pssh); }, TROV_500,
+  expect_failure([&] { cpix::get_smooth_protection_header(no_pssh); }, TROV_400,
                  std::string("No PSSH available for system ID "
                              "9A04F079-9840-4286-AB92-E65BE0885F95 (PlayReady), KID ") +
                    kid_uuid);
@@ -490,24 +493,26 @@ TEST(get_hds_signaling, generation_failures)
     char const* name;
     drm_system_t system;
     char const* text;
+    trov_result code = TROV_500;
   };
   case_t const cases[] = {
     {"a PlayReady system", system_of(trov::playready_system_id, playready_pssh()),
      "pssh.system_id_ == mp4_system_id_flashaccess"},
+    // The document's fault: it gives the system nothing to sign with.
     {"no PSSH", system_of(cpix::adobe_access_system_id, {}),
-     "No PSSH available for system ID F239E769-EFA3-4850-9C16-A903C6932EFB"},
+     "No PSSH available for system ID F239E769-EFA3-4850-9C16-A903C6932EFB", TROV_400},
     {"system data that is no amet box",
      system_of(cpix::adobe_access_system_id,
                trov::pssh_t(cpix::adobe_access_system_id, {},
                             bytes_of_hex("0000000c616d657400000000"))),
-     "Invalid amet box"},
+     "Invalid amet box", TROV_415},
   };
   for(case_t const& c : cases)
   {
     SCOPED_TRACE(c.name);
     drm_system_t system = c.system;
     system.hds_signaling_data_ = trov::f4m::drm_additional_header_t();
-    expect_failure_containing([&] { cpix::get_hds_signaling(system); }, TROV_500,
+    expect_failure_containing([&] { cpix::get_hds_signaling(system); }, c.code,
                               c.text);
   }
 }

@@ -395,9 +395,9 @@ TEST(hls_signaling, default_signaling_of_other_systems_fails)
 
 TEST(hls_signaling, conax_needs_an_iv)
 {
-  expect_check([] { detail::hls_signaling_conax("https://k/c", {}); }, TROV_500,
-               "opt_iv",
-               "trov::cpix::detail::hls_signaling_conax");
+  // The manifest's fault, named as such: no key tag can be written.
+  expect_failure([] { detail::hls_signaling_conax("https://k/c", {}); }, TROV_400,
+                 "The conax DRM group gives no key_iv: its key tags must name the IV");
 }
 
 TEST(get_wrmheader, header_objects_it_refuses)

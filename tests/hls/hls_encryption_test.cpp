@@ -389,10 +389,10 @@ TEST(hls_encryption, a_key_needs_media_signalling)
   EXPECT_EQ(context.get_master_signalings()[0].key_.tag_, "#EXT-X-SESSION-KEY");
 
   // An empty entry asks for signalling generated from the system's PSSH;
-  // without one it fails, naming the system.
+  // without one it fails as the document's fault, naming the system.
   trov::cpix::drm_system_t empty = drm_system(widevine_id, hls_signaling_data_t());
   trov_test::expect_failure_containing(
-    [&] { trov::hls::encryption_context_t(key_result({empty})); }, TROV_500,
+    [&] { trov::hls::encryption_context_t(key_result({empty})); }, TROV_400,
     "No PSSH available for system ID EDEF8BA9-79D6-4ACE-A3C8-27DCD51D21ED");
 }
 

@@ -425,6 +425,41 @@ TEST_F(mod_quillon_content_faults, boxes_the_module_cannot_read_are_415_naming_t
   }
 }
 
+// Encrypting video walks the NAL units of each sample: a file whose first
+// unit claims more bytes than its sample holds is bad media, 415 naming the
+// unit ("TROV_MISSING_NAL_DATA" where the transport stream is made), on the
+// DASH cenc segments as on the HLS SAMPLE-AES ones.
+TEST_F(mod_quillon_content_faults, an_encrypted_unit_past_its_sample_is_415)
+{
+  box_place_t const stco = box_in(*file_, track_of(*file_, "vide"), "stco");
+  ASSERT_TRUE(stco.found());
+  std::string damaged = *file_;
+  write_be32(damaged, read_be32(damaged, stco.at + 16), 0x7fffffff);
+  serve("unit-past", damaged);
+  std::string const key = "0123456789abcdef0123456789abcdef:00112233445566778899aabbccddeeff";
+  httpd_->write_document(
+    "vod/unit-past.ism",
+    "<smil><head><meta name=\"hls_playout\" content=\"sample_aes\"/>"
+    "<paramGroup id=\"clearkey\"><meta name=\"key\" content=\"" + key + "\"/></paramGroup>"
+    "<paramGroup id=\"hls\"><meta name=\"key\" content=\"" + key + "\"/>"
+    "<meta name=\"license_server_url\" content=\"/keys/k\"/></paramGroup>"
+    "</head><body><switch><video src=\"unit-past.mp4\"/></switch></body></smil>");
+  std::vector<representation_t> const tracks =
+    representations_of(get("/vod/unit-past.ism/unit-past.mpd").body);
+  ASSERT_EQ(tracks.size(), 1u);
+  std::string const base = "/vod/unit-past.ism/";
+  std::string const track = "unit-past-" + tracks.front().id;
+  for(std::string const& path :
+      {base + "dash/" + track + "-" + tracks.front().first_time + ".dash",
+       base + "hls/" + track + "-1.m4s", base + track + "-1.ts"})
+  {
+    SCOPED_TRACE(path);
+    http_answer_t const answer = get(path);
+    EXPECT_EQ(answer.status, 415) << answer.body;
+    EXPECT_NE(answer.body.find("NAL"), std::string::npos) << answer.body;
+  }
+}
+
 TEST_F(mod_quillon_content_faults, a_miss_names_the_number_the_client_asked_for)
 {
   serve("plain", *file_);

@@ -263,6 +263,45 @@ protected:
                "<meta name=\"key\" content=\"" + std::string(key_id_hex) + ":\"/>"
                "<meta name=\"license_server_url\" content=\"" + key_url_ + "\"/>"
                "</paramGroup>"));
+    // Groups without what their key tags need: Conax an IV, Flash Access
+    // its system data.
+    httpd_->write_document("vod/conax_no_iv.ism",
+                           manifest("<meta name=\"hls_playout\" content=\"conax\"/>" +
+                                    key_group(true, "", "conax")));
+    httpd_->write_document("vod/faxs_no_data.ism",
+                           manifest("<meta name=\"hls_playout\" content=\"faxs\"/>" +
+                                    key_group(true, "", "hds")));
+    // A document whose DRM system names no system id.
+    std::string broken = cpix_document();
+    std::size_t const system_id = broken.find("systemId=");
+    if(system_id != std::string::npos)
+      broken.replace(system_id, 8, "systemIx");
+    httpd_->write_document("vod/broken.cpix", broken);
+    httpd_->write_document("vod/cpix_broken.ism",
+                           manifest("<meta name=\"hls_cpix\" content=\"broken.cpix\"/>"));
+    // A document whose DRM system is of a key it does not hold.
+    std::string orphan = cpix_document();
+    std::string const system_of = "<cpix:DRMSystem kid=\"";
+    std::size_t const system_kid = orphan.find(system_of);
+    if(system_kid != std::string::npos)
+      orphan.replace(system_kid + system_of.size(), 8, "ffffffff");
+    httpd_->write_document("vod/orphan.cpix", orphan);
+    httpd_->write_document("vod/cpix_orphan.ism",
+                           manifest("<meta name=\"hls_cpix\" content=\"orphan.cpix\"/>"));
+    // A Flash Access system whose PSSH holds an amet box too short for its
+    // key-id count, read for the F4M's inline DRM data.
+    std::string bad_amet = cpix_document();
+    std::size_t const systems_end = bad_amet.find("</cpix:DRMSystemList>");
+    if(systems_end != std::string::npos)
+      bad_amet.insert(systems_end,
+                      std::string("<cpix:DRMSystem kid=\"") + key_id_uuid +
+                        "\" systemId=\"f239e769-efa3-4850-9c16-a903c6932efb\">"
+                        "<cpix:PSSH>AAAALHBzc2gAAAAA8jnnae+jSFCcFqkDxpMu+wAAAAwAAAAMYW1ldAAAAAA="
+                        "</cpix:PSSH><cpix:HDSSignalingData/></cpix:DRMSystem>");
+    httpd_->write_document("vod/bad_amet.cpix", bad_amet);
+    httpd_->write_document("vod/bad_amet.ism",
+                           manifest("<meta name=\"hds_cpix\" content=\"bad_amet.cpix\"/>"
+                                    "<meta name=\"hds_inline_drm\" content=\"true\"/>"));
     httpd_->write_document("vod/iss.ism", manifest(key_group(true, "", "iss")));
     httpd_->write_document("vod/iss_no_cek.ism", manifest(key_group(false, "", "iss")));
     httpd_->write_document("vod/no_cek.cpix",
@@ -643,6 +682,51 @@ TEST_F(mod_quillon_hls_aes, a_key_id_without_its_content_key_is_refused_where_fi
   // A Smooth manifest with its key announces the protection.
   http_answer_t const keyed = http_request(url("/vod/iss.ism/Manifest"));
   EXPECT_NE(keyed.body.find("<Protection>"), std::string::npos) << keyed.body;
+}
+
+// A DRM group that lacks what its HLS key tags need (a Conax group its
+// IV, a Flash Access group its system data) can announce no key, and a
+// CPIX document beside the manifest that does not read gives none: the
+// manifest or the document is at fault, 400 on the playlists and segments
+// alike, the log saying what is missing (415 for Flash Access data that
+// does not read, as for other damaged data); never an internal error.
+TEST_F(mod_quillon_hls_aes, a_group_or_document_without_what_key_tags_need_is_refused_as_its_fault)
+{
+  std::string const clear_media = media_playlists_of(playlist(clear_master), true).front();
+  std::vector<segment_t> const segments = segments_of(playlist("/vod/clear.ism/" + clear_media));
+  ASSERT_FALSE(segments.empty());
+  std::string const cases[][2] = {
+    {"conax_no_iv", "The conax DRM group gives no key_iv"},
+    {"faxs_no_data", "No PSSH available for system ID F239E769-EFA3-4850-9C16-A903C6932EFB"},
+    {"cpix_broken",
+     "CPIX document broken.cpix: missing systemId attribute in DRMSystem element"},
+    {"cpix_orphan", "No content key found for kid FFFFFFFF-"},
+  };
+  // The Flash Access data of the document that does not read: bad data.
+  {
+    std::size_t const logged = httpd_->error_log().size();
+    http_answer_t const answer = http_request(url("/vod/bad_amet.ism/bad_amet.f4m"));
+    EXPECT_EQ(answer.status, 415) << answer.body;
+    expect_no_content_key(answer.body);
+    std::string const log = httpd_->error_log().substr(logged);
+    EXPECT_NE(log.find("Invalid amet box"), std::string::npos) << log;
+  }
+  for(auto const& [name, missing] : cases)
+  {
+    std::string const base = "/vod/" + name + ".ism/";
+    for(std::string const& path :
+        {base + name + ".m3u8", base + name + clear_media.substr(5),
+         base + name + segments.front().uri.substr(5)})
+    {
+      SCOPED_TRACE(path);
+      std::size_t const logged = httpd_->error_log().size();
+      http_answer_t const answer = http_request(url(path));
+      EXPECT_EQ(answer.status, 400) << answer.body;
+      expect_no_content_key(answer.body);
+      std::string const log = httpd_->error_log().substr(logged);
+      EXPECT_NE(log.find(missing), std::string::npos) << log;
+    }
+  }
 }
 
 // The server manifests and key documents sit beside the media; the
