@@ -92,6 +92,8 @@ struct extracted_track_t
 {
   uint32_t id = 0;
   uint32_t timescale = 0;
+  /// Where the track's edit list starts its presentation (0 without one).
+  int64_t edit_media_time = 0;
   std::vector<extracted_sample_t> samples;
   /// mp4box.js's complaint when it found no track.
   std::string error;
@@ -117,6 +119,7 @@ inline extracted_track_t mp4box_samples(std::vector<std::string> const& files)
   ptree const& first = tracks->begin()->second;
   track.id = first.get<uint32_t>("id");
   track.timescale = first.get<uint32_t>("timescale");
+  track.edit_media_time = first.get<int64_t>("edit_media_time", 0);
   for(auto const& entry : first.get_child("samples"))
   {
     extracted_sample_t sample;
@@ -132,8 +135,10 @@ inline extracted_track_t mp4box_samples(std::vector<std::string> const& files)
 }
 
 /// Expects `served` to hold the samples of `pushed`: as many, of the same
-/// sizes, bytes and sync flags, lasting and offset the same time (each in
-/// its track's timescale).
+/// sizes, bytes and sync flags, lasting the same time and presented at the
+/// same offset from their decode times, each track's edit taken off (each
+/// in its track's timescale: an output may raise every offset by what its
+/// edit list takes off again).
 inline void expect_same_samples(extracted_track_t const& pushed,
                                 extracted_track_t const& served)
 {
@@ -151,7 +156,8 @@ inline void expect_same_samples(extracted_track_t const& pushed,
     EXPECT_EQ(b.sha256, a.sha256);
     EXPECT_EQ(b.sync, a.sync);
     EXPECT_EQ(b.duration * pushed.timescale, a.duration * served.timescale);
-    EXPECT_EQ(b.cts_offset * pushed.timescale, a.cts_offset * served.timescale);
+    EXPECT_EQ((b.cts_offset - served.edit_media_time) * pushed.timescale,
+              (a.cts_offset - pushed.edit_media_time) * served.timescale);
   }
 }
 

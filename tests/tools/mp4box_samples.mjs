@@ -1,5 +1,5 @@
 // Prints the samples the mp4box package extracts from fragmented MP4 as
-// JSON: per track its id and timescale and, per sample, its decode time,
+// JSON: per track its id, timescale and its edit's media time and, per sample, its decode time,
 // duration, composition offset, size, sync flag and the SHA-256 of its
 // bytes. The files given are read as one stream, in order: an init segment
 // (ftyp and moov) first, then fragments (moof and mdat).
@@ -15,7 +15,13 @@ const tracks = new Map();
 file.onReady = i => {
   info = i;
   for (const track of i.tracks) {
-    tracks.set(track.id, { id: track.id, timescale: track.timescale, samples: [] });
+    // Where the track's edit list starts its presentation (media time of
+    // its first entry; 0 without one).
+    const trak = file.moov.traks.find(t => t.tkhd.track_id === track.id);
+    const entry = trak && trak.edts && trak.edts.elst && trak.edts.elst.entries[0];
+    const editMediaTime = entry && entry.media_time > 0 ? entry.media_time : 0;
+    tracks.set(track.id, { id: track.id, timescale: track.timescale,
+                           edit_media_time: editMediaTime, samples: [] });
     file.setExtractionOptions(track.id, null, { nbSamples: 1 << 20 });
   }
   file.start();
