@@ -24,10 +24,19 @@ uint64_t end_of(fragment_arrival_t const& fragment)
   return fragment.time_ + std::min(fragment.duration_, UINT64_MAX - fragment.time_);
 }
 
+// Saturated at the largest signed time, as every sum that uses it: the
+// times of any encoder must not wrap what decides a take-over.
+uint64_t microseconds_of(uint64_t ticks, uint32_t timescale)
+{
+  if(timescale == 0)
+    return rescale_time(ticks, 1000000, timescale); // fails "from != 0"
+  return static_cast<uint64_t>(std::min<unsigned __int128>(
+    static_cast<unsigned __int128>(ticks) * 1000000 / timescale, INT64_MAX));
+}
+
 int64_t end_us(fragment_arrival_t const& fragment, uint32_t timescale)
 {
-  return static_cast<int64_t>(std::min<uint64_t>(
-    rescale_time(end_of(fragment), 1000000, timescale), INT64_MAX));
+  return static_cast<int64_t>(microseconds_of(end_of(fragment), timescale));
 }
 
 int64_t anchor_of(fragment_arrival_t const& fragment, uint32_t timescale,
@@ -225,16 +234,6 @@ uint64_t encoder_cuts_t::get_pending(uint32_t timescale) const
 namespace {
 
 constexpr std::size_t no_stretch = SIZE_MAX;
-
-// Saturated at the largest signed time, as every sum below: the times of
-// any encoder must not wrap what decides a take-over.
-uint64_t microseconds_of(uint64_t ticks, uint32_t timescale)
-{
-  if(timescale == 0)
-    return rescale_time(ticks, 1000000, timescale); // fails "from != 0"
-  return static_cast<uint64_t>(std::min<unsigned __int128>(
-    static_cast<unsigned __int128>(ticks) * 1000000 / timescale, INT64_MAX));
-}
 
 int64_t saturated_sum(int64_t a, int64_t b)
 {
