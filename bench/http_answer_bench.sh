@@ -99,8 +99,10 @@
 # moved on (24 hours: 43,200 fragments, 2.2 GB). The report compares each
 # with the 1-minute one's cost: lookups in the database are indexed, so
 # the length of the archive should not show (goal: at most 1.1 times).
-# The kinds live-ismc and live-media (and their ":long") ask for the Smooth
-# manifest and the HLS media playlist of the same publishing points (the
+# The kind live-dash (and live-dash:long) asks for the 2-second MPEG-DASH
+# video segment at the same time, as the point's MPD names it. The kinds
+# live-ismc, live-media and live-mpd (and their ":long") ask for the Smooth
+# manifest, the HLS media playlist and the MPD of the same publishing points (the
 # DVR window's last 30 s; the child keeps each finished answer while the
 # point's database sees no commit, at most a second, so most are the kept
 # one checked against the database); "live" asks for all eight.
@@ -177,11 +179,22 @@
 # warming up and at the end, and the madvise/munmap/mmap calls per request
 # (strace) -- a child that keeps its memory makes none.
 #
+# With BENCH_CALLGRIND=1 the benchmark counts instructions instead of
+# timing: once every kind's URL and static copy are found, httpd is started
+# again as one process (-X) under valgrind's callgrind, and for each kind
+# the answer and then its static copy are asked 3 times to warm up, the
+# counters zeroed, then asked BENCH_CALLGRIND_ANSWERS (20) times over one
+# kept-alive connection and dumped (callgrind_control -z, -d). It prints
+# the user-space instructions per answer of the whole process, httpd's
+# included, beside the static copy's, which unlike CPU time do not move
+# with the machine's load; the dumps stay in BENCH_DIR/callgrind for
+# callgrind_annotate.
+#
 # Only the loopback is used. Knobs (environment): BENCH_KINDS (the six
 # first kinds above and progressive-video, in that order), BENCH_LIVE_HOURS (24), BENCH_LOAD (0),
 # BENCH_LOAD_SECONDS (10), BENCH_COPY (0), BENCH_FIFO (0), BENCH_FIRST_BYTE (0), BENCH_SAME_CPU (1), BENCH_SECONDS (5, per measurement), BENCH_ROUNDS
 # (2; module and static alternate), BENCH_THUMBNAILS (30), BENCH_CONNECTIONS (4), BENCH_SERVER_CPU (0),
-# BENCH_CLIENT_CPU (1), BENCH_MODULE (a built mod_quillon.so to measure
+# BENCH_CLIENT_CPU (1), BENCH_CALLGRIND (0), BENCH_CALLGRIND_ANSWERS (20), BENCH_MODULE (a built mod_quillon.so to measure
 # instead of building one), BENCH_DIR (folder for the media, configuration
 # and logs; /var/tmp/quillon-bench-<user>), QUILLON_BUILD_DIR (build, shared
 # with scripts/test), QUILLON_JOBS (2).
@@ -190,7 +203,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 kinds=${BENCH_KINDS:-master media ts ismc ismv progressive progressive-video}
 kinds=" $kinds "
-kinds=${kinds// live / live-ismv live-ismv:long live-ts live-ts:long live-ismc live-ismc:long live-media live-media:long }
+kinds=${kinds// live / live-ismv live-ismv:long live-ts live-ts:long live-dash live-dash:long live-ismc live-ismc:long live-media live-media:long live-mpd live-mpd:long }
 ingest=0
 if [[ " $kinds " == *" ingest "* ]]; then
   ingest=1
@@ -217,6 +230,8 @@ work=${BENCH_DIR:-/var/tmp/quillon-bench-$(id -un)}
 build=${QUILLON_BUILD_DIR:-$top/build}
 jobs=${QUILLON_JOBS:-2}
 module=${BENCH_MODULE:-}
+callgrind=${BENCH_CALLGRIND:-0}
+callgrind_answers=${BENCH_CALLGRIND_ANSWERS:-20}
 live_hours=${BENCH_LIVE_HOURS:-24}
 
 die() { echo "http_answer_bench: $*" >&2; exit 1; }
@@ -756,7 +771,7 @@ url = template.get("media").replace("$RepresentationID$", video.find("d:Represen
 url = url.replace("$Time$", str(times[n - 1])).replace("$Number$", str(n))
 print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url)
 ' "$presentation" "$nth" ;;
-    live-ismv|live-ts|live-ismc|live-media)
+    live-ismv|live-ts|live-dash|live-ismc|live-media|live-mpd)
       presentation="$base/live/live-1m/channel.isml" nth=30
       if [ "$kind" != "$1" ]; then
         presentation="$base/live/live-${live_hours}h/channel.isml" nth=$((live_hours * 1800 + 30))
@@ -794,6 +809,18 @@ live_url() { # kind presentation seconds
   local kind=$1 presentation=$2 seconds=$3
   case $kind in
     live-ismc) echo "$presentation/Manifest" ;;
+    live-mpd) echo "$presentation/channel.mpd" ;;
+    live-dash) curl -sf "$presentation/channel.mpd" | python3 -c '
+import sys, xml.etree.ElementTree as et
+ns = {"d": "urn:mpeg:dash:schema:mpd:2011"}
+root = et.fromstring(sys.stdin.read())
+period = root.findall("d:Period", ns)[-1]
+video = next(a for a in period.findall("d:AdaptationSet", ns) if a.get("contentType") == "video")
+template = video.find("d:SegmentTemplate", ns)
+scale = int(template.get("timescale", "1"))
+url = template.get("media").replace("$RepresentationID$", video.find("d:Representation", ns).get("id"))
+print(sys.argv[1] + "/" + period.findtext("d:BaseURL", "", ns) + url.replace("$Time$", str(int(sys.argv[2]) * scale)))
+' "$presentation" "$seconds" ;;
     live-media) echo "$presentation/$(curl -sf "$presentation/channel.m3u8" | grep -v '^#' | grep . | head -1)" ;;
     live-ismv) curl -sf "$presentation/Manifest" | python3 -c '
 import sys, xml.etree.ElementTree as et
@@ -850,6 +877,80 @@ answer_digest() { # url
   rm -f "$file"
 }
 
+# Instructions per answer: httpd restarted as one process (-X) under
+# callgrind, each kind's answer and its static copy asked 3 times to warm
+# up, the counters zeroed, then asked BENCH_CALLGRIND_ANSWERS (20) times
+# over one kept-alive connection and dumped. The totals are every user-space
+# instruction of the process (httpd's own included) over those answers;
+# unlike CPU time they do not move with the machine's load. An afresh kind
+# asks with a new afresh=<n> each time, as wrk does.
+callgrind_ir() { # url first-afresh-number|"" count
+  local target=$1 from=$2 count=$3 separator='?' i
+  [[ "$target" == *'?'* ]] && separator='&'
+  local -a args=()
+  for i in $(seq 1 "$count"); do
+    if [ -n "$from" ]; then
+      args+=(-o /dev/null "$target${separator}afresh=$((from + i))")
+    else
+      args+=(-o /dev/null "$target")
+    fi
+  done
+  curl -sf --max-time 600 "${args[@]}" || die "an answer failed under callgrind: $target"
+}
+callgrind_dump() { # label: dumps and prints the newest dump's total
+  "${as_user[@]}" callgrind_control -d "$1" "$vg_pid" >/dev/null 2>&1 || die "callgrind_control could not dump"
+  local newest
+  newest=$(ls -t "$work"/callgrind/callgrind.out.* | head -1)
+  awk '$1 == "totals:" || $1 == "summary:" { print $2; exit }' "$newest"
+}
+count_instructions() {
+  command -v valgrind >/dev/null 2>&1 || die "valgrind is missing (scripts/setup installs it)"
+  stop_server
+  rm -f "$work/run/httpd.pid" "$work"/callgrind/callgrind.out.*
+  # As root, valgrind (and callgrind_control, which reaches it) runs as the
+  # server's user from the start: httpd changing its user would leave
+  # callgrind_control no way to reach it.
+  local cg_conf=$work/callgrind.conf
+  as_user=()
+  mkdir -p "$work/callgrind"
+  rm -f "$work/callgrind/httpd.pid"
+  sed -e '/^User /d' -e '/^Group /d' -e "s|^PidFile .*|PidFile \"$work/callgrind/httpd.pid\"|" \
+    -e "s|^DefaultRuntimeDir .*|DefaultRuntimeDir \"$work/callgrind\"|" \
+    -e "s|^ErrorLog .*|ErrorLog \"$work/callgrind/error.log\"|" "$conf" >"$cg_conf"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown www-data:www-data "$work/callgrind"
+    as_user=(setpriv --reuid www-data --regid www-data --init-groups)
+  fi
+  step "restarting httpd as one process under callgrind on core $server_cpu"
+  taskset -c "$server_cpu" "${as_user[@]}" valgrind --tool=callgrind --dump-instr=no \
+    --callgrind-out-file="$work/callgrind/callgrind.out.%p" \
+    /usr/sbin/apache2 -f "$cg_conf" -X >"$work/logs/callgrind.log" 2>&1 &
+  vg_pid=$!
+  for _ in $(seq 1 300); do
+    curl -s -o /dev/null --max-time 2 "$base/" && break
+    sleep 0.2
+  done
+  curl -s -o /dev/null --max-time 2 "$base/" || die "httpd did not start under callgrind (see $work/logs/callgrind.log)"
+  local kind n=$callgrind_answers afresh module static
+  printf '%-22s%14s%14s%8s\n' "instructions/answer" module static ratio
+  for kind in $kinds; do
+    afresh=""
+    if [ "$kind" != "${kind%:afresh}" ]; then afresh=$((++afresh_next * 100000000)); fi
+    callgrind_ir "${url[$kind]}" "$afresh" 3
+    "${as_user[@]}" callgrind_control -z "$vg_pid" >/dev/null 2>&1
+    callgrind_ir "${url[$kind]}" "${afresh:+$((afresh + 3))}" "$n"
+    module=$(callgrind_dump "$kind")
+    callgrind_ir "$base/static/${kind//:/-}.bin" "" 3
+    "${as_user[@]}" callgrind_control -z "$vg_pid" >/dev/null 2>&1
+    callgrind_ir "$base/static/${kind//:/-}.bin" "" "$n"
+    static=$(callgrind_dump "static $kind")
+    printf '%-22s%14d%14d%8.2f\n' "$kind" $((module / n)) $((static / n)) \
+      "$(python3 -c "print($module / max($static, 1))")"
+  done
+  kill -TERM "$vg_pid" 2>/dev/null || true
+  wait "$vg_pid" 2>/dev/null || true
+}
+
 declare -A url=() bytes=()
 for kind in $kinds; do
   url[$kind]=$(url_of "${kind%:afresh}") || die "no URL for $kind"
@@ -878,6 +979,11 @@ for kind in live-ismv live-ts; do
     die "$kind: ${bytes[$kind]} bytes from 1 minute but ${bytes[$kind:long]} from $live_hours hours"
   fi
 done
+
+if [ "$callgrind" = 1 ]; then
+  count_instructions
+  exit 0
+fi
 
 fetches=""
 if [ -n "${url[hds-input]:-}" ]; then
@@ -1032,7 +1138,7 @@ goals = {"master": 0.7, "media": 0.7, "ismc": 0.7, "mpd:long": 0.7,
          "ts": 0.5, "aes": 0.5, "progressive": 0.9, "ismv": 0.6, "dash": 0.6,
          "hls-fmp4": 0.6, "ismv:afresh": 0.6, "dash:afresh": 0.6, "hls-fmp4:afresh": 0.6,
          "f4f": 0.3, "live-ismc": 0.7, "live-ismc:long": 0.7, "live-media": 0.7,
-         "live-media:long": 0.7}
+         "live-media:long": 0.7, "live-mpd": 0.7, "live-mpd:long": 0.7}
 ratio = {}
 width = max([12] + [len(line.split()[0]) + 2 for line in """$report""".split("\n") if line])
 print(f"{'answer':{width}}{'bytes':>10}{'req/s':>10}{'static':>10}{'ratio':>8}{'goal':>8}"
@@ -1120,7 +1226,7 @@ for kind, value in cost.items():
               f" the 1-minute one's (goal {goal})")
 # A live segment against the same kind of segment of a stored file: each
 # ratio is against its own static copy, as the answers differ in size.
-for live, stored in (("live-ts", "ts"), ("live-ismv", "ismv")):
+for live, stored in (("live-ts", "ts"), ("live-ismv", "ismv"), ("live-dash", "dash")):
     for kind in (live, live + ":long"):
         if kind in ratio and stored in ratio and ratio[stored]:
             print(f"{kind}: ratio {ratio[kind]:.2f}, {ratio[kind] / ratio[stored]:.2f} of"
