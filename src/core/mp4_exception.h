@@ -239,9 +239,4 @@ void store_result_text(mp4_process_context_t& context, std::string_view text);
                                     #cond);                                   \
   } while(0)
 
-/// A function that a later part of the system provides: fails loudly.
-#define TROV_NOT_YET(name)                                                    \
-  throw ::trov::exception(TROV_NOT_IMPLEMENTED,                               \
-                          std::string(name) + ": not implemented")
-
 #endif

@@ -840,7 +840,7 @@ bool is_init_segment(std::vector<uint8_t> const& body)
 }
 
 // The request of an init segment posted where no stream is named
-// (live/ingest_hls_init.h). Nothing of the point is made or opened until
+// (live/ingest/ingest_hls_init.h). Nothing of the point is made or opened until
 // the whole body has read as an init segment; then the holder of its key
 // keeps its boxes.
 class hls_init_stream_t : public pubpoint_input_stream_t

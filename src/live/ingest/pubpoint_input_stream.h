@@ -43,7 +43,7 @@ public:
   virtual uint64_t stored_fragment_count() = 0;
 
   /// An HLS init holder (an ingest path that names no stream, see
-  /// live/ingest_hls_init.h): the streams that took their tracks from the
+  /// live/ingest/ingest_hls_init.h): the streams that took their tracks from the
   /// init kept for its path. A stream: none.
   virtual std::vector<std::string> streams_of_hls_init() = 0;
 

@@ -73,7 +73,7 @@ class pubpoint_stream_t : public pubpoint_input_stream_t,
 {
 public:
   /// With an `hls_init_key`, the holder of an HLS init segment posted
-  /// where no stream is named (live/ingest_hls_init.h): named by the key,
+  /// where no stream is named (live/ingest/ingest_hls_init.h): named by the key,
   /// in the point's current event (`event_id` is not read), it keeps the
   /// body's ftyp and moov under the key, announces nothing and takes no
   /// fragment.
