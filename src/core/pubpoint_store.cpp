@@ -17,10 +17,21 @@ bool ends_with_nocase(std::string_view text, std::string_view tail)
                      tail.size()) == 0;
 }
 
+char ascii_lower(char c)
+{
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Every request's path is looked through: a place is compared only where
+// its first character matches.
 bool contains_nocase(std::string_view text, std::string_view part)
 {
+  if(part.empty())
+    return true;
+  char const lead = ascii_lower(part.front());
   for(std::size_t at = 0; at + part.size() <= text.size(); ++at)
-    if(strncasecmp(text.data() + at, part.data(), part.size()) == 0)
+    if(ascii_lower(text[at]) == lead &&
+       strncasecmp(text.data() + at, part.data(), part.size()) == 0)
       return true;
   return false;
 }

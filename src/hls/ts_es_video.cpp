@@ -75,8 +75,7 @@ public:
   void write(sample_t const& sample, uint8_t const* first, uint8_t const* last,
              uint64_t dts, uint64_t pts) override
   {
-    video_sample_entry_t const& entry =
-      get_video_sample_entry(track_.trak_, sample.sample_description_index_);
+    video_sample_entry_t const& entry = sample_entry(sample.sample_description_index_);
     uint32_t const length_size =
       entry.avcC_ ? entry.avcC_->nal_unit_length_ : 4;
     ts_mux_options_t const& options = muxer_.options_;
@@ -142,6 +141,21 @@ public:
   }
 
 private:
+  // The sample description of `index`, looked up once for the run of
+  // samples that share it.
+  video_sample_entry_t const& sample_entry(uint32_t index)
+  {
+    if(entry_ == nullptr || index != entry_index_)
+    {
+      entry_ = &get_video_sample_entry(track_.trak_, index);
+      entry_index_ = index;
+    }
+    return *entry_;
+  }
+
+  video_sample_entry_t const* entry_ = nullptr;
+  uint32_t entry_index_ = 0;
+
   // The unit is encrypted as it is stored, emulation prevention and all,
   // and emulation prevention is then applied over the result: a player
   // removes that, decrypts, and hands its decoder the unit as stored.

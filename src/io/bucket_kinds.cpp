@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace trov {
 
@@ -122,13 +123,23 @@ bucket_base_t* bucket_iobf_t::clone() const
 
 namespace {
 
+// A link is made for each stored run of samples an answer reads: the
+// scheme is compared in place rather than through the string's out-of-line
+// compare.
+bool scheme_is(url_t const& url, std::string_view scheme)
+{
+  return std::string_view(url.scheme_) == scheme;
+}
+
 uint32_t file_kind_of(trov_handler_io_t const* handler_io)
 {
   TROV_ASSERT(handler_io != nullptr);
   url_t const& url = handler_io->url();
-  if(url.is_stdin() || url.is_stdout())
+  if(url.scheme_.empty() || scheme_is(url, "file"))
+    return bucket_kind_file;
+  if(scheme_is(url, "stdin") || scheme_is(url, "stdout"))
     return bucket_kind_strm;
-  if(url.is_http() || url.is_https())
+  if(scheme_is(url, "http") || scheme_is(url, "https"))
     return bucket_kind_http;
   return bucket_kind_file;
 }

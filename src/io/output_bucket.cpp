@@ -189,11 +189,12 @@ thread_local free_links_drain_t free_links_drain;
 
 void* bucket_t::operator new(std::size_t size)
 {
-  if(size == sizeof(bucket_t) && free_links.first_ != nullptr)
+  free_links_t& links = free_links;
+  if(size == sizeof(bucket_t) && links.first_ != nullptr)
   {
-    void* const link = free_links.first_;
-    free_links.first_ = *static_cast<void**>(link);
-    --free_links.count_;
+    void* const link = links.first_;
+    links.first_ = *static_cast<void**>(link);
+    --links.count_;
     return link;
   }
   return ::operator new(size);
@@ -203,16 +204,19 @@ void bucket_t::operator delete(void* link, std::size_t size) noexcept
 {
   if(link == nullptr)
     return;
-  if(size != sizeof(bucket_t) || free_links.closed_ || free_links.count_ == max_free_links)
+  free_links_t& links = free_links;
+  if(size != sizeof(bucket_t) || links.closed_ || links.count_ == max_free_links)
   {
     ::operator delete(link);
     return;
   }
-  // The drain must exist before the first link is kept for it to give back.
-  free_links_drain.registered_ = true;
-  *static_cast<void**>(link) = free_links.first_;
-  free_links.first_ = link;
-  ++free_links.count_;
+  // The drain must exist before the first link is kept for it to give
+  // back; the list is empty then, so only an empty list need make sure.
+  if(links.first_ == nullptr)
+    free_links_drain.registered_ = true;
+  *static_cast<void**>(link) = links.first_;
+  links.first_ = link;
+  ++links.count_;
 }
 
 void bucket_t::move_list_to_tail(bucket_t* source_head, bucket_t* end,

@@ -54,16 +54,59 @@ bool read_runs(buckets_t const& chain, answer_sources_t const& sources,
   return true;
 }
 
+// The range [first, end) of one file that every run lies in, when they
+// all lie in one file and the range is no wider than one fetch may cover.
+bool get_shared_range(std::vector<run_t> const& runs, uint64_t& first, uint64_t& end)
+{
+  if(runs.empty())
+    return false;
+  first = UINT64_MAX;
+  end = 0;
+  for(run_t const& run : runs)
+  {
+    if(run.file_ != runs.front().file_)
+      return false;
+    first = std::min(first, run.offset_);
+    end = std::max(end, run.offset_ + run.size_);
+  }
+  return end - first <= bucket_writer::max_join_span;
+}
+
 // The runs as links of the opened files, each of which is the version
 // (its size included) that the runs were taken from. Neighbouring runs of a
 // file share one widened range, as the samples were first loaded, so that
-// they are read in one go rather than one read per run.
+// they are read in one go rather than one read per run. A track's runs
+// usually lie in one span of one file, the other tracks' samples between
+// them: they then all share one range of that span, each run a slice of it
+// (one link made per run, none per gap the other tracks leave).
 void open_runs(std::vector<run_t> const& runs, std::vector<trov_handler_io_t*> const& handlers,
                buckets_t& chain)
 {
-  bucket_writer writer(&chain, 0);
+  uint64_t first = 0;
+  uint64_t end = 0;
+  if(!get_shared_range(runs, first, end))
+  {
+    bucket_writer writer(&chain, 0);
+    for(run_t const& run : runs)
+      writer.write_io_range(handlers[run.file_], run.offset_, run.size_);
+    return;
+  }
+  bucket_t* const shared = bucket_t::file_create(handlers[runs.front().file_], first, end - first);
+  bucket_t* last = nullptr;
   for(run_t const& run : runs)
-    writer.write_io_range(handlers[run.file_], run.offset_, run.size_);
+  {
+    uint64_t const at = run.offset_ - first;
+    if(last != nullptr && at == last->offset_ + last->size_)
+    {
+      last->size_ += run.size_;
+      continue;
+    }
+    bucket_t* const link = last == nullptr ? shared : shared->slice_create(at, run.size_);
+    link->offset_ = at;
+    link->size_ = run.size_;
+    link->link_before(chain.head_);
+    last = link;
+  }
 }
 
 std::unique_ptr<kept_sample_tables_t::table_t> copy_table(sample_table_t const& table)
