@@ -65,12 +65,14 @@ protected:
     path_ = dir_.write_file("stored.mp4", numbered(20000));
     handler_ = create_handler_io_file_posix(nullptr, trov::create_url_from_path(path_),
                                             trov::io_mode_read);
+    make_answer();
   }
 
   // Headers between pieces of the file out of their order in it, two of
   // them neighbours, and bytes made last.
-  void make_answer(buckets_t* buckets)
+  void make_answer()
   {
+    buckets_t* const buckets = answer_.get();
     add_heap(buckets, "head");
     buckets_insert_tail(buckets, bucket_t::file_create(handler_.get(), 5000, 300));
     add_heap(buckets, "tag");
@@ -100,16 +102,15 @@ protected:
   std::string path_;
   std::unique_ptr<trov_handler_io_t> handler_;
   context_t context_;
+  trov::unique_buckets_ptr const answer_ = trov::buckets_create();
 };
 
 TEST_F(answer_layout, writes_the_first_answer_again_as_one_piece)
 {
-  trov::unique_buckets_ptr const chain = trov::buckets_create();
-  make_answer(chain.get());
   std::shared_ptr<trov::segment_plan_i const> const plan =
-    trov::create_answer_layout(chain.get(), 64);
+    trov::create_answer_layout(answer_.get(), 64);
   ASSERT_NE(plan, nullptr);
-  std::string const first = chain_text(chain.get());
+  std::string const first = chain_text(answer_.get());
   std::string const stored = numbered(20000);
   EXPECT_EQ(first, "head" + stored.substr(5000, 300) + "tag" + stored.substr(100, 200) +
                      stored.substr(5300, 50) + "tail");
@@ -123,10 +124,8 @@ TEST_F(answer_layout, writes_the_first_answer_again_as_one_piece)
 
 TEST_F(answer_layout, a_rewritten_file_writes_nothing)
 {
-  trov::unique_buckets_ptr const chain = trov::buckets_create();
-  make_answer(chain.get());
   std::shared_ptr<trov::segment_plan_i const> const plan =
-    trov::create_answer_layout(chain.get(), 64);
+    trov::create_answer_layout(answer_.get(), 64);
   ASSERT_NE(plan, nullptr);
   // Another modification time, whatever the clock's resolution.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
