@@ -276,7 +276,11 @@ int open_file_range_source(file_range_t const& range)
 {
   file_handler_base_t const* const handler = range.handler_->as_file_handler();
   TROV_ASSERT(handler != nullptr && handler->stored_file() != nullptr);
-  std::string const version = handler->stored_file()->get_version();
+  return open_file_version(range.path_, handler->stored_file()->get_version());
+}
+
+int open_file_version(char const* path, std::string const& version)
+{
   if(version.empty())
     return -1;
 
@@ -284,7 +288,7 @@ int open_file_range_source(file_range_t const& range)
   // that a FIFO put in the file's place cannot hang it.
   int fd;
   do
-    fd = ::open(range.path_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   while(fd < 0 && errno == EINTR);
   if(fd < 0)
     return -1;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct bucket_t;
 
@@ -247,6 +248,10 @@ bool get_file_range(bucket_t const& link, file_range_t& range);
 /// bytes must then be read through the link. Opening never waits for a
 /// FIFO's peer, and the descriptor is not inherited across exec.
 int open_file_range_source(file_range_t const& range);
+
+/// The same for the file at `path` and the version (file_t::get_version)
+/// it must still have; -1 also for an empty version.
+int open_file_version(char const* path, std::string const& version);
 
 } // namespace trov
 

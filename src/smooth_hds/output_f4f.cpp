@@ -10,6 +10,7 @@
 #include "drm/cpix_provider.h"
 #include "input/open_fragments.h"
 #include "input/output_track.h"
+#include "io/answer_layout.h"
 #include "io/bucket_writer.h"
 #include "manifest/presentation_cache.h"
 #include "manifest/request_front.h"
@@ -43,6 +44,10 @@ constexpr uint64_t f4f_min_bucket_size = 32768;
 constexpr uint64_t f4f_min_tag_bucket_size = 4096;
 constexpr uint64_t f4f_tag_header_bytes = 32;
 constexpr uint64_t f4f_mdat_header_size = 8;
+// The most bytes made in memory (boxes, tag headers, sequence headers,
+// onFI tags) a fragment kept as a layout holds: far above those of any
+// fragment of clear samples, below its samples' own bytes.
+constexpr uint64_t f4f_max_kept_bytes = 256 * 1024;
 
 // The front of an HDS fragment: its type, the name (read in full, so that
 // a malformed name is refused first), the HDS playout switch.
@@ -230,8 +235,8 @@ void write_moof_mdat(bucket_writer& writer, ftyp_t const& brands, moof_t& moof,
 }
 
 // The fragment of `tracks`, opened for the fragment `name` numbers, into
-// the response.
-void write_f4f_tracks(mp4_process_context_t& context, ism_t const& ism,
+// the response; true when a key document went into it.
+bool write_f4f_tracks(mp4_process_context_t& context, ism_t const& ism,
                       f4f_fragment_t const& name, std::vector<f4f_track_t> tracks)
 {
   f4f_span_t const span = first_table_span(*tracks.front().table_);
@@ -265,6 +270,7 @@ void write_f4f_tracks(mp4_process_context_t& context, ism_t const& ism,
     writers.write_all(tag_writer);
   }
   write_moof_mdat(writer, brands, moof, tags.get());
+  return document.has_value();
 }
 
 // A fragment written again from the tables it was opened with, under the
@@ -304,24 +310,47 @@ private:
   f4f_fragment_t const name_;
 };
 
-// The plan of this fragment, left where the context asks for one, from its
-// tracks as opened.
-void leave_f4f_plan(mp4_process_context_t& context, ism_t const& ism,
-                    f4f_fragment_t const& name, std::vector<f4f_track_t> const& tracks)
+// What a plan of the fragment needs of its tracks, taken as opened, before
+// the writers change the tables: null unless the context asks for a plan.
+struct f4f_kept_t
 {
+  std::unique_ptr<kept_sample_tables_t const> tables_;
+  std::vector<std::array<uint8_t, 32>> digests_;
+};
+
+f4f_kept_t keep_f4f_tracks(mp4_process_context_t const& context,
+                           std::vector<f4f_track_t> const& tracks)
+{
+  f4f_kept_t kept;
   if(context.segment_plan_ == nullptr)
-    return;
+    return kept;
   shared_sample_tables_t tables;
-  std::vector<std::array<uint8_t, 32>> digests;
   for(f4f_track_t const& track : tracks)
   {
     tables.push_back(track.table_);
-    digests.push_back(track.digest_);
+    kept.digests_.push_back(track.digest_);
   }
-  std::unique_ptr<kept_sample_tables_t const> kept = kept_sample_tables_t::create(context, tables);
-  if(kept != nullptr)
-    *context.segment_plan_ =
-      std::make_shared<f4f_plan_t>(std::move(kept), std::move(digests), ism, name);
+  kept.tables_ = kept_sample_tables_t::create(context, tables);
+  return kept;
+}
+
+// The plan of the fragment just written, left where the context asks for
+// one: the answer's layout (its boxes and tags kept, its samples read
+// from the files into one block) when it is the whole response and clear,
+// else the tables to write it from again.
+void leave_f4f_plan(mp4_process_context_t& context, ism_t const& ism,
+                    f4f_fragment_t const& name, f4f_kept_t kept, bool whole_and_clear)
+{
+  if(kept.tables_ == nullptr)
+    return;
+  std::shared_ptr<segment_plan_i const> layout;
+  if(whole_and_clear)
+    layout = create_answer_layout(context.buckets_, f4f_max_kept_bytes);
+  if(layout != nullptr)
+    *context.segment_plan_ = std::move(layout);
+  else
+    *context.segment_plan_ = std::make_shared<f4f_plan_t>(
+      std::move(kept.tables_), std::move(kept.digests_), ism, name);
 }
 
 trov_result write_f4f(mp4_process_context_t& context, ism_t& ism,
@@ -336,8 +365,10 @@ trov_result write_f4f(mp4_process_context_t& context, ism_t& ism,
   TROV_ASSERT(!tracks.empty());
   if(tracks.front().table_->fragment_samples_.empty())
     return TROV_HDS_FRAGMENT_NOT_AVAILABLE;
-  leave_f4f_plan(context, ism, name, tracks);
-  write_f4f_tracks(context, ism, name, std::move(tracks));
+  f4f_kept_t kept = keep_f4f_tracks(context, tracks);
+  bool const whole = buckets_empty(context.buckets_);
+  bool const keyed = write_f4f_tracks(context, ism, name, std::move(tracks));
+  leave_f4f_plan(context, ism, name, std::move(kept), whole && !keyed);
   return TROV_OK;
 }
 

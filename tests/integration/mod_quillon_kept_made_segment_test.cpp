@@ -11,11 +11,13 @@
 #include "module_reads_util.h"
 #include "module_suite.h"
 #include "module_test_util.h"
+#include "patched_bytes.h"
 
 #include "hls/hls_segment_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -79,6 +81,9 @@ protected:
       "<video src=\"muxed.mp4\"><param name=\"trackID\" value=\"1\" valuetype=\"data\"/></video>"
       "<audio src=\"muxed.mp4\"><param name=\"trackID\" value=\"2\" valuetype=\"data\"/></audio>"
       "</switch></body></smil>");
+    httpd_->write_document("vod/changing.mp4",
+                           trov_test::read_text_file(media_->path() + "/video_320.mp4"));
+    httpd_->write_document("vod/changing.ism", single_file_manifest("changing.mp4"));
     httpd_->write_document("vod/remote.ism",
                            "<smil><body><switch><video src=\"" +
                              remote_->url("/media/video_320.mp4") +
@@ -99,6 +104,25 @@ protected:
   {
     return {trov_test::missing_program("ffmpeg -version", "no ffmpeg"),
             trov_test::missing_program("ffprobe -version", "no ffprobe")};
+  }
+
+  static std::string single_file_manifest(std::string const& file)
+  {
+    return "<smil><body><switch><video src=\"" + file + "\"/></switch></body></smil>";
+  }
+
+  // `bytes` with every byte of its mdat's payload inverted: the same boxes
+  // over other sample bytes.
+  static std::string with_other_samples(std::string bytes)
+  {
+    std::size_t const type = bytes.find("mdat");
+    EXPECT_NE(type, std::string::npos);
+    if(type == std::string::npos || type < 4)
+      return bytes;
+    std::size_t const end = std::min(bytes.size(), type - 4 + trov_test::read_be32(bytes, type - 4));
+    for(std::size_t i = type + 4; i < end; ++i)
+      bytes[i] = char(~bytes[i]);
+    return bytes;
   }
 
   // The hls key group of a presentation protected by `playout`, its key
@@ -274,6 +298,51 @@ TEST_F(mod_quillon_kept_made_segment, kept_aes_segments_decode_to_the_clear_fram
   for(auto const& stream : frames)
     EXPECT_GE(stream.second.size(), 200u) << stream.first;
   EXPECT_EQ(decoded_frames(aes.front(), "-allowed_extensions ALL"), frames);
+}
+
+// A kept HDS fragment holds its boxes and tags, not its samples: once its
+// media file is rewritten over other sample bytes, the fragment asked again
+// carries the new bytes -- the answer made afresh from a copy of the new
+// file -- and, kept once more, keeps carrying them.
+TEST_F(mod_quillon_kept_made_segment, a_kept_hds_fragment_carries_the_bytes_of_its_rewritten_file)
+{
+  std::vector<std::string> const segments = segment_paths(media_playlists("changing").front());
+  ASSERT_GE(segments.size(), 3u);
+  std::string const ts = segments[1];
+  ASSERT_EQ(ts.substr(ts.size() - 5), "-2.ts") << ts;
+  std::string const path = ts.substr(0, ts.size() - 5) + "-Seg1-Frag2";
+  std::string copy_path = path;
+  for(std::size_t at = copy_path.find("changing"); at != std::string::npos;
+      at = copy_path.find("changing", at))
+    copy_path.replace(at, 8, "changed_copy");
+  asked_t const first = ask(path);
+  ASSERT_EQ(first.answer.status, 200) << first.answer.body << httpd_->error_log();
+  asked_t const kept = ask(path);
+  ASSERT_EQ(kept.sample_loads, 0u) << "kept" << kept.log;
+  ASSERT_TRUE(kept.answer.body == first.answer.body);
+
+  std::string const other = with_other_samples(
+    trov_test::read_text_file(media_->path() + "/video_320.mp4"));
+  httpd_->write_document("vod/changing.mp4", other);
+  httpd_->write_document("vod/changed_copy.mp4", other);
+  httpd_->write_document("vod/changed_copy.ism", single_file_manifest("changed_copy.mp4"));
+  http_answer_t const fresh =
+    http_request(httpd_->url(copy_path));
+  ASSERT_EQ(fresh.status, 200) << fresh.body;
+  ASSERT_EQ(fresh.body.size(), first.answer.body.size());
+  ASSERT_FALSE(fresh.body == first.answer.body) << "other sample bytes";
+
+  asked_t const after = ask(path);
+  EXPECT_EQ(after.answer.status, 200);
+  EXPECT_GT(after.sample_loads, 0u) << "made afresh";
+  EXPECT_TRUE(after.answer.body == fresh.body) << "the new file's bytes";
+  EXPECT_NE(after.answer.header("etag"), first.answer.header("etag"));
+  // Settled, the new file's fragment is kept again, over its new bytes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(ask(path).answer.status, 200);
+  asked_t const kept_again = ask(path);
+  EXPECT_EQ(kept_again.sample_loads, 0u) << "kept" << kept_again.log;
+  EXPECT_TRUE(kept_again.answer.body == fresh.body) << "the new file's bytes";
 }
 
 // A segment over a remote source depends on more than local files: each
