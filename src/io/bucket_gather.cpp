@@ -38,7 +38,13 @@ uint32_t bucket_gather_t::kind() const
 
 void bucket_gather_t::read_source(uint8_t const** data, uint64_t* size)
 {
-  source_->read(data, size);
+  if(source_data_ == nullptr)
+  {
+    TROV_ASSERT(source_ != nullptr);
+    source_->read(&source_data_, &source_size_);
+  }
+  *data = source_data_;
+  *size = source_size_;
 }
 
 void bucket_gather_t::materialise()
@@ -62,6 +68,8 @@ void bucket_gather_t::materialise()
   heap_ = std::move(heap);
   delete source_;
   source_ = nullptr;
+  source_data_ = nullptr;
+  source_size_ = 0;
 }
 
 void bucket_gather_t::read(bucket_t* bucket, uint8_t const** data, uint64_t* size)

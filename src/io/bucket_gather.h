@@ -59,6 +59,9 @@ private:
   void materialise();
 
   bucket_t* source_;
+  // The source's bytes once fetched: each piece asks for them.
+  uint8_t const* source_data_ = nullptr;
+  uint64_t source_size_ = 0;
   std::shared_ptr<gather_piece_t const> pieces_;
   std::size_t count_;
   uint64_t joined_size_;
