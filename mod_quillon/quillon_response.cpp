@@ -2,6 +2,7 @@
 #include "quillon_response.h"
 
 #include "core/mp4_exception.h"
+#include "io/bucket_gather.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 
@@ -139,6 +140,113 @@ apr_status_t kvx_bucket_read(apr_bucket* b, char const** str, apr_size_t* len,
   if(inserted)
     APR_BUCKET_INSERT_AFTER(after, apr_bucket_flush_create(b->list));
   return failed ? APR_EGENERAL : APR_SUCCESS;
+}
+
+// The "KVR" bucket: one piece of a gathering link (pieces of one fetched
+// range), sharing the holder of that link with the other pieces. Its start
+// and length lie in the fetched range, so that sharing, splitting and
+// copying it are apr's own.
+apr_status_t kvr_bucket_read(apr_bucket* b, char const** str, apr_size_t* len,
+                             apr_read_type_e block);
+
+apr_bucket_type_t const kvr_bucket_type = {
+  "KVR",
+  5,
+  apr_bucket_type_t::APR_BUCKET_DATA,
+  kvx_bucket_destroy,
+  kvr_bucket_read,
+  apr_bucket_setaside_noop,
+  apr_bucket_shared_split,
+  apr_bucket_shared_copy,
+};
+
+apr_status_t kvr_bucket_read(apr_bucket* b, char const** str, apr_size_t* len,
+                             apr_read_type_e)
+{
+  auto* holder = static_cast<kvx_holder_t*>(b->data);
+  auto* gather = static_cast<bucket_gather_t*>(holder->core->bucket_base());
+  uint8_t const* data = nullptr;
+  uint64_t size = 0;
+  *str = nullptr;
+  *len = 0;
+  try
+  {
+    gather->read_source(&data, &size);
+  }
+  catch(std::exception const&)
+  {
+    return APR_EGENERAL;
+  }
+  if(size < b->start + b->length)
+    return APR_EGENERAL;
+  *str = reinterpret_cast<char const*>(data) + b->start;
+  *len = b->length;
+  return APR_SUCCESS;
+}
+
+// A gathering link whose pieces are still apart, taken whole: its pieces
+// can go out each from where it lies in the one fetch.
+bucket_gather_t* whole_gather(bucket_t const& link)
+{
+  if(link.kind() != bucket_kind_gthr)
+    return nullptr;
+  auto* gather = static_cast<bucket_gather_t*>(link.bucket_base());
+  return link.offset() == 0 && link.size() == gather->joined_size() && gather->is_apart()
+           ? gather
+           : nullptr;
+}
+
+// Appends the pieces of the unlinked gathering `link` to `bb`, a "KVR"
+// bucket each, which take the link over. False when memory runs out (the
+// link is then freed, or goes with the buckets already in `bb`).
+bool append_gather_pieces(apr_bucket_brigade* bb, bucket_t* link, bucket_gather_t const& gather)
+{
+  apr_bucket_alloc_t* const list = bb->bucket_alloc;
+  auto* holder = static_cast<kvx_holder_t*>(apr_bucket_alloc(sizeof(kvx_holder_t), list));
+  if(holder == nullptr)
+  {
+    delete link;
+    return false;
+  }
+  holder->core = link;
+  apr_bucket* first = nullptr;
+  for(std::size_t i = 0; i != gather.count(); ++i)
+  {
+    gather_piece_t const& piece = gather.piece(i);
+    if(piece.size_ == 0)
+      continue;
+    apr_bucket* b = static_cast<apr_bucket*>(apr_bucket_alloc(sizeof(apr_bucket), list));
+    if(b == nullptr && first != nullptr)
+      return false; // the buckets in `bb` free the link
+    if(b == nullptr)
+      break;
+    if(first == nullptr)
+    {
+      APR_BUCKET_INIT(b);
+      b->free = apr_bucket_free;
+      b->list = list;
+      b = apr_bucket_shared_make(b, holder, static_cast<apr_off_t>(piece.offset_),
+                                 static_cast<apr_size_t>(piece.size_));
+      b->type = &kvr_bucket_type;
+      first = b;
+    }
+    else
+    {
+      *b = *first;
+      ++holder->refcount.refcount;
+      b->start = static_cast<apr_off_t>(piece.offset_);
+      b->length = static_cast<apr_size_t>(piece.size_);
+    }
+    APR_BRIGADE_INSERT_TAIL(bb, b);
+  }
+  if(first == nullptr)
+  {
+    bool const empty = gather.joined_size() == 0;
+    delete link;
+    apr_bucket_free(holder);
+    return empty;
+  }
+  return true;
 }
 
 // The most one file bucket holds, as apr_brigade_insert_file cuts them.
@@ -552,6 +660,15 @@ int send_response_body(request_rec* r, buckets_t* buckets)
   {
     bucket_t* core = head->next();
     core->remove();
+    if(bucket_gather_t const* const gather = whole_gather(*core))
+    {
+      if(!files.end_run(bb))
+        delete core;
+      else if(append_gather_pieces(bb, core, *gather))
+        continue;
+      apr_brigade_destroy(bb);
+      return HTTP_INTERNAL_SERVER_ERROR;
+    }
     if(files.add(bb, core))
       continue;
     apr_bucket* b = files.end_run(bb) ? kvx_bucket_create(core, list) : nullptr;

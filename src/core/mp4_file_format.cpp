@@ -108,7 +108,10 @@ file_format_t get_format_by_extension(char const* path, std::size_t& length)
 
   for(extension_row_t const& r : extension_table)
   {
-    if(r.length_ == size && std::memcmp(r.extension_, lower, size) == 0)
+    // The letter after the dot first: most rows differ there, and it spares
+    // the call.
+    if(r.length_ == size && r.extension_[1] == lower[1] &&
+       std::memcmp(r.extension_, lower, size) == 0)
     {
       length = size;
       return r.format_;

@@ -6,6 +6,7 @@
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "core/mp4_version.h"
+#include "io/bucket_gather.h"
 #include "io/mp4_handler_io_cache.h"
 #include "io/mp4_handler_io_open.h"
 #include "io/output_bucket.h"
@@ -92,26 +93,35 @@ struct kept_progressive_t : cached_record_t
 
   // A range of one file fetched at once for the runs that lie in it: a
   // group of short runs (mov_group_payload_reads' groups), or a long run.
+  // Its runs follow each other in runs_ from first_run_ on.
   struct read_t
   {
     std::size_t file_;
     uint64_t offset_;
     uint64_t size_;
+    std::size_t first_run_;
+    std::size_t run_count_;
   };
 
   answer_sources_t sources_;
   std::shared_ptr<kept_head_t> head_;
   std::vector<std::string> paths_;
+  // paths_ as the handlers are asked for them, parsed once.
+  std::vector<url_t> urls_;
   std::vector<run_t> runs_;
   std::vector<read_t> reads_;
+  // Where each run lies in its read, in the order of runs_: a read of
+  // several runs is sent as the pieces of one fetch.
+  std::vector<gather_piece_t> pieces_;
   buckets_t header_{};
 
   std::size_t memory_size() const override
   {
     std::size_t bytes = sizeof(*this) + runs_.capacity() * sizeof(run_t) +
-                        reads_.capacity() * sizeof(read_t);
+                        reads_.capacity() * sizeof(read_t) +
+                        pieces_.capacity() * sizeof(gather_piece_t);
     for(std::string const& path : paths_)
-      bytes += sizeof(path) + path.capacity();
+      bytes += sizeof(path) + sizeof(url_t) + 2 * path.capacity();
     if(head_ != nullptr)
       bytes += sizeof(kept_head_t) + head_->bytes_.capacity();
     for(auto const& file : sources_.files_)
@@ -125,17 +135,26 @@ struct kept_progressive_t : cached_record_t
 // takes.
 constexpr std::size_t max_kept_progressive_head = std::size_t(32) << 20;
 
+void add_decimal(std::string& key, uint64_t value)
+{
+  char digits[decimal_chars_u64];
+  char const* const first = to_decimal_chars_u64(value, digits);
+  key.append(first, static_cast<std::size_t>(digits + decimal_chars_u64 - first));
+}
+
 // Each field with its length first, so that no two requests share a key.
 void add_field(std::string& key, std::string_view text)
 {
-  key += to_decimal_u64(text.size());
+  add_decimal(key, text.size());
   key += ':';
   key += text;
 }
 
 void add_field(std::string& key, uint64_t value)
 {
-  add_field(key, to_decimal_u64(value));
+  char digits[decimal_chars_u64];
+  char const* const first = to_decimal_chars_u64(value, digits);
+  add_field(key, std::string_view(first, static_cast<std::size_t>(digits + decimal_chars_u64 - first)));
 }
 
 // Resources opened by another callback are not noted.
@@ -340,11 +359,17 @@ void note_run_reads(kept_progressive_t& answer)
                                       answer.reads_.back().offset_ + answer.reads_.back().size_,
                                       run.offset_, run.size_);
     if(joins)
+    {
       answer.reads_.back().size_ = run.offset_ + run.size_ - answer.reads_.back().offset_;
+      ++answer.reads_.back().run_count_;
+    }
     else
-      answer.reads_.push_back({ run.file_, run.offset_, run.size_ });
+      answer.reads_.push_back({ run.file_, run.offset_, run.size_, i, 1 });
     run.read_ = answer.reads_.size() - 1;
   }
+  answer.pieces_.reserve(runs.size());
+  for(kept_progressive_t::run_t const& run : runs)
+    answer.pieces_.push_back({ run.offset_ - answer.reads_[run.read_].offset_, run.size_ });
 }
 
 // The head of a progressive answer (its links in memory) and the stored
@@ -410,63 +435,61 @@ bool notes_every_run_file(kept_progressive_t const& answer, answer_sources_t con
   return true;
 }
 
-// True when `last`, the link that ends read `index`, lies within its file
-// as the handler found it, and the handler opened the read's path.
-bool holds_read(kept_progressive_t const& answer, std::size_t index, bucket_t const& last)
+// True when `link`, a new link over read `index`, lies within its file as
+// the handler found it, and the handler opened the read's path.
+bool holds_read(kept_progressive_t const& answer, std::size_t index, bucket_t const& link)
 {
   file_range_t range;
-  return get_file_range(last, range) && answer.paths_[answer.reads_[index].file_] == range.path_;
+  return get_file_range(link, range) && answer.paths_[answer.reads_[index].file_] == range.path_;
+}
+
+// The link that sends read `index` of `answer` from `handler`: the one run
+// it holds as a range of the file (which a long run is sent straight
+// from), or its several runs as the pieces of one fetch. Null when the
+// file no longer holds the read.
+bucket_t* create_read_link(std::shared_ptr<kept_progressive_t const> const& answer,
+                           std::size_t index, trov_handler_io_t* handler)
+{
+  kept_progressive_t::read_t const& read = answer->reads_[index];
+  std::unique_ptr<bucket_t> link(bucket_t::file_create(handler, read.offset_, read.size_));
+  if(!holds_read(*answer, index, *link))
+    return nullptr;
+  if(read.run_count_ == 1)
+  {
+    kept_progressive_t::run_t const& run = answer->runs_[read.first_run_];
+    link->offset_ = run.offset_ - read.offset_;
+    link->size_ = run.size_;
+    return link.release();
+  }
+  std::shared_ptr<gather_piece_t const> pieces(answer, &answer->pieces_[read.first_run_]);
+  return create_gather_link(link.release(), std::move(pieces), read.run_count_);
 }
 
 // The kept runs as links of the stored files, opened again through the
-// context's handlers, into `media`; false when a file no longer holds
-// them (get_file_range checks the size the handler found) or its name now
-// opens another file.
-bool open_progressive_runs(mp4_process_context_t& context, kept_progressive_t const& answer,
-                           buckets_t& media)
+// context's handlers, into `media`: a link per read. False when a file no
+// longer holds them (get_file_range checks the size the handler found) or
+// its name now opens another file.
+bool open_progressive_runs(mp4_process_context_t& context,
+                           std::shared_ptr<kept_progressive_t const> const& answer,
+                           bucket_t& media)
 {
   std::vector<trov_handler_io_t*> handlers;
-  handlers.reserve(answer.paths_.size());
-  for(std::string const& path : answer.paths_)
+  handlers.reserve(answer->paths_.size());
+  for(std::size_t i = 0; i != answer->paths_.size(); ++i)
   {
-    trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(create_url_from_string(path));
-    if(!is_kept_version(handler, path, answer.sources_))
+    trov_handler_io_t& handler = context.handler_io_cache_->get_handler_io(answer->urls_[i]);
+    if(!is_kept_version(handler, answer->paths_[i], answer->sources_))
       return false;
     handlers.push_back(&handler);
   }
-  // The links of each read share one range of the file. The last of them
-  // ends where the read does: checking it checks every one before it.
-  bucket_file_t* range = nullptr;
-  bucket_t* last = nullptr;
-  std::size_t current = answer.reads_.size();
-  for(kept_progressive_t::run_t const& run : answer.runs_)
+  for(std::size_t i = 0; i != answer->reads_.size(); ++i)
   {
-    kept_progressive_t::read_t const& read = answer.reads_[run.read_];
-    if(run.read_ != current)
-    {
-      if(last != nullptr && !holds_read(answer, current, *last))
-        return false;
-      last = bucket_t::file_create(handlers[read.file_], read.offset_, read.size_);
-      buckets_insert_tail(&media, last);
-      range = static_cast<bucket_file_t*>(last->bucket_base());
-      current = run.read_;
-      last->offset_ = run.offset_ - read.offset_;
-      last->size_ = run.size_;
-      continue;
-    }
-    range->add_ref();
-    try
-    {
-      last = new bucket_t(run.offset_ - read.offset_, run.size_, range);
-    }
-    catch(...)
-    {
-      range->release();
-      throw;
-    }
-    buckets_insert_tail(&media, last);
+    bucket_t* const link = create_read_link(answer, i, handlers[answer->reads_[i].file_]);
+    if(link == nullptr)
+      return false;
+    link->link_before(&media);
   }
-  return last != nullptr && holds_read(answer, current, *last);
+  return !answer->reads_.empty();
 }
 
 // A segment or fragment of a live point, as finished bytes: what it is
@@ -566,7 +589,10 @@ std::shared_ptr<kept_answer_t const> find_answer(std::string const& key)
 // and the settings that shape the answer.
 std::string make_request_key(char const* kind, mp4_process_context_t const& context)
 {
-  std::string key = kind;
+  std::string key;
+  // Room for the usual key at once rather than growing it field by field.
+  key.reserve(1024);
+  key += kind;
   add_field(key, context.filename_);
   add_options(key, *context.options_);
   add_settings(key, context);
@@ -591,8 +617,17 @@ progressive_keeping_t send_kept_runs(mp4_process_context_t& context, track_index
   }
   if(answer->head_ == nullptr)
     return progressive_keeping_t::afresh;
-  unique_buckets_ptr media = buckets_create();
-  if(!open_progressive_runs(context, *answer, *media))
+  // The links' own chain: a head link, which frees what it still holds.
+  struct media_t
+  {
+    bucket_t head_;
+    ~media_t()
+    {
+      while(head_.next() != &head_)
+        delete head_.next();
+    }
+  } media;
+  if(!open_progressive_runs(context, answer, media.head_))
     return progressive_keeping_t::missing;
   // Looked at again now that the files are open: a version replaced while
   // it was opened is made afresh, from the version the handler holds.
@@ -607,7 +642,7 @@ progressive_keeping_t send_kept_runs(mp4_process_context_t& context, track_index
   uint32_t const head_size = answer->head_->size_;
   auto view = std::make_shared<io_buf>(answer->head_, 0, head_size);
   buckets_insert_tail(&response, new bucket_t(0, head_size, new bucket_iobf_t(std::move(view))));
-  bucket_t::move_list_to_tail(media->head_, media->head_, response.head_);
+  bucket_t::move_list_to_tail(&media.head_, &media.head_, response.head_);
   copy_header(answer->header_, response);
   context.result_ = TROV_OK;
   return progressive_keeping_t::sent;
@@ -632,6 +667,8 @@ void keep_runs(track_index_cache_t& cache, std::string const& key,
                std::shared_ptr<kept_progressive_t> answer)
 {
   answer->sources_.files_ = sources.files_;
+  for(std::string const& path : answer->paths_)
+    answer->urls_.push_back(create_url_from_string(path));
   copy_header(*context.buckets_, answer->header_);
   cache.replace_record(key, std::move(answer));
 }
@@ -714,7 +751,8 @@ void keep_progressive_answer(mp4_process_context_t const& context, std::string c
 
 std::string get_stored_segment_key(mp4_process_context_t const& context)
 {
-  if(!may_keep_read(context) || is_live_point(context) || names_manifest(context))
+  if(!may_keep_read(context) || is_live_point(context) ||
+     may_keep_answer_to(context.options_->file, false))
     return std::string();
   return make_request_key("stored-segment\n", context);
 }

@@ -277,6 +277,46 @@ TEST_F(mod_quillon_kept_made_segment, kept_runs_of_an_interleaved_file_are_read_
   }
 }
 
+// A segment of fragmented MP4 over the interleaved file is kept as where
+// its samples lie, and sent again as the pieces of a few reads: the whole
+// answer and any range of it are the bytes of the first answer, ranges
+// across the pieces of one read and across reads included.
+TEST_F(mod_quillon_kept_made_segment, kept_pieces_of_an_interleaved_file_answer_every_range)
+{
+  std::vector<std::string> const segments = segment_paths(media_playlists("muxed").front());
+  ASSERT_GE(segments.size(), 3u);
+  std::string const ts = segments[1];
+  std::size_t const video = ts.rfind("-video");
+  ASSERT_NE(video, std::string::npos) << ts;
+  std::string const spec = ts.substr(video + 1, ts.size() - 5 - video - 1);
+  std::string const path = "/vod/muxed.ism/" + spec + "-2.m4s";
+  asked_t const first = ask(path);
+  ASSERT_EQ(first.answer.status, 200) << path << first.answer.body << httpd_->error_log();
+  ASSERT_GT(first.sample_loads, 0u);
+  std::string const& body = first.answer.body;
+  ASSERT_GT(body.size(), 20000u);
+  asked_t const again = ask(path);
+  EXPECT_EQ(again.answer.status, 200);
+  EXPECT_TRUE(again.answer.body == body) << "byte for byte";
+  EXPECT_EQ(again.answer.header("etag"), first.answer.header("etag"));
+  EXPECT_EQ(again.sample_loads, 0u) << "written from what was kept" << again.log;
+  std::string const size = std::to_string(body.size());
+  std::size_t const mdat = body.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  for(auto const& range : std::vector<std::pair<std::size_t, std::size_t>>{
+        { 0, mdat + 99 }, { mdat + 10, body.size() / 2 }, { body.size() / 3, body.size() - 1 },
+        { body.size() - 1, body.size() - 1 } })
+  {
+    std::string const text = std::to_string(range.first) + "-" + std::to_string(range.second);
+    SCOPED_TRACE(text);
+    http_answer_t const part =
+      http_request(httpd_->url(path), "-H 'Range: bytes=" + text + "'");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.header("content-range"), "bytes " + text + "/" + size);
+    EXPECT_TRUE(part.body == body.substr(range.first, range.second - range.first + 1));
+  }
+}
+
 // Every segment of the AES-128 presentation asked once, so that ffmpeg's
 // reads of them are answered from what was kept: ffmpeg decrypts and
 // decodes the frames of the presentation in the clear.

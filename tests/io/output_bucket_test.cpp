@@ -1,5 +1,6 @@
 // Links and the implementation kinds behind them.
 
+#include "io/bucket_gather.h"
 #include "io/memory_handler_io.h"
 #include "io/mp4_handler_io_file.h"
 #include "io/output_buckets.h"
@@ -297,6 +298,58 @@ TEST(bucket_link, assertion_table)
   {
     SCOPED_TRACE(row.name);
     expect_assertion(row.action, row.expression, row.where);
+  }
+}
+
+// Pieces of one fetched range: read whole, split, cloned or read through a
+// slice, a gathering link gives the pieces joined, fetching its source once;
+// apart, each piece lies where it is in the source's bytes.
+TEST(bucket_kinds, a_gathering_link_joins_its_pieces)
+{
+  context_t context;
+  std::vector<uint8_t> const bytes = pattern(100);
+  memory_handler_t handler(context.get(), "file:///m/a.mp4", bytes);
+  auto const pieces = std::shared_ptr<trov::gather_piece_t const>(
+    new trov::gather_piece_t[3]{ { 10, 5 }, { 30, 0 }, { 60, 20 } },
+    std::default_delete<trov::gather_piece_t const[]>());
+  std::vector<uint8_t> joined = slice(bytes, 30, 5);
+  std::vector<uint8_t> const tail = slice(bytes, 80, 20);
+  joined.insert(joined.end(), tail.begin(), tail.end());
+  auto const make = [&] {
+    return std::unique_ptr<bucket_t>(
+      trov::create_gather_link(bucket_t::file_create(&handler, 20, 80), pieces, 3));
+  };
+
+  {
+    std::unique_ptr<bucket_t> const link = make();
+    ASSERT_EQ(link->kind(), trov::bucket_kind_gthr);
+    EXPECT_EQ(link->size(), 25u);
+    auto* gather = static_cast<trov::bucket_gather_t*>(link->bucket_base());
+    EXPECT_TRUE(gather->is_apart());
+    uint8_t const* data = nullptr;
+    uint64_t size = 0;
+    gather->read_source(&data, &size);
+    ASSERT_EQ(size, 80u);
+    EXPECT_EQ(std::vector<uint8_t>(data + 60, data + 80), tail);
+    EXPECT_EQ(read_all(link.get()), joined);
+    EXPECT_FALSE(gather->is_apart());
+    EXPECT_EQ(link->kind(), trov::bucket_kind_heap);
+  }
+  {
+    std::unique_ptr<bucket_t> const link = make();
+    std::unique_ptr<bucket_t> const copy(
+      new bucket_t(0, 25, link->bucket_base()->clone()));
+    EXPECT_EQ(read_all(copy.get()), joined);
+    link->split(3);
+    std::unique_ptr<bucket_t> const rest(link->next());
+    rest->remove();
+    EXPECT_EQ(read_all(link.get()), slice(joined, 0, 3));
+    EXPECT_EQ(read_all(rest.get()), slice(joined, 3, 22));
+  }
+  {
+    std::unique_ptr<bucket_t> const link = make();
+    std::unique_ptr<bucket_t> const part(link->slice_create(4, 10));
+    EXPECT_EQ(read_all(part.get()), slice(joined, 4, 10));
   }
 }
 
