@@ -130,17 +130,29 @@ struct kept_progressive_t : cached_record_t
 // takes.
 constexpr std::size_t max_kept_progressive_head = std::size_t(32) << 20;
 
+// The digits of `value` onto the key, with no text made for them: every
+// request makes its key, of some hundred numbers.
+void add_decimal(std::string& key, uint64_t value)
+{
+  char digits[decimal_chars_u64];
+  char const* const first = to_decimal_chars_u64(value, digits);
+  key.append(first, static_cast<std::size_t>(digits + decimal_chars_u64 - first));
+}
+
 // Each field with its length first, so that no two requests share a key.
 void add_field(std::string& key, std::string_view text)
 {
-  key += to_decimal_u64(text.size());
+  add_decimal(key, text.size());
   key += ':';
   key += text;
 }
 
 void add_field(std::string& key, uint64_t value)
 {
-  add_field(key, to_decimal_u64(value));
+  char digits[decimal_chars_u64];
+  char const* const first = to_decimal_chars_u64(value, digits);
+  std::size_t const count = static_cast<std::size_t>(digits + decimal_chars_u64 - first);
+  add_field(key, std::string_view(first, count));
 }
 
 // Resources opened by another callback are not noted.
