@@ -119,6 +119,23 @@ utc_calendar_t utc_calendar(int64_t seconds)
   return calendar;
 }
 
+namespace {
+
+// `count` decimal digits of `value`, leading zeros kept.
+char* put_digits(char* at, uint32_t value, int count)
+{
+  for(int i = count - 1; i >= 0; --i)
+  {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + count;
+}
+
+} // namespace
+
+// Written by hand: a live MPD sent again writes the time of each sending,
+// and formatted printing cost more than the rest of it.
 std::string to_iso8601(uint64_t t)
 {
   utc_calendar_t const calendar =
@@ -126,19 +143,29 @@ std::string to_iso8601(uint64_t t)
   uint32_t const micros = static_cast<uint32_t>(t % micros_per_second);
 
   char buffer[64];
-  int n = std::snprintf(buffer, sizeof(buffer),
-                        "%04lld-%02u-%02uT%02u:%02u:%02u",
-                        static_cast<long long>(calendar.year_), calendar.month_,
-                        calendar.day_, calendar.hour_, calendar.minute_,
-                        calendar.second_);
-  std::string text(buffer, static_cast<std::size_t>(n));
+  char* at = buffer;
+  if(calendar.year_ >= 0 && calendar.year_ <= 9999)
+    at = put_digits(at, static_cast<uint32_t>(calendar.year_), 4);
+  else
+    at += std::snprintf(buffer, sizeof(buffer), "%04lld",
+                        static_cast<long long>(calendar.year_));
+  *at++ = '-';
+  at = put_digits(at, calendar.month_, 2);
+  *at++ = '-';
+  at = put_digits(at, calendar.day_, 2);
+  *at++ = 'T';
+  at = put_digits(at, calendar.hour_, 2);
+  *at++ = ':';
+  at = put_digits(at, calendar.minute_, 2);
+  *at++ = ':';
+  at = put_digits(at, calendar.second_, 2);
   if(micros != 0)
   {
-    n = std::snprintf(buffer, sizeof(buffer), ".%06u", micros);
-    text.append(buffer, static_cast<std::size_t>(n));
+    *at++ = '.';
+    at = put_digits(at, micros, 6);
   }
-  text += 'Z';
-  return text;
+  *at++ = 'Z';
+  return std::string(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 uint64_t from_iso8601(char const* first, char const* last, uint64_t& t)

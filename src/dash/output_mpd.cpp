@@ -197,9 +197,9 @@ void add_utc_timing(mp4_process_context_t const& context, mpd::mpd_t& mpd)
   {
     timing.scheme_id_uri_ = "urn:mpeg:dash:utc:direct:2014";
     timing.value_ = to_iso8601(get_current_time_us());
-    // The time of this answer: a copy of it, kept, would tell a later
-    // player a wrong time.
-    note_unrepeatable(context);
+    // The time of this answer: a kept copy tells a later player the time
+    // of its own sending instead.
+    note_clock_text(context, timing.value_);
   }
   else if(*context.utc_timing_url_ != '\0')
   {

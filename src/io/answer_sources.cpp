@@ -118,6 +118,18 @@ void note_provisional(mp4_process_context_t const& context)
     context.answer_sources_->provisional_ = true;
 }
 
+void note_clock_text(mp4_process_context_t const& context, std::string text)
+{
+  if(context.answer_sources_ == nullptr)
+    return;
+  answer_sources_t& sources = *context.answer_sources_;
+  // A copy could not tell which of two stamps to write afresh.
+  if(!sources.clock_text_.empty() || text.empty())
+    sources.unrepeatable_ = true;
+  else
+    sources.clock_text_ = std::move(text);
+}
+
 void note_unrepeatable(mp4_process_context_t const& context)
 {
   if(context.answer_sources_ != nullptr)

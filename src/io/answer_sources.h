@@ -20,6 +20,11 @@
 // due to change without anything it read changing (the live edge, a
 // look-ahead not yet complete) is provisional: never kept by its checks.
 //
+// An answer may carry the time of its own making (a dynamic MPD's direct
+// UTCTiming): that text is noted, and a kept copy of the answer writes the
+// time afresh in its place each time it is sent; every other use of the
+// clock makes the answer unrepeatable.
+//
 // The list is noted only while the context points to one (its
 // answer_sources_ field); otherwise the functions below do nothing.
 
@@ -40,7 +45,8 @@ namespace trov {
 struct url_t;
 
 /// A read that a kept answer repeats to tell whether what it was made from
-/// is still stored as it was. Never changed once noted.
+/// is still stored as it was. What it stands for never changes once noted
+/// (it may remember what spares it a read).
 class source_check_i
 {
 public:
@@ -76,6 +82,10 @@ struct answer_sources_t
   /// not kept by its checks.
   bool provisional_ = false;
 
+  /// The time of the answer's making as to_iso8601 (core/mp4_time.h)
+  /// wrote it into the answer; empty for none.
+  std::string clock_text_;
+
   /// Where each path stands in files_ (a presentation may list thousands).
   std::unordered_map<std::string, std::size_t> index_;
 };
@@ -105,6 +115,11 @@ void note_source_check(mp4_process_context_t const& context,
 
 /// Notes that the answer is provisional (see answer_sources_t).
 void note_provisional(mp4_process_context_t const& context);
+
+/// Notes that the answer carries `text`, the time of its making as
+/// to_iso8601 wrote it, once: a kept copy sends the time of its sending
+/// there instead. A second time noted makes the answer unrepeatable.
+void note_clock_text(mp4_process_context_t const& context, std::string text);
 
 /// Notes that the answer depends on something besides its files.
 void note_unrepeatable(mp4_process_context_t const& context);

@@ -3,6 +3,7 @@
 #include "core/context_settings.h"
 #include "core/mp4_file_format.h"
 #include "core/mp4_options.h"
+#include "core/mp4_time.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
 #include "core/mp4_version.h"
@@ -49,6 +50,10 @@ struct kept_answer_t : cached_record_t
   // the requests' start times), with its own absolute expiry, since it
   // describes the point as it was, not as the request finds it.
   uint64_t keep_until_ = 0;
+  // Where the answer carries the time of its making (clock_size_ bytes at
+  // clock_at_), which each sending writes afresh; no size for none.
+  std::size_t clock_at_ = 0;
+  std::size_t clock_size_ = 0;
 
   std::size_t memory_size() const override
   {
@@ -135,6 +140,8 @@ struct kept_progressive_t : cached_record_t
 // takes.
 constexpr std::size_t max_kept_progressive_head = std::size_t(32) << 20;
 
+// The digits of `value` onto the key, with no text made for them: every
+// request makes its key, of some hundred numbers.
 void add_decimal(std::string& key, uint64_t value)
 {
   char digits[decimal_chars_u64];
@@ -154,7 +161,8 @@ void add_field(std::string& key, uint64_t value)
 {
   char digits[decimal_chars_u64];
   char const* const first = to_decimal_chars_u64(value, digits);
-  add_field(key, std::string_view(first, static_cast<std::size_t>(digits + decimal_chars_u64 - first)));
+  std::size_t const count = static_cast<std::size_t>(digits + decimal_chars_u64 - first);
+  add_field(key, std::string_view(first, count));
 }
 
 // Resources opened by another callback are not noted.
@@ -579,6 +587,50 @@ bool are_checks_holding(answer_sources_t const& sources)
   return true;
 }
 
+// Where the answer's body carries the time of its making: only a live
+// point's answer (kept for at most a second, as everything else of it that
+// follows the clock) may carry it, and only once, so that each sending
+// writes its own time there. A time noted but not written (an MPD that
+// became static once the time was taken) leaves nothing to write afresh.
+// False when it may not be kept.
+bool find_clock_text(kept_answer_t& answer, answer_sources_t const& sources)
+{
+  std::string const& text = sources.clock_text_;
+  if(text.empty())
+    return true;
+  if(answer.keep_until_ == 0)
+    return false;
+  std::size_t const at = answer.body_.find(text);
+  if(at == std::string::npos)
+    return true;
+  if(answer.body_.find(text, at + 1) != std::string::npos)
+    return false;
+  answer.clock_at_ = at;
+  answer.clock_size_ = text.size();
+  return true;
+}
+
+// The kept body as the response's, with the time of this sending where the
+// answer carries the time of its making, and the tag of these bytes.
+void send_kept_body(kept_answer_t const& answer, buckets_t& response)
+{
+  std::string const& body = answer.body_;
+  if(answer.clock_size_ == 0)
+  {
+    buckets_insert_tail(&response, bucket_t::heap_create(body.data(), body.size()));
+    std::memcpy(response.etag_, answer.header_.etag_, sizeof(response.etag_));
+    return;
+  }
+  std::string const now = to_iso8601(get_current_time_us());
+  std::size_t const rest = answer.clock_at_ + answer.clock_size_;
+  std::string bytes;
+  bytes.reserve(body.size() - answer.clock_size_ + now.size());
+  bytes.append(body, 0, answer.clock_at_).append(now).append(body, rest, std::string::npos);
+  buckets_insert_tail(&response, bucket_t::heap_create(bytes.data(), bytes.size()));
+  response.content_type_ = answer.header_.content_type_;
+  buckets_set_etag(&response, create_version_tag());
+}
+
 std::shared_ptr<kept_answer_t const> find_answer(std::string const& key)
 {
   return std::dynamic_pointer_cast<kept_answer_t const>(
@@ -696,13 +748,11 @@ bool send_kept_answer(mp4_process_context_t& context, std::string const& key)
 
   buckets_t& response = *context.buckets_;
   buckets_clear(&response);
-  bucket_t* const body = bucket_t::heap_create(answer->body_.data(), answer->body_.size());
-  buckets_insert_tail(&response, body);
+  send_kept_body(*answer, response);
 
   buckets_t const& header = answer->header_;
   response.content_type_ = header.content_type_;
   response.cache_control_ = header.cache_control_;
-  std::memcpy(response.etag_, header.etag_, sizeof(response.etag_));
   response.last_modified_ = header.last_modified_;
   if(header.expires_ == 0 || answer->keep_until_ != 0)
     response.expires_ = header.expires_;
@@ -802,6 +852,8 @@ void keep_answer(mp4_process_context_t const& context, std::string const& key,
   if(!read_body(response, answer->body_))
     return;
   answer->keep_until_ = keep_until;
+  if(!find_clock_text(*answer, sources))
+    return;
   answer->sources_.files_ = sources.files_;
   answer->sources_.databases_ = sources.databases_;
   buckets_t& header = answer->header_;

@@ -11,9 +11,11 @@
 // answer is kept as well, with the change mark of the point's database
 // (io/db_change_mark.h): any commit (a fragment stored, a stream started or
 // ended, a purge) makes it stale, and it is served for at most a second and
-// never past its own expiry. An answer that anything else went into (a
-// remote resource, a request variable, the clock) is never kept, nor is a
-// failure.
+// never past its own expiry; the time of its making that it may carry (a
+// dynamic MPD's direct UTCTiming) is written afresh each time it is sent,
+// and its tag is that of the bytes sent. An answer that anything else went
+// into (a remote resource, a request variable, the clock) is never kept,
+// nor is a failure.
 
 #include "core/mp4_process_context.h"
 #include "io/answer_sources.h"

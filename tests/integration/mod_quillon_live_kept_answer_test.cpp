@@ -2,7 +2,9 @@
 // single httpd child (so that a second request meets what the first kept):
 // each manifest and playlist is asked twice, so that the child keeps it,
 // then the point changes and the next answer must show the change at once:
-// - a fragment stored in between is listed;
+// - a fragment stored in between is listed (the MPD's too, asked again
+//   within the second the child keeps it);
+// - the time a kept MPD tells (its direct UTCTiming) is that of its sending;
 // - the end of the stream shows (the playlist's EXT-X-ENDLIST);
 // - a purge drops what it purged, and a purged segment is not found;
 // - a request with other options gets its own answer, never another's;
@@ -10,11 +12,17 @@
 
 #include "module_test_util.h"
 #include "one_child_live_suite.h"
+#include "support/json.h"
+#include "support/peers.h"
 
+#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,6 +70,57 @@ std::size_t count_segments(http_answer_t const& playlist)
   return uris_of(playlist.body).size();
 }
 
+// The segments mpd-parser lists in each Representation of `mpd`, written
+// to `file` to be read.
+std::vector<std::size_t> count_mpd_segments(trov_test::temp_folder_t& folder,
+                                            std::string const& name, std::string const& mpd)
+{
+  std::string const file = folder.write_file(name, mpd);
+  boost::property_tree::ptree const parsed = trov_test::parse_json(trov_test::run_command(
+    "node '" + std::string(QUILLON_TEST_TOOLS_DIR) + "/mpd_parse.mjs' '" + file + "'"));
+  std::vector<std::size_t> counts;
+  for(auto const& playlist : parsed.get_child("playlists"))
+    counts.push_back(playlist.second.get_child("segments").size());
+  return counts;
+}
+
+// The time a dynamic MPD tells in its direct UTCTiming, microseconds since
+// 1970; `body` with that time taken out.
+struct told_time_t
+{
+  int64_t us = -1;
+  std::string rest;
+};
+
+told_time_t told_time(std::string const& body)
+{
+  static std::regex const timing(
+    "(<UTCTiming\\s+schemeIdUri=\"urn:mpeg:dash:utc:direct:2014\"\\s+value=\")"
+    "([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(\\.([0-9]{6}))?Z\"");
+  std::smatch match;
+  told_time_t told;
+  if(!std::regex_search(body, match, timing))
+    return told;
+  std::tm calendar{};
+  calendar.tm_year = std::stoi(match[2].str()) - 1900;
+  calendar.tm_mon = std::stoi(match[3].str()) - 1;
+  calendar.tm_mday = std::stoi(match[4].str());
+  calendar.tm_hour = std::stoi(match[5].str());
+  calendar.tm_min = std::stoi(match[6].str());
+  calendar.tm_sec = std::stoi(match[7].str());
+  told.us = int64_t(timegm(&calendar)) * 1000000 +
+            (match[9].matched ? std::stoll(match[9].str()) : 0);
+  told.rest = match.prefix().str() + match[1].str() + match.suffix().str();
+  return told;
+}
+
+int64_t now_us()
+{
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+           std::chrono::system_clock::now().time_since_epoch())
+    .count();
+}
+
 // Each fragment stored between two reads shows in the next one, in the
 // HLS media playlist and the Smooth manifest alike, although the earlier
 // answer was kept.
@@ -85,6 +144,85 @@ TEST_F(mod_quillon_live_kept_answer, a_kept_answer_grows_with_the_next_fragment)
     listed = now_listed;
     chunks = now_chunks;
   }
+}
+
+// A live point's MPD is kept for up to a second while nothing is stored:
+// a fragment stored within that second is listed by the very next MPD.
+// The encoder's one request stays open, as a real encoder's does, so that
+// the fragment changes nothing but the point's database (each request of
+// its own would announce the stream again and rewrite the server manifest).
+TEST_F(mod_quillon_live_kept_answer, a_kept_mpd_lists_the_next_fragment_at_once)
+{
+  std::string const unavailable = trov_test::mpd_parser_unavailable_reason();
+  if(!unavailable.empty())
+    GTEST_SKIP() << unavailable;
+  std::string const point = "mpd-grows";
+  std::string const db = live_dir() + "/" + point + ".db3";
+  trov_test::open_push_t encoder(
+    point_url(point, "Streams(cam)?dvr_window_length=600&hls_minimum_fragment_length=2"),
+    media_->path() + "/mpd-grows-status");
+  ASSERT_TRUE(encoder.started());
+  encoder.send(pushed_->init);
+  encoder.send(pushed_->fragments[0]);
+  encoder.send(pushed_->fragments[1]);
+  ASSERT_EQ(trov_test::wait_for_fragments(db, 2), 2);
+  std::string const url = point_url(point, point + ".mpd");
+  std::vector<std::string> bodies;
+  // Each round: the MPD made and kept, asked again (the kept one), then
+  // one more fragment stored and the MPD asked at once, well within the
+  // second it is kept for.
+  for(int stored = 3; stored <= 5; ++stored)
+  {
+    http_answer_t const made = http_request(url);
+    http_answer_t const kept = http_request(url);
+    encoder.send(pushed_->fragments[static_cast<std::size_t>(stored - 1)]);
+    ASSERT_EQ(trov_test::wait_for_fragments(db, stored), stored);
+    http_answer_t const grown = http_request(url);
+    ASSERT_EQ(made.status, 200) << made.body;
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    ASSERT_EQ(grown.status, 200) << grown.body;
+    EXPECT_EQ(told_time(kept.body).rest, told_time(made.body).rest);
+    bodies.push_back(kept.body);
+    bodies.push_back(grown.body);
+  }
+  encoder.send(trov_test::empty_mfra);
+  EXPECT_EQ(encoder.finish(), "200");
+  for(std::size_t i = 0; i != bodies.size(); i += 2)
+  {
+    SCOPED_TRACE("round " + std::to_string(i / 2));
+    std::vector<std::size_t> const before =
+      count_mpd_segments(*media_, "kept-" + std::to_string(i) + ".mpd", bodies[i]);
+    std::vector<std::size_t> const after =
+      count_mpd_segments(*media_, "grown-" + std::to_string(i) + ".mpd", bodies[i + 1]);
+    ASSERT_EQ(before.size(), 1u) << bodies[i];
+    ASSERT_EQ(after.size(), 1u) << bodies[i + 1];
+    EXPECT_EQ(after[0], before[0] + 1) << bodies[i] << "\n----\n" << bodies[i + 1];
+  }
+}
+
+// The time a kept MPD tells players is the time it is sent, not the time
+// it was made; the rest of it is the same bytes, and its tag follows them.
+TEST_F(mod_quillon_live_kept_answer, a_kept_mpd_tells_the_time_of_its_sending)
+{
+  std::string const point = "mpd-clock";
+  for(int i = 0; i != 3; ++i)
+    ASSERT_EQ(post(point, i), 200);
+  std::string const url = point_url(point, point + ".mpd");
+  http_answer_t const made = http_request(url);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int64_t const asked = now_us();
+  http_answer_t const kept = http_request(url);
+  int64_t const answered = now_us();
+  ASSERT_EQ(made.status, 200) << made.body;
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  told_time_t const first = told_time(made.body);
+  told_time_t const again = told_time(kept.body);
+  ASSERT_GE(first.us, 0) << made.body;
+  ASSERT_GE(again.us, 0) << kept.body;
+  EXPECT_GE(again.us, asked);
+  EXPECT_LE(again.us, answered);
+  EXPECT_EQ(again.rest, first.rest);
+  EXPECT_NE(kept.header("etag"), made.header("etag"));
 }
 
 // The encoder's end of the stream shows in the very next playlist.

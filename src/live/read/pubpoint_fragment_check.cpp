@@ -38,7 +38,7 @@ bool fragment_stamp_t::operator==(fragment_stamp_t const& other) const
 fragment_check_t::fragment_check_t(std::string path, db_file_identity_t identity,
                                    std::string track_name, uint32_t system_bitrate,
                                    uint64_t from, uint64_t to, fragment_stamp_t stamp)
-  : path_(std::move(path)), identity_(identity), track_name_(std::move(track_name)),
+  : path_(std::move(path)), url_(create_url_from_path(path_)), identity_(identity), track_name_(std::move(track_name)),
     system_bitrate_(system_bitrate), from_(from), to_(to), stamp_(stamp)
 {
 }
@@ -47,12 +47,24 @@ bool fragment_check_t::holds() const
 {
   try
   {
-    db_lease_t const db = db_read_pool().borrow(create_url_from_path(path_));
+    db_lease_t const db = db_read_pool().borrow(url_);
     // The pool looked at the path now: another file under it is another
     // point, whatever its rows say.
     if(!(db.get_deleter().identity_ == identity_))
       return false;
-    return read_fragment_stamp(*db, track_name_, system_bitrate_, from_, to_) == stamp_;
+    // Taken before the rows are read: a commit after it moves the mark
+    // past the one remembered.
+    db_change_mark_t const mark = read_change_mark(*db);
+    {
+      std::lock_guard<std::mutex> const lock(held_lock_);
+      if(mark == held_at_)
+        return true;
+    }
+    if(!(read_fragment_stamp(*db, track_name_, system_bitrate_, from_, to_) == stamp_))
+      return false;
+    std::lock_guard<std::mutex> const lock(held_lock_);
+    held_at_ = mark;
+    return true;
   }
   catch(std::exception const&)
   {

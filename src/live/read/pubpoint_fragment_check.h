@@ -9,16 +9,21 @@
 // (ids that SQLite never gives twice), in the same database file (device
 // and inode: a point removed and pushed again is another file), and its
 // stream keeps the state it had (an ended stream's answers carry no
-// sunset).
+// sunset). A check that held remembers the change mark of the connection
+// it held on (io/db_change_mark.h): on that connection, with no commit since,
+// it holds without reading the rows again.
 
 #include "core/mp4_process_context.h"
+#include "core/mp4_uri.h"
 #include "io/answer_sources.h"
+#include "io/db_change_mark.h"
 #include "io/db_read_pool.h"
 #include "live/read/pubpoint.h"
 #include "mp4/mp4_records.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace trov {
@@ -51,12 +56,17 @@ public:
 
 private:
   std::string path_;
+  url_t url_;
   db_file_identity_t identity_;
   std::string track_name_;
   uint32_t system_bitrate_;
   uint64_t from_;
   uint64_t to_;
   fragment_stamp_t stamp_;
+  // The mark at which the check last held (none at first); the check is
+  // shared by the threads that send its segment.
+  mutable std::mutex held_lock_;
+  mutable db_change_mark_t held_at_;
 };
 
 /// The stamp of the fragments of `pubpoint`'s track starting in [from, to)

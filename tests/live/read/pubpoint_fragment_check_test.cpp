@@ -1,7 +1,8 @@
 // The check a kept live segment is told current by: over a real ingested
 // stream with hand-made fragment rows, it holds while the rows of its span
 // stay, and fails once one is purged, stored again in its place (a new
-// row id), or the stream ends; rows outside its span do not matter.
+// row id), or the stream ends, although it held just before (it then
+// holds by the change mark it held at); rows outside its span do not matter.
 #include "live/read/pubpoint_fragment_check.h"
 
 #include "io/answer_sources.h"
@@ -118,7 +119,10 @@ TEST_F(fragment_check_test, fails_once_its_fragments_change)
     auto const check = stamp();
     ASSERT_NE(check, nullptr);
     ASSERT_TRUE(check->holds());
+    // Held again with no commit since: by the mark it held at.
+    ASSERT_TRUE(check->holds());
     row.change(*this);
+    EXPECT_FALSE(check->holds());
     EXPECT_FALSE(check->holds());
   }
 }
