@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 namespace trov {
 namespace httpd {
@@ -33,6 +34,19 @@ bool is_key_document(char const* name)
   return dot != nullptr && strcasecmp(dot, ".key") == 0;
 }
 
+// What httpd saw of the file the request names, as the version its
+// resolution is kept by: empty when it saw nothing to tell it by.
+std::string seen_version(request_rec const* r)
+{
+  apr_finfo_t const& seen = r->finfo;
+  apr_int32_t const needed = APR_FINFO_IDENT | APR_FINFO_SIZE | APR_FINFO_MTIME | APR_FINFO_CTIME;
+  if(seen.filetype == APR_NOFILE || (seen.valid & needed) != needed)
+    return std::string();
+  return std::to_string(seen.device) + ":" + std::to_string(seen.inode) + " " +
+         std::to_string(seen.size) + " " + std::to_string(seen.mtime) + " " +
+         std::to_string(seen.ctime);
+}
+
 // The stored files of a publishing point by the request's path as written
 // (a packaging request through one, whose path may go on in path_info) and
 // by the file it leads to: a link with an innocent name (archive.mp4 to
@@ -46,7 +60,7 @@ bool reaches_pubpoint_store(request_rec const* r)
     return false;
   try
   {
-    return names_pubpoint_store(resolve_local_path(r->filename));
+    return names_pubpoint_store(resolve_local_path(r->filename, seen_version(r)));
   }
   catch(...)
   {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <sys/stat.h>
@@ -97,42 +98,50 @@ bool passes_refused_link(std::string const& path, std::size_t start,
   return false;
 }
 
-// The paths found inside their scope, with the version of the file each
-// named then (device, inode, size, modification and change times): while
-// the path still leads to that very version, it is inside again without
-// walking its links. A file moved, linked or replaced has another version
-// (its change time moves), and is walked afresh; so is every path that
-// was refused. Shared by the threads of the process, and small: it is
-// emptied when full.
-class confined_paths_t
+// What was found of paths, each with the version of the file it named
+// then (device, inode, size, modification and change times): while the
+// path still leads to that very version, the finding holds without
+// walking its links again. A file moved, linked or replaced has another
+// version (its change time moves), and is walked afresh. Shared by the
+// threads of the process, and small: it is emptied when full.
+template<typename found_t>
+class versioned_paths_t
 {
 public:
-  static confined_paths_t& instance()
+  static versioned_paths_t& instance()
   {
-    static confined_paths_t paths;
+    static versioned_paths_t paths;
     return paths;
   }
 
-  bool holds(std::string const& key, std::string const& version)
+  std::optional<found_t> find(std::string const& key, std::string const& version)
   {
     std::lock_guard<std::mutex> const lock(mutex_);
-    auto const found = versions_.find(key);
-    return found != versions_.end() && found->second == version;
+    auto const found = entries_.find(key);
+    if(found == entries_.end() || found->second.first != version)
+      return std::nullopt;
+    return found->second.second;
   }
 
-  void keep(std::string const& key, std::string const& version)
+  void keep(std::string const& key, std::string const& version, found_t found)
   {
     std::lock_guard<std::mutex> const lock(mutex_);
-    if(versions_.size() >= max_entries && versions_.count(key) == 0)
-      versions_.clear();
-    versions_[key] = version;
+    if(entries_.size() >= max_entries && entries_.count(key) == 0)
+      entries_.clear();
+    entries_[key] = std::make_pair(version, std::move(found));
   }
 
 private:
   static constexpr std::size_t max_entries = 4096;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::string> versions_;
+  std::unordered_map<std::string, std::pair<std::string, found_t>> entries_;
 };
+
+// The paths found inside their scope; one that was refused is walked
+// again on every request.
+using confined_paths_t = versioned_paths_t<bool>;
+// The paths resolved, by what they were resolved to.
+using resolved_paths_t = versioned_paths_t<std::string>;
 
 // What decides a path's verdict besides its file: the path and the scope.
 std::string confined_path_key(std::string const& absolute,
@@ -264,17 +273,29 @@ local_path_check_t check_local_path(std::string const& path,
   if(version.empty())
     version = missing_path_version(absolute);
   confined_paths_t& confined = confined_paths_t::instance();
-  if(!version.empty() && confined.holds(key, version))
+  if(!version.empty() && confined.find(key, version))
     return local_path_check_t::inside;
   local_path_check_t const check = walk_local_path(absolute, roots, walk_from, scope);
   if(check == local_path_check_t::inside && !version.empty())
-    confined.keep(key, version);
+    confined.keep(key, version, true);
   return check;
 }
 
 std::string resolve_local_path(std::string const& path)
 {
   return resolved_path(absolute_path(path));
+}
+
+std::string resolve_local_path(std::string const& path, std::string const& version)
+{
+  if(version.empty())
+    return resolve_local_path(path);
+  resolved_paths_t& resolved = resolved_paths_t::instance();
+  if(std::optional<std::string> found = resolved.find(path, version))
+    return std::move(*found);
+  std::string real = resolve_local_path(path);
+  resolved.keep(path, version, real);
+  return real;
 }
 
 } // namespace trov

@@ -80,6 +80,15 @@ local_path_check_t check_local_path(std::string const& path,
 /// parent.
 std::string resolve_local_path(std::string const& path);
 
+/// resolve_local_path(path) for a file the caller has just looked at,
+/// `version` being what it saw (device, inode, size and times, in any
+/// form of the caller's, the same each time): while the path still names
+/// that very file the resolution is kept, so that a request asking again
+/// does not walk the path's links. A link changed to lead elsewhere leads
+/// to another file (another version); a file moved or linked anew has
+/// another change time. An empty version is never kept.
+std::string resolve_local_path(std::string const& path, std::string const& version);
+
 } // namespace trov
 
 #endif

@@ -162,4 +162,24 @@ TEST(path_scope, a_link_into_a_point_s_store_is_refused_to_other_documents)
   }
 }
 
+// A resolution kept by the version its caller saw holds while that version
+// is asked for, and is made afresh for another (the link turned elsewhere
+// leads to another file) or for none.
+TEST(path_scope, a_resolution_is_kept_while_the_file_seen_is_the_same)
+{
+  folders_t folders;
+  std::string const link = folders.dir.file("media/link.mp4");
+  std::filesystem::create_symlink(folders.movie(), link);
+  std::string const inside = trov::resolve_local_path(folders.movie());
+  std::string const outside = trov::resolve_local_path(folders.dir.file("secret/sub/movie.mp4"));
+  ASSERT_EQ(trov::resolve_local_path(link, "seen 1"), inside);
+
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(folders.dir.file("secret/sub/movie.mp4"), link);
+  EXPECT_EQ(trov::resolve_local_path(link, "seen 1"), inside);
+  EXPECT_EQ(trov::resolve_local_path(link, "seen 2"), outside);
+  EXPECT_EQ(trov::resolve_local_path(link, ""), outside);
+  EXPECT_EQ(trov::resolve_local_path(link, "seen 1"), outside);
+}
+
 } // namespace

@@ -642,6 +642,33 @@ TEST_F(mod_quillon_pubpoint_guard, a_link_swapped_while_it_is_read_never_reaches
   std::filesystem::remove(link);
 }
 
+// The guard keeps where a request's file leads while httpd sees the same
+// file there: a link turned to the point's archive leads to another file,
+// refused at the next request, and served again once it is turned back.
+TEST_F(mod_quillon_pubpoint_guard, a_link_turned_to_the_archive_is_refused_at_the_next_request)
+{
+  ASSERT_EQ(push("/live", "turn").status, 200);
+  std::string const link = live_dir() + "/turned.mp4";
+  auto turn_to = [&](char const* target) {
+    std::string const turning = link + ".turning";
+    std::filesystem::create_symlink(target, turning);
+    std::filesystem::rename(turning, link);
+  };
+  turn_to("harmless.mp4");
+  char const* const roads[] = { "/live/turned.mp4/turned.m3u8", "/handled-ism/turned.mp4/turned.m3u8",
+                                "/live/turned.mp4" };
+  for(int round = 0; round < 3; ++round)
+  {
+    for(char const* road : roads)
+      EXPECT_EQ(raw_get(httpd_->port(), road).first, 200) << road << " round " << round;
+    turn_to("turn.isml.d/cam.ismv");
+    for(char const* road : roads)
+      EXPECT_EQ(raw_get(httpd_->port(), road).first, 403) << road << " round " << round;
+    turn_to("harmless.mp4");
+  }
+  std::filesystem::remove(link);
+}
+
 // A write that links would carry into the sealed folder, where writes are
 // off -- a push through a linked folder, into an event's folder or a media
 // folder that are links, a REST create through a linked folder -- is
