@@ -36,7 +36,7 @@ bool is_database_unchanged(std::string const& path, db_change_mark_t const& mark
 {
   try
   {
-    db_lease_t const db = db_read_pool().borrow(create_url_from_path(path));
+    db_lease_t const db = db_read_pool().borrow_path(path);
     return read_change_mark(*db) == mark;
   }
   catch(std::exception const&)

@@ -69,7 +69,17 @@ db_read_pool_t::~db_read_pool_t() = default;
 
 db_lease_t db_read_pool_t::borrow(url_t const& url)
 {
-  std::string const path = db_file_path(url);
+  return borrow_file(db_file_path(url), [&url]() -> url_t const& { return url; });
+}
+
+db_lease_t db_read_pool_t::borrow_path(std::string const& path)
+{
+  return borrow_file(path, [&path] { return create_url_from_path(path); });
+}
+
+template<typename url_of_t>
+db_lease_t db_read_pool_t::borrow_file(std::string const& path, url_of_t const& url_of)
+{
   db_file_identity_t before;
   std::list<idle_t> stale;
   if(!db_file_identity(path, before))
@@ -79,7 +89,7 @@ db_lease_t db_read_pool_t::borrow(url_t const& url)
       drop_path(path, stale);
     }
     // Fails as opening does (a missing file is a missing point).
-    return db_lease_t(new db_t(url, 0, options_), db_lease_return_t());
+    return db_lease_t(new db_t(url_of(), 0, options_), db_lease_return_t());
   }
   std::unique_ptr<db_t> kept;
   {
@@ -91,7 +101,7 @@ db_lease_t db_read_pool_t::borrow(url_t const& url)
   if(kept)
     return db_lease_t(kept.release(), db_lease_return_t{this, before});
 
-  auto db = std::make_unique<db_t>(url, 0, options_);
+  auto db = std::make_unique<db_t>(url_of(), 0, options_);
   // SQLite has the file open now: when the path still names the file looked
   // at before, that is the file the connection reads. Otherwise it was
   // replaced in between, and the connection serves this borrower only.

@@ -74,6 +74,10 @@ public:
   /// what db_t's constructor throws (db_open_exception, TROV_404).
   db_lease_t borrow(url_t const& url);
 
+  /// The same for the database at `path`, as db_t names it (db_t::path()):
+  /// a kept connection is found without making the file's URL again.
+  db_lease_t borrow_path(std::string const& path);
+
   /// The connections kept idle now.
   std::size_t idle() const;
 
@@ -91,6 +95,9 @@ public:
   void give_back(db_t* db, db_file_identity_t const& identity);
 
 private:
+  template<typename url_of_t>
+  db_lease_t borrow_file(std::string const& path, url_of_t const& url_of);
+
   struct idle_t
   {
     db_file_identity_t identity_;
