@@ -521,7 +521,10 @@ void write_mpd(mp4_process_context_t& context, ism_t const& ism,
   }
   finish_mpd(mpd);
   if(is_finished(context, source, mpd, *context.buckets_))
+  {
     end_live_presentation(mpd);
+    note_settled(context);
+  }
   complete_profiles(mpd, ism, transport_stream);
   write_document(context, mpd);
 }

@@ -14,6 +14,7 @@
 #include "hls/master_playlist.h"
 #include "hls/mpegts_mux.h"
 #include "hls/playlist_tags.h"
+#include "io/answer_sources.h"
 #include "manifest/track_type.h"
 #include "mp4/mp4_sample_time.h"
 #include "mp4/sinf_schi.h"
@@ -339,6 +340,8 @@ void write_media_playlist(bucket_writer& writer,
     playlist.version_ = std::max(playlist.version_, i_frames_min_version);
   playlist.i_frames_only_ = i_frames_only;
   playlist.endlist_ = !live || builder.is_ended_;
+  if(live && builder.is_ended_)
+    note_settled(context);
 
   std::vector<ext_x_daterange_t> const dateranges =
     list.empty() ? std::vector<ext_x_daterange_t>()

@@ -118,6 +118,12 @@ void note_provisional(mp4_process_context_t const& context)
     context.answer_sources_->provisional_ = true;
 }
 
+void note_settled(mp4_process_context_t const& context)
+{
+  if(context.answer_sources_ != nullptr)
+    context.answer_sources_->settled_ = true;
+}
+
 void note_clock_text(mp4_process_context_t const& context, std::string text)
 {
   if(context.answer_sources_ == nullptr)

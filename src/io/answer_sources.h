@@ -82,6 +82,9 @@ struct answer_sources_t
   /// not kept by its checks.
   bool provisional_ = false;
 
+  /// Made from the state of a live point that has ended, which the clock no
+  /// longer moves: kept while its databases show no commit, however long.
+  bool settled_ = false;
   /// The time of the answer's making as to_iso8601 (core/mp4_time.h)
   /// wrote it into the answer; empty for none.
   std::string clock_text_;
@@ -115,6 +118,10 @@ void note_source_check(mp4_process_context_t const& context,
 
 /// Notes that the answer is provisional (see answer_sources_t).
 void note_provisional(mp4_process_context_t const& context);
+
+/// Notes that the answer describes a live point that has ended and says so
+/// (see answer_sources_t): only a commit can change it now.
+void note_settled(mp4_process_context_t const& context);
 
 /// Notes that the answer carries `text`, the time of its making as
 /// to_iso8601 wrote it, once: a kept copy sends the time of its sending

@@ -201,8 +201,8 @@ bool may_keep(mp4_process_context_t const& context)
 }
 
 // Until when an answer made from `sources` may be served again: 0 for no
-// bound but its sources; for a live point's, its expiry and at most
-// max_live_keeping_us. False when it may not be kept at all.
+// bound but its sources; for a live point's that is not settled, its expiry
+// and at most max_live_keeping_us. False when it may not be kept at all.
 bool keeping_bound(mp4_process_context_t const& context, answer_sources_t const& sources,
                    uint64_t& keep_until)
 {
@@ -213,6 +213,10 @@ bool keeping_bound(mp4_process_context_t const& context, answer_sources_t const&
   // it) would not see the point change.
   if(sources.databases_.empty())
     return false;
+  // An ended point's answer stands until the next commit (a new push of a
+  // point that restarts, a purge), which its databases show.
+  if(sources.settled_)
+    return true;
   keep_until = context.start_time_ + max_live_keeping_us;
   uint64_t const expires = context.buckets_->expires_;
   if(expires != 0)

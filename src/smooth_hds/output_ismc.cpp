@@ -9,6 +9,7 @@
 #include "drm/cpix_provider.h"
 #include "drm/cpix_smooth_signaling.h"
 #include "input/client_manifest_create.h"
+#include "io/answer_sources.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
@@ -219,6 +220,8 @@ void write_ismc(mp4_process_context_t& context, ism_t& ism,
   uint64_t end = selection.end_ == UINT64_MAX ? UINT64_MAX : to_hns(selection.end_);
 
   bool const is_static = !builder.is_live_ || builder.is_ended_;
+  if(builder.is_live_ && builder.is_ended_)
+    note_settled(context);
   ismc_t document(&context);
   document.major_version_ = ism.iss_client_manifest_version / 10;
   document.minor_version_ = ism.iss_client_manifest_version % 10;

@@ -7,6 +7,8 @@
 // - the time a kept MPD tells (its direct UTCTiming) is that of its sending;
 // - the end of the stream shows (the playlist's EXT-X-ENDLIST);
 // - a purge drops what it purged, and a purged segment is not found;
+// - a point that ended and takes a new push (it restarts) lists it at once,
+//   although its answers were kept well past the second of a running one's;
 // - a request with other options gets its own answer, never another's;
 // - so does one under other settings of the server (its time service).
 
@@ -242,6 +244,43 @@ TEST_F(mod_quillon_live_kept_answer, the_end_of_the_stream_shows_at_once)
   EXPECT_NE(ended.body.find("#EXT-X-ENDLIST"), std::string::npos) << ended.body;
   EXPECT_EQ(count_segments(ended), 4u);
   EXPECT_NE(http_request(point_url(point, "Manifest")).body, manifest);
+}
+
+// An ended point's answers stay kept until the next commit, past the
+// second a running point's last: a new push into the point, which restarts
+// it, shows in the very next playlist and manifest (live again, the
+// manifest holds its newest fragment back for the look-ahead).
+TEST_F(mod_quillon_live_kept_answer, a_restarted_point_shows_at_once_after_its_end)
+{
+  std::string const point = "restarted";
+  auto const push = [&point](int index) {
+    std::string const file = media_->write_file(
+      "body-" + point + "-" + std::to_string(index),
+      pushed_->init + pushed_->fragments[static_cast<std::size_t>(index)]);
+    return http_request(point_url(point, "Streams(cam)?dvr_window_length=600"
+                                         "&hls_minimum_fragment_length=2"
+                                         "&restart_on_encoder_reconnect=true"),
+                        "--data-binary @" + file)
+      .status;
+  };
+  for(int i = 0; i != 3; ++i)
+    ASSERT_EQ(push(i), 200);
+  ASSERT_EQ(end_stream(point), 200);
+  http_answer_t const ended = media_playlist(point);
+  ASSERT_NE(ended.body.find("#EXT-X-ENDLIST"), std::string::npos) << ended.body;
+  ASSERT_EQ(count_segments(ended), 3u);
+  (void)media_playlist(point);
+  ASSERT_EQ(count_chunks(ask_twice(point_url(point, "Manifest")).body), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(media_playlist(point).body, ended.body);
+
+  ASSERT_EQ(push(3), 200) << httpd_->error_log();
+  http_answer_t const restarted = media_playlist(point);
+  EXPECT_EQ(restarted.body.find("#EXT-X-ENDLIST"), std::string::npos) << restarted.body;
+  EXPECT_EQ(count_segments(restarted), 4u) << restarted.body;
+  // Live again: the manifest no longer describes a finished presentation.
+  std::string const manifest = http_request(point_url(point, "Manifest")).body;
+  EXPECT_NE(manifest.find("IsLive=\"TRUE\""), std::string::npos) << manifest;
 }
 
 // A purge shows in the next answer: the purged fragments are no longer
