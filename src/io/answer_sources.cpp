@@ -120,8 +120,10 @@ void note_provisional(mp4_process_context_t const& context)
 
 void note_settled(mp4_process_context_t const& context)
 {
-  if(context.answer_sources_ != nullptr)
-    context.answer_sources_->settled_ = true;
+  if(context.answer_sources_ == nullptr)
+    return;
+  context.answer_sources_->settled_ = true;
+  context.answer_sources_->clock_text_.clear();
 }
 
 void note_clock_text(mp4_process_context_t const& context, std::string text)

@@ -120,7 +120,9 @@ void note_source_check(mp4_process_context_t const& context,
 void note_provisional(mp4_process_context_t const& context);
 
 /// Notes that the answer describes a live point that has ended and says so
-/// (see answer_sources_t): only a commit can change it now.
+/// (see answer_sources_t): only a commit can change it now. Such an answer
+/// tells no time of its making (a finished MPD drops its UTCTiming): a
+/// time noted while it was written is forgotten.
 void note_settled(mp4_process_context_t const& context);
 
 /// Notes that the answer carries `text`, the time of its making as
