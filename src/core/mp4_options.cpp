@@ -5,6 +5,7 @@
 #include "core/mp4_time.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
+#include "core/query_options.h"
 
 #include <algorithm>
 #include <new>
@@ -47,65 +48,55 @@ uint32_t read_low_32_bits(std::string const& value)
   return static_cast<uint32_t>(trov::parse_uint64(value));
 }
 
-// The options taken as text, and the decimal ones.
-struct text_option_t
+// The row named `name`, or null.
+trov::query_option_t const* find_option(std::string const& name)
 {
-  char const* name;
-  std::string mp4_options_t::*field;
-};
-
-constexpr text_option_t text_options[] = {
-  { "file", &mp4_options_t::file },
-  { "format", &mp4_options_t::format },
-  { "tracks", &mp4_options_t::tracks },
-  { "filter", &mp4_options_t::filter },
-};
-
-struct number_option_t
-{
-  char const* name;
-  uint32_t mp4_options_t::*field;
-};
-
-constexpr number_option_t number_options[] = {
-  { "min_bitrate", &mp4_options_t::min_bitrate },
-  { "max_bitrate", &mp4_options_t::max_bitrate },
-  { "start_index", &mp4_options_t::start_index },
-};
-
-// The row of `rows` named `name`, or null.
-template<typename Row, std::size_t N>
-Row const* find_option(Row const (&rows)[N], std::string const& name)
-{
-  for(Row const& row : rows)
+  for(trov::query_option_t const& row : trov::query_options)
   {
-    if(name == row.name)
+    if(name == row.name_)
       return &row;
   }
   return nullptr;
 }
 
+void take_option(mp4_options_t& options, time_slots_t& slots, trov::query_option_t const& row,
+                 std::string const& value)
+{
+  using kind_t = trov::query_option_kind_t;
+  switch(row.kind_)
+  {
+  case kind_t::text:
+    options.*row.text_ = value;
+    break;
+  case kind_t::number:
+    options.*row.number_ = read_low_32_bits(value);
+    break;
+  case kind_t::absolute_begin:
+    slots.absolute_begin = read_one_time(value);
+    break;
+  case kind_t::absolute_end:
+    slots.absolute_end = read_one_time(value);
+    break;
+  case kind_t::relative_begin:
+    slots.relative_begin = read_one_time(value);
+    break;
+  case kind_t::relative_end:
+    slots.relative_end = read_one_time(value);
+    break;
+  case kind_t::time_pair:
+    read_time_pair(value, slots);
+    break;
+  case kind_t::presence:
+    row.set_(options);
+    break;
+  }
+}
+
 void take_argument(mp4_options_t& options, time_slots_t& slots,
                    std::string const& name, std::string const& value)
 {
-  if(text_option_t const* text = find_option(text_options, name))
-    options.*text->field = value;
-  else if(number_option_t const* number = find_option(number_options, name))
-    options.*number->field = read_low_32_bits(value);
-  else if(name == "t")
-    read_time_pair(value, slots);
-  else if(name == "vbegin")
-    slots.absolute_begin = read_one_time(value);
-  else if(name == "vend")
-    slots.absolute_end = read_one_time(value);
-  else if(name == "start")
-    slots.relative_begin = read_one_time(value);
-  else if(name == "end")
-    slots.relative_end = read_one_time(value);
-  else if(name == "H264")
-    options.h264 = 1;
-  else if(name == "suppress_version_tag")
-    options.version_tag = false;
+  if(trov::query_option_t const* row = find_option(name))
+    take_option(options, slots, *row, value);
   else
     options.args.emplace_back(name, value);
 }
