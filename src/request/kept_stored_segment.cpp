@@ -1,5 +1,6 @@
 #include "request/kept_stored_segment.h"
 
+#include "core/mp4_options.h"
 #include "request/answer_cache.h"
 #include "request/answer_key.h"
 #include "request/kept_runs.h"
