@@ -12,15 +12,6 @@
 
 namespace {
 
-// The times of a query before they are composed into begin and end.
-struct time_slots_t
-{
-  uint64_t absolute_begin = mp4_options_time_unset;
-  uint64_t absolute_end = mp4_options_time_unset;
-  uint64_t relative_begin = mp4_options_time_unset;
-  uint64_t relative_end = mp4_options_time_unset;
-};
-
 uint64_t read_one_time(std::string const& value)
 {
   char const* first = value.data();
@@ -31,15 +22,15 @@ uint64_t read_one_time(std::string const& value)
 
 // `t`: a time, then, when the reader stopped before the end, one separator
 // character of any kind and a second time.
-void read_time_pair(std::string const& value, time_slots_t& slots)
+void read_time_pair(std::string const& value, trov::query_times_t& slots)
 {
   char const* first = value.data();
   char const* const last = value.data() + value.size();
-  slots.absolute_begin = trov::read_time(first, last, 0);
+  slots.absolute_begin_ = trov::read_time(first, last, 0);
   if(first != last)
   {
     ++first;
-    slots.absolute_end = trov::read_time(first, last, 0);
+    slots.absolute_end_ = trov::read_time(first, last, 0);
   }
 }
 
@@ -59,8 +50,8 @@ trov::query_option_t const* find_option(std::string const& name)
   return nullptr;
 }
 
-void take_option(mp4_options_t& options, time_slots_t& slots, trov::query_option_t const& row,
-                 std::string const& value)
+void take_option(mp4_options_t& options, trov::query_times_t& slots,
+                 trov::query_option_t const& row, std::string const& value)
 {
   using kind_t = trov::query_option_kind_t;
   switch(row.kind_)
@@ -71,17 +62,8 @@ void take_option(mp4_options_t& options, time_slots_t& slots, trov::query_option
   case kind_t::number:
     options.*row.number_ = read_low_32_bits(value);
     break;
-  case kind_t::absolute_begin:
-    slots.absolute_begin = read_one_time(value);
-    break;
-  case kind_t::absolute_end:
-    slots.absolute_end = read_one_time(value);
-    break;
-  case kind_t::relative_begin:
-    slots.relative_begin = read_one_time(value);
-    break;
-  case kind_t::relative_end:
-    slots.relative_end = read_one_time(value);
+  case kind_t::time:
+    slots.*row.time_ = read_one_time(value);
     break;
   case kind_t::time_pair:
     read_time_pair(value, slots);
@@ -92,7 +74,7 @@ void take_option(mp4_options_t& options, time_slots_t& slots, trov::query_option
   }
 }
 
-void take_argument(mp4_options_t& options, time_slots_t& slots,
+void take_argument(mp4_options_t& options, trov::query_times_t& slots,
                    std::string const& name, std::string const& value)
 {
   if(trov::query_option_t const* row = find_option(name))
@@ -101,26 +83,26 @@ void take_argument(mp4_options_t& options, time_slots_t& slots,
     options.args.emplace_back(name, value);
 }
 
-void compose_span(mp4_options_t& options, time_slots_t const& slots)
+void compose_span(mp4_options_t& options, trov::query_times_t const& slots)
 {
-  options.begin = slots.absolute_begin;
-  if(slots.relative_begin != mp4_options_time_unset)
+  options.begin = slots.absolute_begin_;
+  if(slots.relative_begin_ != mp4_options_time_unset)
   {
-    if(slots.absolute_begin == mp4_options_time_unset)
-      options.begin = slots.relative_begin;
+    if(slots.absolute_begin_ == mp4_options_time_unset)
+      options.begin = slots.relative_begin_;
     else
     {
       // A sum that wraps (or lands on the unset value) is no time at all.
-      TROV_ASSERT(slots.relative_begin <
-                  mp4_options_time_unset - slots.absolute_begin);
-      options.begin = slots.absolute_begin + slots.relative_begin;
+      TROV_ASSERT(slots.relative_begin_ <
+                  mp4_options_time_unset - slots.absolute_begin_);
+      options.begin = slots.absolute_begin_ + slots.relative_begin_;
     }
   }
 
   // An absolute end wins over a relative one.
-  options.end = slots.absolute_end != mp4_options_time_unset
-                  ? slots.absolute_end
-                  : slots.relative_end;
+  options.end = slots.absolute_end_ != mp4_options_time_unset
+                  ? slots.absolute_end_
+                  : slots.relative_end_;
 }
 
 } // namespace
@@ -138,7 +120,7 @@ bool mp4_options_t::parse(char const* query, std::size_t length)
     trov::url_args_t const pairs =
       trov::parse_query_args(first, query_end, '&');
 
-    time_slots_t slots;
+    trov::query_times_t slots;
     for(auto const& [name, value] : pairs)
       take_argument(*this, slots, name, value);
     compose_span(*this, slots);

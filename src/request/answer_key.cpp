@@ -57,13 +57,8 @@ void add_option(std::string& key, mp4_options_t const& options, query_option_t c
   case query_option_kind_t::number:
     add_field(key, options.*row.number_);
     break;
-  case query_option_kind_t::absolute_begin:
-  case query_option_kind_t::relative_begin:
-    add_field(key, options.begin);
-    break;
-  case query_option_kind_t::absolute_end:
-  case query_option_kind_t::relative_end:
-    add_field(key, options.end);
+  case query_option_kind_t::time:
+    add_field(key, options.*row.span_);
     break;
   case query_option_kind_t::time_pair:
     add_field(key, options.begin);
