@@ -5,20 +5,12 @@
 #include "core/mp4_time.h"
 #include "core/mp4_uri.h"
 #include "core/mp4_util.h"
+#include "core/query_options.h"
 
 #include <algorithm>
 #include <new>
 
 namespace {
-
-// The times of a query before they are composed into begin and end.
-struct time_slots_t
-{
-  uint64_t absolute_begin = mp4_options_time_unset;
-  uint64_t absolute_end = mp4_options_time_unset;
-  uint64_t relative_begin = mp4_options_time_unset;
-  uint64_t relative_end = mp4_options_time_unset;
-};
 
 uint64_t read_one_time(std::string const& value)
 {
@@ -30,15 +22,15 @@ uint64_t read_one_time(std::string const& value)
 
 // `t`: a time, then, when the reader stopped before the end, one separator
 // character of any kind and a second time.
-void read_time_pair(std::string const& value, time_slots_t& slots)
+void read_time_pair(std::string const& value, trov::query_times_t& slots)
 {
   char const* first = value.data();
   char const* const last = value.data() + value.size();
-  slots.absolute_begin = trov::read_time(first, last, 0);
+  slots.absolute_begin_ = trov::read_time(first, last, 0);
   if(first != last)
   {
     ++first;
-    slots.absolute_end = trov::read_time(first, last, 0);
+    slots.absolute_end_ = trov::read_time(first, last, 0);
   }
 }
 
@@ -47,89 +39,70 @@ uint32_t read_low_32_bits(std::string const& value)
   return static_cast<uint32_t>(trov::parse_uint64(value));
 }
 
-// The options taken as text, and the decimal ones.
-struct text_option_t
+// The row named `name`, or null.
+trov::query_option_t const* find_option(std::string const& name)
 {
-  char const* name;
-  std::string mp4_options_t::*field;
-};
-
-constexpr text_option_t text_options[] = {
-  { "file", &mp4_options_t::file },
-  { "format", &mp4_options_t::format },
-  { "tracks", &mp4_options_t::tracks },
-  { "filter", &mp4_options_t::filter },
-};
-
-struct number_option_t
-{
-  char const* name;
-  uint32_t mp4_options_t::*field;
-};
-
-constexpr number_option_t number_options[] = {
-  { "min_bitrate", &mp4_options_t::min_bitrate },
-  { "max_bitrate", &mp4_options_t::max_bitrate },
-  { "start_index", &mp4_options_t::start_index },
-};
-
-// The row of `rows` named `name`, or null.
-template<typename Row, std::size_t N>
-Row const* find_option(Row const (&rows)[N], std::string const& name)
-{
-  for(Row const& row : rows)
+  for(trov::query_option_t const& row : trov::query_options)
   {
-    if(name == row.name)
+    if(name == row.name_)
       return &row;
   }
   return nullptr;
 }
 
-void take_argument(mp4_options_t& options, time_slots_t& slots,
+void take_option(mp4_options_t& options, trov::query_times_t& slots,
+                 trov::query_option_t const& row, std::string const& value)
+{
+  using kind_t = trov::query_option_kind_t;
+  switch(row.kind_)
+  {
+  case kind_t::text:
+    options.*row.text_ = value;
+    break;
+  case kind_t::number:
+    options.*row.number_ = read_low_32_bits(value);
+    break;
+  case kind_t::time:
+    slots.*row.time_ = read_one_time(value);
+    break;
+  case kind_t::time_pair:
+    read_time_pair(value, slots);
+    break;
+  case kind_t::presence:
+    row.set_(options);
+    break;
+  }
+}
+
+void take_argument(mp4_options_t& options, trov::query_times_t& slots,
                    std::string const& name, std::string const& value)
 {
-  if(text_option_t const* text = find_option(text_options, name))
-    options.*text->field = value;
-  else if(number_option_t const* number = find_option(number_options, name))
-    options.*number->field = read_low_32_bits(value);
-  else if(name == "t")
-    read_time_pair(value, slots);
-  else if(name == "vbegin")
-    slots.absolute_begin = read_one_time(value);
-  else if(name == "vend")
-    slots.absolute_end = read_one_time(value);
-  else if(name == "start")
-    slots.relative_begin = read_one_time(value);
-  else if(name == "end")
-    slots.relative_end = read_one_time(value);
-  else if(name == "H264")
-    options.h264 = 1;
-  else if(name == "suppress_version_tag")
-    options.version_tag = false;
+  if(trov::query_option_t const* row = find_option(name))
+    take_option(options, slots, *row, value);
   else
     options.args.emplace_back(name, value);
 }
 
-void compose_span(mp4_options_t& options, time_slots_t const& slots)
+void compose_span(mp4_options_t& options, trov::query_times_t const& slots)
 {
-  options.begin = slots.absolute_begin;
-  if(slots.relative_begin != mp4_options_time_unset)
+  options.begin = slots.absolute_begin_;
+  if(slots.relative_begin_ != mp4_options_time_unset)
   {
-    if(slots.absolute_begin == mp4_options_time_unset)
-      options.begin = slots.relative_begin;
+    if(slots.absolute_begin_ == mp4_options_time_unset)
+      options.begin = slots.relative_begin_;
     else
     {
       // A sum that wraps (or lands on the unset value) is no time at all.
-      TROV_ASSERT(slots.relative_begin <
-                  mp4_options_time_unset - slots.absolute_begin);
-      options.begin = slots.absolute_begin + slots.relative_begin;
+      TROV_ASSERT(slots.relative_begin_ <
+                  mp4_options_time_unset - slots.absolute_begin_);
+      options.begin = slots.absolute_begin_ + slots.relative_begin_;
     }
   }
 
   // An absolute end wins over a relative one.
-  options.end = slots.absolute_end != mp4_options_time_unset
-                  ? slots.absolute_end
-                  : slots.relative_end;
+  options.end = slots.absolute_end_ != mp4_options_time_unset
+                  ? slots.absolute_end_
+                  : slots.relative_end_;
 }
 
 } // namespace
@@ -147,7 +120,7 @@ bool mp4_options_t::parse(char const* query, std::size_t length)
     trov::url_args_t const pairs =
       trov::parse_query_args(first, query_end, '&');
 
-    time_slots_t slots;
+    trov::query_times_t slots;
     for(auto const& [name, value] : pairs)
       take_argument(*this, slots, name, value);
     compose_span(*this, slots);

@@ -47,7 +47,8 @@ struct mp4_options_t
 
   /// Reads the raw query of a request ([query, query + length), with or
   /// without its leading '?'; percent escapes and '+' are decoded) into this
-  /// record. Names are matched exactly (`File` is not `file`):
+  /// record, by the rows of core/query_options.h. Names are matched exactly
+  /// (`File` is not `file`):
   /// - `t` (time, one separator character, time), `vbegin` and `vend` set
   ///   the absolute span; `start` and `end` the relative one;
   /// - `file`, `format`, `tracks`, `filter` are taken as text;

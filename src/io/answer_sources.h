@@ -11,12 +11,12 @@
 // read connection (a live publishing point's) is noted by its change mark
 // (io/db_change_mark.h), taken before the request read it.
 //
-// A live publishing point's segment is kept otherwise (request/
-// answer_cache.h): its stored fragments never change until purged, so it
-// is told current by a read that repeats what the request found stored
-// (a source check), not by the database's change mark, and the media files
-// that the check stands for are not looked at by their versions, which
-// move with every append. An answer made from the state of a point that is
+// A live publishing point's segment is kept otherwise
+// (request/kept_live_segment.h): its stored fragments never change until
+// purged, so it is told current by a read that repeats what the request
+// found stored (a source check), not by the database's change mark, and
+// the media files that the check stands for are not looked at by their
+// versions, which move with every append. An answer made from the state of a point that is
 // due to change without anything it read changing (the live edge, a
 // look-ahead not yet complete) is provisional: never kept by its checks.
 //

@@ -3,6 +3,8 @@
 #include "io/output_buckets.h"
 #include "mp4/track_index_cache.h"
 #include "request/answer_cache.h"
+#include "request/kept_record.h"
+#include "request/kept_stored_segment.h"
 
 #include <exception>
 

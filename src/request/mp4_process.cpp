@@ -5,10 +5,9 @@
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io_cache.h"
-#include "io/answer_sources.h"
 #include "io/output_buckets.h"
-#include "request/answer_cache.h"
-#include "request/kept_segment_plan.h"
+#include "request/kept_kind.h"
+#include "request/kept_kinds.h"
 #include "request/output_dispatch.h"
 #include "request/stored_flv.h"
 #include "request/output_progressive.h"
@@ -46,47 +45,18 @@ void log_cache_statistics(mp4_process_context_t const& context)
 // earlier request when nothing it was made from has changed.
 void answer_output(mp4_process_context_t& context, trov::url_t const& url)
 {
-  std::string const key = trov::get_answer_key(context);
-  if(!key.empty() && trov::send_kept_answer(context, key))
-    return;
-  std::string const segment_key = trov::get_live_segment_key(context);
-  if(!segment_key.empty() && trov::send_kept_live_segment(context, segment_key))
-    return;
-  std::string const stored_key = trov::get_stored_segment_key(context);
-  if(!stored_key.empty() && trov::send_kept_stored_segment(context, stored_key))
-    return;
-  std::string const plan_key = trov::get_segment_plan_key(stored_key);
-  if(trov::send_kept_segment_plan(context, plan_key))
+  trov::kept_answers_t kept(context, trov::kept_output_kinds);
+  if(kept.send() == trov::kept_sending_t::sent)
     return;
   // The files are noted from their first opening on, which the gate may do
   // (a media file asked as the presentation itself): an answer kept
   // without its file would outlive the file.
-  trov::answer_sources_t sources;
-  std::shared_ptr<trov::segment_plan_i const> plan;
-  struct noting_t
-  {
-    mp4_process_context_t& context_;
-    ~noting_t()
-    {
-      context_.answer_sources_ = nullptr;
-      context_.segment_plan_ = nullptr;
-    }
-  } const noting{context};
-  if(!key.empty() || !segment_key.empty() || !stored_key.empty())
-    context.answer_sources_ = &sources;
-  if(!stored_key.empty())
-    context.segment_plan_ = &plan;
+  kept.start_noting();
   trov::presentation_gate_t const gate(context, url);
   context.result_ = trov::handle_output_streaming(context, url);
   trov::buckets_set_etag(context.buckets_, create_version_tag());
-  context.answer_sources_ = nullptr;
-  context.segment_plan_ = nullptr;
-  trov::keep_answer(context, key, sources);
-  trov::keep_live_segment(context, segment_key, sources);
-  if(plan != nullptr)
-    trov::keep_segment_plan(context, plan_key, sources, std::move(plan));
-  else
-    trov::keep_stored_segment(context, stored_key, sources);
+  kept.stop_noting();
+  kept.keep();
 }
 
 void process_request(mp4_process_context_t& context)

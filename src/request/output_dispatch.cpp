@@ -62,7 +62,7 @@ struct output_name_t
 using name_answer_t = trov_result (*)(mp4_process_context_t& context, ism_t& ism,
                                       output_name_t const& name);
 
-// Whether a row's answer may be kept (answer_cache): only playlists and
+// Whether a row's answer may be kept (kept_manifest): only playlists and
 // manifests are, for they are asked for again and again.
 enum class keeping_t
 {

@@ -3,7 +3,6 @@
 #include "core/mp4_options.h"
 #include "core/mp4_util.h"
 #include "core/mp4_version.h"
-#include "io/answer_sources.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
 #include "manifest/ism_add_input.h"
@@ -12,7 +11,8 @@
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_writer_options.h"
 #include "progressive/output_mov.h"
-#include "request/answer_cache.h"
+#include "request/kept_kind.h"
+#include "request/kept_kinds.h"
 #include "request/presentation_gate.h"
 
 #include <algorithm>
@@ -59,41 +59,27 @@ void handle_output_progressive(mp4_process_context_t& context,
   // An answer that keeps the stored layout is its head and a range of the
   // file: kept once per version of the file, asking again costs neither
   // loading the samples nor making the tables.
-  std::string const key = get_progressive_answer_key(context);
-  progressive_keeping_t const keeping =
-    key.empty() ? progressive_keeping_t::afresh : send_kept_progressive_answer(context, key);
-  if(keeping == progressive_keeping_t::sent)
+  kept_answers_t kept(context, kept_progressive_kinds);
+  kept_sending_t const sending = kept.send();
+  if(sending == kept_sending_t::sent)
     return;
-  if(keeping == progressive_keeping_t::afresh)
+  if(sending == kept_sending_t::afresh)
   {
     write_progressive(context, url);
     tag_progressive(context);
     return;
   }
   // The file is noted from its first opening on, which the gate may do.
-  answer_sources_t sources;
-  context.answer_sources_ = &sources;
-  try
-  {
-    // Many downloads of a long file starting at once: one reads its
-    // tables, the others wait for it and then send what it kept.
-    presentation_gate_t const gate(context, url);
-    bool const kept =
-      send_kept_progressive_answer(context, key) == progressive_keeping_t::sent;
-    if(!kept)
-    {
-      write_progressive(context, url);
-      tag_progressive(context);
-    }
-    context.answer_sources_ = nullptr;
-    if(!kept)
-      keep_progressive_answer(context, key, sources);
-  }
-  catch(...)
-  {
-    context.answer_sources_ = nullptr;
-    throw;
-  }
+  kept.start_noting();
+  // Many downloads of a long file starting at once: one reads its tables,
+  // the others wait for it and then send what it kept.
+  presentation_gate_t const gate(context, url);
+  if(kept.send() == kept_sending_t::sent)
+    return;
+  write_progressive(context, url);
+  tag_progressive(context);
+  kept.stop_noting();
+  kept.keep();
 }
 
 void set_progressive_content_type(mp4_process_context_t& context,

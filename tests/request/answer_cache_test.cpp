@@ -1,7 +1,11 @@
 #include "request/answer_cache.h"
+#include "request/kept_live_segment.h"
+#include "request/kept_manifest.h"
 #include "request/kept_segment_plan.h"
+#include "request/kept_stored_segment.h"
 
 #include "core/mp4_platform.h"
+#include "core/query_options.h"
 #include "io/answer_sources.h"
 #include "io/db.h"
 #include "io/db_read_pool.h"
@@ -240,6 +244,39 @@ TEST(answer_cache, a_changed_file_gives_a_fresh_answer)
   // Gone: the request fails as it would without a kept answer.
   ASSERT_EQ(std::remove(dir.file("v.mp4").c_str()), 0);
   EXPECT_EQ(ask(path, "file=Manifest").status, 404);
+}
+
+// Every option the query reads enters the key of the answer, from the rows
+// that read it: a request that sets any one of them is kept apart from one
+// that does not, as is one with an argument that no row reads (it goes on
+// into the answer's links).
+TEST(answer_cache, every_option_the_query_reads_enters_the_key)
+{
+  auto key_of = [](std::string const& query) {
+    request_context_t request;
+    request.set_request("/p/p.ism", query);
+    return trov::get_answer_key(request.context);
+  };
+  std::string const plain = key_of("file=p.m3u8");
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(key_of("file=p.m3u8"), plain);
+  EXPECT_NE(key_of("file=p.m3u8&token=7"), plain);
+  EXPECT_NE(key_of("file=p.m3u8&token=7"), key_of("file=p.m3u8&token=8"));
+  for(trov::query_option_t const& row : trov::query_options)
+  {
+    SCOPED_TRACE(row.name_);
+    std::string const name = row.name_;
+    auto query = [&name](char const* value) {
+      return name == "file" ? "file=" + std::string(value) + ".m3u8"
+                            : "file=p.m3u8&" + name + "=" + value;
+    };
+    std::string const key = key_of(query("7"));
+    EXPECT_FALSE(key.empty());
+    EXPECT_NE(key, plain);
+    // The value read enters as well; a switch reads none.
+    bool const is_switch = row.kind_ == trov::query_option_kind_t::presence;
+    EXPECT_EQ(key_of(query("8")) == key, is_switch);
+  }
 }
 
 // Opens as the default does, but out of sight of the answer's notes.
