@@ -15,10 +15,14 @@ namespace trov {
 /// The fronts of the two segment writers: a video type until the writer
 /// knows the track, the name read (a bad one is refused before any switch),
 /// its tracks selected and the switch its directories obey checked.
-inline constexpr request_front_t dash_segment_front = request_front_t::naming(
-  "video/mp4", read_dash_time_segment_request, get_dash_segment_switch);
-inline constexpr request_front_t m4s_segment_front = request_front_t::naming(
-  "video/mp4", read_cmaf_segment_request, get_dash_segment_switch);
+inline constexpr request_front_t dash_segment_front =
+  request_front_t("video/mp4", read_select_check)
+    .with_name_reader(read_dash_time_segment_request)
+    .with_switch_of(get_dash_segment_switch);
+inline constexpr request_front_t m4s_segment_front =
+  request_front_t("video/mp4", read_select_check)
+    .with_name_reader(read_cmaf_segment_request)
+    .with_switch_of(get_dash_segment_switch);
 
 /// Writes a time-addressed segment once dash_segment_front has run.
 /// Returns 0, or the fragment code when the fragment cannot be opened.

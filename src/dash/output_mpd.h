@@ -14,8 +14,9 @@ namespace trov {
 /// from their sources before they are sorted: renditions that only their
 /// media tell apart would otherwise be taken for repeats of one another),
 /// the MPEG-DASH playout switch.
-inline constexpr request_front_t mpd_front = request_front_t::selecting(
-  "application/dash+xml", read_every_track, playout_format_mpd);
+inline constexpr request_front_t mpd_front =
+  request_front_t("application/dash+xml", {step_select_tracks, step_check_switch})
+    .with_delivery(playout_format_mpd);
 
 /// Writes the MPD of the presentation; runs after mpd_front (the
 /// dispatcher's row runs it). The name it read is not used. Returns

@@ -22,8 +22,9 @@ request_name_t read_m3u8_request(ism_t const& ism, char const* first,
 
 /// The front of the playlist writer: its type, the name read, the HLS
 /// playout switch. A playlist has no fragment codes.
-inline constexpr request_front_t m3u8_front = request_front_t::naming(
-  "application/vnd.apple.mpegurl", read_m3u8_request);
+inline constexpr request_front_t m3u8_front =
+  request_front_t("application/vnd.apple.mpegurl", read_select_check)
+    .with_name_reader(read_m3u8_request);
 
 /// Writes the playlist that the name's record asks for (the master
 /// playlist where it selects nothing); runs after m3u8_front. Returns 0;

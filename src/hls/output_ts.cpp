@@ -98,8 +98,10 @@ trov_result output_ts(mp4_process_context_t& context, ism_t& ism,
 {
   std::array<uint8_t, 32> const digest =
     get_track_spec_digest(name.specs_.data(), name.specs_.data() + name.specs_.size());
-  segment_position_t const position =
-    parse_segment_position(name.rest_.data(), name.rest_.data() + name.rest_.size());
+  TROV_ASSERT(name.number_.has_value());
+  segment_position_t position;
+  position.by_time_ = name.by_time_;
+  position.value_ = *name.number_;
 
   // A picture goes with audio-only segments only (images sort last).
   bool const audio_leads =

@@ -17,8 +17,6 @@ request_name_t read_audio_segment_request(ism_t const& ism, char const* first,
   request_name_t name = read_segment_request(ism, first, last, true);
   name.delivery_ = playout_format_hls;
   name.trick_mode_ = false;
-  name.number_.emplace(parse_segment_number(name.rest_.data(),
-                                            name.rest_.data() + name.rest_.size()));
   return name;
 }
 

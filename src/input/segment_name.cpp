@@ -17,11 +17,6 @@ playout_format_t get_segment_delivery(segment_directories_t const& directories)
   return directories.delivery_.format_;
 }
 
-playout_format_t read_segment_delivery(char const* first, char const* last)
-{
-  return get_segment_delivery(read_segment_directories(first, last));
-}
-
 segment_directories_t read_segment_directories(char const* first,
                                                char const* last)
 {
@@ -134,6 +129,38 @@ request_name_t read_segment_request(ism_t const& ism, char const* first,
   name.rest_ =
     std::string_view(segment.specs_last_, static_cast<std::size_t>(last - segment.specs_last_));
   return name;
+}
+
+namespace {
+
+char const* rest_first(request_name_t const& name)
+{
+  return name.rest_.data();
+}
+
+char const* rest_last(request_name_t const& name)
+{
+  return name.rest_.data() + name.rest_.size();
+}
+
+} // namespace
+
+void read_segment_number(ism_t const&, request_name_t& name)
+{
+  name.number_.emplace(parse_segment_number(rest_first(name), rest_last(name)));
+}
+
+void read_segment_position(ism_t const&, request_name_t& name)
+{
+  segment_position_t const position = parse_segment_position(rest_first(name), rest_last(name));
+  name.number_.emplace(position.value_);
+  name.by_time_ = position.by_time_;
+}
+
+void read_optional_segment_number(ism_t const& ism, request_name_t& name)
+{
+  if(!name.rest_.empty())
+    read_segment_number(ism, name);
 }
 
 trov_result open_segment(mp4_process_context_t& context, ism_t& ism,

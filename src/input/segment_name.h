@@ -43,10 +43,6 @@ segment_directories_t read_segment_directories(char const* first,
 /// MPEG-DASH, any other to HLS.
 playout_format_t get_segment_delivery(segment_directories_t const& directories);
 
-/// get_segment_delivery of the directories of the name [first, last): the
-/// delivery reader of the fronts of the outputs that use this grammar.
-playout_format_t read_segment_delivery(char const* first, char const* last);
-
 /// SHA-256 of the track-spec text [first, last).
 std::array<uint8_t, 32> get_track_spec_digest(char const* first,
                                               char const* last);
@@ -99,10 +95,20 @@ segment_name_t read_segment_name(ism_t const& ism, char const* first,
 /// The name record of a segment name [first, last) (read_segment_name): the
 /// tracks its specs select (parse_track_spec; image and timed-metadata
 /// tracks along where `with_images`), the delivery, key-frame and
-/// delivery-named flags of its directories, its spec text and the text after it, unread. A malformed
-/// name is TROV_400.
+/// delivery-named flags of its directories, its spec text and the text
+/// after it, for a number step (read_segment_number and the two below). A
+/// malformed name is TROV_400.
 request_name_t read_segment_request(ism_t const& ism, char const* first,
                                     char const* last, bool with_images);
+
+/// The number steps of this grammar, reading the rest of a record that
+/// read_segment_request made (parse_segment_number,
+/// parse_segment_position): a segment's number; its position, by number or
+/// by "-t-" time; a number where any text follows the specs, none (the
+/// whole track) where none does. Every failure is TROV_400.
+void read_segment_number(ism_t const& ism, request_name_t& name);
+void read_segment_position(ism_t const& ism, request_name_t& name);
+void read_optional_segment_number(ism_t const& ism, request_name_t& name);
 
 /// Opens segment `n` of the manifest's tracks for `delivery` into
 /// `tables`. A load failure is answered, not thrown: its HLS fragment code

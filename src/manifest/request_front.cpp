@@ -37,35 +37,39 @@ void select_request_tracks(mp4_process_context_t& context, ism_t& ism,
     verify_track_spec(*selection, ism.tracks_);
 }
 
-optional<insert_track_t> read_every_track(ism_t const&, char const*,
-                                          char const*)
-{
-  return {};
-}
-
 namespace {
-
-// The name as a front without a name reader reads it: its selection, then
-// the delivery (which never fails).
-request_name_t read_request_name(request_front_t const& front,
-                                 ism_t const& ism, char const* first,
-                                 char const* last)
-{
-  if(front.read_name_ != nullptr)
-    return front.read_name_(ism, first, last);
-  request_name_t name;
-  if(front.read_selection_ != nullptr)
-    name.selection_ = front.read_selection_(ism, first, last);
-  name.delivery_ = front.read_delivery_ != nullptr
-                     ? front.read_delivery_(first, last)
-                     : front.playout_format_;
-  return name;
-}
 
 playout_format_t switch_of(request_front_t const& front, request_name_t const& name)
 {
   return front.switch_of_ != nullptr ? front.switch_of_(name.delivery_)
                                      : name.delivery_.format_;
+}
+
+void run_step(front_step_t step, request_front_t const& front,
+              mp4_process_context_t& context, ism_t& ism, char const* first,
+              char const* last, request_name_t& name)
+{
+  switch(step)
+  {
+  case step_read_name:
+    TROV_ASSERT(front.read_name_ != nullptr);
+    name = front.read_name_(ism, first, last);
+    return;
+  case step_select_tracks:
+    select_request_tracks(context, ism, name.selection_);
+    return;
+  case step_keep_tracks:
+    keep_request_tracks(context, ism, name.selection_);
+    return;
+  case step_check_switch:
+    check_playout(ism, switch_of(front, name), front.forbidden_text_);
+    return;
+  case step_read_number:
+    TROV_ASSERT(front.read_number_ != nullptr);
+    front.read_number_(ism, name);
+    return;
+  }
+  TROV_ASSERT(false);
 }
 
 } // namespace
@@ -76,15 +80,10 @@ request_name_t run_request_front(request_front_t const& front,
 {
   if(front.content_type_ != nullptr)
     context.buckets_->content_type_ = front.content_type_;
-  request_name_t name = read_request_name(front, ism, first, last);
-  if(front.read_name_ != nullptr || front.read_selection_ != nullptr)
-    select_request_tracks(context, ism, name.selection_);
-  check_playout(ism, switch_of(front, name), front.forbidden_text_);
-  if(front.read_after_switch_ != nullptr)
-  {
-    name = front.read_after_switch_(ism, first, last);
-    keep_request_tracks(context, ism, name.selection_);
-  }
+  request_name_t name;
+  name.delivery_ = front.delivery_;
+  for(std::size_t i = 0; i != front.steps_.count_; ++i)
+    run_step(front.steps_.steps_[i], front, context, ism, first, last, name);
   return name;
 }
 

@@ -12,33 +12,27 @@
 #include "manifest/ism.h"
 #include "manifest/track_spec.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 namespace trov {
 
-/// Reads the tracks that a request name [first, last) selects: specs to
-/// keep, or none for every track. A malformed name is thrown (the client's
-/// mistake: TROV_400 or TROV_PARSE_ERROR).
-using track_selection_reader_t = optional<insert_track_t> (*)(
-  ism_t const& ism, char const* first, char const* last);
-
-/// Reads the delivery whose playout switch decides the request name
-/// [first, last) (playout_format_t). Never fails: a name that is wrong is
-/// refused by the selection reader, before the switch is looked at.
-using delivery_reader_t = playout_format_t (*)(char const* first,
-                                               char const* last);
-
 /// The delivery whose playout switch decides a request for `delivery`.
 using delivery_switch_t = playout_format_t (*)(delivery_request_t delivery);
 
-/// What a front read from the request name, for its writer.
+/// What a front read from the request name, for its writer: each field is
+/// filled by the step that reads it, and a writer reads only finished
+/// values.
 struct request_name_t
 {
   /// The delivery and variant the name asks for (its directories, where it
-  /// has any). Its playout switch decides the request unless the front
-  /// says which switch a delivery obeys (request_front_t::switch_of_).
+  /// has any); a front that reads no name gives its own. Its playout switch
+  /// decides the request unless the front says which switch a delivery
+  /// obeys (request_front_t::switch_of_).
   delivery_request_t delivery_ = playout_format_none;
   /// On where the name asks for key frames alone.
   bool trick_mode_ = false;
@@ -47,8 +41,14 @@ struct request_name_t
   bool delivery_named_ = false;
   /// The tracks the name selects: none for every track.
   optional<insert_track_t> selection_;
-  /// The segment's number or start time, where the name gives one.
+  /// The segment's number, or its start time where by_time_ is on: a
+  /// transport-stream segment's "-t-" time (in its lead track's output
+  /// timescale), a DASH segment's time, a thumbnail tile's time (in its
+  /// track's timescale) or the time of a video's picture (microseconds).
+  /// None where the name gives none (an initialisation segment, a whole
+  /// WebVTT track).
   optional<uint64_t> number_;
+  bool by_time_ = false;
   /// What a fragment name asks of its fragment, where its grammar has a
   /// word for it: the Smooth noun's code (the fragment, its information or
   /// its key frames).
@@ -62,13 +62,13 @@ struct request_name_t
   /// key frames and "x/hls/..." for HLS, yet only the first is protected by
   /// HLS's keys.
   bool hls_keys_ = false;
-  /// The name's track-spec text and the text after it, where the reader
-  /// keeps them: the spec text gives a segment its IVs (a playlist its
-  /// digest), and what follows is read by the writer where a closed
-  /// playout switch is refused before a bad segment number, or where the
-  /// track's kind says how it reads (a thumbnail's time or tile). Both lie
-  /// in the request's name.
+  /// The name's track-spec text, where the reader keeps it: it gives a
+  /// segment its IVs (a playlist its digest). It lies in the request's
+  /// name.
   std::string_view specs_;
+  /// The text after the track specs, where the reader keeps it for the
+  /// number step (step_read_number), which reads it into number_. It lies
+  /// in the request's name.
   std::string_view rest_;
   /// Every track of the manifest as it was before the selection, where the
   /// reader keeps them: some answers need the whole presentation (where a
@@ -76,17 +76,18 @@ struct request_name_t
   std::vector<smil_switch_t> presentation_;
 };
 
-/// Reads the request name [first, last): what it selects, which switch
-/// decides it, the segment it numbers. A malformed name is thrown (the
-/// client's mistake: TROV_400), before any switch is looked at.
+/// Reads the request name [first, last): what it selects, the delivery it
+/// asks for, its track-spec text and what follows it. A malformed name is
+/// thrown (the client's mistake: TROV_400 or TROV_PARSE_ERROR).
 using request_name_reader_t = request_name_t (*)(ism_t const& ism,
                                                  char const* first,
                                                  char const* last);
 
-/// The selection of a name that selects nothing itself: every track, its
-/// record completed from its source and sorted (no specs to verify).
-optional<insert_track_t> read_every_track(ism_t const& ism, char const* first,
-                                          char const* last);
+/// Reads the number of `name` from its rest (request_name_t::rest_) into
+/// number_ and by_time_, with the tracks the steps before kept in `ism` (a
+/// thumbnail reads its rest by its track's kind). A number that does not
+/// read is the client's mistake (TROV_400).
+using request_number_reader_t = void (*)(ism_t const& ism, request_name_t& name);
 
 /// A writer's own work, once its front has run: the context, the manifest
 /// and what the front read from the requested name.
@@ -94,102 +95,126 @@ using request_writer_t = trov_result (*)(mp4_process_context_t& context,
                                          ism_t& ism,
                                          request_name_t const& name);
 
-/// The steps of one output's front, run in this order; a zero member skips
-/// its step. Made by the named constructors below, each of which says what
-/// its front reads of the name.
-struct request_front_t
+/// One step of a front. Which refusal a name wrong in two ways gets is
+/// decided by the order of the steps its front lists.
+enum front_step_t : uint8_t
 {
-  /// A front that reads nothing of the name: its type (null: none) and the
-  /// switch of `delivery`.
-  static constexpr request_front_t of_delivery(char const* content_type,
-                                               playout_format_t delivery)
-  {
-    request_front_t front;
-    front.content_type_ = content_type;
-    front.playout_format_ = delivery;
-    return front;
-  }
-
-  /// A front that reads the tracks of the name, then checks the switch of
-  /// `delivery`, refused with `forbidden_text` (null: the code's name).
-  static constexpr request_front_t selecting(char const* content_type,
-                                             track_selection_reader_t read_selection,
-                                             playout_format_t delivery,
-                                             char const* forbidden_text = nullptr)
-  {
-    request_front_t front = of_delivery(content_type, delivery);
-    front.read_selection_ = read_selection;
-    front.forbidden_text_ = forbidden_text;
-    return front;
-  }
-
-  /// A front that reads the tracks of the name and checks the switch of
-  /// the delivery that `read_delivery` reads from it.
-  static constexpr request_front_t selecting_by_delivery(
-    char const* content_type, track_selection_reader_t read_selection,
-    delivery_reader_t read_delivery, char const* forbidden_text = nullptr)
-  {
-    request_front_t front = selecting(content_type, read_selection, playout_format_none,
-                                      forbidden_text);
-    front.read_delivery_ = read_delivery;
-    return front;
-  }
-
-  /// A front that reads the whole name in one step and checks the switch
-  /// its delivery obeys (`switch_of`; null: its own), refused with
-  /// `forbidden_text` (null: the code's name).
-  static constexpr request_front_t naming(char const* content_type,
-                                          request_name_reader_t read_name,
-                                          delivery_switch_t switch_of = nullptr,
-                                          char const* forbidden_text = nullptr)
-  {
-    request_front_t front = of_delivery(content_type, playout_format_none);
-    front.read_name_ = read_name;
-    front.switch_of_ = switch_of;
-    front.forbidden_text_ = forbidden_text;
-    return front;
-  }
-
-  /// A front that checks the switch of `delivery` first, then reads the
-  /// whole name and keeps the tracks it selects without verifying its
-  /// specs against them: a name that keeps none is its writer's to refuse.
-  static constexpr request_front_t keeping(char const* content_type,
-                                           request_name_reader_t read_name,
-                                           playout_format_t delivery)
-  {
-    request_front_t front = of_delivery(content_type, delivery);
-    front.read_after_switch_ = read_name;
-    return front;
-  }
-
-  /// The response's type, set before anything can fail.
-  char const* content_type_ = nullptr;
-  /// The name is read first; then the manifest's records are completed from
-  /// their sources (update_smil_switches), the unselected ones dropped, the
+  /// The front's name reader (read_name_) makes the record.
+  step_read_name,
+  /// The manifest's records are completed from their sources
+  /// (update_smil_switches), those the record does not select dropped, the
   /// rest sorted (sort_tracks) and checked against the specs
-  /// (verify_track_spec).
-  track_selection_reader_t read_selection_ = nullptr;
-  /// The playout switch checked (check_playout), and the text its refusal
-  /// carries (null: the code's name).
-  playout_format_t playout_format_ = playout_format_none;
-  char const* forbidden_text_ = nullptr;
-  /// For outputs whose name says the delivery (a directory, say): the
-  /// switch checked is the one it reads, in place of playout_format_.
-  delivery_reader_t read_delivery_ = nullptr;
-  /// For outputs whose writer needs more of the name than its tracks:
-  /// reads the selection, the delivery and the rest in one step, in place
-  /// of read_selection_ and the delivery above.
-  request_name_reader_t read_name_ = nullptr;
-  /// Which playout switch the delivery read decides by; null: its own.
-  delivery_switch_t switch_of_ = nullptr;
-  /// For outputs whose name is read only once the switch has let the
-  /// request through: reads the whole name then, and the tracks it
-  /// selects are kept unverified (keep_request_tracks).
-  request_name_reader_t read_after_switch_ = nullptr;
+  /// (verify_track_spec): select_request_tracks.
+  step_select_tracks,
+  /// As step_select_tracks, unchecked: a selection that keeps no track is
+  /// the writer's to refuse (keep_request_tracks).
+  step_keep_tracks,
+  /// The playout switch that the record's delivery obeys (switch_of_) is
+  /// checked (check_playout), its refusal carrying forbidden_text_.
+  step_check_switch,
+  /// The front's number reader (read_number_) reads the record's number.
+  step_read_number
 };
 
-/// Runs the steps of `front` for the name [first, last); returns what they
-/// read from it.
+/// The most steps a front lists.
+constexpr std::size_t max_front_steps = 5;
+
+/// The steps of a front, in the order they run.
+struct front_steps_t
+{
+  constexpr front_steps_t(std::initializer_list<front_step_t> steps)
+  {
+    for(front_step_t const step : steps)
+      steps_[count_++] = step;
+  }
+
+  std::array<front_step_t, max_front_steps> steps_{};
+  std::size_t count_ = 0;
+};
+
+/// The steps of most fronts: the name read, its tracks selected, the
+/// switch checked.
+inline constexpr front_steps_t read_select_check{step_read_name, step_select_tracks,
+                                                 step_check_switch};
+
+/// The front of an output: the response's type, then the steps its row
+/// lists, run in that order, with what each step needs. A row is written
+///
+///   request_front_t("video/MP2T", {step_read_name, step_select_tracks,
+///                                  step_check_switch, step_read_number})
+///     .with_name_reader(read_ts_segment_request)
+///     .with_number_reader(read_segment_position)
+///     .with_switch_of(get_hls_segment_switch);
+struct request_front_t
+{
+  /// A front of `content_type` (null: none) that runs `steps` in order.
+  constexpr request_front_t(char const* content_type, front_steps_t const& steps)
+    : content_type_(content_type), steps_(steps)
+  {
+  }
+
+  /// The same front with `read_name` as its name reader.
+  constexpr request_front_t with_name_reader(request_name_reader_t read_name) const
+  {
+    request_front_t front = *this;
+    front.read_name_ = read_name;
+    return front;
+  }
+
+  /// The same front with `read_number` as its number reader.
+  constexpr request_front_t with_number_reader(request_number_reader_t read_number) const
+  {
+    request_front_t front = *this;
+    front.read_number_ = read_number;
+    return front;
+  }
+
+  /// The same front, whose record asks for `delivery` until a name read
+  /// says otherwise.
+  constexpr request_front_t with_delivery(playout_format_t delivery) const
+  {
+    request_front_t front = *this;
+    front.delivery_ = delivery;
+    return front;
+  }
+
+  /// The same front, whose switch is the one `switch_of` gives the
+  /// record's delivery.
+  constexpr request_front_t with_switch_of(delivery_switch_t switch_of) const
+  {
+    request_front_t front = *this;
+    front.switch_of_ = switch_of;
+    return front;
+  }
+
+  /// The same front, whose switch refuses with `text`.
+  constexpr request_front_t with_forbidden_text(char const* text) const
+  {
+    request_front_t front = *this;
+    front.forbidden_text_ = text;
+    return front;
+  }
+
+  /// The response's type, set before any step can fail.
+  char const* content_type_ = nullptr;
+  /// The steps, in the order they run.
+  front_steps_t steps_;
+  /// step_read_name: makes the record from the name.
+  request_name_reader_t read_name_ = nullptr;
+  /// step_read_number: reads the record's number from its rest.
+  request_number_reader_t read_number_ = nullptr;
+  /// The delivery of the record before a name is read: the one a front
+  /// that reads no name serves, and whose switch a switch checked before
+  /// the name is read decides by.
+  playout_format_t delivery_ = playout_format_none;
+  /// step_check_switch: the switch a delivery obeys (null: its own), and
+  /// the text its refusal carries (null: the code's name).
+  delivery_switch_t switch_of_ = nullptr;
+  char const* forbidden_text_ = nullptr;
+};
+
+/// Runs the steps of `front` for the name [first, last), in its order;
+/// returns the record they filled.
 request_name_t run_request_front(request_front_t const& front,
                        mp4_process_context_t& context, ism_t& ism,
                        char const* first, char const* last);

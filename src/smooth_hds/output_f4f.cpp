@@ -52,7 +52,8 @@ constexpr uint64_t f4f_max_kept_bytes = 256 * 1024;
 // The front of an HDS fragment: its type, the name (read in full, so that
 // a malformed name is refused first), the HDS playout switch.
 constexpr request_front_t f4f_front =
-  request_front_t::naming("video/f4f", read_hds_fragment_request);
+  request_front_t("video/f4f", read_select_check)
+    .with_name_reader(read_hds_fragment_request);
 
 // What the writing of a fragment takes of its name.
 struct f4f_fragment_t

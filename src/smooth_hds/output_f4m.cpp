@@ -137,13 +137,14 @@ void create_f4m_manifest(mp4_process_context_t& context, ism_t& ism,
 
 } // namespace
 
-optional<insert_track_t> read_f4m_selection(ism_t const& ism, char const* first,
-                                            char const* last)
+request_name_t read_f4m_request(ism_t const& ism, char const* first, char const* last)
 {
+  request_name_t name;
+  name.delivery_ = playout_format_hds;
   char const* const specs = ism.skip_presentation_name(first, last);
-  if(specs == first || specs == last)
-    return optional<insert_track_t>();
-  return insert_track_t(parse_track_spec(specs, last), false);
+  if(specs != first && specs != last)
+    name.selection_.emplace(parse_track_spec(specs, last), false);
+  return name;
 }
 
 trov_result write_f4m(mp4_process_context_t& context, ism_t& ism,

@@ -13,17 +13,18 @@
 
 namespace trov {
 
-/// The tracks an F4M name selects: none (every track) when the name does
-/// not start with the presentation name or nothing follows it; otherwise
-/// the track specs after it and one '-' (TROV_400 when they do not parse).
-optional<insert_track_t> read_f4m_selection(ism_t const& ism,
-                                            char const* first,
-                                            char const* last);
+/// The record of an F4M name: HDS, and the tracks it selects: none (every
+/// track) when the name does not start with the presentation name or
+/// nothing follows it; otherwise the track specs after it and one '-'
+/// (TROV_400 when they do not parse).
+request_name_t read_f4m_request(ism_t const& ism, char const* first, char const* last);
 
-/// The front of the manifest: its type, the selection of the name, checked
-/// (verify_track_spec), and the HDS playout switch (TROV_HDS_FORBIDDEN).
-inline constexpr request_front_t f4m_front = request_front_t::selecting(
-  "application/f4m+xml", read_f4m_selection, playout_format_hds);
+/// The front of the manifest: its type, the name read, its selection
+/// checked (verify_track_spec), and the HDS playout switch
+/// (TROV_HDS_FORBIDDEN).
+inline constexpr request_front_t f4m_front =
+  request_front_t("application/f4m+xml", read_select_check)
+    .with_name_reader(read_f4m_request);
 
 /// The record of a bootstrap name [first, last): the tracks that the
 /// specs after the presentation name and one '-' select. Specs that do
@@ -34,11 +35,14 @@ request_name_t read_bootstrap_request(ism_t const& ism, char const* first,
 /// The front of a bootstrap: its type, the HDS playout switch, then the
 /// name read and its tracks kept, without verifying the specs.
 inline constexpr request_front_t hds_bootstrap_front =
-  request_front_t::keeping("video/mp4", read_bootstrap_request, playout_format_hds);
+  request_front_t("video/mp4", {step_check_switch, step_read_name, step_keep_tracks})
+    .with_delivery(playout_format_hds)
+    .with_name_reader(read_bootstrap_request);
 
 /// The front of the DRM data: its type and the HDS playout switch.
 inline constexpr request_front_t hds_drm_front =
-  request_front_t::of_delivery("application/octet-stream", playout_format_hds);
+  request_front_t("application/octet-stream", {step_check_switch})
+    .with_delivery(playout_format_hds);
 
 /// Writes the F4M manifest of the selected tracks; runs after f4m_front.
 trov_result write_f4m(mp4_process_context_t& context, ism_t& ism,

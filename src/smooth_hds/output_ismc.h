@@ -20,7 +20,7 @@ namespace trov {
 /// switch (TROV_ISS_FORBIDDEN). The tracks are all served; the builder of
 /// the client manifest completes their records.
 inline constexpr request_front_t smooth_manifest_front =
-  request_front_t::of_delivery("text/xml", playout_format_iss);
+  request_front_t("text/xml", {step_check_switch}).with_delivery(playout_format_iss);
 
 /// Writes the client manifest of the presentation; runs after
 /// smooth_manifest_front and returns 0. Fails with TROV_404 "No streams

@@ -28,8 +28,10 @@ request_name_t read_ismv_request(ism_t const& ism, char const* first,
 
 /// The front of the fragment writer: the name read and the Smooth playout
 /// switch.
-inline constexpr request_front_t ismv_front = request_front_t::naming(
-  nullptr, read_ismv_request, nullptr, "Smooth Streaming playout is forbidden");
+inline constexpr request_front_t ismv_front =
+  request_front_t(nullptr, read_select_check)
+    .with_name_reader(read_ismv_request)
+    .with_forbidden_text("Smooth Streaming playout is forbidden");
 
 /// Writes the fragment that the name's record asks for, of its one track.
 /// Runs after ismv_front (the dispatcher's row runs it). A fragment that

@@ -42,8 +42,8 @@ sample_table_t to_timed_ttml(mp4_process_context_t& context,
 trov_result output_smptett(mp4_process_context_t& context, ism_t& ism,
                            request_name_t const& name)
 {
-  uint64_t const n =
-    parse_segment_number(name.rest_.data(), name.rest_.data() + name.rest_.size());
+  TROV_ASSERT(name.number_.has_value());
+  uint64_t const n = *name.number_;
   if(ism.tracks_.empty())
     throw exception(TROV_404, "No subtitle track");
   // Checked before a byte is read, and again on what was read.

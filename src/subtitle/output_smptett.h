@@ -13,11 +13,14 @@
 
 namespace trov {
 
-/// The front of the SMPTE-TT writer: the TTML type, the track of the name,
-/// the switch of the delivery its directories ask for ("dash/": MPEG-DASH,
-/// else HLS).
+/// The front of the SMPTE-TT writer: the TTML type, the name read, its
+/// track selected, the switch of the delivery its directories ask for
+/// ("dash/": MPEG-DASH, else HLS), then the fragment number.
 inline constexpr request_front_t smptett_front =
-  request_front_t::naming("application/ttml+xml", read_subtitle_segment_request);
+  request_front_t("application/ttml+xml", {step_read_name, step_select_tracks,
+                                           step_check_switch, step_read_number})
+    .with_name_reader(read_subtitle_segment_request)
+    .with_number_reader(read_segment_number);
 
 /// Writes the subtitles of one fragment as one TTML document, of what
 /// smptett_front read from its name, once that front has run (the

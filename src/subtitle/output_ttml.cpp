@@ -142,15 +142,15 @@ void write_ttml_response(mp4_process_context_t& context, ism_t const& ism)
 
 // "[dash/]<presentation>-<track specs>": the whole track, never a
 // fragment of it. Images are not taken along.
-optional<insert_track_t> read_ttml_selection(ism_t const& ism,
-                                             char const* first,
-                                             char const* last)
+request_name_t read_ttml_request(ism_t const& ism, char const* first, char const* last)
 {
-  segment_name_t const name = read_segment_name(ism, first, last);
-  if(name.specs_last_ != last)
+  segment_name_t const segment = read_segment_name(ism, first, last);
+  if(segment.specs_last_ != last)
     throw exception(TROV_400, "TTML fragments not supported as plain-text sidecar");
-  return insert_track_t(parse_track_spec(name.specs_first_, name.specs_last_),
-                        false);
+  request_name_t name;
+  name.delivery_ = get_segment_delivery(segment.directories_);
+  name.selection_.emplace(parse_track_spec(segment.specs_first_, segment.specs_last_), false);
+  return name;
 }
 
 trov_result output_ttml(mp4_process_context_t& context, ism_t& ism,

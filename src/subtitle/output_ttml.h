@@ -12,18 +12,20 @@
 
 namespace trov {
 
-/// The track a name "[dash/]<presentation>-<track specs>" [first, last)
-/// selects, without images: the whole track, so a segment number is
-/// refused, like any malformed name, with TROV_400 (read_segment_name).
-optional<insert_track_t> read_ttml_selection(ism_t const& ism,
-                                             char const* first,
-                                             char const* last);
+/// The record of a name "[dash/]<presentation>-<track specs>" [first,
+/// last): the track it selects, without images, and the delivery its
+/// directories ask for (get_segment_delivery). The whole track is served,
+/// so a segment number is refused, like any malformed name, with TROV_400
+/// (read_segment_name).
+request_name_t read_ttml_request(ism_t const& ism, char const* first,
+                                 char const* last);
 
-/// The front of the TTML writer: its type, the track of the name, the
-/// switch of the delivery its directories ask for ("dash/": MPEG-DASH,
-/// else HLS).
-inline constexpr request_front_t ttml_front = request_front_t::selecting_by_delivery(
-  "application/ttml+xml", read_ttml_selection, read_segment_delivery);
+/// The front of the TTML writer: its type, the name read, its track
+/// selected, the switch of the delivery its directories ask for ("dash/":
+/// MPEG-DASH, else HLS).
+inline constexpr request_front_t ttml_front =
+  request_front_t("application/ttml+xml", read_select_check)
+    .with_name_reader(read_ttml_request);
 
 /// Writes one TTML document of the track ttml_front selected, once that
 /// front has run (the dispatcher's row runs it). Returns 0.

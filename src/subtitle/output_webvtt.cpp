@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace trov {
@@ -141,10 +140,9 @@ trov_result output_webvtt(mp4_process_context_t& context, ism_t& ism,
                           request_name_t const& request_name)
 {
   uint64_t const base = get_timestamp_base(request_name);
-  std::string_view const rest = request_name.rest_;
   // A whole track when no fragment number follows the tracks.
-  bool const whole = rest.empty();
-  uint64_t const n = whole ? 0 : parse_segment_number(rest.data(), rest.data() + rest.size());
+  bool const whole = !request_name.number_;
+  uint64_t const n = whole ? 0 : *request_name.number_;
   if(ism.tracks_.empty())
     throw exception(TROV_400, "No track selected");
   smil_switch_t const lead = ism.tracks_.front();

@@ -13,12 +13,16 @@
 
 namespace trov {
 
-/// The front of the WebVTT writer: its type, the track of the name, the
-/// switch of the delivery its directories ask for ("dash/": MPEG-DASH,
-/// else HLS), whether one is named after a delivery (the timestamp base)
-/// and the fragment number left to read.
+/// The front of the WebVTT writer: its type, the name read (whether a
+/// directory is named after a delivery gives the timestamp base), its
+/// track selected, the switch of the delivery its directories ask for
+/// ("dash/": MPEG-DASH, else HLS), then the fragment number, where one
+/// follows the tracks (none: the whole track).
 inline constexpr request_front_t webvtt_front =
-  request_front_t::naming("text/vtt", read_subtitle_segment_request);
+  request_front_t("text/vtt", {step_read_name, step_select_tracks, step_check_switch,
+                               step_read_number})
+    .with_name_reader(read_subtitle_segment_request)
+    .with_number_reader(read_optional_segment_number);
 
 /// Writes a WebVTT document of one track or of one of its fragments, as
 /// the name that webvtt_front read asks. Runs after

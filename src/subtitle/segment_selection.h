@@ -12,7 +12,7 @@ namespace trov {
 
 /// The name record of such a name (read_segment_request, without images):
 /// its track, the delivery of its directories, what follows the specs left
-/// for the writer to read after the playout switch.
+/// for the front's number step, after the playout switch.
 request_name_t read_subtitle_segment_request(ism_t const& ism, char const* first,
                                              char const* last);
 

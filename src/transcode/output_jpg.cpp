@@ -325,23 +325,34 @@ request_name_t read_jpg_request(ism_t const& ism, char const* first, char const*
   return name;
 }
 
-trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
-                       request_name_t const& name)
+void read_thumbnail_number(ism_t const& ism, request_name_t& name)
 {
   if(ism.tracks_.empty())
     throw exception(TROV_404, "No track for the thumbnail");
-
-  trov_result result = TROV_OK;
-  if(is_tile_source(ism.tracks_.front().trak_))
+  trak_t const& trak = ism.tracks_.front().trak_;
+  if(!is_tile_source(trak))
   {
-    if(!is_thumbnail_tile(ism.tracks_.front().trak_))
-      throw exception(TROV_415, "Not a thumbnail-tile track (" +
-                                  get_track_name(ism.tracks_.front()) + ")");
-    result = serve_tile(context, ism, read_tile_request(name.rest_));
+    name.number_.emplace(read_frame_time(name.rest_));
+    name.by_time_ = true;
+    return;
   }
-  else
-    result = serve_frame(context, ism, read_frame_time(name.rest_));
-  return result;
+  if(!is_thumbnail_tile(trak))
+    throw exception(TROV_415,
+                    "Not a thumbnail-tile track (" + get_track_name(ism.tracks_.front()) + ")");
+  thumbnail_request_t const tile = read_tile_request(name.rest_);
+  name.number_.emplace(tile.value_);
+  name.by_time_ = tile.kind_ == thumbnail_by_time;
+}
+
+trov_result output_jpg(mp4_process_context_t& context, ism_t& ism,
+                       request_name_t const& name)
+{
+  TROV_ASSERT(!ism.tracks_.empty() && name.number_.has_value());
+  if(!is_tile_source(ism.tracks_.front().trak_))
+    return serve_frame(context, ism, *name.number_);
+  thumbnail_request_t const tile{ name.by_time_ ? thumbnail_by_time : thumbnail_by_number,
+                                  *name.number_ };
+  return serve_tile(context, ism, tile);
 }
 
 } // namespace trov

@@ -62,7 +62,6 @@ TEST(segment_name, directories_choose_the_kind_and_the_delivery)
     EXPECT_EQ(directories.delivery_named_, c.delivery_named);
     EXPECT_EQ(std::string(directories.name_, last), c.rest);
     EXPECT_EQ(trov::get_segment_delivery(directories), c.delivery);
-    EXPECT_EQ(trov::read_segment_delivery(first, last), c.delivery);
   }
 }
 

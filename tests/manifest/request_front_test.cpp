@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -76,7 +78,8 @@ TEST_F(request_front, other_writer_failures_pass_through)
 {
   trov::ism_t ism(trov::url_t("/media/movie.ism"));
   trov::request_front_t const front =
-    trov::request_front_t::of_delivery(nullptr, trov::playout_format_iss);
+    trov::request_front_t(nullptr, {trov::step_check_switch})
+      .with_delivery(trov::playout_format_iss);
   expect_failure(
     [&] {
       trov::run_request(front, throwing_writer, context_, ism, nullptr, nullptr);
@@ -123,11 +126,11 @@ TEST_F(request_front, playout_switches)
   }
 }
 
-trov::optional<trov::insert_track_t> refusing_reader(trov::ism_t const&,
-                                                    char const*, char const*)
+trov::request_name_t refusing_reader(trov::ism_t const&, char const*, char const*)
 {
   throw trov::exception(TROV_400, "Invalid request");
 }
+
 
 // The response's type is set before anything can fail; a malformed name is
 // refused before the manifest is looked at, its playout switch included.
@@ -136,7 +139,9 @@ TEST_F(request_front, a_malformed_name_is_refused_first)
   trov::ism_t ism(trov::url_t("/media/movie.ism"));
   ism.hls_playout = trov::playout_type_false;
   trov::request_front_t const front =
-    trov::request_front_t::selecting("video/MP2T", refusing_reader, trov::playout_format_hls);
+    trov::request_front_t("video/MP2T", trov::read_select_check)
+      .with_name_reader(refusing_reader)
+      .with_delivery(trov::playout_format_hls);
   expect_failure(
     [&] { trov::run_request_front(front, context_, ism, nullptr, nullptr); },
     TROV_400, "Invalid request");
@@ -198,11 +203,14 @@ TEST_F(request_front, selections)
   }
 }
 
-// "d..." names MPEG-DASH, any other name HLS.
-trov::playout_format_t first_letter_delivery(char const* first, char const* last)
+// "d..." names MPEG-DASH, any other name HLS; no name selects a track.
+trov::request_name_t first_letter_reader(trov::ism_t const&, char const* first,
+                                         char const* last)
 {
-  return first != last && *first == 'd' ? trov::playout_format_mpd
-                                        : trov::playout_format_hls;
+  trov::request_name_t name;
+  name.delivery_ = first != last && *first == 'd' ? trov::playout_format_mpd
+                                                  : trov::playout_format_hls;
+  return name;
 }
 
 // A front that reads its delivery from the name checks that delivery's
@@ -234,9 +242,11 @@ TEST_F(request_front, the_delivery_of_the_name_decides)
     ism.mpd_playout = c.mpd_closed ? trov::playout_type_false : trov::playout_type_true;
     // playout_format_iss is closed too: it must not be the one checked.
     ism.iss_playout = trov::playout_type_false;
-    trov::request_front_t front = trov::request_front_t::selecting_by_delivery(
-      "text/vtt", trov::read_every_track, first_letter_delivery, "closed");
-    front.playout_format_ = trov::playout_format_iss;
+    trov::request_front_t const front =
+      trov::request_front_t("text/vtt", trov::read_select_check)
+        .with_name_reader(first_letter_reader)
+        .with_delivery(trov::playout_format_iss)
+        .with_forbidden_text("closed");
     name = c.name;
     auto const run = [&] {
       trov::run_request_front(front, context_, ism, name.data(),
@@ -248,8 +258,8 @@ TEST_F(request_front, the_delivery_of_the_name_decides)
       expect_failure(run, c.refused, "closed");
     EXPECT_STREQ(context_.buckets_->content_type_, "text/vtt");
 
-    trov::request_front_t const malformed = trov::request_front_t::selecting_by_delivery(
-      nullptr, refusing_reader, first_letter_delivery);
+    trov::request_front_t const malformed =
+      trov::request_front_t(nullptr, trov::read_select_check).with_name_reader(refusing_reader);
     expect_failure(
       [&] {
         trov::run_request_front(malformed, context_, ism, name.data(),
@@ -259,20 +269,22 @@ TEST_F(request_front, the_delivery_of_the_name_decides)
   }
 }
 
-// A name reader of a name "<track>" (empty: a malformed name): selects that
-// track, numbers segment 7, decides by the MPEG-DASH switch and keeps every
-// track for its writer.
+// A name reader of a name "<track>[-<rest>]" (empty: a malformed name):
+// selects that track, numbers segment 7, decides by the MPEG-DASH switch,
+// keeps every track for its writer and the rest for a number step.
 trov::request_name_t whole_name_reader(trov::ism_t const& ism, char const* first,
                                        char const* last)
 {
   if(first == last)
     throw trov::exception(TROV_400, "Invalid request");
+  char const* const dash = std::find(first, last, '-');
   trov::request_name_t name;
   name.delivery_ = trov::playout_format_mpd;
-  name.selection_ = trov::insert_track_t({{std::string(first, last), 0}}, false);
+  name.selection_ = trov::insert_track_t({{std::string(first, dash), 0}}, false);
   name.selection_->zero_takes_any = true;
   name.number_.emplace(7);
   name.presentation_ = ism.tracks_;
+  name.rest_ = std::string_view(dash, static_cast<std::size_t>(last - dash));
   return name;
 }
 
@@ -326,9 +338,10 @@ bool written_by(trov::request_front_t const& front, mp4_process_context_t& conte
 // presentation kept from before the selection that dropped them.
 TEST_F(request_front, a_name_reader_reads_once_for_the_writer)
 {
-  trov::request_front_t front =
-    trov::request_front_t::naming("video/mp4", whole_name_reader);
-  front.playout_format_ = trov::playout_format_hls;
+  trov::request_front_t const front =
+    trov::request_front_t("video/mp4", trov::read_select_check)
+      .with_name_reader(whole_name_reader)
+      .with_delivery(trov::playout_format_hls);
   struct case_t
   {
     char const* name;
@@ -363,8 +376,11 @@ TEST_F(request_front, a_name_reader_reads_once_for_the_writer)
 // being verified, none included, and reaches the writer.
 TEST_F(request_front, a_keeping_front_reads_the_name_after_the_switch)
 {
-  trov::request_front_t const front = trov::request_front_t::keeping(
-    "video/mp4", whole_name_reader, trov::playout_format_hds);
+  trov::request_front_t const front =
+    trov::request_front_t("video/mp4", {trov::step_check_switch, trov::step_read_name,
+                                        trov::step_keep_tracks})
+      .with_delivery(trov::playout_format_hds)
+      .with_name_reader(whole_name_reader);
   struct case_t
   {
     char const* name;
@@ -391,6 +407,104 @@ TEST_F(request_front, a_keeping_front_reads_the_name_after_the_switch)
     ASSERT_TRUE(written.selection_.has_value());
     EXPECT_EQ(written.selection_->track_specs_.front().name, c.name);
     EXPECT_STREQ(context_.buckets_->content_type_, "video/mp4");
+  }
+}
+
+// A number step of "-<digits>": refused as "Bad number" otherwise, and
+// with TROV_404 "No track" where the steps before it kept no track, for a
+// number step reads the tracks the selection left.
+void digits_reader(trov::ism_t const& ism, trov::request_name_t& name)
+{
+  if(ism.tracks_.empty())
+    throw trov::exception(TROV_404, "No track");
+  std::string_view const rest = name.rest_;
+  if(rest.size() < 2 || rest[0] != '-' ||
+     !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw trov::exception(TROV_400, "Bad number");
+  name.number_.emplace(std::stoull(std::string(rest.substr(1))));
+}
+
+// The steps run in the order the front lists them, so that the same name,
+// wrong in several ways, gets the refusal of the first step that fails: a
+// bad number, a track no spec names, a closed switch.
+TEST_F(request_front, the_order_of_the_steps_decides_the_refusal)
+{
+  using trov::step_check_switch;
+  using trov::step_keep_tracks;
+  using trov::step_read_name;
+  using trov::step_read_number;
+  using trov::step_select_tracks;
+  struct case_t
+  {
+    char const* what;
+    trov::front_steps_t steps;
+    char const* name;
+    bool mpd_closed;
+    trov_result refused; // TROV_OK: written
+    char const* text;
+  };
+  case_t const cases[] = {
+    {"the switch before the number", {step_read_name, step_select_tracks, step_check_switch,
+                                      step_read_number}, "audio-x", true, TROV_MPD_FORBIDDEN,
+     "TROV_MPD_FORBIDDEN"},
+    {"the number before the switch", {step_read_name, step_read_number, step_select_tracks,
+                                      step_check_switch}, "audio-x", true, TROV_400, "Bad number"},
+    {"the tracks before the switch", {step_read_name, step_select_tracks, step_check_switch,
+                                      step_read_number}, "nosuch-1", true, TROV_400,
+     "Invalid track_spec"},
+    {"the switch before the tracks", {step_read_name, step_check_switch, step_select_tracks,
+                                      step_read_number}, "nosuch-1", true, TROV_MPD_FORBIDDEN,
+     "TROV_MPD_FORBIDDEN"},
+    {"the number reads the tracks kept", {step_read_name, step_keep_tracks, step_read_number},
+     "nosuch-x", false, TROV_404, "No track"},
+    {"no switch: none is checked", {step_read_name, step_select_tracks, step_read_number},
+     "audio-12", true, TROV_OK, ""},
+    {"every step passes", {step_read_name, step_select_tracks, step_check_switch,
+                           step_read_number}, "audio-12", false, TROV_OK, ""},
+  };
+  for(case_t const& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    trov::request_front_t const front = trov::request_front_t("video/mp4", c.steps)
+                                          .with_name_reader(whole_name_reader)
+                                          .with_number_reader(digits_reader);
+    trov::ism_t ism = video_and_audio();
+    ism.mpd_playout = c.mpd_closed ? trov::playout_type_false : trov::playout_type_true;
+    std::string const name = c.name;
+    auto const run = [&] {
+      return trov::run_request(front, recording_writer, context_, ism, name.data(),
+                               name.data() + name.size());
+    };
+    if(c.refused != TROV_OK)
+    {
+      expect_failure(run, c.refused, c.text);
+      continue;
+    }
+    EXPECT_EQ(run(), TROV_OK);
+    ASSERT_TRUE(written.number_.has_value());
+    EXPECT_EQ(*written.number_, 12u);
+    EXPECT_EQ(left, std::vector<std::string>{"audio"});
+  }
+}
+
+// A front that lists a step without what that step needs is our fault,
+// never the client's.
+TEST_F(request_front, a_step_without_its_reader_is_an_internal_error)
+{
+  trov::request_front_t const fronts[] = {
+    trov::request_front_t("video/mp4", {trov::step_read_name}),
+    trov::request_front_t("video/mp4", {trov::step_read_name, trov::step_read_number})
+      .with_name_reader(whole_name_reader),
+  };
+  for(trov::request_front_t const& front : fronts)
+  {
+    trov::ism_t ism = video_and_audio();
+    std::string const name = "audio-1";
+    EXPECT_EQ(trov_test::thrown_by([&] {
+                trov::run_request_front(front, context_, ism, name.data(),
+                                        name.data() + name.size());
+              }).get_result(),
+              TROV_500);
   }
 }
 

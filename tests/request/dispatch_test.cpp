@@ -462,3 +462,88 @@ TEST_F(dispatch, fragment_errors_take_the_codes_of_the_row)
     EXPECT_EQ(request.body().size(), 0u);
   }
 }
+
+// Each front refuses a name that is wrong in more than one way as it always
+// did: the order of its steps (the name read, the tracks selected, the
+// switch checked, the number read) decides which refusal it gets. Every
+// switch of the presentation is closed.
+TEST_F(dispatch, each_front_refuses_in_the_order_of_its_steps)
+{
+  std::string const audio = spec_of(path("movie.ism"), "soun");
+  std::string const video = spec_of(path("movie.ism"), "vide");
+  std::string const video_bitrate = video.substr(video.find('=') + 1);
+  write_text(path("shut.ism"),
+             "<smil><head>"
+             "<meta name=\"hls_playout\" content=\"false\"/>"
+             "<meta name=\"mpd_playout\" content=\"false\"/>"
+             "<meta name=\"hds_playout\" content=\"false\"/>"
+             "<meta name=\"iss_playout\" content=\"false\"/>"
+             "</head><body><switch>"
+             "<video src=\"movie.mp4\"/><audio src=\"movie.mp4\"/>"
+             "</switch></body></smil>");
+  struct row_t
+  {
+    std::string name;
+    int status;
+    std::string text;
+  };
+  std::string const a = "shut-" + audio;
+  row_t const rows[] = {
+    // Transport stream: the tracks, the switch, then the number.
+    {a + "-x.ts", 403, "TROV_HLS_FORBIDDEN"},
+    {a + ".ts", 403, "TROV_HLS_FORBIDDEN"},
+    {"shut-nosuch=1-x.ts", 400, "Invalid track_spec"},
+    {"shut-.ts", 400, "Invalid request"},
+    // Packed audio: the number before the tracks and the switch.
+    {a + "-x.aac", 400, "Invalid character conversion (x)"},
+    {a + ".aac", 400, "Missing fragment specifier"},
+    {"shut-nosuch=1-x.aac", 400, "Invalid character conversion (x)"},
+    {a + "-1.aac", 403, "TROV_HLS_FORBIDDEN"},
+    // WebVTT and SMPTE-TT: the number after the switch of the directories.
+    {a + "-x.vtt", 403, "TROV_HLS_FORBIDDEN"},
+    {"dash/" + a + "-x.vtt", 403, "TROV_MPD_FORBIDDEN"},
+    {"shut-nosuch=1-x.vtt", 400, "Invalid track_spec"},
+    {a + "-x.smptett", 403, "TROV_HLS_FORBIDDEN"},
+    {"dash/" + a + ".smptett", 403, "TROV_MPD_FORBIDDEN"},
+    {"shut-nosuch=1-x.smptett", 400, "Invalid track_spec"},
+    // TTML: a number is refused with the name, before the switch.
+    {a + "-1.ttml", 400, "TTML fragments not supported as plain-text sidecar"},
+    {"shut-nosuch=1-1.ttml", 400, "TTML fragments not supported as plain-text sidecar"},
+    {a + ".ttml", 403, "TROV_HLS_FORBIDDEN"},
+    {"dash/" + a + ".ttml", 403, "TROV_MPD_FORBIDDEN"},
+    // Thumbnails: no switch; the time is read once the track is known.
+    {a + ".jpg", 400, "Expected time specifier"},
+    {a + "-5.jpg", 415, "Thumbnails are made of video (track audio: audio)"},
+    {"shut-nosuch=1-x.jpg", 400, "Invalid track_spec"},
+    {"shut-.jpg", 400, "Expected track selection"},
+    // DASH and CMAF segments: the whole name, then the switch.
+    {a + "-x.dash", 400, "Invalid character conversion (x)"},
+    {a + ".dash", 403, "TROV_MPD_FORBIDDEN"},
+    {"hls/" + a + ".m4s", 403, "TROV_HLS_FORBIDDEN"},
+    {"shut-nosuch=1.m4s", 400, "Invalid track_spec"},
+    // HDS: a bootstrap checks its switch before it reads its name.
+    {"shut-nosuch=1.bootstrap", 403, "TROV_HDS_FORBIDDEN"},
+    {"shut.f4m", 403, "TROV_HDS_FORBIDDEN"},
+    {"shut-nosuch=1.f4m", 400, "Invalid track_spec"},
+    {"shut.drmmeta", 403, "TROV_HDS_FORBIDDEN"},
+    // Smooth: a fragment's name before its switch.
+    {"Manifest", 403, "TROV_ISS_FORBIDDEN"},
+    {"shut.ismc", 403, "TROV_ISS_FORBIDDEN"},
+    {"QualityLevels(1x)/Fragments(video=0)", 400, "Invalid character conversion (1x)"},
+    {"QualityLevels(" + video_bitrate + ")/Fragments(video=0)", 403,
+     "Smooth Streaming playout is forbidden"},
+    // Playlists and the MPD.
+    {"shut.m3u8", 403, "TROV_HLS_FORBIDDEN"},
+    {"shut-nosuch=1.m3u8", 400, "Invalid track_spec"},
+    {"shut.mpd", 403, "TROV_MPD_FORBIDDEN"},
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    request_context_t request;
+    request.set_request(path("shut.ism"), "file=" + row.name);
+    EXPECT_EQ(mp4_process(&request.context), row.status) << request.result_text();
+    EXPECT_EQ(request.result_text(), row.text);
+    EXPECT_EQ(request.body().size(), 0u);
+  }
+}

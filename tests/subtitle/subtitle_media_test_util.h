@@ -99,7 +99,7 @@ inline trov_result write_progressive_mp4(mp4_process_context_t& context, trov::i
 }
 
 inline constexpr trov::request_front_t progressive_mp4_front =
-  trov::request_front_t::of_delivery("video/mp4", trov::playout_format_none);
+  trov::request_front_t("video/mp4", {});
 
 /// fetch_segment_of the writer of the name's format: TTML, WebVTT, SMPTE-TT,
 /// or the progressive MP4 that a subtitle source is made into.

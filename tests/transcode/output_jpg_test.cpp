@@ -6,6 +6,10 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
 #include "manifest/ism.h"
+#include "mp4/scheme_id.h"
+#include "transcode/output_jpg.h"
+
+#include "manifest/track_records_fixture.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +156,77 @@ TEST(output_jpg_name, frame_times_in_microseconds)
       trov::read_thumbnail_name(movie(), text.data(), text.data() + text.size());
     EXPECT_EQ(trov::read_thumbnail_selection(name).track_specs_.front().name, "video");
     EXPECT_EQ(trov::read_frame_time(name.rest()), row.micros);
+  }
+}
+
+// A record of a track of `handler` and first entry's `code` named `name`.
+trov::smil_switch_t record_of(char const* handler, char const* code, char const* name)
+{
+  trov_test::track_t track{ handler };
+  track.code = code;
+  track.track_name = name;
+  return trov_test::make_record(track);
+}
+
+// The number step of a thumbnail reads its rest by the kind of the track
+// the name selected, and refuses a track it cannot ask of before it reads
+// the rest: no track, then an image track that holds no tiles.
+TEST(output_jpg_name, the_number_step_reads_by_the_kind_of_the_track)
+{
+  enum kind_t
+  {
+    no_track,
+    video,
+    audio,
+    still_image,
+    tiles
+  };
+  struct row_t
+  {
+    kind_t kind;
+    char const* rest;
+    trov_result code; // TROV_OK: read
+    char const* text;
+    uint64_t number;
+    bool by_time;
+  };
+  row_t const rows[] = {
+    { no_track, "-x", TROV_404, "No track for the thumbnail", 0, false },
+    { still_image, "-x", TROV_415, "Not a thumbnail-tile track (thumbs)", 0, false },
+    { still_image, "-n-1", TROV_415, "Not a thumbnail-tile track (thumbs)", 0, false },
+    { tiles, "-x", TROV_400, "Expected time or number discriminator", 0, false },
+    { tiles, "-n-3", TROV_OK, "", 3, false },
+    { tiles, "-t-360000", TROV_OK, "", 360000, true },
+    { video, "-n-3", TROV_400, "Invalid time specifier (n-3)", 0, false },
+    { video, "", TROV_400, "Expected time specifier", 0, false },
+    { video, "-5", TROV_OK, "", 5000000, true },
+    // Not video either: the writer refuses it, once the time reads.
+    { audio, "-2.5", TROV_OK, "", 2500000, true },
+  };
+  for(row_t const& row : rows)
+  {
+    SCOPED_TRACE(std::to_string(row.kind) + " " + row.rest);
+    trov::ism_t ism(trov::url_t("/media/movie.ism"));
+    if(row.kind == video)
+      ism.tracks_.push_back(record_of("vide", "avc1", "video"));
+    if(row.kind == audio)
+      ism.tracks_.push_back(record_of("soun", "mp4a", "audio"));
+    if(row.kind == still_image || row.kind == tiles)
+      ism.tracks_.push_back(record_of("vide", "jpeg", "thumbs"));
+    if(row.kind == tiles)
+      ism.tracks_.back().trak_.udta_.kinds_.insert(
+        { trov::dashif_thumbnail_tile.scheme_id_uri, "10x1" });
+    trov::request_name_t name;
+    name.rest_ = row.rest;
+    if(row.code != TROV_OK)
+    {
+      expect_failure([&] { trov::read_thumbnail_number(ism, name); }, row.code, row.text);
+      continue;
+    }
+    trov::read_thumbnail_number(ism, name);
+    ASSERT_TRUE(name.number_.has_value());
+    EXPECT_EQ(*name.number_, row.number);
+    EXPECT_EQ(name.by_time_, row.by_time);
   }
 }
 
