@@ -5,34 +5,13 @@
 // byte, and the SCTE-35 signals such a track carries: the splice points
 // and events of a stored presentation.
 
+#include "support/box_text.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace trov_test {
-
-inline std::string be(uint64_t value, int bytes)
-{
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  for(int i = bytes - 1; i >= 0; --i, value >>= 8)
-    out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
-  return out;
-}
-
-inline std::string box(char const* type, std::string const& body)
-{
-  return be(body.size() + 8, 4) + type + body;
-}
-
-inline std::string full_box(char const* type, int version, uint32_t flags, std::string const& body)
-{
-  return box(type, be(static_cast<uint64_t>(version), 1) + be(flags, 3) + body);
-}
-
-inline std::string unity_matrix()
-{
-  return be(0x00010000, 4) + be(0, 12) + be(0x00010000, 4) + be(0, 12) + be(0x40000000, 4);
-}
 
 // Samples at 0, 1, 2 ... seconds (timescale 1000), one chunk, a 'metx'
 // entry of the given namespace.

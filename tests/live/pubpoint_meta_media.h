@@ -5,7 +5,7 @@
 // media: one track (id 1, timescale 1000) whose 'urim' entry names samples
 // that carry emsg boxes, built byte by byte (no encoder writes one).
 
-#include "integration/metadata_track_media.h"
+#include "support/box_text.h"
 
 #include <cstdint>
 #include <string>

@@ -19,6 +19,7 @@
 #include "timed_text/webvtt_load.h"
 #include "io/bucket_writer.h"
 #include "timed_text/webvtt_test_util.h"
+#include "support/box_text.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ namespace {
 
 using trov::webvtt_cue_t;
 using trov::webvtt_t;
+using trov_test::box;
 using trov_test::webvtt_context_t;
 using namespace std::string_literals;
 
@@ -351,13 +353,6 @@ trov::sample_table_t one_sample_table(std::string const& bytes, uint32_t fourcc)
   sample.sample_description_index_ = 1;
   samples.samples_.push_back(sample);
   return trov::sample_table_t(std::move(trak), std::move(samples));
-}
-
-std::string box(char const* type, std::string const& payload)
-{
-  uint32_t const size = static_cast<uint32_t>(8 + payload.size());
-  std::string out{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-  return out + type + payload;
 }
 
 // Muxed and loaded again, cut cues are joined by their source ids.
