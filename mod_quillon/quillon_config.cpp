@@ -1,8 +1,5 @@
 #include "quillon_config.h"
 
-#include "mp4/track_index_cache.h"
-#include "request/answer_cache.h"
-
 #include <http_core.h>
 
 #include <apr_strings.h>
@@ -436,17 +433,6 @@ server_config_t* get_server_config(server_rec const* s)
 {
   return static_cast<server_config_t*>(
     ap_get_module_config(s->module_config, &quillon_module));
-}
-
-void apply_cache_size(server_rec const* main_server)
-{
-  int const megabytes = get_server_config(main_server)->cache_megabytes;
-  std::size_t const bytes = std::size_t(megabytes == unset ? default_cache_megabytes : megabytes)
-                            << 20;
-  track_index_cache_t::set_process_limit(bytes);
-  // Apart from it, so that kept segments never push stored presentations out.
-  set_segment_cache_limit(live_segment_cache(), bytes / 4);
-  set_segment_cache_limit(stored_segment_cache(), bytes / 4);
 }
 
 char const* section_folder(request_rec* r, char const* location_path, char const* directory,

@@ -101,16 +101,9 @@ struct server_config_t
   /// Set on the second configuration pass.
   mp4_global_context_t* global_context;
   /// Megabytes that the process's caches may hold together (KvxCacheSize,
-  /// main server only); unset for the default.
+  /// main server only); unset for the core's default.
   int cache_megabytes;
 };
-
-/// KvxCacheSize's default, in megabytes.
-constexpr int default_cache_megabytes = 256;
-
-/// Bounds the caches of the processes about to be started by the main
-/// server's KvxCacheSize (0 switches them off).
-void apply_cache_size(server_rec const* main_server);
 
 void* create_dir_config(apr_pool_t* pool, char* path);
 void* merge_dir_config(apr_pool_t* pool, void* base, void* added);

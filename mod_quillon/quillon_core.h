@@ -1,15 +1,19 @@
 #ifndef QUILLON_MOD_QUILLON_CORE_H
 #define QUILLON_MOD_QUILLON_CORE_H
 
-// The two calls through which the glue reaches the packaging core for a
-// request. Neither throws: whatever the core throws ends as the context's
-// result code and text and the HTTP status of that code. The module links
-// the real core (core_entry.cpp); the glue's own integration tests link a
-// scripted one, so that every answer the glue must give can be provoked.
+// The entry: the calls through which the glue reaches the packaging core
+// beyond the records a request travels in (core/, io/). None throws:
+// whatever the core throws ends as the context's result code and text and
+// the HTTP status of that code. The module links the real core for a
+// request and a push (core_entry.cpp); the glue's own integration tests
+// link a scripted one, so that every answer the glue must give can be
+// provoked. Both link the same start-up (core_process_entry.cpp) and
+// publishing-point REST interface (core_api_entry.cpp).
 
 #include <cstddef>
 #include <cstdint>
 
+struct mp4_global_context_t;
 struct mp4_process_context_t;
 class post_handler_t;
 
@@ -19,6 +23,18 @@ class pubpoint_api_t;
 
 namespace trov {
 namespace httpd {
+
+/// Readies the core for the processes the server is about to start (call
+/// it in the parent, before they are forked): creates the global context
+/// and applies the process's settings (request/process_start_up.h), its
+/// caches held within `cache_megabytes` (negative for the core's default,
+/// 0 for none). Null when it cannot, with why in `error` (`size` bytes at
+/// most, terminated).
+mp4_global_context_t* start_core(int cache_megabytes, char* error,
+                                 std::size_t size) noexcept;
+
+/// Releases what start_core made; nothing for null.
+void stop_core(mp4_global_context_t* global_context) noexcept;
 
 /// Parses the request's query (without '?') into the context's options.
 /// Returns 0 when it is valid, 400 when it is not, or the HTTP status of a

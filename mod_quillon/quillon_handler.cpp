@@ -340,22 +340,6 @@ char const* version_header_text()
   return "version=" QUILLON_VERSION " (" QUILLON_BUILD_NUMBER ")";
 }
 
-int store_current_exception(mp4_process_context_t* context) noexcept
-{
-  try
-  {
-    return static_cast<int>(store_exception_result(*context));
-  }
-  catch(...)
-  {
-    context->result_ = TROV_500;
-    std::strncpy(context->result_text_, "unknown exception",
-                 sizeof context->result_text_ - 1);
-    context->result_text_[sizeof context->result_text_ - 1] = '\0';
-    return HTTP_INTERNAL_SERVER_ERROR;
-  }
-}
-
 int request_handler(request_rec* r)
 {
   if(r->handler == nullptr || std::strcmp(r->handler, handler_name) != 0)

@@ -1,4 +1,5 @@
 #include "quillon_config.h"
+#include "quillon_core.h"
 #include "quillon_guard.h"
 #include "quillon_handler.h"
 #include "quillon_log.h"
@@ -7,9 +8,7 @@
 #include "quillon_subreq.h"
 
 #include "core/mp4_rewrite.h"
-#include "io/key_server_fetch.h"
 #include "io/s3_util.h"
-#include "request/process_start_up.h"
 
 #include <http_core.h>
 #include <http_log.h>
@@ -21,7 +20,7 @@
 #include <strings.h>
 
 #include <cstring>
-#include <exception>
+#include <string>
 
 namespace trov {
 namespace httpd {
@@ -32,7 +31,7 @@ char const first_pass_key[] = "gctx";
 
 apr_status_t release_global_context(void* data)
 {
-  mp4_global_context_destroy(static_cast<mp4_global_context_t*>(data));
+  stop_core(static_cast<mp4_global_context_t*>(data));
   return APR_SUCCESS;
 }
 
@@ -50,25 +49,20 @@ int start_up(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*, server_rec* s)
     return OK;
   }
 
-  mp4_global_context_t* global_context = nullptr;
-  try
+  // In the parent, so that every child holds the same caches' bound and
+  // key-server rules for the life of the server.
+  char error[256] = "";
+  mp4_global_context_t* const global_context =
+    start_core(get_server_config(s)->cache_megabytes, error, sizeof error);
+  if(global_context == nullptr)
   {
-    global_context = mp4_global_context_create();
-  }
-  catch(std::exception const& e)
-  {
-    log_s(s, APLOG_ERR, "mod_quillon: cannot create the global context: %s",
-          e.what());
+    log_s(s, APLOG_ERR, "mod_quillon: cannot create the global context: %s", error);
     return HTTP_INTERNAL_SERVER_ERROR;
   }
   apr_pool_cleanup_register(pconf, global_context, release_global_context,
                             apr_pool_cleanup_null);
   for(server_rec* server = s; server != nullptr; server = server->next)
     get_server_config(server)->global_context = global_context;
-  apply_cache_size(s);
-  // The key-server switches are the installation's: read in the parent, so
-  // every child holds the same ones for the life of the server.
-  trov::key_server_rules();
   return OK;
 }
 

@@ -3,12 +3,14 @@
 #include "core/mp4_exception.h"
 #include "drm/xfrm_trak.h"
 #include "input/ism_add_readers.h"
+#include "io/key_server_fetch.h"
 #include "live/read/client_manifest_db.h"
 #include "live/read/pubpoint_reader.h"
 #include "metadata/event_streams.h"
 #include "mp4/input_decrypter.h"
 #include "mp4/ttml_timing_strip.h"
 #include "mpd/mpd_writer.h"
+#include "request/answer_cache.h"
 #include "timed_text/ttml_untimed.h"
 
 #include <curl/curl.h>
@@ -69,3 +71,16 @@ void mp4_global_context_destroy(mp4_global_context_t* global_context)
   curl_global_cleanup();
   delete global_context;
 }
+
+namespace trov {
+
+void apply_process_settings(process_settings_t const& settings)
+{
+  std::size_t const bytes = settings.cache_bytes_;
+  track_index_cache_t::set_process_limit(bytes);
+  set_segment_cache_limit(live_segment_cache(), bytes / 4);
+  set_segment_cache_limit(stored_segment_cache(), bytes / 4);
+  key_server_rules();
+}
+
+} // namespace trov

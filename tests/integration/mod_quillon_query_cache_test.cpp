@@ -5,7 +5,8 @@
 // debug lines, which name every box the module reads from a file: after
 // the first playlist, asking with other tokens reads no movie box again.
 // Asked again, a manifest or playlist is the answer kept, however the case
-// of its name.
+// of its name. Under KvxCacheSize 0 (a server of its own) nothing is kept:
+// the server's one budget reaches every cache of its processes.
 
 #include "module_suite.h"
 #include "module_test_util.h"
@@ -23,6 +24,22 @@ namespace {
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::run_capturing;
+
+// The answer to `path` from `httpd`, and how many movie boxes the module
+// read from the files while making it.
+std::pair<http_answer_t, std::size_t> ask_counting_movies(trov_test::httpd_fixture_t& httpd,
+                                                          std::string const& path)
+{
+  std::size_t const logged = httpd.error_log().size();
+  http_answer_t answer = http_request(httpd.url(path));
+  std::string const log = httpd.error_log().substr(logged);
+  std::size_t reads = 0;
+  for(std::size_t at = log.find("type=moov"); at != std::string::npos;
+      at = log.find("type=moov", at + 1))
+    ++reads;
+  EXPECT_EQ(answer.status, 200) << path << "\n" << answer.body;
+  return {answer, reads};
+}
 
 class mod_quillon_query_cache : public trov_test::module_suite_t<mod_quillon_query_cache>
 {
@@ -58,15 +75,7 @@ protected:
   // the file while making it.
   static std::pair<http_answer_t, std::size_t> ask(std::string const& path)
   {
-    std::size_t const logged = httpd_->error_log().size();
-    http_answer_t answer = http_request(httpd_->url(path));
-    std::string const log = httpd_->error_log().substr(logged);
-    std::size_t reads = 0;
-    for(std::size_t at = log.find("type=moov"); at != std::string::npos;
-        at = log.find("type=moov", at + 1))
-      ++reads;
-    EXPECT_EQ(answer.status, 200) << path << "\n" << answer.body;
-    return {answer, reads};
+    return ask_counting_movies(*httpd_, path);
   }
 
   static std::string replaced(std::string text, std::string const& from, std::string const& to)
@@ -151,6 +160,39 @@ TEST_F(mod_quillon_query_cache, a_manifest_is_kept_in_any_case)
     std::string const log = httpd_->error_log().substr(logged);
     EXPECT_EQ(log.find("get_handler_io"), std::string::npos) << "made afresh:\n" << log;
     EXPECT_EQ(again.body, first.body);
+  }
+}
+
+// A server whose KvxCacheSize is 0: a manifest asked again is made again
+// from the files, and is the same answer.
+class mod_quillon_cache_size : public trov_test::module_suite_t<mod_quillon_cache_size>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if(!make_rendition_server("quillon-cache-size", 8, 400, 200))
+      return;
+    httpd_->write_document("vod/ladder.ism", rendition_manifest(""));
+    httpd_->add_config("KvxCacheSize 0");
+    httpd_->set_log_level("warn quillon:debug");
+    // Files changed within the last second are never kept, whatever the
+    // budget: once they settle, only the budget keeps nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    start_server();
+  }
+};
+
+TEST_F(mod_quillon_cache_size, zero_keeps_no_answer_and_no_index)
+{
+  for(char const* name : {"ladder.mpd", "ladder.m3u8", "Manifest"})
+  {
+    SCOPED_TRACE(name);
+    std::string const path = std::string("/vod/ladder.ism/") + name;
+    auto const first = ask_counting_movies(*httpd_, path);
+    auto const again = ask_counting_movies(*httpd_, path);
+    EXPECT_GT(first.second, 0u) << "the first request reads the movies";
+    EXPECT_EQ(again.second, first.second) << "a kept answer or index was used";
+    EXPECT_EQ(again.first.body, first.first.body);
   }
 }
 
