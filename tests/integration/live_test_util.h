@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,27 @@ inline live_window_t hls_window(std::string const& playlist)
   for(std::string const& uri : uris_of(playlist))
     window.push_back({ number++, uri, 0, 0 });
   return window;
+}
+
+/// The seconds an HLS media playlist lists: its EXTINF durations added up.
+inline double listed_seconds(std::string const& playlist)
+{
+  double seconds = 0;
+  std::smatch match;
+  static std::regex const extinf("^#EXTINF:([0-9.]+)");
+  for(std::string const& line : lines_of(playlist))
+    if(std::regex_search(line, match, extinf))
+      seconds += std::stod(match[1].str());
+  return seconds;
+}
+
+/// The state a publishing point's state page names ("started",
+/// "stopped", ...); empty where it names none.
+inline std::string state_in(std::string const& page)
+{
+  std::smatch match;
+  static std::regex const state("name=\"state\"\\s+content=\"([a-z]+)\"");
+  return std::regex_search(page, match, state) ? match[1].str() : std::string();
 }
 
 /// The window of an HLS media playlist as a player's parser reads it

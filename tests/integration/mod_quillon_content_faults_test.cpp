@@ -254,9 +254,8 @@ protected:
       return;
     }
     file_ = new std::string(trov_test::read_text_file(stored));
-    if(!trov_test::httpd_available())
+    if(!make_live_server({ "vod" }))
       return;
-    httpd_ = trov_test::new_live_httpd({ "vod" });
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     httpd_->add_config("Alias /progressive \"" + httpd_->document_root() + "/vod\"");
     httpd_->add_config("<Location /progressive>\n  SetHandler quillon.extensions\n</Location>");

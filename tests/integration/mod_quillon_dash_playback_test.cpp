@@ -222,16 +222,7 @@ protected:
              trov_test::missing_program("python3 --version", "no python3") };
   }
 
-  void TearDown() override
-  {
-    module_suite_t::TearDown();
-    if(running())
-    {
-      std::string const log = httpd_->error_log();
-      EXPECT_EQ(log.find(key_base64), std::string::npos) << log;
-      EXPECT_EQ(log.find(key_hex), std::string::npos) << log;
-    }
-  }
+  std::vector<std::string> secrets() const override { return { key_base64, key_hex }; }
 
   // 12 s of each: the three video renditions, the tone in two languages,
   // and ffmpeg's stpp track of the SRT file.
@@ -255,9 +246,7 @@ protected:
     commands += "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir +
                 "/subs.srt -c:s ttml -metadata:s:s:0 language=fra -f mp4 " + dir + "/stpp.mp4";
     std::string output;
-    made_ = trov_test::run_capturing(commands, output);
-    if(!made_)
-      error_ = "ffmpeg could not make the media: " + output;
+    note_media(trov_test::run_capturing(commands, output), output);
   }
 
   static bool start_key_server()

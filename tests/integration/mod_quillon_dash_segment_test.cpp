@@ -149,7 +149,7 @@ protected:
     media_ = new trov_test::temp_folder_t("quillon-dash");
     std::string const dir = media_->path();
     std::string output;
-    made_ =
+    bool const made =
       run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
                     " -f lavfi -t 8 -i testsrc2=size=320x180:rate=25"
                     " -c:v libx264 -preset veryfast -g 50 -keyint_min 50 -sc_threshold 0"
@@ -159,11 +159,8 @@ protected:
                     " -f lavfi -t 8 -i sine=frequency=440:sample_rate=48000"
                     " -c:a aac -b:a 64k " + dir + "/audio.mp4",
                     output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(made, output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
 

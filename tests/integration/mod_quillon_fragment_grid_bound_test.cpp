@@ -43,9 +43,8 @@ protected:
                      run_capturing(ffmpeg + fragmented + source + ".frag.mp4'", output),
                    output))
       return;
-    if(!trov_test::httpd_available())
+    if(!make_live_server())
       return;
-    httpd_ = trov_test::new_live_httpd();
     httpd_->write_document("vod/movie.mp4", trov_test::read_text_file(source));
     httpd_->write_document("vod/fine.ism",
                            "<smil><head><meta name=\"hls_minimum_fragment_length\""

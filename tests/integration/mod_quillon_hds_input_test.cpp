@@ -76,7 +76,7 @@ std::string f4m_of(std::string const& bootstrap, std::string const& media)
          "</manifest>\n";
 }
 
-class mod_quillon_hds_input : public trov_test::module_suite_t<mod_quillon_hds_input>
+class mod_quillon_hds_input : public trov_test::remote_suite_t<mod_quillon_hds_input>
 {
 protected:
   static void SetUpTestSuite()
@@ -86,16 +86,13 @@ protected:
     std::string output;
     // Two-second groups of pictures and fragments of (at least) two
     // seconds: each fragment starts with a key frame.
-    made_ =
+    bool const made =
       trov_test::make_pushed_media(dir + "/src.mp4", 8, output) &&
       run_capturing(ffmpeg + " -i " + dir + "/src.mp4 -c copy -f hds"
                       " -min_frag_duration 2000000 " + dir + "/hds",
                     output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(made, output))
       return;
-    }
     media_->write_file("hds.flv", flv_of_fragments(dir + "/hds"));
     if(!trov_test::httpd_available())
       return;
@@ -131,12 +128,8 @@ protected:
     remote_->add_config("<Location /media/kept/>\n  Header set Cache-Control \"max-age=3600\"\n"
                         "</Location>\n<Location /media/fresh/>\n"
                         "  Header set Cache-Control \"no-cache\"\n</Location>");
-    started_ = remote_->start();
-    if(!started_)
-    {
-      error_ = remote_->last_error();
+    if(!start_remote())
       return;
-    }
     std::string const f4m = remote_->url("/media/hds/index.f4m");
     httpd_->write_document("vod/remote.ism", manifest_of(f4m, f4m));
     httpd_->write_document("vod/video.ism", manifest_of(f4m, ""));
@@ -198,13 +191,6 @@ protected:
                              manifest_of(input.src, ""));
   }
 
-  static void TearDownTestSuite()
-  {
-    module_suite_t::TearDownTestSuite();
-    delete remote_;
-    remote_ = nullptr;
-  }
-
   std::vector<std::string> missing_peers() const override
   {
     return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
@@ -262,8 +248,6 @@ protected:
       return {};
     return trov_test::uris_of(http_request(url("/vod/" + ism + "/" + playlists.front())).body);
   }
-
-  static inline trov_test::httpd_fixture_t* remote_ = nullptr;
 };
 
 // Against the presentation's own FLV tags; its pictures are the source's.

@@ -31,6 +31,7 @@ namespace {
 
 using trov_test::http_answer_t;
 using trov_test::http_request;
+using trov_test::listed_seconds;
 using trov_test::run_capturing;
 
 std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
@@ -44,14 +45,9 @@ class mod_quillon_hls_fmp4_push : public trov_test::module_suite_t<mod_quillon_h
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-hls-fmp4-push");
-    std::string output;
-    if(!note_media(trov_test::make_pushed_media(source(), media_seconds, output), output))
+    if(!make_pushed_source("quillon-hls-fmp4-push", media_seconds))
       return;
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    start_server();
+    start_live_server();
   }
 
   std::vector<std::string> missing_peers() const override
@@ -59,8 +55,6 @@ protected:
     return { trov_test::missing_program("ffprobe -version", "no ffprobe"),
              trov_test::missing_program("sqlite3 -version", "no sqlite3") };
   }
-
-  static std::string source() { return media_->path() + "/source.mp4"; }
 
   static std::string point_url(std::string const& point)
   {
@@ -70,9 +64,8 @@ protected:
   static std::string state_of(std::string const& point)
   {
     http_answer_t const answer = http_request(point_url(point) + "/state");
-    std::smatch match;
-    static std::regex const state("name=\"state\"\\s+content=\"([a-z]+)\"");
-    return std::regex_search(answer.body, match, state) ? match[1].str() : answer.body;
+    std::string const state = trov_test::state_in(answer.body);
+    return state.empty() ? answer.body : state;
   }
 
   // The state once it is `wanted`, or the last one seen after a bounded
@@ -84,18 +77,6 @@ protected:
     for(int i = 0; i != 200 && (state = state_of(point)) != wanted; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return state;
-  }
-
-  // The seconds a media playlist lists.
-  static double listed_seconds(std::string const& playlist)
-  {
-    double seconds = 0;
-    std::smatch match;
-    static std::regex const extinf("^#EXTINF:([0-9.]+)");
-    for(std::string const& line : trov_test::lines_of(playlist))
-      if(std::regex_search(line, match, extinf))
-        seconds += std::stod(match[1].str());
-    return seconds;
   }
 };
 

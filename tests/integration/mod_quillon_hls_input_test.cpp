@@ -50,7 +50,7 @@ std::string without_endlist(std::string playlist)
   return playlist;
 }
 
-class mod_quillon_hls_input : public trov_test::module_suite_t<mod_quillon_hls_input>
+class mod_quillon_hls_input : public trov_test::remote_suite_t<mod_quillon_hls_input>
 {
 protected:
   static void SetUpTestSuite()
@@ -59,7 +59,7 @@ protected:
     std::string const dir = media_->path();
     std::string output;
     // Two-second groups of pictures: each HLS segment starts with one.
-    made_ =
+    bool const made =
       trov_test::make_pushed_media(dir + "/src.mp4", 8, output) &&
       run_capturing("mkdir -p " + dir + "/prog " + dir + "/ladder " + dir + "/iframes", output) &&
       run_capturing(ffmpeg + " -i " + dir + "/src.mp4 -c copy -f hls -hls_time 2"
@@ -78,11 +78,8 @@ protected:
                       " -hls_segment_filename " + dir + "/ladder/v%v_%d.ts " + dir +
                       "/ladder/v%v.m3u8",
                     output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(made, output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     remote_ = new trov_test::httpd_fixture_t;
@@ -100,12 +97,8 @@ protected:
         httpd_->write_document("vod/" + relative, bytes);
         remote_->write_document("media/" + relative, bytes);
       }
-    started_ = remote_->start();
-    if(!started_)
-    {
-      error_ = remote_->last_error();
+    if(!start_remote())
       return;
-    }
     std::string const prog = "prog/prog.m3u8";
     std::string const remote_prog = remote_->url("/media/prog/prog.m3u8");
     httpd_->write_document("vod/local.ism", manifest_of(prog, prog));
@@ -168,13 +161,6 @@ protected:
                              manifest_of(input.src, ""));
   }
 
-  static void TearDownTestSuite()
-  {
-    module_suite_t::TearDownTestSuite();
-    delete remote_;
-    remote_ = nullptr;
-  }
-
   std::vector<std::string> missing_peers() const override
   {
     return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
@@ -182,8 +168,6 @@ protected:
 
   static std::string path(std::string const& name) { return media_->path() + "/" + name; }
   static std::string url(std::string const& path) { return httpd_->url(path); }
-
-  static inline trov_test::httpd_fixture_t* remote_ = nullptr;
 };
 
 // ffmpeg reads our HLS answer and the input playlist alike: the same

@@ -129,10 +129,7 @@ protected:
       return;
     }
     media_->write_file("no-sets.mp4", no_sets);
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    start_server();
+    start_live_server();
   }
 
   std::vector<std::string> missing_peers() const override

@@ -28,19 +28,17 @@ class mod_quillon_ingest_files : public trov_test::module_suite_t<mod_quillon_in
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-ingest-files");
+    if(!make_pushed_source("quillon-ingest-files", 4))
+      return;
     std::string output;
-    if(!note_media(trov_test::make_pushed_media(source(), 4, output) &&
-                     run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
-                                     source() +
-                                     " -c copy -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer " +
-                                     fragmented(),
-                                   output),
+    if(!note_media(trov_test::make_with_ffmpeg(
+                     "-i " + source() +
+                       " -c copy -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer",
+                     fragmented(), output),
                    output))
       return;
-    if(!trov_test::httpd_available())
+    if(!make_live_server())
       return;
-    httpd_ = trov_test::new_live_httpd();
     // Escaped slashes reach the module, which reads them in stream ids.
     httpd_->add_config("AllowEncodedSlashes NoDecode");
     start_server();
@@ -51,7 +49,6 @@ protected:
     return { trov_test::missing_program("sqlite3 -version", "no sqlite3") };
   }
 
-  static std::string source() { return media_->path() + "/source.mp4"; }
   static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }
 

@@ -48,9 +48,8 @@ protected:
                                  output),
                    output))
       return;
-    if(!trov_test::httpd_available())
+    if(!make_live_server())
       return;
-    httpd_ = trov_test::new_live_httpd();
     // Only httpd, started now, inherits the limit; the test goes on
     // without it.
     rlimit previous;

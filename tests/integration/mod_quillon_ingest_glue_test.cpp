@@ -131,6 +131,17 @@ protected:
   }
 
   stream_log_t stream_log() const { return read_stream_log(folder_ + "/ingest.log"); }
+
+  // Waits (10 s at the most) for httpd to log a request as `expected`, as
+  // it does once the request is done, and checks that it did.
+  static void expect_in_access_log(std::string const& expected)
+  {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(httpd_->access_log().find(expected) == std::string::npos &&
+          std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(httpd_->access_log().find(expected), std::string::npos) << httpd_->access_log();
+  }
   std::string stored() const { return read_text_file(folder_ + "/ingest.bin"); }
 
   // A body in a file of the suite's folder, for curl to send.
@@ -277,11 +288,7 @@ TEST_F(mod_quillon_ingest_glue, a_refused_chunk_ends_the_request_with_its_status
     // still sends is dropped first), and httpd logs once it is done.
     std::string const expected =
       "/Streams(cam)?" + std::string(row.query) + " HTTP/1.1 - " + std::to_string(row.status);
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while(httpd_->access_log().find(expected) == std::string::npos &&
-          std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(httpd_->access_log().find(expected), std::string::npos) << httpd_->access_log();
+    expect_in_access_log(expected);
     stream_log_t const log = stream_log();
     ASSERT_FALSE(log.other_lines.empty());
     EXPECT_EQ(log.other_lines.back(), "free");
@@ -356,11 +363,7 @@ TEST_F(mod_quillon_ingest_glue, a_body_the_client_breaks_is_answered_400)
     // The client is gone or broke the protocol: the access log tells the
     // status the module gave (httpd logs once the request is done).
     std::string const expected = "POST " + path + "/Streams(cam) HTTP/1.1 - 400";
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while(httpd_->access_log().find(expected) == std::string::npos &&
-          std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(httpd_->access_log().find(expected), std::string::npos) << httpd_->access_log();
+    expect_in_access_log(expected);
     stream_log_t const log = stream_log();
     ASSERT_FALSE(log.other_lines.empty());
     EXPECT_EQ(log.other_lines.back(), "free");

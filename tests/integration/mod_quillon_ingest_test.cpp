@@ -170,22 +170,21 @@ class mod_quillon_ingest : public trov_test::module_suite_t<mod_quillon_ingest>
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-ingest");
-    std::string output;
     // What the encoder pushes, made first so that what is stored can be
     // decoded against it: 2-second groups of pictures with B-frames.
-    if(!note_media(trov_test::make_pushed_media(source(), 10, output) &&
-                    run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
-                                  " -t 4 -c copy -f mpegts " + media_->path() + "/segment.ts",
-                                  output) &&
-                    run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
-                                  " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
-                                  fragmented(),
-                                  output), output))
+    if(!make_pushed_source("quillon-ingest", 10))
       return;
-    if(!trov_test::httpd_available())
+    std::string output;
+    if(!note_media(trov_test::make_with_ffmpeg("-i " + source() + " -t 4 -c copy -f mpegts",
+                                               media_->path() + "/segment.ts", output) &&
+                     trov_test::make_with_ffmpeg(
+                       "-i " + source() +
+                         " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof",
+                       fragmented(), output),
+                   output))
       return;
-    httpd_ = trov_test::new_live_httpd({ "live/small" });
+    if(!make_live_server({ "live/small" }))
+      return;
     // An escaped '/' reaches the module, whose ingest path must refuse it.
     httpd_->add_config("AllowEncodedSlashes NoDecode");
     httpd_->add_config("<Location /live/small>\n  TrovIngestTsBodyLimit 50000\n</Location>");
@@ -199,7 +198,6 @@ protected:
              trov_test::mp4box_unavailable_reason() };
   }
 
-  static std::string source() { return media_->path() + "/source.mp4"; }
   /// The first 4 s of the source as ffmpeg pushes fragmented MP4.
   static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }

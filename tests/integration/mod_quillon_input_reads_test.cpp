@@ -26,6 +26,7 @@
 
 namespace {
 
+using trov_test::asked_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::lines_of;
@@ -67,15 +68,6 @@ std::string minute_of_cues(std::string const& word)
   }
   return srt;
 }
-
-struct asked_t
-{
-  http_answer_t answer;
-  // The bytes read from each file while answering, by file name.
-  std::map<std::string, uint64_t> read;
-
-  uint64_t read_of(std::string const& name) const { return trov_test::read_of(read, name); }
-};
 
 class mod_quillon_input_reads : public trov_test::module_suite_t<mod_quillon_input_reads>
 {
@@ -128,14 +120,7 @@ protected:
     return {trov_test::missing_program("ffmpeg -version", "no ffmpeg")};
   }
 
-  static asked_t ask(std::string const& path)
-  {
-    std::size_t const logged = httpd_->error_log().size();
-    asked_t asked{http_request(httpd_->url(path)), {}};
-    EXPECT_EQ(asked.answer.status, 200) << path << "\n" << asked.answer.body;
-    asked.read = trov_test::module_reads(httpd_->error_log().substr(logged));
-    return asked;
-  }
+  static asked_t ask(std::string const& path) { return trov_test::ask_reading(*httpd_, path); }
 
   static std::vector<std::string> uris_of(std::string const& playlist)
   {

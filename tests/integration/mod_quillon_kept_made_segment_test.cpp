@@ -35,7 +35,7 @@ using trov_test::uris_of;
 char const content_key_hex[] = "3C4D5E6F708192A3B4C5D6E7F8091A2B";
 
 class mod_quillon_kept_made_segment
-  : public trov_test::module_suite_t<mod_quillon_kept_made_segment>
+  : public trov_test::remote_suite_t<mod_quillon_kept_made_segment>
 {
 protected:
   static void SetUpTestSuite()
@@ -45,12 +45,8 @@ protected:
     remote_ = new trov_test::httpd_fixture_t;
     remote_->write_document("media/video_320.mp4",
                             trov_test::read_text_file(media_->path() + "/video_320.mp4"));
-    started_ = remote_->start();
-    if(!started_)
-    {
-      error_ = remote_->last_error();
+    if(!start_remote())
       return;
-    }
     httpd_->set_log_level("warn quillon:debug");
     start_server();
     if(!started_)
@@ -91,13 +87,6 @@ protected:
     // Answers over files changed in the last second have weak tags, and
     // are never kept: the files settle first.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete remote_;
-    remote_ = nullptr;
-    module_suite_t::TearDownTestSuite();
   }
 
   std::vector<std::string> missing_peers() const override
@@ -181,8 +170,6 @@ protected:
       paths.push_back(folder.substr(root.size()) + uri);
     return paths;
   }
-
-  static inline trov_test::httpd_fixture_t* remote_ = nullptr;
 };
 
 // Made once, then written from what was kept: the first answer's bytes and

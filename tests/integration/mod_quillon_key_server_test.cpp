@@ -142,16 +142,7 @@ protected:
              trov_test::missing_program("python3 --version", "no python3") };
   }
 
-  void TearDown() override
-  {
-    module_suite_t::TearDown();
-    if(running())
-    {
-      std::string const log = httpd_->error_log();
-      EXPECT_EQ(log.find(token), std::string::npos) << log;
-      EXPECT_EQ(log.find(content_key_base64), std::string::npos) << log;
-    }
-  }
+  std::vector<std::string> secrets() const override { return { token, content_key_base64 }; }
 
   // The address of a key server's resource, with the token a key server
   // may want.

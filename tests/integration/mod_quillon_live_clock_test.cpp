@@ -164,9 +164,8 @@ protected:
     std::string output;
     if(!note_media(trov_test::make_pushed_media(movie, 12, output), output))
       return;
-    if(!trov_test::httpd_available())
+    if(!make_live_server())
       return;
-    httpd_ = trov_test::new_live_httpd();
     // A stored file played as live in three places: the default time, a
     // time service of the installation's, none.
     for(char const* folder : {"clock", "clock/service", "clock/none"})

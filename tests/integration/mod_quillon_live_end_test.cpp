@@ -46,6 +46,7 @@ namespace {
 
 using trov_test::http_answer_t;
 using trov_test::http_request;
+using trov_test::listed_seconds;
 using trov_test::run_capturing;
 
 std::string const ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y";
@@ -69,10 +70,7 @@ protected:
       output);
     if(!note_media(made, output))
       return;
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    start_server();
+    start_live_server();
   }
 
   static std::string source() { return media_->path() + "/source.mp4"; }
@@ -88,11 +86,8 @@ protected:
   {
     http_answer_t const answer = http_request(point_url(point) + "/state");
     status = answer.status;
-    std::smatch match;
-    static std::regex const state("name=\"state\"\\s+content=\"([a-z]+)\"");
-    return std::regex_search(answer.body, match, state)
-             ? match[1].str()
-             : std::to_string(answer.status) + " " + answer.body;
+    std::string const state = trov_test::state_in(answer.body);
+    return state.empty() ? std::to_string(answer.status) + " " + answer.body : state;
   }
 
   static std::string state_of(std::string const& point)
@@ -101,18 +96,6 @@ protected:
     std::string const state = read_state(point, status);
     EXPECT_EQ(status, 200) << point << "\n" << state;
     return state;
-  }
-
-  // The seconds a media playlist lists.
-  static double listed_seconds(std::string const& playlist)
-  {
-    double seconds = 0;
-    std::smatch match;
-    static std::regex const extinf("^#EXTINF:([0-9.]+)");
-    for(std::string const& line : trov_test::lines_of(playlist))
-      if(std::regex_search(line, match, extinf))
-        seconds += std::stod(match[1].str());
-    return seconds;
   }
 
   // What mpd-parser reads of `mpd` (tools/mpd_parse.mjs).

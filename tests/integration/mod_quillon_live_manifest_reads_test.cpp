@@ -11,8 +11,8 @@
 #include "ingest_test_util.h"
 #include "live_push_util.h"
 #include "module_reads_util.h"
-#include "module_suite.h"
 #include "module_test_util.h"
+#include "pushed_live_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 
 namespace {
 
+using trov_test::asked_t;
 using trov_test::http_answer_t;
 using trov_test::http_request;
 using trov_test::run_capturing;
@@ -32,58 +33,30 @@ using trov_test::uris_of;
 
 constexpr int pushed_fragments = 4;
 
-struct asked_t
-{
-  http_answer_t answer;
-  // The bytes read from each file while answering, by file name.
-  std::map<std::string, uint64_t> read;
-
-  uint64_t read_of(std::string const& name) const { return trov_test::read_of(read, name); }
-};
-
 class mod_quillon_live_manifest_reads
-  : public trov_test::module_suite_t<mod_quillon_live_manifest_reads>
+  : public trov_test::pushed_live_suite_t<mod_quillon_live_manifest_reads>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-live-manifest-reads");
-    std::string output;
-    bool made = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                              " -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
+    if(!make_pushed_fragments("quillon-live-manifest-reads",
+                              "-f lavfi -i testsrc2=size=320x180:rate=25 -t " +
                                 std::to_string(pushed_fragments * 2) +
                                 " -c:v libx264 -preset veryfast -g 50 -keyint_min 50"
-                                " -sc_threshold 0 -pix_fmt yuv420p -movflags"
-                                " frag_keyframe+empty_moov+default_base_moof " +
-                                pushed_file(),
-                              output);
-    if(made)
-    {
-      pushed_ = new trov_test::live_fragments_t(trov_test::cut_fragments(pushed_file()));
-      made = pushed_->fragments.size() == pushed_fragments;
-    }
-    if(!note_media(made, output) || !trov_test::httpd_available())
+                                " -sc_threshold 0 -pix_fmt yuv420p",
+                              pushed_fragments) ||
+       !make_live_server())
       return;
-    httpd_ = trov_test::new_live_httpd();
     // One child: every request meets what the earlier ones kept.
     httpd_->add_config("ServerLimit 1\nMaxRequestWorkers 16\n");
     httpd_->set_log_level("warn quillon:debug");
     start_server();
   }
 
-  static void TearDownTestSuite()
-  {
-    delete pushed_;
-    pushed_ = nullptr;
-    module_suite_t::TearDownTestSuite();
-  }
-
   std::vector<std::string> missing_peers() const override
   {
     return {trov_test::missing_program("ffmpeg -version", "no ffmpeg")};
   }
-
-  static std::string pushed_file() { return media_->path() + "/pushed.mp4"; }
 
   static std::string manifest_file(std::string const& point)
   {
@@ -113,14 +86,7 @@ protected:
     }
   }
 
-  static asked_t ask(std::string const& path)
-  {
-    std::size_t const logged = httpd_->error_log().size();
-    asked_t asked{http_request(httpd_->url(path)), {}};
-    EXPECT_EQ(asked.answer.status, 200) << path << "\n" << asked.answer.body;
-    asked.read = trov_test::module_reads(httpd_->error_log().substr(logged));
-    return asked;
-  }
+  static asked_t ask(std::string const& path) { return trov_test::ask_reading(*httpd_, path); }
 
   // The DVR window the Smooth manifest of `point` announces, in its
   // timescale's ticks; empty when it announces none.
@@ -149,11 +115,7 @@ protected:
                    static_cast<std::size_t>(found.length(1)), seconds);
     return text;
   }
-
-  static trov_test::live_fragments_t* pushed_;
 };
-
-trov_test::live_fragments_t* mod_quillon_live_manifest_reads::pushed_ = nullptr;
 
 // Every kind of live answer reads the .isml once: the second request of
 // each, and every request after the first of any, reads none of it.

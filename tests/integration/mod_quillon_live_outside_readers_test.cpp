@@ -52,13 +52,10 @@ class mod_quillon_live_outside_readers
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-live-outside-readers");
-    std::string output;
-    if(!note_media(trov_test::make_pushed_media(source(), push_seconds, output), output))
+    if(!make_pushed_source("quillon-live-outside-readers", push_seconds))
       return;
-    if(!trov_test::httpd_available())
+    if(!make_live_server())
       return;
-    httpd_ = trov_test::new_live_httpd();
     httpd_->write_document("vod/movie.mp4", trov_test::read_text_file(source()));
     httpd_->add_config("<Location /vod>\n  KvxHandleIsm On\n</Location>");
     start_server();
@@ -77,8 +74,6 @@ protected:
     return {trov_test::missing_program("ffprobe -version", "no ffprobe"),
             trov_test::mpd_parser_unavailable_reason()};
   }
-
-  static std::string source() { return media_->path() + "/source.mp4"; }
 
   // The encoder, in the background: its 2-second fragments on the wall
   // clock's 2-second grid, as live encoders stamp them. Its pid is kept to

@@ -63,20 +63,11 @@ class mod_quillon_live_playback : public trov_test::module_suite_t<mod_quillon_l
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-live-playback");
-    std::string output;
-    if(!note_media(trov_test::make_pushed_media(source(), push_seconds, output), output))
+    if(!make_pushed_source("quillon-live-playback", push_seconds))
       return;
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    started_ = httpd_->start();
-    if(!started_)
-    {
-      error_ = httpd_->last_error();
-      return;
-    }
-    start_pushes();
+    start_live_server();
+    if(started_)
+      start_pushes();
   }
 
   static void TearDownTestSuite()
@@ -91,8 +82,6 @@ protected:
   {
     return { trov_test::player_unavailable_reason(), trov_test::mpd_parser_unavailable_reason() };
   }
-
-  static std::string source() { return media_->path() + "/source.mp4"; }
 
   // The encoders: Smooth-style fragmented MP4 into smooth.isml, HLS with
   // MPEG-TS segments into ts.isml. The first request of each creates its

@@ -34,10 +34,7 @@ protected:
       " -movflags frag_keyframe+empty_moov+default_base_moof " + media_->path() + "/pushed.mp4",
       output), output))
       return;
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    start_server();
+    start_live_server();
   }
 
   // Posts every fragment of the encoder, then its end of stream, to

@@ -71,10 +71,7 @@ protected:
     media_ = new trov_test::temp_folder_t("quillon-live-rates");
     // The media are made as they are pushed.
     made_ = true;
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    start_server();
+    start_live_server();
   }
 
   std::vector<std::string> missing_peers() const override

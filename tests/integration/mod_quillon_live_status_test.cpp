@@ -18,8 +18,8 @@
 #include "ingest_test_util.h"
 #include "live_push_util.h"
 #include "live_test_util.h"
-#include "module_suite.h"
 #include "module_test_util.h"
+#include "pushed_live_suite.h"
 #include "smooth_test_util.h"
 
 #include <gtest/gtest.h>
@@ -167,30 +167,23 @@ struct fragment_urls_t
   }
 };
 
-class mod_quillon_live_status : public trov_test::module_suite_t<mod_quillon_live_status>
+class mod_quillon_live_status : public trov_test::pushed_live_suite_t<mod_quillon_live_status>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-live-status");
-    std::string output;
-    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                          " -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
-                            std::to_string(stored_fragments * fragment_seconds) +
-                            " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
-                            " -sc_threshold 0 -pix_fmt yuv420p -movflags"
-                            " frag_keyframe+empty_moov+default_base_moof " + pushed_file() +
-                            " && ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
-                            pushed_file() + " -c copy -f ismv " + media_->path() + "/smooth.ismv",
-                          output);
-    if(made_)
-      pushed_ = new trov_test::live_fragments_t(trov_test::cut_fragments(pushed_file()));
-    if(!made_ || pushed_->fragments.size() != stored_fragments)
-    {
-      made_ = false;
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!make_pushed_fragments("quillon-live-status",
+                              "-f lavfi -i testsrc2=size=320x180:rate=25 -t " +
+                                std::to_string(stored_fragments * fragment_seconds) +
+                                " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                                " -sc_threshold 0 -pix_fmt yuv420p",
+                              stored_fragments))
       return;
-    }
+    std::string output;
+    if(!note_media(trov_test::make_with_ffmpeg("-i " + pushed_file() + " -c copy -f ismv",
+                                               media_->path() + "/smooth.ismv", output),
+                   output))
+      return;
     if(!trov_test::httpd_available())
       return;
     httpd_ = new trov_test::httpd_fixture_t;
@@ -210,13 +203,6 @@ protected:
     start_server();
   }
 
-  static void TearDownTestSuite()
-  {
-    delete pushed_;
-    pushed_ = nullptr;
-    module_suite_t::TearDownTestSuite();
-  }
-
   std::vector<std::string> missing_peers() const override
   {
     return { trov_test::missing_program("sqlite3 -version", "no sqlite3"),
@@ -225,7 +211,6 @@ protected:
              trov_test::m3u8_parser_unavailable_reason() };
   }
 
-  static std::string pushed_file() { return media_->path() + "/pushed.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }
 
   /// The URL of `path` below publishing point `point` in `location`.
@@ -539,7 +524,6 @@ protected:
     return entries;
   }
 
-  static inline trov_test::live_fragments_t* pushed_ = nullptr;
 };
 
 // A running stream with fragments [0, 8 s) stored, its manifests up to

@@ -173,10 +173,7 @@ protected:
                      output),
                    output))
       return;
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    start_server();
+    start_live_server();
   }
 
   // A recorded push, 16 s.

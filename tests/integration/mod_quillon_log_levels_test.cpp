@@ -26,9 +26,8 @@ class mod_quillon_log_levels : public trov_test::module_suite_t<mod_quillon_log_
 protected:
   static void SetUpTestSuite()
   {
-    if(!trov_test::httpd_available())
+    if(!make_live_server())
       return;
-    httpd_ = trov_test::new_live_httpd();
     std::string const vod = httpd_->document_root() + "/vod";
     std::string output;
     made_ = trov_test::run_capturing(

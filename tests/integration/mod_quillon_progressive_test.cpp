@@ -113,6 +113,20 @@ std::vector<packet_t> packets_of(std::string const& input)
   return packets;
 }
 
+// The packets of `input` by stream type, video (0) before audio (1): an
+// answer may number its tracks otherwise; then in decode order.
+std::vector<packet_t> packets_in_stream_order(std::string const& input)
+{
+  std::vector<std::string> const types = stream_types(input);
+  std::vector<packet_t> packets = packets_of(input);
+  for(packet_t& p : packets)
+    p.stream = types.at(static_cast<std::size_t>(p.stream)) == "video" ? 0 : 1;
+  std::stable_sort(packets.begin(), packets.end(), [](packet_t const& a, packet_t const& b) {
+    return std::tie(a.stream, a.dts) < std::tie(b.stream, b.dts);
+  });
+  return packets;
+}
+
 // The types of the top-level boxes of an MP4 file, in order.
 std::vector<std::string> top_level_boxes(std::string const& file)
 {
@@ -204,7 +218,7 @@ protected:
     std::string const dir = media_->path();
     std::string output;
     // B-frames (composition offsets and an edit list) and AAC priming.
-    made_ =
+    bool const made =
       run_capturing(
         "ffmpeg -nostdin -hide_banner -loglevel error -y"
         " -f lavfi -i testsrc2=size=320x180:rate=25"
@@ -226,11 +240,8 @@ protected:
       run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + dir +
                       "/demo.mp4 -map 0:a -c copy " + dir + "/audio.mp4",
                     output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(made, output))
       return;
-    }
     mp4_ = trov_test::read_text_file(dir + "/demo.mp4");
     flv_ = trov_test::read_text_file(dir + "/demo.flv");
     std::string const video = trov_test::read_text_file(dir + "/video.mp4");
@@ -326,14 +337,9 @@ protected:
     return {trov_test::missing_program("ffprobe -version", "no ffprobe")};
   }
 
-  void TearDown() override
+  std::vector<std::string> secrets() const override
   {
-    module_suite_t::TearDown();
-    if(!running())
-      return;
-    std::string const log = httpd_->error_log();
-    for(char const* secret : { s3_secret, s3_access, client_token, client_cookie })
-      EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    return { s3_secret, s3_access, client_token, client_cookie };
   }
 
   static std::string url(std::string const& path) { return httpd_->url(path); }
@@ -504,19 +510,7 @@ TEST_F(mod_quillon_progressive, samples_interleave_in_half_second_steps)
 // byte for byte, every sample where the source has it but for one shift.
 TEST_F(mod_quillon_progressive, an_interleaved_file_keeps_its_stored_layout)
 {
-  // Packets by stream type (the answer may number its tracks otherwise),
-  // then in decode order.
-  auto const in_stream_order = [](std::string const& input) {
-    std::vector<std::string> const types = stream_types(input);
-    std::vector<packet_t> packets = packets_of(input);
-    for(packet_t& p : packets)
-      p.stream = types.at(static_cast<std::size_t>(p.stream)) == "video" ? 0 : 1;
-    std::stable_sort(packets.begin(), packets.end(), [](packet_t const& a, packet_t const& b) {
-      return std::tie(a.stream, a.dts) < std::tie(b.stream, b.dts);
-    });
-    return packets;
-  };
-  std::vector<packet_t> const source = in_stream_order(source_mp4());
+  std::vector<packet_t> const source = packets_in_stream_order(source_mp4());
   ASSERT_GT(source.size(), 700u);
   auto const first = std::min_element(source.begin(), source.end(),
                                       [](packet_t const& a, packet_t const& b) { return a.pos < b.pos; });
@@ -531,7 +525,7 @@ TEST_F(mod_quillon_progressive, an_interleaved_file_keeps_its_stored_layout)
     SCOPED_TRACE(path);
     http_answer_t const answer = get(path);
     ASSERT_EQ(answer.status, 200);
-    std::vector<packet_t> const packets = in_stream_order(url(path));
+    std::vector<packet_t> const packets = packets_in_stream_order(url(path));
     ASSERT_EQ(packets.size(), source.size());
     int64_t const shift = packets.front().pos - source.front().pos;
     for(std::size_t i = 0; i != packets.size(); ++i)
@@ -814,19 +808,7 @@ TEST_F(mod_quillon_progressive, ranges_head_and_conditional_requests)
 // the source, wherever each lies.
 TEST_F(mod_quillon_progressive, media_data_are_the_stored_samples_byte_for_byte)
 {
-  // Packets by stream type (the answer may number its tracks otherwise),
-  // then in decode order.
-  auto const in_stream_order = [](std::string const& input) {
-    std::vector<std::string> const types = stream_types(input);
-    std::vector<packet_t> packets = packets_of(input);
-    for(packet_t& p : packets)
-      p.stream = types.at(static_cast<std::size_t>(p.stream)) == "video" ? 0 : 1;
-    std::stable_sort(packets.begin(), packets.end(), [](packet_t const& a, packet_t const& b) {
-      return a.stream < b.stream || (a.stream == b.stream && a.dts < b.dts);
-    });
-    return packets;
-  };
-  std::vector<packet_t> const source = in_stream_order(source_mp4());
+  std::vector<packet_t> const source = packets_in_stream_order(source_mp4());
   ASSERT_GT(source.size(), 700u);
   // The whole file keeps its stored layout; one track of it is laid out
   // afresh, its samples read from between the other's.
@@ -850,7 +832,7 @@ TEST_F(mod_quillon_progressive, media_data_are_the_stored_samples_byte_for_byte)
                  [&](packet_t const& p) { return row.streams.count(p.stream) != 0; });
     http_answer_t const answer = get(path);
     ASSERT_EQ(answer.status, 200);
-    std::vector<packet_t> const packets = in_stream_order(url(path));
+    std::vector<packet_t> const packets = packets_in_stream_order(url(path));
     ASSERT_EQ(packets.size(), expected.size());
     for(std::size_t i = 0; i != packets.size(); ++i)
     {

@@ -303,16 +303,7 @@ protected:
              trov_test::missing_program("python3 --version", "no python3") };
   }
 
-  void TearDown() override
-  {
-    module_suite_t::TearDown();
-    if(running())
-    {
-      std::string const log = httpd_->error_log();
-      EXPECT_EQ(log.find(input_key_base64), std::string::npos) << log;
-      EXPECT_EQ(log.find(input_key_hex), std::string::npos) << log;
-    }
-  }
+  std::vector<std::string> secrets() const override { return { input_key_base64, input_key_hex }; }
 
   // ffmpeg's own Common Encryption of the stored video and audio.
   static bool encrypt_inputs()

@@ -125,17 +125,17 @@ class mod_quillon_pubpoint_api : public trov_test::module_suite_t<mod_quillon_pu
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-api");
+    if(!make_pushed_source("quillon-api", 12))
+      return;
     std::string output;
-    if(!note_media(trov_test::make_pushed_media(source(), 12, output) &&
-                    run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source() +
-                                    " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
-                                    fragmented(),
-                                  output), output))
+    if(!note_media(trov_test::make_with_ffmpeg(
+                     "-i " + source() +
+                       " -t 4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof",
+                     fragmented(), output),
+                   output))
       return;
-    if(!trov_test::httpd_available())
+    if(!make_live_server())
       return;
-    httpd_ = trov_test::new_live_httpd();
     api_config_ = packaged_api_config(live_dir());
     httpd_->add_config(api_config_);
     start_server();
@@ -147,7 +147,6 @@ protected:
              trov_test::missing_program("sqlite3 -version", "no sqlite3") };
   }
 
-  static std::string source() { return media_->path() + "/source.mp4"; }
   /// The first 4 s of the source as ffmpeg pushes fragmented MP4.
   static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }

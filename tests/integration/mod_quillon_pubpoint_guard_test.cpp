@@ -135,14 +135,12 @@ class mod_quillon_pubpoint_guard : public trov_test::module_suite_t<mod_quillon_
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-guard");
+    if(!make_pushed_source("quillon-guard", 4))
+      return;
     std::string output;
-    if(!note_media(trov_test::make_pushed_media(source(), 4, output) &&
-                     run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
-                                     source() +
-                                     " -c copy -movflags frag_keyframe+empty_moov+default_base_moof " +
-                                     fragmented(),
-                                   output),
+    if(!note_media(trov_test::make_with_ffmpeg(
+                     "-i " + source() + " -c copy -movflags frag_keyframe+empty_moov+default_base_moof",
+                     fragmented(), output),
                    output))
       return;
     // A movie of its own, so that no answer of it holds an archive's bytes.
@@ -151,9 +149,8 @@ protected:
                                                harmless(), output),
                    output))
       return;
-    if(!trov_test::httpd_available())
+    if(!make_live_server({ "sealed" }))
       return;
-    httpd_ = trov_test::new_live_httpd({ "sealed" });
     std::string const live = httpd_->document_root() + "/live";
     // The first suggested location over the very folder encoders push
     // into, and a REST interface location as it was before writes had to
@@ -192,7 +189,6 @@ protected:
              trov_test::missing_program("ffprobe -version", "no ffprobe") };
   }
 
-  static std::string source() { return media_->path() + "/source.mp4"; }
   static std::string fragmented() { return media_->path() + "/fragmented.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }
   /// A folder served where writes are off.

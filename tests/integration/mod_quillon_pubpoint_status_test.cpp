@@ -61,14 +61,9 @@ class mod_quillon_pubpoint_status : public trov_test::module_suite_t<mod_quillon
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-pubpoint-status");
-    std::string output;
-    if(!note_media(trov_test::make_pushed_media(source(), push_seconds, output), output))
+    if(!make_pushed_source("quillon-pubpoint-status", push_seconds))
       return;
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    start_server();
+    start_live_server();
   }
 
   std::vector<std::string> missing_peers() const override
@@ -76,8 +71,6 @@ protected:
     return { trov_test::missing_program("sqlite3 -version", "no sqlite3"),
              trov_test::missing_program("xmllint --version", "no xmllint") };
   }
-
-  static std::string source() { return media_->path() + "/source.mp4"; }
 
   // The URL path of a point's command.
   static std::string command(std::string const& point, char const* name)

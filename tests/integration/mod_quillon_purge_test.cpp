@@ -9,9 +9,9 @@
 #include "ingest_test_util.h"
 #include "live_push_util.h"
 #include "live_test_util.h"
-#include "module_suite.h"
 #include "module_test_util.h"
 #include "player_util.h"
+#include "pushed_live_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -30,40 +30,19 @@ using trov_test::run_capturing;
 constexpr int pushed_fragments = 20;
 constexpr int fragment_seconds = 2;
 
-class mod_quillon_purge : public trov_test::module_suite_t<mod_quillon_purge>
+class mod_quillon_purge : public trov_test::pushed_live_suite_t<mod_quillon_purge>
 {
 protected:
   static void SetUpTestSuite()
   {
-    media_ = new trov_test::temp_folder_t("quillon-purge");
-    std::string output;
-    made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                          " -f lavfi -i testsrc2=size=320x180:rate=25"
-                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
-                            std::to_string(pushed_fragments * fragment_seconds) +
-                            " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
-                            " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k -movflags"
-                            " frag_keyframe+empty_moov+default_base_moof '" + pushed_file() + "'",
-                          output);
-    if(made_)
-      pushed_ = new trov_test::live_fragments_t(trov_test::cut_fragments(pushed_file()));
-    if(!made_ || pushed_->fragments.size() != pushed_fragments)
-    {
-      made_ = false;
-      error_ = "ffmpeg could not make the media: " + output;
-      return;
-    }
-    if(!trov_test::httpd_available())
-      return;
-    httpd_ = trov_test::new_live_httpd();
-    start_server();
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete pushed_;
-    pushed_ = nullptr;
-    module_suite_t::TearDownTestSuite();
+    if(make_pushed_fragments("quillon-purge",
+                             "-f lavfi -i testsrc2=size=320x180:rate=25"
+                             " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
+                               std::to_string(pushed_fragments * fragment_seconds) +
+                               " -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50"
+                               " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 64k",
+                             pushed_fragments))
+      start_live_server();
   }
 
   std::vector<std::string> missing_peers() const override
@@ -72,7 +51,6 @@ protected:
              trov_test::player_unavailable_reason() };
   }
 
-  static std::string pushed_file() { return media_->path() + "/pushed.mp4"; }
   static std::string live_dir() { return httpd_->document_root() + "/live"; }
   static std::string database(std::string const& point) { return live_dir() + "/" + point + ".db3"; }
 
@@ -140,8 +118,6 @@ protected:
   {
     return trov_test::failing_hls_requests(point_url(point, ""), point + ".m3u8");
   }
-
-  static inline trov_test::live_fragments_t* pushed_ = nullptr;
 };
 
 // Two points side by side, each with a stream named "feed": each keeps its

@@ -89,29 +89,7 @@ protected:
   // ffmpeg's own picture of the video at `seconds`, as PNG.
   static std::string reference_frame(std::string const& seconds)
   {
-    std::string const path = media_->path() + "/ref-" + seconds + ".png";
-    std::string output;
-    EXPECT_TRUE(run_capturing(std::string(ffmpeg) + " -ss " + seconds + " -i " +
-                                media_->path() + "/video.mp4 -frames:v 1 " + path,
-                              output))
-      << output;
-    return path;
-  }
-
-  // The PSNR of two pictures, both taken to yuvj420p first; 0 when ffmpeg
-  // says nothing.
-  static double psnr(std::string const& a, std::string const& b)
-  {
-    std::string output;
-    run_capturing(std::string("ffmpeg -nostdin -hide_banner -i ") + a + " -i " + b +
-                    " -lavfi \"[0]format=yuvj420p[a];[1]format=yuvj420p[b];[a][b]psnr\""
-                    " -f null - 2>&1",
-                  output);
-    std::size_t const at = output.find("average:");
-    if(at == std::string::npos)
-      return 0;
-    std::string const value = output.substr(at + 8, output.find(' ', at) - at - 8);
-    return value == "inf" ? 100 : std::atof(value.c_str());
+    return trov_test::reference_frame(media_->path() + "/video.mp4", seconds, media_->path());
   }
 };
 
@@ -138,8 +116,8 @@ TEST_F(mod_quillon_thumbnail_long_gop, pictures_far_past_their_key_frame_are_dec
     EXPECT_EQ(answer.header("content-type"), "image/jpeg");
     std::string const served =
       media_->write_file(std::string("at-") + row.seconds + ".jpg", answer.body);
-    double const same = psnr(served, reference_frame(row.seconds));
-    double const other = psnr(served, reference_frame(row.neighbour));
+    double const same = trov_test::pictures_psnr(served, reference_frame(row.seconds));
+    double const other = trov_test::pictures_psnr(served, reference_frame(row.neighbour));
     EXPECT_GT(same, 35.0) << "neighbour " << other;
     EXPECT_GT(same, other + 3.0) << "the neighbouring frame matches as well";
   }

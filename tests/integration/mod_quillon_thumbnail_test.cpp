@@ -162,33 +162,10 @@ protected:
     return path;
   }
 
-  // ffmpeg's own picture of the source at `seconds` (the first frame it
-  // keeps after seeking there), as PNG.
+  // ffmpeg's own picture of the source at `seconds`, as PNG.
   static std::string reference_frame(std::string const& source, std::string const& seconds)
   {
-    std::string const path = media_->path() + "/ref-" + seconds + ".png";
-    std::string output;
-    EXPECT_TRUE(run_capturing(std::string(ffmpeg) + " -ss " + seconds + " -i " +
-                                media(source) + " -frames:v 1 " + path,
-                              output))
-      << output;
-    return path;
-  }
-
-  // The PSNR of two pictures, both taken to yuvj420p first; 0 when ffmpeg
-  // says nothing.
-  static double psnr(std::string const& a, std::string const& b)
-  {
-    std::string output;
-    run_capturing(std::string("ffmpeg -nostdin -hide_banner -i ") + a + " -i " + b +
-                    " -lavfi \"[0]format=yuvj420p[a];[1]format=yuvj420p[b];[a][b]psnr\""
-                    " -f null - 2>&1",
-                  output);
-    std::size_t const at = output.find("average:");
-    if(at == std::string::npos)
-      return 0;
-    std::string const value = output.substr(at + 8, output.find(' ', at) - at - 8);
-    return value == "inf" ? 100 : std::atof(value.c_str());
+    return trov_test::reference_frame(media(source), seconds, media_->path());
   }
 
   // The luma of a picture as raw bytes, `width` per row.
@@ -233,8 +210,8 @@ TEST_F(mod_quillon_thumbnail, pictures_are_the_frames_shown_at_their_times)
     std::string const served =
       expect_jpeg(get(std::string("/vod/x.ism/x-video=800000-") + row.request + ".jpg"),
                   std::string("at-") + row.seconds + ".jpg", 640, 360);
-    double const same = psnr(served, reference_frame("video.mp4", row.seconds));
-    double const other = psnr(served, reference_frame("video.mp4", row.neighbour));
+    double const same = trov_test::pictures_psnr(served, reference_frame("video.mp4", row.seconds));
+    double const other = trov_test::pictures_psnr(served, reference_frame("video.mp4", row.neighbour));
     // About 44 dB here; a picture left in the video's limited range scores
     // under 30 against ffmpeg's full-range JPEG.
     EXPECT_GT(same, 40.0) << "neighbour " << other;
@@ -302,7 +279,7 @@ TEST_F(mod_quillon_thumbnail, a_time_in_a_gap_is_404)
     std::string const served = expect_jpeg(get(std::string("/vod/gap.ism/gap-video=800000-") +
                                                row.time + ".jpg"),
                                            std::string("gap-") + row.time + ".jpg", 640, 360);
-    EXPECT_GT(psnr(served, reference_frame("gap.mp4", row.ffmpeg_time)), 40.0);
+    EXPECT_GT(trov_test::pictures_psnr(served, reference_frame("gap.mp4", row.ffmpeg_time)), 40.0);
   }
 }
 

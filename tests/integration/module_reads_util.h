@@ -6,6 +6,11 @@
 // size=<bytes>"): set the httpd's log level to "warn quillon:debug" and
 // give the part of the error log that one request added.
 
+#include "module_test_util.h"
+#include "support/httpd_fixture.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <regex>
@@ -43,6 +48,27 @@ inline uint64_t read_of(std::map<std::string, uint64_t> const& reads, std::strin
 {
   auto const found = reads.find(name);
   return found == reads.end() ? 0 : found->second;
+}
+
+/// An answer and the bytes the module read from each file for it.
+struct asked_t
+{
+  http_answer_t answer;
+  /// The bytes read from each file while answering, by file name.
+  std::map<std::string, uint64_t> read;
+
+  uint64_t read_of(std::string const& name) const { return trov_test::read_of(read, name); }
+};
+
+/// Asks `fixture` (its log level "warn quillon:debug") for `path`, which
+/// must answer 200, and gives what the module read for it.
+inline asked_t ask_reading(httpd_fixture_t& fixture, std::string const& path)
+{
+  std::size_t const logged = fixture.error_log().size();
+  asked_t asked{ http_request(fixture.url(path)), {} };
+  EXPECT_EQ(asked.answer.status, 200) << path << "\n" << asked.answer.body;
+  asked.read = module_reads(fixture.error_log().substr(logged));
+  return asked;
 }
 
 } // namespace trov_test

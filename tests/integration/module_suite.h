@@ -5,7 +5,8 @@
 // it serves, between all of its tests: the suite makes both once in its own
 // SetUpTestSuite; this base frees them, skips (or, under CI, fails) each
 // test whose peers or media are missing, and checks after each test that
-// no httpd child crashed.
+// no httpd child crashed and that the error log holds none of the suite's
+// secrets.
 //
 //   class my_suite : public trov_test::module_suite_t<my_suite>
 //   {
@@ -17,6 +18,7 @@
 //     }
 //   };
 
+#include "ingest_test_util.h"
 #include "module_test_util.h"
 #include "support/media_cache.h"
 
@@ -89,13 +91,24 @@ protected:
 
   void TearDown() override
   {
-    if(running())
-      expect_no_crash(*httpd_);
+    if(!running())
+      return;
+    expect_no_crash(*httpd_);
+    std::vector<std::string> const kept_secret = secrets();
+    if(kept_secret.empty())
+      return;
+    std::string const log = httpd_->error_log();
+    for(std::string const& secret : kept_secret)
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
   }
 
   /// What the suite needs besides httpd and curl, each entry the reason it
   /// is missing or empty.
   virtual std::vector<std::string> missing_peers() const { return {}; }
+
+  /// What the suite's server must never write into its error log (keys,
+  /// tokens): checked after each test.
+  virtual std::vector<std::string> secrets() const { return {}; }
 
   static bool running() { return httpd_ != nullptr && started_; }
 
@@ -187,6 +200,36 @@ protected:
     start_server();
   }
 
+  /// For a live suite: makes its folder `folder` and in it source(),
+  /// `seconds` of what the tests' encoder pushes (make_pushed_media); made_
+  /// and error_ say how that went, and the result is made_.
+  static bool make_pushed_source(char const* folder, int seconds)
+  {
+    media_ = new temp_folder_t(folder);
+    std::string output;
+    return note_media(make_pushed_media(source(), seconds, output), output);
+  }
+
+  /// The media make_pushed_source() made.
+  static std::string source() { return media_->path() + "/source.mp4"; }
+
+  /// Where httpd is there, makes httpd_ a live server, not started yet
+  /// (new_live_httpd, `folders` writable as well); whether it did.
+  static bool make_live_server(std::vector<std::string> const& folders = {})
+  {
+    if(!httpd_available())
+      return false;
+    httpd_ = new_live_httpd(folders);
+    return true;
+  }
+
+  /// Makes httpd_ a live server as make_live_server() does, and starts it.
+  static void start_live_server()
+  {
+    if(make_live_server())
+      start_server();
+  }
+
   /// Starts httpd_; sets started_, and error_ when it did not start.
   static void start_server()
   {
@@ -201,6 +244,35 @@ protected:
   static inline bool made_ = false;
   static inline bool started_ = false;
   static inline std::string error_;
+};
+
+/// A suite whose module reads its media from a second private httpd, the
+/// remote server: the suite makes remote_ in its own SetUpTestSuite, fills
+/// it and starts it with start_remote(); this base frees it with the rest.
+template<typename Suite>
+class remote_suite_t : public module_suite_t<Suite>
+{
+protected:
+  using base = module_suite_t<Suite>;
+
+  static void TearDownTestSuite()
+  {
+    base::TearDownTestSuite();
+    delete remote_;
+    remote_ = nullptr;
+  }
+
+  /// Starts remote_; sets started_, and error_ when it did not start;
+  /// whether it started.
+  static bool start_remote()
+  {
+    base::started_ = remote_->start();
+    if(!base::started_)
+      base::error_ = remote_->last_error();
+    return base::started_;
+  }
+
+  static inline httpd_fixture_t* remote_ = nullptr;
 };
 
 } // namespace trov_test

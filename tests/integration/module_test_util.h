@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -288,6 +289,38 @@ inline std::string hls_aes_cpix_document(std::string const& key_id_uuid,
     if(!::trov_test::run_quietly("curl --version"))                           \
       QUILLON_SKIP_WITHOUT_PEER("no curl");                                    \
   } while(0)
+
+/// ffmpeg's own picture of `movie` at `seconds` (the first frame it keeps
+/// after seeking there), as the PNG file ref-<seconds>.png in `folder`;
+/// that file's path.
+inline std::string reference_frame(std::string const& movie, std::string const& seconds,
+                                   std::string const& folder)
+{
+  std::string const path = folder + "/ref-" + seconds + ".png";
+  std::string output;
+  EXPECT_TRUE(run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y -ss " + seconds +
+                              " -i " + movie + " -frames:v 1 " + path,
+                            output))
+    << output;
+  return path;
+}
+
+/// The PSNR ffmpeg measures between the pictures `a` and `b`, both taken
+/// to yuvj420p first; 100 for identical pictures, 0 when ffmpeg says
+/// nothing.
+inline double pictures_psnr(std::string const& a, std::string const& b)
+{
+  std::string output;
+  run_capturing(std::string("ffmpeg -nostdin -hide_banner -i ") + a + " -i " + b +
+                  " -lavfi \"[0]format=yuvj420p[a];[1]format=yuvj420p[b];[a][b]psnr\""
+                  " -f null - 2>&1",
+                output);
+  std::size_t const at = output.find("average:");
+  if(at == std::string::npos)
+    return 0;
+  std::string const value = output.substr(at + 8, output.find(' ', at) - at - 8);
+  return value == "inf" ? 100 : std::atof(value.c_str());
+}
 
 // "stream, dts, pts, duration, size, hash": a frame line of ffmpeg's framemd5.
 inline bool is_framemd5_line(std::string const& line)

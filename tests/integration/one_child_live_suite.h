@@ -15,8 +15,8 @@
 
 #include "ingest_test_util.h"
 #include "live_push_util.h"
-#include "module_suite.h"
 #include "module_test_util.h"
+#include "pushed_live_suite.h"
 
 #include <regex>
 #include <string>
@@ -25,10 +25,11 @@
 namespace trov_test {
 
 template<typename Suite, int Fragments = 10>
-class one_child_live_suite_t : public module_suite_t<Suite>
+class one_child_live_suite_t : public pushed_live_suite_t<Suite>
 {
 protected:
-  using base = module_suite_t<Suite>;
+  using base = pushed_live_suite_t<Suite>;
+  using base::pushed_;
 
   static constexpr int stored_fragments = Fragments;
 
@@ -36,27 +37,15 @@ protected:
   /// live server of one child, with `config` added to its configuration.
   static void set_up_live_suite(char const* folder, std::string const& config = "")
   {
-    base::media_ = new temp_folder_t(folder);
-    std::string output;
-    base::made_ = run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                                " -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
-                                  std::to_string(stored_fragments * 2) +
-                                  " -c:v libx264 -preset veryfast -g 50 -keyint_min 50"
-                                  " -sc_threshold 0 -pix_fmt yuv420p -movflags"
-                                  " frag_keyframe+empty_moov+default_base_moof " +
-                                  pushed_file(),
-                                output);
-    if(base::made_)
-      pushed_ = new live_fragments_t(cut_fragments(pushed_file()));
-    if(!base::made_ || pushed_->fragments.size() != stored_fragments)
-    {
-      base::made_ = false;
-      base::error_ = "ffmpeg could not make the media: " + output;
+    if(!base::make_pushed_fragments(folder,
+                                    "-f lavfi -i testsrc2=size=320x180:rate=25 -t " +
+                                      std::to_string(stored_fragments * 2) +
+                                      " -c:v libx264 -preset veryfast -g 50 -keyint_min 50"
+                                      " -sc_threshold 0 -pix_fmt yuv420p",
+                                    stored_fragments))
       return;
-    }
-    if(!httpd_available())
+    if(!base::make_live_server())
       return;
-    base::httpd_ = new_live_httpd();
     // One child: every request meets what the earlier ones kept.
     base::httpd_->add_config("ServerLimit 1\nMaxRequestWorkers 16\n");
     if(!config.empty())
@@ -64,14 +53,6 @@ protected:
     base::start_server();
   }
 
-  static void TearDownTestSuite()
-  {
-    delete pushed_;
-    pushed_ = nullptr;
-    base::TearDownTestSuite();
-  }
-
-  static std::string pushed_file() { return base::media_->path() + "/pushed.mp4"; }
   static std::string live_dir() { return base::httpd_->document_root() + "/live"; }
 
   static std::string point_url(std::string const& point, std::string const& path)
@@ -135,8 +116,6 @@ protected:
       count += (*it)[2].matched ? std::stoul((*it)[2].str()) : 1;
     return count;
   }
-
-  static inline live_fragments_t* pushed_ = nullptr;
 };
 
 } // namespace trov_test

@@ -115,7 +115,7 @@ protected:
     fs::create_directories(dir + "/hls");
     fs::create_directories(dir + "/audio");
     std::string output;
-    made_ =
+    bool const made =
       run_capturing("ffmpeg -nostdin -hide_banner -loglevel error -y" + source_inputs +
                       video_codec + " -b:v 800k -c:a aac -b:a 64k"
                       " -f smoothstreaming -window_size 0 -extra_window_size 0"
@@ -137,11 +137,8 @@ protected:
                       " -hls_playlist_type vod -hls_segment_filename " + dir +
                       "/audio/a_%03d.ts " + dir + "/audio/a.m3u8",
                     output);
-    if(!made_)
-    {
-      error_ = "ffmpeg could not make the media: " + output;
+    if(!note_media(made, output))
       return;
-    }
     if(!trov_test::httpd_available())
       return;
     httpd_ = new httpd_fixture_t;

@@ -558,21 +558,8 @@ TEST(curl_multi_engine, handler_exceptions_pass_out_of_the_step)
   engine.add_easy(transfer.easy, [](int) {
     throw trov::exception(TROV_409, "completion failed");
   });
-  std::string text;
-  for(int step = 0; step != 20 && text.empty(); ++step)
-  {
-    try
-    {
-      if(!engine.run_once())
-        break;
-    }
-    catch(trov::exception const& e)
-    {
-      EXPECT_EQ(e.get_result(), TROV_409);
-      text = e.what();
-    }
-  }
-  EXPECT_EQ(text, "completion failed");
+  // The step that finishes the transfer throws what its handler threw.
+  trov_test::expect_failure([&] { goes_idle(engine); }, TROV_409, "completion failed");
   engine.remove_easy(transfer.easy);
 
   trov::scoped_alarm_t alarm(engine);
@@ -636,21 +623,8 @@ TEST(curl_multi_engine, failing_wait_is_an_internal_error)
   curl_multi_engine_t engine(system);
   transfer_t transfer(server.url("/"));
   engine.add_easy(transfer.easy, transfer.handler());
-  std::string text;
-  for(int step = 0; step != 50 && text.empty(); ++step)
-  {
-    try
-    {
-      if(!engine.run_once())
-        break;
-    }
-    catch(trov::exception const& e)
-    {
-      EXPECT_EQ(e.get_result(), TROV_500);
-      text = e.what();
-    }
-  }
-  EXPECT_NE(text.find("failed 'rc >= 0'"), std::string::npos) << text;
+  trov_test::expect_failure_containing([&] { goes_idle(engine); }, TROV_500,
+                                       "failed 'rc >= 0'");
   engine.remove_easy(transfer.easy);
 }
 
