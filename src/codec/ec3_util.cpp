@@ -77,6 +77,18 @@ uint32_t ac3_get_framesize(uint32_t fscod, uint32_t frmsizecod)
   }
 }
 
+uint32_t ac3_samplerate(uint32_t fscod)
+{
+  TROV_ASSERT(fscod < std::size(ac3_samplerates));
+  return ac3_samplerates[fscod];
+}
+
+uint32_t ac3_channel_count(uint32_t acmod, uint32_t lfeon)
+{
+  TROV_ASSERT(acmod < std::size(ac3_channels));
+  return ac3_channels[acmod] + lfeon;
+}
+
 dac3_t::dac3_t(uint8_t const* data, std::size_t size)
 : data_(data)
 {
@@ -87,16 +99,6 @@ uint32_t dac3_t::get_bitrate() const
 {
   uint32_t const code = get_bit_rate_code();
   return code < std::size(ac3_bitrates) ? ac3_bitrates[code] * 1000 : 0;
-}
-
-uint32_t dac3_t::get_samplerate() const
-{
-  return ac3_samplerates[get_fscod()];
-}
-
-uint32_t dac3_t::get_channel_count() const
-{
-  return ac3_channels[get_acmod()] + get_lfeon();
 }
 
 uint32_t dac3_t::get_channel_configuration() const
@@ -123,16 +125,6 @@ dec3_t::dec3_t(uint8_t const* data, std::size_t size)
                                "Multiple EC-3 substreams not supported");
   TROV_ASSERT_CODE(TROV_415, (get_num_dep_sub() == 0 || size >= 6) &&
                                "Invalid dec3 box");
-}
-
-uint32_t dec3_t::get_samplerate() const
-{
-  return ac3_samplerates[get_fscod()];
-}
-
-uint32_t dec3_t::get_channel_count() const
-{
-  return ac3_channels[get_acmod()] + get_lfeon();
 }
 
 uint32_t dec3_t::get_chan_loc() const

@@ -15,6 +15,14 @@ namespace trov {
 /// (reserved) fails with TROV_415; a frmsizecod above 37 (reserved) gives 0.
 uint32_t ac3_get_framesize(uint32_t fscod, uint32_t frmsizecod);
 
+/// The sample rate of sample-rate code `fscod` (0 to 3); 0 for fscod 3,
+/// which gives no rate (reserved in dac3, reduced rates in dec3).
+uint32_t ac3_samplerate(uint32_t fscod);
+
+/// The full-bandwidth channels of audio coding mode `acmod` (0 to 7), plus
+/// one when `lfeon` announces the LFE channel.
+uint32_t ac3_channel_count(uint32_t acmod, uint32_t lfeon);
+
 /// Non-owning view of a 3-byte dac3 payload.
 class dac3_t
 {
@@ -38,10 +46,10 @@ public:
   uint32_t get_bitrate() const;
 
   /// The sample rate by fscod; 0 for fscod 3 (reserved).
-  uint32_t get_samplerate() const;
+  uint32_t get_samplerate() const { return ac3_samplerate(get_fscod()); }
 
   /// Full-bandwidth channels by acmod, plus one for the LFE channel.
-  uint32_t get_channel_count() const;
+  uint32_t get_channel_count() const { return ac3_channel_count(get_acmod(), get_lfeon()); }
 
   /// The 16-bit value of the "tag:dolby.com,2014:dash:audio_channel_
   /// configuration:2011" scheme (bit 15 L, 14 C, 13 R, 12 Ls, 11 Rs, 8 Cs,
@@ -85,11 +93,11 @@ public:
 
   /// The sample rate by fscod; 0 for fscod 3 (reduced rates, signalled only
   /// in the stream).
-  uint32_t get_samplerate() const;
+  uint32_t get_samplerate() const { return ac3_samplerate(get_fscod()); }
 
   /// Channels of the independent substream (acmod plus LFE); dependent
   /// substreams are not counted.
-  uint32_t get_channel_count() const;
+  uint32_t get_channel_count() const { return ac3_channel_count(get_acmod(), get_lfeon()); }
 
   /// The channel mask (WAVEFORMATEXTENSIBLE speaker bits) of the independent
   /// substream, with the speakers that its dependent substreams add.

@@ -70,57 +70,46 @@ int hmac_context::final(uint8_t* out, std::size_t capacity, std::size_t& len)
   return EVP_MAC_final(ctx_, out, &len, capacity);
 }
 
-// hmac (SHA-1)
+// hmac, hmac_sha256
 
-struct hmac::impl : hmac_context
+template<class Digest>
+struct basic_hmac_t<Digest>::impl : hmac_context
 {
-  explicit impl(std::string const& key) : hmac_context(key, "SHA1") { }
+  explicit impl(std::string const& key) : hmac_context(key, Digest::name) { }
 };
 
-hmac::hmac(std::string const& key) : impl_(new impl(key)) { }
-hmac::~hmac() = default;
-hmac::hmac(hmac&&) noexcept = default;
-hmac& hmac::operator=(hmac&&) noexcept = default;
+template<class Digest>
+basic_hmac_t<Digest>::basic_hmac_t(std::string const& key) : impl_(new impl(key))
+{
+}
 
-void hmac::update(std::string const& data)
+template<class Digest>
+basic_hmac_t<Digest>::~basic_hmac_t() = default;
+
+template<class Digest>
+basic_hmac_t<Digest>::basic_hmac_t(basic_hmac_t&&) noexcept = default;
+
+template<class Digest>
+basic_hmac_t<Digest>& basic_hmac_t<Digest>::operator=(basic_hmac_t&&) noexcept = default;
+
+template<class Digest>
+void basic_hmac_t<Digest>::update(std::string const& data)
 {
   int rc = impl_->update(data.data(), data.size());
   TROV_ASSERT(rc == 1);
 }
 
-void hmac::final(uint8_t* out)
-{
-  std::size_t len = 0;
-  int rc = impl_->final(out, DIGEST_LENGTH, len);
-  TROV_ASSERT(rc == 1);
-  TROV_ASSERT(len == 20);
-}
-
-// hmac_sha256
-
-struct hmac_sha256::impl : hmac_context
-{
-  explicit impl(std::string const& key) : hmac_context(key, "SHA256") { }
-};
-
-hmac_sha256::hmac_sha256(std::string const& key) : impl_(new impl(key)) { }
-hmac_sha256::~hmac_sha256() = default;
-hmac_sha256::hmac_sha256(hmac_sha256&&) noexcept = default;
-hmac_sha256& hmac_sha256::operator=(hmac_sha256&&) noexcept = default;
-
-void hmac_sha256::update(std::string const& data)
-{
-  int rc = impl_->update(data.data(), data.size());
-  TROV_ASSERT(rc == 1);
-}
-
-void hmac_sha256::final(uint8_t* out)
+template<class Digest>
+void basic_hmac_t<Digest>::final(uint8_t* out)
 {
   std::size_t len = 0;
   int rc = impl_->final(out, DIGEST_LENGTH, len);
   TROV_ASSERT(rc == 1);
   TROV_ASSERT(len == DIGEST_LENGTH);
 }
+
+template class basic_hmac_t<hmac_sha1_digest_t>;
+template class basic_hmac_t<hmac_sha256_digest_t>;
 
 // sha256_t
 

@@ -37,53 +37,51 @@ private:
   EVP_MAC_CTX* ctx_;
 };
 
-/// HMAC-SHA-1 (RFC 2104), used by S3 version 2 signatures.
-class hmac
+/// The digest of an HMAC: its OpenSSL name and the length of its MAC.
+struct hmac_sha1_digest_t
+{
+  static constexpr char const* name = "SHA1";
+  static constexpr std::size_t length = 20;
+};
+
+struct hmac_sha256_digest_t
+{
+  static constexpr char const* name = "SHA256";
+  static constexpr std::size_t length = 32;
+};
+
+/// HMAC (RFC 2104) over the digest `Digest`.
+template<class Digest>
+class basic_hmac_t
 {
 public:
-  static constexpr std::size_t DIGEST_LENGTH = 20;
+  static constexpr std::size_t DIGEST_LENGTH = Digest::length;
 
   struct impl;
 
-  /// A MAC context over SHA-1 keyed with the bytes of `key`.
-  explicit hmac(std::string const& key);
-  ~hmac();
-  hmac(hmac&&) noexcept;
-  hmac& operator=(hmac&&) noexcept;
+  /// A MAC context over the digest keyed with the bytes of `key`.
+  explicit basic_hmac_t(std::string const& key);
+  ~basic_hmac_t();
+  basic_hmac_t(basic_hmac_t&&) noexcept;
+  basic_hmac_t& operator=(basic_hmac_t&&) noexcept;
 
   /// Adds the bytes of `data`.
   void update(std::string const& data);
-
-  /// Writes the 20-byte MAC into `out`.
+  /// Writes the DIGEST_LENGTH-byte MAC into `out`.
   void final(uint8_t* out);
 
 private:
   std::unique_ptr<impl> impl_;
 };
 
-/// HMAC-SHA-256 (RFC 2104), used by S3 version 4 signatures.
-class hmac_sha256
-{
-public:
-  static constexpr std::size_t DIGEST_LENGTH = 32;
+extern template class basic_hmac_t<hmac_sha1_digest_t>;
+extern template class basic_hmac_t<hmac_sha256_digest_t>;
 
-  struct impl;
+/// HMAC-SHA-1, used by S3 version 2 signatures.
+using hmac = basic_hmac_t<hmac_sha1_digest_t>;
 
-  /// A MAC context over SHA-256 keyed with the bytes of `key`.
-  explicit hmac_sha256(std::string const& key);
-  ~hmac_sha256();
-  hmac_sha256(hmac_sha256&&) noexcept;
-  hmac_sha256& operator=(hmac_sha256&&) noexcept;
-
-  /// Adds the bytes of `data`.
-  void update(std::string const& data);
-
-  /// Writes the 32-byte MAC into `out`.
-  void final(uint8_t* out);
-
-private:
-  std::unique_ptr<impl> impl_;
-};
+/// HMAC-SHA-256, used by S3 version 4 signatures.
+using hmac_sha256 = basic_hmac_t<hmac_sha256_digest_t>;
 
 /// SHA-256 (FIPS 180-4) of byte data added in any number of steps.
 class sha256_t

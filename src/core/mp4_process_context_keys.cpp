@@ -23,6 +23,30 @@ trov::cpix::content_key_t const* find_key(
   return nullptr;
 }
 
+// The coder `create` makes for the key of `kid`; none without a key.
+template<typename Create>
+auto lookup_key(trov::cpix::content_keys_t const* keys, uint32_t mode,
+                trov::uint128_t const& kid, Create create) -> decltype(create(mode, kid))
+{
+  trov::cpix::content_key_t const* key = find_key(keys, kid);
+  if(key == nullptr)
+    return nullptr;
+  return create(mode, *key->cek_);
+}
+
+// Keys kept for a lookup of the context's own; an embedder's callback
+// finds its keys itself, and none are kept for it.
+template<typename Callback>
+void replace_keys(Callback callback, Callback own, trov::cpix::content_keys_t*& kept,
+                  trov::cpix::content_keys_t const& keys)
+{
+  if(callback != own)
+    return;
+  auto* copy = new trov::cpix::content_keys_t(keys);
+  delete kept;
+  kept = copy;
+}
+
 } // namespace
 
 std::string mp4_process_context_t::created_with_text() const
@@ -35,42 +59,30 @@ std::string mp4_process_context_t::created_with_text() const
   return text;
 }
 
-void mp4_process_context_t::set_decrypt_keys(
-  trov::cpix::content_keys_t const& keys)
+void mp4_process_context_t::set_decrypt_keys(trov::cpix::content_keys_t const& keys)
 {
-  if(decrypt_key_callback_ != &lookup_decrypt_key)
-    return;
-  auto* copy = new trov::cpix::content_keys_t(keys);
-  delete decrypt_keys_;
-  decrypt_keys_ = copy;
+  replace_keys(decrypt_key_callback_, &lookup_decrypt_key, decrypt_keys_, keys);
 }
 
-void mp4_process_context_t::set_encrypt_keys(
-  trov::cpix::content_keys_t const& keys)
+void mp4_process_context_t::set_encrypt_keys(trov::cpix::content_keys_t const& keys)
 {
-  if(encrypt_key_callback_ != &lookup_encrypt_key)
-    return;
-  auto* copy = new trov::cpix::content_keys_t(keys);
-  delete encrypt_keys_;
-  encrypt_keys_ = copy;
+  replace_keys(encrypt_key_callback_, &lookup_encrypt_key, encrypt_keys_, keys);
 }
 
 std::unique_ptr<trov_aes_decoder> lookup_decrypt_key(
   trov::cpix::content_keys_t const* keys, uint32_t mode,
   trov::uint128_t const& kid)
 {
-  trov::cpix::content_key_t const* key = find_key(keys, kid);
-  if(key == nullptr)
-    return nullptr;
-  return trov::create_aes_decoder(mode, *key->cek_);
+  return lookup_key(keys, mode, kid, [](uint32_t m, trov::uint128_t const& cek) {
+    return trov::create_aes_decoder(m, cek);
+  });
 }
 
 std::unique_ptr<trov_aes_encoder> lookup_encrypt_key(
   trov::cpix::content_keys_t const* keys, uint32_t mode,
   trov::uint128_t const& kid)
 {
-  trov::cpix::content_key_t const* key = find_key(keys, kid);
-  if(key == nullptr)
-    return nullptr;
-  return trov::create_aes_encoder(mode, *key->cek_);
+  return lookup_key(keys, mode, kid, [](uint32_t m, trov::uint128_t const& cek) {
+    return trov::create_aes_encoder(m, cek);
+  });
 }

@@ -14,6 +14,21 @@
 
 namespace trov {
 
+namespace {
+
+// The mode `read_status` (stat, or lstat for a link itself) finds for the
+// file at `path`; a failure throws as `what` and the path.
+mode_t mode_of(std::string const& path, int (*read_status)(char const*, struct stat*),
+               char const* what)
+{
+  struct stat status;
+  if(read_status(path.c_str(), &status) != 0)
+    throw_system_error(what + path, errno);
+  return status.st_mode;
+}
+
+} // namespace
+
 trov_result exists(url_t const& url)
 {
   TROV_ASSERT(url.is_file() || !url.is_path_absolute());
@@ -26,21 +41,13 @@ trov_result exists(url_t const& url)
 bool is_dir(url_t const& url)
 {
   TROV_ASSERT(url.is_file() || !url.is_path_absolute());
-  std::string const path = create_path_from_url(url);
-  struct stat status;
-  if(::stat(path.c_str(), &status) != 0)
-    throw_system_error("is_dir stat " + path, errno);
-  return S_ISDIR(status.st_mode);
+  return S_ISDIR(mode_of(create_path_from_url(url), ::stat, "is_dir stat "));
 }
 
 bool is_symlink(url_t const& url)
 {
   TROV_ASSERT(url.is_file() || !url.is_path_absolute());
-  std::string const path = create_path_from_url(url);
-  struct stat status;
-  if(::lstat(path.c_str(), &status) != 0)
-    throw_system_error("is_symlink GetFileAttributes " + path, errno);
-  return S_ISLNK(status.st_mode);
+  return S_ISLNK(mode_of(create_path_from_url(url), ::lstat, "is_symlink GetFileAttributes "));
 }
 
 std::vector<url_t> listdir(url_t const& url)

@@ -67,55 +67,57 @@ drm_mappings_t const& mpd_drm_mappings(ism_t const& ism)
   return ism.mpd_playout == playout_type_true ? rows : none;
 }
 
+namespace {
+
+// The rows of one delivery (not format 0): Smooth and HDS each carry one
+// DRM system, unless their playout is off.
+drm_mappings_t const& playout_rows(ism_t const& ism, playout_format_t playout_format)
+{
+  static drm_mappings_t const iss_rows = {{drm_type_iss, playready_system_id}};
+  static drm_mappings_t const hds_rows = {{drm_type_hds, adobe_access_system_id}};
+  static drm_mappings_t const none;
+  switch(playout_format)
+  {
+  case playout_format_mpd:
+    return mpd_drm_mappings(ism);
+  case playout_format_hls:
+    return hls_drm_mappings(ism);
+  case playout_format_iss:
+    return ism.iss_playout != playout_type_false ? iss_rows : none;
+  case playout_format_hds:
+    return ism.hds_playout != playout_type_false ? hds_rows : none;
+  default:
+    return none;
+  }
+}
+
+// Whether `in` holds for one of the deliveries of format 0.
+template<typename In>
+bool in_some_playout(In in)
+{
+  return std::any_of(std::begin(every_playout_format), std::end(every_playout_format), in);
+}
+
+} // namespace
+
 bool drm_type_in_playout(ism_t const& ism, playout_format_t playout_format,
                          drm_type_t drm_type)
 {
-  switch(playout_format)
-  {
-  case playout_format_none:
-    return drm_type == drm_type_cenc ||
-           std::any_of(std::begin(every_playout_format),
-                       std::end(every_playout_format),
-                       [&](playout_format_t format) {
-                         return drm_type_in_playout(ism, format, drm_type);
-                       });
-  case playout_format_mpd:
-    return has_row_of_type(mpd_drm_mappings(ism), drm_type);
-  case playout_format_hls:
-    return has_row_of_type(hls_drm_mappings(ism), drm_type);
-  case playout_format_iss:
-    return ism.iss_playout != playout_type_false && drm_type == drm_type_iss;
-  case playout_format_hds:
-    return ism.hds_playout != playout_type_false && drm_type == drm_type_hds;
-  default:
-    return false;
-  }
+  if(playout_format == playout_format_none)
+    return drm_type == drm_type_cenc || in_some_playout([&](playout_format_t format) {
+             return drm_type_in_playout(ism, format, drm_type);
+           });
+  return has_row_of_type(playout_rows(ism, playout_format), drm_type);
 }
 
 bool system_id_in_playout(ism_t const& ism, playout_format_t playout_format,
                           uint128_t const& system_id)
 {
-  switch(playout_format)
-  {
-  case playout_format_none:
-    return std::any_of(std::begin(every_playout_format),
-                       std::end(every_playout_format),
-                       [&](playout_format_t format) {
-                         return system_id_in_playout(ism, format, system_id);
-                       });
-  case playout_format_mpd:
-    return has_row_of_system(mpd_drm_mappings(ism), system_id);
-  case playout_format_hls:
-    return has_row_of_system(hls_drm_mappings(ism), system_id);
-  case playout_format_iss:
-    return ism.iss_playout != playout_type_false &&
-           system_id == playready_system_id;
-  case playout_format_hds:
-    return ism.hds_playout != playout_type_false &&
-           system_id == adobe_access_system_id;
-  default:
-    return false;
-  }
+  if(playout_format == playout_format_none)
+    return in_some_playout([&](playout_format_t format) {
+      return system_id_in_playout(ism, format, system_id);
+    });
+  return has_row_of_system(playout_rows(ism, playout_format), system_id);
 }
 
 std::vector<uint128_t> system_ids_for_drm_type(ism_t const& ism,
@@ -123,39 +125,19 @@ std::vector<uint128_t> system_ids_for_drm_type(ism_t const& ism,
                                                drm_type_t drm_type)
 {
   std::vector<uint128_t> ids;
-  auto const add_rows = [&](drm_mappings_t const& rows) {
-    for(drm_mapping_t const& row : rows)
-    {
-      if(row.drm_type_ == drm_type)
-        add_unique(ids, row.system_id_);
-    }
-  };
-
-  switch(playout_format)
+  if(playout_format == playout_format_none)
   {
-  case playout_format_none:
     for(playout_format_t format : every_playout_format)
     {
       for(uint128_t const& id : system_ids_for_drm_type(ism, format, drm_type))
         add_unique(ids, id);
     }
-    break;
-  case playout_format_mpd:
-    add_rows(mpd_drm_mappings(ism));
-    break;
-  case playout_format_hls:
-    add_rows(hls_drm_mappings(ism));
-    break;
-  case playout_format_iss:
-    if(drm_type_in_playout(ism, playout_format_iss, drm_type))
-      ids.push_back(playready_system_id);
-    break;
-  case playout_format_hds:
-    if(drm_type_in_playout(ism, playout_format_hds, drm_type))
-      ids.push_back(adobe_access_system_id);
-    break;
-  default:
-    break;
+    return ids;
+  }
+  for(drm_mapping_t const& row : playout_rows(ism, playout_format))
+  {
+    if(row.drm_type_ == drm_type)
+      add_unique(ids, row.system_id_);
   }
   return ids;
 }

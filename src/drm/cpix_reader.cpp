@@ -128,25 +128,36 @@ frac32_t parse_frame_rate(char const* text)
   return frac32_t(numerator, denominator);
 }
 
-optional<uint32_t> opt_unsigned(char const** atts, char const* name)
+// The attribute `name` read by `parse`; nothing when it is absent.
+template<typename T>
+optional<T> opt_attribute(char const** atts, char const* name, T (*parse)(char const*))
 {
   char const* value = xml_get_attribute(atts, name);
-  return value != nullptr ? optional<uint32_t>(parse_unsigned(value))
-                          : optional<uint32_t>();
+  return value != nullptr ? optional<T>(parse(value)) : optional<T>();
+}
+
+optional<uint32_t> opt_unsigned(char const** atts, char const* name)
+{
+  return opt_attribute(atts, name, parse_unsigned);
 }
 
 optional<bool> opt_boolean(char const** atts, char const* name)
 {
-  char const* value = xml_get_attribute(atts, name);
-  return value != nullptr ? optional<bool>(parse_boolean(value))
-                          : optional<bool>();
+  return opt_attribute(atts, name, parse_boolean);
 }
 
 optional<frac32_t> opt_frame_rate(char const** atts, char const* name)
 {
+  return opt_attribute(atts, name, parse_frame_rate);
+}
+
+// The attribute `name`; failing with `missing` when it is absent.
+char const* required_attribute(char const** atts, char const* name, char const* missing)
+{
   char const* value = xml_get_attribute(atts, name);
-  return value != nullptr ? optional<frac32_t>(parse_frame_rate(value))
-                          : optional<frac32_t>();
+  if(value == nullptr)
+    fail(missing);
+  return value;
 }
 
 // ---------------------------------------------------------------------------
@@ -234,12 +245,10 @@ struct xml_drm_system : xml_element_parser
                  std::vector<drm_system_t>& systems, char const** atts)
     : context_(context), systems_(systems)
   {
-    char const* system_id = xml_get_attribute(atts, "systemId");
-    if(system_id == nullptr)
-      fail("missing systemId attribute in DRMSystem element");
-    char const* kid = xml_get_attribute(atts, "kid");
-    if(kid == nullptr)
-      fail("missing kid attribute in DRMSystem element");
+    char const* system_id =
+      required_attribute(atts, "systemId", "missing systemId attribute in DRMSystem element");
+    char const* kid =
+      required_attribute(atts, "kid", "missing kid attribute in DRMSystem element");
     drm_system_t system(uuid_to_uint128_ntbs(system_id),
                         uuid_to_uint128_ntbs(kid));
     if(char const* name = xml_get_attribute(atts, "name"))
@@ -414,9 +423,8 @@ struct xml_content_key_t : xml_element_parser
 {
   xml_content_key_t(content_keys_t& keys, char const** atts) : keys_(keys)
   {
-    char const* kid = xml_get_attribute(atts, "kid");
-    if(kid == nullptr)
-      fail("missing kid attribute in ContentKey element");
+    char const* kid =
+      required_attribute(atts, "kid", "missing kid attribute in ContentKey element");
     key_.kid_ = uuid_to_uint128_ntbs(kid);
     if(char const* iv = xml_get_attribute(atts, "explicitIV"))
       key_.explicit_iv_ = parse_iv_base64(iv, iv + std::strlen(iv));
@@ -461,17 +469,14 @@ element_parser_ptr xml_content_key_list(content_keys_t& keys)
 element_parser_ptr read_key_period(std::vector<content_key_period_t>& periods,
                                    char const** atts)
 {
-  char const* id = xml_get_attribute(atts, "id");
-  if(id == nullptr)
-    fail("ContentKeyPeriod element did not contain id attribute");
+  char const* id =
+    required_attribute(atts, "id", "ContentKeyPeriod element did not contain id attribute");
   if(xml_get_attribute(atts, "index") != nullptr)
     fail("ContentKeyPeriod must not contain index attribute");
-  char const* start = xml_get_attribute(atts, "start");
-  if(start == nullptr)
-    fail("ContentKeyPeriod element did not contain start attribute");
-  char const* end = xml_get_attribute(atts, "end");
-  if(end == nullptr)
-    fail("ContentKeyPeriod element did not contain end attribute");
+  char const* start =
+    required_attribute(atts, "start", "ContentKeyPeriod element did not contain start attribute");
+  char const* end =
+    required_attribute(atts, "end", "ContentKeyPeriod element did not contain end attribute");
 
   content_key_period_t period;
   period.id_ = id;
@@ -495,9 +500,9 @@ xml_key_period_list(std::vector<content_key_period_t>& periods)
 
 filter_t make_period_filter(char const** atts)
 {
-  char const* period_id = xml_get_attribute(atts, "periodId");
-  if(period_id == nullptr)
-    fail("KeyPeriodFilter element does not contain periodId attribute");
+  char const* period_id =
+    required_attribute(atts, "periodId",
+                       "KeyPeriodFilter element does not contain periodId attribute");
   period_filter_t filter;
   filter.period_id_ = period_id;
   return filter_t(std::move(filter));
@@ -580,9 +585,8 @@ struct xml_filter_list : xml_element_parser
 element_parser_ptr read_usage_rule(std::vector<usage_rule_t>& rules,
                                    char const** atts)
 {
-  char const* kid = xml_get_attribute(atts, "kid");
-  if(kid == nullptr)
-    fail("missing kid attribute in ContentKeyUsageRule element");
+  char const* kid =
+    required_attribute(atts, "kid", "missing kid attribute in ContentKeyUsageRule element");
   usage_rule_t rule;
   rule.kid_ = uuid_to_uint128_ntbs(kid);
   rules.push_back(std::move(rule));

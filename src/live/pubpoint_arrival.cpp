@@ -63,8 +63,21 @@ int64_t wall_clock_or(int64_t anchor)
   return anchor < static_cast<int64_t>(first_wall_clock_time_us) ? 0 : anchor;
 }
 
-optional<fragment_arrival_t> read_arrival(db_statement_t& select)
+// One fragment of the track: the first in the order `rest` gives of those
+// its condition keeps. `rest` is a constant of this file, never outside
+// text; it compares a time where `time` is given.
+optional<fragment_arrival_t> select_one_arrival(db_t& db, std::string const& track_name,
+                                                char const* rest,
+                                                optional<uint64_t> time = {})
 {
+  db_statement_t select(
+    db, std::string("select fragments.time, fragments.duration, fragments.created_at "
+                    "from fragments inner join streams on streams.id = fragments.stream_id "
+                    "where streams.track_name=? ") +
+          rest);
+  select << track_name;
+  if(time)
+    select << static_cast<int64_t>(*time);
   if(!select.step())
     return {};
   fragment_arrival_t fragment;
@@ -77,25 +90,17 @@ optional<fragment_arrival_t> read_arrival(db_statement_t& select)
 optional<fragment_arrival_t> select_session_start(db_t& db, std::string const& track_name,
                                                   uint64_t time)
 {
-  db_statement_t select(
-    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
-        "inner join streams on streams.id = fragments.stream_id where "
-        "streams.track_name=? and fragments.user_index=1 and fragments.time<=? "
-        "order by fragments.time desc limit 1");
-  select << track_name << static_cast<int64_t>(time);
-  return read_arrival(select);
+  return select_one_arrival(db, track_name,
+                            "and fragments.user_index=1 and fragments.time<=? "
+                            "order by fragments.time desc limit 1",
+                            time);
 }
 
 } // namespace
 
 optional<fragment_arrival_t> select_first_fragment(db_t& db, std::string const& track_name)
 {
-  db_statement_t select(
-    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
-        "inner join streams on streams.id = fragments.stream_id where "
-        "streams.track_name=? order by fragments.time asc limit 1");
-  select << track_name;
-  return read_arrival(select);
+  return select_one_arrival(db, track_name, "order by fragments.time asc limit 1");
 }
 
 std::vector<fragment_arrival_t> select_fragment_arrivals(db_t& db,
@@ -185,12 +190,8 @@ track_stretches_t find_track_stretches(db_t& db, std::string const& track_name,
 optional<fragment_arrival_t> select_fragment_before(db_t& db, std::string const& track_name,
                                                     uint64_t time)
 {
-  db_statement_t select(
-    db, "select fragments.time, fragments.duration, fragments.created_at from fragments "
-        "inner join streams on streams.id = fragments.stream_id where "
-        "streams.track_name=? and fragments.time<? order by fragments.time desc limit 1");
-  select << track_name << static_cast<int64_t>(time);
-  return read_arrival(select);
+  return select_one_arrival(db, track_name,
+                            "and fragments.time<? order by fragments.time desc limit 1", time);
 }
 
 optional<int64_t> get_point_anchor(optional<fragment_arrival_t> const& first,

@@ -67,10 +67,29 @@ struct child_index_t
     return false;
   }
 
+  /// Where the one child recorded in `slot` is. Any other count fails the
+  /// parse with `condition`, reported as standing at `file`, `line` and
+  /// `function` (the place of the macro below).
+  box_reader::const_iterator only(uint32_t slot, char const* condition, char const* file,
+                                  int line, char const* function) const
+  {
+    if(count_[slot] != 1)
+      throw_assertion(TROV_415, file, line, function, condition);
+    return pos_[slot];
+  }
+
   box_reader::const_iterator pos_[Slots];
   uint32_t count_[Slots];
 };
 
 } // namespace trov
+
+/// The one child of type `box` (a literal such as "tkhd") that `index`
+/// recorded in `slot`. None or several fail as a view's own check
+/// `TROV_PARSE_ASSERT(has_tkhd == 1 && "Need exactly one tkhd box")` would
+/// fail where the macro stands.
+#define TROV_ONLY_CHILD(index, slot, box)                                     \
+  (index).only((slot), "has_" box " == 1 && \"Need exactly one " box " box\"", \
+               __FILE__, __LINE__, __PRETTY_FUNCTION__)
 
 #endif

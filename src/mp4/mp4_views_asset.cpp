@@ -83,12 +83,8 @@ adkm_i::adkm_i(box_reader::box_t const& box) : full_box_i(box)
   TROV_PARSE_ASSERT(size_ >= 4 && "Invalid adkm box");
   reader_ = full_box_children(*this);
   child_index_t<adkm_slots> const index(reader_, adkm_rules);
-  uint32_t const has_ahdr = index.count_[adkm_ahdr];
-  uint32_t const has_adaf = index.count_[adkm_adaf];
-  TROV_PARSE_ASSERT(has_ahdr == 1 && "Need exactly one ahdr box");
-  TROV_PARSE_ASSERT(has_adaf == 1 && "Need exactly one adaf box");
-  ahdr_ = index.pos_[adkm_ahdr];
-  adaf_ = index.pos_[adkm_adaf];
+  ahdr_ = TROV_ONLY_CHILD(index, adkm_ahdr, "ahdr");
+  adaf_ = TROV_ONLY_CHILD(index, adkm_adaf, "adaf");
 }
 
 ahdr_i::ahdr_i(box_reader::box_t const& box) : full_box_i(box)
@@ -96,9 +92,7 @@ ahdr_i::ahdr_i(box_reader::box_t const& box) : full_box_i(box)
   TROV_PARSE_ASSERT(size_ >= 4 && "Invalid ahdr box");
   reader_ = full_box_children(*this);
   child_index_t<ahdr_slots> const index(reader_, ahdr_rules);
-  uint32_t const has_aprm = index.count_[ahdr_aprm];
-  TROV_PARSE_ASSERT(has_aprm == 1 && "Need exactly one aprm box");
-  aprm_ = index.pos_[ahdr_aprm];
+  aprm_ = TROV_ONLY_CHILD(index, ahdr_aprm, "aprm");
 }
 
 aprm_i::aprm_i(box_reader::box_t const& box) : full_box_i(box)
@@ -106,12 +100,8 @@ aprm_i::aprm_i(box_reader::box_t const& box) : full_box_i(box)
   TROV_PARSE_ASSERT(size_ >= 4 && "Invalid aprm box");
   reader_ = full_box_children(*this);
   child_index_t<aprm_slots> const index(reader_, aprm_rules);
-  uint32_t const has_aeib = index.count_[aprm_aeib];
-  uint32_t const has_akey = index.count_[aprm_akey];
-  TROV_PARSE_ASSERT(has_aeib == 1 && "Need exactly one aeib box");
-  TROV_PARSE_ASSERT(has_akey == 1 && "Need exactly one akey box");
-  aeib_ = index.pos_[aprm_aeib];
-  akey_ = index.pos_[aprm_akey];
+  aeib_ = TROV_ONLY_CHILD(index, aprm_aeib, "aeib");
+  akey_ = TROV_ONLY_CHILD(index, aprm_akey, "akey");
 }
 
 akey_i::akey_i(box_reader::box_t const& box) : full_box_i(box)
@@ -119,9 +109,7 @@ akey_i::akey_i(box_reader::box_t const& box) : full_box_i(box)
   TROV_PARSE_ASSERT(size_ >= 4 && "Invalid akey box");
   reader_ = full_box_children(*this);
   child_index_t<akey_slots> const index(reader_, akey_rules);
-  uint32_t const has_flxs = index.count_[akey_flxs];
-  TROV_PARSE_ASSERT(has_flxs == 1 && "Need exactly one flxs box");
-  flxs_ = index.pos_[akey_flxs];
+  flxs_ = TROV_ONLY_CHILD(index, akey_flxs, "flxs");
 }
 
 flxs_i::flxs_i(box_reader::box_t const& box)

@@ -78,16 +78,14 @@ constexpr child_rule_t moov_rules[] = {
 moov_i::moov_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<moov_slots> const index(reader_, moov_rules);
-  uint32_t const has_mvhd = index.count_[moov_mvhd];
+  mvhd_ = TROV_ONLY_CHILD(index, moov_mvhd, "mvhd");
   uint32_t const has_trak = index.count_[moov_trak];
-  TROV_PARSE_ASSERT(has_mvhd == 1 && "Need exactly one mvhd box");
   TROV_PARSE_ASSERT(has_trak >= 1 && "Need one or more trak box");
   // Every track costs each request a model and a sample table: a movie of
   // thousands of tracks is hostile, not media.
   if(has_trak > max_movie_tracks)
     throw exception(TROV_415, "Invalid moov box: too many tracks (" + std::to_string(has_trak) +
                                 ", at most " + std::to_string(max_movie_tracks) + ")");
-  mvhd_ = index.pos_[moov_mvhd];
   trak_ = index.pos_[moov_trak];
   ainf_ = index.pos_[moov_ainf];
   meta_ = index.pos_[moov_meta];
@@ -254,9 +252,7 @@ constexpr child_rule_t traf_rules[] = {
 moof_i::moof_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<moof_slots> const index(reader_, moof_rules);
-  uint32_t const has_mfhd = index.count_[moof_mfhd];
-  TROV_PARSE_ASSERT(has_mfhd == 1 && "Need exactly one mfhd box");
-  mfhd_ = index.pos_[moof_mfhd];
+  mfhd_ = TROV_ONLY_CHILD(index, moof_mfhd, "mfhd");
   traf_ = index.pos_[moof_traf];
 }
 
@@ -265,11 +261,9 @@ moof_i::moof_i(buckets_t* buckets) : moof_i(box_reader::box_t(buckets)) {}
 traf_i::traf_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<traf_slots> const index(reader_, traf_rules);
-  uint32_t const has_tfhd = index.count_[traf_tfhd];
+  tfhd_ = TROV_ONLY_CHILD(index, traf_tfhd, "tfhd");
   uint32_t const has_meta = index.count_[traf_meta];
-  TROV_PARSE_ASSERT(has_tfhd == 1 && "Need exactly one tfhd box");
   TROV_PARSE_ASSERT(has_meta <= 1 && "Need exactly zero or one meta box");
-  tfhd_ = index.pos_[traf_tfhd];
   meta_ = index.pos_[traf_meta];
   trun_ = index.pos_[traf_trun];
   trik_ = index.pos_[traf_trik];

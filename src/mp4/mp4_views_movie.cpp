@@ -145,12 +145,8 @@ constexpr child_rule_t trak_rules[] = {
 trak_i::trak_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<trak_slots> const index(reader_, trak_rules);
-  uint32_t const has_tkhd = index.count_[trak_tkhd];
-  uint32_t const has_mdia = index.count_[trak_mdia];
-  TROV_PARSE_ASSERT(has_tkhd == 1 && "Need exactly one tkhd box");
-  TROV_PARSE_ASSERT(has_mdia == 1 && "Need exactly one mdia box");
-  tkhd_ = index.pos_[trak_tkhd];
-  mdia_ = index.pos_[trak_mdia];
+  tkhd_ = TROV_ONLY_CHILD(index, trak_tkhd, "tkhd");
+  mdia_ = TROV_ONLY_CHILD(index, trak_mdia, "mdia");
   tref_ = index.pos_[trak_tref];
   edts_ = index.pos_[trak_edts];
   udta_ = index.pos_[trak_udta];
@@ -228,15 +224,9 @@ constexpr child_rule_t mdia_rules[] = {
 mdia_i::mdia_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<mdia_slots> const index(reader_, mdia_rules);
-  uint32_t const has_hdlr = index.count_[mdia_hdlr];
-  uint32_t const has_mdhd = index.count_[mdia_mdhd];
-  uint32_t const has_minf = index.count_[mdia_minf];
-  TROV_PARSE_ASSERT(has_hdlr == 1 && "Need exactly one hdlr box");
-  TROV_PARSE_ASSERT(has_mdhd == 1 && "Need exactly one mdhd box");
-  TROV_PARSE_ASSERT(has_minf == 1 && "Need exactly one minf box");
-  hdlr_ = index.pos_[mdia_hdlr];
-  mdhd_ = index.pos_[mdia_mdhd];
-  minf_ = index.pos_[mdia_minf];
+  hdlr_ = TROV_ONLY_CHILD(index, mdia_hdlr, "hdlr");
+  mdhd_ = TROV_ONLY_CHILD(index, mdia_mdhd, "mdhd");
+  minf_ = TROV_ONLY_CHILD(index, mdia_minf, "minf");
   elng_ = index.pos_[mdia_elng];
 }
 
@@ -336,12 +326,8 @@ constexpr child_rule_t dinf_rules[] = {{make_fourcc("dref"), 0, false}};
 minf_i::minf_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<minf_slots> const index(reader_, minf_rules);
-  uint32_t const has_dinf = index.count_[minf_dinf];
-  uint32_t const has_stbl = index.count_[minf_stbl];
-  TROV_PARSE_ASSERT(has_dinf == 1 && "Need exactly one dinf box");
-  TROV_PARSE_ASSERT(has_stbl == 1 && "Need exactly one stbl box");
-  dinf_ = index.pos_[minf_dinf];
-  stbl_ = index.pos_[minf_stbl];
+  dinf_ = TROV_ONLY_CHILD(index, minf_dinf, "dinf");
+  stbl_ = TROV_ONLY_CHILD(index, minf_stbl, "stbl");
   vmhd_ = index.pos_[minf_vmhd];
   smhd_ = index.pos_[minf_smhd];
   sthd_ = index.pos_[minf_sthd];
@@ -352,9 +338,7 @@ minf_i::minf_i(box_reader::box_t const& box) : reader_(box)
 dinf_i::dinf_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<1> const index(reader_, dinf_rules);
-  uint32_t const has_dref = index.count_[0];
-  TROV_PARSE_ASSERT(has_dref == 1 && "Need exactly one dref box");
-  dref_ = index.pos_[0];
+  dref_ = TROV_ONLY_CHILD(index, 0, "dref");
 }
 
 dref_entry_i::dref_entry_i(box_reader::box_t const& box)

@@ -84,9 +84,7 @@ constexpr child_rule_t stbl_rules[] = {
 stbl_i::stbl_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<stbl_slots> const index(reader_, stbl_rules);
-  uint32_t const has_stsd = index.count_[stbl_stsd];
-  TROV_PARSE_ASSERT(has_stsd == 1 && "Need exactly one stsd box");
-  stsd_ = index.pos_[stbl_stsd];
+  stsd_ = TROV_ONLY_CHILD(index, stbl_stsd, "stsd");
   stts_ = index.pos_[stbl_stts];
   ctts_ = index.pos_[stbl_ctts];
   stss_ = index.pos_[stbl_stss];
@@ -283,12 +281,10 @@ constexpr child_rule_t schi_rules[] = {
 sinf_i::sinf_i(box_reader::box_t const& box) : reader_(box)
 {
   child_index_t<sinf_slots> const index(reader_, sinf_rules);
-  uint32_t const has_frma = index.count_[sinf_frma];
+  frma_ = TROV_ONLY_CHILD(index, sinf_frma, "frma");
   uint32_t const has_schm = index.count_[sinf_schm];
   uint32_t const has_schi = index.count_[sinf_schi];
-  TROV_PARSE_ASSERT(has_frma == 1 && "Need exactly one frma box");
   TROV_PARSE_ASSERT(has_schm == has_schi && "Need exactly schm/schi pair");
-  frma_ = index.pos_[sinf_frma];
   schm_ = index.pos_[sinf_schm];
   schi_ = index.pos_[sinf_schi];
 }

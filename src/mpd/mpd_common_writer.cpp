@@ -111,6 +111,14 @@ void write_pssh_child(indent_writer_t& writer, std::vector<uint8_t> const& pssh,
   writer.end_element(name, true);
 }
 
+// One element `name` per label of `labels`, in their order.
+void write_labels(indent_writer_t& writer, std::string_view name,
+                  std::vector<label_t> const& labels)
+{
+  for(label_t const& label : labels)
+    write_label(writer, name, label);
+}
+
 } // namespace
 
 void write_common_attributes(indent_writer_t& writer,
@@ -118,20 +126,15 @@ void write_common_attributes(indent_writer_t& writer,
 {
   write_common_start_attributes(writer, common);
   writer.close_start_tag();
-  for(descriptor_t const& configuration : common.audio_channel_configurations_)
-    write_descriptor(writer, "AudioChannelConfiguration", configuration);
+  write_descriptors(writer, "AudioChannelConfiguration", common.audio_channel_configurations_);
   for(content_protection_t const& protection : common.content_protections_)
     write_content_protection(writer, protection);
-  for(descriptor_t const& property : common.essential_properties_)
-    write_descriptor(writer, "EssentialProperty", property);
-  for(descriptor_t const& property : common.supplemental_properties_)
-    write_descriptor(writer, "SupplementalProperty", property);
+  write_descriptors(writer, "EssentialProperty", common.essential_properties_);
+  write_descriptors(writer, "SupplementalProperty", common.supplemental_properties_);
   for(scheme_id_value_pair_t const& scheme : common.inband_event_streams_)
     write_inband_event_stream(writer, scheme);
-  for(label_t const& label : common.group_labels_)
-    write_label(writer, "GroupLabel", label);
-  for(label_t const& label : common.labels_)
-    write_label(writer, "Label", label);
+  write_labels(writer, "GroupLabel", common.group_labels_);
+  write_labels(writer, "Label", common.labels_);
   for(producer_reference_time_t const& prt : common.producer_reference_times_)
     write_producer_reference_time(writer, prt);
 }

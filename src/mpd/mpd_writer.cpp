@@ -241,8 +241,7 @@ void write_service_description(indent_writer_t& writer,
   writer.start_element("ServiceDescription");
   writer.write_attribute("id", description.id_);
   writer.close_start_tag();
-  for(descriptor_t const& scope : description.scopes_)
-    write_descriptor(writer, "Scope", scope);
+  write_descriptors(writer, "Scope", description.scopes_);
   if(description.latency_.has_value())
   {
     latency_t const& latency = *description.latency_;
@@ -288,10 +287,8 @@ void write_adaptation_set(indent_writer_t& writer,
   writer.start_element("AdaptationSet");
   write_adaptation_set_attributes(writer, adaptation_set);
   write_common_attributes(writer, adaptation_set.common_);
-  for(descriptor_t const& accessibility : adaptation_set.accessibilities_)
-    write_descriptor(writer, "Accessibility", accessibility);
-  for(descriptor_t const& role : adaptation_set.roles_)
-    write_descriptor(writer, "Role", role, true);
+  write_descriptors(writer, "Accessibility", adaptation_set.accessibilities_);
+  write_descriptors(writer, "Role", adaptation_set.roles_, true);
   for(content_component_t const& component :
       adaptation_set.content_components_)
     write_content_component(writer, component);

@@ -110,5 +110,12 @@ void write_descriptor(indent_writer_t& writer, std::string_view name,
   writer.end_element_no_data(name);
 }
 
+void write_descriptors(indent_writer_t& writer, std::string_view name,
+                       std::vector<descriptor_t> const& descriptors, bool same_line)
+{
+  for(descriptor_t const& descriptor : descriptors)
+    write_descriptor(writer, name, descriptor, same_line);
+}
+
 } // namespace mpd
 } // namespace trov

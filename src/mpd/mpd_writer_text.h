@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trov {
 
@@ -45,6 +46,11 @@ void write_descriptor_attributes(indent_writer_t& writer,
 /// An empty element `name` with the descriptor's attributes.
 void write_descriptor(indent_writer_t& writer, std::string_view name,
                       descriptor_t const& descriptor, bool same_line = false);
+
+/// One element `name` per descriptor of `descriptors`, in their order, as
+/// write_descriptor writes it.
+void write_descriptors(indent_writer_t& writer, std::string_view name,
+                       std::vector<descriptor_t> const& descriptors, bool same_line = false);
 
 } // namespace mpd
 } // namespace trov

@@ -485,36 +485,32 @@ struct xml_body : ttml_handler_t
   }
 };
 
-struct xml_styling : ttml_handler_t
+// The styles of styling or the regions of layout: each child `element`
+// adds the record of its attributes to `list`. A style's id is normalized;
+// a region may keep a plain id.
+struct xml_head_list : ttml_handler_t
 {
-  using ttml_handler_t::ttml_handler_t;
+  xml_head_list(reader_state_t& state, uint32_t depth, char const* element,
+                std::vector<ttml_t::attributes_t>& list, bool normalize)
+    : ttml_handler_t(state, depth), element_(element), list_(list), normalize_(normalize)
+  {
+  }
 
   parser_ptr child(name_t const& parsed, char const*, uint32_t,
                    char const** atts) override
   {
-    if(!parsed.is("style"))
+    if(!parsed.is(element_))
       return skip_with_warning();
-    ttml().head_.styles_.emplace_back();
-    read_attributes(atts, ttml().head_.styles_.back());
-    normalize_id(ttml().head_.styles_.back());
+    list_.emplace_back();
+    read_attributes(atts, list_.back());
+    if(normalize_)
+      normalize_id(list_.back());
     return skip();
   }
-};
 
-struct xml_layout : ttml_handler_t
-{
-  using ttml_handler_t::ttml_handler_t;
-
-  parser_ptr child(name_t const& parsed, char const*, uint32_t,
-                   char const** atts) override
-  {
-    if(!parsed.is("region"))
-      return skip_with_warning();
-    // A region may keep a plain id.
-    ttml().head_.regions_.emplace_back();
-    read_attributes(atts, ttml().head_.regions_.back());
-    return skip();
-  }
+  char const* element_;
+  std::vector<ttml_t::attributes_t>& list_;
+  bool normalize_;
 };
 
 struct xml_metadata : ttml_handler_t
@@ -574,12 +570,13 @@ struct xml_head : ttml_handler_t
     if(parsed.is("layout"))
     {
       read_attributes(atts, head.layout_attributes_);
-      return std::make_unique<xml_layout>(state_, depth_ + 1);
+      return std::make_unique<xml_head_list>(state_, depth_ + 1, "region", head.regions_,
+                                             false);
     }
     if(parsed.is("styling"))
     {
       read_attributes(atts, head.styling_attributes_);
-      return std::make_unique<xml_styling>(state_, depth_ + 1);
+      return std::make_unique<xml_head_list>(state_, depth_ + 1, "style", head.styles_, true);
     }
     if(parsed.is("metadata"))
     {

@@ -14,6 +14,13 @@ buffer_t::buffer_t(uint32_t num_channels)
   samples_.resize(std::size_t{num_channels} * capacity_frames);
 }
 
+uint32_t buffer_t::checked_channel_count(uint32_t num_channels)
+{
+  TROV_ASSERT_CODE(TROV_415, num_channels >= 1 &&
+                               num_channels <= buffer_t::max_channels);
+  return num_channels;
+}
+
 void buffer_t::consume_samples(uint32_t num_samples)
 {
   TROV_ASSERT(num_samples_ >= num_samples);

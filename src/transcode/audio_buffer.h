@@ -33,6 +33,12 @@ struct buffer_t
   /// "num_channels <= max_channels" for more channels.
   explicit buffer_t(uint32_t num_channels);
 
+  /// A channel count read from a file or asked for, which a stage's
+  /// buffers can be made for: `num_channels` itself, 1 to max_channels
+  /// (TROV_415 "num_channels >= 1 && num_channels <= buffer_t::max_channels"
+  /// otherwise).
+  static uint32_t checked_channel_count(uint32_t num_channels);
+
   /// The first held value.
   int16_t* data() { return samples_.data(); }
   int16_t const* data() const { return samples_.data(); }

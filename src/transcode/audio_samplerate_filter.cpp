@@ -23,13 +23,6 @@ unique_filter_ptr checked_samplerate_input(unique_filter_ptr input)
   return input;
 }
 
-uint32_t checked_samplerate_channels(uint32_t num_channels)
-{
-  TROV_ASSERT_CODE(TROV_415, num_channels >= 1 &&
-                               num_channels <= buffer_t::max_channels);
-  return num_channels;
-}
-
 class samplerate_t : public filter_t
 {
 public:
@@ -72,7 +65,7 @@ samplerate_t::samplerate_t(session_ptr session, unique_filter_ptr input,
   : session_(std::move(session)),
     input_(checked_samplerate_input(std::move(input))),
     libsamplerate_(std::make_unique<samplerate_api_t>()),
-    num_channels_(checked_samplerate_channels(num_channels)),
+    num_channels_(buffer_t::checked_channel_count(num_channels)),
     input_step_frames_(samplerate_float_values / num_channels),
     output_step_frames_(std::min(samplerate_max_output_frames, input_step_frames_)),
     src_data_(),

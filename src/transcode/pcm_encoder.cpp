@@ -40,14 +40,6 @@ trak_t create_pcm_trak(audio_sample_entry_t const& target_entry)
   return trak;
 }
 
-uint32_t checked_pcm_channels(audio_sample_entry_t const& target_entry)
-{
-  uint32_t const num_channels = target_entry.get_channel_count();
-  TROV_ASSERT_CODE(TROV_415, num_channels >= 1 &&
-                               num_channels <= buffer_t::max_channels);
-  return num_channels;
-}
-
 class pcm_encoder_t : public sample_source_t
 {
 public:
@@ -78,7 +70,7 @@ pcm_encoder_t::pcm_encoder_t(session_ptr session, unique_filter_ptr input,
   : session_(std::move(session)),
     input_(checked_input(std::move(input))),
     trak_(create_pcm_trak(target_entry)),
-    num_channels_(checked_pcm_channels(target_entry)),
+    num_channels_(buffer_t::checked_channel_count(target_entry.get_channel_count())),
     chunk_values_(std::size_t{num_channels_} * pcm_frames_per_sample),
     current_frame_(input_->next()),
     buckets_(buckets_create()),

@@ -122,6 +122,22 @@ void xml_parser_t::abort_with(std::exception_ptr e)
 // element whose start failed; such late events are ignored, so that the
 // stack is never popped below the element that failed.
 
+template<typename Event>
+bool xml_parser_t::run_event(Event event)
+{
+  if(stopped())
+    return false;
+  try
+  {
+    event(*this);
+  }
+  catch(...)
+  {
+    record_failure();
+  }
+  return true;
+}
+
 void startElement(void* data, char const* name, char const** atts)
 {
   xml_parser_t& reader = reader_of(data);
@@ -169,44 +185,24 @@ void startElement(void* data, char const* name, char const** atts)
 void endElement(void* data, char const* name)
 {
   xml_parser_t& reader = reader_of(data);
-  if(reader.stopped())
-    return;
-  try
-  {
-    reader.xml_stack_.back()->end_element(name);
-  }
-  catch(...)
-  {
-    reader.record_failure();
-  }
+  bool const ran = reader.run_event(
+    [&](xml_parser_t& parser) { parser.xml_stack_.back()->end_element(name); });
   // Popped even when end_element failed, so the stack stays matched to the
   // document.
-  if(reader.xml_stack_.size() > 1)
+  if(ran && reader.xml_stack_.size() > 1)
     reader.xml_stack_.pop_back();
 }
 
 void characterData(void* data, char const* first, int length)
 {
-  xml_parser_t& reader = reader_of(data);
-  if(reader.stopped())
-    return;
-  try
-  {
+  reader_of(data).run_event([&](xml_parser_t& reader) {
     reader.xml_stack_.back()->characters(first, first + length);
-  }
-  catch(...)
-  {
-    reader.record_failure();
-  }
+  });
 }
 
 void startNamespaceDecl(void* data, char const* prefix, char const* uri)
 {
-  xml_parser_t& reader = reader_of(data);
-  if(reader.stopped())
-    return;
-  try
-  {
+  reader_of(data).run_event([&](xml_parser_t& reader) {
     std::string const declared = prefix != nullptr ? prefix : "";
     if(uri != nullptr)
     {
@@ -216,28 +212,15 @@ void startNamespaceDecl(void* data, char const* prefix, char const* uri)
       if(!result.second && prefix != nullptr)
         result.first->second = declared;
     }
-    reader.xml_stack_.back()->start_namespace(declared,
-                                              uri != nullptr ? uri : "");
-  }
-  catch(...)
-  {
-    reader.record_failure();
-  }
+    reader.xml_stack_.back()->start_namespace(declared, uri != nullptr ? uri : "");
+  });
 }
 
 void endNamespaceDecl(void* data, char const* prefix)
 {
-  xml_parser_t& reader = reader_of(data);
-  if(reader.stopped())
-    return;
-  try
-  {
+  reader_of(data).run_event([&](xml_parser_t& reader) {
     reader.xml_stack_.back()->end_namespace(prefix != nullptr ? prefix : "");
-  }
-  catch(...)
-  {
-    reader.record_failure();
-  }
+  });
 }
 
 // A document's entities stay inside it: one that names another resource
@@ -247,36 +230,22 @@ void entityDecl(void* data, char const* name, int is_parameter_entity,
                 char const* /* base */, char const* system_id,
                 char const* /* public_id */, char const* /* notation */)
 {
-  xml_parser_t& reader = reader_of(data);
-  if(reader.stopped() || system_id == nullptr)
+  if(system_id == nullptr)
     return;
-  try
-  {
+  reader_of(data).run_event([&](xml_parser_t&) {
     throw exception(TROV_415, std::string("External ") +
                                 (is_parameter_entity ? "parameter " : "") +
                                 "entity '" + name + "' refused");
-  }
-  catch(...)
-  {
-    reader.record_failure();
-  }
+  });
 }
 
 // An entity whose declaration was not read (it may sit in an external
 // subset, which is never read): its text would be left out unseen.
 void skippedEntity(void* data, char const* name, int /* is_parameter_entity */)
 {
-  xml_parser_t& reader = reader_of(data);
-  if(reader.stopped())
-    return;
-  try
-  {
+  reader_of(data).run_event([&](xml_parser_t&) {
     throw exception(TROV_415, std::string("Undeclared entity '") + name + "' refused");
-  }
-  catch(...)
-  {
-    reader.record_failure();
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -145,6 +145,12 @@ private:
   // A failure stopped the parse: later events are ignored.
   bool stopped() const { return error_code_ != 0 || pending_; }
 
+  // Runs `event` on this reader unless a failure stopped it, and says
+  // whether it ran. A failure of the event is recorded: nothing may leave
+  // an Expat callback by an exception.
+  template<typename Event>
+  bool run_event(Event event);
+
   XML_ParserStruct* parser_;
   mp4_process_context_t* context_;
   std::deque<std::unique_ptr<xml_element_parser>> xml_stack_;
