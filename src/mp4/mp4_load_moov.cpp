@@ -40,18 +40,6 @@ namespace {
   throw exception(TROV_415, text);
 }
 
-// floor(d x m / M), one tick more of d when the media timescale is the
-// finer one, so that an empty edit never ends a tick early.
-uint64_t empty_edit_ticks(uint64_t d, uint32_t m, uint32_t M)
-{
-  TROV_PARSE_ASSERT(M != 0 && "Invalid mvhd.timescale");
-  unsigned __int128 const v = m < M ? (static_cast<unsigned __int128>(d) + 1) * m / M
-                                    : static_cast<unsigned __int128>(d) * m / M;
-  if(v > UINT64_MAX)
-    throw_415("Invalid elst box: empty edit too long");
-  return static_cast<uint64_t>(v);
-}
-
 // A place in the time-to-sample runs: the run, the sample within it, the
 // sample's index in the track and its decode time.
 struct stts_position_t
@@ -450,21 +438,6 @@ void stbl_assign_composition_offsets(ctts_runs_t const& ctts, std::vector<sample
 
 } // namespace
 
-uint64_t get_leading_empty_edit_ticks(moov_i const& moov, trak_i const& trak)
-{
-  if(trak.edts_ == trak.end())
-    return 0;
-  edts_i const edts(*trak.edts_);
-  if(edts.elst_ == edts.end())
-    return 0;
-  elst_i const elst(*edts.elst_);
-  auto const entries = elst.entries();
-  if(entries.empty() || entries[0].media_time_ != -1)
-    return 0;
-  uint32_t const m = mdhd_i(*mdia_i(*trak.mdia_).mdhd_).get_timescale();
-  return empty_edit_ticks(entries[0].segment_duration_, m, mvhd_i(*moov.mvhd_).timescale());
-}
-
 std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   moov_i const& moov, trak_t const& trak, uint32_t track_id,
   std::pair<uint64_t, uint64_t> const& timespan, uint64_t filesize)
@@ -708,7 +681,7 @@ sample_table_t load_track_samples(mp4_process_context_t& context,
   // when the file has been read before; otherwise (a source that is not a
   // whole stored file, a track the cache could not build) read here.
   std::shared_ptr<stored_file_index_t const> const index =
-    track_index_cache_t::instance().find(scanner);
+    scanner.find_cached_index();
   std::shared_ptr<stored_file_index_t::track_t const> const cached =
     index != nullptr ? index->find_track(track_id) : nullptr;
   unique_buckets_ptr moov_box;

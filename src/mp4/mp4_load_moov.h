@@ -41,10 +41,6 @@ std::pair<uint64_t, std::vector<sample_t>> get_samples_stbl(
   moov_i const& moov, trak_t const& trak, uint32_t track_id,
   std::pair<uint64_t, uint64_t> const& timespan, uint64_t filesize);
 
-/// The length of the track's leading empty edit in its media timescale (0
-/// without one): where its first sample's decode time lies.
-uint64_t get_leading_empty_edit_ticks(moov_i const& moov, trak_i const& trak);
-
 /// The same, with the walks over the tables started at `checkpoints` (null:
 /// none), which must be create_sample_table_checkpoints of this movie box
 /// and track; same result, same failures.

@@ -3,7 +3,6 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
 #include "core/mp4_time.h"
-#include "mp4/xfrm_timescale.h"
 
 #include <algorithm>
 
@@ -95,15 +94,6 @@ void fragment_samples_append(fragment_samples_t& dst, trak_t& dst_trak,
       sample.sample_description_index_ = index;
     dst.append(std::move(run));
   }
-}
-
-void sample_table_append(sample_table_t& table, sample_table_t other)
-{
-  uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
-  if(other.trak_.mdia_.mdhd_.timescale_ != timescale)
-    xfrm_timescale(other, timescale);
-  fragment_samples_append(table.fragment_samples_, table.trak_, other.fragment_samples_,
-                          other.trak_);
 }
 
 void xfrm_trickmode(fragment_samples_t& fragment_samples)

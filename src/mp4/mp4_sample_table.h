@@ -47,10 +47,6 @@ std::string timespan_to_string(std::pair<uint64_t, uint64_t> const& timespan);
 void fragment_samples_append(fragment_samples_t& dst, trak_t& dst_trak,
                              fragment_samples_t& src, trak_t const& src_trak);
 
-/// Appends the samples of `other`, first converted to the timescale of
-/// `table` when it has another one, as fragment_samples_append does.
-void sample_table_append(sample_table_t& table, sample_table_t other);
-
 /// Keeps only the first sample of a fragment that has samples, stretched
 /// over the whole fragment: a trick-play fragment of one picture.
 void xfrm_trickmode(fragment_samples_t& fragment_samples);

@@ -271,6 +271,15 @@ void mp4_scanner_t::scan()
     throw exception(TROV_MISSING_MOOV);
 }
 
+std::shared_ptr<stored_file_index_t const> mp4_scanner_t::find_cached_index() const
+{
+  if(moov_ == end())
+    return nullptr;
+  return track_index_cache_t::instance().find(
+    source_identity_, moov_.offset(), moov_.end_offset() - moov_.offset(),
+    [this] { return read(moov_); });
+}
+
 void mp4_scanner_t::find_mfra()
 {
   bool has_mvex = false;

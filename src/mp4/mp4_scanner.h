@@ -11,12 +11,15 @@
 #include "io/output_buckets.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct mp4_process_context_t;
 
 namespace trov {
+
+class stored_file_index_t;
 
 class mp4_scanner_t
 {
@@ -83,6 +86,11 @@ public:
   /// The offsets of the top-level moof boxes after the movie box, each box
   /// on the way checked as above.
   std::vector<uint64_t> find_moofs() const;
+
+  /// The process cache's index of this version of the file, its movie box
+  /// read into the cache now when it holds none (see
+  /// track_index_cache_t::find); null without a movie box.
+  std::shared_ptr<stored_file_index_t const> find_cached_index() const;
 
   /// A compatible brand of the ftyp (the major brand is not consulted);
   /// false without an ftyp.

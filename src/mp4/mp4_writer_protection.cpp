@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/mp4_system_ids.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_stsd.h"
 

@@ -1,7 +1,7 @@
 #include "mp4/sample_table_checkpoints.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_load_moov.h"
+#include "mp4/mp4_edits.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/sample_table_bounds.h"

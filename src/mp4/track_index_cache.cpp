@@ -2,7 +2,6 @@
 
 #include "core/mp4_exception.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_scanner.h"
 
 #include <atomic>
 #include <exception>
@@ -309,12 +308,11 @@ track_index_cache_t::track_index_cache_t(std::size_t max_entries, std::size_t ma
 track_index_cache_t::~track_index_cache_t() = default;
 
 std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
-  mp4_scanner_t const& scanner)
+  std::string const& key, uint64_t moov_offset, uint64_t moov_size,
+  std::function<unique_buckets_ptr()> const& read_moov)
 {
-  std::string const& key = scanner.source_identity_;
-  if(key.empty() || scanner.moov_ == scanner.end())
+  if(key.empty())
     return nullptr;
-  uint64_t const moov_size = scanner.moov_.end_offset() - scanner.moov_.offset();
   {
     std::shared_lock<std::shared_mutex> const lock(state_->mutex_);
     if(state_->is_off() || moov_size > state_->max_bytes_)
@@ -328,13 +326,13 @@ std::shared_ptr<stored_file_index_t const> track_index_cache_t::find(
   std::shared_ptr<stored_file_index_t> index;
   try
   {
-    unique_buckets_ptr const box = scanner.read(scanner.moov_);
+    unique_buckets_ptr const box = read_moov();
     std::vector<uint8_t> bytes(static_cast<std::size_t>(moov_size));
     if(buckets_size(box.get()) != moov_size)
       return nullptr;
     buckets_flatten_to_buffer(box.get(), bytes.data());
     index = std::make_shared<stored_file_index_t>(std::move(bytes));
-    index->moov_offset_ = scanner.moov_.offset();
+    index->moov_offset_ = moov_offset;
   }
   catch(exception const&)
   {

@@ -21,6 +21,7 @@
 // them). It is shared by the threads of the process, whose lookups do not
 // wait for each other; what it hands out is never changed afterwards.
 
+#include "io/output_buckets.h"
 #include "mp4/mp4_track.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/sample_table_checkpoints.h"
@@ -38,7 +39,6 @@
 
 namespace trov {
 
-class mp4_scanner_t;
 
 /// What a track's samples within one span add up to.
 struct span_load_t
@@ -155,11 +155,14 @@ public:
   track_index_cache_t(track_index_cache_t const&) = delete;
   track_index_cache_t& operator=(track_index_cache_t const&) = delete;
 
-  /// The index of the scanned file: the cached one, or its movie box read
-  /// now and kept. Null when the file has no identity, the cache is off
-  /// (a limit of 0) or its movie box cannot be read: the caller reads the
-  /// file itself then.
-  std::shared_ptr<stored_file_index_t const> find(mp4_scanner_t const& scanner);
+  /// The index of the file of `identity` whose movie box lies at
+  /// [moov_offset, moov_offset + moov_size): the cached one, or the box
+  /// `read_moov` returns now, kept. Null when the file has no identity, the
+  /// cache is off (a limit of 0) or its movie box cannot be read: the caller
+  /// reads the file itself then (mp4_scanner_t::find_cached_index).
+  std::shared_ptr<stored_file_index_t const> find(
+    std::string const& identity, uint64_t moov_offset, uint64_t moov_size,
+    std::function<unique_buckets_ptr()> const& read_moov);
 
   /// The cached index of the resource of `identity` (see
   /// mp4_scanner_t::source_identity_), or null; never reads.

@@ -159,4 +159,13 @@ void xfrm_timescale(sample_table_t& table, uint32_t dst_timescale)
   trak.mdia_.mdhd_.timescale_ = dst_timescale;
 }
 
+void sample_table_append(sample_table_t& table, sample_table_t other)
+{
+  uint32_t const timescale = table.trak_.mdia_.mdhd_.timescale_;
+  if(other.trak_.mdia_.mdhd_.timescale_ != timescale)
+    xfrm_timescale(other, timescale);
+  fragment_samples_append(table.fragment_samples_, table.trak_, other.fragment_samples_,
+                          other.trak_);
+}
+
 } // namespace trov

@@ -3,7 +3,8 @@
 
 // Moving samples to another timescale without letting rounding errors add
 // up: the converted durations add up to the converted span, so converted
-// fragments still meet their neighbours, and no sample gets duration 0.
+// fragments still meet their neighbours, and no sample gets duration 0; and
+// the appending of a table of another timescale.
 
 #include "mp4/mp4_fragment_samples.h"
 #include "mp4/mp4_sample_table.h"
@@ -31,6 +32,10 @@ void xfrm_timescale(fragment_samples_t& fragment_samples, uint32_t src_timescale
 /// converted end may lie at most one tick past the floor of the original
 /// end.
 void xfrm_timescale(sample_table_t& table, uint32_t dst_timescale);
+
+/// Appends the samples of `other`, first converted to the timescale of
+/// `table` when it has another one, as fragment_samples_append does.
+void sample_table_append(sample_table_t& table, sample_table_t other);
 
 } // namespace trov
 

@@ -5,6 +5,7 @@
 #include "core/mp4_exception.h"
 #include "mp4/scheme_id.h"
 #include "mp4/subtitle_splice.h"
+#include "mp4/xfrm_timescale.h"
 #include "timed_text/mux_ttml.h"
 
 #include <utility>

@@ -7,6 +7,7 @@
 #include "codec/avc_util.h"
 #include "drm/cenc_test_media.h"
 #include "mp4/xfrm_fourcc.h"
+#include "mp4/xfrm_timescale.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include "mp4/mp4_fragment_samples.h"
 #include "mp4/mp4_sample_table.h"
+#include "mp4/xfrm_timescale.h"
 
 #include "io/bucket_writer.h"
 #include "mp4/mp4_track_media.h"
