@@ -9,7 +9,7 @@
 // counter is the stage's speed over ffmpeg's.
 
 #include "codec/aac_util.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "transcode/audio_encoder_aac.h"
 

@@ -14,8 +14,8 @@
 // speed: goal ratio >= 1.
 
 #include "io/process_context_life.h"
-#include "mp4/mp4_load_samples.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/load/mp4_load_samples.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "timed_text/cc608_extract.h"
 #include "xml/mp4_xml_writer.h"
 

@@ -21,8 +21,8 @@
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
-#include "mp4/mp4_load_samples.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/load/mp4_load_samples.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

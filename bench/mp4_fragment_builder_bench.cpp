@@ -3,13 +3,13 @@
 // written into a heap block, the mdat payload moves as file links and no
 // sample byte is touched. Beside it, the memcpy of the fragment's bytes,
 // which is what the chunk would cost if the payload were copied.
-#include "mp4/mp4_fragment_builder.h"
+#include "mp4/load/mp4_fragment_builder.h"
 
 #include "core/mp4_read.h"
 #include "core/mp4_uri.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_file.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <benchmark/benchmark.h>
 

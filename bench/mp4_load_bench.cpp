@@ -19,8 +19,8 @@
 #include "io/output_buckets.h"
 #include "io/output_buckets_file.h"
 #include "io/process_context_life.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_scanner.h"
 
 #include <benchmark/benchmark.h>
 

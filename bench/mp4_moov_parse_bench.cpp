@@ -5,7 +5,7 @@
 // The model reads headers and sample descriptions only; the sample tables
 // (most of a moov's bytes) are left to the sample loaders, so the rate per
 // moov byte is far above memcpy's and must stay so.
-#include "mp4/mp4_movie.h"
+#include "mp4/model/mp4_movie.h"
 #include "mp4/mp4_views_movie.h"
 
 #include "bench_media.h"

@@ -7,7 +7,7 @@
 // of the framing and the size checks.
 #include "codec/avc_util.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_writer_movie.h"
+#include "mp4/write/mp4_writer_movie.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // frames, sizes only), sizing it first as every caller does, against memcpy
 // of the same bytes. The writer is one pass over the samples, so it should
 // stay within a small factor of the copy.
-#include "mp4/mp4_writer_fragment.h"
+#include "mp4/write/mp4_writer_fragment.h"
 
 #include "core/mp4_read.h"
 

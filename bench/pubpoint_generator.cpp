@@ -17,8 +17,8 @@
 #include "live/ingest_path.h"
 #include "live/pubpoint_media_path.h"
 #include "manifest/ism.h"
+#include "mp4/model/mp4_sample_time.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_sample_time.h"
 #include "mp4/mp4_views_fragment.h"
 
 #include <algorithm>

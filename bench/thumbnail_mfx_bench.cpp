@@ -12,9 +12,9 @@
 
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_load_samples.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/load/mp4_load_samples.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "transcode/mfx_session.h"
 #include "transcode/video_decoder_avc_mfx.h"
 #include "transcode/video_encoder_jpg_mfx.h"

@@ -15,8 +15,8 @@
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_scanner.h"
 #include "transcode/mfx_session.h"
 #include "transcode/video_decoder_avc_mfx.h"
 

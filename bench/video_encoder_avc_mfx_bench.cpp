@@ -10,7 +10,7 @@
 #include "codec/avc_util.h"
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "transcode/mfx_session.h"
 #include "transcode/video_encoder_avc_mfx.h"

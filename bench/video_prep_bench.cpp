@@ -7,8 +7,8 @@
 #include "codec/avc_util.h"
 #include "io/bucket_writer.h"
 #include "io/process_context_life.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/video_prep.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/load/video_prep.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,7 +15,7 @@
 
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "transcode/aac_library_api.h"
 #include "transcode/audio_decoder_aac.h"

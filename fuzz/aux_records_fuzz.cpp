@@ -11,12 +11,12 @@
 #include "fuzz_util.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "mp4/aux_record_checks.h"
+#include "mp4/model/aux_record_checks.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/sample_aux_records.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_fragment_samples.h"
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_views_sample_table.h"
-#include "mp4/sample_aux_records.h"
 
 #include <cstddef>
 #include <cstdint>

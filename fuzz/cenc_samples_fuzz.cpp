@@ -10,7 +10,7 @@
 #include "drm/subsample_info.h"
 #include "fuzz_util.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -25,7 +25,7 @@
 #include "manifest/ism_input.h"
 #include "manifest/load_samples.h"
 #include "manifest/track_description.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/mp4_writer_options.h"
 
 #include <cstddef>

@@ -7,8 +7,8 @@
 #include "input/mp4_sample_source.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <utility>

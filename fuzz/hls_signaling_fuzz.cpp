@@ -6,7 +6,7 @@
 #include "drm/amet_data.h"
 #include "drm/hls_signaling.h"
 #include "fuzz_util.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include <cstddef>
 #include <cstdint>

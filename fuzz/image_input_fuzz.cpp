@@ -11,7 +11,7 @@
 #include "manifest/ism.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <cstddef>

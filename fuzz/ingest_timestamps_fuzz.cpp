@@ -15,7 +15,7 @@
 #include "live/ingest/ingest_ts_fragments.h"
 #include "live/stream_row.h"
 #include "live/ingest/timestamp_wrap.h"
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/model/mp4_fragment_samples.h"
 
 #include <cstddef>
 #include <cstdint>

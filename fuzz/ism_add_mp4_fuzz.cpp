@@ -12,8 +12,8 @@
 #include "manifest/ism.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
+#include "mp4/load/mp4_scanner.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_scanner.h"
 
 #include <cstddef>
 #include <cstdint>

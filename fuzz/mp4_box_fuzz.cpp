@@ -4,9 +4,9 @@
 // the sanitizers.
 #include "fuzz_util.h"
 
+#include "mp4/entry/mp4_stsd_parse.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_stsd_parse.h"
-#include "mp4/mp4_track.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_views_stsd.h"

@@ -11,7 +11,7 @@
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_chunk_stream.h"
 #include "mp4/mp4_records.h"
-#include "mp4/mp4_sample_time.h"
+#include "mp4/model/mp4_sample_time.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_fragment.h"
 

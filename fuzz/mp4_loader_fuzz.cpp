@@ -10,9 +10,9 @@
 
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_load_samples.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_load_samples.h"
+#include "mp4/load/mp4_scanner.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_writer_options.h"

@@ -16,8 +16,8 @@
 #include "fuzz_util.h"
 
 #include "input/mpegts_stream.h"
+#include "mp4/model/sample_aux_records.h"
 #include "mp4/mp4_records_protection.h"
-#include "mp4/sample_aux_records.h"
 
 #include <algorithm>
 #include <cstddef>

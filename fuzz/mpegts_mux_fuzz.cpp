@@ -15,8 +15,8 @@
 #include "core/mp4_read.h"
 #include "hls/mpegts_mux.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,8 +10,8 @@
 #include "drm/xfrm_trak.h"
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
-#include "mp4/input_decrypter.h"
-#include "mp4/mp4_load_samples.h"
+#include "mp4/load/mp4_load_samples.h"
+#include "mp4/model/input_decrypter.h"
 #include "mp4/mp4_writer_options.h"
 
 #include <cstddef>

@@ -6,8 +6,8 @@
 // record the readers accept must keep its promises.
 #include "core/mp4_exception.h"
 #include "fuzz_util.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_protection.h"
 #include "mp4/mp4_records_protection.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"

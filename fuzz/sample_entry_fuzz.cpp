@@ -11,7 +11,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_read.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_writer.h"
 
 #include <cstddef>

@@ -10,7 +10,7 @@
 #include "io/output_bucket.h"
 #include "metadata/event_streams.h"
 #include "metadata/load_metadata.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "xml/mp4_xml.h"
 #include "xml/mp4_xml_writer.h"
 

@@ -10,7 +10,7 @@
 #include "core/mp4_read.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_expression.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <cstddef>
 #include <cstdint>

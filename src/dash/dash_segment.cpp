@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "drm/cenc_scheme.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <algorithm>
 

@@ -6,10 +6,10 @@
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
 #include "manifest/splice_points.h"
-#include "mp4/fragment_boundaries.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_track.h"
-#include "mp4/subtitle_splice.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
+#include "mp4/model/subtitle_splice.h"
 
 #include <memory>
 #include <string>

@@ -9,7 +9,7 @@
 
 #include "core/mp4_types.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "dash/mpd_representation.h"
 #include "manifest/track_role.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/scheme_id.h"
 

@@ -4,7 +4,7 @@
 #include "codec/dtsx_util.h"
 #include "codec/ec3_util.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 // Representation, in the scheme of its codec family (MPEG, Dolby, DTS),
 // and the Dolby Atmos markers of E-AC-3.
 
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "mpd/mpd_model.h"
 
 namespace trov {

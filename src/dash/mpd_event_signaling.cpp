@@ -4,7 +4,7 @@
 #include "core/mp4_read.h"
 #include "manifest/client_manifest.h"
 #include "metadata/event_streams.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 namespace trov {

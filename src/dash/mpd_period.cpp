@@ -8,9 +8,9 @@
 #include "manifest/client_manifest.h"
 #include "manifest/splice_points.h"
 #include "manifest/track_description.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track.h"
 
 #include <string>
 

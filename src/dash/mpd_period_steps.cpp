@@ -6,7 +6,7 @@
 #include "dash/mpd_presentation_time_offset.h"
 #include "dash/mpd_segment_template.h"
 #include "manifest/client_manifest.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <algorithm>
 

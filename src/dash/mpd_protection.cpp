@@ -7,9 +7,9 @@
 #include "drm/cpix_provider.h"
 #include "drm/cpix_util.h"
 #include "manifest/client_manifest.h"
+#include "mp4/entry/mp4_writer_protection.h"
+#include "mp4/model/sinf_schi.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_writer_protection.h"
-#include "mp4/sinf_schi.h"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include "core/mp4_types.h"
 #include "drm/cpix.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "mpd/mpd_model.h"
 
 #include <vector>

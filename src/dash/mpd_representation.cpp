@@ -5,7 +5,7 @@
 #include "manifest/codec_string.h"
 #include "manifest/track_description.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/scheme_id.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 // Representation gets one call per track.
 
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "mpd/mpd_model.h"
 
 #include <vector>

@@ -8,7 +8,7 @@
 #include "dash/dash_segment_name.h"
 #include "manifest/ism.h"
 #include "manifest/request_front.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 namespace trov {
 

@@ -3,7 +3,7 @@
 #include "core/mp4_process_context.h"
 #include "io/bucket_writer.h"
 #include "mp4/fragment_timeline.h"
-#include "mp4/segmenter.h"
+#include "mp4/load/segmenter.h"
 #include "mpd/mpd_model.h"
 #include "mpd/mpd_writer.h"
 #include "xml/mp4_xml_writer.h"

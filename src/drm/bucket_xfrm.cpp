@@ -6,7 +6,7 @@
 #include "core/mp4_types.h"
 #include "drm/cenc_scheme.h"
 #include "io/bucket_writer.h"
-#include "mp4/xfrm_fourcc.h"
+#include "mp4/model/xfrm_fourcc.h"
 
 #include <algorithm>
 #include <cstddef>

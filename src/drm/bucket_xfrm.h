@@ -7,11 +7,11 @@
 
 #include "core/mp4_aes.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_records_protection.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,9 +6,9 @@
 #include "drm/cenc_scheme.h"
 #include "drm/subsample_info.h"
 #include "io/bucket_writer.h"
-#include "mp4/aux_record_checks.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_writer_protection.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/entry/mp4_writer_protection.h"
+#include "mp4/model/aux_record_checks.h"
 
 #include <algorithm>
 #include <utility>

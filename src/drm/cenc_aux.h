@@ -4,13 +4,13 @@
 // The per-sample encryption records of Common Encryption: each sample's IV
 // and its clear/protected byte ranges, kept as the fragment's auxiliary
 // data. The fragment writer makes the senc and subs records of them
-// (mp4/sample_aux_records.h).
+// (mp4/model/sample_aux_records.h).
 
 #include "core/mp4_types.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
+#include "mp4/model/sample_aux_records.h"
 #include "mp4/mp4_writer_options.h"
-#include "mp4/sample_aux_records.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // The protection scheme types the sample transforms know.
 
 #include "core/mp4_read.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "drm/cpix_result.h"
-#include "mp4/mp4_writer_protection.h"
+#include "mp4/entry/mp4_writer_protection.h"
 
 namespace trov {
 

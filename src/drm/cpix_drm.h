@@ -7,7 +7,7 @@
 
 #include "core/mp4_types.h"
 #include "manifest/ism_enums.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_records_protection.h"
 
 #include <cstdint>
@@ -20,7 +20,7 @@ char const* playout_format_name(playout_format_t playout_format);
 
 namespace cpix {
 
-// The DRM system ids (mp4/mp4_protection.h), named here too, as the key
+// The DRM system ids (mp4/entry/mp4_protection.h), named here too, as the key
 // exchange refers to them.
 using trov::adobe_access_system_id;
 using trov::aes_128_system_id;

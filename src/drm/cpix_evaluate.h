@@ -8,7 +8,7 @@
 #include "drm/cpix.h"
 #include "drm/cpix_result.h"
 #include "drm/cpix_util.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 namespace trov {
 

@@ -11,9 +11,9 @@
 #include "core/mp4_types.h"
 #include "drm/cpix.h"
 #include "drm/cpix_result.h"
-#include "mp4/mp4_record_builders.h"
-#include "mp4/mp4_sample_time.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_record_builders.h"
+#include "mp4/model/mp4_sample_time.h"
+#include "mp4/model/mp4_track.h"
 
 #include <string>
 #include <vector>

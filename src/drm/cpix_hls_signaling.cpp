@@ -4,7 +4,7 @@
 #include "drm/cpix_drm.h"
 #include "drm/cpix_provider.h"
 #include "drm/hls_signaling.h"
-#include "mp4/mp4_writer_protection.h"
+#include "mp4/entry/mp4_writer_protection.h"
 
 #include <string>
 

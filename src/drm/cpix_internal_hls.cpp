@@ -7,7 +7,7 @@
 #include "core/mp4_exception.h"
 #include "drm/cpix_drm.h"
 #include "manifest/ism_enums.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 
 #include "drm/cpix_drm.h"
 #include "manifest/ism_enums.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include <algorithm>
 

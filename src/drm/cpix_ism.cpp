@@ -12,7 +12,7 @@
 #include "drm/cpix_util.h"
 #include "manifest/ism_enums.h"
 #include "manifest/playout_switch.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include <algorithm>
 

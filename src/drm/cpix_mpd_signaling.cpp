@@ -5,9 +5,9 @@
 #include "drm/cpix_provider.h"
 #include "drm/guid_kid.h"
 #include "drm/pssh_box.h"
-#include "mp4/mp4_protection.h"
-#include "mp4/mp4_writer_protection.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/entry/mp4_protection.h"
+#include "mp4/entry/mp4_writer_protection.h"
+#include "mp4/model/sinf_schi.h"
 #include "xml/mp4_xml_writer.h"
 
 namespace trov {

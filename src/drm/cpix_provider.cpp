@@ -12,7 +12,7 @@
 #include "io/key_server_fetch.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets_file.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/model/sinf_schi.h"
 
 #include <cstdint>
 #include <limits>

@@ -15,8 +15,8 @@
 #include "drm/cpix_result.h"
 #include "manifest/ism.h"
 #include "manifest/ism_drm.h"
-#include "mp4/mp4_sample_time.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_sample_time.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <memory>

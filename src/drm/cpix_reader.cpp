@@ -9,7 +9,7 @@
 #include "drm/hls_signaling.h"
 #include "mpd/mpd_content_protection_data.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_views_stsd.h"
 #include "xml/mp4_xml.h"
 #include "xml/mp4_xml_util.h"

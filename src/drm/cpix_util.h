@@ -9,8 +9,8 @@
 #include "core/cpix_content_key.h"
 #include "core/mp4_types.h"
 #include "drm/cpix_result.h"
+#include "mp4/model/sinf_schi.h"
 #include "mp4/mp4_records_protection.h"
-#include "mp4/sinf_schi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,7 @@ uint128_t get_iv_or_random(cpix::cpix_result_t const& key);
 uint128_t get_default_kid(sinf_t const& sinf);
 
 // get_opt_sinf(trak_t const&), the protection record that protects a
-// track, lives beside the scheme-information view (mp4/sinf_schi.h,
+// track, lives beside the scheme-information view (mp4/model/sinf_schi.h,
 // included above).
 
 /// The 16 key-id bytes at `kid` as 32 upper-case hexadecimal digits, first

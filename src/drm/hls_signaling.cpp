@@ -7,7 +7,7 @@
 #include "drm/guid_kid.h"
 #include "drm/pssh_box.h"
 #include "input/m3u8_reader.h"
-#include "mp4/mp4_writer_protection.h"
+#include "mp4/entry/mp4_writer_protection.h"
 #include "mp4/playready_header.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_writer.h"
-#include "mp4/mp4_writer_movie.h"
+#include "mp4/write/mp4_writer_movie.h"
 
 namespace trov {
 namespace cpix {

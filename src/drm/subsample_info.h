@@ -5,9 +5,9 @@
 // box describe (NAL units, OBUs, VP9 frames).
 
 #include "codec/sample_records.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,8 +5,8 @@
 
 #include "core/mp4_process_context.h"
 #include "core/mp4_types.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_writer_options.h"
 
 namespace trov {

@@ -6,12 +6,12 @@
 #include "drm/cenc_aux.h"
 #include "drm/cenc_scheme.h"
 #include "io/bucket_writer.h"
-#include "mp4/aux_record_checks.h"
-#include "mp4/mp4_protection.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_protection.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/entry/mp4_writer_protection.h"
+#include "mp4/model/aux_record_checks.h"
+#include "mp4/model/sinf_schi.h"
 #include "mp4/mp4_views_asset.h"
-#include "mp4/mp4_writer_protection.h"
-#include "mp4/sinf_schi.h"
 
 #include <memory>
 #include <string>

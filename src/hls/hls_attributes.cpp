@@ -10,9 +10,9 @@
 #include "manifest/track_description.h"
 #include "manifest/track_role.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track.h"
 #include "mp4/scheme_id.h"
 
 #include <cctype>

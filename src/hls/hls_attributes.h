@@ -10,7 +10,7 @@
 #include "core/mp4_types.h"
 #include "input/m3u8_types.h"
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <string>
 

@@ -9,8 +9,8 @@
 #include "input/m3u8_types.h"
 #include "metadata/scte35_hls.h"
 #include "mp4/fragment_timeline.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_records_event.h"
-#include "mp4/mp4_track.h"
 
 #include <cstdint>
 #include <set>

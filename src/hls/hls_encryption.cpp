@@ -10,8 +10,8 @@
 #include "io/output_bucket.h"
 #include "manifest/track_type.h"
 #include "manifest/track_text.h"
-#include "mp4/mp4_protection.h"
-#include "mp4/mp4_writer_protection.h"
+#include "mp4/entry/mp4_protection.h"
+#include "mp4/entry/mp4_writer_protection.h"
 #include "mp4/playready_header.h"
 #include "mp4/scaled_time_string.h"
 

@@ -18,8 +18,8 @@
 #include "input/m3u8_types.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/mp4_records_protection.h"
-#include "mp4/mp4_sample_table.h"
 
 #include <array>
 #include <cstdint>

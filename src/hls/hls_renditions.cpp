@@ -7,7 +7,7 @@
 #include "manifest/smooth_description.h"
 #include "manifest/track_expression.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <algorithm>

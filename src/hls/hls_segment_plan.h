@@ -13,7 +13,7 @@
 #include "input/open_fragments.h"
 #include "manifest/ism.h"
 #include "manifest/presentation_cache.h"
-#include "mp4/kept_sample_tables.h"
+#include "mp4/load/kept_sample_tables.h"
 
 #include <array>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "hls/playlist_tags.h"
 #include "manifest/track_groups.h"
 #include "manifest/track_type.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/model/sinf_schi.h"
 
 #include <algorithm>
 #include <set>

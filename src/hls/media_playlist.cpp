@@ -16,8 +16,8 @@
 #include "hls/playlist_tags.h"
 #include "io/answer_sources.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_time.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/model/mp4_sample_time.h"
+#include "mp4/model/sinf_schi.h"
 
 #include <algorithm>
 #include <limits>

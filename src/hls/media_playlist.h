@@ -17,8 +17,8 @@
 #include "manifest/client_manifest.h"
 #include "manifest/ism.h"
 #include "mp4/fragment_timeline.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_records_event.h"
-#include "mp4/mp4_track.h"
 
 #include <array>
 #include <cstdint>

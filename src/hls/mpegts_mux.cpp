@@ -16,10 +16,10 @@
 #include "manifest/track_type.h"
 #include "metadata/id3_writer.h"
 #include "metadata/load_metadata.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/reorder_delay.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/reorder_delay.h"
+#include "mp4/model/xfrm_timescale.h"
 #include "mp4/scheme_id.h"
-#include "mp4/xfrm_timescale.h"
 #include "timed_text/mux_ttml.h"
 
 #include <algorithm>

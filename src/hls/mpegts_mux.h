@@ -7,8 +7,8 @@
 // response buckets, on a 90 kHz clock shifted by ten seconds.
 
 #include "core/mp4_uri.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/mp4_records_event.h"
-#include "mp4/mp4_sample_table.h"
 
 #include <cstdint>
 #include <memory>

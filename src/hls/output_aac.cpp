@@ -7,7 +7,7 @@
 #include "hls/packed_audio.h"
 #include "input/segment_name.h"
 #include "manifest/track_type.h"
-#include "mp4/kept_sample_tables.h"
+#include "mp4/load/kept_sample_tables.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 #include "hls/mpegts_mux.h"
 #include "input/segment_name.h"
 #include "manifest/track_type.h"
-#include "mp4/kept_sample_tables.h"
+#include "mp4/load/kept_sample_tables.h"
 
 namespace trov {
 

@@ -8,7 +8,7 @@
 #include "core/mp4_uri.h"
 #include "manifest/ism.h"
 #include "manifest/request_front.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <cstdint>
 #include <memory>

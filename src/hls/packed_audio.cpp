@@ -5,7 +5,7 @@
 #include "hls/ts_es_writers.h"
 #include "manifest/track_type.h"
 #include "metadata/id3_writer.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <string>

@@ -9,8 +9,8 @@
 #include "core/mp4_aes.h"
 #include "core/mp4_uri.h"
 #include "io/bucket_writer.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <cstdint>
 

@@ -12,9 +12,9 @@
 #include "io/source_identity.h"
 #include "manifest/track_description.h"
 #include "manifest/track_naming.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/load/timespan_convert.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/timespan_convert.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include "manifest/client_manifest.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 
 #include <cstdint>
 #include <map>

@@ -6,8 +6,8 @@
 #include "hls/ts_es_writers.h"
 #include "manifest/smooth_description.h"
 #include "manifest/track_description.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
 
 #include <algorithm>
 #include <cstring>

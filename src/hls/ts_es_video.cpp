@@ -12,9 +12,9 @@
 #include "hls/ts_descriptors.h"
 #include "manifest/track_type.h"
 #include "metadata/id3_writer.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <vector>
 

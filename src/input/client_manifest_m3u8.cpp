@@ -6,7 +6,7 @@
 #include "input/m3u8_input.h"
 #include "input/m3u8_timeline.h"
 #include "input/vod2live_loop.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
 
 #include <utility>
 

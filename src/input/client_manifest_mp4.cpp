@@ -12,8 +12,8 @@
 #include "input/vod2live_loop.h"
 #include "io/output_buckets_file.h"
 #include "metadata/ism_metadata.h"
-#include "mp4/mp4_scanner.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/mp4_scanner.h"
+#include "mp4/load/timespan_convert.h"
 
 #include <utility>
 

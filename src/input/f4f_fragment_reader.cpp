@@ -4,9 +4,9 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
 #include "io/bucket_writer.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track.h"
 
 #include <utility>
 #include <vector>

@@ -8,9 +8,9 @@
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
 #include "manifest/track_description.h"
-#include "mp4/hds_stored_fragment.h"
+#include "mp4/load/hds_stored_fragment.h"
+#include "mp4/load/mp4_load_moov.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_load_moov.h"
 
 #include <string>
 #include <utility>

@@ -12,7 +12,7 @@
 #include "io/output_buckets.h"
 #include "manifest/f4m_manifest.h"
 #include "mp4/hds_bootstrap.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "input/f4m_input.h"
 #include "input/kept_document_version.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 
 #include <memory>
 #include <utility>

@@ -2,7 +2,7 @@
 #define QUILLON_INPUT_F4M_KEPT_INPUT_H
 
 // What an HDS input gives every request alike, kept in the process's cache
-// (mp4/track_index_cache.h) under its one bound: the parsed F4M document,
+// (mp4/cache/track_index_cache.h) under its one bound: the parsed F4M document,
 // each bootstrap read from its own URL, and what the last fragment of each
 // stream tells of its tracks. Each is kept by the version of the document
 // it was made of (input/kept_document_version.h): a local file by its

@@ -2,8 +2,8 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_types.h"
-#include "mp4/merge_sample_entries.h"
-#include "mp4/mp4_fragment_builder.h"
+#include "mp4/load/mp4_fragment_builder.h"
+#include "mp4/model/merge_sample_entries.h"
 
 #include <utility>
 

@@ -11,8 +11,8 @@
 #include "input/mp4_sample_stream.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_writer.h"
 
 #include <cstdint>

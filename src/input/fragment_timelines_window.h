@@ -5,9 +5,9 @@
 // window: from the boundary lists the MP4 backend cuts by (one per period),
 // so that every listed start and fragment number is one the backend serves.
 
-#include "mp4/fragment_boundaries.h"
 #include "mp4/fragment_timeline.h"
-#include "mp4/segmenter.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/load/segmenter.h"
 
 #include <cstdint>
 #include <vector>

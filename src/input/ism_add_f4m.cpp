@@ -7,7 +7,7 @@
 #include "core/mp4_exception.h"
 #include "input/f4m_input.h"
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <algorithm>
 #include <utility>

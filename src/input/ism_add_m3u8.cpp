@@ -13,7 +13,7 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets_file.h"
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include <utility>
 

@@ -8,8 +8,8 @@
 // them.
 
 #include "core/mp4_types.h"
-#include "mp4/segmenter.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
+#include "mp4/load/segmenter.h"
 
 #include <cstddef>
 #include <functional>

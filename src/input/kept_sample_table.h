@@ -7,7 +7,7 @@
 // never changed: a request copies out those of the samples it serves into
 // buckets of its own, so no bucket is ever shared between threads.
 
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <cstddef>
 #include <cstdint>

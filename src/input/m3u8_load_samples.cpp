@@ -5,7 +5,7 @@
 #include "input/m3u8_input.h"
 #include "input/m3u8_segment_samples.h"
 #include "io/bucket_writer.h"
-#include "mp4/sample_timespan.h"
+#include "mp4/model/sample_timespan.h"
 
 #include <algorithm>
 #include <string>

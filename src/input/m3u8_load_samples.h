@@ -6,9 +6,9 @@
 
 #include "core/mp4_process_context.h"
 #include "input/m3u8_types.h"
-#include "mp4/fragment_boundaries.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 
 #include "input/m3u8_types.h"
 #include "mp4/fragment_timeline.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 namespace trov {
 

@@ -14,7 +14,7 @@
 #include "input/vod2live_loop.h"
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_scanner.h"
 #include "mp4/mp4_views_fragment.h"
 
 #include <string>

@@ -10,8 +10,8 @@
 #include "input/output_track.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
-#include "mp4/fragment_boundaries.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <cstdint>
 #include <memory>

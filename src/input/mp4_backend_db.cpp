@@ -3,7 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/registration_point.h"
 #include "manifest/track_description.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
 
 namespace trov {
 

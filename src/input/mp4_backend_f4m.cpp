@@ -6,7 +6,7 @@
 #include "input/f4m_input.h"
 #include "input/f4m_timeline.h"
 #include "manifest/track_description.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 #include "core/mp4_util.h"
 #include "input/vod2live_loop.h"
 #include "manifest/track_description.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
 
 #include <algorithm>
 #include <utility>

@@ -11,8 +11,8 @@
 #include "input/mp4_backend.h"
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/segmenter.h"
+#include "mp4/load/segmenter.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <functional>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "input/m3u8_timeline.h"
 #include "input/vod2live_loop.h"
 #include "manifest/track_description.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
 
 #include <algorithm>
 #include <utility>

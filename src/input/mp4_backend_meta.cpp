@@ -3,8 +3,8 @@
 #include "io/output_buckets_file.h"
 #include "manifest/ism_input.h"
 #include "metadata/meta_reader.h"
-#include "mp4/sample_timespan.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
+#include "mp4/model/sample_timespan.h"
 
 namespace trov {
 

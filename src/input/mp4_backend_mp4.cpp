@@ -9,12 +9,12 @@
 #include "manifest/fragment_grid_bound.h"
 #include "manifest/track_description.h"
 #include "metadata/ism_metadata.h"
-#include "mp4/mp4_load_moov.h"
+#include "mp4/cache/track_index_cache.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/scanned_track_index.h"
+#include "mp4/load/timespan_convert.h"
+#include "mp4/model/subtitle_splice.h"
 #include "mp4/mp4_views_stsd.h"
-#include "mp4/scanned_track_index.h"
-#include "mp4/subtitle_splice.h"
-#include "mp4/timespan_convert.h"
-#include "mp4/track_index_cache.h"
 
 #include <algorithm>
 #include <memory>
@@ -70,7 +70,7 @@ unique_buckets_ptr read_moov(mp4_scanner_t const& scanner)
 // has been read before, else read from the movie box now.
 trak_t read_trak(mp4_scanner_t const& scanner, uint32_t track_id)
 {
-  if(auto const index = track_index_cache_t::instance().find(scanner))
+  if(auto const index = scanner.find_cached_index())
     if(auto const track = index->find_track(track_id))
       return track->trak_;
   unique_buckets_ptr const moov_box = read_moov(scanner);
@@ -121,7 +121,7 @@ std::shared_ptr<std::vector<segment_times_t> const> read_cached_fragment_times(
     return periods;
   };
   std::shared_ptr<stored_file_index_t const> const index =
-    splice_media && !emsgs.empty() ? nullptr : track_index_cache_t::instance().find(scanner);
+    splice_media && !emsgs.empty() ? nullptr : scanner.find_cached_index();
   if(index == nullptr)
     return std::make_shared<std::vector<segment_times_t> const>(compute());
   uint64_t const options =
@@ -339,7 +339,7 @@ sample_table_t timespan_backend_mp4::samples_in_timespan(time_span_t timespan,
 {
   uint32_t track_timescale = 0;
   std::shared_ptr<stored_file_index_t const> const index =
-    track_index_cache_t::instance().find(scanner_);
+    scanner_.find_cached_index();
   std::shared_ptr<stored_file_index_t::track_t const> const cached =
     index != nullptr ? index->find_track(track_id_) : nullptr;
   if(cached != nullptr)

@@ -11,10 +11,10 @@
 #include "core/mp4_types.h"
 #include "core/mp4_uri.h"
 #include "input/mp4_backend.h"
-#include "mp4/mp4_scanner.h"
-#include "mp4/mp4_track.h"
+#include "mp4/load/mp4_scanner.h"
+#include "mp4/load/segmenter.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_views_fragment.h"
-#include "mp4/segmenter.h"
 
 #include <cstdint>
 #include <memory>

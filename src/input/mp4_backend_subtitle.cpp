@@ -10,9 +10,9 @@
 #include "manifest/ism_input.h"
 #include "manifest/load_samples.h"
 #include "manifest/track_description.h"
-#include "mp4/sample_timespan.h"
-#include "mp4/subtitle_splice.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
+#include "mp4/model/sample_timespan.h"
+#include "mp4/model/subtitle_splice.h"
 
 #include <algorithm>
 #include <utility>

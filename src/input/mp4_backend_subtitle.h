@@ -10,7 +10,7 @@
 #include "core/mp4_uri.h"
 #include "input/mp4_backend.h"
 #include "manifest/load_samples.h"
-#include "mp4/segmenter.h"
+#include "mp4/load/segmenter.h"
 
 #include <memory>
 #include <vector>

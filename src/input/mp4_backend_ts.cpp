@@ -13,8 +13,8 @@
 #include "manifest/presentation_cache.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <memory>
 #include <string>

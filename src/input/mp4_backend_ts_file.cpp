@@ -6,7 +6,7 @@
 #include "input/vod2live_loop.h"
 #include "manifest/track_description.h"
 #include "metadata/ism_metadata.h"
-#include "mp4/sample_timespan.h"
+#include "mp4/model/sample_timespan.h"
 
 #include <utility>
 

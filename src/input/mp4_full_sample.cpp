@@ -1,7 +1,7 @@
 #include "input/mp4_full_sample.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/model/mp4_fragment_samples.h"
 
 #include <utility>
 

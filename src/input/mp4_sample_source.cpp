@@ -2,10 +2,10 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
-#include "mp4/merge_sample_entries.h"
-#include "mp4/mp4_load_fragments.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_load_fragments.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_scanner.h"
+#include "mp4/model/merge_sample_entries.h"
 #include "mp4/mp4_views_fragment.h"
 
 #include <utility>

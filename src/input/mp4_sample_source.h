@@ -9,10 +9,10 @@
 
 #include "input/mp4_full_sample.h"
 #include "io/output_buckets.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_chunk_stream.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
 
 #include <cstdint>
 #include <memory>

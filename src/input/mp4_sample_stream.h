@@ -8,9 +8,9 @@
 #include "input/mp4_full_sample.h"
 #include "input/mp4_sample_source.h"
 #include "io/bucket_writer.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 

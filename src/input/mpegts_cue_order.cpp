@@ -2,8 +2,8 @@
 
 #include "io/bucket_writer.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/scheme_id.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 #include "metadata/scte35_events.h"
 #include "metadata/scte35_section.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_writer_event.h"
 #include "mp4/scheme_id.h"
+#include "mp4/write/mp4_writer_event.h"
 
 #include <string>
 #include <utility>

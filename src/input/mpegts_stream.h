@@ -6,9 +6,9 @@
 // with one sample entry and its fragment samples).
 
 #include "io/bucket_writer.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_memory_writer.h"
-#include "mp4/mp4_writer_protection.h"
-#include "mp4/sample_aux_records.h"
+#include "mp4/entry/mp4_writer_protection.h"
+#include "mp4/model/sample_aux_records.h"
 
 namespace trov {
 namespace mpegts {

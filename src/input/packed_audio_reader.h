@@ -9,8 +9,8 @@
 #include "core/mp4_types.h"
 #include "input/mpegts_stream.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 #define QUILLON_INPUT_SUBTITLE_TRACK_CACHE_H
 
 // The tracks of subtitle files given as inputs (TTML, WebVTT, SRT), kept in
-// the process's cache (mp4/track_index_cache.h) under the identity of the
+// the process's cache (mp4/cache/track_index_cache.h) under the identity of the
 // file's version and the record's attributes: a subtitle file has no index,
 // so without it every segment request would read and parse the whole file.
 // A kept track holds its cues and the boundaries it has been cut on; a
@@ -12,9 +12,9 @@
 #include "input/kept_fragment_times.h"
 #include "input/kept_sample_table.h"
 #include "manifest/smil_switch.h"
-#include "mp4/fragment_boundaries.h"
-#include "mp4/segmenter.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/load/segmenter.h"
 
 #include <functional>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "io/http_redact.h"
 #include "io/output_buckets_file.h"
 #include "io/source_identity.h"
-#include "mp4/sample_timespan.h"
+#include "mp4/model/sample_timespan.h"
 
 #include <algorithm>
 #include <string>

@@ -2,7 +2,7 @@
 #define QUILLON_INPUT_TS_TRACK_CACHE_H
 
 // The demultiplexed tracks of transport-stream files, kept in the process's
-// cache (mp4/track_index_cache.h) under the identity of the file's version:
+// cache (mp4/cache/track_index_cache.h) under the identity of the file's version:
 // a stream has no index, so without it every segment request would read
 // the whole file once per track it serves.
 //
@@ -18,10 +18,10 @@
 #include "input/kept_sample_table.h"
 #include "manifest/ism_input.h"
 #include "manifest/smil_switch.h"
-#include "mp4/fragment_boundaries.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/segmenter.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/load/segmenter.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <cstdint>
 #include <functional>

@@ -11,11 +11,11 @@
 #include "manifest/ism_input.h"
 #include "input/ts_track_cache.h"
 #include "io/output_buckets_file.h"
-#include "mp4/mp4_scanner.h"
-#include "mp4/mp4_track.h"
+#include "mp4/load/mp4_scanner.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_movie.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
 
 #include <algorithm>
 #include <numeric>

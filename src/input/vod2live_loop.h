@@ -10,8 +10,8 @@
 #include "input/mp4_backend.h"
 #include "manifest/ism.h"
 #include "mp4/fragment_timeline.h"
-#include "mp4/segmenter.h"
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/load/segmenter.h"
+#include "mp4/model/mp4_fragment_samples.h"
 
 #include <cstdint>
 #include <memory>

@@ -7,8 +7,8 @@
 // below the manifest and cannot know its attributes record.
 
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 
 namespace trov {
 

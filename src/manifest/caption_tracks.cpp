@@ -4,8 +4,8 @@
 #include "core/mp4_util.h"
 #include "io/output_buckets.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_captions.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_captions.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 namespace trov {

@@ -6,7 +6,7 @@
 // them from the video track's own samples.
 
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 
 namespace trov {
 

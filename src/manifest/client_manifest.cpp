@@ -10,8 +10,8 @@
 #include "manifest/presentation_cache.h"
 #include "manifest/track_description.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_protection.h"
-#include "mp4/trak_decrypt.h"
+#include "mp4/entry/mp4_protection.h"
+#include "mp4/model/trak_decrypt.h"
 
 #include <algorithm>
 #include <iterator>

@@ -6,7 +6,7 @@
 // codec, resolution, frame rate and level decide whether a track fits one
 // of the profiles.
 
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 
 #include "core/delivery.h"
 #include "core/mp4_exception.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <string>

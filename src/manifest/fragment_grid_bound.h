@@ -9,7 +9,7 @@
 
 #include "core/delivery.h"
 #include "core/mp4_types.h"
-#include "mp4/fragment_boundaries.h"
+#include "mp4/load/fragment_boundaries.h"
 
 #include <cstdint>
 #include <string>

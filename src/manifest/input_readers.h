@@ -12,7 +12,7 @@
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <memory>
 #include <vector>

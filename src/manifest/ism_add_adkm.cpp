@@ -4,8 +4,8 @@
 #include "manifest/ism_add_input.h"
 
 #include "core/mp4_util.h"
+#include "mp4/entry/mp4_writer_protection.h"
 #include "mp4/mp4_views_asset.h"
-#include "mp4/mp4_writer_protection.h"
 
 #include <string_view>
 #include <vector>

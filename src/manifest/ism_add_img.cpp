@@ -6,7 +6,7 @@
 #include "core/mp4_read.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <cstring>

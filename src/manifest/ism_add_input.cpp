@@ -14,7 +14,7 @@
 #include "manifest/input_readers.h"
 #include "manifest/manifest_file_ref.h"
 #include "manifest/presentation_cache.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <cstddef>

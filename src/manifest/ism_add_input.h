@@ -7,9 +7,9 @@
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
+#include "mp4/load/mp4_scanner.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_records_protection.h"
-#include "mp4/mp4_scanner.h"
 
 #include <cstdint>
 #include <utility>

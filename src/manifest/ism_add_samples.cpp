@@ -5,10 +5,10 @@
 #include "core/mp4_process_context.h"
 #include "io/http_redact.h"
 #include "manifest/caption_tracks.h"
-#include "mp4/fragment_boundaries.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_track_ops.h"
-#include "mp4/scanned_track_index.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/scanned_track_index.h"
+#include "mp4/model/mp4_track_ops.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #include "manifest/ism.h"
 
 #include "core/mp4_util.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 namespace trov {
 

@@ -10,8 +10,8 @@
 #include "manifest/apply_smil_switch.h"
 #include "manifest/input_readers.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_load_samples.h"
-#include "mp4/sample_timespan.h"
+#include "mp4/load/mp4_load_samples.h"
+#include "mp4/model/sample_timespan.h"
 
 namespace trov {
 

@@ -7,9 +7,9 @@
 #include "core/mp4_util.h"
 #include "manifest/smooth_description.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/sinf_schi.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/sinf_schi.h"
 
 #include <string>
 #include <vector>

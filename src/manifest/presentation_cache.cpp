@@ -6,7 +6,7 @@
 #include "io/source_identity.h"
 #include "manifest/ism_add_input.h"
 #include "manifest/load_samples.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <algorithm>
 #include <exception>

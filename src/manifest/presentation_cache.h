@@ -2,7 +2,7 @@
 #define QUILLON_MANIFEST_PRESENTATION_CACHE_H
 
 // What every request for a stored presentation reads again otherwise, kept
-// in the process's cache (mp4/track_index_cache.h) under its one bound: the
+// in the process's cache (mp4/cache/track_index_cache.h) under its one bound: the
 // server manifest as its SMIL document gives it, before a request applies
 // its options and filter, and the track a manifest record takes from its
 // source, with what the source adds to the manifest.
@@ -19,9 +19,9 @@
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
 #include "manifest/ism_input.h"
+#include "mp4/cache/track_index_cache.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_records_protection.h"
-#include "mp4/mp4_track.h"
-#include "mp4/track_index_cache.h"
 
 #include <cstddef>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "core/mp4_util.h"
 #include "manifest/ism.h"
 #include "manifest/ism_keys.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include <cstring>
 #include <string>

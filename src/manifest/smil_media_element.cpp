@@ -13,8 +13,8 @@
 #include "manifest/ism.h"
 #include "manifest/ism_keys.h"
 #include "manifest/track_role.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/scheme_id.h"
 
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "core/mp4_util.h"
 #include "manifest/apply_smil_switch.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <algorithm>
 #include <utility>

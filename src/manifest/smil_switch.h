@@ -7,7 +7,7 @@
 
 #include "core/mp4_types.h"
 #include "core/mp4_uri.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <array>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // codec: the Smooth FourCC, the WAVE format tag (AudioTag) and the raw
 // codec private data (FourCCData).
 
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <cstdint>
 #include <string>

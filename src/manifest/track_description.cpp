@@ -1,6 +1,6 @@
 #include "manifest/track_description.h"
 
-#include "mp4/mp4_track_span.h"
+#include "mp4/model/mp4_track_span.h"
 
 #include "codec/av1_util.h"
 #include "codec/avc_util.h"

@@ -15,7 +15,7 @@
 #include "manifest/smil_switch.h"
 #include "manifest/smooth_description.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <string>

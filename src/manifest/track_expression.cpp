@@ -11,7 +11,7 @@
 #include "manifest/smooth_description.h"
 #include "manifest/track_description.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "manifest/track_groups.h"
 
 #include "manifest/track_type.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/model/sinf_schi.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,8 +1,8 @@
 #include "manifest/track_description.h"
 
 #include "core/mp4_mime_type.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track.h"
 
 namespace trov {
 

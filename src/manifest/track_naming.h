@@ -8,7 +8,7 @@
 
 #include "manifest/ism.h"
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <string>

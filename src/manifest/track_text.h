@@ -4,7 +4,7 @@
 // Texts that describe a track and its sample entries in log lines: what an
 // operator reads to see what a presentation holds.
 
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <string>
 

@@ -5,10 +5,10 @@
 // describes one: the track type text, the kinds that the track's user data
 // gives it, and the sample entries of audio and video tracks by their
 // concrete kinds. The predicates of the handler type (is_audio, is_video,
-// is_image, ...) are the track model's (mp4/mp4_track.h).
+// is_image, ...) are the track model's (mp4/model/mp4_track.h).
 
-#include "mp4/mp4_track.h"
-#include "mp4/mp4_track_ops.h"
+#include "mp4/model/mp4_track.h"
+#include "mp4/model/mp4_track_ops.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // sample's frames belong to (Nielsen PRIV frames apart from the rest), each
 // carrying a new ID3v2.4 tag with that scheme's frames.
 
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/model/mp4_fragment_samples.h"
 #include "mp4/mp4_records_event.h"
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include "metadata/event_streams.h"
 #include "metadata/load_metadata.h"
 #include "metadata/meta_reader.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_scanner.h"
 
 namespace trov {
 

@@ -7,7 +7,7 @@
 #include "manifest/track_description.h"
 #include "metadata/id3_metadata.h"
 #include "metadata/scte35_xml_signal.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_views_event.h"
 #include "mp4/scheme_id.h"
 

@@ -5,8 +5,8 @@
 // writers put them into their output.
 
 #include "core/mp4_process_context.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/mp4_records_event.h"
-#include "mp4/mp4_sample_table.h"
 
 #include <vector>
 

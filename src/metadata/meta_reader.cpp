@@ -10,7 +10,7 @@
 #include "manifest/smil_switch.h"
 #include "metadata/id3_reader.h"
 #include "metadata/meta_list.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <string>

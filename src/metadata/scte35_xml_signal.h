@@ -5,7 +5,7 @@
 // signaling and conditioning namespaces: the time, and either the binary
 // section (BinaryData) or what a splice_insert is made from.
 
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/model/mp4_fragment_samples.h"
 #include "mp4/mp4_records_event.h"
 
 #include <cstdint>

@@ -2,9 +2,10 @@
 #define QUILLON_MP4_MP4_BOX_READER_H
 
 // The cursor through which every ISO-BMFF box is read: a byte range holding a
-// sequence of boxes, walked box by box. It owns nothing and copies nothing;
-// the bytes belong to the caller and must outlive the reader, its iterators
-// and every box and view taken from it.
+// sequence of boxes, walked box by box, and the payload of a full box, which
+// every leaf view starts from. It owns nothing and copies nothing; the bytes
+// belong to the caller and must outlive the reader, its iterators and every
+// box and view taken from it.
 
 #include "core/mp4_exception.h"
 #include "core/mp4_read.h"
@@ -213,6 +214,25 @@ public:
 
   uint8_t const* data() const { return data_; }
   uint64_t size() const { return size_; }
+
+  uint8_t const* data_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+/// The payload of a full box: the version byte, 24 bits of flags and the
+/// rest. The base of the leaf views.
+struct full_box_i
+{
+  full_box_i() = default;
+  explicit full_box_i(box_reader::box_t const& box)
+    : data_(box.get_payload_data()), size_(box.get_payload_size())
+  {
+  }
+
+  /// The version byte (the payload must hold it).
+  uint8_t get_version() const { return data_[0]; }
+  /// The 24-bit flags (the payload must hold them).
+  uint32_t get_flags() const { return read_24(data_ + 1); }
 
   uint8_t const* data_ = nullptr;
   uint64_t size_ = 0;

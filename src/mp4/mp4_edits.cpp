@@ -2,6 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_math.h"
+#include "mp4/mp4_views_fragment.h"
 #include "mp4/mp4_views_movie.h"
 
 #include <ostream>
@@ -9,6 +10,18 @@
 namespace trov {
 
 namespace {
+
+// floor(d x m / M), one tick more of d when the media timescale is the
+// finer one, so that an empty edit never ends a tick early.
+uint64_t empty_edit_ticks(uint64_t d, uint32_t m, uint32_t M)
+{
+  TROV_PARSE_ASSERT(M != 0 && "Invalid mvhd.timescale");
+  unsigned __int128 const v = m < M ? (static_cast<unsigned __int128>(d) + 1) * m / M
+                                    : static_cast<unsigned __int128>(d) * m / M;
+  if(v > UINT64_MAX)
+    throw exception(TROV_415, "Invalid elst box: empty edit too long");
+  return static_cast<uint64_t>(v);
+}
 
 // The first edit after a leading empty edit; end() when there is none.
 std::vector<edit_t>::const_iterator first_media_edit(edts_t const& edts)
@@ -118,6 +131,21 @@ void print_edits(std::ostream& os, edts_t const& edts)
   for(edit_t const& edit : edts.edits_)
     os << "[" << index++ << "] edit_duration=" << edit.segment_duration_
        << " media_time=" << edit.media_time_ << "\n";
+}
+
+uint64_t get_leading_empty_edit_ticks(moov_i const& moov, trak_i const& trak)
+{
+  if(trak.edts_ == trak.end())
+    return 0;
+  edts_i const edts(*trak.edts_);
+  if(edts.elst_ == edts.end())
+    return 0;
+  elst_i const elst(*edts.elst_);
+  auto const entries = elst.entries();
+  if(entries.empty() || entries[0].media_time_ != -1)
+    return 0;
+  uint32_t const m = mdhd_i(*mdia_i(*trak.mdia_).mdhd_).get_timescale();
+  return empty_edit_ticks(entries[0].segment_duration_, m, mvhd_i(*moov.mvhd_).timescale());
 }
 
 } // namespace trov

@@ -2,8 +2,8 @@
 #define QUILLON_MP4_MP4_EDITS_H
 
 // The edit list of a track (edts/elst) and its arithmetic: moving time
-// ranges between media and presentation time, and pruning a list for a
-// movie header.
+// ranges between media and presentation time, pruning a list for a movie
+// header, and the leading empty edit of a stored track.
 
 #include <cstdint>
 #include <iosfwd>
@@ -12,6 +12,8 @@
 namespace trov {
 
 struct edts_i;
+struct moov_i;
+struct trak_i;
 
 /// One edit (elst entry).
 struct edit_t
@@ -71,6 +73,10 @@ uint64_t prune(edts_t& edts, uint32_t source_timescale,
 
 /// "[i] edit_duration=d media_time=m\n" per edit; "<empty>\n" for none.
 void print_edits(std::ostream& os, edts_t const& edts);
+
+/// The length of the track's leading empty edit in its media timescale (0
+/// without one): where its first sample's decode time lies.
+uint64_t get_leading_empty_edit_ticks(moov_i const& moov, trak_i const& trak);
 
 } // namespace trov
 

@@ -79,6 +79,38 @@ bool operator<(emsg_t const& a, emsg_t const& b)
   return emsg_t::compare(a, b) < 0;
 }
 
+emsg_t emsg_read(emsg_i const& emsg, uint64_t base_time,
+                 uint32_t target_timescale)
+{
+  uint32_t const timescale = emsg.get_timescale();
+  TROV_PARSE_ASSERT(timescale && "Invalid emsg timescale");
+
+  emsg_t result;
+  result.scheme_id_uri = std::string(emsg.get_scheme_id_uri());
+  result.value = std::string(emsg.get_value());
+  result.id_ = emsg.get_id();
+  result.message_data_.assign(emsg.get_message_data(),
+                              emsg.get_message_data() + emsg.get_message_size());
+
+  if(emsg.get_version() == 0)
+    result.presentation_time_ =
+      base_time + rescale_time(static_cast<uint64_t>(
+                                 emsg.get_presentation_time_delta()),
+                               target_timescale, timescale);
+  else
+    result.presentation_time_ =
+      rescale_time(emsg.get_presentation_time(), target_timescale, timescale);
+
+  uint32_t const duration = emsg.get_event_duration();
+  result.event_duration_ =
+    duration == 0xFFFF || duration == 0xFFFFFFFF
+      ? UINT64_MAX
+      : rescale_time(static_cast<uint64_t>(duration), target_timescale,
+                     timescale);
+  result.timescale_ = target_timescale;
+  return result;
+}
+
 prft_t::prft_t(prft_i const& prft)
   : flags_(prft.get_flags()),
     reference_track_id_(prft.get_reference_track_id()),

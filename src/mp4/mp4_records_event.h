@@ -2,7 +2,8 @@
 #define QUILLON_MP4_MP4_RECORDS_EVENT_H
 
 // Owning records of event messages (emsg) and producer reference times
-// (prft). Times are in the record's own timescale.
+// (prft), and the reading of their views into them. Times are in the
+// record's own timescale.
 
 #include "mp4/scheme_id.h"
 
@@ -13,6 +14,7 @@
 
 namespace trov {
 
+struct emsg_i;
 struct prft_i;
 
 /// An event message. Begins with its scheme URI and value, so that it can be
@@ -55,6 +57,14 @@ struct emsg_t : scheme_id_value_pair_t
 
 /// emsg_t::compare(a, b) < 0.
 bool operator<(emsg_t const& a, emsg_t const& b);
+
+/// The event record of an emsg box with its times in `target_timescale`:
+/// version 0 places it at `base_time` + the rescaled delta, version 1 at its
+/// rescaled presentation time. A duration of 0xFFFF or 0xFFFFFFFF reads as
+/// unknown (UINT64_MAX). A box with timescale 0 fails with "timescale &&
+/// \"Invalid emsg timescale\"".
+emsg_t emsg_read(emsg_i const& emsg, uint64_t base_time,
+                 uint32_t target_timescale);
 
 /// A producer reference time: the wall clock (NTP) of a media time.
 struct prft_t

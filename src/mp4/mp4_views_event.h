@@ -2,12 +2,11 @@
 #define QUILLON_MP4_MP4_VIEWS_EVENT_H
 
 // Read views of event messages (emsg) and producer reference times (prft),
-// the reading of an event message into its record, and the views of the
-// file-level boxes ftyp (and styp), uuid and bloc. Same pattern as the other
-// views: checked when built, never a copy, no allocation.
+// and the views of the file-level boxes ftyp (and styp), uuid and bloc. Same
+// pattern as the other views: checked when built, never a copy, no
+// allocation.
 
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_records.h"
 #include "mp4/mp4_views_movie.h"
 
 #include <cstdint>
@@ -53,14 +52,6 @@ struct emsg_i : full_box_i
 private:
   void init();
 };
-
-/// The event record of an emsg box with its times in `target_timescale`:
-/// version 0 places it at `base_time` + the rescaled delta, version 1 at its
-/// rescaled presentation time. A duration of 0xFFFF or 0xFFFFFFFF reads as
-/// unknown (UINT64_MAX). A box with timescale 0 fails with "timescale &&
-/// \"Invalid emsg timescale\"".
-emsg_t emsg_read(emsg_i const& emsg, uint64_t base_time,
-                 uint32_t target_timescale);
 
 /// prft. Checks "size >= 4 && \"Invalid prft box\"", "version < 2 &&
 /// \"Unsupported prft version\"" and "size >= 16" (version 0) or "size >=

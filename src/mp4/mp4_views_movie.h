@@ -24,25 +24,6 @@ namespace trov {
 /// A unknown 32-bit duration widened to 64 bits.
 constexpr uint64_t unknown_duration = UINT64_MAX;
 
-/// The payload of a full box: the version byte, 24 bits of flags and the
-/// rest. The base of the leaf views.
-struct full_box_i
-{
-  full_box_i() = default;
-  explicit full_box_i(box_reader::box_t const& box)
-    : data_(box.get_payload_data()), size_(box.get_payload_size())
-  {
-  }
-
-  /// The version byte (the payload must hold it).
-  uint8_t get_version() const { return data_[0]; }
-  /// The 24-bit flags (the payload must hold them).
-  uint32_t get_flags() const { return read_24(data_ + 1); }
-
-  uint8_t const* data_ = nullptr;
-  uint64_t size_ = 0;
-};
-
 /// mvhd. Checks "size_ >= 100 && \"Invalid mvhd box\"" and, for any version
 /// but 0, "size_ >= 112 && \"Invalid mvhd box\"" (the 64-bit layout).
 struct mvhd_i : full_box_i

@@ -9,7 +9,6 @@
 
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_table_view.h"
-#include "mp4/mp4_views_movie.h"
 
 #include <cstdint>
 #include <vector>

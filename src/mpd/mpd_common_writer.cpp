@@ -4,7 +4,7 @@
 
 #include "core/mp4_math.h"
 #include "core/mp4_time.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mpd/mpd_writer_text.h"
 #include "xml/mp4_xml_writer.h"
 

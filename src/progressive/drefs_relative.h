@@ -6,7 +6,7 @@
 // whole tree is moved.
 
 #include "core/mp4_process_context.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 namespace trov {
 

@@ -1,7 +1,7 @@
 #include "progressive/mov_interleave.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/sample_aux_records.h"
+#include "mp4/model/sample_aux_records.h"
 #include "progressive/subs_create.h"
 
 #include <algorithm>

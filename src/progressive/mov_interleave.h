@@ -7,9 +7,9 @@
 // each take becomes chunks of the output track.
 
 #include "io/bucket_writer.h"
-#include "mp4/mp4_movie.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_sample_time.h"
+#include "mp4/model/mp4_movie.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_time.h"
 
 #include <cstdint>
 #include <memory>

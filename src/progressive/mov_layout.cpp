@@ -1,7 +1,7 @@
 #include "progressive/mov_layout.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_writer_movie.h"
+#include "mp4/write/mp4_writer_movie.h"
 
 #include <limits>
 

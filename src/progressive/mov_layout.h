@@ -6,7 +6,7 @@
 // offsets of the movie are payload positions until the layout moves them.
 
 #include "core/mp4_memory_writer.h"
-#include "mp4/mp4_movie.h"
+#include "mp4/model/mp4_movie.h"
 #include "mp4/mp4_writer.h"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 
 #include "core/mp4_types.h"
 #include "io/mp4_handler_io.h"
-#include "mp4/mp4_movie.h"
+#include "mp4/model/mp4_movie.h"
 #include "progressive/mov_interleave.h"
 
 #include <cstdint>

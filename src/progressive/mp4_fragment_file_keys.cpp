@@ -3,8 +3,8 @@
 #include "core/mp4_exception.h"
 #include "drm/cpix_evaluate.h"
 #include "drm/cpix_provider.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_protection.h"
 #include "mp4/mp4_views_stsd.h"
 
 namespace trov {

@@ -9,8 +9,8 @@
 #include "drm/cpix.h"
 #include "drm/cpix_result.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_movie.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_movie.h"
+#include "mp4/model/mp4_track.h"
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 #include "manifest/load_samples.h"
 #include "manifest/track_type.h"
 #include "metadata/ism_metadata.h"
-#include "mp4/mp4_track_ops.h"
+#include "mp4/model/mp4_track_ops.h"
 #include "mp4/scheme_id.h"
 #include "timed_text/mux_ttml.h"
 

@@ -9,11 +9,11 @@
 #include "core/mp4_process_context.h"
 #include "core/mp4_types.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
+#include "mp4/load/segmenter.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_writer.h"
 #include "mp4/mp4_writer_options.h"
-#include "mp4/segmenter.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "core/mp4_math.h"
 #include "core/mp4_progress.h"
 #include "drm/xfrm_encrypt.h"
-#include "mp4/mp4_fragment_builder.h"
+#include "mp4/load/mp4_fragment_builder.h"
 
 #include <algorithm>
 #include <numeric>

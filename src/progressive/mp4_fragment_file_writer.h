@@ -9,12 +9,12 @@
 #include "core/mp4_types.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_movie.h"
+#include "mp4/load/segmenter.h"
+#include "mp4/model/mp4_movie.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/mp4_records.h"
-#include "mp4/mp4_sample_table.h"
 #include "mp4/mp4_writer.h"
 #include "mp4/mp4_writer_options.h"
-#include "mp4/segmenter.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "progressive/real_edit_duration.h"
 
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/model/mp4_fragment_samples.h"
 
 #include <algorithm>
 

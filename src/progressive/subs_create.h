@@ -4,8 +4,8 @@
 // The sub-sample information box (subs) of a progressive file, grown take
 // by take from the unit lists that the samples carry.
 
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
 
 namespace trov {
 

@@ -4,12 +4,12 @@
 // Where the answers kept from earlier requests are kept (the kinds, and
 // the order a road asks for them, are in request/kept_kinds.h). Finished
 // manifests and playlists and the progressive answers of stored files are
-// kept in the process's cache (mp4/track_index_cache.h instance(), under
+// kept in the process's cache (mp4/cache/track_index_cache.h instance(), under
 // its one bound); segments are kept apart from it, each kind under a bound
 // of its own, so that many segments never push a presentation's indexes
 // out.
 
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 
 #include <cstddef>
 

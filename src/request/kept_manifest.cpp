@@ -4,7 +4,7 @@
 #include "core/mp4_version.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 #include "request/answer_key.h"
 #include "request/kept_record.h"
 

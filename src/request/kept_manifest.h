@@ -2,7 +2,7 @@
 #define QUILLON_REQUEST_KEPT_MANIFEST_H
 
 // Finished manifests and playlists, kept whole in the process's cache
-// (mp4/track_index_cache.h instance(), under its one bound) with the
+// (mp4/cache/track_index_cache.h instance(), under its one bound) with the
 // versions of every local file they were made from (io/answer_sources.h)
 // and served again only while each is unchanged. A live point's is kept
 // with the change mark of the point's database: any commit makes it stale,

@@ -1,6 +1,6 @@
 #include "request/kept_progressive.h"
 
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 #include "request/answer_key.h"
 #include "request/kept_runs.h"
 

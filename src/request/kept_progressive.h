@@ -2,7 +2,7 @@
 #define QUILLON_REQUEST_KEPT_PROGRESSIVE_H
 
 // Progressive answers of stored files, kept in the process's cache
-// (mp4/track_index_cache.h instance()) as their head and where their media
+// (mp4/cache/track_index_cache.h instance()) as their head and where their media
 // data lie (request/kept_runs.h): one range of the file for an answer that
 // keeps the stored layout, a run of neighbouring samples each for one laid
 // out afresh. An answer that is not sent from the files alone (a remote

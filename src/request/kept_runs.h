@@ -12,7 +12,7 @@
 
 #include "core/mp4_process_context.h"
 #include "io/answer_sources.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 #include "request/kept_kind.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "request/kept_segment_plan.h"
 
 #include "io/output_buckets.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 #include "request/answer_cache.h"
 #include "request/kept_record.h"
 #include "request/kept_stored_segment.h"

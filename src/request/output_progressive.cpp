@@ -8,7 +8,7 @@
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_writer_options.h"
 #include "progressive/output_mov.h"
 #include "request/kept_kind.h"

@@ -2,7 +2,7 @@
 #define QUILLON_REQUEST_PROCESS_START_UP_H
 
 #include "core/mp4_global_context.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 
 #include <cstddef>
 
@@ -28,7 +28,7 @@ struct process_settings_t
 };
 
 /// Applies `settings` to this process and to the processes forked from it
-/// afterwards: the records of stored presentations (mp4/track_index_cache.h)
+/// afterwards: the records of stored presentations (mp4/cache/track_index_cache.h)
 /// are held within cache_bytes_, and the kept live segments and the kept
 /// segments of stored presentations (request/answer_cache.h) within a
 /// quarter of it each, on top of it, so that neither pushes a

@@ -4,7 +4,7 @@
 #include "core/mp4_language.h"
 #include "core/mp4_math.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "smooth_hds/flv_script_data.h"
 #include "smooth_hds/hds_request.h"
 

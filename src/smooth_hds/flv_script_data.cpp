@@ -7,7 +7,7 @@
 #include "core/mp4_time.h"
 #include "core/mp4_util.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <cstdio>

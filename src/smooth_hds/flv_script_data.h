@@ -7,7 +7,7 @@
 
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <string>

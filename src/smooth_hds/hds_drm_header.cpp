@@ -5,7 +5,7 @@
 #include "drm/cpix_hds_signaling.h"
 #include "drm/cpix_util.h"
 #include "drm/flashaccess_drm_header.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/model/sinf_schi.h"
 
 namespace trov {
 

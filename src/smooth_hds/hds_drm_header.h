@@ -6,7 +6,7 @@
 
 #include "drm/cpix.h"
 #include "manifest/f4m_manifest.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <vector>

@@ -12,9 +12,9 @@
 #include "drm/fragment_iv.h"
 #include "manifest/track_description.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/sinf_schi.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/sinf_schi.h"
 #include "smooth_hds/flv_script_data.h"
 #include "smooth_hds/flv_tag.h"
 

@@ -10,9 +10,9 @@
 
 #include "drm/cpix.h"
 #include "io/bucket_writer.h"
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_records.h"
-#include "mp4/mp4_track.h"
 
 #include <array>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "core/mp4_types.h"
 #include "core/mp4_uri.h"
 #include "mp4/fragment_timeline.h"
-#include "mp4/mp4_fragment_samples.h"
+#include "mp4/model/mp4_fragment_samples.h"
 #include "mp4/mp4_records_protection.h"
 
 #include <cstdint>

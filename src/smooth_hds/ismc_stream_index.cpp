@@ -9,10 +9,10 @@
 #include "input/output_track.h"
 #include "manifest/smooth_description.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
+#include "mp4/model/sinf_schi.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track.h"
-#include "mp4/sinf_schi.h"
 
 #include <algorithm>
 #include <memory>

@@ -7,8 +7,8 @@
 #include "core/mp4_options.h"
 #include "core/mp4_uri.h"
 #include "io/output_buckets.h"
-#include "mp4/hds_stored_fragment.h"
-#include "mp4/mp4_load_moov.h"
+#include "mp4/load/hds_stored_fragment.h"
+#include "mp4/load/mp4_load_moov.h"
 #include "mp4/mp4_records.h"
 
 #include <cstdint>

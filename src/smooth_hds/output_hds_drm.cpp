@@ -4,7 +4,7 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/client_manifest.h"
-#include "mp4/trak_decrypt.h"
+#include "mp4/model/trak_decrypt.h"
 #include "smooth_hds/hds_drm_header.h"
 #include "smooth_hds/hds_request.h"
 #include "smooth_hds/output_f4m.h"

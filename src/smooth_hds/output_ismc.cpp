@@ -16,8 +16,8 @@
 #include "manifest/splice_points.h"
 #include "manifest/track_description.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_protection.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/entry/mp4_protection.h"
+#include "mp4/model/sinf_schi.h"
 #include "smooth_hds/ismc_writer.h"
 #include "xml/mp4_xml_writer.h"
 

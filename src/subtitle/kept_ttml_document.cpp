@@ -4,7 +4,7 @@
 #include "manifest/ism_input.h"
 #include "manifest/presentation_cache.h"
 #include "manifest/track_type.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 
 #include <string>
 #include <utility>

@@ -2,7 +2,7 @@
 #define QUILLON_SUBTITLE_KEPT_TTML_DOCUMENT_H
 
 // The side-car TTML document of one manifest track, kept in the process's
-// cache (mp4/track_index_cache.h) under the identity of its source's
+// cache (mp4/cache/track_index_cache.h) under the identity of its source's
 // version and the record: making it reads the whole track -- every sample
 // of a video track for the CEA-608 captions in it, the whole of a subtitle
 // file -- which would otherwise be paid per request.

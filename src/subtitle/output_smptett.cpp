@@ -8,8 +8,8 @@
 #include "manifest/playout_switch.h"
 #include "manifest/request_front.h"
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_track_ops.h"
-#include "mp4/xfrm_fourcc.h"
+#include "mp4/model/mp4_track_ops.h"
+#include "mp4/model/xfrm_fourcc.h"
 #include "timed_text/mux_ttml.h"
 
 #include <string>

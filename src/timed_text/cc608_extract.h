@@ -11,8 +11,8 @@
 // provider or user data type: HDR and other metadata occur in valid
 // streams) is skipped with a line on the debug stream.
 
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "timed_text/cc608_reader.h"
 
 #include <cstdint>

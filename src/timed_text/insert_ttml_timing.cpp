@@ -3,8 +3,9 @@
 #include "timed_text/insert_ttml_timing.h"
 
 #include "core/mp4_exception.h"
+#include "mp4/model/subtitle_splice.h"
+#include "mp4/model/xfrm_timescale.h"
 #include "mp4/scheme_id.h"
-#include "mp4/subtitle_splice.h"
 #include "timed_text/mux_ttml.h"
 
 #include <utility>

@@ -5,7 +5,7 @@
 // times of its samples.
 
 #include "core/mp4_process_context.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 
 #include <cstdint>
 

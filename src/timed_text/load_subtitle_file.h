@@ -5,7 +5,7 @@
 
 #include "core/mp4_process_context.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/mp4_writer_options.h"
 
 #include <memory>

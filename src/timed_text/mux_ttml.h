@@ -7,7 +7,7 @@
 
 #include "core/mp4_process_context.h"
 #include "io/bucket_writer.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "timed_text/ttml_util.h"
 
 #include <cstdint>

@@ -6,9 +6,9 @@
 #include "core/mp4_memory_writer.h"
 #include "core/mp4_util.h"
 #include "io/bucket_writer.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/webvtt_cue_boxes.h"
+#include "mp4/write/webvtt_cue_boxes.h"
 
 #include <algorithm>
 #include <set>

@@ -4,7 +4,7 @@
 // Turning the cues of a WebVTT document into a text track of wvtt samples,
 // so that a subtitle file can be served like any other track.
 
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "timed_text/srt_reader.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // identifiers and whose times may use a decimal comma.
 
 #include "io/output_buckets.h"
-#include "mp4/webvtt_cue_boxes.h"
+#include "mp4/write/webvtt_cue_boxes.h"
 
 #include <cstdint>
 #include <string>

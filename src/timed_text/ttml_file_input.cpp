@@ -4,7 +4,7 @@
 
 #include "core/mp4_file_format.h"
 #include "core/mp4_language.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "timed_text/ttml_reader.h"
 #include "timed_text/ttml_untimed.h"

@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "timed_text/cc608_extract.h"
 #include "timed_text/cc608_reader.h"
 #include "timed_text/ttml_from_webvtt.h"

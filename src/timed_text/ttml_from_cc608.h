@@ -5,7 +5,7 @@
 // pop-on caption a paragraph of the region "speaker", its italics and
 // underline as styled spans, its rows separated by line breaks.
 
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "timed_text/ttml_util.h"
 
 struct mp4_process_context_t;

@@ -4,8 +4,8 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
+#include "mp4/model/mp4_track_ops.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track_ops.h"
 #include "mp4/scheme_id.h"
 #include "timed_text/ttml_reader.h"
 #include "xml/mp4_xml.h"

@@ -6,7 +6,7 @@
 
 #include "codec/sample_records.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "timed_text/ttml_util.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "io/bucket_writer.h"
-#include "mp4/merge_sample_entries.h"
+#include "mp4/model/merge_sample_entries.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/scheme_id.h"
 #include "timed_text/mux_ttml.h"

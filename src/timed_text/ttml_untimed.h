@@ -5,8 +5,8 @@
 // cues visible over the sample's span, with no times of its own, so that
 // the track can be cut anywhere and re-timed per segment (mux_ttml).
 
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 #include "timed_text/ttml_util.h"
 
 struct mp4_process_context_t;

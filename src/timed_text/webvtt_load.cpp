@@ -4,10 +4,10 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_sample_entry.h"
 #include "mp4/mp4_views_stsd.h"
-#include "mp4/webvtt_cue_boxes.h"
+#include "mp4/write/webvtt_cue_boxes.h"
 
 #include <utility>
 

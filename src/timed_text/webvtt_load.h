@@ -5,7 +5,7 @@
 // the pieces of cues cut over several samples joined again.
 
 #include "core/mp4_process_context.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "timed_text/srt_reader.h"
 
 namespace trov {

@@ -5,7 +5,7 @@
 #include "core/mp4_process_context.h"
 #include "input/mp4_sample_stream.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "transcode/aac_library_api.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 // the track's edit list.
 
 #include "input/mp4_sample_source.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "transcode/audio_buffer.h"
 
 namespace trov {

@@ -1,8 +1,8 @@
 #include "transcode/audio_factory.h"
 
 #include "core/mp4_exception.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track.h"
 #include "transcode/audio_decoder_aac.h"
 #include "transcode/audio_encoder_aac.h"
 #include "transcode/codec_not_implemented.h"

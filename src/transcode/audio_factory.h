@@ -6,7 +6,7 @@
 // ('mp4a') is decoded; AAC and PCM ('lpcm') are encoded.
 
 #include "input/mp4_sample_source.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "transcode/audio_buffer.h"
 
 #include <cstdint>

@@ -14,8 +14,8 @@
 #include "manifest/track_naming.h"
 #include "manifest/track_spec.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
 #include "transcode/output_jpg_name.h"
 #include "transcode/xfrm_transcode.h"
 

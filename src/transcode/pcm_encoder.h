@@ -7,7 +7,7 @@
 // input's order. Only the stream's last sample may be shorter.
 
 #include "input/mp4_sample_source.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "transcode/audio_buffer.h"
 
 namespace trov {

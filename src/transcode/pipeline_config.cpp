@@ -3,10 +3,10 @@
 #include "core/mp4_exception.h"
 #include "io/mp4_data_url.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_fragment_builder.h"
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/load/mp4_fragment_builder.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_track.h"
 
 #include <memory>
 #include <utility>

@@ -6,7 +6,7 @@
 // the last one feeds the encoder. Each track kind takes only its own
 // filters; the others are refused as the client's mistake (TROV_400).
 
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "transcode/audio_buffer.h"
 #include "transcode/mfx_session.h"
 #include "transcode/pipeline_config.h"

@@ -8,7 +8,7 @@
 #include "input/mp4_sample_stream.h"
 #include "io/output_buckets.h"
 #include "manifest/track_text.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "transcode/mfx_internal.h"
 

@@ -7,7 +7,7 @@
 // PPS the encoder really produced.
 
 #include "input/mp4_sample_source.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "transcode/mfx_session.h"
 #include "transcode/mfx_surface.h"
 #include "transcode/video_frame_source.h"

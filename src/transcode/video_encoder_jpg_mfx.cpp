@@ -3,7 +3,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_process_context.h"
 #include "io/bucket_writer.h"
-#include "mp4/mp4_track_ops.h"
+#include "mp4/model/mp4_track_ops.h"
 #include "transcode/checked_input.h"
 #include "transcode/mfx_bitstream.h"
 #include "transcode/mfx_frame_copy.h"

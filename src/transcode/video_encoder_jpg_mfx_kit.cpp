@@ -1,7 +1,7 @@
 #include "transcode/video_encoder_jpg_mfx_kit.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 
 #include <atomic>
 #include <limits>

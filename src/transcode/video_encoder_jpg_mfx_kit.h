@@ -5,7 +5,7 @@
 // session: the surface a frame is copied into and a bitstream room sized to
 // the picture. Making them costs more than encoding a small picture
 // (megabytes allocated and cleared), so a kit outlives its encoder: it is
-// kept in the process's cache (mp4/track_index_cache.h), under its bound,
+// kept in the process's cache (mp4/cache/track_index_cache.h), under its bound,
 // for the next picture of the same size, of the same request or another.
 // A kit serves one encoder at a time; a few are kept per size, so that
 // threads encoding at once each find one.

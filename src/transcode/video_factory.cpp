@@ -1,8 +1,8 @@
 #include "transcode/video_factory.h"
 
 #include "core/mp4_exception.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_track.h"
 #include "transcode/codec_not_implemented.h"
 #include "transcode/video_decoder_avc_mfx.h"
 #include "transcode/video_encoder_avc_mfx.h"

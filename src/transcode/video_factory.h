@@ -9,7 +9,7 @@
 #include "core/mp4_options.h"
 #include "core/mp4_process_context.h"
 #include "input/mp4_sample_source.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "transcode/mfx_session.h"
 #include "transcode/video_frame_source.h"
 

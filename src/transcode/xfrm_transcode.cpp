@@ -6,8 +6,8 @@
 #include "core/mp4_process_context.h"
 #include "input/mp4_sample_source.h"
 #include "input/mp4_sample_stream.h"
+#include "mp4/model/xfrm_timescale.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/xfrm_timescale.h"
 #include "transcode/transcode_process.h"
 
 #include <algorithm>

@@ -7,10 +7,10 @@
 // placement, and on request a logo, for video) between a decoder of the
 // source and an encoder of the target entry.
 
-#include "mp4/mp4_fragment_samples.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_sample_table.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_fragment_samples.h"
+#include "mp4/model/mp4_sample_table.h"
+#include "mp4/model/mp4_track.h"
 #include "transcode/pipeline_config.h"
 
 #include <cstdint>

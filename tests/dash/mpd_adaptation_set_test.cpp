@@ -14,7 +14,7 @@
 #include "manifest/codec_string.h"
 #include "manifest/ism_add_input_media.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/scheme_id.h"
 #include "dash/mpd_test_util.h"

@@ -12,7 +12,7 @@
 #include "metadata/event_streams.h"
 #include "hls/hls_test_media.h"
 #include "manifest/track_description.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 
 #include <gtest/gtest.h>

@@ -17,11 +17,11 @@
 #include "metadata/event_streams.h"
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_writer_protection.h"
-#include "mp4/mp4_protection.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_writer_protection.h"
+#include "mp4/entry/mp4_protection.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_views_stsd.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/model/sinf_schi.h"
 #include "drm/drm_manifest_text.h"
 
 #include <gtest/gtest.h>

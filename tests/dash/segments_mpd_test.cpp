@@ -3,10 +3,10 @@
 // boundaries the segmenter chose (the key frames ffprobe reports).
 #include "dash/segments_mpd.h"
 
-#include "mp4/fragment_boundaries.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/load/segmenter.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
-#include "mp4/segmenter.h"
 #include "support/test_util.h"
 #include "xml/mp4_xml_writer.h"
 

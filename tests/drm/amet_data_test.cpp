@@ -6,7 +6,7 @@
 #include "drm/amet_data.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_writer_protection.h"
+#include "mp4/entry/mp4_writer_protection.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,8 @@
 
 #include "codec/avc_util.h"
 #include "drm/cenc_test_media.h"
-#include "mp4/xfrm_fourcc.h"
+#include "mp4/model/xfrm_fourcc.h"
+#include "mp4/model/xfrm_timescale.h"
 
 #include <gtest/gtest.h>
 

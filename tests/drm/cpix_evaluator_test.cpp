@@ -4,7 +4,7 @@
 #include "drm/cpix_evaluate.h"
 #include "manifest/track_description.h"
 #include "manifest/track_text.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_track_media.h"
 
 #include "support/test_util.h"

@@ -8,7 +8,7 @@
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 #include "io/process_context_life.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include "support/test_util.h"
 #include "support/context_holder.h"

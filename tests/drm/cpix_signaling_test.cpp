@@ -12,7 +12,7 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/playready_header.h"
 #include "xml/mp4_xml_writer.h"

@@ -5,9 +5,9 @@
 #include "core/mp4_types.h"
 #include "drm/cenc_sinf.h"
 #include "drm/cpix_result.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_records_protection.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
 
 #include "support/test_util.h"
 

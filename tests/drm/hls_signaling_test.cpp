@@ -6,8 +6,8 @@
 #include "core/mp4_utf.h"
 #include "core/mp4_util.h"
 #include "drm/cpix_drm.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_protection.h"
 #include "mp4/mp4_views_stsd.h"
 #include "mp4/playready_header.h"
 

@@ -19,8 +19,8 @@
 #include "drm/fragment_iv.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/sinf_schi.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/sinf_schi.h"
 #include "support/context_holder.h"
 
 #include <gtest/gtest.h>

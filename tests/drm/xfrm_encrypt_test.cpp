@@ -8,11 +8,11 @@
 #include "drm/xfrm_trak.h"
 
 #include "drm/cenc_test_media.h"
-#include "mp4/mp4_protection.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_writer_protection.h"
-#include "mp4/sinf_schi.h"
-#include "mp4/xfrm_fourcc.h"
+#include "mp4/entry/mp4_protection.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/entry/mp4_writer_protection.h"
+#include "mp4/model/sinf_schi.h"
+#include "mp4/model/xfrm_fourcc.h"
 
 #include <gtest/gtest.h>
 

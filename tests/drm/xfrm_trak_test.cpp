@@ -5,7 +5,7 @@
 #include "drm/xfrm_trak.h"
 
 #include "drm/cenc_test_media.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <gtest/gtest.h>
 

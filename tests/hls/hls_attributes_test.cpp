@@ -8,7 +8,7 @@
 #include "core/mp4_read.h"
 #include "manifest/track_records_fixture.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "hls/hls_test_media.h"
 #include "mp4/scheme_id.h"
 

@@ -12,7 +12,7 @@
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/playready_header.h"
 #include "hls/hls_test_media.h"

@@ -14,8 +14,8 @@
 #include "io/output_buckets_file.h"
 #include "metadata/id3_writer.h"
 #include "metadata/meta_reader.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>

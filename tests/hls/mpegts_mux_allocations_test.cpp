@@ -8,7 +8,7 @@
 #include "core/mp4_uri.h"
 #include "hls/ts_test_media.h"
 #include "io/output_buckets_file.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_scanner.h"
 #include "support/counting_allocator.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "hls/ts_test_media.h"
 #include "manifest/smil_switch.h"
 #include "metadata/id3_writer.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <gtest/gtest.h>
 

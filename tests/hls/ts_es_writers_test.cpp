@@ -9,7 +9,7 @@
 #include "core/mp4_exception.h"
 #include "hls/mpegts_mux.h"
 #include "hls/ts_test_media.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <gtest/gtest.h>
 

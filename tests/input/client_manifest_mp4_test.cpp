@@ -11,7 +11,7 @@
 #include "input/open_fragments.h"
 #include "io/output_buckets_file.h"
 #include "manifest/load_server_manifest.h"
-#include "mp4/fragment_boundaries.h"
+#include "mp4/load/fragment_boundaries.h"
 
 #include <gtest/gtest.h>
 

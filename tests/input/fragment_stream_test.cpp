@@ -6,8 +6,8 @@
 #include "input/fragment_stream.h"
 
 #include "input/sample_source_media.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_fragment_media.h"
-#include "mp4/mp4_sample_entry.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "core/mp4_exception.h"
 #include "core/mp4_util.h"
 #include "manifest/track_description.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "support/peers.h"
 #include "support/temp_files.h"

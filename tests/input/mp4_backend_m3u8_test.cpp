@@ -13,7 +13,7 @@
 #include "core/mp4_exception.h"
 #include "io/bucket_writer.h"
 #include "manifest/track_description.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "support/peers.h"

@@ -5,7 +5,7 @@
 #include "input/mp4_backend_mp4.h"
 
 #include "input/backend_media.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "input/backend_media.h"
 #include "input/vod2live_loop.h"
-#include "mp4/fragment_boundaries.h"
-#include "mp4/scanned_track_index.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/load/scanned_track_index.h"
 #include "core/mp4_math.h"
 #include "io/output_buckets_file.h"
 

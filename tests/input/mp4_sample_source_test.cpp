@@ -5,8 +5,8 @@
 #include "input/mp4_sample_source.h"
 
 #include "input/sample_source_media.h"
-#include "mp4/merge_sample_entries.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/merge_sample_entries.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

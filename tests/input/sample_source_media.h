@@ -13,8 +13,8 @@
 #include "input/mp4_full_sample.h"
 #include "input/mp4_sample_source.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_scanner.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_video_prep_media.h"
 

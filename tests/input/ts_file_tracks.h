@@ -7,7 +7,7 @@
 #include "core/mp4_uri.h"
 #include "input/ism_add_readers.h"
 #include "io/output_buckets_file.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_video_prep_media.h"
 
 #include <memory>

@@ -21,9 +21,9 @@
 
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_fragment_builder.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/load/mp4_fragment_builder.h"
+#include "mp4/model/mp4_track.h"
 
 #include <gtest/gtest.h>
 

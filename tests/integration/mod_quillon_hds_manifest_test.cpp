@@ -15,7 +15,7 @@
 #include "drm/flashaccess_drm_header.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 #include <gtest/gtest.h>
 

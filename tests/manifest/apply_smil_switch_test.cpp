@@ -3,7 +3,7 @@
 
 #include "manifest/apply_smil_switch.h"
 
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "manifest/client_manifest_fixture.h"
 #include "manifest/load_server_manifest.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_test_media.h"
 #include "support/test_util.h"
 

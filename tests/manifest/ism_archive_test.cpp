@@ -2,7 +2,7 @@
 
 #include "core/mp4_read.h"
 #include "core/mp4_uri.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 #include "manifest/ism_add_input_media.h"
 #include "manifest/output_ism.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/fresh_process_cache.h"
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "manifest/client_manifest_fixture.h"
 #include "manifest/track_type.h"
 #include "mp4/ffmpeg_suite.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_track_media.h"
 #include "support/test_util.h"
 

@@ -10,7 +10,7 @@
 #include "support/context_holder.h"
 #include "manifest/ism_options.h"
 #include "manifest/track_description.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_open.h"
 #include "mp4/scheme_id.h"

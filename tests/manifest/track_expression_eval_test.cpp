@@ -7,7 +7,7 @@
 #include "codec/avc_util.h"
 #include "core/mp4_read.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "manifest/track_groups.h"
 
 #include "manifest/client_manifest_fixture.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/scheme_id.h"
 #include "support/test_util.h"
 

@@ -8,7 +8,7 @@
 #include "core/mp4_uri.h"
 #include "manifest/smil_switch.h"
 #include "manifest/track_type.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_sample_entry_media.h"
 

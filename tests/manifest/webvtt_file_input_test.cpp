@@ -7,7 +7,7 @@
 #include "core/mp4_uri.h"
 #include "manifest/ism_input.h"
 #include "manifest/load_samples.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "xml/mp4_xml_writer.h"
 #include "support/request_context.h"
 #include "support/temp_files.h"

@@ -16,7 +16,7 @@
 #include "metadata/scte35_section.h"
 #include "metadata/scte35_xml_signal.h"
 #include "io/output_bucket.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/scheme_id.h"
 #include "support/context_holder.h"
 

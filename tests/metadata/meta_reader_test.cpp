@@ -11,7 +11,7 @@
 #include "metadata/id3_test_media.h"
 #include "metadata/id3_writer.h"
 #include "metadata/meta_list.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "support/context_holder.h"
 #include "support/test_util.h"

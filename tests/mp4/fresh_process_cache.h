@@ -4,7 +4,7 @@
 // The process's cache of indexes and kept records, emptied and at its
 // default limits for the span of one test, and so again afterwards.
 
-#include "mp4/track_index_cache.h"
+#include "mp4/cache/track_index_cache.h"
 
 namespace trov_test {
 

@@ -4,7 +4,7 @@
 // The track models of a whole MP4 file, and ffmpeg-made files of one codec
 // each (made once per test binary) for the sample-entry tests.
 
-#include "mp4/mp4_movie.h"
+#include "mp4/model/mp4_movie.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_views_movie.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/mp4_util.h"
 #include "mp4/mp4_test_media.h"
+#include "mp4/mp4_views_movie.h"
 
 #include "support/test_util.h"
 

@@ -8,7 +8,7 @@
 #include "mp4/mp4_track_media.h"
 #include "mp4/mp4_views_sample_table.h"
 #include "mp4/mp4_views_stsd.h"
-#include "mp4/mp4_writer_movie.h"
+#include "mp4/write/mp4_writer_movie.h"
 
 #include <cstring>
 

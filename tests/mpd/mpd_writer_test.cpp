@@ -5,7 +5,7 @@
 #include "mpd/mpd_writer.h"
 
 #include "core/mp4_exception.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "support/json.h"
 #include "support/peers.h"
 #include "support/temp_files.h"

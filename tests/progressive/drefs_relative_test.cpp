@@ -2,7 +2,7 @@
 
 #include "core/mp4_exception.h"
 #include "core/mp4_uri.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "support/context_holder.h"
 
 #include <gtest/gtest.h>

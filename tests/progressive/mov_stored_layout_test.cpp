@@ -11,8 +11,8 @@
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_track_ops.h"
-#include "mp4/mp4_writer_movie.h"
+#include "mp4/model/mp4_track_ops.h"
+#include "mp4/write/mp4_writer_movie.h"
 #include "progressive/output_mov.h"
 
 #include "support/request_context.h"

@@ -7,7 +7,7 @@
 #include "manifest/ism_add_input.h"
 #include "manifest/ism_input.h"
 #include "manifest/load_samples.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "progressive/output_mov.h"
 #include "support/peers.h"
 #include "support/request_context.h"

@@ -1,7 +1,7 @@
 #include "request/process_start_up.h"
 
+#include "mp4/cache/track_index_cache.h"
 #include "mp4/fresh_process_cache.h"
-#include "mp4/track_index_cache.h"
 #include "request/answer_cache.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "core/mp4_read.h"
 #include "core/mp4_time.h"
 #include "io/bucket_writer.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 #include "mp4/mp4_test_media.h"
 #include "support/test_util.h"
 

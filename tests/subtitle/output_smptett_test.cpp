@@ -8,7 +8,7 @@
 
 #include "subtitle/output_smptett.h"
 
-#include "mp4/ttml_timing_strip.h"
+#include "mp4/model/ttml_timing_strip.h"
 #include "timed_text/ttml_untimed.h"
 
 #include "hls/hls_segment_test_util.h"

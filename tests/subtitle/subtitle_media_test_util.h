@@ -9,8 +9,8 @@
 // that request names get.
 
 #include "core/mp4_file_format.h"
+#include "mp4/model/ttml_timing_strip.h"
 #include "mp4/mp4_writer_options.h"
-#include "mp4/ttml_timing_strip.h"
 #include "progressive/output_mov.h"
 #include "subtitle/output_smptett.h"
 #include "subtitle/output_ttml.h"

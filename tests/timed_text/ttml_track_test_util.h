@@ -7,8 +7,8 @@
 
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_sample_table.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/scheme_id.h"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "core/mp4_exception.h"
 #include "io/bucket_writer.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "support/test_util.h"
 #include "transcode/aac_library_api.h"

@@ -10,7 +10,7 @@
 #include "core/mp4_uri.h"
 #include "io/corebuf.h"
 #include "io/mp4_data_url.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_test_media.h"
 #include "mp4/mp4_track_media.h"
 #include "support/json.h"

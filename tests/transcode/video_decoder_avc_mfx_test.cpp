@@ -13,7 +13,7 @@
 #include "input/mp4_sample_source.h"
 #include "io/output_bucket.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
 #include "mp4/mp4_sample_entry_codes.h"
 #include "mp4/mp4_video_prep_media.h"
 #include "support/temp_files.h"

@@ -5,8 +5,8 @@
 
 #include "core/mp4_process_context.h"
 #include "io/output_buckets.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track_ops.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track_ops.h"
 #include "support/temp_files.h"
 #include "support/test_util.h"
 #include "transcode/mfx_fake_runtime.h"

@@ -4,10 +4,10 @@
 #include "core/mp4_read.h"
 #include "io/output_buckets.h"
 #include "manifest/output_ism.h"
+#include "mp4/entry/mp4_protection.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_box_reader.h"
-#include "mp4/mp4_protection.h"
 #include "mp4/mp4_records_protection.h"
-#include "mp4/mp4_track.h"
 #include "mp4/mp4_views_movie.h"
 #include "mp4/mp4_views_stsd.h"
 

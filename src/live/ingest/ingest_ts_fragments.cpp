@@ -4,10 +4,10 @@
 #include "core/mp4_read.h"
 #include "io/bucket_writer.h"
 #include "live/ingest/timestamp_wrap.h"
-#include "mp4/mp4_fragment_builder.h"
-#include "mp4/mp4_sample_entry.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/load/mp4_fragment_builder.h"
 #include "mp4/mp4_sample_entry_codes.h"
-#include "mp4/mp4_writer_movie.h"
+#include "mp4/write/mp4_writer_movie.h"
 
 #include <algorithm>
 #include <limits>

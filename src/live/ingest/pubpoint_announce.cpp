@@ -7,7 +7,7 @@
 #include "core/mp4_named_mutex.h"
 #include "core/mp4_time.h"
 #include "io/db_transaction.h"
-#include "mp4/mp4_protection.h"
+#include "mp4/entry/mp4_protection.h"
 
 namespace trov {
 

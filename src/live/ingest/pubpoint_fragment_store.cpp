@@ -17,12 +17,12 @@
 #include "live/admin/pubpoint_purge.h"
 #include "live/pubpoint_arrival.h"
 #include "manifest/caption_tracks.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_scanner.h"
-#include "mp4/mp4_track.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_scanner.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_writer.h"
-#include "mp4/mp4_writer_event.h"
-#include "mp4/mp4_writer_index.h"
+#include "mp4/write/mp4_writer_event.h"
+#include "mp4/write/mp4_writer_index.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -25,7 +25,7 @@
 #include "mp4/mp4_box_reader.h"
 #include "mp4/mp4_views_event.h"
 #include "mp4/mp4_writer.h"
-#include "mp4/mp4_writer_index.h"
+#include "mp4/write/mp4_writer_index.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -23,8 +23,8 @@
 #include "live/stream_row.h"
 #include "manifest/track_description.h"
 #include "manifest/track_naming.h"
-#include "mp4/mp4_sample_time.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_sample_time.h"
+#include "mp4/model/mp4_track.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "live/pubpoint_media_path.h"
 #include "live/stream_row.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,8 +4,8 @@
 #include "live/read/pubpoint_recipe.h"
 #include "metadata/event_streams.h"
 #include "metadata/load_metadata.h"
-#include "mp4/mp4_track.h"
-#include "mp4/timespan_convert.h"
+#include "mp4/load/timespan_convert.h"
+#include "mp4/model/mp4_track.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include "core/mp4_process_context.h"
 #include "manifest/ism.h"
-#include "mp4/fragment_boundaries.h"
+#include "mp4/load/fragment_boundaries.h"
 #include "mp4/mp4_records_event.h"
 
 #include <cstdint>

@@ -10,9 +10,9 @@
 #include "input/output_track.h"
 #include "live/read/pubpoint.h"
 #include "manifest/splice_points.h"
-#include "mp4/fragment_boundaries.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/mp4_records_event.h"
-#include "mp4/mp4_sample_table.h"
 
 #include <cstdint>
 #include <vector>

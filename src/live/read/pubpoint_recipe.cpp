@@ -7,8 +7,8 @@
 #include "io/mp4_handler_io.h"
 #include "io/mp4_handler_io_cache.h"
 #include "live/read/pubpoint_timeline.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_scanner.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_scanner.h"
 
 #include <limits>
 #include <utility>

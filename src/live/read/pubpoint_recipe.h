@@ -12,9 +12,9 @@
 #include "io/db.h"
 #include "io/db_statement.h"
 #include "live/read/pubpoint.h"
-#include "mp4/fragment_boundaries.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/model/mp4_sample_table.h"
 #include "mp4/mp4_records.h"
-#include "mp4/mp4_sample_table.h"
 
 #include <cstdint>
 #include <memory>

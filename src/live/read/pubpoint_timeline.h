@@ -10,10 +10,10 @@
 #include "core/mp4_types.h"
 #include "io/db.h"
 #include "manifest/ism.h"
-#include "mp4/fragment_boundaries.h"
 #include "mp4/fragment_timeline.h"
+#include "mp4/load/fragment_boundaries.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_records_event.h"
-#include "mp4/mp4_track.h"
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "core/mp4_exception.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_sample_time.h"
+#include "mp4/model/mp4_sample_time.h"
 
 #include <cstdint>
 

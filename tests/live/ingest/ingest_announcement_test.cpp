@@ -12,8 +12,8 @@
 #include "live/ingest_test_boxes.h"
 #include "live/ingest_test_media.h"
 #include "manifest/smil_switch.h"
-#include "mp4/mp4_sample_entry.h"
-#include "mp4/mp4_track.h"
+#include "mp4/entry/mp4_sample_entry.h"
+#include "mp4/model/mp4_track.h"
 #include "support/test_util.h"
 #include "support/context_holder.h"
 

@@ -13,7 +13,7 @@
 #include "live/ingest/pubpoint_ingest.h"
 #include "live/ingest/pubpoint_input_stream.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include "live/ingest_request.h"
 #include "support/peers.h"

@@ -6,7 +6,7 @@
 
 #include "core/mp4_exception.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include "live/ingest_request.h"
 #include "live/ingest_test_media.h"

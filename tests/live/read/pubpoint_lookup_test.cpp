@@ -11,7 +11,7 @@
 #include "live/read/pubpoint.h"
 #include "live/ingest/pubpoint_input_stream.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 
 #include "live/ingest_request.h"
 #include "live/pubpoint_fill.h"

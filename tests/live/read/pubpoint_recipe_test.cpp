@@ -13,9 +13,9 @@
 #include "io/output_buckets.h"
 #include "live/read/pubpoint.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_load_moov.h"
-#include "mp4/mp4_scanner.h"
-#include "mp4/mp4_track.h"
+#include "mp4/load/mp4_load_moov.h"
+#include "mp4/load/mp4_scanner.h"
+#include "mp4/model/mp4_track.h"
 
 #include "live/ingest_request.h"
 #include "live/ingest_test_media.h"

@@ -10,7 +10,7 @@
 #include "io/db_statement.h"
 #include "live/ingest/pubpoint_input_stream.h"
 #include "manifest/ism.h"
-#include "mp4/mp4_track.h"
+#include "mp4/model/mp4_track.h"
 #include "mp4/mp4_views_movie.h"
 
 #include "live/ingest_request.h"
