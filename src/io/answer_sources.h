@@ -135,8 +135,8 @@ void note_unrepeatable(mp4_process_context_t const& context);
 
 /// True when every file of `sources` still has the version noted (and every
 /// absent one is still absent), and every database noted still shows its
-/// mark on a kept connection of the pool (a connection other than the one
-/// marked, or a database gone, counts as changed).
+/// mark on whichever connection the pool lends (a database gone counts as
+/// changed).
 bool are_sources_unchanged(answer_sources_t const& sources);
 
 } // namespace trov

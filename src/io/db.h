@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -133,10 +134,14 @@ public:
   /// The SQLite connection handle.
   sqlite3* handle() const { return connection_; }
 
-  /// A number no other connection of the process had or will have: what a
-  /// connection tells of its own view of the file (db_change_mark.h) means
-  /// nothing on another one, even one opened later at the same address.
+  /// A number no other connection of the process had or will have, even
+  /// one opened later at the same address.
   uint64_t serial() const { return serial_; }
+
+  /// The data version this connection read when a change mark was last
+  /// taken on it (db_change_mark.h); empty before the first.
+  std::optional<int64_t> const& marked_version() const { return marked_version_; }
+  void set_marked_version(int64_t version) { marked_version_ = version; }
 
   /// True between a successful begin and the start of commit or the end of
   /// rollback: a busy step inside a transaction fails at once (two writers
@@ -163,6 +168,7 @@ private:
   std::chrono::milliseconds busy_limit_;
   std::chrono::steady_clock::time_point wait_deadline_;
   bool in_transaction_ = false;
+  std::optional<int64_t> marked_version_;
   std::unique_ptr<db_statement_t> begin_[3];
   std::unique_ptr<db_statement_t> commit_;
   uint32_t kept_limit_ = 0;

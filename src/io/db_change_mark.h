@@ -1,19 +1,24 @@
 #ifndef QUILLON_IO_DB_CHANGE_MARK_H
 #define QUILLON_IO_DB_CHANGE_MARK_H
 
-// What a read connection tells of the commits made to its database, so
-// that an answer made from the database can later be told current or stale
-// without reading it again. SQLite's data_version of one connection changes
-// whenever another connection has committed since this one last looked:
-// under WAL each commit rewrites the WAL index header that the next read
-// transaction (the pragma's own, or any statement's) compares with the one
-// it saw, and the number counts every change it finds. Read connections
-// never write, so every write to the file is another connection's.
+// What the read connections of a process tell of the commits made to a
+// database, so that an answer made from the database can later be told
+// current or stale without reading it again. SQLite's data_version of one
+// connection changes whenever another connection has committed since this
+// one last looked: under WAL each commit rewrites the WAL index header that
+// the next read transaction (the pragma's own, or any statement's) compares
+// with the one it saw, and the number counts every change it finds. Read
+// connections never write, so every write to the file is another
+// connection's.
 //
-// The number means something on its own connection only: two marks are
-// comparable when their connections are one (db_t::serial). A mark taken
-// on another connection compares unequal, which costs a fresh answer, never
-// a stale one.
+// That number means something on its own connection only, while a kept
+// answer is checked on whichever connection the pool lends. So the process
+// keeps one count of changes a database (by its path), which a connection
+// moves on whenever it finds its own data_version other than at its last
+// mark, or takes its first: a commit made after a mark was taken is found
+// by every connection at its first look after it, so the count has moved
+// by the time any of them is asked again. Each connection moves it once
+// for the same commit, which costs fresh answers, never a stale one.
 
 #include "io/db.h"
 
@@ -23,18 +28,14 @@ namespace trov {
 
 struct db_change_mark_t
 {
-  uint64_t connection_ = 0;
-  int64_t version_ = 0;
+  uint64_t changes_ = 0;
 
-  bool operator==(db_change_mark_t const& other) const
-  {
-    return connection_ == other.connection_ && version_ == other.version_;
-  }
+  bool operator==(db_change_mark_t const& other) const { return changes_ == other.changes_; }
   bool operator!=(db_change_mark_t const& other) const { return !(*this == other); }
 };
 
-/// The mark of `db` now. Taken before a read, it differs from every mark
-/// taken on the same connection after a later commit.
+/// The mark of `db`'s database now. Taken before a read, it differs from
+/// every mark taken on any connection of the process after a later commit.
 db_change_mark_t read_change_mark(db_t& db);
 
 } // namespace trov

@@ -2,7 +2,7 @@
 // as ingest writes them: every kind of commit another connection makes
 // changes it, also when the WAL file ends up the same size (a restart after
 // a checkpoint) and when the reader read the new rows in between; reads
-// alone never change it, and a mark means nothing on another connection.
+// alone never change it, and the connections of a process share it.
 
 #include "io/db_change_mark.h"
 #include "io/db_read_pool.h"
@@ -87,25 +87,49 @@ TEST(db_change_mark, a_transaction_rolled_back_leaves_it)
   EXPECT_EQ(trov::read_change_mark(reader), before);
 }
 
-// Each connection counts on its own: two connections that saw the same
-// commits, or a connection opened after another was closed, never share a
-// mark.
-TEST(db_change_mark, marks_of_two_connections_never_match)
+// The connections of a process share one count a database: once each has
+// looked, a mark taken on one holds on the others; a commit moves it on
+// whichever connection looks next, even one that has not looked since an
+// older mark; a connection that looks for the first time moves it too
+// (it cannot tell what it missed).
+TEST(db_change_mark, the_connections_of_a_process_share_the_mark)
 {
   db_folder_t folder;
-  {
-    trov::db_t writer = folder.open(trov::db_mode_write | trov::db_mode_create, wal());
-    db_run(writer, "create table t(v text)");
-  }
-  trov::db_change_mark_t first_mark;
-  {
-    trov::db_t first(folder.url(), 0);
-    first_mark = trov::read_change_mark(first);
-    trov::db_t second(folder.url(), 0);
-    EXPECT_NE(trov::read_change_mark(second), first_mark);
-  }
+  trov::db_t writer = folder.open(trov::db_mode_write | trov::db_mode_create, wal());
+  db_run(writer, "create table t(v text)");
+  trov::db_t first(folder.url(), 0);
+  trov::db_t second(folder.url(), 0);
+  trov::db_change_mark_t const first_look = trov::read_change_mark(first);
+  EXPECT_NE(trov::read_change_mark(second), first_look);
+  trov::db_change_mark_t const settled = trov::read_change_mark(first);
+  EXPECT_EQ(trov::read_change_mark(second), settled);
+  EXPECT_EQ(trov::read_change_mark(first), settled);
+
+  // A commit: the connection that did not look since moves it.
+  db_run(writer, "insert into t values('a')");
+  trov::db_change_mark_t const after = trov::read_change_mark(second);
+  EXPECT_NE(after, settled);
+  // The other one finds the same commit and moves it once more.
+  trov::db_change_mark_t const again = trov::read_change_mark(first);
+  EXPECT_NE(again, after);
+  EXPECT_EQ(trov::read_change_mark(second), again);
+
+  // A connection opened later moves it at its first look.
   trov::db_t later(folder.url(), 0);
-  EXPECT_NE(trov::read_change_mark(later), first_mark);
+  EXPECT_NE(trov::read_change_mark(later), again);
+
+  // Another database counts on its own.
+  db_folder_t other_folder;
+  trov::db_t other_writer =
+    other_folder.open(trov::db_mode_write | trov::db_mode_create, wal());
+  db_run(other_writer, "create table t(v text)");
+  trov::db_t other(other_folder.url(), 0);
+  trov::db_change_mark_t const other_mark = trov::read_change_mark(other);
+  db_run(other_writer, "insert into t values('b')");
+  trov::db_change_mark_t const settled_again = trov::read_change_mark(first);
+  EXPECT_EQ(trov::read_change_mark(second), settled_again);
+  EXPECT_EQ(trov::read_change_mark(later), settled_again);
+  EXPECT_NE(trov::read_change_mark(other), other_mark);
 }
 
 } // namespace
