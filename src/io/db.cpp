@@ -8,19 +8,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <random>
 
 namespace trov {
 
 namespace {
-
-uint64_t next_connection_serial()
-{
-  static std::atomic<uint64_t> last{0};
-  return ++last;
-}
 
 // Without SQLite's connection mutex: a connection is used by one thread at
 // a time.
@@ -64,8 +57,7 @@ std::chrono::milliseconds db_busy_pause()
 } // namespace
 
 db_t::db_t(url_t const& url, uint32_t mode, db_options_t const& options)
-  : serial_(next_connection_serial())
-  , path_(db_path_of(url))
+  : path_(db_path_of(url))
   , writes_((mode & db_mode_write) != 0)
   , busy_limit_(options.busy_limit_ms)
   , kept_limit_(options.kept_statements)

@@ -134,10 +134,6 @@ public:
   /// The SQLite connection handle.
   sqlite3* handle() const { return connection_; }
 
-  /// A number no other connection of the process had or will have, even
-  /// one opened later at the same address.
-  uint64_t serial() const { return serial_; }
-
   /// The data version this connection read when a change mark was last
   /// taken on it (db_change_mark.h); empty before the first.
   std::optional<int64_t> const& marked_version() const { return marked_version_; }
@@ -161,7 +157,6 @@ private:
 
   db_statement_t& cached(std::unique_ptr<db_statement_t>& slot, char const* sql);
 
-  uint64_t const serial_;
   std::string path_;
   bool writes_ = false;
   sqlite3* connection_ = nullptr;
